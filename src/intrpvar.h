@@ -1,0 +1,105 @@
+// Every interpreter global, declared once. Each line is
+//   QNVAR(type, name, initial value)
+// and becomes the C-linkage global QN_<name>. The list is included by
+// intrpvar.cpp to define them; everything else sees the declarations.
+#ifndef QUON_INTRPVAR_H
+#define QUON_INTRPVAR_H
+
+#include "cop.h"
+#include "scope.h"
+#include "sv.h"
+
+typedef OP *(*Quon_runops_t)(void);
+typedef int (*Quon_runops_fn)(void);
+typedef bool (*Quon_destroyable_t)(SV *sv);
+struct body_arena_list;
+struct QuonIO_handle;
+
+#define QUON_INTRPVARS(QNVAR)                                                        \
+  /* memory */                                                                       \
+  QNVAR(U8, nomemok, 0)                                                              \
+  /* value arenas: free heads, newest head arena, live heads */                      \
+  QNVAR(SV *, sv_root, nullptr)                                                      \
+  QNVAR(SV *, sv_arenaroot, nullptr)                                                 \
+  QNVAR(IV, sv_count, 0)                                                             \
+  QNVAR(void *, nice_chunk, nullptr)                                                 \
+  QNVAR(size_t, nice_chunk_size, 0)                                                  \
+  QNVAR(struct body_arena_list *, body_arenas, nullptr)                              \
+  /* freeing and global destruction */                                               \
+  QNVAR(IV, sv_objcount, 0)                                                          \
+  QNVAR(U8, in_clean_objs, 0)                                                        \
+  QNVAR(U8, in_clean_all, 0)                                                         \
+  QNVAR(U8, dirty, 0)                                                                \
+  QNVAR(Quon_destroyable_t, destroyhook, Quon_sv_destroyable)                        \
+  QNVAR(I8, quon_destruct_level, 0)                                                  \
+  /* symbol tables and well-known values */                                          \
+  QNVAR(HV *, defstash, nullptr)                                                     \
+  QNVAR(HV *, curstash, nullptr)                                                     \
+  QNVAR(HV *, stashcache, nullptr)                                                   \
+  QNVAR(HV *, strtab, nullptr)                                                       \
+  QNVAR(AV *, fdpid, nullptr)                                                        \
+  QNVAR(GV *, stderrgv, nullptr)                                                     \
+  QNVAR(GV *, last_in_gv, nullptr)                                                   \
+  QNVAR(HV *, last_swash_hv, nullptr)                                                \
+  QNVAR(HE *, hv_fetch_ent_mh, nullptr)                                              \
+  QNVAR(AV *, comppad, nullptr)                                                      \
+  QNVAR(SV **, curpad, nullptr)                                                      \
+  /* argument stack of the current run level */                                     \
+  QNVAR(AV *, curstack, nullptr)                                                     \
+  QNVAR(AV *, mainstack, nullptr)                                                    \
+  QNVAR(SV **, stack_base, nullptr)                                                  \
+  QNVAR(SV **, stack_sp, nullptr)                                                    \
+  QNVAR(SV **, stack_max, nullptr)                                                   \
+  QNVAR(STACKINFO *, curstackinfo, nullptr)                                          \
+  /* mark stack: offsets into the argument stack */                                  \
+  QNVAR(I32 *, markstack, nullptr)                                                   \
+  QNVAR(I32 *, markstack_ptr, nullptr)                                               \
+  QNVAR(I32 *, markstack_max, nullptr)                                               \
+  /* scope stack: save-stack index at each scope entry */                            \
+  QNVAR(I32 *, scopestack, nullptr)                                                  \
+  QNVAR(I32, scopestack_ix, 0)                                                       \
+  QNVAR(I32, scopestack_max, 0)                                                      \
+  /* save stack */                                                                   \
+  QNVAR(union any_slot *, savestack, nullptr)                                        \
+  QNVAR(I32, savestack_ix, 0)                                                        \
+  QNVAR(I32, savestack_max, 0)                                                       \
+  /* temporaries (mortals) */                                                        \
+  QNVAR(SV **, tmps_stack, nullptr)                                                  \
+  QNVAR(SSize_t, tmps_ix, -1)                                                        \
+  QNVAR(SSize_t, tmps_floor, -1)                                                     \
+  QNVAR(SSize_t, tmps_max, 0)                                                        \
+  /* catch points, exit and the run loop */                                          \
+  QNVAR(JMPENV *, top_env, &QN_start_env)                                                  \
+  QNVAR(OP *, restartop, nullptr)                                                    \
+  QNVAR(I32, statusvalue, 0)                                                         \
+  QNVAR(I32, statusvalue_posix, 0)                                                   \
+  QNVAR(U8, exit_flags, 0)                                                           \
+  QNVAR(SV *, e_script, nullptr)                                                     \
+  QNVAR(OP *, op, nullptr)                                                           \
+  QNVAR(COP *, curcop, nullptr)                                                      \
+  QNVAR(U8, dowarn, 0)                                                               \
+  QNVAR(Quon_runops_fn, runops, nullptr)                                             \
+  QNVAR(volatile U32, sig_pending, 0)                                                \
+  QNVAR(bool, tainted, false)                                                        \
+  /* the I/O library's handle table; NULL until the library is set up */             \
+  QNVAR(QuonIO *, quonio, nullptr)
+
+#define QNVAR_DECLARE(type, name, init) extern type QN_##name;
+extern "C" {
+// The bottom catch point; its prev is NULL.
+extern JMPENV QN_start_env;
+
+QUON_INTRPVARS(QNVAR_DECLARE)
+// The immortal values, in static storage.
+extern SV QN_sv_undef;
+extern SV QN_sv_yes;
+extern SV QN_sv_no;
+extern SV QN_sv_placeholder;
+// One free list of bodies per type, chained through their first word.
+extern void *QN_body_roots[SVt_LAST];
+extern const char QN_no_mem[];
+extern const char QN_memory_wrap[];
+}
+#undef QNVAR_DECLARE
+
+#endif
