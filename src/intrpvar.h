@@ -15,7 +15,7 @@ typedef bool (*Quon_destroyable_t)(SV *sv);
 struct body_arena_list;
 struct QuonIO_handle;
 
-#define QUON_INTRPVARS(QNVAR)                                                        \
+#define QUON_INTRPVARS_CORE(QNVAR)                                                        \
   /* memory */                                                                       \
   QNVAR(U8, nomemok, 0)                                                              \
   /* value arenas: free heads, newest head arena, live heads */                      \
@@ -83,6 +83,32 @@ struct QuonIO_handle;
   QNVAR(bool, tainted, false)                                                        \
   /* the I/O library's handle table; NULL until the library is set up */             \
   QNVAR(QuonIO *, quonio, nullptr)
+
+// Each area keeps its globals in a list of its own, so that work on one area
+// never touches another's lines.
+
+// UTF-8 encoding and decoding, numeric parsing.
+#define QUON_INTRPVARS_UTF8(QNVAR)
+
+// Scalar conversions, string operations, assignment, constructors.
+#define QUON_INTRPVARS_SV(QNVAR)
+
+// Formatting engine, pointer tables, runtime services (seeds, time).
+#define QUON_INTRPVARS_FMT(QNVAR)
+
+// Messages and warnings, the save stack.
+#define QUON_INTRPVARS_MESS(QNVAR)
+
+// Pattern engine.
+#define QUON_INTRPVARS_REGEX(QNVAR)
+
+#define QUON_INTRPVARS(QNVAR)  \
+  QUON_INTRPVARS_CORE(QNVAR)   \
+  QUON_INTRPVARS_UTF8(QNVAR)   \
+  QUON_INTRPVARS_SV(QNVAR)     \
+  QUON_INTRPVARS_FMT(QNVAR)    \
+  QUON_INTRPVARS_MESS(QNVAR)   \
+  QUON_INTRPVARS_REGEX(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {

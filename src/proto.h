@@ -72,6 +72,9 @@ void Quon_hv_kill_backrefs(HV *hv);
 bool Quon_io_close(IO *io, bool not_implicit);
 void Quon_sv_kill_backrefs(SV *sv, AV *av);
 
+// Descriptor of the error log handle (see memory.cpp).
+int Quon_error_log_fd(void);
+
 // The I/O library's standard handles.
 QuonIO *Quon_QuonIO_stdin(void);
 QuonIO *Quon_QuonIO_stdout(void);

@@ -21,6 +21,9 @@
 #include "scope.h"
 #include "intrpvar.h"
 #include "pp.h"
+#include "utf8.h"
+#include "numeric.h"
+#include "svprintf.h"
 #include "proto.h"
 
 #endif

@@ -1,5 +1,4 @@
-// Memory wrappers, saved strings, and the message routines until the full
-// message machinery replaces them.
+// Memory wrappers and saved strings.
 #include "quon.h"
 
 #include <unistd.h>
@@ -23,7 +22,7 @@ static inline bool S_alloc_should_fail(void) {
 // The descriptor of the error log handle: STDERR's output handle when the
 // glob, its I/O value and the handle exist, else the I/O library's standard
 // error, else (before the library is set up) descriptor 2.
-static int S_error_log_fd(void) {
+extern "C" int Quon_error_log_fd(void) {
   GV *gv = QN_stderrgv;
   if (gv && SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv) && GvGP(gv) && GvIOp(gv) && IoOFP(GvIOp(gv)))
     return Quon_QuonIO_fileno(IoOFP(GvIOp(gv)));
@@ -32,7 +31,7 @@ static int S_error_log_fd(void) {
 }
 
 [[noreturn]] static void S_write_no_mem(void) {
-  const int fd = S_error_log_fd();
+  const int fd = Quon_error_log_fd();
   ssize_t written = write(fd, QN_no_mem, sizeof(QN_no_mem) - 1);
   (void)written;
   Quon_my_exit(1);
@@ -139,63 +138,3 @@ extern "C" char *Quon_savesvpv(SV *sv) {
   return copy;
 }
 
-// ---- Messages ----
-//
-// Until the formatting engine and the warning categories exist, messages are
-// formatted here and written straight to the error log's descriptor.
-
-static void S_vmess(char *buf, size_t size, const char *pat, va_list args) {
-  int n = vsnprintf(buf, size, pat, args);
-  if (n < 0) n = 0;
-  size_t len = (size_t)n < size ? (size_t)n : size - 1;
-  if (len == 0 || buf[len - 1] != '\n') snprintf(buf + len, size - len, ".\n");
-}
-
-extern "C" void Quon_write_to_stderr(const char *text, size_t len) {
-  const int fd = S_error_log_fd();
-  while (len > 0) {
-    ssize_t n = write(fd, text, len);
-    if (n <= 0) break;
-    text += n;
-    len -= (size_t)n;
-  }
-}
-
-extern "C" void Quon_croak(const char *pat, ...) {
-  char buf[2048];
-  va_list args;
-  va_start(args, pat);
-  S_vmess(buf, sizeof buf, pat, args);
-  va_end(args);
-  Quon_write_to_stderr(buf, strlen(buf));
-  Quon_my_failure_exit();
-}
-
-extern "C" void Quon_warn(const char *pat, ...) {
-  char buf[2048];
-  va_list args;
-  va_start(args, pat);
-  S_vmess(buf, sizeof buf, pat, args);
-  va_end(args);
-  Quon_write_to_stderr(buf, strlen(buf));
-}
-
-extern "C" void Quon_warner(U32 err, const char *pat, ...) {
-  (void)err;
-  char buf[2048];
-  va_list args;
-  va_start(args, pat);
-  S_vmess(buf, sizeof buf, pat, args);
-  va_end(args);
-  Quon_write_to_stderr(buf, strlen(buf));
-}
-
-extern "C" bool Quon_ckwarn(U32 w) {
-  (void)w;
-  return QN_dowarn & 1;
-}
-
-extern "C" bool Quon_ckwarn_d(U32 w) {
-  (void)w;
-  return true;
-}

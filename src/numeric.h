@@ -1,0 +1,6 @@
+#ifndef QUON_NUMERIC_H
+#define QUON_NUMERIC_H
+
+#include "sv.h"
+
+#endif

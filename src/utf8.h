@@ -1,0 +1,6 @@
+#ifndef QUON_UTF8_H
+#define QUON_UTF8_H
+
+#include "sv.h"
+
+#endif
