@@ -1,0 +1,109 @@
+// Memory wrappers, fatal messages and text utilities.
+#include "util.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "str.h"
+
+// Running out of memory ends the run; the script has not been written yet,
+// so nothing partial reaches the output.
+[[noreturn]] static void out_of_memory()
+{
+    fputs("Out of memory!\n", stdout);
+    fflush(stdout);
+    exit(1);
+}
+
+void *safemalloc(size_t size)
+{
+    void *ptr = malloc(size ? size : 1);
+    if (!ptr)
+        out_of_memory();
+    return ptr;
+}
+
+void *saferealloc(void *ptr, size_t size)
+{
+    void *grown = realloc(ptr, size ? size : 1);
+    if (!grown)
+        out_of_memory();
+    return grown;
+}
+
+void safefree(void *ptr)
+{
+    free(ptr);
+}
+
+char *savestr(const char *text)
+{
+    size_t len = strlen(text);
+    char *copy = static_cast<char *>(safemalloc(len + 1));
+    memcpy(copy, text, len + 1);
+    return copy;
+}
+
+// Copies up to the first unescaped delimiter; the destination must hold
+// strlen(from) + 1 bytes.
+char *cpytill(char *to, const char *from, int delim)
+{
+    for (; *from; from++) {
+        if (*from == '\\' && from[1] == delim) {
+            from++;
+        } else if (*from == '\\' && from[1] == '\\') {
+            *to++ = *from++;
+        } else if (*from == delim) {
+            break;
+        }
+        *to++ = *from;
+    }
+    *to = '\0';
+    return const_cast<char *>(from);
+}
+
+// The lexer's copy of a string body: backslash pairs are kept and every "$"
+// is escaped, so the body can stand inside a double-quoted Quon string.
+const char *cpy2(StrBuf *to, const char *from, int delim)
+{
+    str_set(to, "");
+    for (; *from && *from != delim; from++) {
+        if (*from == '\\' && from[1]) {
+            str_ncat(to, from, 2);
+            from++;
+        } else if (*from == '$') {
+            str_ncat(to, "\\$", 2);
+        } else {
+            str_ncat(to, from, 1);
+        }
+    }
+    return from;
+}
+
+const char *instr(const char *text, const char *pattern)
+{
+    if (!*pattern)
+        return text;
+    if (!*text)
+        return nullptr;
+    return strstr(text, pattern);
+}
+
+void Myfatal(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+    exit(1);
+}
+
+void warn(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+}

@@ -1,0 +1,22 @@
+// Memory wrappers, fatal messages and the small text routines of the lexer.
+#ifndef TAVO_UTIL_H
+#define TAVO_UTIL_H
+
+#include <cstddef>
+
+struct StrBuf;
+
+void *safemalloc(size_t size);
+void *saferealloc(void *ptr, size_t size);
+void safefree(void *ptr);
+char *savestr(const char *text);
+
+char *cpytill(char *to, const char *from, int delim);
+const char *cpy2(StrBuf *to, const char *from, int delim);
+const char *instr(const char *text, const char *pattern);
+
+[[noreturn]] void Myfatal(const char *format, ...)
+    __attribute__((format(printf, 1, 2)));
+void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+#endif
