@@ -171,8 +171,11 @@ compound
         { int then = bl($6, $5); int other = bl($9, $8); $$ = oper3(IF, $3, then, other); }
     | TK_WHILE '(' cond ')' maybe statement
         { int body = bl($6, $5); $$ = oper2(WHILE, $3, body); }
-    | TK_DO maybe statement TK_WHILE '(' cond ')'
-        { int body = bl($3, $2); $$ = oper2(DO, body, $6); }
+    | TK_DO maybe statement TK_WHILE '(' cond ')' maybe
+        /* The newlines after the loop belong to it, as they do after every
+           other compound statement; they come out after it. */
+        { int body = bl($3, $2); int loop = oper2(DO, body, $6);
+          $$ = $8 ? oper2(JUNK, loop, $8) : loop; }
     | TK_FOR '(' simple_opt ';' cond ';' simple_opt ')' maybe statement
         { int body = bl($10, $9); $$ = oper4(FOR, $3, $5, $7, body); }
     | TK_FOR '(' simple_opt ';' ';' simple_opt ')' maybe statement

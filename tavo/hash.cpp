@@ -89,6 +89,7 @@ void hsplit(HashTable *table)
     table->mask = 2 * old_count - 1;
     for (int32_t i = 0; i < old_count; i++) {
         HashEntry **link = &table->buckets[i];
+        bool was_occupied = *link != nullptr;
         while (HashEntry *e = *link) {
             if ((e->hash & table->mask) == i) {
                 link = &e->next;
@@ -101,7 +102,7 @@ void hsplit(HashTable *table)
             e->next = *moved;
             *moved = e;
         }
-        if (!table->buckets[i])
+        if (was_occupied && !table->buckets[i])
             table->fill--;
     }
 }
