@@ -123,6 +123,13 @@ static void S_protect_char(StrBuf *text, char c)
     protect_cat(text, &c, 1);
 }
 
+// Escapes that mean the same in awk and in a double-quoted Quon string;
+// the backslash of any other is doubled so that it survives.
+static bool S_kept_escape(char c)
+{
+    return c && (strchr("\"$\\ntrfba/", c) || (c >= '0' && c <= '7'));
+}
+
 // A body with a quote or an escape needs double quotes; there "@" would
 // interpolate an array, so it is escaped.
 StrBuf *gen_str(Gen &g)
@@ -134,7 +141,7 @@ StrBuf *gen_str(Gen &g)
     for (const char *s = body; *s; s++) {
         if (*s == '\\') {
             S_protect_char(text, '\\');
-            if (s[1] && strchr("\"$\\nt", s[1]))
+            if (S_kept_escape(s[1]))
                 S_protect_char(text, *++s);
             else
                 S_protect_char(text, '\\');
