@@ -343,7 +343,8 @@ static int S_dollar()
         str_nset(word, start, static_cast<int>(s - start));
         yylval = S_name_node(word->text, nullptr);
         str_free(word);
-        expectterm = 1;
+        // A field is an operand, so a "/" after it divides ($NF / 2).
+        expectterm = 0;
         return TK_NAMEFIELD;
     }
     bufptr = s;

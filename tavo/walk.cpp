@@ -370,7 +370,11 @@ StrBuf *gen_prog(Gen &g)
     if (str_len(w) > 20)
         str_cat(w, "\n");
     if (opnd(g.node, 2)) {
+        // With no END part to run, an exit in BEGIN ends the script at once
+        // (there is no main loop around it to leave yet).
+        realexit = !opnd(g.node, 4);
         cat_stmt(w, level, opnd(g.node, 2));
+        realexit = 0;
         str_cat(w, "\n\n");
     }
     StrBuf *hunks = walk_stmt(level + 1, opnd(g.node, 3));

@@ -1,1 +1,1 @@
-{ print $NF / 2 }
+{ print $NF / 2, $i/$j }
