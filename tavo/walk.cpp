@@ -43,6 +43,20 @@ char *find_uncertain(char *text)
     return nullptr;
 }
 
+StrBuf *restore_text(const char *text)
+{
+    StrBuf *out = str_make("");
+    for (; *text; text++) {
+        char c = static_cast<char>(unprotect(*text));
+        if (*text == RAW_BYTE && text[1])
+            c = *++text;
+        else if (*text == UNCERTAIN)
+            c = ' ';
+        str_ncat(out, &c, 1);
+    }
+    return out;
+}
+
 bool symtab_numeric(const char *key)
 {
     StrBuf *value = hfetch(symtab, key);

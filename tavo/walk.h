@@ -64,6 +64,7 @@ char protect(char c);
 int unprotect(char c);
 bool symtab_numeric(const char *key);
 char *find_uncertain(char *text);  // first doubt mark, raw bytes skipped
+StrBuf *restore_text(const char *text);  // generated text as it will be written
 void cat_field(StrBuf *str, int n);  // $Fld3, or $name for a -n name
 const char *ofs_text();               // the output field separator to join with
 

@@ -219,16 +219,21 @@ static bool S_strip_numeric_key(StrBuf *key)
     return true;
 }
 
+[[noreturn]] static void S_illegal_for_loop(const char *test)
+{
+    Myfatal("Illegal for loop: %s", restore_text(test)->text);
+}
+
 static StrBuf *S_forin_head(StrBuf *test)
 {
     const char *dollar = strchr(test->text, '$');
     if (!dollar)
-        Myfatal("Illegal for loop: %s", test->text);
+        S_illegal_for_loop(test->text);
     const char *bracket = strchr(dollar, '{');
     if (!bracket)
         bracket = strchr(dollar, '[');
     if (!bracket)
-        Myfatal("Illegal for loop: %s", dollar);
+        S_illegal_for_loop(dollar);
     StrBuf *array = str_new(0);
     str_nset(array, dollar + 1, static_cast<int>(bracket - dollar - 1));
     StrBuf *key = str_new(0);
