@@ -75,6 +75,17 @@ void cat_field(StrBuf *str, int n)
     }
 }
 
+// Inside the brackets "^" would negate the class and "/" would end the
+// pattern, so they (and a backslash) are escaped.
+void cat_const_fs_pattern(StrBuf *str)
+{
+    str_cat(str, "/[");
+    if (strchr("^/\\", const_FS))
+        str_cat(str, "\\");
+    str_ncat(str, &const_FS, 1);
+    str_cat(str, "\\n]/");
+}
+
 const char *ofs_text()
 {
     return saw_OFS ? "$," : "' '";
@@ -274,7 +285,8 @@ static void S_preamble(StrBuf *w)
 {
     if (fswitch) {
         str_cat(w, "$FS = '");
-        if (S_is_regex_meta(fswitch))
+        // A quote would end the quoted separator.
+        if (S_is_regex_meta(fswitch) || fswitch == '\'')
             str_cat(w, "\\");
         str_ncat(w, &fswitch, 1);
         str_cat(w, "';\t\t# field separator from -F switch\n");
@@ -300,9 +312,9 @@ void emit_split(StrBuf *str, int level)
         str_cat(str, ")");
     }
     if (const_FS) {
-        char sep[40];
-        snprintf(sep, sizeof sep, " = split(/[%c\\n]/, $_, -1);\n", const_FS);
-        str_cat(str, sep);
+        str_cat(str, " = split(");
+        cat_const_fs_pattern(str);
+        str_cat(str, ", $_, -1);\n");
     } else if (saw_FS) {
         str_cat(str, " = split($FS, $_, -1);\n");
     } else {

@@ -67,6 +67,7 @@ char *find_uncertain(char *text);  // first doubt mark, raw bytes skipped
 StrBuf *restore_text(const char *text);  // generated text as it will be written
 void cat_field(StrBuf *str, int n);  // $Fld3, or $name for a -n name
 const char *ofs_text();               // the output field separator to join with
+void cat_const_fs_pattern(StrBuf *str);  // /[c\n]/ for the constant separator c
 
 // Generators by area; each fills g.numeric and g.prec.
 StrBuf *gen_generic(Gen &g);

@@ -153,9 +153,7 @@ static void S_split_separator(Gen &g, StrBuf *text, const char **limit)
         }
         str_free(s);
     } else if (const_FS) {
-        char pattern[16];
-        snprintf(pattern, sizeof pattern, "/[%c\\n]/", const_FS);
-        str_cat(text, pattern);
+        cat_const_fs_pattern(text);
     } else if (saw_FS) {
         str_cat(text, "$FS");
     } else {
