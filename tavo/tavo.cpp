@@ -1,6 +1,7 @@
 // Entry of tavo: command line, the passes in order, and the script header.
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "tavo.h"
 
@@ -84,6 +85,7 @@ static StrBuf *S_header()
 
 int main(int argc, char **argv)
 {
+    std::set_new_handler(out_of_memory);
     int prog = S_read_switches(argc, argv);
     lex_init(S_open_program(prog < argc ? argv[prog] : "-"));
     symtab = hnew();

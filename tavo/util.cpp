@@ -10,16 +10,31 @@
 
 // Running out of memory ends the run; the script has not been written yet,
 // so nothing partial reaches the output.
-[[noreturn]] static void out_of_memory()
+void out_of_memory()
 {
     fputs("Out of memory!\n", stdout);
     fflush(stdout);
     exit(1);
 }
 
+#ifdef TAVO_ALLOC_STRESS
+// Test builds only: TAVO_FAIL_ALLOC=n makes the n-th allocation (from 1)
+// fail, so that every failure path is exercised for real.
+static bool S_allocation_fails()
+{
+    static long countdown = getenv("TAVO_FAIL_ALLOC") ? atol(getenv("TAVO_FAIL_ALLOC")) : 0;
+    return countdown > 0 && --countdown == 0;
+}
+#else
+static bool S_allocation_fails()
+{
+    return false;
+}
+#endif
+
 void *safemalloc(size_t size)
 {
-    void *ptr = malloc(size ? size : 1);
+    void *ptr = S_allocation_fails() ? nullptr : malloc(size ? size : 1);
     if (!ptr)
         out_of_memory();
     return ptr;
@@ -27,7 +42,7 @@ void *safemalloc(size_t size)
 
 void *saferealloc(void *ptr, size_t size)
 {
-    void *grown = realloc(ptr, size ? size : 1);
+    void *grown = S_allocation_fails() ? nullptr : realloc(ptr, size ? size : 1);
     if (!grown)
         out_of_memory();
     return grown;

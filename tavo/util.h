@@ -6,6 +6,9 @@
 
 struct StrBuf;
 
+// Writes "Out of memory!\n" on standard output and exits with status 1.
+[[noreturn]] void out_of_memory();
+
 void *safemalloc(size_t size);
 void *saferealloc(void *ptr, size_t size);
 void safefree(void *ptr);
