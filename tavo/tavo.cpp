@@ -105,6 +105,7 @@ int main(int argc, char **argv)
     str_take(script, body);
     fixup(script);
     putlines(script);
+    str_free(script);
     fflush(stdout);
 
     if (checkers)
