@@ -1,5 +1,5 @@
 {
-    print > "out"
+    print FNR > "out"
     print $1 > "out"
     print $1, $2 >> "log.txt"
     print | "sort -n"
