@@ -325,7 +325,7 @@ static int S_dollar()
         while (isdigit(static_cast<unsigned char>(*s)))
             s++;
         bufptr = s;
-        int number = atoi(start);
+        int number = field_number(start);
         if (number > maxfld)
             maxfld = number;
         do_split = 1;

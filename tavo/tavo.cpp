@@ -41,7 +41,7 @@ static int S_read_switches(int argc, char **argv)
     for (; i < argc && argv[i][0] == '-' && argv[i][1]; i++) {
         const char *arg = argv[i];
         if (arg[1] >= '0' && arg[1] <= '9') {
-            maxfld = atoi(arg + 1);
+            maxfld = field_number(arg + 1);
             absmaxfld = 1;
         } else if (arg[1] == 'F') {
             fswitch = arg[2];

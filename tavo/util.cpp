@@ -61,6 +61,17 @@ char *savestr(const char *text)
     return copy;
 }
 
+// Fields may be listed one by one in the script, so their count is bounded.
+constexpr long MAX_FIELD_NUMBER = 100000;
+
+int field_number(const char *digits)
+{
+    long number = strtol(digits, nullptr, 10);
+    if (number > MAX_FIELD_NUMBER)
+        Myfatal("Field number too large: %s\n", digits);
+    return static_cast<int>(number);
+}
+
 // Copies up to the first unescaped delimiter; the destination must hold
 // strlen(from) + 1 bytes.
 char *cpytill(char *to, const char *from, int delim)

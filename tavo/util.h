@@ -14,6 +14,10 @@ void *saferealloc(void *ptr, size_t size);
 void safefree(void *ptr);
 char *savestr(const char *text);
 
+// The leading decimal number of `digits` as a field number; a number too
+// large to list as fields is fatal.
+int field_number(const char *digits);
+
 char *cpytill(char *to, const char *from, int delim);
 const char *cpy2(StrBuf *to, const char *from, int delim);
 const char *instr(const char *text, const char *pattern);

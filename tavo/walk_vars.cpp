@@ -79,7 +79,7 @@ StrBuf *gen_var(Gen &g)
 
 StrBuf *gen_fld(Gen &g)
 {
-    int n = atoi(node_text(opnd(g.node, 1)));
+    int n = field_number(node_text(opnd(g.node, 1)));
     StrBuf *text = str_make("");
     if (split_to_array) {
         char element[40];
