@@ -1,6 +1,7 @@
 // The awk lexer: turns the program into tokens, one input line at a time,
 // and records what the program uses in the translation state.
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -40,6 +41,8 @@ static bool S_next_line()
         bufptr = linestr->text;
         return true;
     }
+    if (ferror(program_input))
+        Myfatal("Error reading awk script \"%s\": %s\n", filename, strerror(errno));
     if (program_input != stdin)
         fclose(program_input);
     program_input = nullptr;

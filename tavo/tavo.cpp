@@ -1,4 +1,5 @@
 // Entry of tavo: command line, the passes in order, and the script header.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -106,7 +107,9 @@ int main(int argc, char **argv)
     fixup(script);
     putlines(script);
     str_free(script);
-    fflush(stdout);
+    // A script cut short by a full disk must not pass for a translation.
+    if (fflush(stdout) != 0 || ferror(stdout))
+        Myfatal("Error writing the script: %s\n", strerror(errno));
 
     if (checkers)
         fprintf(stderr,
