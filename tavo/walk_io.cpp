@@ -148,47 +148,60 @@ static void S_print_args(StrBuf *text, StrBuf *args)
     }
 }
 
+// Where a print goes: under fancy opens the file is opened through Pick
+// first and the print is wrapped; under plain opens the handle of the
+// literal file is named and its open statement collected.
+struct PrintTarget {
+    StrBuf *handle;
+    const char *open_wrap;
+    const char *close_wrap;
+};
+
+static PrintTarget S_print_target(StrBuf *text, int level, int node)
+{
+    PrintTarget target{str_make(""), "", ""};
+    if (node_len(node) != 3)
+        return target;
+    StrBuf *redir = walk_val(level, opnd(node, 2), 0);
+    StrBuf *file = walk_val(level, opnd(node, 3), 0);
+    if (do_fancy_opens) {
+        str_cat(text, "&Pick('");
+        str_scat(text, redir);
+        str_cat(text, "', ");
+        str_scat(text, file);
+        str_cat(text, ") &&\n");
+        tab(text, level + 1);
+        str_set(target.handle, "$fh");
+        target.open_wrap = "(";
+        target.close_wrap = ")";
+    } else {
+        Literal lit = S_literal(file);
+        S_output_open(lit, str_text(redir));
+        str_sset(target.handle, lit.handle);
+        S_free_literal(lit);
+    }
+    str_free(redir);
+    str_free(file);
+    return target;
+}
+
 StrBuf *gen_print(Gen &g)
 {
-    int level = g.level;
     StrBuf *text = str_make("");
-    StrBuf *handle = str_make("");
-    const char *open_wrap = "", *close_wrap = "";
-    if (node_len(g.node) == 3) {
-        StrBuf *redir = walk_val(level, opnd(g.node, 2), 0);
-        StrBuf *file = walk_val(level, opnd(g.node, 3), 0);
-        if (do_fancy_opens) {
-            str_cat(text, "&Pick('");
-            str_scat(text, redir);
-            str_cat(text, "', ");
-            str_scat(text, file);
-            str_cat(text, ") &&\n");
-            tab(text, level + 1);
-            str_set(handle, "$fh");
-            open_wrap = "(";
-            close_wrap = ")";
-        } else {
-            Literal lit = S_literal(file);
-            S_output_open(lit, str_text(redir));
-            str_sset(handle, lit.handle);
-            S_free_literal(lit);
-        }
-        str_free(redir);
-        str_free(file);
-    }
-    str_cat(text, open_wrap);
+    PrintTarget target = S_print_target(text, g.level, g.node);
+    str_cat(text, target.open_wrap);
     str_cat(text, node_type(g.node) == PRINT ? "print" : "printf");
     saw_fh = 0;
-    if (str_len(handle)) {
+    if (str_len(target.handle)) {
         str_cat(text, " ");
-        str_scat(text, handle);
+        str_scat(text, target.handle);
         saw_fh = 1;
     }
-    str_free(handle);
-    StrBuf *args = walk_val(level, opnd(g.node, 1), 0);
+    str_free(target.handle);
+    StrBuf *args = walk_val(g.level, opnd(g.node, 1), 0);
     S_print_args(text, args);
     str_free(args);
-    str_cat(text, close_wrap);
+    str_cat(text, target.close_wrap);
     return text;
 }
 
