@@ -102,13 +102,21 @@ struct QuonIO_handle;
 // Pattern engine.
 #define QUON_INTRPVARS_REGEX(QNVAR)
 
+// Hashes, the shared key table, arrays.
+#define QUON_INTRPVARS_HV(QNVAR)
+
+// The layered I/O library.
+#define QUON_INTRPVARS_IO(QNVAR)
+
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
   QUON_INTRPVARS_UTF8(QNVAR)   \
   QUON_INTRPVARS_SV(QNVAR)     \
   QUON_INTRPVARS_FMT(QNVAR)    \
   QUON_INTRPVARS_MESS(QNVAR)   \
-  QUON_INTRPVARS_REGEX(QNVAR)
+  QUON_INTRPVARS_REGEX(QNVAR)   \
+  QUON_INTRPVARS_HV(QNVAR)      \
+  QUON_INTRPVARS_IO(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {
