@@ -97,7 +97,24 @@ struct QuonIO_handle;
 #define QUON_INTRPVARS_FMT(QNVAR)
 
 // Messages and warnings, the save stack.
-#define QUON_INTRPVARS_MESS(QNVAR)
+#define QUON_INTRPVARS_MESS(QNVAR)                                                   \
+  /* the values of %SIG{__DIE__} and %SIG{__WARN__}, or NULL */                     \
+  QNVAR(SV *, diehook, nullptr)                                                     \
+  QNVAR(SV *, warnhook, nullptr)                                                    \
+  /* queued compile errors, put in front of the next fatal error */                 \
+  QNVAR(SV *, errors, nullptr)                                                      \
+  /* the one message buffer used during global destruction */                      \
+  QNVAR(SV *, mess_sv, nullptr)                                                     \
+  /* read by the message suffix and by scope exit; owned by the start-up code */    \
+  QNVAR(GV *, errgv, nullptr)                                                       \
+  QNVAR(GV *, argvgv, nullptr)                                                      \
+  QNVAR(SV *, rs, nullptr)                                                          \
+  /* compile-time state that scope exit restores */                                 \
+  QNVAR(COP, compiling, {})                                                         \
+  QNVAR(U32, hints, 0)                                                              \
+  QNVAR(GV *, hintgv, nullptr)                                                         \
+  /* 1 while local installs a new value, 2 while scope exit restores one */        \
+  QNVAR(U8, localizing, 0)
 
 // Pattern engine.
 #define QUON_INTRPVARS_REGEX(QNVAR)
