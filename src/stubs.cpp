@@ -102,7 +102,6 @@ extern "C" SV *Quon_newSVpvf(const char *, ...) { S_not_implemented("Quon_newSVp
 QUON_STUB(const char *, Quon_custom_op_name, (const OP *))
 QUON_STUB(void, Quon_pad_free, (PADOFFSET))
 QUON_STUB(void, Quon_gv_try_downgrade, (GV *))
-QUON_STUB(MAGIC *, Quon_mg_find, (const SV *, int))
 QUON_STUB(void, Quon_refcounted_he_free, (struct refcounted_he *))
 QUON_STUB(void, Quon_cv_undef, (CV *))
 QUON_STUB(void, Quon_pregfree2, (REGEXP *))
