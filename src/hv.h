@@ -182,17 +182,10 @@ extern U32 QN_hash_seed;
 extern U32 QN_rehash_seed;
 }
 
-// provisional: owned by sv
+
+// provisional: owned by fmt
 extern "C" {
-SV *Quon_newSVsv(SV *old);
-SV *Quon_newSVhek(const HEK *hek);
-SV *Quon_sv_2mortal(SV *sv);
-SV *Quon_sv_newmortal(void);
-SV *Quon_newSVpvn(const char *s, STRLEN len);
-SV *Quon_newSViv(IV i);
 SV *Quon_newSVpvf(const char *pat, ...) __attribute__((format(printf, 1, 2)));
-void Quon_sv_setsv_flags(SV *dsv, SV *ssv, I32 flags);
-bool Quon_sv_true(SV *sv);
 }
 
 // provisional: owned by utf8
