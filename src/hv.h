@@ -201,11 +201,9 @@ struct ufuncs {
 };
 extern "C" {
 MAGIC *Quon_sv_magicext(SV *sv, SV *obj, int how, const struct mgvtbl *vtbl, const char *name, I32 namlen);
-void Quon_sv_magic(SV *sv, SV *obj, int how, const char *name, I32 namlen);
 int Quon_sv_unmagic(SV *sv, int type);
 int Quon_mg_copy(SV *sv, SV *nsv, const char *key, I32 klen);
 int Quon_mg_clear(SV *sv);
-int Quon_mg_set(SV *sv);
 I32 Quon_mg_size(SV *sv);
 int Quon_magic_getuvar(SV *sv, MAGIC *mg);
 int Quon_magic_existspack(SV *sv, const MAGIC *mg);
