@@ -182,7 +182,8 @@ extern U32 QN_hash_seed;
 extern U32 QN_rehash_seed;
 }
 
-// provisional: owned by sv
+
+// provisional: owned by fmt
 extern "C" {
 SV *Quon_newSVpvf(const char *pat, ...) __attribute__((format(printf, 1, 2)));
 }
