@@ -2,7 +2,6 @@
 #ifndef QUON_COP_H
 #define QUON_COP_H
 
-#include "op.h"
 #include "sv.h"
 
 // ---- Catch points ----
@@ -59,40 +58,6 @@ static inline void Quon_jmpenv_run(JMPENV *env, Body &&body) {
 
 #define JMPENV_POP(env) Quon_jmpenv_pop(env)
 #define JMPENV_JUMP(code) Quon_jmpenv_jump(code)
-
-// ---- Statement records ----
-
-// A statement's lexical warnings: one of the three shared markers, or the
-// address of a block (from the system allocator) holding a 32-bit byte count
-// and then two bits per category: enable bit 2n and fatal bit 2n+1, counted
-// from the least significant bit of the first byte.
-typedef U32 *WarningsMask;
-#define WARNBITS_STD ((WarningsMask)0)
-#define WARNBITS_ALL ((WarningsMask)4)
-#define WARNBITS_NONE ((WarningsMask)8)
-#define specialWARN(w) ((w) == WARNBITS_STD || (w) == WARNBITS_ALL || (w) == WARNBITS_NONE)
-#define WARN_BYTES(w) ((U8 *)((w) + 1))
-
-struct refcounted_he;
-
-// The statement op (nextstate, dbstate) and the compile-time record.
-struct cop {
-  BASEOP
-  U32 cop_line;                        // source line
-  HV *cop_stash;                       // package in force
-  GV *cop_filegv;                      // glob whose scalar holds the file name (counted)
-  U32 cop_hints;                       // compile-time hint bits
-  U32 cop_seq;                         // statement sequence number
-  WarningsMask cop_warnings;           // owned unless a marker
-  struct refcounted_he *cop_hints_hash;  // hints chain (counted)
-};
-
-#define CopLINE(c) ((c)->cop_line)
-#define CopLINE_set(c, l) ((c)->cop_line = (U32)(l))
-#define CopFILEGV(c) ((c)->cop_filegv)
-#define CopSTASH(c) ((c)->cop_stash)
-#define CopHINTS(c) ((c)->cop_hints)
-#define CopWARNINGS(c) ((c)->cop_warnings)
 
 // ---- Context frames ----
 

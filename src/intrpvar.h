@@ -123,9 +123,7 @@ struct QuonIO_handle;
   /* compile-time state that scope exit restores */                                 \
   QNVAR(COP, compiling, {})                                                         \
   QNVAR(U32, hints, 0)                                                              \
-  QNVAR(GV *, hintgv, nullptr)                                                         \
-  /* 1 while local installs a new value, 2 while scope exit restores one */        \
-  QNVAR(U8, localizing, 0)
+  QNVAR(GV *, hintgv, nullptr)
 
 // Pattern engine.
 #define QUON_INTRPVARS_REGEX(QNVAR)

@@ -5,10 +5,6 @@
 
 #include <unistd.h>
 
-#ifndef OPf_KIDS
-#define OPf_KIDS 4
-#endif
-
 // Reference count of the global-destruction message buffer: never freed.
 static const U32 S_MESS_SV_REFCNT = 1U << 30;
 
@@ -130,21 +126,12 @@ static SV *S_mess_alloc(void) {
   return S_new_mortal_pv();
 }
 
-static inline OP *S_first_kid(const OP *o) {
-  // Every op with children begins its extra fields with the first child.
-  struct with_kids {
-    BASEOP
-    OP *op_first;
-  };
-  return ((const struct with_kids *)o)->op_first;
-}
-
 // The statement op whose position best describes QN_op, searching o's
 // subtree; statements nulled by the optimiser still count.
 static const COP *S_closest_cop(const COP *cop, const OP *o) {
   if (!o || o == QN_op) return cop;
   if (!(o->op_flags & OPf_KIDS)) return nullptr;
-  for (const OP *kid = S_first_kid(o); kid; kid = kid->op_sibling) {
+  for (const OP *kid = cUNOPx(o)->op_first; kid; kid = kid->op_sibling) {
     if (kid->op_type == OP_NULL && kid->op_targ == OP_NEXTSTATE) cop = (const COP *)kid;
     const COP *found = S_closest_cop(cop, kid);
     if (found) return found;
@@ -390,7 +377,7 @@ extern "C" void Quon_warn(const char *pat, ...) {
 }
 
 static inline WarningsMask S_current_warnings(void) {
-  return QN_curcop ? CopWARNINGS(QN_curcop) : WARNBITS_STD;
+  return QN_curcop ? QN_curcop->cop_warnings : WARNBITS_STD;
 }
 
 // Bit 2n (enable) or 2n+1 (fatal) of a bit field. A category beyond the
@@ -398,13 +385,13 @@ static inline WarningsMask S_current_warnings(void) {
 static bool S_warn_bit(WarningsMask w, unsigned category, bool fatal) {
   const unsigned bit = 2 * category + (fatal ? 1 : 0);
   if (bit / 8 >= *w) return false;
-  return (WARN_BYTES(w)[bit / 8] >> (bit % 8)) & 1;
+  return (((const U8 *)(w + 1))[bit / 8] >> (bit % 8)) & 1;
 }
 
 static bool S_warning_is_fatal(U32 err) {
   if (QN_warnhook == WARNHOOK_FATAL) return true;
   const WarningsMask w = S_current_warnings();
-  if (specialWARN(w)) return false;
+  if (WARNBITS_IS_MARKER(w)) return false;
   if (S_warn_bit(w, WARNCAT_00, true)) return true;
   for (int i = 0; i < 4; ++i, err >>= 8)
     if (S_warn_bit(w, err & 0xff, true)) return true;
@@ -471,12 +458,12 @@ extern "C" void Quon_ck_warner_d(U32 err, const char *pat, ...) {
 extern "C" WarningsMask Quon_new_warnings_bitfield(WarningsMask buffer, const char *bits, STRLEN size) {
   if (size > U32_MAX - sizeof(U32)) Quon_croak("%s", QN_memory_wrap);
   const size_t bytes = sizeof(U32) + size;
-  if (specialWARN(buffer))
+  if (WARNBITS_IS_MARKER(buffer))
     buffer = (WarningsMask)Quon_safesysmalloc(bytes);
   else
     buffer = (WarningsMask)Quon_safesysrealloc(buffer, bytes);
   *buffer = (U32)size;
-  memcpy(WARN_BYTES(buffer), bits, size);
+  memcpy(buffer + 1, bits, size);
   return buffer;
 }
 

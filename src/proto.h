@@ -160,6 +160,38 @@ QuonIO *Quon_QuonIO_stderr(void);
 int Quon_QuonIO_fileno(QuonIO *f);
 }
 
+// provisional: owned by the core operators (pattern-match state around
+// native calls into script code)
+extern "C" {
+void Quon_save_re_context(void);
+}
+
+// provisional: owned by magic (magic chains)
+#ifndef QUON_MAGIC_tiedscalar
+#define QUON_MAGIC_tied 'P'
+#define QUON_MAGIC_tiedelem 'p'
+#define QUON_MAGIC_tiedscalar 'q'
+#define QUON_MAGIC_hints 'H'
+#endif
+extern "C" {
+void Quon_mg_localize(SV *sv, SV *nsv, bool setmagic);
+}
+
+// provisional: owned by globs (glob records)
+extern "C" {
+GV *Quon_gv_add_by_type(GV *gv, svtype type);
+GP *Quon_newGP(GV *gv);
+GP *Quon_gp_ref(GP *gp);
+}
+
+// provisional: owned by hints chains and the lexer (compile-time state)
+struct yy_parser;
+extern "C" {
+struct refcounted_he *Quon_refcounted_he_new(struct refcounted_he *parent, SV *key, SV *value);
+struct refcounted_he *Quon_refcounted_he_inc(struct refcounted_he *he);
+void Quon_parser_free(const struct yy_parser *parser);
+}
+
 #define DESTROY_amg 68
 
 #endif

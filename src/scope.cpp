@@ -142,7 +142,7 @@ extern "C" void Quon_pop_stackinfo(void) {
   STACKINFO *prev = QN_curstackinfo->si_prev;
   if (!prev) {
     static const char msg[] = "panic: POPSTACK\n";
-    Quon_write_to_stderr(msg, sizeof msg - 1);
+    Quon_write_to_error_log(msg, sizeof msg - 1);
     Quon_my_exit(1);
   }
   AvFILLp(QN_curstack) = QN_stack_sp - QN_stack_base;
