@@ -121,23 +121,16 @@ U8 *Quon_utf16_to_utf8(U8 *p, U8 *d, I32 bytelen, I32 *newlen);
 U8 *Quon_utf16_to_utf8_reversed(U8 *p, U8 *d, I32 bytelen, I32 *newlen);
 
 // ---- UTF-8 state of scalars ----
-STRLEN Quon_sv_utf8_upgrade_flags_grow(SV *sv, I32 flags, STRLEN extra);
+STRLEN Quon_sv_utf8_upgrade_flags_grow(SV *sv, U32 flags, STRLEN extra);
 bool Quon_sv_utf8_downgrade(SV *sv, bool fail_ok);
 void Quon_sv_utf8_encode(SV *sv);
 bool Quon_sv_utf8_decode(SV *sv);
 }
 
-// provisional: owned by ops (op tables, custom ops)
-#define OP_CUSTOM 365
-extern "C" {
-extern const char *const QN_op_desc[];
-const char *Quon_custom_op_desc(const OP *o);
-}
+// provisional: owned by ops (custom op descriptions)
+extern "C" const char *Quon_custom_op_desc(const OP *o);
 
-// provisional: owned by sv (string buffers, constructors, recoding)
-extern "C" {
-char *Quon_sv_pvn_force_flags(SV *sv, STRLEN *lp, I32 flags);
-char *Quon_sv_recode_to_utf8(SV *sv, SV *encoding);
-}
+// provisional: owned by recoding (the encoding pragma)
+extern "C" char *Quon_sv_recode_to_utf8(SV *sv, SV *encoding);
 
 #endif
