@@ -175,5 +175,6 @@ QUON_STUB(I32, Quon_looks_like_number, (SV *))
 QUON_STUB(void, Quon_sv_replace, (SV *, SV *))
 QUON_STUB(void, Quon_sv_setsv_mg, (SV *, SV *))
 // Provisional: magic chains.
+QUON_STUB(MAGIC *, Quon_mg_find, (const SV *, int))
 QUON_STUB(int, Quon_mg_get, (SV *))
 QUON_STUB(void, Quon_sv_add_backref, (SV *, SV *))
