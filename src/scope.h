@@ -140,8 +140,8 @@ extern "C" {
 void Quon_save_pushptr(void *ptr, int type);
 void Quon_save_pushptrptr(void *ptr1, void *ptr2, int type);
 void Quon_save_pushi32ptr(I32 i, void *ptr, int type);
-void Quon_save_scalar(GV *gv);
-void Quon_save_svref(SV **sptr);
+SV *Quon_save_scalar(GV *gv);
+SV *Quon_save_svref(SV **sptr);
 void Quon_save_generic_svref(SV **sptr);
 void Quon_save_generic_pvref(char **str);
 void Quon_save_shared_pvref(char **str);
@@ -221,7 +221,8 @@ I32 Quon_save_alloc(I32 size, I32 pad);
 #define SAVEOP() Quon_save_pushptr((void *)QN_op, SAVEt_OP)
 #define SAVENSTAB(gv) Quon_save_pushptr((void *)(gv), SAVEt_NSTAB)
 #define SAVEPARSER(p) Quon_save_pushptr((void *)(p), SAVEt_PARSER)
-#define SAVESTACK_POS() Quon_save_pushi32ptr((I32)(QN_stack_sp - QN_stack_base), nullptr, SAVEt_STACK_POS)
+#define SAVESTACK_POS() \
+  (SSCHECK(2), SSPUSHINT(QN_stack_sp - QN_stack_base), SSPUSHINT(SAVEt_STACK_POS))
 #define SAVEDESTRUCTOR(f, p) Quon_save_destructor((DESTRUCTORFUNC_NOCONTEXT_t)(f), (void *)(p))
 #define SAVEDESTRUCTOR_X(f, p) Quon_save_destructor_x((DESTRUCTORFUNC_t)(f), (void *)(p))
 #define SAVEHINTS() Quon_save_hints()
@@ -229,10 +230,10 @@ I32 Quon_save_alloc(I32 size, I32 pad);
 #define SAVEHDELETE(h, s) Quon_save_hdelete((HV *)(h), (SV *)(s))
 #define SAVEADELETE(a, k) Quon_save_adelete((AV *)(a), (SSize_t)(k))
 #define SAVECOMPILEWARNINGS() Quon_save_pushptr((void *)QN_compiling.cop_warnings, SAVEt_COMPILE_WARNINGS)
-#define SAVESTACK_CXPOS()                                                        \
-  Quon_save_pushi32ptr(QN_curstackinfo->si_cxix,                                 \
-                       (void *)(intptr_t)QN_curstackinfo->si_cxstack[QN_curstackinfo->si_cxix].cx_u.cx_blk.hdr.cx_oldsp, \
-                       SAVEt_STACK_CXPOS)
+// Operands: the top frame's saved stack offset, then its index.
+#define SAVESTACK_CXPOS()                                                                      \
+  Quon_save_pushi32ptr(QN_curstackinfo->si_cxstack[QN_curstackinfo->si_cxix].cx_u.cx_blk.hdr.cx_oldsp, \
+                       INT2PTR(void *, QN_curstackinfo->si_cxix), SAVEt_STACK_CXPOS)
 #define SAVESWITCHSTACK(f, t) \
   (Quon_save_pushptrptr((void *)(f), (void *)(t), SAVEt_SAVESWITCHSTACK), Quon_switch_argstack(t))
 #define save_aelem(av, idx, sptr) Quon_save_aelem_flags(av, idx, sptr, SAVEf_SETMAGIC)
