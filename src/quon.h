@@ -24,6 +24,7 @@
 #include "utf8.h"
 #include "numeric.h"
 #include "svprintf.h"
+#include "quonio.h"
 #include "proto.h"
 
 #endif
