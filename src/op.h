@@ -24,6 +24,5 @@ struct op {
   BASEOP
 };
 
-#define OP_LEAVESUB 174
 
 #endif

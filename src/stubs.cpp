@@ -30,6 +30,7 @@ QUON_STUB(GV *, Quon_gv_fetchpvn_flags, (const char *, STRLEN, I32, svtype))
 QUON_STUB(CV *, Quon_gv_handler, (HV *, I32))
 QUON_STUB(void, Quon_mro_method_changed_in, (HV *))
 // Compiler, operators and the call interface.
+QUON_STUB(const char *, Quon_custom_op_name, (const OP *))
 QUON_STUB(void, Quon_cv_undef, (CV *))
 QUON_STUB(void, Quon_pregfree2, (REGEXP *))
 QUON_STUB(void, Quon_dounwind, (I32))
