@@ -92,7 +92,13 @@ struct QuonIO_layer_list;
 #define QUON_INTRPVARS_UTF8(QNVAR)
 
 // Scalar conversions, string operations, assignment, constructors.
-#define QUON_INTRPVARS_SV(QNVAR)
+#define QUON_INTRPVARS_SV(QNVAR)                                                     \
+  /* taint checks are on (-T, -t) */                                              \
+  QNVAR(U8, tainting, 0)                                                          \
+  /* 1 while local installs a new value, 2 while scope exit restores one */       \
+  QNVAR(U8, localizing, 0)                                                        \
+  /* overloading generation: 0 until some class overloads */                      \
+  QNVAR(U32, amagic_generation, 0)
 
 // Formatting engine, pointer tables, runtime services (seeds, time).
 #define QUON_INTRPVARS_FMT(QNVAR)

@@ -386,19 +386,6 @@ char QuonIO_intmode2str(int rawmode, char *mode, int *writing);
 char *QuonIO_getname(QuonIO *f, char *buf);
 }
 
-// ---- provisional: owned by sv ----
-extern "C" {
-SV *Quon_newSVpvn(const char *s, STRLEN len);
-SV *Quon_newSViv(IV i);
-SV *Quon_newSVsv(SV *old);
-SV *Quon_newRV_noinc(SV *sv);
-SV *Quon_sv_bless(SV *sv, HV *stash);
-void Quon_sv_setpvn(SV *sv, const char *ptr, STRLEN len);
-bool Quon_sv_2bool(SV *sv);
-IV Quon_sv_2iv_flags(SV *sv, I32 flags);
-SV *Quon_sv_2mortal(SV *sv);
-}
-
 // ---- provisional: owned by fmt ----
 extern "C" {
 void Quon_sv_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list *args, SV **svargs, I32 svmax,
@@ -408,7 +395,6 @@ int Quon_my_vsnprintf(char *buffer, size_t len, const char *format, va_list ap);
 
 // ---- provisional: owned by hv ----
 extern "C" {
-void Quon_av_push(AV *av, SV *val);
 HV *Quon_gv_stashpvn(const char *name, U32 namelen, I32 flags);
 CV *Quon_get_cvn_flags(const char *name, STRLEN len, I32 flags);
 }
