@@ -126,8 +126,7 @@ struct QuonIO_layer_list;
   QNVAR(int, in_load_module, 0)                                                      \
   /* provisional: owned by the runtime services and the compiler */                 \
   QNVAR(SV *, subname, nullptr)                                                      \
-  QNVAR(SV *, warnhook, nullptr)                                                     \
-  QNVAR(bool, tainting, false)
+  QNVAR(SV *, warnhook, nullptr)
 
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
