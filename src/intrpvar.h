@@ -94,7 +94,19 @@ struct QuonIO_handle;
 #define QUON_INTRPVARS_SV(QNVAR)
 
 // Formatting engine, pointer tables, runtime services (seeds, time).
-#define QUON_INTRPVARS_FMT(QNVAR)
+#define QUON_INTRPVARS_FMT(QNVAR)                                                         \
+  /* output buffer of floating conversions: QN_efloatsize bytes, or NULL */         \
+  QNVAR(char *, efloatbuf, nullptr)                                                  \
+  QNVAR(STRLEN, efloatsize, 0)                                                       \
+  /* set once Quon_get_hash_seed has produced a seed */                             \
+  QNVAR(U8, rehash_seed_set, 0)                                                      \
+  /* Unicode feature bits of -C and QUON_UNICODE */                                 \
+  QNVAR(U32, unicode, 0)                                                             \
+  /* debugger flags of -d; 0x40 stores sub addresses in $DB::sub */                 \
+  QNVAR(U32, quondb, 0)                                                              \
+  /* the glob of $DB::sub */                                                         \
+  QNVAR(GV *, DBsub, nullptr)                                                        \
+  QNVAR(const char *const, no_modify, "Modification of a read-only value attempted")
 
 // Messages and warnings, the save stack.
 #define QUON_INTRPVARS_MESS(QNVAR)
