@@ -6,6 +6,7 @@
 #define QUON_INTRPVAR_H
 
 #include "cop.h"
+#include "op.h"
 #include "scope.h"
 #include "sv.h"
 
@@ -82,7 +83,11 @@ struct QuonIO_handle;
   QNVAR(volatile U32, sig_pending, 0)                                                \
   QNVAR(bool, tainted, false)                                                        \
   /* the I/O library's handle table; NULL until the library is set up */             \
-  QNVAR(QuonIO *, quonio, nullptr)
+  QNVAR(QuonIO *, quonio, nullptr)                                                   \
+  /* op trees */                                                                     \
+  QNVAR(char *, op_mask, nullptr)                                                    \
+  QNVAR(Quon_opfreehook_t, opfreehook, nullptr)                                      \
+  QNVAR(struct pmop *, curpm, nullptr)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.
@@ -91,7 +96,13 @@ struct QuonIO_handle;
 #define QUON_INTRPVARS_UTF8(QNVAR)
 
 // Scalar conversions, string operations, assignment, constructors.
-#define QUON_INTRPVARS_SV(QNVAR)
+#define QUON_INTRPVARS_SV(QNVAR)                                                     \
+  /* taint checks are on (-T, -t) */                                              \
+  QNVAR(U8, tainting, 0)                                                          \
+  /* 1 while local installs a new value, 2 while scope exit restores one */       \
+  QNVAR(U8, localizing, 0)                                                        \
+  /* overloading generation: 0 until some class overloads */                      \
+  QNVAR(U32, amagic_generation, 0)
 
 // Formatting engine, pointer tables, runtime services (seeds, time).
 #define QUON_INTRPVARS_FMT(QNVAR)                                                         \
@@ -114,13 +125,21 @@ struct QuonIO_handle;
 // Pattern engine.
 #define QUON_INTRPVARS_REGEX(QNVAR)
 
+// Hashes, the shared key table, arrays.
+#define QUON_INTRPVARS_HV(QNVAR)
+
+// The layered I/O library.
+#define QUON_INTRPVARS_IO(QNVAR)
+
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
   QUON_INTRPVARS_UTF8(QNVAR)   \
   QUON_INTRPVARS_SV(QNVAR)     \
   QUON_INTRPVARS_FMT(QNVAR)    \
   QUON_INTRPVARS_MESS(QNVAR)   \
-  QUON_INTRPVARS_REGEX(QNVAR)
+  QUON_INTRPVARS_REGEX(QNVAR)   \
+  QUON_INTRPVARS_HV(QNVAR)      \
+  QUON_INTRPVARS_IO(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {

@@ -17,6 +17,7 @@
 #include "mg.h"
 #include "regexp.h"
 #include "op.h"
+#include "opcode.h"
 #include "cop.h"
 #include "scope.h"
 #include "intrpvar.h"
