@@ -93,7 +93,15 @@ struct QuonIO_handle;
 // never touches another's lines.
 
 // UTF-8 encoding and decoding, numeric parsing.
-#define QUON_INTRPVARS_UTF8(QNVAR)
+#define QUON_INTRPVARS_UTF8(QNVAR)                                                   \
+  /* sequence length by first byte (QUON_UTF8SKIP_INIT in utf8.h) */                \
+  QNVAR(const U8, utf8skip[256], QUON_UTF8SKIP_INIT)                                 \
+  QNVAR(const char, hexdigit[33], "0123456789abcdef0123456789ABCDEF")                \
+  /* provisional: owned by locale; the locale's decimal point, NULL for "." */      \
+  QNVAR(SV *, numeric_radix_sv, nullptr)                                             \
+  QNVAR(U8, numeric_local, 1)                                                        \
+  /* provisional: owned by recoding; the object of the encoding pragma */           \
+  QNVAR(SV *, encoding, nullptr)
 
 // Scalar conversions, string operations, assignment, constructors.
 #define QUON_INTRPVARS_SV(QNVAR)                                                     \
