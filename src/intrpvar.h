@@ -124,8 +124,7 @@ struct QuonIO_handle;
   /* debugger flags of -d; 0x40 stores sub addresses in $DB::sub */                 \
   QNVAR(U32, quondb, 0)                                                              \
   /* the glob of $DB::sub */                                                         \
-  QNVAR(GV *, DBsub, nullptr)                                                        \
-  QNVAR(const char *const, no_modify, "Modification of a read-only value attempted")
+  QNVAR(GV *, DBsub, nullptr)
 
 // Messages and warnings, the save stack.
 #define QUON_INTRPVARS_MESS(QNVAR)

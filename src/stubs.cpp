@@ -227,10 +227,6 @@ QUON_STUB(SV *, Quon_newSVpvn, (const char *, STRLEN))
 QUON_STUB(SV *, Quon_sv_newmortal, (void))
 QUON_STUB(SV *, Quon_sv_2mortal, (SV *))
 QUON_STUB(int, Quon_mg_set, (SV *))
-QUON_STUB(STRLEN, Quon_sv_utf8_upgrade_flags_grow, (SV *, U32, STRLEN))
-QUON_STUB(U8 *, Quon_uvuni_to_utf8_flags, (U8 *, UV, UV))
-QUON_STUB(UV, Quon_utf8n_to_uvuni, (const U8 *, STRLEN, STRLEN *, U32))
-QUON_STUB(const char *, Quon_custom_op_desc, (const OP *))
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 QUON_STUB(void, Quon_gv_efullname4, (SV *, const GV *, const char *, bool))
@@ -243,3 +239,5 @@ extern "C" {
 QUON_VTBL_NUMBERS(QUON_VTBL_PLACEHOLDER)
 #undef QUON_VTBL_PLACEHOLDER
 }
+// provisional: owned by sv (declared in sv.h); remove when sv defines it.
+extern "C" const char QN_no_modify[] = "Modification of a read-only value attempted";

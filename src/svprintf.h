@@ -37,13 +37,6 @@ SV *Quon_newSVpvf(const char *pat, ...) __attribute__((format(printf, 1, 2)));
 SV *Quon_vnewSVpvf(const char *pat, va_list *args);
 }
 
-// provisional: owned by utf8
-extern "C" {
-STRLEN Quon_sv_utf8_upgrade_flags_grow(SV *sv, U32 flags, STRLEN extra);
-U8 *Quon_uvuni_to_utf8_flags(U8 *d, UV uv, UV flags);
-UV Quon_utf8n_to_uvuni(const U8 *s, STRLEN curlen, STRLEN *retlen, U32 flags);
-}
-
 // provisional: owned by ops (custom op descriptions)
 extern "C" {
 const char *Quon_custom_op_desc(const OP *o);
