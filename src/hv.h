@@ -182,17 +182,10 @@ extern U32 QN_hash_seed;
 extern U32 QN_rehash_seed;
 }
 
-// provisional: owned by sv
+
+// provisional: owned by fmt
 extern "C" {
-SV *Quon_newSVsv(SV *old);
-SV *Quon_newSVhek(const HEK *hek);
-SV *Quon_sv_2mortal(SV *sv);
-SV *Quon_sv_newmortal(void);
-SV *Quon_newSVpvn(const char *s, STRLEN len);
-SV *Quon_newSViv(IV i);
 SV *Quon_newSVpvf(const char *pat, ...) __attribute__((format(printf, 1, 2)));
-void Quon_sv_setsv_flags(SV *dsv, SV *ssv, I32 flags);
-bool Quon_sv_true(SV *sv);
 }
 
 // provisional: owned by utf8
@@ -208,11 +201,9 @@ struct ufuncs {
 };
 extern "C" {
 MAGIC *Quon_sv_magicext(SV *sv, SV *obj, int how, const struct mgvtbl *vtbl, const char *name, I32 namlen);
-void Quon_sv_magic(SV *sv, SV *obj, int how, const char *name, I32 namlen);
 int Quon_sv_unmagic(SV *sv, int type);
 int Quon_mg_copy(SV *sv, SV *nsv, const char *key, I32 klen);
 int Quon_mg_clear(SV *sv);
-int Quon_mg_set(SV *sv);
 I32 Quon_mg_size(SV *sv);
 int Quon_magic_getuvar(SV *sv, MAGIC *mg);
 int Quon_magic_existspack(SV *sv, const MAGIC *mg);

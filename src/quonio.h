@@ -386,13 +386,6 @@ char QuonIO_intmode2str(int rawmode, char *mode, int *writing);
 char *QuonIO_getname(QuonIO *f, char *buf);
 }
 
-// ---- provisional: owned by fmt ----
-extern "C" {
-void Quon_sv_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list *args, SV **svargs, I32 svmax,
-                      bool *maybe_tainted);
-int Quon_my_vsnprintf(char *buffer, size_t len, const char *format, va_list ap);
-}
-
 // ---- provisional: owned by hv ----
 extern "C" {
 HV *Quon_gv_stashpvn(const char *name, U32 namelen, I32 flags);
