@@ -15,6 +15,7 @@ typedef int (*Quon_runops_fn)(void);
 typedef bool (*Quon_destroyable_t)(SV *sv);
 struct body_arena_list;
 struct QuonIO_handle;
+struct QuonIO_layer_list;
 
 #define QUON_INTRPVARS_CORE(QNVAR)                                                        \
   /* memory */                                                                       \
@@ -113,7 +114,18 @@ struct QuonIO_handle;
   QNVAR(U32, amagic_generation, 0)
 
 // Formatting engine, pointer tables, runtime services (seeds, time).
-#define QUON_INTRPVARS_FMT(QNVAR)
+#define QUON_INTRPVARS_FMT(QNVAR)                                                         \
+  /* output buffer of floating conversions: QN_efloatsize bytes, or NULL */         \
+  QNVAR(char *, efloatbuf, nullptr)                                                  \
+  QNVAR(STRLEN, efloatsize, 0)                                                       \
+  /* set once Quon_get_hash_seed has produced a seed */                             \
+  QNVAR(U8, rehash_seed_set, 0)                                                      \
+  /* Unicode feature bits of -C and QUON_UNICODE */                                 \
+  QNVAR(U32, unicode, 0)                                                             \
+  /* debugger flags of -d; 0x40 stores sub addresses in $DB::sub */                 \
+  QNVAR(U32, quondb, 0)                                                              \
+  /* the glob of $DB::sub */                                                         \
+  QNVAR(GV *, DBsub, nullptr)
 
 // Messages and warnings, the save stack.
 #define QUON_INTRPVARS_MESS(QNVAR)                                                   \
@@ -140,7 +152,19 @@ struct QuonIO_handle;
 #define QUON_INTRPVARS_HV(QNVAR)
 
 // The layered I/O library.
-#define QUON_INTRPVARS_IO(QNVAR)
+#define QUON_INTRPVARS_IO(QNVAR)                                                      \
+  /* per-descriptor holder counts; system-allocated so they outlive the interpreter */ \
+  QNVAR(I32 *, quonio_fd_refcnt, nullptr)                                            \
+  QNVAR(int, quonio_fd_refcnt_size, 0)                                               \
+  /* trace file: 0 undecided, -1 off, else its descriptor */                         \
+  QNVAR(int, quonio_debug_fd, 0)                                                     \
+  /* the layer registry and the default layer stack */                              \
+  QNVAR(struct QuonIO_layer_list *, known_layers, nullptr)                           \
+  QNVAR(struct QuonIO_layer_list *, def_layerlist, nullptr)                          \
+  /* a layer module is being loaded */                                               \
+  QNVAR(int, in_load_module, 0)                                                      \
+  /* provisional: owned by the runtime services and the compiler */                 \
+  QNVAR(SV *, subname, nullptr)
 
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \

@@ -139,7 +139,6 @@ QUON_STUB(SV *, Quon_magic_scalarpack, (HV *, MAGIC *))
 QUON_STUB(GV *, Quon_gv_fetchsv, (SV *, I32, svtype))
 QUON_STUB(void, Quon_mro_isa_changed_in, (HV *))
 QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
-extern "C" SV *Quon_newSVpvf(const char *, ...) { S_not_implemented("Quon_newSVpvf"); }
 // Compiler, operators and the call interface.
 QUON_STUB(const char *, Quon_custom_op_name, (const OP *))
 QUON_STUB(const char *, Quon_custom_op_desc, (const OP *))
@@ -223,16 +222,78 @@ QUON_STUB(int, Quon_mg_get, (SV *))
 QUON_STUB(void, Quon_sv_add_backref, (SV *, SV *))
 // Needed by the messages and the save stack, not yet built by their owners.
 QUON_STUB(SV *, Quon_newSViv, (IV))
-QUON_STUB(SV *, Quon_newSVpvn, (const char *, STRLEN))
 QUON_STUB(SV *, Quon_newSVsv, (SV *))
-QUON_STUB(SV *, Quon_sv_2mortal, (SV *))
 QUON_STUB(void, Quon_sv_magic, (SV *, SV *, int, const char *, I32))
-QUON_STUB(int, Quon_mg_set, (SV *))
 QUON_STUB(void, Quon_mg_localize, (SV *, SV *, bool))
-QUON_STUB(GV *, Quon_gv_add_by_type, (GV *, svtype))
 QUON_STUB(GP *, Quon_newGP, (GV *))
 QUON_STUB(GP *, Quon_gp_ref, (GP *))
 QUON_STUB(struct refcounted_he *, Quon_refcounted_he_new, (struct refcounted_he *, SV *, SV *))
 QUON_STUB(struct refcounted_he *, Quon_refcounted_he_inc, (struct refcounted_he *))
 QUON_STUB(void, Quon_parser_free, (const struct yy_parser *))
 QUON_STUB(void, Quon_save_re_context, (void))
+// Needed by the formatting engine and the runtime services.
+QUON_STUB(void, Quon_sv_setsv_flags, (SV *, SV *, U32))
+QUON_STUB(SV *, Quon_newSVpvn, (const char *, STRLEN))
+QUON_STUB(SV *, Quon_sv_newmortal, (void))
+QUON_STUB(SV *, Quon_sv_2mortal, (SV *))
+QUON_STUB(int, Quon_mg_set, (SV *))
+QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
+QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
+QUON_STUB(void, Quon_gv_efullname4, (SV *, const GV *, const char *, bool))
+QUON_STUB(GV *, Quon_gv_add_by_type, (GV *, svtype))
+// The magic vtables stand as empty tables until the magic area lands;
+// Quon_get_vtbl only hands out their addresses.
+extern "C" {
+#define QUON_VTBL_PLACEHOLDER(num, name) MGVTBL QN_vtbl_##name = {};
+QUON_VTBL_NUMBERS(QUON_VTBL_PLACEHOLDER)
+#undef QUON_VTBL_PLACEHOLDER
+}
+// provisional: owned by sv (declared in sv.h); remove when sv defines it.
+extern "C" const char QN_no_modify[] = "Modification of a read-only value attempted";
+// Needed by the I/O library; owned by other areas.
+QUON_STUB(HV *, Quon_gv_stashpvn, (const char *, U32, I32))
+QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
+QUON_STUB(CV *, Quon_newXS, (const char *, XSUBADDR_t, const char *))
+extern "C" void Quon_load_module(U32, SV *, SV *, ...) { S_not_implemented("Quon_load_module"); }
+
+// Layers whose behaviour is built later: their tables are registered, and
+// every entry of their own dies here until then.
+QUON_STUB(int, QuonIOCrlf_pushed, (QuonIO *, const char *, SV *, const QuonIO_layer_vtable *))
+QUON_STUB(SSize_t, QuonIOCrlf_get_cnt, (QuonIO *))
+QUON_STUB(void, QuonIOCrlf_set_ptrcnt, (QuonIO *, char *, SSize_t))
+QUON_STUB(SSize_t, QuonIOCrlf_unread, (QuonIO *, const void *, Size_t))
+QUON_STUB(SSize_t, QuonIOCrlf_write, (QuonIO *, const void *, Size_t))
+QUON_STUB(int, QuonIOCrlf_flush, (QuonIO *))
+QUON_STUB(int, QuonIOCrlf_binmode, (QuonIO *))
+QUON_STUB(int, QuonIOStdio_pushed, (QuonIO *, const char *, SV *, const QuonIO_layer_vtable *))
+QUON_STUB(QuonIO *, QuonIOStdio_open,
+          (const QuonIO_layer_vtable *, QuonIO_layer_list *, IV, const char *, int, int, int, QuonIO *, int, SV **))
+QUON_STUB(int, QuonIOStdio_fileno, (QuonIO *))
+QUON_STUB(QuonIO *, QuonIOStdio_dup, (QuonIO *, QuonIO *, CLONE_PARAMS *, int))
+QUON_STUB(SSize_t, QuonIOStdio_read, (QuonIO *, void *, Size_t))
+QUON_STUB(SSize_t, QuonIOStdio_unread, (QuonIO *, const void *, Size_t))
+QUON_STUB(SSize_t, QuonIOStdio_write, (QuonIO *, const void *, Size_t))
+QUON_STUB(int, QuonIOStdio_seek, (QuonIO *, Off_t, int))
+QUON_STUB(Off_t, QuonIOStdio_tell, (QuonIO *))
+QUON_STUB(int, QuonIOStdio_close, (QuonIO *))
+QUON_STUB(int, QuonIOStdio_flush, (QuonIO *))
+QUON_STUB(int, QuonIOStdio_fill, (QuonIO *))
+QUON_STUB(int, QuonIOStdio_eof, (QuonIO *))
+QUON_STUB(int, QuonIOStdio_error, (QuonIO *))
+QUON_STUB(void, QuonIOStdio_clearerr, (QuonIO *))
+QUON_STUB(void, QuonIOStdio_setlinebuf, (QuonIO *))
+QUON_STUB(char *, QuonIOStdio_get_base, (QuonIO *))
+QUON_STUB(SSize_t, QuonIOStdio_get_bufsiz, (QuonIO *))
+QUON_STUB(char *, QuonIOStdio_get_ptr, (QuonIO *))
+QUON_STUB(SSize_t, QuonIOStdio_get_cnt, (QuonIO *))
+QUON_STUB(QuonIO *, QuonIO_importFILE, (FILE *, const char *))
+QUON_STUB(FILE *, QuonIO_exportFILE, (QuonIO *, const char *))
+QUON_STUB(FILE *, QuonIO_findFILE, (QuonIO *))
+QUON_STUB(void, QuonIO_releaseFILE, (QuonIO *, FILE *))
+QUON_STUB(char *, QuonIOMmap_get_base, (QuonIO *))
+QUON_STUB(SSize_t, QuonIOMmap_unread, (QuonIO *, const void *, Size_t))
+QUON_STUB(SSize_t, QuonIOMmap_write, (QuonIO *, const void *, Size_t))
+QUON_STUB(int, QuonIOMmap_flush, (QuonIO *))
+QUON_STUB(int, QuonIOMmap_fill, (QuonIO *))
+QUON_STUB(int, QuonIOMmap_close, (QuonIO *))
+QUON_STUB(QuonIO *, QuonIOMmap_dup, (QuonIO *, QuonIO *, CLONE_PARAMS *, int))
