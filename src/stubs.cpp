@@ -13,9 +13,6 @@
 // Strings and conversions.
 QUON_STUB(void, Quon_leave_scope, (I32))
 // Containers, magic and globs.
-QUON_STUB(int, Quon_mg_free, (SV *))
-QUON_STUB(void, Quon_sv_del_backref, (SV *, SV *))
-QUON_STUB(void, Quon_sv_kill_backrefs, (SV *, AV *))
 QUON_STUB(void, Quon_av_undef, (AV *))
 QUON_STUB(void, Quon_av_tied_extend, (AV *, MAGIC *, SSize_t))
 QUON_STUB(void, Quon_hv_undef, (HV *))
@@ -85,11 +82,6 @@ QUON_STUB(I32 *, Quon_av_iter_p, (AV *))
 QUON_STUB(I32, Quon_call_method, (const char *, I32))
 QUON_STUB(void *, Quon_hv_common, (HV *, SV *, const char *, STRLEN, int, int, SV *, U32))
 QUON_STUB(U8 *, Quon_bytes_from_utf8, (const U8 *, STRLEN *, bool *))
-QUON_STUB(MAGIC *, Quon_sv_magicext, (SV *, SV *, int, const struct mgvtbl *, const char *, I32))
-QUON_STUB(int, Quon_sv_unmagic, (SV *, int))
-QUON_STUB(int, Quon_mg_copy, (SV *, SV *, const char *, I32))
-QUON_STUB(int, Quon_mg_clear, (SV *))
-QUON_STUB(I32, Quon_mg_size, (SV *))
 QUON_STUB(int, Quon_magic_getuvar, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_existspack, (SV *, const MAGIC *))
 QUON_STUB(int, Quon_magic_nextpack, (SV *, MAGIC *, SV *))
@@ -108,6 +100,13 @@ QUON_STUB(void, Quon_pregfree2, (REGEXP *))
 QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(I32, Quon_call_sv, (SV *, I32))
 QUON_STUB(void, Quon_despatch_signals, (void))
+// provisional until the save stack, UTF-8 lengths and the compile-time
+// statement land
+QUON_STUB(I32, Quon_save_alloc, (I32, I32))
+QUON_STUB(void, Quon_save_destructor_x, (void (*)(void *), void *))
+QUON_STUB(STRLEN, Quon_utf8_length, (const U8 *, const U8 *))
+COP QN_compiling;
+
 // Layered I/O.
 QUON_STUB(QuonIO *, Quon_QuonIO_stdin, (void))
 QUON_STUB(QuonIO *, Quon_QuonIO_stdout, (void))
@@ -175,5 +174,3 @@ QUON_STUB(I32, Quon_looks_like_number, (SV *))
 QUON_STUB(void, Quon_sv_replace, (SV *, SV *))
 QUON_STUB(void, Quon_sv_setsv_mg, (SV *, SV *))
 // Provisional: magic chains.
-QUON_STUB(int, Quon_mg_get, (SV *))
-QUON_STUB(void, Quon_sv_add_backref, (SV *, SV *))
