@@ -93,7 +93,15 @@ struct QuonIO_handle;
 // never touches another's lines.
 
 // UTF-8 encoding and decoding, numeric parsing.
-#define QUON_INTRPVARS_UTF8(QNVAR)
+#define QUON_INTRPVARS_UTF8(QNVAR)                                                   \
+  /* sequence length by first byte (QUON_UTF8SKIP_INIT in utf8.h) */                \
+  QNVAR(const U8, utf8skip[256], QUON_UTF8SKIP_INIT)                                 \
+  QNVAR(const char, hexdigit[33], "0123456789abcdef0123456789ABCDEF")                \
+  /* provisional: owned by locale; the locale's decimal point, NULL for "." */      \
+  QNVAR(SV *, numeric_radix_sv, nullptr)                                             \
+  QNVAR(U8, numeric_local, 1)                                                        \
+  /* provisional: owned by recoding; the object of the encoding pragma */           \
+  QNVAR(SV *, encoding, nullptr)
 
 // Scalar conversions, string operations, assignment, constructors.
 #define QUON_INTRPVARS_SV(QNVAR)                                                     \
@@ -105,7 +113,18 @@ struct QuonIO_handle;
   QNVAR(U32, amagic_generation, 0)
 
 // Formatting engine, pointer tables, runtime services (seeds, time).
-#define QUON_INTRPVARS_FMT(QNVAR)
+#define QUON_INTRPVARS_FMT(QNVAR)                                                         \
+  /* output buffer of floating conversions: QN_efloatsize bytes, or NULL */         \
+  QNVAR(char *, efloatbuf, nullptr)                                                  \
+  QNVAR(STRLEN, efloatsize, 0)                                                       \
+  /* set once Quon_get_hash_seed has produced a seed */                             \
+  QNVAR(U8, rehash_seed_set, 0)                                                      \
+  /* Unicode feature bits of -C and QUON_UNICODE */                                 \
+  QNVAR(U32, unicode, 0)                                                             \
+  /* debugger flags of -d; 0x40 stores sub addresses in $DB::sub */                 \
+  QNVAR(U32, quondb, 0)                                                              \
+  /* the glob of $DB::sub */                                                         \
+  QNVAR(GV *, DBsub, nullptr)
 
 // Messages and warnings, the save stack.
 #define QUON_INTRPVARS_MESS(QNVAR)

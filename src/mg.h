@@ -125,7 +125,6 @@ extern "C" {
 extern COP QN_compiling;
 I32 Quon_save_alloc(I32 size, I32 pad);
 void Quon_save_destructor_x(void (*f)(void *), void *p);
-STRLEN Quon_utf8_length(const U8 *s, const U8 *e);
 }
 
 #endif

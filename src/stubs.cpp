@@ -10,6 +10,49 @@
 #define QUON_STUB(ret, name, params) \
   extern "C" ret name params { S_not_implemented(#name); }
 
+// UTF-8 codec, UTF-8 state of scalars, numeric parsing (being built).
+QUON_STUB(U8 *, Quon_uvuni_to_utf8_flags, (U8 *, UV, UV))
+QUON_STUB(U8 *, Quon_uvchr_to_utf8_flags, (U8 *, UV, UV))
+QUON_STUB(U8 *, Quon_uvchr_to_utf8, (U8 *, UV))
+QUON_STUB(UV, Quon_utf8n_to_uvuni, (const U8 *, STRLEN, STRLEN *, U32))
+QUON_STUB(UV, Quon_utf8n_to_uvchr, (const U8 *, STRLEN, STRLEN *, U32))
+QUON_STUB(UV, Quon_utf8_to_uvchr, (const U8 *, STRLEN *))
+QUON_STUB(UV, Quon_utf8_to_uvuni, (const U8 *, STRLEN *))
+QUON_STUB(bool, Quon_is_ascii_string, (const U8 *, STRLEN))
+QUON_STUB(STRLEN, Quon_is_utf8_char, (const U8 *))
+QUON_STUB(bool, Quon_is_utf8_string, (const U8 *, STRLEN))
+QUON_STUB(bool, Quon_is_utf8_string_loclen, (const U8 *, STRLEN, const U8 **, STRLEN *))
+QUON_STUB(IV, Quon_utf8_distance, (const U8 *, const U8 *))
+QUON_STUB(U8 *, Quon_utf8_hop, (const U8 *, I32))
+QUON_STUB(U8 *, Quon_utf8_to_bytes, (U8 *, STRLEN *))
+QUON_STUB(U8 *, Quon_bytes_from_utf8, (const U8 *, STRLEN *, bool *))
+QUON_STUB(U8 *, Quon_bytes_to_utf8, (const U8 *, STRLEN *))
+QUON_STUB(U8 *, Quon_utf16_to_utf8, (U8 *, U8 *, I32, I32 *))
+QUON_STUB(U8 *, Quon_utf16_to_utf8_reversed, (U8 *, U8 *, I32, I32 *))
+QUON_STUB(STRLEN, Quon_sv_utf8_upgrade_flags_grow, (SV *, U32, STRLEN))
+QUON_STUB(bool, Quon_sv_utf8_downgrade, (SV *, bool))
+QUON_STUB(void, Quon_sv_utf8_encode, (SV *))
+QUON_STUB(bool, Quon_sv_utf8_decode, (SV *))
+QUON_STUB(IV, Quon_cast_iv, (NV))
+QUON_STUB(IV, Quon_cast_i32, (NV))
+QUON_STUB(UV, Quon_cast_uv, (NV))
+QUON_STUB(UV, Quon_cast_ulong, (NV))
+QUON_STUB(UV, Quon_grok_bin, (const char *, STRLEN *, I32 *, NV *))
+QUON_STUB(UV, Quon_grok_oct, (const char *, STRLEN *, I32 *, NV *))
+QUON_STUB(UV, Quon_grok_hex, (const char *, STRLEN *, I32 *, NV *))
+QUON_STUB(NV, Quon_scan_bin, (const char *, STRLEN, STRLEN *))
+QUON_STUB(NV, Quon_scan_oct, (const char *, STRLEN, STRLEN *))
+QUON_STUB(NV, Quon_scan_hex, (const char *, STRLEN, STRLEN *))
+QUON_STUB(bool, Quon_grok_numeric_radix, (const char **, const char *))
+QUON_STUB(int, Quon_grok_number, (const char *, STRLEN, UV *))
+QUON_STUB(NV, Quon_my_atof, (const char *))
+QUON_STUB(char *, Quon_my_atof2, (const char *, NV *))
+QUON_STUB(int, Quon_signbit, (NV))
+// Locale switching.
+QUON_STUB(void, Quon_set_numeric_standard, (void))
+QUON_STUB(void, Quon_set_numeric_local, (void))
+// Recoding under the encoding pragma.
+QUON_STUB(char *, Quon_sv_recode_to_utf8, (SV *, SV *))
 // Strings and conversions.
 QUON_STUB(void, Quon_leave_scope, (I32))
 // Containers, magic and globs.
@@ -81,7 +124,6 @@ QUON_STUB(SV **, Quon_av_arylen_p, (AV *))
 QUON_STUB(I32 *, Quon_av_iter_p, (AV *))
 QUON_STUB(I32, Quon_call_method, (const char *, I32))
 QUON_STUB(void *, Quon_hv_common, (HV *, SV *, const char *, STRLEN, int, int, SV *, U32))
-QUON_STUB(U8 *, Quon_bytes_from_utf8, (const U8 *, STRLEN *, bool *))
 QUON_STUB(int, Quon_magic_getuvar, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_existspack, (SV *, const MAGIC *))
 QUON_STUB(int, Quon_magic_nextpack, (SV *, MAGIC *, SV *))
@@ -89,9 +131,9 @@ QUON_STUB(SV *, Quon_magic_scalarpack, (HV *, MAGIC *))
 QUON_STUB(GV *, Quon_gv_fetchsv, (SV *, I32, svtype))
 QUON_STUB(void, Quon_mro_isa_changed_in, (HV *))
 QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
-extern "C" SV *Quon_newSVpvf(const char *, ...) { S_not_implemented("Quon_newSVpvf"); }
 // Compiler, operators and the call interface.
 QUON_STUB(const char *, Quon_custom_op_name, (const OP *))
+QUON_STUB(const char *, Quon_custom_op_desc, (const OP *))
 QUON_STUB(void, Quon_pad_free, (PADOFFSET))
 QUON_STUB(void, Quon_gv_try_downgrade, (GV *))
 QUON_STUB(void, Quon_refcounted_he_free, (struct refcounted_he *))
@@ -100,11 +142,11 @@ QUON_STUB(void, Quon_pregfree2, (REGEXP *))
 QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(I32, Quon_call_sv, (SV *, I32))
 QUON_STUB(void, Quon_despatch_signals, (void))
+QUON_STUB(STRLEN, Quon_utf8_length, (const U8 *, const U8 *))
 // provisional until the save stack, UTF-8 lengths and the compile-time
 // statement land
 QUON_STUB(I32, Quon_save_alloc, (I32, I32))
 QUON_STUB(void, Quon_save_destructor_x, (void (*)(void *), void *))
-QUON_STUB(STRLEN, Quon_utf8_length, (const U8 *, const U8 *))
 COP QN_compiling;
 
 // Layered I/O.
@@ -174,3 +216,15 @@ QUON_STUB(I32, Quon_looks_like_number, (SV *))
 QUON_STUB(void, Quon_sv_replace, (SV *, SV *))
 QUON_STUB(void, Quon_sv_setsv_mg, (SV *, SV *))
 // Provisional: magic chains.
+// Needed by the formatting engine and the runtime services.
+QUON_STUB(void, Quon_sv_setsv_flags, (SV *, SV *, U32))
+QUON_STUB(SV *, Quon_newSVpvn, (const char *, STRLEN))
+QUON_STUB(SV *, Quon_sv_newmortal, (void))
+QUON_STUB(SV *, Quon_sv_2mortal, (SV *))
+QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
+QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
+QUON_STUB(void, Quon_gv_efullname4, (SV *, const GV *, const char *, bool))
+QUON_STUB(GV *, Quon_gv_add_by_type, (GV *, svtype))
+QUON_STUB(void, Quon_save_item, (SV *))
+// provisional: owned by sv (declared in sv.h); remove when sv defines it.
+extern "C" const char QN_no_modify[] = "Modification of a read-only value attempted";
