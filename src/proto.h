@@ -148,7 +148,6 @@ void Quon_unshare_hek(HEK *hek);
 void Quon_hv_undef(HV *hv);
 void Quon_hv_kill_backrefs(HV *hv);
 bool Quon_io_close(IO *io, bool not_implicit);
-void Quon_sv_kill_backrefs(SV *sv, AV *av);
 
 // Descriptor of the error log handle (see memory.cpp).
 int Quon_error_log_fd(void);
@@ -164,17 +163,6 @@ int Quon_QuonIO_fileno(QuonIO *f);
 // native calls into script code)
 extern "C" {
 void Quon_save_re_context(void);
-}
-
-// provisional: owned by magic (magic chains)
-#ifndef QUON_MAGIC_tiedscalar
-#define QUON_MAGIC_tied 'P'
-#define QUON_MAGIC_tiedelem 'p'
-#define QUON_MAGIC_tiedscalar 'q'
-#define QUON_MAGIC_hints 'H'
-#endif
-extern "C" {
-void Quon_mg_localize(SV *sv, SV *nsv, bool setmagic);
 }
 
 // provisional: owned by globs (glob records)

@@ -22,7 +22,6 @@ QUON_STUB(bool, Quon_is_ascii_string, (const U8 *, STRLEN))
 QUON_STUB(STRLEN, Quon_is_utf8_char, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_string, (const U8 *, STRLEN))
 QUON_STUB(bool, Quon_is_utf8_string_loclen, (const U8 *, STRLEN, const U8 **, STRLEN *))
-QUON_STUB(STRLEN, Quon_utf8_length, (const U8 *, const U8 *))
 QUON_STUB(IV, Quon_utf8_distance, (const U8 *, const U8 *))
 QUON_STUB(U8 *, Quon_utf8_hop, (const U8 *, I32))
 QUON_STUB(U8 *, Quon_utf8_to_bytes, (U8 *, STRLEN *))
@@ -56,9 +55,6 @@ QUON_STUB(void, Quon_set_numeric_local, (void))
 QUON_STUB(char *, Quon_sv_recode_to_utf8, (SV *, SV *))
 // Strings and conversions.
 // Containers, magic and globs.
-QUON_STUB(int, Quon_mg_free, (SV *))
-QUON_STUB(void, Quon_sv_del_backref, (SV *, SV *))
-QUON_STUB(void, Quon_sv_kill_backrefs, (SV *, AV *))
 QUON_STUB(void, Quon_av_undef, (AV *))
 QUON_STUB(void, Quon_av_tied_extend, (AV *, MAGIC *, SSize_t))
 QUON_STUB(void, Quon_hv_undef, (HV *))
@@ -127,11 +123,6 @@ QUON_STUB(SV **, Quon_av_arylen_p, (AV *))
 QUON_STUB(I32 *, Quon_av_iter_p, (AV *))
 QUON_STUB(I32, Quon_call_method, (const char *, I32))
 QUON_STUB(void *, Quon_hv_common, (HV *, SV *, const char *, STRLEN, int, int, SV *, U32))
-QUON_STUB(MAGIC *, Quon_sv_magicext, (SV *, SV *, int, const struct mgvtbl *, const char *, I32))
-QUON_STUB(int, Quon_sv_unmagic, (SV *, int))
-QUON_STUB(int, Quon_mg_copy, (SV *, SV *, const char *, I32))
-QUON_STUB(int, Quon_mg_clear, (SV *))
-QUON_STUB(I32, Quon_mg_size, (SV *))
 QUON_STUB(int, Quon_magic_getuvar, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_existspack, (SV *, const MAGIC *))
 QUON_STUB(int, Quon_magic_nextpack, (SV *, MAGIC *, SV *))
@@ -150,6 +141,8 @@ QUON_STUB(void, Quon_pregfree2, (REGEXP *))
 QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(I32, Quon_call_sv, (SV *, I32))
 QUON_STUB(void, Quon_despatch_signals, (void))
+QUON_STUB(STRLEN, Quon_utf8_length, (const U8 *, const U8 *))
+
 // Layered I/O.
 QUON_STUB(QuonIO *, Quon_QuonIO_stdin, (void))
 QUON_STUB(QuonIO *, Quon_QuonIO_stdout, (void))
@@ -217,14 +210,9 @@ QUON_STUB(I32, Quon_looks_like_number, (SV *))
 QUON_STUB(void, Quon_sv_replace, (SV *, SV *))
 QUON_STUB(void, Quon_sv_setsv_mg, (SV *, SV *))
 // Provisional: magic chains.
-QUON_STUB(MAGIC *, Quon_mg_find, (const SV *, int))
-QUON_STUB(int, Quon_mg_get, (SV *))
-QUON_STUB(void, Quon_sv_add_backref, (SV *, SV *))
 // Needed by the messages and the save stack, not yet built by their owners.
 QUON_STUB(SV *, Quon_newSViv, (IV))
 QUON_STUB(SV *, Quon_newSVsv, (SV *))
-QUON_STUB(void, Quon_sv_magic, (SV *, SV *, int, const char *, I32))
-QUON_STUB(void, Quon_mg_localize, (SV *, SV *, bool))
 QUON_STUB(GP *, Quon_newGP, (GV *))
 QUON_STUB(GP *, Quon_gp_ref, (GP *))
 QUON_STUB(struct refcounted_he *, Quon_refcounted_he_new, (struct refcounted_he *, SV *, SV *))
@@ -236,18 +224,10 @@ QUON_STUB(void, Quon_sv_setsv_flags, (SV *, SV *, U32))
 QUON_STUB(SV *, Quon_newSVpvn, (const char *, STRLEN))
 QUON_STUB(SV *, Quon_sv_newmortal, (void))
 QUON_STUB(SV *, Quon_sv_2mortal, (SV *))
-QUON_STUB(int, Quon_mg_set, (SV *))
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 QUON_STUB(void, Quon_gv_efullname4, (SV *, const GV *, const char *, bool))
 QUON_STUB(GV *, Quon_gv_add_by_type, (GV *, svtype))
-// The magic vtables stand as empty tables until the magic area lands;
-// Quon_get_vtbl only hands out their addresses.
-extern "C" {
-#define QUON_VTBL_PLACEHOLDER(num, name) MGVTBL QN_vtbl_##name = {};
-QUON_VTBL_NUMBERS(QUON_VTBL_PLACEHOLDER)
-#undef QUON_VTBL_PLACEHOLDER
-}
 // provisional: owned by sv (declared in sv.h); remove when sv defines it.
 extern "C" const char QN_no_modify[] = "Modification of a read-only value attempted";
 // Needed by the I/O library; owned by other areas.
