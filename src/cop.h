@@ -1,0 +1,190 @@
+// Catch points (jump environments) and context frames.
+#ifndef QUON_COP_H
+#define QUON_COP_H
+
+#include "sv.h"
+
+// ---- Catch points ----
+//
+// A catch point is pushed by a try block; a jump throws QuonJump carrying the
+// code and is caught by the try of the innermost catch point, which then acts
+// on the code. C++ destructors of the frames in between run on the way.
+struct jmpenv {
+  struct jmpenv *je_prev;  // enclosing catch point; NULL only in QN_start_env
+  I32 je_ret;              // code of the last return into this catch point
+  bool je_mustcatch;       // run-time eval must push a catch point of its own
+  bool je_active;          // still on the chain (not yet popped)
+};
+typedef struct jmpenv JMPENV;
+
+// The object a jump throws. Deliberately not derived from std::exception so
+// that no general handler can swallow it.
+struct QuonJump {
+  int code;
+};
+
+#define JMPENV_CODE_FIRST 0
+#define JMPENV_CODE_FAILURE 1
+#define JMPENV_CODE_EXIT 2
+#define JMPENV_CODE_DIE 3
+
+extern "C" {
+extern JMPENV *QN_top_env;
+void Quon_jmpenv_push(JMPENV *env);
+void Quon_jmpenv_pop(JMPENV *env);
+[[noreturn]] void Quon_jmpenv_jump(int code);
+}
+
+// Runs body(code) under a new catch point: first with code 0, then again
+// after every jump to this catch point with that jump's code. A jump that
+// arrives after body popped the catch point travels on outward. The catch
+// point is popped when body returns, unless body already did.
+template <class Body>
+static inline void Quon_jmpenv_run(JMPENV *env, Body &&body) {
+  Quon_jmpenv_push(env);
+  int code = JMPENV_CODE_FIRST;
+  for (;;) {
+    try {
+      body(code);
+      break;
+    } catch (const QuonJump &jump) {
+      if (!env->je_active) throw;
+      QN_top_env = env;
+      code = env->je_ret = jump.code;
+    }
+  }
+  if (env->je_active) Quon_jmpenv_pop(env);
+}
+
+#define JMPENV_POP(env) Quon_jmpenv_pop(env)
+#define JMPENV_JUMP(code) Quon_jmpenv_jump(code)
+
+// ---- Context frames ----
+
+#define CXt_NULL 0
+#define CXt_WHEN 1
+#define CXt_BLOCK 2
+#define CXt_GIVEN 3
+#define CXt_LOOP_FOR 4
+#define CXt_LOOP_PLAIN 5
+#define CXt_LOOP_LAZYSV 6
+#define CXt_LOOP_LAZYIV 7
+#define CXt_SUB 8
+#define CXt_FORMAT 9
+#define CXt_EVAL 10
+#define CXt_SUBST 11
+#define CXTYPEMASK 0xf
+
+#define CXp_MULTICALL 0x10
+#define CXp_FOR_DEF 0x10
+#define CXp_ONCE 0x10
+#define CXp_HASARGS 0x20
+#define CXp_REAL 0x20
+#define CXp_TRYBLOCK 0x40
+
+#define CxTYPEBYTE(c) ((c)->cx_u.cx_blk.hdr.cx_type)
+#define CxTYPE(c) (CxTYPEBYTE(c) & CXTYPEMASK)
+#define CxTYPE_is_LOOP(c) ((CxTYPEBYTE(c) & 0xC) == 0x4)
+
+struct pmop;
+
+// Common header of every frame kind but the substitution frame.
+struct block_header {
+  U8 cx_type;
+  U8 cx_gimme;
+  U16 cx_u16;
+  I32 cx_oldsp;
+  COP *cx_oldcop;
+  I32 cx_oldmarksp;
+  I32 cx_oldscopesp;
+  struct pmop *cx_oldpm;
+};
+
+struct block_sub {
+  OP *retop;
+  CV *cv;
+  AV *savearray;
+  AV *argarray;
+  I32 olddepth;
+  AV *oldcomppad;
+};
+
+struct block_format {
+  OP *retop;
+  CV *cv;
+  GV *gv;
+  GV *dfoutgv;
+};
+
+struct block_eval {
+  OP *retop;
+  SV *old_namesv;
+  OP *old_eval_root;
+  SV *cur_text;
+  CV *cv;
+  JMPENV *cur_top_env;
+};
+
+struct block_loop {
+  I32 resetsp;
+  struct loop *my_op;
+  OP *next_op;
+  void *itervar;  // SV** of a pad slot or a glob's scalar slot
+  union {
+    struct {
+      AV *ary;
+      SSize_t ix;
+    } ary;
+    struct {
+      IV cur;
+      IV end;
+    } lazyiv;
+    struct {
+      SV *cur;
+      SV *end;
+    } lazysv;
+  } state_u;
+};
+
+struct block_givwhen {
+  OP *leave_op;
+};
+
+struct block {
+  struct block_header hdr;
+  union {
+    struct block_sub blku_sub;
+    struct block_format blku_format;
+    struct block_eval blku_eval;
+    struct block_loop blku_loop;
+    struct block_givwhen blku_givwhen;
+  } blk_u;
+};
+
+// The substitution frame overlays the whole record; only the first byte is
+// shared with the header.
+struct subst {
+  U8 sbu_type;
+  U8 sbu_rflags;
+  U16 sbu_rxtainted;
+  I32 sbu_iters;
+  I32 sbu_maxiters;
+  I32 sbu_oldsave;
+  char *sbu_orig;
+  SV *sbu_dstr;
+  SV *sbu_targ;
+  char *sbu_s;
+  char *sbu_m;
+  char *sbu_strend;
+  void *sbu_rxres;
+  REGEXP *sbu_rx;
+};
+
+struct context_frame {
+  union {
+    struct block cx_blk;
+    struct subst cx_subst;
+  } cx_u;
+};
+
+#endif

@@ -1,0 +1,197 @@
+// Every interpreter global, declared once. Each line is
+//   QNVAR(type, name, initial value)
+// and becomes the C-linkage global QN_<name>. The list is included by
+// intrpvar.cpp to define them; everything else sees the declarations.
+#ifndef QUON_INTRPVAR_H
+#define QUON_INTRPVAR_H
+
+#include "cop.h"
+#include "op.h"
+#include "scope.h"
+#include "sv.h"
+
+typedef OP *(*Quon_runops_t)(void);
+typedef int (*Quon_runops_fn)(void);
+typedef bool (*Quon_destroyable_t)(SV *sv);
+struct body_arena_list;
+struct QuonIO_handle;
+struct QuonIO_layer_list;
+
+#define QUON_INTRPVARS_CORE(QNVAR)                                                        \
+  /* memory */                                                                       \
+  QNVAR(U8, nomemok, 0)                                                              \
+  /* value arenas: free heads, newest head arena, live heads */                      \
+  QNVAR(SV *, sv_root, nullptr)                                                      \
+  QNVAR(SV *, sv_arenaroot, nullptr)                                                 \
+  QNVAR(IV, sv_count, 0)                                                             \
+  QNVAR(void *, nice_chunk, nullptr)                                                 \
+  QNVAR(size_t, nice_chunk_size, 0)                                                  \
+  QNVAR(struct body_arena_list *, body_arenas, nullptr)                              \
+  /* freeing and global destruction */                                               \
+  QNVAR(IV, sv_objcount, 0)                                                          \
+  QNVAR(U8, in_clean_objs, 0)                                                        \
+  QNVAR(U8, in_clean_all, 0)                                                         \
+  QNVAR(U8, dirty, 0)                                                                \
+  QNVAR(Quon_destroyable_t, destroyhook, Quon_sv_destroyable)                        \
+  QNVAR(I8, quon_destruct_level, 0)                                                  \
+  /* symbol tables and well-known values */                                          \
+  QNVAR(HV *, defstash, nullptr)                                                     \
+  QNVAR(HV *, curstash, nullptr)                                                     \
+  QNVAR(HV *, stashcache, nullptr)                                                   \
+  QNVAR(HV *, strtab, nullptr)                                                       \
+  QNVAR(AV *, fdpid, nullptr)                                                        \
+  QNVAR(GV *, stderrgv, nullptr)                                                     \
+  QNVAR(GV *, last_in_gv, nullptr)                                                   \
+  QNVAR(HV *, last_swash_hv, nullptr)                                                \
+  QNVAR(HE *, hv_fetch_ent_mh, nullptr)                                              \
+  QNVAR(AV *, comppad, nullptr)                                                      \
+  QNVAR(SV **, curpad, nullptr)                                                      \
+  /* argument stack of the current run level */                                     \
+  QNVAR(AV *, curstack, nullptr)                                                     \
+  QNVAR(AV *, mainstack, nullptr)                                                    \
+  QNVAR(SV **, stack_base, nullptr)                                                  \
+  QNVAR(SV **, stack_sp, nullptr)                                                    \
+  QNVAR(SV **, stack_max, nullptr)                                                   \
+  QNVAR(STACKINFO *, curstackinfo, nullptr)                                          \
+  /* mark stack: offsets into the argument stack */                                  \
+  QNVAR(I32 *, markstack, nullptr)                                                   \
+  QNVAR(I32 *, markstack_ptr, nullptr)                                               \
+  QNVAR(I32 *, markstack_max, nullptr)                                               \
+  /* scope stack: save-stack index at each scope entry */                            \
+  QNVAR(I32 *, scopestack, nullptr)                                                  \
+  QNVAR(I32, scopestack_ix, 0)                                                       \
+  QNVAR(I32, scopestack_max, 0)                                                      \
+  /* save stack */                                                                   \
+  QNVAR(union any_slot *, savestack, nullptr)                                        \
+  QNVAR(I32, savestack_ix, 0)                                                        \
+  QNVAR(I32, savestack_max, 0)                                                       \
+  /* temporaries (mortals) */                                                        \
+  QNVAR(SV **, tmps_stack, nullptr)                                                  \
+  QNVAR(SSize_t, tmps_ix, -1)                                                        \
+  QNVAR(SSize_t, tmps_floor, -1)                                                     \
+  QNVAR(SSize_t, tmps_max, 0)                                                        \
+  /* catch points, exit and the run loop */                                          \
+  QNVAR(JMPENV *, top_env, &QN_start_env)                                                  \
+  QNVAR(OP *, restartop, nullptr)                                                    \
+  QNVAR(I32, statusvalue, 0)                                                         \
+  QNVAR(I32, statusvalue_posix, 0)                                                   \
+  QNVAR(U8, exit_flags, 0)                                                           \
+  QNVAR(SV *, e_script, nullptr)                                                     \
+  QNVAR(OP *, op, nullptr)                                                           \
+  QNVAR(COP *, curcop, nullptr)                                                      \
+  QNVAR(U8, dowarn, 0)                                                               \
+  QNVAR(Quon_runops_fn, runops, nullptr)                                             \
+  QNVAR(volatile U32, sig_pending, 0)                                                \
+  QNVAR(bool, tainted, false)                                                        \
+  /* the I/O library's handle table; NULL until the library is set up */             \
+  QNVAR(QuonIO *, quonio, nullptr)                                                   \
+  /* op trees */                                                                     \
+  QNVAR(char *, op_mask, nullptr)                                                    \
+  QNVAR(Quon_opfreehook_t, opfreehook, nullptr)                                      \
+  QNVAR(struct pmop *, curpm, nullptr)
+
+// Each area keeps its globals in a list of its own, so that work on one area
+// never touches another's lines.
+
+// UTF-8 encoding and decoding, numeric parsing.
+#define QUON_INTRPVARS_UTF8(QNVAR)                                                   \
+  /* sequence length by first byte (QUON_UTF8SKIP_INIT in utf8.h) */                \
+  QNVAR(const U8, utf8skip[256], QUON_UTF8SKIP_INIT)                                 \
+  QNVAR(const char, hexdigit[33], "0123456789abcdef0123456789ABCDEF")                \
+  /* provisional: owned by locale; the locale's decimal point, NULL for "." */      \
+  QNVAR(SV *, numeric_radix_sv, nullptr)                                             \
+  QNVAR(U8, numeric_local, 1)                                                        \
+  /* provisional: owned by recoding; the object of the encoding pragma */           \
+  QNVAR(SV *, encoding, nullptr)
+
+// Scalar conversions, string operations, assignment, constructors.
+#define QUON_INTRPVARS_SV(QNVAR)                                                     \
+  /* taint checks are on (-T, -t) */                                              \
+  QNVAR(U8, tainting, 0)                                                          \
+  /* 1 while local installs a new value, 2 while scope exit restores one */       \
+  QNVAR(U8, localizing, 0)                                                        \
+  /* overloading generation: 0 until some class overloads */                      \
+  QNVAR(U32, amagic_generation, 0)
+
+// Formatting engine, pointer tables, runtime services (seeds, time).
+#define QUON_INTRPVARS_FMT(QNVAR)                                                         \
+  /* output buffer of floating conversions: QN_efloatsize bytes, or NULL */         \
+  QNVAR(char *, efloatbuf, nullptr)                                                  \
+  QNVAR(STRLEN, efloatsize, 0)                                                       \
+  /* set once Quon_get_hash_seed has produced a seed */                             \
+  QNVAR(U8, rehash_seed_set, 0)                                                      \
+  /* Unicode feature bits of -C and QUON_UNICODE */                                 \
+  QNVAR(U32, unicode, 0)                                                             \
+  /* debugger flags of -d; 0x40 stores sub addresses in $DB::sub */                 \
+  QNVAR(U32, quondb, 0)                                                              \
+  /* the glob of $DB::sub */                                                         \
+  QNVAR(GV *, DBsub, nullptr)
+
+// Messages and warnings, the save stack.
+#define QUON_INTRPVARS_MESS(QNVAR)                                                   \
+  /* the values of %SIG{__DIE__} and %SIG{__WARN__}, or NULL */                     \
+  QNVAR(SV *, diehook, nullptr)                                                     \
+  QNVAR(SV *, warnhook, nullptr)                                                    \
+  /* queued compile errors, put in front of the next fatal error */                 \
+  QNVAR(SV *, errors, nullptr)                                                      \
+  /* the one message buffer used during global destruction */                      \
+  QNVAR(SV *, mess_sv, nullptr)                                                     \
+  /* read by the message suffix and by scope exit; owned by the start-up code */    \
+  QNVAR(GV *, errgv, nullptr)                                                       \
+  QNVAR(GV *, argvgv, nullptr)                                                      \
+  QNVAR(SV *, rs, nullptr)                                                          \
+  /* compile-time state that scope exit restores */                                 \
+  QNVAR(COP, compiling, {})                                                         \
+  QNVAR(U32, hints, 0)                                                              \
+  QNVAR(GV *, hintgv, nullptr)
+
+// Pattern engine.
+#define QUON_INTRPVARS_REGEX(QNVAR)
+
+// Hashes, the shared key table, arrays.
+#define QUON_INTRPVARS_HV(QNVAR)
+
+// The layered I/O library.
+#define QUON_INTRPVARS_IO(QNVAR)                                                      \
+  /* per-descriptor holder counts; system-allocated so they outlive the interpreter */ \
+  QNVAR(I32 *, quonio_fd_refcnt, nullptr)                                            \
+  QNVAR(int, quonio_fd_refcnt_size, 0)                                               \
+  /* trace file: 0 undecided, -1 off, else its descriptor */                         \
+  QNVAR(int, quonio_debug_fd, 0)                                                     \
+  /* the layer registry and the default layer stack */                              \
+  QNVAR(struct QuonIO_layer_list *, known_layers, nullptr)                           \
+  QNVAR(struct QuonIO_layer_list *, def_layerlist, nullptr)                          \
+  /* a layer module is being loaded */                                               \
+  QNVAR(int, in_load_module, 0)                                                      \
+  /* provisional: owned by the runtime services and the compiler */                 \
+  QNVAR(SV *, subname, nullptr)
+
+#define QUON_INTRPVARS(QNVAR)  \
+  QUON_INTRPVARS_CORE(QNVAR)   \
+  QUON_INTRPVARS_UTF8(QNVAR)   \
+  QUON_INTRPVARS_SV(QNVAR)     \
+  QUON_INTRPVARS_FMT(QNVAR)    \
+  QUON_INTRPVARS_MESS(QNVAR)   \
+  QUON_INTRPVARS_REGEX(QNVAR)   \
+  QUON_INTRPVARS_HV(QNVAR)      \
+  QUON_INTRPVARS_IO(QNVAR)
+
+#define QNVAR_DECLARE(type, name, init) extern type QN_##name;
+extern "C" {
+// The bottom catch point; its prev is NULL.
+extern JMPENV QN_start_env;
+
+QUON_INTRPVARS(QNVAR_DECLARE)
+// The immortal values, in static storage.
+extern SV QN_sv_undef;
+extern SV QN_sv_yes;
+extern SV QN_sv_no;
+extern SV QN_sv_placeholder;
+// One free list of bodies per type, chained through their first word.
+extern void *QN_body_roots[SVt_LAST];
+extern const char QN_no_mem[];
+extern const char QN_memory_wrap[];
+}
+#undef QNVAR_DECLARE
+
+#endif

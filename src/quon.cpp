@@ -1,0 +1,86 @@
+// Catch points, exit and the run loop.
+#include "quon.h"
+
+extern "C" {
+JMPENV QN_start_env = {nullptr, -1, true, true};
+}
+
+extern "C" void Quon_jmpenv_push(JMPENV *env) {
+  env->je_prev = QN_top_env;
+  env->je_ret = JMPENV_CODE_FIRST;
+  env->je_mustcatch = false;
+  env->je_active = true;
+  QN_top_env = env;
+}
+
+extern "C" void Quon_jmpenv_pop(JMPENV *env) {
+  env->je_active = false;
+  QN_top_env = env->je_prev;
+}
+
+extern "C" void Quon_jmpenv_jump(int code) {
+  if (QN_top_env && QN_top_env->je_prev) {
+    throw QuonJump{code};
+  }
+  // Only the bottom catch point is left: nowhere to go.
+  if (code == JMPENV_CODE_EXIT) exit(QN_statusvalue);
+  static const char msg[] = "panic: top_env\n";
+  Quon_write_to_error_log(msg, sizeof msg - 1);
+  exit(1);
+}
+
+// Unwinds every run level and the save stack, then jumps with the exit code.
+[[noreturn]] static void S_my_exit_jump(void) {
+  if (QN_e_script) {
+    SvREFCNT_dec(QN_e_script);
+    QN_e_script = nullptr;
+  }
+  if (QN_curstackinfo) {
+    while (QN_curstackinfo->si_prev) {
+      if (QN_curstackinfo->si_cxix >= 0) Quon_dounwind(-1);
+      Quon_pop_stackinfo();
+    }
+    if (QN_curstackinfo->si_cxix >= 0) Quon_dounwind(-1);
+  }
+  if (QN_savestack_ix > 0) Quon_leave_scope(0);
+  Quon_jmpenv_jump(JMPENV_CODE_EXIT);
+}
+
+static inline I32 S_status_of(I32 value) { return value == -1 ? -1 : (I32)(value & 0xffff); }
+
+extern "C" void Quon_my_exit(U32 status) {
+  switch (status) {
+    case 0:
+      QN_statusvalue = 0;
+      QN_statusvalue_posix = 0;
+      break;
+    case 1:
+      QN_statusvalue = 1;
+      QN_statusvalue_posix = 1;
+      break;
+    default:
+      QN_statusvalue = S_status_of((I32)status);
+      break;
+  }
+  S_my_exit_jump();
+}
+
+extern "C" void Quon_my_failure_exit(void) {
+  const int e = errno;
+  if (e & 0xff) {
+    QN_statusvalue = S_status_of(e);
+  } else {
+    const I32 s = QN_statusvalue >> 8;
+    QN_statusvalue = (s & 0xff) ? S_status_of(s) : 255;
+  }
+  S_my_exit_jump();
+}
+
+extern "C" int Quon_runops_standard(void) {
+  OP *op = QN_op;
+  while ((QN_op = op = op->op_ppaddr()) != nullptr) {
+    if (UNLIKELY(QN_sig_pending)) Quon_despatch_signals();
+  }
+  QN_tainted = false;
+  return 0;
+}

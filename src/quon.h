@@ -1,0 +1,31 @@
+// The interpreter's public interface: every record family and every
+// exported function. Extensions include this.
+#ifndef QUON_H
+#define QUON_H
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "handy.h"
+#include "sv.h"
+#include "av.h"
+#include "hv.h"
+#include "gv.h"
+#include "cv.h"
+#include "mg.h"
+#include "regexp.h"
+#include "op.h"
+#include "opcode.h"
+#include "cop.h"
+#include "scope.h"
+#include "intrpvar.h"
+#include "pp.h"
+#include "utf8.h"
+#include "numeric.h"
+#include "svprintf.h"
+#include "quonio.h"
+#include "proto.h"
+
+#endif
