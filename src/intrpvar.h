@@ -113,7 +113,18 @@ struct QuonIO_handle;
   QNVAR(U32, amagic_generation, 0)
 
 // Formatting engine, pointer tables, runtime services (seeds, time).
-#define QUON_INTRPVARS_FMT(QNVAR)
+#define QUON_INTRPVARS_FMT(QNVAR)                                                         \
+  /* output buffer of floating conversions: QN_efloatsize bytes, or NULL */         \
+  QNVAR(char *, efloatbuf, nullptr)                                                  \
+  QNVAR(STRLEN, efloatsize, 0)                                                       \
+  /* set once Quon_get_hash_seed has produced a seed */                             \
+  QNVAR(U8, rehash_seed_set, 0)                                                      \
+  /* Unicode feature bits of -C and QUON_UNICODE */                                 \
+  QNVAR(U32, unicode, 0)                                                             \
+  /* debugger flags of -d; 0x40 stores sub addresses in $DB::sub */                 \
+  QNVAR(U32, quondb, 0)                                                              \
+  /* the glob of $DB::sub */                                                         \
+  QNVAR(GV *, DBsub, nullptr)
 
 // Messages and warnings, the save stack.
 #define QUON_INTRPVARS_MESS(QNVAR)

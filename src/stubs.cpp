@@ -117,7 +117,6 @@ QUON_STUB(SV *, Quon_magic_scalarpack, (HV *, MAGIC *))
 QUON_STUB(GV *, Quon_gv_fetchsv, (SV *, I32, svtype))
 QUON_STUB(void, Quon_mro_isa_changed_in, (HV *))
 QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
-extern "C" SV *Quon_newSVpvf(const char *, ...) { S_not_implemented("Quon_newSVpvf"); }
 // Compiler, operators and the call interface.
 QUON_STUB(const char *, Quon_custom_op_name, (const OP *))
 QUON_STUB(const char *, Quon_custom_op_desc, (const OP *))
@@ -199,3 +198,23 @@ QUON_STUB(void, Quon_sv_setsv_mg, (SV *, SV *))
 QUON_STUB(MAGIC *, Quon_mg_find, (const SV *, int))
 QUON_STUB(int, Quon_mg_get, (SV *))
 QUON_STUB(void, Quon_sv_add_backref, (SV *, SV *))
+// Needed by the formatting engine and the runtime services.
+QUON_STUB(void, Quon_sv_setsv_flags, (SV *, SV *, U32))
+QUON_STUB(SV *, Quon_newSVpvn, (const char *, STRLEN))
+QUON_STUB(SV *, Quon_sv_newmortal, (void))
+QUON_STUB(SV *, Quon_sv_2mortal, (SV *))
+QUON_STUB(int, Quon_mg_set, (SV *))
+QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
+QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
+QUON_STUB(void, Quon_gv_efullname4, (SV *, const GV *, const char *, bool))
+QUON_STUB(GV *, Quon_gv_add_by_type, (GV *, svtype))
+QUON_STUB(void, Quon_save_item, (SV *))
+// The magic vtables stand as empty tables until the magic area lands;
+// Quon_get_vtbl only hands out their addresses.
+extern "C" {
+#define QUON_VTBL_PLACEHOLDER(num, name) MGVTBL QN_vtbl_##name = {};
+QUON_VTBL_NUMBERS(QUON_VTBL_PLACEHOLDER)
+#undef QUON_VTBL_PLACEHOLDER
+}
+// provisional: owned by sv (declared in sv.h); remove when sv defines it.
+extern "C" const char QN_no_modify[] = "Modification of a read-only value attempted";
