@@ -15,6 +15,7 @@ typedef int (*Quon_runops_fn)(void);
 typedef bool (*Quon_destroyable_t)(SV *sv);
 struct body_arena_list;
 struct QuonIO_handle;
+struct QuonIO_layer_list;
 
 #define QUON_INTRPVARS_CORE(QNVAR)                                                        \
   /* memory */                                                                       \
@@ -136,7 +137,20 @@ struct QuonIO_handle;
 #define QUON_INTRPVARS_HV(QNVAR)
 
 // The layered I/O library.
-#define QUON_INTRPVARS_IO(QNVAR)
+#define QUON_INTRPVARS_IO(QNVAR)                                                      \
+  /* per-descriptor holder counts; system-allocated so they outlive the interpreter */ \
+  QNVAR(I32 *, quonio_fd_refcnt, nullptr)                                            \
+  QNVAR(int, quonio_fd_refcnt_size, 0)                                               \
+  /* trace file: 0 undecided, -1 off, else its descriptor */                         \
+  QNVAR(int, quonio_debug_fd, 0)                                                     \
+  /* the layer registry and the default layer stack */                              \
+  QNVAR(struct QuonIO_layer_list *, known_layers, nullptr)                           \
+  QNVAR(struct QuonIO_layer_list *, def_layerlist, nullptr)                          \
+  /* a layer module is being loaded */                                               \
+  QNVAR(int, in_load_module, 0)                                                      \
+  /* provisional: owned by the runtime services and the compiler */                 \
+  QNVAR(SV *, subname, nullptr)                                                      \
+  QNVAR(SV *, warnhook, nullptr)
 
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \

@@ -34,9 +34,6 @@ QUON_STUB(char *, Quon_sv_recode_to_utf8, (SV *, SV *))
 // Strings and conversions.
 QUON_STUB(void, Quon_leave_scope, (I32))
 // Containers, magic and globs.
-QUON_STUB(int, Quon_mg_free, (SV *))
-QUON_STUB(void, Quon_sv_del_backref, (SV *, SV *))
-QUON_STUB(void, Quon_sv_kill_backrefs, (SV *, AV *))
 QUON_STUB(void, Quon_av_undef, (AV *))
 QUON_STUB(void, Quon_av_tied_extend, (AV *, MAGIC *, SSize_t))
 QUON_STUB(void, Quon_hv_undef, (HV *))
@@ -105,11 +102,6 @@ QUON_STUB(SV **, Quon_av_arylen_p, (AV *))
 QUON_STUB(I32 *, Quon_av_iter_p, (AV *))
 QUON_STUB(I32, Quon_call_method, (const char *, I32))
 QUON_STUB(void *, Quon_hv_common, (HV *, SV *, const char *, STRLEN, int, int, SV *, U32))
-QUON_STUB(MAGIC *, Quon_sv_magicext, (SV *, SV *, int, const struct mgvtbl *, const char *, I32))
-QUON_STUB(int, Quon_sv_unmagic, (SV *, int))
-QUON_STUB(int, Quon_mg_copy, (SV *, SV *, const char *, I32))
-QUON_STUB(int, Quon_mg_clear, (SV *))
-QUON_STUB(I32, Quon_mg_size, (SV *))
 QUON_STUB(int, Quon_magic_getuvar, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_existspack, (SV *, const MAGIC *))
 QUON_STUB(int, Quon_magic_nextpack, (SV *, MAGIC *, SV *))
@@ -128,6 +120,12 @@ QUON_STUB(void, Quon_pregfree2, (REGEXP *))
 QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(I32, Quon_call_sv, (SV *, I32))
 QUON_STUB(void, Quon_despatch_signals, (void))
+// provisional until the save stack, UTF-8 lengths and the compile-time
+// statement land
+QUON_STUB(I32, Quon_save_alloc, (I32, I32))
+QUON_STUB(void, Quon_save_destructor_x, (void (*)(void *), void *))
+COP QN_compiling;
+
 // Layered I/O.
 QUON_STUB(QuonIO *, Quon_QuonIO_stdin, (void))
 QUON_STUB(QuonIO *, Quon_QuonIO_stdout, (void))
@@ -195,26 +193,64 @@ QUON_STUB(I32, Quon_looks_like_number, (SV *))
 QUON_STUB(void, Quon_sv_replace, (SV *, SV *))
 QUON_STUB(void, Quon_sv_setsv_mg, (SV *, SV *))
 // Provisional: magic chains.
-QUON_STUB(MAGIC *, Quon_mg_find, (const SV *, int))
-QUON_STUB(int, Quon_mg_get, (SV *))
-QUON_STUB(void, Quon_sv_add_backref, (SV *, SV *))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(void, Quon_sv_setsv_flags, (SV *, SV *, U32))
 QUON_STUB(SV *, Quon_newSVpvn, (const char *, STRLEN))
 QUON_STUB(SV *, Quon_sv_newmortal, (void))
 QUON_STUB(SV *, Quon_sv_2mortal, (SV *))
-QUON_STUB(int, Quon_mg_set, (SV *))
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 QUON_STUB(void, Quon_gv_efullname4, (SV *, const GV *, const char *, bool))
 QUON_STUB(GV *, Quon_gv_add_by_type, (GV *, svtype))
 QUON_STUB(void, Quon_save_item, (SV *))
-// The magic vtables stand as empty tables until the magic area lands;
-// Quon_get_vtbl only hands out their addresses.
-extern "C" {
-#define QUON_VTBL_PLACEHOLDER(num, name) MGVTBL QN_vtbl_##name = {};
-QUON_VTBL_NUMBERS(QUON_VTBL_PLACEHOLDER)
-#undef QUON_VTBL_PLACEHOLDER
-}
 // provisional: owned by sv (declared in sv.h); remove when sv defines it.
 extern "C" const char QN_no_modify[] = "Modification of a read-only value attempted";
+// Needed by the I/O library; owned by other areas.
+QUON_STUB(HV *, Quon_gv_stashpvn, (const char *, U32, I32))
+QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
+QUON_STUB(void, Quon_save_int, (int *))
+QUON_STUB(void, Quon_save_generic_svref, (SV **))
+QUON_STUB(CV *, Quon_newXS, (const char *, XSUBADDR_t, const char *))
+extern "C" void Quon_load_module(U32, SV *, SV *, ...) { S_not_implemented("Quon_load_module"); }
+
+// Layers whose behaviour is built later: their tables are registered, and
+// every entry of their own dies here until then.
+QUON_STUB(int, QuonIOCrlf_pushed, (QuonIO *, const char *, SV *, const QuonIO_layer_vtable *))
+QUON_STUB(SSize_t, QuonIOCrlf_get_cnt, (QuonIO *))
+QUON_STUB(void, QuonIOCrlf_set_ptrcnt, (QuonIO *, char *, SSize_t))
+QUON_STUB(SSize_t, QuonIOCrlf_unread, (QuonIO *, const void *, Size_t))
+QUON_STUB(SSize_t, QuonIOCrlf_write, (QuonIO *, const void *, Size_t))
+QUON_STUB(int, QuonIOCrlf_flush, (QuonIO *))
+QUON_STUB(int, QuonIOCrlf_binmode, (QuonIO *))
+QUON_STUB(int, QuonIOStdio_pushed, (QuonIO *, const char *, SV *, const QuonIO_layer_vtable *))
+QUON_STUB(QuonIO *, QuonIOStdio_open,
+          (const QuonIO_layer_vtable *, QuonIO_layer_list *, IV, const char *, int, int, int, QuonIO *, int, SV **))
+QUON_STUB(int, QuonIOStdio_fileno, (QuonIO *))
+QUON_STUB(QuonIO *, QuonIOStdio_dup, (QuonIO *, QuonIO *, CLONE_PARAMS *, int))
+QUON_STUB(SSize_t, QuonIOStdio_read, (QuonIO *, void *, Size_t))
+QUON_STUB(SSize_t, QuonIOStdio_unread, (QuonIO *, const void *, Size_t))
+QUON_STUB(SSize_t, QuonIOStdio_write, (QuonIO *, const void *, Size_t))
+QUON_STUB(int, QuonIOStdio_seek, (QuonIO *, Off_t, int))
+QUON_STUB(Off_t, QuonIOStdio_tell, (QuonIO *))
+QUON_STUB(int, QuonIOStdio_close, (QuonIO *))
+QUON_STUB(int, QuonIOStdio_flush, (QuonIO *))
+QUON_STUB(int, QuonIOStdio_fill, (QuonIO *))
+QUON_STUB(int, QuonIOStdio_eof, (QuonIO *))
+QUON_STUB(int, QuonIOStdio_error, (QuonIO *))
+QUON_STUB(void, QuonIOStdio_clearerr, (QuonIO *))
+QUON_STUB(void, QuonIOStdio_setlinebuf, (QuonIO *))
+QUON_STUB(char *, QuonIOStdio_get_base, (QuonIO *))
+QUON_STUB(SSize_t, QuonIOStdio_get_bufsiz, (QuonIO *))
+QUON_STUB(char *, QuonIOStdio_get_ptr, (QuonIO *))
+QUON_STUB(SSize_t, QuonIOStdio_get_cnt, (QuonIO *))
+QUON_STUB(QuonIO *, QuonIO_importFILE, (FILE *, const char *))
+QUON_STUB(FILE *, QuonIO_exportFILE, (QuonIO *, const char *))
+QUON_STUB(FILE *, QuonIO_findFILE, (QuonIO *))
+QUON_STUB(void, QuonIO_releaseFILE, (QuonIO *, FILE *))
+QUON_STUB(char *, QuonIOMmap_get_base, (QuonIO *))
+QUON_STUB(SSize_t, QuonIOMmap_unread, (QuonIO *, const void *, Size_t))
+QUON_STUB(SSize_t, QuonIOMmap_write, (QuonIO *, const void *, Size_t))
+QUON_STUB(int, QuonIOMmap_flush, (QuonIO *))
+QUON_STUB(int, QuonIOMmap_fill, (QuonIO *))
+QUON_STUB(int, QuonIOMmap_close, (QuonIO *))
+QUON_STUB(QuonIO *, QuonIOMmap_dup, (QuonIO *, QuonIO *, CLONE_PARAMS *, int))
