@@ -32,7 +32,6 @@ QUON_STUB(void, Quon_set_numeric_local, (void))
 // Recoding under the encoding pragma.
 QUON_STUB(char *, Quon_sv_recode_to_utf8, (SV *, SV *))
 // Strings and conversions.
-QUON_STUB(void, Quon_leave_scope, (I32))
 // Containers, magic and globs.
 QUON_STUB(void, Quon_av_undef, (AV *))
 QUON_STUB(void, Quon_av_tied_extend, (AV *, MAGIC *, SSize_t))
@@ -120,11 +119,6 @@ QUON_STUB(void, Quon_pregfree2, (REGEXP *))
 QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(I32, Quon_call_sv, (SV *, I32))
 QUON_STUB(void, Quon_despatch_signals, (void))
-// provisional until the save stack, UTF-8 lengths and the compile-time
-// statement land
-QUON_STUB(I32, Quon_save_alloc, (I32, I32))
-QUON_STUB(void, Quon_save_destructor_x, (void (*)(void *), void *))
-COP QN_compiling;
 
 // Layered I/O.
 QUON_STUB(QuonIO *, Quon_QuonIO_stdin, (void))
@@ -193,6 +187,15 @@ QUON_STUB(I32, Quon_looks_like_number, (SV *))
 QUON_STUB(void, Quon_sv_replace, (SV *, SV *))
 QUON_STUB(void, Quon_sv_setsv_mg, (SV *, SV *))
 // Provisional: magic chains.
+// Needed by the messages and the save stack, not yet built by their owners.
+QUON_STUB(SV *, Quon_newSViv, (IV))
+QUON_STUB(SV *, Quon_newSVsv, (SV *))
+QUON_STUB(GP *, Quon_newGP, (GV *))
+QUON_STUB(GP *, Quon_gp_ref, (GP *))
+QUON_STUB(struct refcounted_he *, Quon_refcounted_he_new, (struct refcounted_he *, SV *, SV *))
+QUON_STUB(struct refcounted_he *, Quon_refcounted_he_inc, (struct refcounted_he *))
+QUON_STUB(void, Quon_parser_free, (const struct yy_parser *))
+QUON_STUB(void, Quon_save_re_context, (void))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(void, Quon_sv_setsv_flags, (SV *, SV *, U32))
 QUON_STUB(SV *, Quon_newSVpvn, (const char *, STRLEN))
@@ -202,14 +205,11 @@ QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 QUON_STUB(void, Quon_gv_efullname4, (SV *, const GV *, const char *, bool))
 QUON_STUB(GV *, Quon_gv_add_by_type, (GV *, svtype))
-QUON_STUB(void, Quon_save_item, (SV *))
 // provisional: owned by sv (declared in sv.h); remove when sv defines it.
 extern "C" const char QN_no_modify[] = "Modification of a read-only value attempted";
 // Needed by the I/O library; owned by other areas.
 QUON_STUB(HV *, Quon_gv_stashpvn, (const char *, U32, I32))
 QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
-QUON_STUB(void, Quon_save_int, (int *))
-QUON_STUB(void, Quon_save_generic_svref, (SV **))
 QUON_STUB(CV *, Quon_newXS, (const char *, XSUBADDR_t, const char *))
 extern "C" void Quon_load_module(U32, SV *, SV *, ...) { S_not_implemented("Quon_load_module"); }
 
