@@ -17,6 +17,7 @@
 #include "mg.h"
 #include "regexp.h"
 #include "op.h"
+#include "opcode.h"
 #include "cop.h"
 #include "scope.h"
 #include "intrpvar.h"
@@ -24,6 +25,7 @@
 #include "utf8.h"
 #include "numeric.h"
 #include "svprintf.h"
+#include "quonio.h"
 #include "proto.h"
 
 #endif

@@ -541,10 +541,11 @@ void Quon_reg_free_private(RegexPrivate *ri);
 extern "C" {
 UV Quon_to_uni_fold(UV c, U8 *p, STRLEN *lenp);
 }
-// ---- provisional: owned by hv ----
 #ifndef HV_FETCH_JUST_SV
 #define HV_FETCH_JUST_SV 0x01
 #define HV_FETCH_LVALUE 0x10
+#endif
+
 #endif
 extern "C" {
 HV *Quon_newHV(void);

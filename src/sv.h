@@ -418,6 +418,10 @@ struct xpvio {
   ((SvFLAGS(sv) & (SVp_POK | SVp_SCREAM)) == SVp_SCREAM && (SvTYPE(sv) == SVt_PVGV || SvTYPE(sv) == SVt_PVLV))
 
 extern "C" {
+// The message texts shared by every place that refuses a change.
+extern const char QN_no_modify[];  // "Modification of a read-only value attempted"
+extern const char QN_no_usym[];    // "Can't use an undefined value as %s reference"
+
 void Quon_sv_upgrade(SV *sv, svtype new_type);
 SV *Quon_newSV(STRLEN len);
 char *Quon_sv_grow(SV *sv, STRLEN newlen);
@@ -434,8 +438,82 @@ void Quon_sv_free_arenas(void);
 void Quon_sv_report_used(void);
 bool Quon_sv_destroyable(SV *sv);
 const char *Quon_sv_reftype(const SV *sv, int ob);
+
+// ---- Setting and converting numbers and strings ----
+void Quon_sv_setiv(SV *sv, IV i);
+void Quon_sv_setiv_mg(SV *sv, IV i);
+void Quon_sv_setuv(SV *sv, UV u);
+void Quon_sv_setuv_mg(SV *sv, UV u);
+void Quon_sv_setnv(SV *sv, NV n);
+void Quon_sv_setnv_mg(SV *sv, NV n);
+IV Quon_sv_2iv_flags(SV *sv, U32 flags);
+UV Quon_sv_2uv_flags(SV *sv, U32 flags);
+NV Quon_sv_2nv(SV *sv);
+SV *Quon_sv_2num(SV *sv);
+char *Quon_sv_2pv_flags(SV *sv, STRLEN *lp, U32 flags);
+bool Quon_sv_2bool(SV *sv);
+void Quon_sv_copypv(SV *dsv, SV *ssv);
+char *Quon_sv_2pvbyte(SV *sv, STRLEN *lp);
+char *Quon_sv_2pvutf8(SV *sv, STRLEN *lp);
+I32 Quon_looks_like_number(SV *sv);
+
+// ---- String buffer operations ----
+void Quon_sv_setpvn(SV *sv, const char *ptr, STRLEN len);
+void Quon_sv_setpvn_mg(SV *sv, const char *ptr, STRLEN len);
+void Quon_sv_setpv(SV *sv, const char *ptr);
+void Quon_sv_setpv_mg(SV *sv, const char *ptr);
+void Quon_sv_usepvn_flags(SV *sv, char *ptr, STRLEN len, U32 flags);
 void Quon_sv_force_normal_flags(SV *sv, U32 flags);
+void Quon_sv_chop(SV *sv, const char *ptr);
+void Quon_sv_catpvn_flags(SV *dsv, const char *sstr, STRLEN len, U32 flags);
+void Quon_sv_catsv_flags(SV *dsv, SV *ssv, U32 flags);
+void Quon_sv_catpv(SV *sv, const char *ptr);
+void Quon_sv_catpv_mg(SV *sv, const char *ptr);
+void Quon_sv_insert_flags(SV *bigstr, STRLEN offset, STRLEN len, const char *little, STRLEN littlelen,
+                          U32 flags);
+void Quon_sv_replace(SV *sv, SV *nsv);
+
+// ---- Scalar assignment ----
+void Quon_sv_setsv_flags(SV *dsv, SV *ssv, U32 flags);
+void Quon_sv_setsv_mg(SV *dsv, SV *ssv);
+
+// ---- Constructors, mortals, references and blessing ----
+SV *Quon_newSV_type(svtype type);
+SV *Quon_newSViv(IV i);
+SV *Quon_newSVuv(UV u);
+SV *Quon_newSVnv(NV n);
+SV *Quon_newSVpvn(const char *s, STRLEN len);
+SV *Quon_newSVpv(const char *s, STRLEN len);
+SV *Quon_newSVpvn_flags(const char *s, STRLEN len, U32 flags);
+SV *Quon_newSVhek(const HEK *hek);
+SV *Quon_newSVpvn_share(const char *s, I32 len, U32 hash);
+SV *Quon_newSVsv(SV *old);
+SV *Quon_newRV(SV *sv);
+SV *Quon_newRV_noinc(SV *sv);
+SV *Quon_sv_newmortal(void);
+SV *Quon_sv_mortalcopy(SV *old);
+SV *Quon_sv_2mortal(SV *sv);
+SV *Quon_newSVrv(SV *rv, const char *classname);
+SV *Quon_sv_setref_pv(SV *rv, const char *classname, void *pv);
+SV *Quon_sv_setref_iv(SV *rv, const char *classname, IV iv);
+SV *Quon_sv_setref_uv(SV *rv, const char *classname, UV uv);
+SV *Quon_sv_setref_nv(SV *rv, const char *classname, NV nv);
+SV *Quon_sv_setref_pvn(SV *rv, const char *classname, const char *pv, STRLEN n);
+SV *Quon_sv_bless(SV *sv, HV *stash);
 void Quon_sv_unref_flags(SV *ref, U32 flags);
+int Quon_sv_isobject(SV *sv);
+int Quon_sv_isa(SV *sv, const char *name);
+IO *Quon_sv_2io(SV *sv);
+CV *Quon_sv_2cv(SV *sv, HV **st, GV **gvp, I32 lref);
+I32 Quon_sv_true(SV *sv);
+char *Quon_sv_pvn_force_flags(SV *sv, STRLEN *lp, U32 flags);
+char *Quon_sv_pvbyten_force(SV *sv, STRLEN *lp);
+char *Quon_sv_pvutf8n_force(SV *sv, STRLEN *lp);
+bool Quon_sv_tainted(SV *sv);
+void Quon_sv_untaint(SV *sv);
+void Quon_sv_setpviv(SV *sv, IV iv);
+void Quon_sv_setpviv_mg(SV *sv, IV iv);
+void Quon_sv_reset(const char *s, HV *stash);
 }
 
 // Count helpers as inline functions so that arguments are evaluated once.
@@ -451,5 +529,43 @@ static inline void Quon_SvREFCNT_dec(SV *sv) {
       Quon_sv_free(sv);
   }
 }
+
+// ---- Value accessors ----
+// The public flag of the wanted kind lets the field be read directly;
+// otherwise the conversion derives (and usually caches) it.
+#define SvIV(sv) (SvIOK(sv) ? SvIVX(sv) : Quon_sv_2iv_flags((sv), SV_GET_MAGIC))
+#define SvUV(sv) (SvIOK(sv) ? SvUVX(sv) : Quon_sv_2uv_flags((sv), SV_GET_MAGIC))
+#define SvIV_nomg(sv) (SvIOK(sv) ? SvIVX(sv) : Quon_sv_2iv_flags((sv), 0))
+#define SvUV_nomg(sv) (SvIOK(sv) ? SvUVX(sv) : Quon_sv_2uv_flags((sv), 0))
+#define SvNV(sv) (SvNOK(sv) ? SvNVX(sv) : Quon_sv_2nv(sv))
+#define SvPV_flags(sv, lp, flags) \
+  (SvPOK(sv) ? ((lp) = SvCUR(sv), SvPVX(sv)) : Quon_sv_2pv_flags((sv), &(lp), (flags)))
+#define SvPV(sv, lp) SvPV_flags(sv, lp, SV_GET_MAGIC)
+#define SvPV_const(sv, lp) ((const char *)SvPV(sv, lp))
+#define SvPV_nomg(sv, lp) SvPV_flags(sv, lp, 0)
+#define SvPV_nolen(sv) (SvPOK(sv) ? SvPVX(sv) : Quon_sv_2pv_flags((sv), nullptr, SV_GET_MAGIC))
+#define SvPV_nolen_const(sv) ((const char *)SvPV_nolen(sv))
+#define SvPV_force_flags(sv, lp, flags)                                                  \
+  ((SvFLAGS(sv) & (SVf_POK | SVf_THINKFIRST)) == SVf_POK ? ((lp) = SvCUR(sv), SvPVX(sv)) \
+                                                          : Quon_sv_pvn_force_flags((sv), &(lp), (flags)))
+#define SvPV_force(sv, lp) SvPV_force_flags(sv, lp, SV_GET_MAGIC)
+#define SvPVbyte(sv, lp) \
+  ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) == SVf_POK ? ((lp) = SvCUR(sv), SvPVX(sv)) : Quon_sv_2pvbyte((sv), &(lp)))
+#define SvPVutf8(sv, lp)                                                                  \
+  ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8)) == (SVf_POK | SVf_UTF8) ? ((lp) = SvCUR(sv), SvPVX(sv)) \
+                                                                  : Quon_sv_2pvutf8((sv), &(lp)))
+#define SvTRUE(sv) ((sv) != nullptr && Quon_sv_true(sv))
+#define SvGETMAGIC(sv) ((void)(UNLIKELY(SvGMAGICAL(sv)) && Quon_mg_get(sv)))
+#define SvSETMAGIC(sv) ((void)(UNLIKELY(SvSMAGICAL(sv)) && Quon_mg_set(sv)))
+
+#define sv_setsv(dsv, ssv) Quon_sv_setsv_flags((dsv), (ssv), SV_GET_MAGIC)
+#define sv_catsv(dsv, ssv) Quon_sv_catsv_flags((dsv), (ssv), SV_GET_MAGIC)
+#define sv_catpvn(dsv, p, n) Quon_sv_catpvn_flags((dsv), (p), (n), SV_GET_MAGIC)
+#define sv_catpvs(sv, str) Quon_sv_catpvn_flags((sv), STR_WITH_LEN(str), SV_GET_MAGIC)
+#define sv_setpvs(sv, str) Quon_sv_setpvn((sv), STR_WITH_LEN(str))
+#define newSVpvs(str) Quon_newSVpvn(STR_WITH_LEN(str))
+#define newSVpvs_flags(str, flags) Quon_newSVpvn_flags(STR_WITH_LEN(str), (flags))
+#define sv_2mortal(sv) Quon_sv_2mortal(sv)
+
 
 #endif
