@@ -400,7 +400,7 @@ static SV *S_reg_scan_name(RExC_state_t *st, U32 mode) {
   if (RExC_paren_names) {
     SV **svp = (SV **)Quon_hv_common_key_len(RExC_paren_names, SvPVX(sv_name),
                                               UTF ? -(I32)SvCUR(sv_name) : (I32)SvCUR(sv_name),
-                                              HV_FETCH_JUST_SV, nullptr, 0);
+                                              HVACT_SLOT, nullptr, 0);
     if (svp) sv_dat = *svp;
   }
   SvREFCNT_dec(sv_name);
@@ -414,7 +414,7 @@ static void S_record_group_name(RExC_state_t *st, SV *svname) {
   if (!RExC_paren_names) RExC_paren_names = Quon_newHV();
   SV **svp = (SV **)Quon_hv_common_key_len(RExC_paren_names, SvPVX(svname),
                                             UTF ? -(I32)SvCUR(svname) : (I32)SvCUR(svname),
-                                            HV_FETCH_LVALUE | HV_FETCH_JUST_SV, nullptr, 0);
+                                            HVACT_LVALUE | HVACT_SLOT, nullptr, 0);
   if (!svp) Quon_croak("panic: paren_name hash element allocation failed");
   SV *sv_dat = *svp;
   const I32 parno = RExC_npar;

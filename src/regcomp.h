@@ -541,17 +541,6 @@ void Quon_reg_free_private(RegexPrivate *ri);
 extern "C" {
 UV Quon_to_uni_fold(UV c, U8 *p, STRLEN *lenp);
 }
-#ifndef HV_FETCH_JUST_SV
-#define HV_FETCH_JUST_SV 0x01
-#define HV_FETCH_LVALUE 0x10
-#endif
-
-#endif
-extern "C" {
-HV *Quon_newHV(void);
-void *Quon_hv_common_key_len(HV *hv, const char *key, I32 klen, int action, SV *val, U32 hash);
-I32 Quon_hv_iterinit(HV *hv);
-}
 
 #endif
 #ifndef QUON_REGCOMP_PROVISIONAL_UTF8
