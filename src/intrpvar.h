@@ -15,6 +15,7 @@ typedef int (*Quon_runops_fn)(void);
 typedef bool (*Quon_destroyable_t)(SV *sv);
 struct body_arena_list;
 struct QuonIO_handle;
+struct QuonIO_layer_list;
 
 #define QUON_INTRPVARS_CORE(QNVAR)                                                        \
   /* memory */                                                                       \
@@ -87,7 +88,19 @@ struct QuonIO_handle;
   /* op trees */                                                                     \
   QNVAR(char *, op_mask, nullptr)                                                    \
   QNVAR(Quon_opfreehook_t, opfreehook, nullptr)                                      \
-  QNVAR(struct pmop *, curpm, nullptr)
+  QNVAR(struct pmop *, curpm, nullptr)                                               \
+  /* compile state and symbols */                                                    \
+  QNVAR(CV *, compcv, nullptr)                                                       \
+  QNVAR(GV *, defoutgv, nullptr)                                                     \
+  QNVAR(IV, gensym, 0)                                                               \
+  QNVAR(bool, sawampersand, false)                                                   \
+  QNVAR(const char *, chopset, " \n-")                                               \
+  QNVAR(SV *, formfeed, nullptr)                                                     \
+  QNVAR(SV *, patchlevel, nullptr)                                                   \
+  /* per-signal handler values, names and pending counts */                          \
+  QNVAR(SV **, psig_name, nullptr)                                                   \
+  QNVAR(SV **, psig_ptr, nullptr)                                                    \
+  QNVAR(int *, psig_pend, nullptr)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.
@@ -127,7 +140,22 @@ struct QuonIO_handle;
   QNVAR(GV *, DBsub, nullptr)
 
 // Messages and warnings, the save stack.
-#define QUON_INTRPVARS_MESS(QNVAR)
+#define QUON_INTRPVARS_MESS(QNVAR)                                                   \
+  /* the values of %SIG{__DIE__} and %SIG{__WARN__}, or NULL */                     \
+  QNVAR(SV *, diehook, nullptr)                                                     \
+  QNVAR(SV *, warnhook, nullptr)                                                    \
+  /* queued compile errors, put in front of the next fatal error */                 \
+  QNVAR(SV *, errors, nullptr)                                                      \
+  /* the one message buffer used during global destruction */                      \
+  QNVAR(SV *, mess_sv, nullptr)                                                     \
+  /* read by the message suffix and by scope exit; owned by the start-up code */    \
+  QNVAR(GV *, errgv, nullptr)                                                       \
+  QNVAR(GV *, argvgv, nullptr)                                                      \
+  QNVAR(SV *, rs, nullptr)                                                          \
+  /* compile-time state that scope exit restores */                                 \
+  QNVAR(COP, compiling, {})                                                         \
+  QNVAR(U32, hints, 0)                                                              \
+  QNVAR(GV *, hintgv, nullptr)
 
 // Pattern engine.
 #define QUON_INTRPVARS_REGEX(QNVAR)
@@ -136,7 +164,19 @@ struct QuonIO_handle;
 #define QUON_INTRPVARS_HV(QNVAR)
 
 // The layered I/O library.
-#define QUON_INTRPVARS_IO(QNVAR)
+#define QUON_INTRPVARS_IO(QNVAR)                                                      \
+  /* per-descriptor holder counts; system-allocated so they outlive the interpreter */ \
+  QNVAR(I32 *, quonio_fd_refcnt, nullptr)                                            \
+  QNVAR(int, quonio_fd_refcnt_size, 0)                                               \
+  /* trace file: 0 undecided, -1 off, else its descriptor */                         \
+  QNVAR(int, quonio_debug_fd, 0)                                                     \
+  /* the layer registry and the default layer stack */                              \
+  QNVAR(struct QuonIO_layer_list *, known_layers, nullptr)                           \
+  QNVAR(struct QuonIO_layer_list *, def_layerlist, nullptr)                          \
+  /* a layer module is being loaded */                                               \
+  QNVAR(int, in_load_module, 0)                                                      \
+  /* provisional: owned by the runtime services and the compiler */                 \
+  QNVAR(SV *, subname, nullptr)
 
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
