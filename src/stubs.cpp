@@ -10,29 +10,7 @@
 #define QUON_STUB(ret, name, params) \
   extern "C" ret name params { S_not_implemented(#name); }
 
-// UTF-8 codec, UTF-8 state of scalars, numeric parsing (being built).
-QUON_STUB(U8 *, Quon_uvuni_to_utf8_flags, (U8 *, UV, UV))
-QUON_STUB(U8 *, Quon_uvchr_to_utf8_flags, (U8 *, UV, UV))
-QUON_STUB(U8 *, Quon_uvchr_to_utf8, (U8 *, UV))
-QUON_STUB(UV, Quon_utf8n_to_uvuni, (const U8 *, STRLEN, STRLEN *, U32))
-QUON_STUB(UV, Quon_utf8n_to_uvchr, (const U8 *, STRLEN, STRLEN *, U32))
-QUON_STUB(UV, Quon_utf8_to_uvchr, (const U8 *, STRLEN *))
-QUON_STUB(UV, Quon_utf8_to_uvuni, (const U8 *, STRLEN *))
-QUON_STUB(bool, Quon_is_ascii_string, (const U8 *, STRLEN))
-QUON_STUB(STRLEN, Quon_is_utf8_char, (const U8 *))
-QUON_STUB(bool, Quon_is_utf8_string, (const U8 *, STRLEN))
-QUON_STUB(bool, Quon_is_utf8_string_loclen, (const U8 *, STRLEN, const U8 **, STRLEN *))
-QUON_STUB(IV, Quon_utf8_distance, (const U8 *, const U8 *))
-QUON_STUB(U8 *, Quon_utf8_hop, (const U8 *, I32))
-QUON_STUB(U8 *, Quon_utf8_to_bytes, (U8 *, STRLEN *))
-QUON_STUB(U8 *, Quon_bytes_from_utf8, (const U8 *, STRLEN *, bool *))
-QUON_STUB(U8 *, Quon_bytes_to_utf8, (const U8 *, STRLEN *))
-QUON_STUB(U8 *, Quon_utf16_to_utf8, (U8 *, U8 *, I32, I32 *))
-QUON_STUB(U8 *, Quon_utf16_to_utf8_reversed, (U8 *, U8 *, I32, I32 *))
-QUON_STUB(STRLEN, Quon_sv_utf8_upgrade_flags_grow, (SV *, U32, STRLEN))
-QUON_STUB(bool, Quon_sv_utf8_downgrade, (SV *, bool))
-QUON_STUB(void, Quon_sv_utf8_encode, (SV *))
-QUON_STUB(bool, Quon_sv_utf8_decode, (SV *))
+// Numeric parsing (being built).
 QUON_STUB(IV, Quon_cast_iv, (NV))
 QUON_STUB(IV, Quon_cast_i32, (NV))
 QUON_STUB(UV, Quon_cast_uv, (NV))
@@ -141,7 +119,6 @@ QUON_STUB(void, Quon_pregfree2, (REGEXP *))
 QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(I32, Quon_call_sv, (SV *, I32))
 QUON_STUB(void, Quon_despatch_signals, (void))
-QUON_STUB(STRLEN, Quon_utf8_length, (const U8 *, const U8 *))
 
 // Layered I/O.
 QUON_STUB(QuonIO *, Quon_QuonIO_stdin, (void))
