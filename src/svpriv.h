@@ -20,8 +20,12 @@
 #endif
 
 #define HINT_BYTES 0x00000008  // "use bytes" in force
-#define OP_AASSIGN 37
-#define OP_CUSTOM 365
+
+// Number-to-text sizes: the decimal text of any 64-bit integer with its
+// sign; significant digits of a number and the buffer that takes them.
+#define IV_TEXT_SIZE 24
+#define NV_DIG_TEXT 15
+#define NV_TEXT_SIZE 35
 
 // Pushes one entry for sv on the temporaries stack (no flag change).
 static inline void S_push_tmp(SV *sv) {
@@ -35,31 +39,48 @@ static inline SV *S_new_sv(void) { return Quon_newSV(0); }
 // The value is read-only, a shared-key or fake string, or a reference.
 static inline bool S_thinkfirst(const SV *sv) { return SvFLAGS(sv) & SVf_THINKFIRST; }
 
-// provisional: owned by ops (op tables) and the compiler (statement records)
+// provisional: owned by ops (custom op names) and the compiler (statement
+// records)
 extern "C" {
-char **Quon_get_op_names(void);
-char **Quon_get_op_descs(void);
-const char *Quon_custom_op_name(const OP *o);
 const char *Quon_custom_op_desc(const OP *o);
 U32 Quon_cop_hints(const COP *cop);      // the statement's hints word
 HV *Quon_cop_stash(const COP *cop);      // the statement's package
+U32 Quon_cop_line(const COP *cop);       // the statement's line
 bool Quon_cop_is_compiling(const COP *cop);  // cop is the compile-time statement
 }
 
 // The name and the description of the current op, or NULL when none runs.
 static inline const char *S_op_name(void) {
   if (!QN_op) return nullptr;
-  return QN_op->op_type == OP_CUSTOM ? Quon_custom_op_name(QN_op) : Quon_get_op_names()[QN_op->op_type];
+  return QN_op->op_type == OP_CUSTOM ? Quon_custom_op_name(QN_op) : OP_NAME(QN_op);
 }
 static inline const char *S_op_desc(void) {
   if (!QN_op) return nullptr;
-  return QN_op->op_type == OP_CUSTOM ? Quon_custom_op_desc(QN_op) : Quon_get_op_descs()[QN_op->op_type];
+  return QN_op->op_type == OP_CUSTOM ? Quon_custom_op_desc(QN_op) : OP_DESC(QN_op);
 }
 // "use bytes" is in force for the current statement.
 static inline bool S_in_bytes(void) { return QN_curcop && (Quon_cop_hints(QN_curcop) & HINT_BYTES); }
 // A statement is being compiled (read-only values may then be changed).
 static inline bool S_compiling(void) { return QN_curcop && Quon_cop_is_compiling(QN_curcop); }
 static inline HV *S_curcop_stash(void) { return QN_curcop ? Quon_cop_stash(QN_curcop) : nullptr; }
+static inline U32 S_curcop_line(void) { return QN_curcop ? Quon_cop_line(QN_curcop) : 0; }
+
+// The shared key table keeps each key's use count in the entry that holds
+// its key record, directly in front of it.
+struct S_shared_key_entry {
+  struct he entry;
+  struct hek key;
+};
+static inline void S_share_hek_hek(HEK *hek) {
+  S_shared_key_entry *e = (S_shared_key_entry *)((char *)hek - offsetof(S_shared_key_entry, key));
+  ++e->entry.he_valu.hent_refcount;
+}
+static inline HEK *S_shared_hek_of(const char *key) {
+  return (HEK *)(key - offsetof(struct hek, hek_key));
+}
+
+// The value is tainted (taint magic marked as such).
+#define SvTAINTED(sv) (SvMAGICAL(sv) && Quon_sv_tainted(sv))
 
 // Taint magic for a value set while the current expression is tainted.
 static inline void S_taint_if_tainted(SV *sv) {
@@ -118,6 +139,7 @@ REGEXP *Quon_reg_temp_copy(REGEXP *ret_x, REGEXP *rx);
 I32 Quon_start_subparse(I32 is_format, U32 flags);
 CV *Quon_newSUB(I32 floor, OP *o, OP *proto, OP *block);
 OP *Quon_newSVOP(I32 type, I32 flags, SV *sv);
+SV *Quon_cv_const_sv(const CV *cv);
 }
 
 #define AMG_bool 8
