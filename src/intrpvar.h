@@ -6,6 +6,7 @@
 #define QUON_INTRPVAR_H
 
 #include "cop.h"
+#include "op.h"
 #include "scope.h"
 #include "sv.h"
 
@@ -14,6 +15,7 @@ typedef int (*Quon_runops_fn)(void);
 typedef bool (*Quon_destroyable_t)(SV *sv);
 struct body_arena_list;
 struct QuonIO_handle;
+struct QuonIO_layer_list;
 
 #define QUON_INTRPVARS_CORE(QNVAR)                                                        \
   /* memory */                                                                       \
@@ -82,13 +84,25 @@ struct QuonIO_handle;
   QNVAR(volatile U32, sig_pending, 0)                                                \
   QNVAR(bool, tainted, false)                                                        \
   /* the I/O library's handle table; NULL until the library is set up */             \
-  QNVAR(QuonIO *, quonio, nullptr)
+  QNVAR(QuonIO *, quonio, nullptr)                                                   \
+  /* op trees */                                                                     \
+  QNVAR(char *, op_mask, nullptr)                                                    \
+  QNVAR(Quon_opfreehook_t, opfreehook, nullptr)                                      \
+  QNVAR(struct pmop *, curpm, nullptr)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.
 
 // UTF-8 encoding and decoding, numeric parsing.
-#define QUON_INTRPVARS_UTF8(QNVAR)
+#define QUON_INTRPVARS_UTF8(QNVAR)                                                   \
+  /* sequence length by first byte (QUON_UTF8SKIP_INIT in utf8.h) */                \
+  QNVAR(const U8, utf8skip[256], QUON_UTF8SKIP_INIT)                                 \
+  QNVAR(const char, hexdigit[33], "0123456789abcdef0123456789ABCDEF")                \
+  /* provisional: owned by locale; the locale's decimal point, NULL for "." */      \
+  QNVAR(SV *, numeric_radix_sv, nullptr)                                             \
+  QNVAR(U8, numeric_local, 1)                                                        \
+  /* provisional: owned by recoding; the object of the encoding pragma */           \
+  QNVAR(SV *, encoding, nullptr)
 
 // Scalar conversions, string operations, assignment, constructors.
 #define QUON_INTRPVARS_SV(QNVAR)                                                     \
@@ -100,7 +114,18 @@ struct QuonIO_handle;
   QNVAR(U32, amagic_generation, 0)
 
 // Formatting engine, pointer tables, runtime services (seeds, time).
-#define QUON_INTRPVARS_FMT(QNVAR)
+#define QUON_INTRPVARS_FMT(QNVAR)                                                         \
+  /* output buffer of floating conversions: QN_efloatsize bytes, or NULL */         \
+  QNVAR(char *, efloatbuf, nullptr)                                                  \
+  QNVAR(STRLEN, efloatsize, 0)                                                       \
+  /* set once Quon_get_hash_seed has produced a seed */                             \
+  QNVAR(U8, rehash_seed_set, 0)                                                      \
+  /* Unicode feature bits of -C and QUON_UNICODE */                                 \
+  QNVAR(U32, unicode, 0)                                                             \
+  /* debugger flags of -d; 0x40 stores sub addresses in $DB::sub */                 \
+  QNVAR(U32, quondb, 0)                                                              \
+  /* the glob of $DB::sub */                                                         \
+  QNVAR(GV *, DBsub, nullptr)
 
 // Messages and warnings, the save stack.
 #define QUON_INTRPVARS_MESS(QNVAR)
@@ -112,7 +137,20 @@ struct QuonIO_handle;
 #define QUON_INTRPVARS_HV(QNVAR)
 
 // The layered I/O library.
-#define QUON_INTRPVARS_IO(QNVAR)
+#define QUON_INTRPVARS_IO(QNVAR)                                                      \
+  /* per-descriptor holder counts; system-allocated so they outlive the interpreter */ \
+  QNVAR(I32 *, quonio_fd_refcnt, nullptr)                                            \
+  QNVAR(int, quonio_fd_refcnt_size, 0)                                               \
+  /* trace file: 0 undecided, -1 off, else its descriptor */                         \
+  QNVAR(int, quonio_debug_fd, 0)                                                     \
+  /* the layer registry and the default layer stack */                              \
+  QNVAR(struct QuonIO_layer_list *, known_layers, nullptr)                           \
+  QNVAR(struct QuonIO_layer_list *, def_layerlist, nullptr)                          \
+  /* a layer module is being loaded */                                               \
+  QNVAR(int, in_load_module, 0)                                                      \
+  /* provisional: owned by the runtime services and the compiler */                 \
+  QNVAR(SV *, subname, nullptr)                                                      \
+  QNVAR(SV *, warnhook, nullptr)
 
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \

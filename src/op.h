@@ -1,11 +1,13 @@
-// Op records: the base fields every op class begins with.
+// Op records: the base fields, the op classes and their flag bits.
 #ifndef QUON_OP_H
 #define QUON_OP_H
 
 #include "sv.h"
 
 typedef U32 PADOFFSET;
+struct refcounted_he;
 
+// The type and the four bits after it share one 16-bit word.
 #define BASEOP               \
   OP *op_next;               \
   OP *op_sibling;            \
@@ -24,5 +26,196 @@ struct op {
   BASEOP
 };
 
+struct unop {
+  BASEOP
+  OP *op_first;
+};
+
+struct binop {
+  BASEOP
+  OP *op_first;
+  OP *op_last;
+};
+
+struct logop {
+  BASEOP
+  OP *op_first;
+  OP *op_other;
+};
+
+struct listop {
+  BASEOP
+  OP *op_first;
+  OP *op_last;
+};
+
+struct pmop {
+  BASEOP
+  OP *op_first;
+  OP *op_last;
+  REGEXP *op_pmregexp;
+  U32 op_pmflags;
+  union {
+    OP *op_pmreplroot;  // subst: root of the replacement code
+    GV *op_pmtargetgv;  // pushre: the array split assigns to
+  } op_pmreplrootu;
+  union {
+    OP *op_pmreplstart;  // subst: first op of the replacement code
+    HV *op_pmstash;      // once-only match: the package it is registered in
+  } op_pmstashstartu;
+};
+
+struct svop {
+  BASEOP
+  SV *op_sv;
+};
+
+struct padop {
+  BASEOP
+  PADOFFSET op_padix;
+};
+
+struct pvop {
+  BASEOP
+  char *op_pv;
+};
+
+struct loop {
+  BASEOP
+  OP *op_first;
+  OP *op_last;
+  OP *op_redoop;
+  OP *op_nextop;
+  OP *op_lastop;
+};
+
+// A statement's warnings: one of the markers or the address of a block of a
+// byte count followed by two bits per category.
+typedef U32 *WarningsMask;
+#define WARNBITS_STD ((WarningsMask)0)
+#define WARNBITS_ALL ((WarningsMask)4)
+#define WARNBITS_NONE ((WarningsMask)8)
+#define WARNBITS_IS_MARKER(w) ((w) == WARNBITS_STD || (w) == WARNBITS_ALL || (w) == WARNBITS_NONE)
+
+struct cop {
+  BASEOP
+  U32 cop_line;
+  HV *cop_stash;   // package in force
+  GV *cop_filegv;  // glob whose scalar holds the file name; counted
+  U32 cop_hints;
+  U32 cop_seq;
+  WarningsMask cop_warnings;
+  struct refcounted_he *cop_hints_hash;  // label and %^H; counted
+};
+
+typedef struct unop UNOP;
+typedef struct binop BINOP;
+typedef struct logop LOGOP;
+typedef struct listop LISTOP;
+typedef struct pmop PMOP;
+typedef struct svop SVOP;
+typedef struct padop PADOP;
+typedef struct pvop PVOP;
+typedef struct loop LOOP;
+
+#define cUNOPx(o) ((UNOP *)(o))
+#define cBINOPx(o) ((BINOP *)(o))
+#define cLISTOPx(o) ((LISTOP *)(o))
+#define cLOGOPx(o) ((LOGOP *)(o))
+#define cPMOPx(o) ((PMOP *)(o))
+#define cSVOPx(o) ((SVOP *)(o))
+#define cPVOPx(o) ((PVOP *)(o))
+#define cCOPx(o) ((COP *)(o))
+#define cLOOPx(o) ((LOOP *)(o))
+
+#define CopLINE(c) ((c)->cop_line)
+#define CopSTASH(c) ((c)->cop_stash)
+#define CopFILEGV(c) ((c)->cop_filegv)
+
+// Flags byte.
+#define OPf_WANT 0x03
+#define OPf_WANT_VOID 0x01
+#define OPf_WANT_SCALAR 0x02
+#define OPf_WANT_LIST 0x03
+#define OPf_KIDS 0x04
+#define OPf_PARENS 0x08
+#define OPf_REF 0x10
+#define OPf_MOD 0x20
+#define OPf_STACKED 0x40
+#define OPf_SPECIAL 0x80
+
+// Private bits shared by the compiler.
+#define OPpREFCOUNTED 0x40
+#define OPpTARGET_MY 0x10
+#define OPpLVAL_INTRO 0x80
+#define OPpLVAL_DEFER 0x10
+#define OPpOUR_INTRO 0x10
+#define OPpPAD_STATE 0x10
+#define OPpDEREF 0x60
+#define OPpDEREF_AV 0x20
+#define OPpDEREF_HV 0x40
+#define OPpDEREF_SV 0x60
+#define OPpMAYBE_LVSUB 0x8
+#define OPpENTERSUB_INARGS 0x4
+#define OPpENTERSUB_NOMOD 0x40
+#define OPpMAY_RETURN_CONSTANT 0x1
+#define OPpDONT_INIT_GV 0x4
+#define OPpASSIGN_BACKWARDS 0x40
+#define OPpASSIGN_COMMON 0x40
+#define OPpASSIGN_CV_TO_GV 0x80
+#define OPpCONST_NOVER 0x2
+#define OPpCONST_SHORTCIRCUIT 0x4
+#define OPpCONST_STRICT 0x8
+#define OPpCONST_ARYBASE 0x20
+#define OPpCONST_BARE 0x40
+#define OPpFLIP_LINENUM 0x40
+#define OPpITER_REVERSED 0x4
+#define OPpITER_DEF 0x8
+#define OPpSORT_REVERSE 0x4
+#define OPpSORT_INPLACE 0x8
+#define OPpREVERSE_INPLACE 0x8
+#define OPpTRANS_FROM_UTF 0x1
+#define OPpTRANS_TO_UTF 0x2
+#define OPpTRANS_IDENTICAL 0x4
+#define OPpTRANS_SQUASH 0x8
+#define OPpTRANS_COMPLEMENT 0x20
+#define OPpTRANS_GROWS 0x40
+#define OPpTRANS_DELETE 0x80
+
+// Pattern flags.
+#define PMf_MULTILINE 0x1
+#define PMf_SINGLELINE 0x2
+#define PMf_FOLD 0x4
+#define PMf_EXTENDED 0x8
+#define PMf_KEEPCOPY 0x10
+#define PMf_LOCALE 0x20
+#define PMf_RETAINT 0x40
+#define PMf_ONCE 0x80
+#define PMf_UNUSED 0x100
+#define PMf_MAYBE_CONST 0x200
+#define PMf_USED 0x400
+#define PMf_CONST 0x800
+#define PMf_KEEP 0x1000
+#define PMf_GLOBAL 0x2000
+#define PMf_CONTINUE 0x4000
+#define PMf_EVAL 0x8000
+#define PMf_COMPILETIME 0x3f
+
+typedef void (*Quon_opfreehook_t)(OP *o);
+
+extern "C" {
+void Quon_op_free(OP *o);
+void Quon_op_clear(OP *o);
+OP *Quon_op_null(OP *o);
+void Quon_op_refcnt_lock(void);
+void Quon_op_refcnt_unlock(void);
+OP *Quon_linklist(OP *o);
+void Quon_op_destroy_record(OP *o);
+// Provided by the pad, glob, magic and hints code.
+void Quon_pad_free(PADOFFSET po);
+void Quon_gv_try_downgrade(GV *gv);
+MAGIC *Quon_mg_find(const SV *sv, int type);
+void Quon_refcounted_he_free(struct refcounted_he *he);
+}
 
 #endif

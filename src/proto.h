@@ -70,7 +70,6 @@ void Quon_unshare_hek(HEK *hek);
 void Quon_hv_undef(HV *hv);
 void Quon_hv_kill_backrefs(HV *hv);
 bool Quon_io_close(IO *io, bool not_implicit);
-void Quon_sv_kill_backrefs(SV *sv, AV *av);
 
 // Descriptor of the error log handle (see memory.cpp).
 int Quon_error_log_fd(void);
