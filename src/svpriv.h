@@ -71,33 +71,19 @@ static inline void S_taint_if_tainted(SV *sv) {
   if (UNLIKELY(QN_tainting && QN_tainted)) Quon_sv_magic(sv, nullptr, 't', nullptr, 0);
 }
 
-// provisional: owned by mess (save stack)
-extern "C" {
-void Quon_save_pushptr(void *ptr, int type);
-}
-#ifndef SAVEt_FREEPV
-#define SAVEt_FREEPV 17
-#endif
-
 // provisional: owned by later areas (globs, hashes, overloading, warnings,
 // display, patterns, sub definition)
 extern "C" {
 SV *Quon_amagic_call(SV *left, SV *right, int method, int flags);
 int Quon_Gv_AMupdate(HV *stash, bool destructing);
-GV *Quon_gv_fetchsv(SV *name, I32 flags, svtype sv_type);
-HV *Quon_gv_stashpv(const char *name, I32 flags);
-GP *Quon_gp_ref(GP *gp);
-void Quon_gv_name_set(GV *gv, const char *name, U32 len, U32 flags);
 void Quon_cv_ckproto_len(const CV *cv, const GV *gv, const char *p, STRLEN len);
 I32 Quon_sv_cmp(SV *sv1, SV *sv2);
 void Quon_my_clearenv(void);
 void Quon_report_uninit(const SV *uninit_sv);
 char *Quon_sv_uni_display(SV *dsv, SV *ssv, STRLEN pvlim, UV flags);
 REGEXP *Quon_reg_temp_copy(REGEXP *ret_x, REGEXP *rx);
-I32 Quon_start_subparse(I32 is_format, U32 flags);
 CV *Quon_newSUB(I32 floor, OP *o, OP *proto, OP *block);
 OP *Quon_newSVOP(I32 type, I32 flags, SV *sv);
-SV *Quon_cv_const_sv(const CV *cv);
 }
 
 #define AMG_bool 8
