@@ -81,7 +81,6 @@ I32 Quon_sv_cmp(SV *sv1, SV *sv2);
 void Quon_my_clearenv(void);
 void Quon_report_uninit(const SV *uninit_sv);
 char *Quon_sv_uni_display(SV *dsv, SV *ssv, STRLEN pvlim, UV flags);
-REGEXP *Quon_reg_temp_copy(REGEXP *ret_x, REGEXP *rx);
 CV *Quon_newSUB(I32 floor, OP *o, OP *proto, OP *block);
 OP *Quon_newSVOP(I32 type, I32 flags, SV *sv);
 }
