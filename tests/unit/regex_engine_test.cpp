@@ -412,7 +412,8 @@ TEST_F(RegexTrieTest, WordsAreTriedInPatternOrder) {
       {"(?:|ab)", "ab", ""},
       {"x(?:|ab)y", "xaby", "xaby"},
       {"(?:ab|cd)*e", "abcdabcdcde", "abcdabcdcde"},
-      {"(?:ab|cd)+?d", "abcdd", "abcd"},
+      {"(?:ab|cd)+?d", "abcdd", "abcdd"},
+      {"(?:ab|cd)+?c", "abcdc", "abc"},
   };
   for (const auto &c : cases) {
     REGEXP *rx = Compile(c.pattern);
