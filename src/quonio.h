@@ -399,7 +399,10 @@ void Quon_save_generic_svref(SV **sptr);
 }
 
 // ---- provisional: owned by the compiler and the runtime services ----
+struct refcounted_he;
 extern "C" {
+SV *Quon_refcounted_he_fetch(const struct refcounted_he *chain, SV *keysv, const char *key, STRLEN klen, int flags,
+                             U32 hash);
 void Quon_load_module(U32 flags, SV *name, SV *ver, ...);
 CV *Quon_newXS(const char *name, XSUBADDR_t subaddr, const char *filename);
 }

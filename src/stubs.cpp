@@ -152,10 +152,6 @@ QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(I32, Quon_call_sv, (SV *, I32))
 QUON_STUB(void, Quon_despatch_signals, (void))
 // Layered I/O.
-QUON_STUB(QuonIO *, Quon_QuonIO_stdin, (void))
-QUON_STUB(QuonIO *, Quon_QuonIO_stdout, (void))
-QUON_STUB(QuonIO *, Quon_QuonIO_stderr, (void))
-QUON_STUB(int, Quon_QuonIO_fileno, (QuonIO *))
 QUON_STUB(bool, Quon_io_close, (IO *, bool))
 // Scalar values: being built by the sv area.
 QUON_STUB(void, Quon_sv_setiv, (SV *, IV))
@@ -242,11 +238,16 @@ QUON_VTBL_NUMBERS(QUON_VTBL_PLACEHOLDER)
 // provisional: owned by sv (declared in sv.h); remove when sv defines it.
 extern "C" const char QN_no_modify[] = "Modification of a read-only value attempted";
 // Needed by the I/O library; owned by other areas.
+QUON_STUB(SV *, Quon_newSViv, (IV))
+QUON_STUB(SV *, Quon_newSVsv, (SV *))
+QUON_STUB(I32, Quon_sv_true, (SV *))
 QUON_STUB(HV *, Quon_gv_stashpvn, (const char *, U32, I32))
 QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
 QUON_STUB(void, Quon_save_int, (int *))
 QUON_STUB(void, Quon_save_generic_svref, (SV **))
 QUON_STUB(CV *, Quon_newXS, (const char *, XSUBADDR_t, const char *))
+QUON_STUB(SV *, Quon_refcounted_he_fetch,
+          (const struct refcounted_he *, SV *, const char *, STRLEN, int, U32))
 extern "C" void Quon_load_module(U32, SV *, SV *, ...) { S_not_implemented("Quon_load_module"); }
 
 // Layers whose behaviour is built later: their tables are registered, and
