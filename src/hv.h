@@ -193,18 +193,8 @@ extern "C" {
 U8 *Quon_bytes_from_utf8(const U8 *s, STRLEN *len, bool *is_utf8);
 }
 
-// provisional: owned by magic
-struct ufuncs {
-  I32 (*uf_val)(IV index, SV *sv);
-  I32 (*uf_set)(IV index, SV *sv);
-  IV uf_index;
-};
+// provisional: owned by magic handlers
 extern "C" {
-MAGIC *Quon_sv_magicext(SV *sv, SV *obj, int how, const struct mgvtbl *vtbl, const char *name, I32 namlen);
-int Quon_sv_unmagic(SV *sv, int type);
-int Quon_mg_copy(SV *sv, SV *nsv, const char *key, I32 klen);
-int Quon_mg_clear(SV *sv);
-I32 Quon_mg_size(SV *sv);
 int Quon_magic_getuvar(SV *sv, MAGIC *mg);
 int Quon_magic_existspack(SV *sv, const MAGIC *mg);
 int Quon_magic_nextpack(SV *sv, MAGIC *mg, SV *key);

@@ -88,7 +88,19 @@ struct QuonIO_layer_list;
   /* op trees */                                                                     \
   QNVAR(char *, op_mask, nullptr)                                                    \
   QNVAR(Quon_opfreehook_t, opfreehook, nullptr)                                      \
-  QNVAR(struct pmop *, curpm, nullptr)
+  QNVAR(struct pmop *, curpm, nullptr)                                               \
+  /* compile state and symbols */                                                    \
+  QNVAR(CV *, compcv, nullptr)                                                       \
+  QNVAR(GV *, defoutgv, nullptr)                                                     \
+  QNVAR(IV, gensym, 0)                                                               \
+  QNVAR(bool, sawampersand, false)                                                   \
+  QNVAR(const char *, chopset, " \n-")                                               \
+  QNVAR(SV *, formfeed, nullptr)                                                     \
+  QNVAR(SV *, patchlevel, nullptr)                                                   \
+  /* per-signal handler values, names and pending counts */                          \
+  QNVAR(SV **, psig_name, nullptr)                                                   \
+  QNVAR(SV **, psig_ptr, nullptr)                                                    \
+  QNVAR(int *, psig_pend, nullptr)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.
@@ -128,7 +140,22 @@ struct QuonIO_layer_list;
   QNVAR(GV *, DBsub, nullptr)
 
 // Messages and warnings, the save stack.
-#define QUON_INTRPVARS_MESS(QNVAR)
+#define QUON_INTRPVARS_MESS(QNVAR)                                                   \
+  /* the values of %SIG{__DIE__} and %SIG{__WARN__}, or NULL */                     \
+  QNVAR(SV *, diehook, nullptr)                                                     \
+  QNVAR(SV *, warnhook, nullptr)                                                    \
+  /* queued compile errors, put in front of the next fatal error */                 \
+  QNVAR(SV *, errors, nullptr)                                                      \
+  /* the one message buffer used during global destruction */                      \
+  QNVAR(SV *, mess_sv, nullptr)                                                     \
+  /* read by the message suffix and by scope exit; owned by the start-up code */    \
+  QNVAR(GV *, errgv, nullptr)                                                       \
+  QNVAR(GV *, argvgv, nullptr)                                                      \
+  QNVAR(SV *, rs, nullptr)                                                          \
+  /* compile-time state that scope exit restores */                                 \
+  QNVAR(COP, compiling, {})                                                         \
+  QNVAR(U32, hints, 0)                                                              \
+  QNVAR(GV *, hintgv, nullptr)
 
 // Pattern engine.
 #define QUON_INTRPVARS_REGEX(QNVAR)
@@ -149,8 +176,7 @@ struct QuonIO_layer_list;
   /* a layer module is being loaded */                                               \
   QNVAR(int, in_load_module, 0)                                                      \
   /* provisional: owned by the runtime services and the compiler */                 \
-  QNVAR(SV *, subname, nullptr)                                                      \
-  QNVAR(SV *, warnhook, nullptr)
+  QNVAR(SV *, subname, nullptr)
 
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \

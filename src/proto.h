@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 
+#include "cop.h"
 #include "sv.h"
 
 // Call flags of Quon_call_sv, Quon_eval_sv and kin.
@@ -19,10 +20,71 @@
 #define G_METHOD 0x80
 #define G_FAKINGEVAL 0x100
 
-// Warning categories used by the core before the warnings machinery names
-// them all.
+// Warning categories. A category argument packs up to four of them, one per
+// byte, the first in the least significant byte.
+#define WARNCAT_00 0
+#define WARNCAT_01 1
+#define WARNCAT_02 2
+#define WARNCAT_03 3
+#define WARNCAT_04 4
+#define WARNCAT_05 5
+#define WARNCAT_06 6
+#define WARNCAT_07 7
+#define WARNCAT_08 8
+#define WARNCAT_09 9
+#define WARNCAT_10 10
+#define WARNCAT_11 11
+#define WARNCAT_12 12
+#define WARNCAT_13 13
+#define WARNCAT_14 14
+#define WARNCAT_15 15
+#define WARNCAT_16 16
+#define WARNCAT_17 17
+#define WARNCAT_18 18
+#define WARNCAT_19 19
+#define WARNCAT_20 20
+#define WARNCAT_22 22
+#define WARNCAT_23 23
 #define WARNCAT_24 24
+#define WARNCAT_26 26
+#define WARNCAT_27 27
+#define WARNCAT_28 28
+#define WARNCAT_29 29
+#define WARNCAT_30 30
+#define WARNCAT_31 31
+#define WARNCAT_32 32
+#define WARNCAT_33 33
+#define WARNCAT_34 34
+#define WARNCAT_35 35
+#define WARNCAT_36 36
+#define WARNCAT_37 37
+#define WARNCAT_38 38
+#define WARNCAT_39 39
+#define WARNCAT_41 41
+#define WARNCAT_42 42
+#define WARNCAT_43 43
+#define WARNCAT_44 44
+#define WARNCAT_45 45
+#define WARNCAT_46 46
+#define WARNCAT_47 47
+#define WARNCAT_MAX 47
 #define WARN_INTERNAL WARNCAT_24
+
+#define packWARN(a) ((U32)(a))
+#define packWARN2(a, b) ((U32)(a) | ((U32)(b) << 8))
+#define packWARN3(a, b, c) ((U32)(a) | ((U32)(b) << 8) | ((U32)(c) << 16))
+#define packWARN4(a, b, c, d) ((U32)(a) | ((U32)(b) << 8) | ((U32)(c) << 16) | ((U32)(d) << 24))
+
+// Bits of QN_dowarn.
+#define G_WARN_ON 1
+#define G_WARN_ALL_ON 2
+#define G_WARN_ALL_OFF 4
+#define G_WARN_ONCE 8
+
+// Under this marker in QN_warnhook every categorised warning is fatal.
+#define WARNHOOK_FATAL (&QN_sv_placeholder)
+
+#define QUON_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 
 extern "C" {
 // Memory wrappers and saved strings.
@@ -37,14 +99,30 @@ char *Quon_savesharedpvn(const char *pv, size_t len);
 char *Quon_savesvpv(SV *sv);
 char *Quon_sv_2pv_flags(SV *sv, STRLEN *lp, U32 flags);
 
-// Messages (the full machinery formats through the interpreter's own
-// engine; see util.cpp).
-[[noreturn]] void Quon_croak(const char *pat, ...) __attribute__((format(printf, 1, 2)));
-void Quon_warn(const char *pat, ...) __attribute__((format(printf, 1, 2)));
-void Quon_warner(U32 err, const char *pat, ...) __attribute__((format(printf, 2, 3)));
+// Messages, fatal errors and warnings. Patterns are formats of the
+// interpreter's formatting engine; "%-p" formats a value.
+char *Quon_form(const char *pat, ...) QUON_PRINTF(1, 2);
+char *Quon_vform(const char *pat, va_list *args);
+SV *Quon_mess(const char *pat, ...) QUON_PRINTF(1, 2);
+SV *Quon_vmess(const char *pat, va_list *args);
+void Quon_write_to_stderr(SV *msv);
+void Quon_write_to_error_log(const char *text, STRLEN len);
+[[noreturn]] void Quon_croak(const char *pat, ...) QUON_PRINTF(1, 2);
+[[noreturn]] void Quon_vcroak(const char *pat, va_list *args);
+[[noreturn]] OP *Quon_die(const char *pat, ...) QUON_PRINTF(1, 2);
+void Quon_warn(const char *pat, ...) QUON_PRINTF(1, 2);
+void Quon_vwarn(const char *pat, va_list *args);
+void Quon_warner(U32 err, const char *pat, ...) QUON_PRINTF(2, 3);
+void Quon_vwarner(U32 err, const char *pat, va_list *args);
+void Quon_ck_warner(U32 err, const char *pat, ...) QUON_PRINTF(2, 3);
+void Quon_ck_warner_d(U32 err, const char *pat, ...) QUON_PRINTF(2, 3);
 bool Quon_ckwarn(U32 w);
 bool Quon_ckwarn_d(U32 w);
-void Quon_write_to_stderr(const char *text, size_t len);
+WarningsMask Quon_new_warnings_bitfield(WarningsMask buffer, const char *bits, STRLEN size);
+[[noreturn]] void Quon_croak_xs_usage(const CV *cv, const char *params);
+// The end of every fatal error: unwinds to the innermost eval, or reports
+// the message and exits.
+[[noreturn]] void Quon_die_where(SV *msv);
 
 // Exit and the run loop.
 [[noreturn]] void Quon_my_exit(U32 status);
@@ -70,7 +148,6 @@ void Quon_unshare_hek(HEK *hek);
 void Quon_hv_undef(HV *hv);
 void Quon_hv_kill_backrefs(HV *hv);
 bool Quon_io_close(IO *io, bool not_implicit);
-void Quon_sv_kill_backrefs(SV *sv, AV *av);
 
 // Descriptor of the error log handle (see memory.cpp).
 int Quon_error_log_fd(void);
@@ -80,6 +157,27 @@ QuonIO *Quon_QuonIO_stdin(void);
 QuonIO *Quon_QuonIO_stdout(void);
 QuonIO *Quon_QuonIO_stderr(void);
 int Quon_QuonIO_fileno(QuonIO *f);
+}
+
+// provisional: owned by the core operators (pattern-match state around
+// native calls into script code)
+extern "C" {
+void Quon_save_re_context(void);
+}
+
+// provisional: owned by globs (glob records)
+extern "C" {
+GV *Quon_gv_add_by_type(GV *gv, svtype type);
+GP *Quon_newGP(GV *gv);
+GP *Quon_gp_ref(GP *gp);
+}
+
+// provisional: owned by hints chains and the lexer (compile-time state)
+struct yy_parser;
+extern "C" {
+struct refcounted_he *Quon_refcounted_he_new(struct refcounted_he *parent, SV *key, SV *value);
+struct refcounted_he *Quon_refcounted_he_inc(struct refcounted_he *he);
+void Quon_parser_free(const struct yy_parser *parser);
 }
 
 #define DESTROY_amg 68

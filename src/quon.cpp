@@ -25,7 +25,7 @@ extern "C" void Quon_jmpenv_jump(int code) {
   // Only the bottom catch point is left: nowhere to go.
   if (code == JMPENV_CODE_EXIT) exit(QN_statusvalue);
   static const char msg[] = "panic: top_env\n";
-  Quon_write_to_stderr(msg, sizeof msg - 1);
+  Quon_write_to_error_log(msg, sizeof msg - 1);
   exit(1);
 }
 

@@ -142,7 +142,7 @@ extern "C" void Quon_pop_stackinfo(void) {
   STACKINFO *prev = QN_curstackinfo->si_prev;
   if (!prev) {
     static const char msg[] = "panic: POPSTACK\n";
-    Quon_write_to_stderr(msg, sizeof msg - 1);
+    Quon_write_to_error_log(msg, sizeof msg - 1);
     Quon_my_exit(1);
   }
   AvFILLp(QN_curstack) = QN_stack_sp - QN_stack_base;
@@ -193,4 +193,723 @@ extern "C" void Quon_nuke_stacks(void) {
   QN_savestack = nullptr;
   QN_curstack = QN_mainstack = nullptr;
   QN_stack_base = QN_stack_sp = QN_stack_max = nullptr;
+}
+
+// ---- The save stack: pushers ----
+
+#define PRIVSHIFT 4  // private OK bits sit this far above the public ones
+#define HINT_ARYBASE 0x00000010
+#define HINT_LOCALIZE_HH 0x00020000
+#ifndef IOf_ARGV
+#define IOf_ARGV 1
+#define IOf_START 2
+#endif
+
+static inline void S_sscheck(I32 need) {
+  while (UNLIKELY(QN_savestack_ix + need > QN_savestack_max)) Quon_savestack_grow();
+}
+
+extern "C" void Quon_save_pushptr(void *ptr, int type) {
+  S_sscheck(2);
+  SSPUSHPTR(ptr);
+  SSPUSHINT(type);
+}
+
+extern "C" void Quon_save_pushptrptr(void *ptr1, void *ptr2, int type) {
+  S_sscheck(3);
+  SSPUSHPTR(ptr1);
+  SSPUSHPTR(ptr2);
+  SSPUSHINT(type);
+}
+
+extern "C" void Quon_save_pushi32ptr(I32 i, void *ptr, int type) {
+  S_sscheck(3);
+  SSPUSHINT(i);
+  SSPUSHPTR(ptr);
+  SSPUSHINT(type);
+}
+
+static void S_save_pushptri32ptr(void *ptr1, I32 i, void *ptr2, int type) {
+  S_sscheck(4);
+  SSPUSHPTR(ptr1);
+  SSPUSHINT(i);
+  SSPUSHPTR(ptr2);
+  SSPUSHINT(type);
+}
+
+// The common localisation step: the slot gets a new value (unless the old
+// one is kept), which inherits the old value's container magic.
+static SV *S_save_scalar_at(SV **sptr, U32 flags) {
+  SV *const osv = *sptr;
+  SV *const sv = (flags & SAVEf_KEEPOLDELEM) ? osv : (*sptr = Quon_newSV(0));
+  if (osv && SvTYPE(osv) >= SVt_PVMG && SvMAGIC(osv) && SvTYPE(osv) != SVt_PVGV) {
+    if (SvGMAGICAL(osv)) {
+      const bool oldtainted = QN_tainted;
+      SvFLAGS(osv) |= (SvFLAGS(osv) & (SVp_IOK | SVp_NOK | SVp_POK)) >> PRIVSHIFT;
+      QN_tainted = oldtainted;
+    }
+    if (!(flags & SAVEf_KEEPOLDELEM)) Quon_mg_localize(osv, sv, (flags & SAVEf_SETMAGIC) != 0);
+  }
+  return sv;
+}
+
+extern "C" SV *Quon_save_scalar(GV *gv) {
+  SV **const sptr = &GvSV(gv);
+  if (!*sptr) Quon_gv_add_by_type(gv, SVt_NULL);
+  if (SvGMAGICAL(*sptr)) {
+    QN_localizing = 1;
+    Quon_mg_get(*sptr);
+    QN_localizing = 0;
+  }
+  Quon_save_pushptrptr(SvREFCNT_inc(gv), SvREFCNT_inc(*sptr), SAVEt_SV);
+  return S_save_scalar_at(sptr, SAVEf_SETMAGIC);
+}
+
+extern "C" SV *Quon_save_svref(SV **sptr) {
+  if (*sptr) SvGETMAGIC(*sptr);
+  Quon_save_pushptrptr(sptr, SvREFCNT_inc(*sptr), SAVEt_SVREF);
+  return S_save_scalar_at(sptr, SAVEf_SETMAGIC);
+}
+
+extern "C" void Quon_save_generic_svref(SV **sptr) {
+  Quon_save_pushptrptr(sptr, SvREFCNT_inc(*sptr), SAVEt_GENERIC_SVREF);
+}
+
+extern "C" void Quon_save_generic_pvref(char **str) {
+  Quon_save_pushptrptr(*str, str, SAVEt_GENERIC_PVREF);
+}
+
+extern "C" void Quon_save_shared_pvref(char **str) {
+  Quon_save_pushptrptr(str, *str, SAVEt_SHARED_PVREF);
+}
+
+extern "C" void Quon_save_set_svflags(SV *sv, U32 mask, U32 val) {
+  S_sscheck(4);
+  SSPUSHPTR(sv);
+  SSPUSHINT(mask);
+  SSPUSHINT(val);
+  SSPUSHINT(SAVEt_SET_SVFLAGS);
+}
+
+extern "C" void Quon_save_gp(GV *gv, I32 empty) {
+  GP *const ogp = GvGP(gv);
+  Quon_save_pushptrptr(SvREFCNT_inc(gv), ogp, SAVEt_GP);
+  if (!empty) {
+    Quon_gp_ref(ogp);
+    GvFLAGS(gv) |= GVf_INTRO;
+    return;
+  }
+  const bool had_sub = ogp->gp_cv && ogp->gp_cvgen == 0;
+  IO *const oio = ogp->gp_io;
+  GP *const gp = Quon_newGP(gv);
+  if (had_sub) Quon_mro_method_changed_in(GvSTASH(gv));
+  if (oio && (IoFLAGS(oio) & IOf_ARGV)) {
+    IO *io = (IO *)Quon_newSV(0);
+    Quon_sv_upgrade((SV *)io, SVt_PVIO);
+    IoFLAGS(io) |= IOf_ARGV | IOf_START;
+    gp->gp_io = io;
+  }
+  GvGP(gv) = gp;
+  if (gv == QN_errgv) gp->gp_sv = Quon_newSV(0);  // $@ always exists
+}
+
+// Empties a glob's array or hash slot for local, keeping the old container
+// in the entry; the new one inherits its container magic.
+static SV *S_save_container(GV *gv, SV **slot, svtype type, int kind) {
+  if (!*slot) Quon_gv_add_by_type(gv, type);
+  SV *const old = *slot;
+  if (type == SVt_PVAV && AvREIFY((AV *)old) && !AvREAL((AV *)old)) Quon_av_reify((AV *)old);
+  Quon_save_pushptrptr(SvREFCNT_inc(gv), old, kind);
+  *slot = nullptr;
+  Quon_gv_add_by_type(gv, type);
+  SV *const fresh = *slot;
+  if (SvTYPE(old) >= SVt_PVMG && SvMAGIC(old)) Quon_mg_localize(old, fresh, true);
+  return fresh;
+}
+
+extern "C" AV *Quon_save_ary(GV *gv) {
+  return (AV *)S_save_container(gv, (SV **)&GvAV(gv), SVt_PVAV, SAVEt_AV);
+}
+
+extern "C" HV *Quon_save_hash(GV *gv) {
+  return (HV *)S_save_container(gv, (SV **)&GvHV(gv), SVt_PVHV, SAVEt_HV);
+}
+
+extern "C" void Quon_save_item(SV *item) {
+  Quon_save_pushptrptr(item, Quon_newSVsv(item), SAVEt_ITEM);
+}
+
+extern "C" void Quon_save_bool(bool *boolp) {
+  S_sscheck(3);
+  SSPUSHBOOL(*boolp);
+  SSPUSHPTR(boolp);
+  SSPUSHINT(SAVEt_BOOL);
+}
+
+extern "C" void Quon_save_int(int *intp) { Quon_save_pushi32ptr(*intp, intp, SAVEt_INT); }
+extern "C" void Quon_save_I32(I32 *intp) { Quon_save_pushi32ptr(*intp, intp, SAVEt_I32); }
+extern "C" void Quon_save_I16(I16 *intp) { Quon_save_pushi32ptr(*intp, intp, SAVEt_I16); }
+extern "C" void Quon_save_I8(I8 *bytep) { Quon_save_pushi32ptr(*bytep, bytep, SAVEt_I8); }
+
+extern "C" void Quon_save_long(long *longp) {
+  S_sscheck(3);
+  SSPUSHLONG(*longp);
+  SSPUSHPTR(longp);
+  SSPUSHINT(SAVEt_LONG);
+}
+
+extern "C" void Quon_save_iv(IV *ivp) {
+  S_sscheck(3);
+  SSPUSHIV(*ivp);
+  SSPUSHPTR(ivp);
+  SSPUSHINT(SAVEt_IV);
+}
+
+extern "C" void Quon_save_pptr(char **pptr) { Quon_save_pushptrptr(*pptr, pptr, SAVEt_PPTR); }
+extern "C" void Quon_save_vptr(void *ptr) { Quon_save_pushptrptr(*(void **)ptr, ptr, SAVEt_VPTR); }
+extern "C" void Quon_save_sptr(SV **sptr) { Quon_save_pushptrptr(*sptr, sptr, SAVEt_SPTR); }
+extern "C" void Quon_save_hptr(HV **hptr) { Quon_save_pushptrptr(*hptr, hptr, SAVEt_HPTR); }
+extern "C" void Quon_save_aptr(AV **aptr) { Quon_save_pushptrptr(*aptr, aptr, SAVEt_APTR); }
+
+extern "C" void Quon_save_padsv_and_mortalize(PADOFFSET off) {
+  S_sscheck(4);
+  SSPUSHPTR(SvREFCNT_inc(QN_curpad[off]));
+  SSPUSHPTR(QN_comppad);
+  SSPUSHIV((IV)off);
+  SSPUSHINT(SAVEt_PADSV_AND_MORTALIZE);
+}
+
+extern "C" void Quon_save_clearsv(SV **svp) {
+  S_sscheck(2);
+  SSPUSHIV((IV)(svp - QN_curpad));
+  SSPUSHINT(SAVEt_CLEARSV);
+  SvFLAGS(*svp) &= ~(U32)SVs_PADSTALE;
+}
+
+extern "C" void Quon_save_delete(HV *hv, char *key, I32 klen) {
+  S_save_pushptri32ptr(key, klen, SvREFCNT_inc(hv), SAVEt_DELETE);
+}
+
+extern "C" void Quon_save_hdelete(HV *hv, SV *keysv) {
+  STRLEN len;
+  const char *pv = SvPOK(keysv) ? (len = SvCUR(keysv), SvPVX(keysv)) : Quon_sv_2pv_flags(keysv, &len, SV_GMAGIC);
+  if (len > (STRLEN)I32_MAX) Quon_croak("%s", QN_memory_wrap);
+  const I32 klen = SvUTF8(keysv) ? -(I32)len : (I32)len;
+  Quon_save_delete(hv, Quon_savepvn(pv, len), klen);
+}
+
+extern "C" void Quon_save_adelete(AV *av, SSize_t key) {
+  S_sscheck(3);
+  SSPUSHIV((IV)key);
+  SSPUSHPTR(SvREFCNT_inc(av));
+  SSPUSHINT(SAVEt_ADELETE);
+}
+
+extern "C" void Quon_save_destructor(DESTRUCTORFUNC_NOCONTEXT_t f, void *p) {
+  S_sscheck(3);
+  SSPUSHDPTR(f);
+  SSPUSHPTR(p);
+  SSPUSHINT(SAVEt_DESTRUCTOR);
+}
+
+extern "C" void Quon_save_destructor_x(DESTRUCTORFUNC_t f, void *p) {
+  S_sscheck(3);
+  SSPUSHDXPTR(f);
+  SSPUSHPTR(p);
+  SSPUSHINT(SAVEt_DESTRUCTOR_X);
+}
+
+static inline HV **S_hints_hv_slot(void) {
+  return QN_hintgv && GvGP(QN_hintgv) ? &GvHV(QN_hintgv) : nullptr;
+}
+
+extern "C" void Quon_save_hints(void) {
+  struct refcounted_he *chain = QN_compiling.cop_hints_hash;
+  if (chain) Quon_refcounted_he_inc(chain);
+  HV **hhp = S_hints_hv_slot();
+  if (QN_hints & HINT_LOCALIZE_HH) {
+    HV *const ohh = hhp ? *hhp : nullptr;
+    S_sscheck(5);
+    SSPUSHPTR(ohh);
+    SSPUSHINT(QN_hints);
+    SSPUSHPTR(chain);
+    SSPUSHINT(SAVEt_HINTS);
+    if (hhp) *hhp = Quon_hv_copy_hints_hv(ohh);
+  } else {
+    S_sscheck(4);
+    SSPUSHINT(QN_hints);
+    SSPUSHPTR(chain);
+    SSPUSHINT(SAVEt_HINTS);
+  }
+}
+
+// A new element that is tied lives only until the next release of
+// temporaries; the tie stores through it.
+static void S_mortalize_tied_elem(SV *sv, U32 flags) {
+  if (flags & SAVEf_KEEPOLDELEM) return;
+  if (SvRMAGICAL(sv) && Quon_mg_find(sv, QUON_MAGIC_tiedelem)) Quon_sv_2mortal(sv);
+}
+
+extern "C" void Quon_save_aelem_flags(AV *av, SSize_t idx, SV **sptr, U32 flags) {
+  if (*sptr) SvGETMAGIC(*sptr);
+  S_sscheck(4);
+  SSPUSHPTR(SvREFCNT_inc(av));
+  SSPUSHIV((IV)idx);
+  SSPUSHPTR(SvREFCNT_inc(*sptr));
+  SSPUSHINT(SAVEt_AELEM);
+  // Reifying the array would drop the element's borrowed count.
+  if (!AvREAL(av) && AvREIFY(av)) SvREFCNT_inc(*sptr);
+  SV *sv = S_save_scalar_at(sptr, flags);
+  S_mortalize_tied_elem(sv, flags);
+}
+
+extern "C" void Quon_save_helem_flags(HV *hv, SV *key, SV **sptr, U32 flags) {
+  if (*sptr) SvGETMAGIC(*sptr);
+  S_sscheck(4);
+  SSPUSHPTR(SvREFCNT_inc(hv));
+  SSPUSHPTR(Quon_newSVsv(key));
+  SSPUSHPTR(SvREFCNT_inc(*sptr));
+  SSPUSHINT(SAVEt_HELEM);
+  SV *sv = S_save_scalar_at(sptr, flags);
+  S_mortalize_tied_elem(sv, flags);
+}
+
+// Reserves room for size bytes (after pad bytes of alignment) inside the
+// save stack; the result is the area's byte offset from the stack's start.
+extern "C" I32 Quon_save_alloc(I32 size, I32 pad) {
+  if (size < 0 || pad < 0 || (IV)size + pad > I32_MAX - 2 * (IV)sizeof(ANY))
+    Quon_croak("%s", QN_memory_wrap);
+  const I32 start = QN_savestack_ix;
+  const I32 elems = (I32)(((IV)size + pad - 1) / (IV)sizeof(ANY) + 1);
+  if (start + elems + 2 > QN_savestack_max) Quon_savestack_grow_cnt(elems + 2);
+  QN_savestack_ix = start + elems;
+  SSPUSHINT(elems);
+  SSPUSHINT(SAVEt_ALLOC);
+  return (I32)((IV)start * (IV)sizeof(ANY) + pad);
+}
+
+// ---- The save stack: scope exit ----
+
+// Makes the argument stack of the current run level the given array.
+extern "C" void Quon_switch_argstack(AV *to) {
+  AvFILLp(QN_curstack) = QN_stack_sp - QN_stack_base;
+  QN_stack_base = AvARRAY(to);
+  QN_stack_max = QN_stack_base + AvMAX(to);
+  QN_stack_sp = QN_stack_base + AvFILLp(to);
+  QN_curstack = to;
+  QN_curstackinfo->si_stack = to;
+}
+
+static inline void S_set_magic_restoring(SV *sv) {
+  if (SvSMAGICAL(sv)) {
+    QN_localizing = 2;
+    Quon_mg_set(sv);
+    QN_localizing = 0;
+  }
+}
+
+// Puts a saved value back into its slot: the slot's current value loses
+// the slot's count, the restored one runs its set-magic and loses the
+// extra count its entry held.
+static void S_restore_sv(SV **slot, SV *value) {
+  SV *const current = *slot;
+  *slot = value;
+  SvREFCNT_dec(current);
+  S_set_magic_restoring(value);
+  SvREFCNT_dec(value);
+}
+
+static void S_undo_container(SV **slot, SV *old) {
+  SvREFCNT_dec(*slot);
+  *slot = old;
+  if (SvTYPE(old) >= SVt_PVMG && SvMAGIC(old)) S_set_magic_restoring(old);
+}
+
+static void S_undo_gp(GV *gv, GP *gp) {
+  Quon_gp_free(gv);
+  GvGP(gv) = gp;
+  HV *const stash = GvSTASH(gv);
+  if (gp->gp_cv && gp->gp_cvgen == 0 && stash && HvNAME_get(stash)) Quon_mro_method_changed_in(stash);
+  SvREFCNT_dec(gv);
+}
+
+static bool S_is_tied(SV *container) {
+  return SvRMAGICAL(container) && Quon_mg_find(container, QUON_MAGIC_tied);
+}
+
+// Restores a localised array or hash element; the container may have lost
+// the element (or the slot) meanwhile.
+static void S_undo_elem(SV *container, SV **svp, SV *value) {
+  if (svp && *svp != &QN_sv_undef) {
+    if (S_is_tied(container)) SvREFCNT_inc(*svp);  // the tie store releases it
+    S_restore_sv(svp, value);
+    SvREFCNT_dec(container);
+  } else {
+    SvREFCNT_dec(container);
+    SvREFCNT_dec(value);
+  }
+}
+
+static void S_undo_aelem(void) {
+  SV *const value = (SV *)SSPOPPTR;
+  const IV idx = SSPOPIV;
+  AV *const av = (AV *)SSPOPPTR;
+  SV **svp = Quon_av_fetch(av, (SSize_t)idx, 1);
+  if (!AvREAL(av) && AvREIFY(av)) SvREFCNT_dec(value);
+  S_undo_elem((SV *)av, svp, value);
+}
+
+static void S_undo_helem(void) {
+  SV *const value = (SV *)SSPOPPTR;
+  SV *const key = (SV *)SSPOPPTR;
+  HV *const hv = (HV *)SSPOPPTR;
+  HE *he = (HE *)Quon_hv_common(hv, key, nullptr, 0, 0, HVACT_LVALUE, nullptr, 0);
+  SvREFCNT_dec(key);
+  S_undo_elem((SV *)hv, he ? &HeVAL(he) : nullptr, value);
+}
+
+// A `my` variable at the end of its scope: cleared in place when nothing
+// else holds it, otherwise replaced in the pad by a fresh one.
+static void S_undo_clearsv(PADOFFSET off) {
+  SV **const svp = &QN_curpad[off];
+  SV *const sv = *svp;
+  if (SvREFCNT(sv) <= 1 && !SvOBJECT(sv)) {
+    if (SvPADMY(sv) && !SvFAKE(sv)) SvREADONLY_off(sv);
+    if (SvTHINKFIRST(sv)) Quon_sv_force_normal_flags(sv, SV_UNREF_NOW);
+    if (SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv)) Quon_mg_free(sv);
+    switch (SvTYPE(sv)) {
+      case SVt_NULL:
+        break;
+      case SVt_PVAV:
+        Quon_av_clear((AV *)sv);
+        break;
+      case SVt_PVHV:
+        Quon_hv_clear((HV *)sv);
+        break;
+      case SVt_PVCV:
+        Quon_croak("panic: leave_scope pad code");
+      default:
+        SvOOK_off(sv);
+        SvOK_off(sv);
+        break;
+    }
+    SvFLAGS(sv) |= SVs_PADSTALE;
+    return;
+  }
+  SV *fresh;
+  switch (SvTYPE(sv)) {
+    case SVt_PVAV:
+      fresh = (SV *)Quon_newAV();
+      break;
+    case SVt_PVHV:
+      fresh = (SV *)Quon_newHV();
+      break;
+    default:
+      fresh = Quon_newSV(0);
+      break;
+  }
+  SvFLAGS(fresh) |= (SvFLAGS(sv) & (SVs_PADMY | SVs_PADTMP)) | SVs_PADSTALE;
+  *svp = fresh;
+  SvREFCNT_dec(sv);
+}
+
+static void S_undo_hints(void) {
+  struct refcounted_he *const chain = (struct refcounted_he *)SSPOPPTR;
+  const U32 hints = (U32)SSPOPINT;
+  HV **const hhp = S_hints_hv_slot();
+  if ((QN_hints & HINT_LOCALIZE_HH) && hhp && *hhp) {
+    SvREFCNT_dec(*hhp);
+    *hhp = nullptr;
+  }
+  Quon_refcounted_he_free(QN_compiling.cop_hints_hash);
+  QN_compiling.cop_hints_hash = chain;
+  QN_hints = hints;
+  if (hints & HINT_LOCALIZE_HH) {
+    HV *const saved = (HV *)SSPOPPTR;
+    if (hhp) {
+      SvREFCNT_dec(*hhp);
+      *hhp = saved;
+    } else {
+      SvREFCNT_dec(saved);
+    }
+  } else if (hhp && !*hhp) {
+    HV *hv = Quon_newHV();
+    Quon_sv_magic((SV *)hv, nullptr, QUON_MAGIC_hints, nullptr, 0);
+    *hhp = hv;
+  }
+}
+
+static void S_undo_cop_arybase(void) {
+  COP *const cop = (COP *)SSPOPPTR;
+  const I32 base = SSPOPINT;
+  if (!base && !(cop->cop_hints & HINT_ARYBASE)) return;
+  cop->cop_hints |= HINT_ARYBASE;
+  if (cop == &QN_compiling) {
+    HV **const hhp = S_hints_hv_slot();
+    SV *const value = Quon_newSViv(base);
+    if (hhp && *hhp && Quon_hv_common(*hhp, nullptr, "$[", 2, 0, HVACT_STORE, value, 0))
+      SvSETMAGIC(value);
+    else
+      SvREFCNT_dec(value);
+    QN_hints |= HINT_ARYBASE;
+  } else {
+    SV *key = Quon_sv_2mortal(Quon_newSVpvn("$[", 2));
+    SV *value = Quon_sv_2mortal(Quon_newSViv(base));
+    cop->cop_hints_hash = Quon_refcounted_he_new(cop->cop_hints_hash, key, value);
+  }
+}
+
+static void S_undo_compile_warnings(WarningsMask old) {
+  WarningsMask current = QN_compiling.cop_warnings;
+  if (!WARNBITS_IS_MARKER(current)) free(current);
+  QN_compiling.cop_warnings = old;
+}
+
+static void S_undo_switchstack(void) {
+  AV *const to = (AV *)SSPOPPTR;
+  AV *const from = (AV *)SSPOPPTR;
+  (void)to;
+  Quon_switch_argstack(from);
+}
+
+static void S_undo_padsv_and_mortalize(void) {
+  const PADOFFSET off = (PADOFFSET)SSPOPIV;
+  AV *const pad = (AV *)SSPOPPTR;
+  SV *const value = (SV *)SSPOPPTR;
+  SV **const svp = &AvARRAY(pad)[off];
+  Quon_sv_2mortal(*svp);
+  *svp = value;
+}
+
+// Restoring the pattern matcher's state needs the matcher's state record.
+static void S_undo_re_state(void) {
+  Quon_croak("panic: %s not implemented", "restoring the pattern-match state");
+}
+
+// Undoes one entry of the given kind; its operands are on top of the stack.
+static void S_undo_entry(int kind) {
+  switch (kind) {
+    case SAVEt_ITEM: {
+      SV *const copy = (SV *)SSPOPPTR;
+      SV *const sv = (SV *)SSPOPPTR;
+      Quon_sv_replace(sv, copy);
+      S_set_magic_restoring(sv);
+      break;
+    }
+    case SAVEt_SV: {
+      SV *const value = (SV *)SSPOPPTR;
+      GV *const gv = (GV *)SSPOPPTR;
+      S_restore_sv(&GvSV(gv), value);
+      SvREFCNT_dec(gv);
+      break;
+    }
+    case SAVEt_AV:
+    case SAVEt_HV: {
+      SV *const old = (SV *)SSPOPPTR;
+      GV *const gv = (GV *)SSPOPPTR;
+      S_undo_container(kind == SAVEt_AV ? (SV **)&GvAV(gv) : (SV **)&GvHV(gv), old);
+      SvREFCNT_dec(gv);
+      break;
+    }
+    case SAVEt_INT: {
+      int *const p = (int *)SSPOPPTR;
+      *p = (int)SSPOPINT;
+      break;
+    }
+    case SAVEt_I32: {
+      I32 *const p = (I32 *)SSPOPPTR;
+      *p = SSPOPINT;
+      break;
+    }
+    case SAVEt_LONG: {
+      long *const p = (long *)SSPOPPTR;
+      *p = SSPOPLONG;
+      break;
+    }
+    case SAVEt_IV: {
+      IV *const p = (IV *)SSPOPPTR;
+      *p = SSPOPIV;
+      break;
+    }
+    case SAVEt_I16: {
+      I16 *const p = (I16 *)SSPOPPTR;
+      *p = (I16)SSPOPINT;
+      break;
+    }
+    case SAVEt_I8: {
+      I8 *const p = (I8 *)SSPOPPTR;
+      *p = (I8)SSPOPINT;
+      break;
+    }
+    case SAVEt_BOOL: {
+      bool *const p = (bool *)SSPOPPTR;
+      *p = SSPOPBOOL;
+      break;
+    }
+    case SAVEt_SPTR:
+    case SAVEt_APTR:
+    case SAVEt_HPTR:
+    case SAVEt_PPTR:
+    case SAVEt_VPTR: {
+      void **const p = (void **)SSPOPPTR;
+      *p = SSPOPPTR;
+      break;
+    }
+    case SAVEt_NSTAB:
+      Quon_sv_clear((SV *)SSPOPPTR);
+      break;
+    case SAVEt_SVREF: {
+      SV *const value = (SV *)SSPOPPTR;
+      SV **const slot = (SV **)SSPOPPTR;
+      S_restore_sv(slot, value);
+      break;
+    }
+    case SAVEt_GP: {
+      GP *const gp = (GP *)SSPOPPTR;
+      S_undo_gp((GV *)SSPOPPTR, gp);
+      break;
+    }
+    case SAVEt_FREESV:
+      SvREFCNT_dec((SV *)SSPOPPTR);
+      break;
+    case SAVEt_FREEOP:
+      Quon_op_free((OP *)SSPOPPTR);
+      break;
+    case SAVEt_FREEPV:
+      Safefree(SSPOPPTR);
+      break;
+    case SAVEt_MORTALIZESV:
+      Quon_sv_2mortal((SV *)SSPOPPTR);
+      break;
+    case SAVEt_CLEARSV:
+      S_undo_clearsv((PADOFFSET)SSPOPIV);
+      break;
+    case SAVEt_DELETE: {
+      HV *const hv = (HV *)SSPOPPTR;
+      const I32 klen = SSPOPINT;
+      char *const key = (char *)SSPOPPTR;
+      Quon_hv_common_key_len(hv, key, klen, HVACT_DELETE | G_DISCARD, nullptr, 0);
+      SvREFCNT_dec(hv);
+      Safefree(key);
+      break;
+    }
+    case SAVEt_ADELETE: {
+      AV *const av = (AV *)SSPOPPTR;
+      const IV idx = SSPOPIV;
+      Quon_av_delete(av, (SSize_t)idx, G_DISCARD);
+      SvREFCNT_dec(av);
+      break;
+    }
+    case SAVEt_DESTRUCTOR: {
+      void *const arg = SSPOPPTR;
+      DESTRUCTORFUNC_NOCONTEXT_t f = SSPOPDPTR;
+      f(arg);
+      break;
+    }
+    case SAVEt_DESTRUCTOR_X: {
+      void *const arg = SSPOPPTR;
+      DESTRUCTORFUNC_t f = SSPOPDXPTR;
+      f(arg);
+      break;
+    }
+    case SAVEt_REGCONTEXT:
+    case SAVEt_ALLOC: {
+      const I32 n = SSPOPINT;
+      QN_savestack_ix -= n;
+      break;
+    }
+    case SAVEt_STACK_POS:
+      QN_stack_sp = QN_stack_base + SSPOPINT;
+      break;
+    case SAVEt_STACK_CXPOS: {
+      const I32 cxix = (I32)PTR2IV(SSPOPPTR);
+      QN_curstackinfo->si_cxstack[cxix].cx_u.cx_blk.hdr.cx_oldsp = SSPOPINT;
+      break;
+    }
+    case SAVEt_AELEM:
+      S_undo_aelem();
+      break;
+    case SAVEt_HELEM:
+      S_undo_helem();
+      break;
+    case SAVEt_OP:
+      QN_op = (OP *)SSPOPPTR;
+      break;
+    case SAVEt_HINTS:
+      S_undo_hints();
+      break;
+    case SAVEt_GENERIC_SVREF: {
+      SV *const value = (SV *)SSPOPPTR;
+      SV **const slot = (SV **)SSPOPPTR;
+      SV *const current = *slot;
+      *slot = value;
+      SvREFCNT_dec(current);
+      SvREFCNT_dec(value);
+      break;
+    }
+    case SAVEt_COMPPAD: {
+      AV *const pad = (AV *)SSPOPPTR;
+      QN_comppad = pad;
+      QN_curpad = pad ? AvARRAY(pad) : nullptr;
+      break;
+    }
+    case SAVEt_GENERIC_PVREF: {
+      char **const slot = (char **)SSPOPPTR;
+      char *const old = (char *)SSPOPPTR;
+      if (*slot != old) {
+        Safefree(*slot);
+        *slot = old;
+      }
+      break;
+    }
+    case SAVEt_SHARED_PVREF: {
+      char *const old = (char *)SSPOPPTR;
+      char **const slot = (char **)SSPOPPTR;
+      if (*slot != old) {
+        free(*slot);
+        *slot = old;
+      }
+      break;
+    }
+    case SAVEt_PADSV_AND_MORTALIZE:
+      S_undo_padsv_and_mortalize();
+      break;
+    case SAVEt_SET_SVFLAGS: {
+      const U32 val = (U32)SSPOPINT;
+      const U32 mask = (U32)SSPOPINT;
+      SV *const sv = (SV *)SSPOPPTR;
+      SvFLAGS(sv) = (SvFLAGS(sv) & ~mask) | val;
+      break;
+    }
+    case SAVEt_SAVESWITCHSTACK:
+      S_undo_switchstack();
+      break;
+    case SAVEt_COP_ARYBASE:
+      S_undo_cop_arybase();
+      break;
+    case SAVEt_RE_STATE:
+      S_undo_re_state();
+      break;
+    case SAVEt_COMPILE_WARNINGS:
+      S_undo_compile_warnings((WarningsMask)SSPOPPTR);
+      break;
+    case SAVEt_PARSER:
+      Quon_parser_free((const struct yy_parser *)SSPOPPTR);
+      break;
+    default:
+      Quon_croak("panic: leave_scope inconsistency");
+  }
+}
+
+// Undoes every entry above base, newest first. Handlers run while undoing
+// may push entries of their own, so the index is read again each time; an
+// error raised by one leaves the entries below it for the unwinding code.
+extern "C" void Quon_leave_scope(I32 base) {
+  if (base < -1) Quon_croak("panic: corrupt saved stack index");
+  const bool was_tainted = QN_tainted;
+  while (QN_savestack_ix > base) {
+    QN_tainted = false;
+    S_undo_entry(SSPOPINT);
+  }
+  QN_tainted = was_tainted;
 }

@@ -567,13 +567,5 @@ static inline void Quon_SvREFCNT_dec(SV *sv) {
 #define newSVpvs_flags(str, flags) Quon_newSVpvn_flags(STR_WITH_LEN(str), (flags))
 #define sv_2mortal(sv) Quon_sv_2mortal(sv)
 
-// provisional: owned by the magic area (magic chains and attachment)
-extern "C" {
-int Quon_mg_get(SV *sv);
-int Quon_mg_set(SV *sv);
-MAGIC *Quon_mg_find(const SV *sv, int type);
-void Quon_sv_magic(SV *sv, SV *obj, int how, const char *name, I32 namlen);
-void Quon_sv_add_backref(SV *tsv, SV *sv);
-}
 
 #endif
