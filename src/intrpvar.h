@@ -100,7 +100,12 @@ struct QuonIO_layer_list;
   /* per-signal handler values, names and pending counts */                          \
   QNVAR(SV **, psig_name, nullptr)                                                   \
   QNVAR(SV **, psig_ptr, nullptr)                                                    \
-  QNVAR(int *, psig_pend, nullptr)
+  QNVAR(int *, psig_pend, nullptr)                                                   \
+  /* the studied string and its tables */                                            \
+  QNVAR(SV *, lastscream, nullptr)                                                   \
+  QNVAR(SSize_t, maxscream, -1)                                                      \
+  QNVAR(SSize_t *, screamfirst, nullptr)                                             \
+  QNVAR(SSize_t *, screamnext, nullptr)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.

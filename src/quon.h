@@ -25,6 +25,7 @@
 #include "utf8.h"
 #include "numeric.h"
 #include "svprintf.h"
+#include "strsearch.h"
 #include "quonio.h"
 #include "proto.h"
 
