@@ -18,6 +18,8 @@
 #include "regexp.h"
 #include "op.h"
 #include "opcode.h"
+#include "pad.h"
+#include "parser.h"
 #include "cop.h"
 #include "scope.h"
 #include "intrpvar.h"

@@ -111,6 +111,28 @@ QUON_STUB(SV *, Quon_vnumify, (SV *))
 QUON_STUB(SV *, Quon_new_version, (SV *))
 QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))
 
+// provisional: pads, the parser, subroutine and declaration builders, eval
+// scopes
+QUON_STUB(PADLIST *, Quon_pad_new, (int))
+QUON_STUB(PADOFFSET, Quon_pad_alloc, (I32, U32))
+QUON_STUB(void, Quon_pad_swipe, (PADOFFSET, bool))
+QUON_STUB(PADOFFSET, Quon_pad_add_name, (const char *, STRLEN, U32, HV *, HV *))
+QUON_STUB(HV *, Quon_pad_compname_type, (PADOFFSET))
+QUON_STUB(void, Quon_pad_block_start, (int))
+QUON_STUB(void, Quon_pad_leavemy, (void))
+QUON_STUB(U32, Quon_intro_my, (void))
+QUON_STUB(PADOFFSET, Quon_pad_findmy, (const char *, STRLEN, U32))
+QUON_STUB(PADOFFSET, Quon_pad_add_anon, (SV *, I32))
+QUON_STUB(void, Quon_pad_tidy, (int))
+QUON_STUB(void, Quon_pad_undef, (CV *))
+QUON_STUB(OP *, Quon_newSVREF, (OP *))
+QUON_STUB(void, Quon_yyerror, (const char *))
+QUON_STUB(OP *, Quon_my_attrs, (OP *, OP *))
+QUON_STUB(void, Quon_no_bareword_allowed, (const OP *))
+QUON_STUB(void, Quon_create_eval_scope, (U32))
+QUON_STUB(void, Quon_delete_eval_scope, (void))
+QUON_STUB(void, Quon_save_cop_arybase, (COP *))
+
 // Layered I/O.
 QUON_STUB(QuonIO *, Quon_QuonIO_stdin, (void))
 QUON_STUB(QuonIO *, Quon_QuonIO_stdout, (void))
