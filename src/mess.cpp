@@ -8,11 +8,11 @@
 // Reference count of the global-destruction message buffer: never freed.
 static const U32 S_MESS_SV_REFCNT = 1U << 30;
 
-// ---- Stand-ins for the value constructors and the formatting engine ----
+// ---- Stand-ins for the value constructors ----
 //
-// Messages are built before the constructors and the formatting engine are
-// available; these helpers do the little the message code needs and go
-// away when those land.
+// Messages are built before the string constructors and setters exist;
+// these helpers do the little the message code needs and go away when
+// those land. Formatting is the interpreter's own engine.
 
 static void S_tmps_push(SV *sv) {
   if (!QN_tmps_stack) return;  // before the stacks exist the value just lives on
@@ -42,21 +42,7 @@ static void S_catpvn(SV *sv, const char *pv, STRLEN len) {
 }
 
 static void S_vcatpvf(SV *sv, const char *pat, va_list *args) {
-  va_list probe;
-  va_copy(probe, *args);
-  char small[256];
-  const int n = vsnprintf(small, sizeof small, pat, probe);
-  va_end(probe);
-  if (n <= 0) return;
-  if ((size_t)n < sizeof small) {
-    S_catpvn(sv, small, (STRLEN)n);
-    return;
-  }
-  const STRLEN cur = SvCUR(sv);
-  Quon_sv_grow(sv, cur + (STRLEN)n + 1);
-  vsnprintf(SvPVX(sv) + cur, (size_t)n + 1, pat, *args);
-  SvCUR_set(sv, cur + (STRLEN)n);
-  SvFLAGS(sv) |= SVf_POK | SVp_POK;
+  Quon_sv_vcatpvfn(sv, pat, strlen(pat), args, nullptr, 0, nullptr);
 }
 
 static void S_catpvf(SV *sv, const char *pat, ...) QUON_PRINTF(2, 3);

@@ -95,6 +95,8 @@ TEST_F(MessTest, LocationSuffix) {
   EXPECT_EQ(Text(Quon_mess("Oops\n")), "Oops\n");
   EXPECT_EQ(Text(Quon_mess("%s", "")), " at t.qn line 7.\n");  // even an empty message
   EXPECT_EQ(Text(Quon_mess("%d apples and %s", 3, "pears")), "3 apples and pears at t.qn line 7.\n");
+  EXPECT_EQ(Text(Quon_mess("value %-p here", NewString("V"))), "value V here at t.qn line 7.\n");
+  EXPECT_EQ(Text(Quon_mess("%ld", (long)IV_MIN)), "-9223372036854775808 at t.qn line 7.\n");
   CopLINE(&cop_) = 0;
   EXPECT_EQ(Text(Quon_mess("Oops")), "Oops.\n");
   QN_curcop = nullptr;
