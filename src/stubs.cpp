@@ -10,22 +10,6 @@
 #define QUON_STUB(ret, name, params) \
   extern "C" ret name params { S_not_implemented(#name); }
 
-// Numeric parsing (being built).
-QUON_STUB(IV, Quon_cast_iv, (NV))
-QUON_STUB(IV, Quon_cast_i32, (NV))
-QUON_STUB(UV, Quon_cast_uv, (NV))
-QUON_STUB(UV, Quon_cast_ulong, (NV))
-QUON_STUB(UV, Quon_grok_bin, (const char *, STRLEN *, I32 *, NV *))
-QUON_STUB(UV, Quon_grok_oct, (const char *, STRLEN *, I32 *, NV *))
-QUON_STUB(UV, Quon_grok_hex, (const char *, STRLEN *, I32 *, NV *))
-QUON_STUB(NV, Quon_scan_bin, (const char *, STRLEN, STRLEN *))
-QUON_STUB(NV, Quon_scan_oct, (const char *, STRLEN, STRLEN *))
-QUON_STUB(NV, Quon_scan_hex, (const char *, STRLEN, STRLEN *))
-QUON_STUB(bool, Quon_grok_numeric_radix, (const char **, const char *))
-QUON_STUB(int, Quon_grok_number, (const char *, STRLEN, UV *))
-QUON_STUB(NV, Quon_my_atof, (const char *))
-QUON_STUB(char *, Quon_my_atof2, (const char *, NV *))
-QUON_STUB(int, Quon_signbit, (NV))
 // Locale switching.
 QUON_STUB(void, Quon_set_numeric_standard, (void))
 QUON_STUB(void, Quon_set_numeric_local, (void))
