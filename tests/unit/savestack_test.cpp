@@ -199,7 +199,7 @@ TEST_F(SaveStackTest, StringSlotsFreeOnlyAReplacedBuffer) {
   free(shared);
 
   char *buffer = Quon_savepv("scratch");
-  SAVEFREEPV(buffer);  // a leak or a double free shows in the sanitizer build
+  SAVEFREEPV(buffer);  // a wrong free shows in the sanitizer build
   Quon_leave_scope(0);
 }
 
@@ -372,7 +372,7 @@ TEST_F(SaveStackTest, CompileTimeStateIsRestored) {
   QN_hints = 0x2;
   SAVEHINTS();
   QN_hints = 0x402;
-  Quon_leave_scope(0);  // the bit field is released (the sanitizer build checks)
+  Quon_leave_scope(0);  // releases the bit field
   EXPECT_EQ(QN_compiling.cop_warnings, WARNBITS_ALL);
   EXPECT_EQ(QN_hints, 0x2u);
   QN_compiling.cop_warnings = WARNBITS_STD;
@@ -493,4 +493,24 @@ TEST_F(SaveStackTest, LocalisedGlobRecordsComeBack) {
   EXPECT_EQ(GvGP(gv), gp);
   EXPECT_EQ(gp->gp_refcnt, 1u);
   EXPECT_EQ(SvREFCNT(gv), 1u);
+}
+
+TEST_F(SaveStackTest, MatcherStateComesBackAndScopeBuffersAreReleased) {
+  U8 *outer_cache;
+  Newx(outer_cache, 16, U8);
+  QN_reg_state.re_state_regcache = outer_cache;
+  QN_reg_state.re_state_regcachesize = 16;
+  QN_reg_state.re_state_regopencap = 3;
+  Quon_save_re_context();
+  EXPECT_EQ(QN_reg_state.re_state_regcache, nullptr);
+  Newx(QN_reg_state.re_state_regcache, 32, U8);  // allocated during the scope
+  Newx(QN_reg_state.re_state_regopenpos, 4, char *);
+  QN_reg_state.re_state_regopencap = 9;
+  Quon_leave_scope(0);  // a wrong free shows in the sanitizer build
+  EXPECT_EQ(QN_reg_state.re_state_regcache, outer_cache);
+  EXPECT_EQ(QN_reg_state.re_state_regcachesize, 16u);
+  EXPECT_EQ(QN_reg_state.re_state_regopencap, 3u);
+  EXPECT_EQ(QN_reg_state.re_state_regopenpos, nullptr);
+  Safefree(outer_cache);
+  QN_reg_state = {};
 }
