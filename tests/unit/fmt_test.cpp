@@ -342,3 +342,42 @@ TEST_F(FmtTest, WrappersCreate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FmtTest, Utf8PiecesUpgradeTheOutput) {
+  SV *target = Str("");
+  std::string out = Sprintf("a%cb", {Int(256)}, target);
+  EXPECT_EQ(out, "a\xc4\x80" "b");
+  EXPECT_TRUE(SvUTF8(target));
+
+  target = Str("");
+  EXPECT_EQ(Sprintf("\xe9%c", {Int(0x263a)}, target), "\xc3\xa9\xe2\x98\xba") << "the bytes so far are upgraded";
+  EXPECT_TRUE(SvUTF8(target));
+
+  target = Str("x", true);
+  EXPECT_EQ(Sprintf("%c", {Int(200)}, target), "x\xc3\x88") << "above 127 in a UTF-8 target";
+  target = Str("");
+  EXPECT_EQ(Sprintf("%c", {Int(200)}, target), "\xc8");
+  EXPECT_FALSE(SvUTF8(target));
+
+  // Three characters of two bytes each: the precision and the width count
+  // characters.
+  target = Str("");
+  EXPECT_EQ(Sprintf("[%5.2s]", {Str("\xc3\xa9\xc3\xa9\xc3\xa9", true)}, target), "[   \xc3\xa9\xc3\xa9]");
+  EXPECT_TRUE(SvUTF8(target));
+  EXPECT_EQ(Sprintf("[%-4s]", {Str("\xc3\xa9\xc3\xa9", true)}), "[\xc3\xa9\xc3\xa9  ]");
+  EXPECT_EQ(Sprintf("[%.9s]", {Str("\xc3\xa9", true)}), "[\xc3\xa9]");
+
+  // The characters of a UTF-8 vector are code points.
+  EXPECT_EQ(Sprintf("%vd", {Str("\x01\x16\xc5\x8d", true)}), "1.22.333");
+  EXPECT_EQ(Sprintf("%vd", {Str("\x01\x16\xc5\x8d", false)}), "1.22.197.141");
+
+  // A UTF-8 first argument makes the output UTF-8 from the start, and the
+  // target's earlier bytes are upgraded with it.
+  target = Str("\xe9");
+  EXPECT_EQ(Sprintf("<%s>", {Str("ab", true)}, target), "\xc3\xa9<ab>");
+  EXPECT_TRUE(SvUTF8(target));
+}
+
+}  // namespace
