@@ -381,3 +381,50 @@ TEST_F(FmtTest, Utf8PiecesUpgradeTheOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FmtTest, SetWrappersEmptyTheValueFirst) {
+  SV *v = Str("old text");
+  Quon_sv_setpvf(v, "%s=%ld", "n", 3L);
+  EXPECT_EQ(Text(v), "n=3");
+  Quon_sv_setpvf_mg(v, "%d", 9);
+  EXPECT_EQ(Text(v), "9");
+  SV *num = Int(12);
+  Quon_sv_catpvf(num, "+%d", 1);  // an integer becomes its string first
+  EXPECT_EQ(Text(num), "12+1");
+  EXPECT_FALSE(SvIOK(num));
+  SV *undef = Quon_newSV(0);
+  made_.push_back(undef);
+  Quon_sv_setpvf(undef, "%s", "x");
+  EXPECT_EQ(Text(undef), "x");
+}
+
+TEST_F(FmtTest, ArgumentsConvertThroughTheValueConversions) {
+  EXPECT_EQ(Sprintf("%d|%x|%.1f|%s", {Str("42"), Str("255"), Str("2.25"), Int(-7)}), "42|ff|2.2|-7");
+  EXPECT_EQ(Sprintf("%.2g", {Int(1234)}), "1.2e+03");
+  EXPECT_EQ(Sprintf("%s", {Num(0.5)}), "0.5");
+  EXPECT_EQ(Sprintf("%s", {}), "");
+  SV *count = Quon_newSV(0);
+  made_.push_back(count);
+  EXPECT_EQ(Sprintf("ab\xc3\xa9%n!", {count}), "ab\xc3\xa9!");
+  EXPECT_TRUE(SvIOK(count));
+  EXPECT_EQ(SvIVX(count), 4);
+}
+
+TEST_F(FmtTest, ByteTextJoinsAUtf8OutputUpgraded) {
+  SV *target = Str("");
+  // The literal e-acute after a UTF-8 piece, and a byte argument.
+  EXPECT_EQ(Sprintf("%c\xe9%s", {Int(0x100), Str("\xe8")}, target), "\xc4\x80\xc3\xa9\xc3\xa8");
+  EXPECT_TRUE(SvUTF8(target));
+  target = Str("");
+  EXPECT_EQ(Sprintf("%c[%3s]", {Int(0x100), Str("\xe8")}, target), "\xc4\x80[  \xc3\xa8]")
+      << "the width counts the character";
+  // A UTF-8 join string.
+  EXPECT_EQ(Sprintf("%*vd", {Str("\xc3\xa9", true), Str("\x01\x02")}), "1\xc3\xa9" "2");
+  // The shortcut of a lone "%s" reconciles the encodings too.
+  target = Str("\xe9");
+  EXPECT_EQ(Sprintf("%s", {Str("\xc4\x80", true)}, target), "\xc3\xa9\xc4\x80");
+  EXPECT_TRUE(SvUTF8(target));
+}
+}  // namespace
