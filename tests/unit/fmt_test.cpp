@@ -428,3 +428,34 @@ TEST_F(FmtTest, ByteTextJoinsAUtf8OutputUpgraded) {
   EXPECT_TRUE(SvUTF8(target));
 }
 }  // namespace
+
+namespace {
+
+TEST_F(FmtTest, InvalidConversionsWarnInSprintfAndPrintf) {
+  struct {
+    int op;
+    const char *pat;
+    const char *want_out;
+    const char *want_warning;
+  } cases[] = {
+      {OP_SPRINTF, "%z", "%z", "Invalid conversion in sprintf: \"%z\""},
+      {OP_PRTF, "%z", "%z", "Invalid conversion in printf: \"%z\""},
+      {OP_SPRINTF, "a%", "a%", "Invalid conversion in sprintf: end of string"},
+      {OP_SPRINTF, "%5.3", "%5.3", "Invalid conversion in sprintf: \"%5.3\""},
+      {OP_SPRINTF, "%\x01y", "%\x01y", "Invalid conversion in sprintf: \"%\\001\""},
+      {OP_SPRINTF, "%-\xe9", "%-\xe9", "Invalid conversion in sprintf: \"%-\\351\""},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    const std::string err = Warnings(c.op, [&] { out = Sprintf(c.pat, {Str("arg")}); });
+    EXPECT_EQ(out, c.want_out) << c.pat;
+    EXPECT_EQ(err.rfind(c.want_warning, 0), 0u) << c.pat << " gave: " << err;
+  }
+  // Other ops and native callers copy the directive without a warning.
+  std::string out;
+  EXPECT_EQ(Warnings(OP_PRINT, [&] { out = Sprintf("%z", {Str("arg")}); }), "");
+  EXPECT_EQ(Warnings(OP_SPRINTF, [&] { out = Fmt("%z"); }), "");
+  EXPECT_EQ(out, "%z");
+}
+
+}  // namespace
