@@ -262,6 +262,15 @@ OP *Quon_oopsHV(OP *o);
 OP *Quon_newANONLIST(OP *o);
 OP *Quon_newANONHASH(OP *o);
 OP *Quon_force_list(OP *o);
+// Statements, assignments, logical operators, ranges, given/when.
+OP *Quon_newSTATEOP(I32 flags, char *label, OP *o);
+OP *Quon_newASSIGNOP(I32 flags, OP *left, I32 optype, OP *right);
+OP *Quon_newLOGOP(I32 type, I32 flags, OP *first, OP *other);
+OP *Quon_newRANGE(I32 flags, OP *left, OP *right);
+OP *Quon_newGIVENOP(OP *cond, OP *block, PADOFFSET defsv_off);
+OP *Quon_newWHENOP(OP *cond, OP *block);
+// Hints chains.
+struct refcounted_he *Quon_store_cop_label(struct refcounted_he *chain, const char *label);
 // Provided by the statement, pattern, subroutine, declaration and parser code.
 OP *Quon_newCONDOP(I32 flags, OP *first, OP *trueop, OP *falseop);
 OP *Quon_pmruntime(OP *o, OP *expr, bool isreg);
