@@ -172,11 +172,9 @@ GP *Quon_newGP(GV *gv);
 GP *Quon_gp_ref(GP *gp);
 }
 
-// provisional: owned by hints chains and the lexer (compile-time state)
+// provisional: owned by the lexer (compile-time state)
 struct yy_parser;
 extern "C" {
-struct refcounted_he *Quon_refcounted_he_new(struct refcounted_he *parent, SV *key, SV *value);
-struct refcounted_he *Quon_refcounted_he_inc(struct refcounted_he *he);
 void Quon_parser_free(const struct yy_parser *parser);
 }
 

@@ -92,7 +92,6 @@ QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
 // Compiler, operators and the call interface.
 QUON_STUB(const char *, Quon_custom_op_name, (const OP *))
 QUON_STUB(const char *, Quon_custom_op_desc, (const OP *))
-QUON_STUB(void, Quon_refcounted_he_free, (struct refcounted_he *))
 QUON_STUB(void, Quon_cv_undef, (CV *))
 QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(I32, Quon_call_sv, (SV *, I32))
@@ -119,7 +118,6 @@ QUON_STUB(void, Quon_create_eval_scope, (U32))
 QUON_STUB(void, Quon_delete_eval_scope, (void))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 QUON_STUB(CV *, Quon_find_runcv, (U32 *))
-QUON_STUB(struct refcounted_he *, Quon_store_cop_label, (struct refcounted_he *, const char *))
 QUON_STUB(OP *, Quon_pmruntime, (OP *, OP *, bool))
 QUON_STUB(SV *, Quon_op_const_sv, (const OP *, CV *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
@@ -127,8 +125,6 @@ extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_imple
 // Layered I/O.
 QUON_STUB(bool, Quon_io_close, (IO *, bool))
 // Needed by the messages and the save stack, not yet built by their owners.
-QUON_STUB(struct refcounted_he *, Quon_refcounted_he_new, (struct refcounted_he *, SV *, SV *))
-QUON_STUB(struct refcounted_he *, Quon_refcounted_he_inc, (struct refcounted_he *))
 QUON_STUB(void, Quon_parser_free, (const struct yy_parser *))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
@@ -136,8 +132,6 @@ QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 // Needed by the I/O library; owned by other areas.
 QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
 QUON_STUB(CV *, Quon_newXS, (const char *, XSUBADDR_t, const char *))
-QUON_STUB(SV *, Quon_refcounted_he_fetch,
-          (const struct refcounted_he *, SV *, const char *, STRLEN, int, U32))
 extern "C" void Quon_load_module(U32, SV *, SV *, ...) { S_not_implemented("Quon_load_module"); }
 
 // Layers whose behaviour is built later: their tables are registered, and
