@@ -269,6 +269,8 @@ OP *Quon_newLOGOP(I32 type, I32 flags, OP *first, OP *other);
 OP *Quon_newRANGE(I32 flags, OP *left, OP *right);
 OP *Quon_newGIVENOP(OP *cond, OP *block, PADOFFSET defsv_off);
 OP *Quon_newWHENOP(OP *cond, OP *block);
+// The peephole optimiser.
+void Quon_peep(OP *o);
 // Provided by the statement, pattern, subroutine, declaration and parser code.
 OP *Quon_newCONDOP(I32 flags, OP *first, OP *trueop, OP *falseop);
 OP *Quon_pmruntime(OP *o, OP *expr, bool isreg);
