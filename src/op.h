@@ -269,6 +269,14 @@ OP *Quon_newLOGOP(I32 type, I32 flags, OP *first, OP *other);
 OP *Quon_newRANGE(I32 flags, OP *left, OP *right);
 OP *Quon_newGIVENOP(OP *cond, OP *block, PADOFFSET defsv_off);
 OP *Quon_newWHENOP(OP *cond, OP *block);
+// Declarations, attributes, binding.
+#define QUON_LOADMOD_DENY 0x1
+#define QUON_LOADMOD_NOIMPORT 0x2
+#define QUON_LOADMOD_IMPORT_OPS 0x4
+PADOFFSET Quon_allocmy(const char *name, STRLEN len, U32 flags);
+void Quon_apply_attrs_string(const char *stashpv, CV *cv, const char *attrstr, STRLEN len);
+OP *Quon_bind_match(I32 type, OP *left, OP *right);
+OP *Quon_invert(OP *o);
 // The peephole optimiser.
 void Quon_peep(OP *o);
 // Hints chains.

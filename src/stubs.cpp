@@ -111,8 +111,6 @@ QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))
 // provisional: pads, the parser, subroutine and declaration builders, eval
 // scopes
 QUON_STUB(void, Quon_yyerror, (const char *))
-QUON_STUB(OP *, Quon_my_attrs, (OP *, OP *))
-QUON_STUB(void, Quon_no_bareword_allowed, (const OP *))
 QUON_STUB(void, Quon_create_eval_scope, (U32))
 QUON_STUB(void, Quon_delete_eval_scope, (void))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
