@@ -136,7 +136,8 @@ struct QuonIO_layer_list;
   QNVAR(HV *, debstash, nullptr)                                                    \
   QNVAR(HV *, custom_op_names, nullptr)                                              \
   QNVAR(HV *, custom_op_descs, nullptr)                                              \
-  QNVAR(GV *, incgv, nullptr)
+  QNVAR(GV *, incgv, nullptr)                                                        \
+  QNVAR(SV *, curstname, nullptr)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.
