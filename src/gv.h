@@ -56,8 +56,51 @@ struct gp {
 #define GvFILE_HEK(gv) (GvGP(gv)->gp_file_hek)
 #define GvIO(gv) ((gv) && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvIOp(gv) : (IO *)nullptr)
 
+// Slots made on demand.
+#define GvSVn(gv) (*(GvSV(gv) ? &GvSV(gv) : &GvSV(Quon_gv_add_by_type((gv), SVt_NULL))))
+#define GvAVn(gv) (GvAV(gv) ? GvAV(gv) : GvAV(Quon_gv_add_by_type((gv), SVt_PVAV)))
+#define GvHVn(gv) (GvHV(gv) ? GvHV(gv) : GvHV(Quon_gv_add_by_type((gv), SVt_PVHV)))
+#define GvIOn(gv) (GvIOp(gv) ? GvIOp(gv) : GvIOp(Quon_gv_add_by_type((gv), SVt_PVIO)))
+#define GvMULTI(gv) (GvFLAGS(gv) & GVf_MULTI)
+
 extern "C" {
+GP *Quon_newGP(GV *gv);
+GP *Quon_gp_ref(GP *gp);
 void Quon_gp_free(GV *gv);
+void Quon_gv_init(GV *gv, HV *stash, const char *name, STRLEN len, int multi);
+GV *Quon_gv_add_by_type(GV *gv, svtype type);
+void Quon_gv_name_set(GV *gv, const char *name, U32 len, U32 flags);
+HV *Quon_gv_stashpvn(const char *name, U32 len, I32 flags);
+HV *Quon_gv_stashpv(const char *name, I32 flags);
+HV *Quon_gv_stashsv(SV *sv, I32 flags);
+void Quon_gv_fullname4(SV *sv, const GV *gv, const char *prefix, bool keepmain);
+void Quon_gv_efullname4(SV *sv, const GV *gv, const char *prefix, bool keepmain);
+void Quon_gv_check(HV *stash);
+GV *Quon_newGVgen(const char *pack);
+GV *Quon_gv_fetchfile(const char *name);
+GV *Quon_gv_fetchfile_flags(const char *name, STRLEN len, U32 flags);
+SV *Quon_gv_const_sv(GV *gv);
+void Quon_gv_try_downgrade(GV *gv);
+GV *Quon_gv_fetchpvn_flags(const char *name, STRLEN len, I32 flags, svtype sv_type);
+GV *Quon_gv_fetchpv(const char *name, I32 flags, svtype sv_type);
+GV *Quon_gv_fetchsv(SV *name, I32 flags, svtype sv_type);
+bool Quon_is_gv_magical_sv(SV *name, U32 flags);
+}
+
+// provisional: owned by the compiler, version objects, method lookup,
+// Unicode classes and the core operators
+extern "C" {
+CV *Quon_newCONSTSUB(HV *stash, const char *name, SV *sv);
+I32 Quon_start_subparse(I32 is_format, U32 flags);
+SV *Quon_cv_const_sv(const CV *cv);
+bool Quon_is_utf8_idcont(const U8 *p);
+bool Quon_is_utf8_digit(const U8 *p);
+void Quon_qerror(SV *err);
+SV *Quon_upg_version(SV *ver, bool qv);
+SV *Quon_vnumify(SV *vs);
+SV *Quon_new_version(SV *ver);
+GV *Quon_gv_fetchmethod_autoload(HV *stash, const char *name, I32 autoload);
+void Quon_load_module(U32 flags, SV *name, SV *ver, ...);
 }
 
 #endif

@@ -88,7 +88,19 @@ struct QuonIO_layer_list;
   /* op trees */                                                                     \
   QNVAR(char *, op_mask, nullptr)                                                    \
   QNVAR(Quon_opfreehook_t, opfreehook, nullptr)                                      \
-  QNVAR(struct pmop *, curpm, nullptr)
+  QNVAR(struct pmop *, curpm, nullptr)                                               \
+  /* compile state and symbols */                                                    \
+  QNVAR(CV *, compcv, nullptr)                                                       \
+  QNVAR(GV *, defoutgv, nullptr)                                                     \
+  QNVAR(IV, gensym, 0)                                                               \
+  QNVAR(bool, sawampersand, false)                                                   \
+  QNVAR(const char *, chopset, " \n-")                                               \
+  QNVAR(SV *, formfeed, nullptr)                                                     \
+  QNVAR(SV *, patchlevel, nullptr)                                                   \
+  /* per-signal handler values, names and pending counts */                          \
+  QNVAR(SV **, psig_name, nullptr)                                                   \
+  QNVAR(SV **, psig_ptr, nullptr)                                                    \
+  QNVAR(int *, psig_pend, nullptr)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.

@@ -120,9 +120,19 @@ int Quon_mg_free(SV *sv);
 void Quon_mg_magical(SV *sv);
 }
 
+// Signals of this machine: per-signal slots are indexed 0 .. QUON_SIG_SIZE-1;
+// the name table lists every signal in number order, then the aliases, then
+// a NULL entry.
+#include <signal.h>
+#define QUON_SIG_SIZE NSIG
+#define QUON_SIG_NAMES (NSIG + 4)
+extern "C" {
+extern const char *QN_sig_name[QUON_SIG_NAMES];
+extern I32 QN_sig_num[QUON_SIG_NAMES];
+}
+
 // provisional: owned by mess (save stack) and utf8
 extern "C" {
-extern COP QN_compiling;
 I32 Quon_save_alloc(I32 size, I32 pad);
 void Quon_save_destructor_x(void (*f)(void *), void *p);
 }

@@ -10,28 +10,7 @@
 #define QUON_STUB(ret, name, params) \
   extern "C" ret name params { S_not_implemented(#name); }
 
-// UTF-8 codec, UTF-8 state of scalars, numeric parsing (being built).
-QUON_STUB(U8 *, Quon_uvuni_to_utf8_flags, (U8 *, UV, UV))
-QUON_STUB(U8 *, Quon_uvchr_to_utf8_flags, (U8 *, UV, UV))
-QUON_STUB(U8 *, Quon_uvchr_to_utf8, (U8 *, UV))
-QUON_STUB(UV, Quon_utf8n_to_uvuni, (const U8 *, STRLEN, STRLEN *, U32))
-QUON_STUB(UV, Quon_utf8n_to_uvchr, (const U8 *, STRLEN, STRLEN *, U32))
-QUON_STUB(UV, Quon_utf8_to_uvchr, (const U8 *, STRLEN *))
-QUON_STUB(UV, Quon_utf8_to_uvuni, (const U8 *, STRLEN *))
-QUON_STUB(bool, Quon_is_ascii_string, (const U8 *, STRLEN))
-QUON_STUB(STRLEN, Quon_is_utf8_char, (const U8 *))
-QUON_STUB(bool, Quon_is_utf8_string, (const U8 *, STRLEN))
-QUON_STUB(bool, Quon_is_utf8_string_loclen, (const U8 *, STRLEN, const U8 **, STRLEN *))
-QUON_STUB(IV, Quon_utf8_distance, (const U8 *, const U8 *))
-QUON_STUB(U8 *, Quon_utf8_hop, (const U8 *, I32))
-QUON_STUB(U8 *, Quon_utf8_to_bytes, (U8 *, STRLEN *))
-QUON_STUB(U8 *, Quon_bytes_to_utf8, (const U8 *, STRLEN *))
-QUON_STUB(U8 *, Quon_utf16_to_utf8, (U8 *, U8 *, I32, I32 *))
-QUON_STUB(U8 *, Quon_utf16_to_utf8_reversed, (U8 *, U8 *, I32, I32 *))
-QUON_STUB(STRLEN, Quon_sv_utf8_upgrade_flags_grow, (SV *, U32, STRLEN))
-QUON_STUB(bool, Quon_sv_utf8_downgrade, (SV *, bool))
-QUON_STUB(void, Quon_sv_utf8_encode, (SV *))
-QUON_STUB(bool, Quon_sv_utf8_decode, (SV *))
+// Numeric parsing (being built).
 QUON_STUB(IV, Quon_cast_iv, (NV))
 QUON_STUB(IV, Quon_cast_i32, (NV))
 QUON_STUB(UV, Quon_cast_uv, (NV))
@@ -54,32 +33,38 @@ QUON_STUB(void, Quon_set_numeric_local, (void))
 QUON_STUB(char *, Quon_sv_recode_to_utf8, (SV *, SV *))
 // Strings and conversions.
 // Containers, magic and globs.
-QUON_STUB(void, Quon_gp_free, (GV *))
-QUON_STUB(GV *, Quon_gv_fetchpvn_flags, (const char *, STRLEN, I32, svtype))
 QUON_STUB(CV *, Quon_gv_handler, (HV *, I32))
 QUON_STUB(void, Quon_mro_method_changed_in, (HV *))
 // Hashes and arrays, while they are being built.
-QUON_STUB(U8 *, Quon_bytes_from_utf8, (const U8 *, STRLEN *, bool *))
 QUON_STUB(I32, Quon_call_method, (const char *, I32))
 QUON_STUB(int, Quon_magic_getuvar, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_existspack, (SV *, const MAGIC *))
 QUON_STUB(int, Quon_magic_nextpack, (SV *, MAGIC *, SV *))
 QUON_STUB(SV *, Quon_magic_scalarpack, (HV *, MAGIC *))
-QUON_STUB(GV *, Quon_gv_fetchsv, (SV *, I32, svtype))
 QUON_STUB(void, Quon_mro_isa_changed_in, (HV *))
 QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
 // Compiler, operators and the call interface.
 QUON_STUB(const char *, Quon_custom_op_name, (const OP *))
 QUON_STUB(const char *, Quon_custom_op_desc, (const OP *))
 QUON_STUB(void, Quon_pad_free, (PADOFFSET))
-QUON_STUB(void, Quon_gv_try_downgrade, (GV *))
 QUON_STUB(void, Quon_refcounted_he_free, (struct refcounted_he *))
 QUON_STUB(void, Quon_cv_undef, (CV *))
 QUON_STUB(void, Quon_pregfree2, (REGEXP *))
 QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(I32, Quon_call_sv, (SV *, I32))
 QUON_STUB(void, Quon_despatch_signals, (void))
-QUON_STUB(STRLEN, Quon_utf8_length, (const U8 *, const U8 *))
+
+// provisional: compiler, version objects, method lookup, Unicode classes
+QUON_STUB(CV *, Quon_newCONSTSUB, (HV *, const char *, SV *))
+QUON_STUB(I32, Quon_start_subparse, (I32, U32))
+QUON_STUB(SV *, Quon_cv_const_sv, (const CV *))
+QUON_STUB(bool, Quon_is_utf8_idcont, (const U8 *))
+QUON_STUB(bool, Quon_is_utf8_digit, (const U8 *))
+QUON_STUB(void, Quon_qerror, (SV *))
+QUON_STUB(SV *, Quon_upg_version, (SV *, bool))
+QUON_STUB(SV *, Quon_vnumify, (SV *))
+QUON_STUB(SV *, Quon_new_version, (SV *))
+QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))
 
 // Layered I/O.
 QUON_STUB(QuonIO *, Quon_QuonIO_stdin, (void))
@@ -153,8 +138,6 @@ QUON_STUB(void, Quon_sv_setsv_mg, (SV *, SV *))
 // Needed by the messages and the save stack, not yet built by their owners.
 QUON_STUB(SV *, Quon_newSViv, (IV))
 QUON_STUB(SV *, Quon_newSVsv, (SV *))
-QUON_STUB(GP *, Quon_newGP, (GV *))
-QUON_STUB(GP *, Quon_gp_ref, (GP *))
 QUON_STUB(struct refcounted_he *, Quon_refcounted_he_new, (struct refcounted_he *, SV *, SV *))
 QUON_STUB(struct refcounted_he *, Quon_refcounted_he_inc, (struct refcounted_he *))
 QUON_STUB(void, Quon_parser_free, (const struct yy_parser *))
@@ -166,12 +149,9 @@ QUON_STUB(SV *, Quon_sv_newmortal, (void))
 QUON_STUB(SV *, Quon_sv_2mortal, (SV *))
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
-QUON_STUB(void, Quon_gv_efullname4, (SV *, const GV *, const char *, bool))
-QUON_STUB(GV *, Quon_gv_add_by_type, (GV *, svtype))
 // provisional: owned by sv (declared in sv.h); remove when sv defines it.
 extern "C" const char QN_no_modify[] = "Modification of a read-only value attempted";
 // Needed by the I/O library; owned by other areas.
-QUON_STUB(HV *, Quon_gv_stashpvn, (const char *, U32, I32))
 QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
 QUON_STUB(CV *, Quon_newXS, (const char *, XSUBADDR_t, const char *))
 extern "C" void Quon_load_module(U32, SV *, SV *, ...) { S_not_implemented("Quon_load_module"); }

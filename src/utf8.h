@@ -110,15 +110,15 @@ bool Quon_is_utf8_string_loclen(const U8 *s, STRLEN len, const U8 **ep, STRLEN *
 // ---- Counting and stepping ----
 STRLEN Quon_utf8_length(const U8 *s, const U8 *e);
 IV Quon_utf8_distance(const U8 *a, const U8 *b);
-U8 *Quon_utf8_hop(const U8 *s, I32 off);
+U8 *Quon_utf8_hop(const U8 *s, SSize_t off);
 
 // ---- Conversions ----
 // New buffers come from Quon_safesysmalloc and belong to the caller.
 U8 *Quon_utf8_to_bytes(U8 *s, STRLEN *len);
 U8 *Quon_bytes_from_utf8(const U8 *s, STRLEN *len, bool *is_utf8);
 U8 *Quon_bytes_to_utf8(const U8 *s, STRLEN *len);
-U8 *Quon_utf16_to_utf8(U8 *p, U8 *d, I32 bytelen, I32 *newlen);
-U8 *Quon_utf16_to_utf8_reversed(U8 *p, U8 *d, I32 bytelen, I32 *newlen);
+U8 *Quon_utf16_to_utf8(U8 *p, U8 *d, STRLEN bytelen, STRLEN *newlen);
+U8 *Quon_utf16_to_utf8_reversed(U8 *p, U8 *d, STRLEN bytelen, STRLEN *newlen);
 
 // ---- UTF-8 state of scalars ----
 STRLEN Quon_sv_utf8_upgrade_flags_grow(SV *sv, U32 flags, STRLEN extra);

@@ -1,0 +1,304 @@
+// The typing pass: learns which plain variables are used as numbers and
+// which functions return numbers, and marks the call arguments that must be
+// passed by reference. The generator chooses "==" or "eq" from these facts.
+#include <cstdlib>
+#include <cstring>
+
+#include "walk.h"
+
+// Visits a subtree and returns its numeric result.
+static int S_visit(int numit, int level, int node)
+{
+    int numeric = 0;
+    prewalk(numit, level, node, &numeric);
+    return numeric;
+}
+
+static void S_visit_all(int level, int node)
+{
+    int count = node_len(node);
+    if (count > 5)
+        Myfatal("Garbage length in prewalk");
+    for (int i = 1; i <= count; i++)
+        S_visit(0, level, opnd(node, i));
+}
+
+static void numericize(int node)
+{
+    if (node_type(node) == VAR && node_len(node) == 1)
+        hstore(symtab, node_text(opnd(node, 1)), str_make("1"));
+}
+
+// Marks the arguments of a call of `name` that the function takes by
+// reference; returns n plus the number of arguments.
+static int fixrargs(const char *name, int args, int n)
+{
+    if (!args)
+        return n;
+    if (node_type(args) == COMMA) {
+        n = fixrargs(name, opnd(args, 1), n);
+        return fixrargs(name, opnd(args, 3), n);
+    }
+    StrBuf *key = str_make(name);
+    char position[16];
+    snprintf(position, sizeof position, ":%d", n);
+    str_cat(key, position);
+    StrBuf *mark = hfetch(curarghash, key->text);
+    str_free(key);
+    if (mark && strcmp(str_text(mark), "*") == 0) {
+        int type = node_type(args);
+        if (type != VAR && type != STAR)
+            Myfatal("Can't pass expression by reference as arg %d of %s\n", n + 1, name);
+        set_node_type(args, STAR);
+    }
+    return n + 1;
+}
+
+static StrBuf *S_name_text(int useval, int level, int name)
+{
+    int ignored;
+    return walk(useval, level, name, &ignored, 0);
+}
+
+static int S_userdef(int level, int node)
+{
+    subretnum = 0;
+    StrBuf *name = S_name_text(0, level - 1, opnd(node, 1));
+    S_visit(0, level, opnd(node, 2));
+    S_visit(0, level, opnd(node, 4));
+    int body = S_visit(0, level, opnd(node, 5));
+    str_cat(name, "(");
+    hstore(symtab, name->text, str_make(subretnum || body ? "1" : ""));
+    str_free(name);
+    return 0;
+}
+
+static int S_userfun(int level, int node)
+{
+    StrBuf *name = S_name_text(1, level, opnd(node, 1));
+    fixrargs(name->text, opnd(node, 2), 0);
+    str_cat(name, "(");
+    StrBuf *result = hfetch(symtab, name->text);
+    int numeric = result && *str_text(result) ? atoi(str_text(result)) : 0;
+    str_free(name);
+    S_visit(0, level, opnd(node, 2));
+    return numeric;
+}
+
+static int S_assign(int level, int node)
+{
+    int target = opnd(node, 2);
+    int value = opnd(node, 3);
+    int op = opnd(node, 1);
+    S_visit(0, level, op);
+    S_visit(0, level, target);
+    int numeric = S_visit(0, level, value);
+    if (numeric || strlen(node_text(op)) > 1) {
+        numericize(target);
+        if (!numeric)
+            numericize(value);
+    }
+    return numeric;
+}
+
+static int S_statement_like(int level, int node)
+{
+    int type = node_type(node);
+    int count = node_len(node);
+    switch (type) {
+    case PROG:
+        S_visit(0, level, opnd(node, 1));
+        S_visit(0, level, opnd(node, 2));
+        S_visit(0, level + 1, opnd(node, 3));
+        if (opnd(node, 3))
+            S_visit(0, level, opnd(node, 4));
+        break;
+    case HUNK:
+        S_visit(0, level, opnd(node, 1));
+        if (count >= 2)
+            S_visit(0, opnd(node, 1) ? level + 1 : level, opnd(node, 2));
+        break;
+    case BLOCK:
+        if (count == 2) {
+            S_visit(0, level, opnd(node, 2));
+            S_visit(0, level + 1, opnd(node, 1));
+        } else {
+            S_visit(0, level + 1, opnd(node, 1));
+        }
+        break;
+    case STATE:
+        if (count >= 1)
+            S_visit(0, level, opnd(node, 1));
+        if (count >= 2)
+            S_visit(0, level, opnd(node, 2));
+        break;
+    case FORIN:
+        S_visit(0, level, opnd(node, 2));
+        S_visit(0, level, opnd(node, 1));
+        break;
+    default:
+        return -1;
+    }
+    return 0;
+}
+
+// Node types that visit their operands in order, with numit 1 for the
+// arithmetic ones; their numeric result is fixed.
+static int S_operands_in_order(int numit_all, int level, int node, int result)
+{
+    for (int i = 1; i <= node_len(node); i++)
+        S_visit(numit_all, level, opnd(node, i));
+    return result;
+}
+
+static int S_io_and_calls(int level, int node)
+{
+    int type = node_type(node);
+    int count = node_len(node);
+    switch (type) {
+    case PRINT:
+    case PRINTF:
+        if (count == 3) {
+            S_visit(0, level, opnd(node, 3));
+            S_visit(0, level, opnd(node, 2));
+        }
+        S_visit(type == PRINT ? 1 : 0, level, opnd(node, 1));
+        return 0;
+    case SUBSTR:
+        S_visit(0, level, opnd(node, 1));
+        S_visit(1, level, opnd(node, 2));
+        S_visit(1, level, opnd(node, 3));
+        return 0;
+    case SUB:
+    case GSUB:
+        if (count == 3)
+            S_visit(0, level, opnd(node, 3));
+        S_visit(0, level, opnd(opnd(node, 2), 1));
+        S_visit(0, level, opnd(node, 1));
+        return 1;
+    case SPLIT:
+        S_visit(0, level, opnd(node, 2));
+        S_visit(0, level, opnd(node, 3));
+        S_visit(0, level, opnd(node, 1));
+        return 1;
+    case LENGTH: case LOG: case EXP: case SQRT: case INT: case ATAN2:
+    case SIN: case COS: case SRAND: case SYSTEM:
+        S_visit(type == LENGTH || type == SYSTEM ? 0 : 1, level, opnd(node, 1));
+        return 1;
+    case USERDEF:
+        return S_userdef(level, node);
+    case USERFUN:
+        return S_userfun(level, node);
+    }
+    return -1;
+}
+
+static int S_expressions(int numit, int level, int node)
+{
+    int type = node_type(node);
+    switch (type) {
+    case VAR: case DELETE: case DEFINED: case STAR:
+        S_visit(0, level, opnd(node, 1));
+        if (node_len(node) >= 2)
+            S_visit(0, level, opnd(node, 2));
+        else if (numit)
+            numericize(node);
+        return 0;
+    case RETURN:
+        if (S_visit(0, level, opnd(node, 1)))
+            subretnum = 1;
+        return 0;
+    case EXIT:
+        if (node_len(node) == 1)
+            S_visit(1, level, opnd(node, 1));
+        return 0;
+    case RANGE:
+        return S_operands_in_order(1, level, node, 0);
+    case CPAREN: case RPAREN: case MPAREN: case PAREN:
+        return S_visit(0, level, opnd(node, 1));
+    case CANDAND: case COROR:
+        S_visit(0, level, opnd(node, 1));
+        S_visit(0, level, opnd(node, 2));
+        return 1;
+    case CNOT:
+        S_visit(0, level, opnd(node, 1));
+        return 1;
+    case RELOP: case MATCHOP:
+        S_visit(0, level, opnd(node, 2));
+        S_visit(0, level, opnd(node, 1));
+        S_visit(0, level, opnd(node, 3));
+        return 1;
+    case ASSIGN:
+        return S_assign(level, node);
+    case ADD: case SUBTRACT: case MULT: case DIV: case MOD: case POW:
+        S_visit(1, level, opnd(node, 1));
+        S_visit(1, level, opnd(node, 2));
+        return 1;
+    case POSTINCR: case POSTDECR: case PREINCR: case PREDECR: case UMINUS: case UPLUS:
+        S_visit(1, level, opnd(node, 1));
+        return 1;
+    case INDEX: case MATCH:
+        S_visit(0, level, opnd(node, 1));
+        S_visit(0, level, opnd(node, 2));
+        return 1;
+    case NUM:
+        S_visit(0, level, opnd(node, 1));
+        return 1;
+    }
+    return -1;
+}
+
+// Types whose listed operands are visited with numit 0 and whose result is
+// not numeric.
+static int S_plain(int level, int node)
+{
+    int count = node_len(node);
+    switch (node_type(node)) {
+    case GETLINE: case STRING: case SNEWLINE: case NEWLINE: case COMMENT: case SEMICOLON:
+    case SCOMMENT: case BREAK: case NEXT: case CONTINUE: case RAND:
+        return 0;
+    case HUNKS: case IF:
+        S_visit(0, level, opnd(node, 1));
+        S_visit(0, level, opnd(node, 2));
+        if (count == 3)
+            S_visit(0, level, opnd(node, 3));
+        return 0;
+    case FOR:
+        for (int i = 1; i <= 4; i++)
+            S_visit(0, level, opnd(node, i));
+        return 0;
+    case WHILE: case STATES: case CONCAT: case POROR: case PANDAND:
+        S_visit(0, level, opnd(node, 1));
+        S_visit(0, level, opnd(node, 2));
+        return 0;
+    case COMMA:
+        for (int i = 1; i <= 3; i++)
+            S_visit(0, level, opnd(node, i));
+        return 0;
+    case CLOSE: case VFLD: case FLD: case STR: case SPRINTF: case REGEX: case PNOT: case PPAREN:
+        S_visit(0, level, opnd(node, 1));
+        return 0;
+    }
+    return -1;
+}
+
+int prewalk(int numit, int level, int node, int *numeric)
+{
+    *numeric = 0;
+    if (!node)
+        return 0;
+    int result = S_statement_like(level, node);
+    if (result < 0)
+        result = S_io_and_calls(level, node);
+    if (result < 0)
+        result = S_expressions(numit, level, node);
+    if (result < 0)
+        result = S_plain(level, node);
+    if (result < 0) {
+        // JUNK, PAT, REDIR, DO, COND and anything unknown.
+        S_visit_all(level, node);
+        result = 0;
+    }
+    *numeric = result;
+    return 1;
+}

@@ -1,0 +1,2 @@
+BEGIN { FS = "," }
+{ split($0, a); print a[1] }

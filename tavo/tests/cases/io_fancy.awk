@@ -1,0 +1,7 @@
+{
+    print > file
+    print $1 | ("sort " opts)
+    getline < name
+    "ls" | getline z
+    close("out")
+}

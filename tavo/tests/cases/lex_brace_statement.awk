@@ -1,0 +1,1 @@
+BEGIN { while (x) { y = 1 } }

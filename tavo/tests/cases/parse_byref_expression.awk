@@ -1,0 +1,2 @@
+function f(a) { a[1] = 1 }
+{ f(x + 1) }

@@ -1,0 +1,1 @@
+{ if ((i, j) in a) print }

@@ -1,0 +1,1 @@
+{ s = sprintf "%d-%d", a, b; t = sprintf("%x", c) }

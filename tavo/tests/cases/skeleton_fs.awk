@@ -1,0 +1,3 @@
+BEGIN { FS = ":" }
+{ print $2; if (FS == ",") next }
+{ print FNR }

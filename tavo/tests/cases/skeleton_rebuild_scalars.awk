@@ -1,0 +1,1 @@
+{ $3 = "x"; print; print length }

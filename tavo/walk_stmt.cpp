@@ -1,0 +1,377 @@
+// Generation of the program structure: hunks, blocks, statement lists,
+// separators and comments, control statements and function definitions.
+#include <cstring>
+
+#include "walk.h"
+
+StrBuf *gen_hunks(Gen &g)
+{
+    StrBuf *text = str_make("");
+    for (int i = 1; i <= node_len(g.node); i++)
+        cat_stmt(text, g.level, opnd(g.node, i));
+    return text;
+}
+
+// A pattern alone prints the record; a pattern with an action guards it.
+StrBuf *gen_hunk(Gen &g)
+{
+    int level = g.level;
+    int pattern = opnd(g.node, 1);
+    if (node_len(g.node) == 1) {
+        StrBuf *text = walk_stmt(level, oper1(PRINT, 0));
+        str_cat(text, " if ");
+        cat_stmt(text, level, pattern);
+        str_cat(text, ";");
+        return text;
+    }
+    StrBuf *text = walk_stmt(level, pattern);
+    if (!str_len(text)) {
+        str_free(text);
+        return walk_stmt(level, opnd(g.node, 2));
+    }
+    StrBuf *guarded = str_make("if (");
+    str_take(guarded, text);
+    str_cat(guarded, ") {\n");
+    tab(guarded, level + 1);
+    cat_stmt(guarded, level + 1, opnd(g.node, 2));
+    fixtab(guarded, level);
+    str_cat(guarded, "}\n");
+    tab(guarded, level);
+    return guarded;
+}
+
+StrBuf *gen_range(Gen &g)
+{
+    StrBuf *text = walk_val(g.level, opnd(g.node, 1), PREC_RANGE + 1);
+    str_cat(text, " .. ");
+    cat_val(text, g.level, opnd(g.node, 2), PREC_RANGE + 1);
+    g.prec = PREC_RANGE;
+    return text;
+}
+
+StrBuf *gen_block(Gen &g)
+{
+    int level = g.level;
+    StrBuf *text = str_make("{");
+    if (node_len(g.node) >= 2)
+        cat_stmt(text, level, opnd(g.node, 2));
+    fixtab(text, level + 1);
+    cat_stmt(text, level + 1, opnd(g.node, 1));
+    addsemi(text);
+    fixtab(text, level);
+    str_cat(text, "}\n");
+    tab(text, level);
+    if (node_len(g.node) == 3)
+        cat_stmt(text, level, opnd(g.node, 3));
+    return text;
+}
+
+StrBuf *gen_states(Gen &g)
+{
+    StrBuf *text = walk_stmt(g.level, opnd(g.node, 1));
+    cat_stmt(text, g.level, opnd(g.node, 2));
+    return text;
+}
+
+// The statement, its ";" right after it, then the rest of its separator
+// (which always begins with ";").
+StrBuf *gen_state(Gen &g)
+{
+    if (node_len(g.node) == 0)
+        return str_make("");
+    StrBuf *text = walk_stmt(g.level, opnd(g.node, 1));
+    if (node_len(g.node) >= 2 && opnd(g.node, 2)) {
+        StrBuf *separator = walk_stmt(g.level, opnd(g.node, 2));
+        addsemi(text);
+        const char *rest = str_text(separator);
+        if (*rest)
+            str_cat(text, rest + 1);
+        str_free(separator);
+    }
+    return text;
+}
+
+StrBuf *gen_separator(Gen &g)
+{
+    StrBuf *text = str_make(node_type(g.node) == NEWLINE ? "\n" : ";\n");
+    tab(text, g.level);
+    return text;
+}
+
+// An awk comment is kept at the end of its line, protected up to its newline.
+StrBuf *gen_comment(Gen &g)
+{
+    StrBuf *text = str_make(node_type(g.node) == SCOMMENT ? ";" : "");
+    const char *comment = node_text(opnd(g.node, 1));
+    const char *newline = strchr(comment, '\n');
+    int len = newline ? static_cast<int>(newline - comment) : static_cast<int>(strlen(comment));
+    protect_cat(text, comment, len);
+    str_cat(text, comment + len);
+    tab(text, g.level);
+    return text;
+}
+
+StrBuf *gen_if(Gen &g)
+{
+    int level = g.level;
+    StrBuf *text = str_make("if (");
+    cat_val(text, level, opnd(g.node, 1), 0);
+    str_cat(text, ") ");
+    cat_stmt(text, level, opnd(g.node, 2));
+    if (node_len(g.node) < 3)
+        return text;
+    int other = opnd(g.node, 3);
+    int inner = opnd(other, 1);
+    if (node_type(other) == BLOCK && node_type(inner) == IF) {
+        str_cat(text, "els");
+        cat_stmt(text, level, inner);
+    } else {
+        str_cat(text, "else ");
+        cat_stmt(text, level, other);
+    }
+    return text;
+}
+
+StrBuf *gen_while(Gen &g)
+{
+    StrBuf *text = str_make("while (");
+    cat_val(text, g.level, opnd(g.node, 1), 0);
+    str_cat(text, ") ");
+    cat_stmt(text, g.level, opnd(g.node, 2));
+    return text;
+}
+
+StrBuf *gen_do(Gen &g)
+{
+    StrBuf *text = str_make("do ");
+    cat_val(text, g.level, opnd(g.node, 1), 0);
+    if (text->length && text->text[text->length - 1] == '\n')
+        text->text[--text->length] = '\0';
+    str_cat(text, " while (");
+    cat_stmt(text, g.level, opnd(g.node, 2));
+    str_cat(text, ");");
+    return text;
+}
+
+static bool S_is_loop_var_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '$';
+}
+
+// A condition that starts with the numeric loop variable of the init part
+// compares numbers for sure: its doubt mark is dropped.
+static void S_clear_loop_var_doubt(StrBuf *init, StrBuf *cond)
+{
+    const char *head = str_text(init);
+    int n = 0;
+    while (S_is_loop_var_char(head[n]))
+        n++;
+    char *mark = find_uncertain(cond->text);
+    if (n >= 2 && mark && strncmp(cond->text, head, n) == 0)
+        *mark = ' ';
+}
+
+StrBuf *gen_for(Gen &g)
+{
+    int level = g.level;
+    int init_numeric;
+    StrBuf *init = walk_val(level, opnd(g.node, 1), 0, &init_numeric);
+    StrBuf *cond = walk_val(level, opnd(g.node, 2), 0);
+    if (init_numeric)
+        S_clear_loop_var_doubt(init, cond);
+    StrBuf *text = str_make("for (");
+    str_take(text, init);
+    str_cat(text, "; ");
+    str_take(text, cond);
+    str_cat(text, "; ");
+    cat_val(text, level, opnd(g.node, 3), 0);
+    str_cat(text, ") ");
+    cat_stmt(text, level, opnd(g.node, 4));
+    return text;
+}
+
+// The first byte at or after `s` whose low 7 bits are one of `stops`, raw
+// bytes skipped; the end of the text when there is none.
+static const char *S_find_low7(const char *s, const char *stops)
+{
+    for (; *s; s++) {
+        if (*s == RAW_BYTE) {
+            if (!*++s)
+                break;
+            continue;
+        }
+        if (strchr(stops, unprotect(*s)))
+            break;
+    }
+    return s;
+}
+
+// The awk subscript of a numerically indexed array is written "(k)-1"; the
+// loop variable is k itself and runs over awk's subscripts 1 to $#A+1.
+static bool S_strip_numeric_key(StrBuf *key)
+{
+    const char *k = key->text;
+    int len = key->length;
+    if (len < 4 || k[0] != '(' || unprotect(k[len - 3]) != ')' || strcmp(k + len - 2, "-1") != 0)
+        return false;
+    str_nset(key, k + 1, len - 4);
+    return true;
+}
+
+[[noreturn]] static void S_illegal_for_loop(const char *test)
+{
+    Myfatal("Illegal for loop: %s", restore_text(test)->text);
+}
+
+static StrBuf *S_forin_head(StrBuf *test)
+{
+    const char *dollar = strchr(test->text, '$');
+    if (!dollar)
+        S_illegal_for_loop(test->text);
+    const char *bracket = strchr(dollar, '{');
+    if (!bracket)
+        bracket = strchr(dollar, '[');
+    if (!bracket)
+        S_illegal_for_loop(dollar);
+    StrBuf *array = str_new(0);
+    str_nset(array, dollar + 1, static_cast<int>(bracket - dollar - 1));
+    StrBuf *key = str_new(0);
+    const char *end = S_find_low7(bracket + 1, "}]");
+    str_nset(key, bracket + 1, static_cast<int>(end - bracket - 1));
+    StrBuf *numeric_key = str_make(array->text);
+    str_cat(numeric_key, "[]");
+    StrBuf *head = str_make("foreach ");
+    if (symtab_numeric(numeric_key->text) && S_strip_numeric_key(key)) {
+        str_scat(head, key);
+        str_cat(head, " (1 .. $#");
+        str_scat(head, array);
+        str_cat(head, "+1) ");
+    } else {
+        str_scat(head, key);
+        str_cat(head, " (keys %");
+        str_scat(head, array);
+        str_cat(head, ") ");
+    }
+    str_free(array);
+    str_free(key);
+    str_free(numeric_key);
+    return head;
+}
+
+StrBuf *gen_forin(Gen &g)
+{
+    StrBuf *test = walk_val(g.level, opnd(g.node, 1), 0);
+    StrBuf *text = S_forin_head(test);
+    str_free(test);
+    cat_stmt(text, g.level, opnd(g.node, 2));
+    return text;
+}
+
+StrBuf *gen_jump(Gen &g)
+{
+    switch (node_type(g.node)) {
+    case BREAK: return str_make("last");
+    case NEXT: return str_make("next line");
+    default: return str_make("next");
+    }
+}
+
+// In the END part exit ends the script; elsewhere it leaves the main loop
+// and the script ends with the saved value.
+StrBuf *gen_exit(Gen &g)
+{
+    int value = opnd(g.node, 1);
+    if (realexit) {
+        StrBuf *text = str_make("exit");
+        if (value) {
+            str_cat(text, " ");
+            cat_val(text, g.level, value, PREC_EXIT + 1);
+            exitval = 1;
+        }
+        g.prec = PREC_EXIT;
+        return text;
+    }
+    StrBuf *text = str_make("");
+    if (value) {
+        str_cat(text, "$ExitValue = ");
+        cat_val(text, g.level, value, PREC_ASSIGN);
+        str_cat(text, "; ");
+        exitval = 1;
+    }
+    str_cat(text, "last line");
+    return text;
+}
+
+StrBuf *gen_return(Gen &g)
+{
+    StrBuf *text = str_make("return");
+    int value = opnd(g.node, 1);
+    if (value) {
+        int numeric;
+        str_cat(text, " ");
+        cat_val(text, g.level, value, PREC_EXIT + 1, &numeric);
+        if (numeric)
+            subretnum = 1;
+    }
+    return text;
+}
+
+// The last return of a function body becomes the body's value when it is
+// its last statement: exactly one ";" or "}" follows it.
+static void S_drop_last_return(StrBuf *body)
+{
+    const char *last = nullptr;
+    for (const char *at = instr(body->text, "return "); at; at = instr(at + 1, "return "))
+        last = at;
+    if (!last || !last[7])
+        return;
+    int ends = 0;
+    for (const char *s = last + 7; *s; s++)
+        ends += *s == ';' || *s == '}';
+    if (ends != 1)
+        return;
+    int at = static_cast<int>(last - body->text);
+    memmove(body->text + at, body->text + at + 7, body->length - at - 7 + 1);
+    body->length -= 7;
+}
+
+StrBuf *gen_userdef(Gen &g)
+{
+    int level = g.level;
+    subretnum = 0;
+    StrBuf *params = walk_val(level - 1, opnd(g.node, 2), 0);
+    int body_numeric;
+    StrBuf *body = walk_val(level, opnd(g.node, 5), 0, &body_numeric);
+    if (body_numeric)
+        subretnum = 1;
+    S_drop_last_return(body);
+
+    StrBuf *def = str_make("\n");
+    tab(def, level - 1);
+    str_cat(def, "sub ");
+    StrBuf *name = walk_val(level - 1, opnd(g.node, 1), 0);
+    str_scat(def, name);
+    str_cat(def, " {\n");
+    tab(def, level);
+    if (str_len(params)) {
+        str_cat(def, "local(");
+        str_scat(def, params);
+        str_cat(def, ") = @_;");
+    }
+    cat_val(def, level, opnd(g.node, 3), 0);
+    fixtab(def, level);
+    cat_val(def, level, opnd(g.node, 4), 0);
+    fixtab(def, level);
+    str_take(def, body);
+    fixtab(def, level - 1);
+    str_cat(def, "}\n");
+    tab(def, level - 1);
+    str_take(subs, def);
+
+    str_cat(name, "(");
+    hstore(symtab, name->text, str_make(subretnum ? "1" : ""));
+    str_free(name);
+    str_free(params);
+    return str_make("");
+}

@@ -1,0 +1,193 @@
+// Generation of the leaves of expressions: variables and array elements,
+// fields, and numeric, string and pattern literals.
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+#include "walk.h"
+
+static const char *S_var_prefix(int type)
+{
+    switch (type) {
+    case STAR: return "*";
+    case DELETE: return "delete $";
+    case DEFINED: return "defined $";
+    default: return "$";
+    }
+}
+
+// awk's special variables that become an expression in Quon.
+struct SpecialText {
+    const char *awk_text;
+    const char *quon_text;
+    int numeric;  // -1: keep the variable's own flag
+};
+
+static const SpecialText special_texts[] = {
+    {"$FNR", "($.-$FNRbase)", NUM_SURE},
+    {"$NR", "$.", NUM_SURE},
+    {"$NF", "($#Fld+1)", NUM_SURE},
+    {"$0", "$_", -1},
+    {"$ARGC", "($#ARGV+2)", -1},
+};
+
+static void S_plain_variable(Gen &g, StrBuf *text, const char *name)
+{
+    g.numeric = symtab_numeric(name) ? NUM_VAR : NUM_NONE;
+    for (const SpecialText &special : special_texts) {
+        if (strcmp(text->text, special.awk_text) != 0)
+            continue;
+        str_set(text, special.quon_text);
+        if (special.numeric >= 0)
+            g.numeric = special.numeric;
+        if (strcmp(special.awk_text, "$FNR") == 0)
+            saw_FNR++;
+        break;
+    }
+}
+
+// Arrays are hashes unless they are indexed by numbers (split targets and
+// ARGV), whose awk subscripts start at 1.
+static void S_subscript(Gen &g, StrBuf *text, const char *name)
+{
+    StrBuf *key = str_make(name);
+    str_cat(key, "[]");
+    bool numeric_index = symtab_numeric(key->text);
+    str_free(key);
+    str_cat(text, numeric_index ? "[(" : "{");
+    cat_val(text, g.level, opnd(g.node, 2), 0);
+    const char *close = numeric_index ? ")-1]" : "}";
+    char first = protect(close[0]);
+    str_ncat(text, &first, 1);
+    str_cat(text, close + 1);
+    g.numeric = NUM_NONE;
+}
+
+StrBuf *gen_var(Gen &g)
+{
+    const char *name = node_text(opnd(g.node, 1));
+    StrBuf *text = str_make(S_var_prefix(node_type(g.node)));
+    str_cat(text, name);
+    if (node_len(g.node) < 2)
+        S_plain_variable(g, text, name);
+    else
+        S_subscript(g, text, name);
+    if (node_type(g.node) == DEFINED)
+        g.prec = PREC_DEFINED;
+    return text;
+}
+
+StrBuf *gen_fld(Gen &g)
+{
+    int n = field_number(node_text(opnd(g.node, 1)));
+    StrBuf *text = str_make("");
+    if (split_to_array) {
+        char element[40];
+        snprintf(element, sizeof element, "$Fld[(%d)-1]", n);
+        str_cat(text, element);
+    } else {
+        cat_field(text, n);
+    }
+    return text;
+}
+
+StrBuf *gen_vfld(Gen &g)
+{
+    int number = opnd(g.node, 1);
+    if (node_type(number) == PAREN)
+        number = opnd(number, 1);
+    StrBuf *text = str_make("$Fld[(");
+    cat_val(text, g.level, number, 0);
+    str_cat(text, ")-1]");
+    return text;
+}
+
+StrBuf *gen_num(Gen &g)
+{
+    g.numeric = NUM_SURE;
+    return str_make(node_text(opnd(g.node, 1)));
+}
+
+StrBuf *gen_string(Gen &g)
+{
+    return str_make(node_text(g.node));
+}
+
+static void S_protect_str(StrBuf *text, const char *s)
+{
+    protect_cat(text, s, static_cast<int>(strlen(s)));
+}
+
+static void S_protect_char(StrBuf *text, char c)
+{
+    protect_cat(text, &c, 1);
+}
+
+// Escapes that mean the same in awk and in a double-quoted Quon string;
+// the backslash of any other is doubled so that it survives.
+static bool S_kept_escape(char c)
+{
+    return c && (strchr("\"$\\ntrfba/", c) || (c >= '0' && c <= '7'));
+}
+
+// A body with a quote or an escape needs double quotes; there "@" would
+// interpolate an array, so it is escaped.
+StrBuf *gen_str(Gen &g)
+{
+    const char *body = node_text(opnd(g.node, 1));
+    char quote = strpbrk(body, "'\\") ? '"' : '\'';
+    StrBuf *text = str_new(0);
+    str_nset(text, &quote, 1);
+    for (const char *s = body; *s; s++) {
+        if (*s == '\\') {
+            S_protect_char(text, '\\');
+            if (S_kept_escape(s[1]))
+                S_protect_char(text, *++s);
+            else
+                S_protect_char(text, '\\');
+        } else if (*s == '@' && quote == '"') {
+            S_protect_str(text, "\\@");
+        } else {
+            S_protect_char(text, *s);
+        }
+    }
+    str_ncat(text, &quote, 1);
+    return text;
+}
+
+static bool S_is_octal_escape(const char *s)
+{
+    return s[0] == '\\' && isdigit(static_cast<unsigned char>(s[1])) &&
+           isdigit(static_cast<unsigned char>(s[2])) && isdigit(static_cast<unsigned char>(s[3]));
+}
+
+// Pattern literal: an octal escape outside a bracket expression is put in
+// brackets so that it cannot read as a back-reference; "@" is escaped so it
+// does not interpolate an array.
+StrBuf *gen_regex(Gen &g)
+{
+    const char *body = node_text(opnd(g.node, 1));
+    StrBuf *text = str_make("/");
+    bool in_brackets = false;
+    for (const char *s = body; *s; s++) {
+        if (!in_brackets && S_is_octal_escape(s)) {
+            S_protect_char(text, '[');
+            protect_cat(text, s, 4);
+            S_protect_char(text, ']');
+            s += 3;
+        } else if (*s == '\\' && s[1]) {
+            protect_cat(text, s, 2);
+            s++;
+        } else if (*s == '@') {
+            S_protect_str(text, "\\@");
+        } else {
+            if (*s == '[')
+                in_brackets = true;
+            else if (*s == ']')
+                in_brackets = false;
+            S_protect_char(text, *s);
+        }
+    }
+    str_cat(text, "/");
+    return text;
+}
