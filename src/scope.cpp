@@ -621,7 +621,7 @@ static void S_undo_hints(void) {
     SvREFCNT_dec(*hhp);
     *hhp = nullptr;
   }
-  Quon_refcounted_he_free(QN_compiling.cop_hints_hash);
+  if (QN_compiling.cop_hints_hash) Quon_refcounted_he_free(QN_compiling.cop_hints_hash);
   QN_compiling.cop_hints_hash = chain;
   QN_hints = hints;
   if (hints & HINT_LOCALIZE_HH) {
