@@ -158,7 +158,23 @@ struct QuonIO_layer_list;
   QNVAR(GV *, hintgv, nullptr)
 
 // Pattern engine.
-#define QUON_INTRPVARS_REGEX(QNVAR)
+struct re_save_state;
+struct regmatch_slab;
+struct regmatch_state;
+typedef char *Quon_re_colors_t[6];
+#define QUON_INTRPVARS_REGEX(QNVAR)                                                    \
+  /* address marking the compiler's sizing pass */                                   \
+  QNVAR(U32, regdummy, 0)                                                            \
+  /* the match in progress; saved whole by Quon_save_re_context */                   \
+  QNVAR(struct re_save_state, reg_state, {})                                         \
+  /* the matcher's backtracking stack: current slab and current record */            \
+  QNVAR(struct regmatch_slab *, regmatch_slab, nullptr)                              \
+  QNVAR(struct regmatch_state *, regmatch_state, nullptr)                            \
+  /* code blocks that come from interpolated compiled patterns */                    \
+  QNVAR(I32, reginterp_cnt, 0)                                                       \
+  /* trace colours */                                                                \
+  QNVAR(Quon_re_colors_t, colors, {})                                                \
+  QNVAR(U8, colorset, 0)
 
 // Hashes, the shared key table, arrays.
 #define QUON_INTRPVARS_HV(QNVAR)

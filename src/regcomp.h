@@ -1,0 +1,553 @@
+// The engine's private program format: node words and node types, the
+// engine-private record with its data array, the compile state and the
+// matcher's backtracking records. Shared by the compiler and the matcher
+// only; the core sees compiled patterns through regexp.h.
+#ifndef QUON_REGCOMP_H
+#define QUON_REGCOMP_H
+
+#include "quon.h"
+
+#include <cctype>
+
+// ---- Node types ----
+//
+// One row per type: name, kind (the type whose behaviour family it shares),
+// argument words after the node word, and whether the next-node distance is
+// kept in the first argument word (nonzero) instead of next_off.
+#define REG_NODE_LIST(X)         \
+  X(END, END, 0, 0)              \
+  X(SUCCEED, END, 0, 0)          \
+  X(BOL, BOL, 0, 0)              \
+  X(MBOL, BOL, 0, 0)             \
+  X(SBOL, BOL, 0, 0)             \
+  X(EOS, EOL, 0, 0)              \
+  X(EOL, EOL, 0, 0)              \
+  X(MEOL, EOL, 0, 0)             \
+  X(SEOL, EOL, 0, 0)             \
+  X(BOUND, BOUND, 0, 0)          \
+  X(BOUNDL, BOUND, 0, 0)         \
+  X(NBOUND, NBOUND, 0, 0)        \
+  X(NBOUNDL, NBOUND, 0, 0)       \
+  X(GPOS, GPOS, 0, 0)            \
+  X(REG_ANY, REG_ANY, 0, 0)      \
+  X(SANY, REG_ANY, 0, 0)         \
+  X(CANY, REG_ANY, 0, 0)         \
+  X(ANYOF, ANYOF, 0, 0)          \
+  X(ALNUM, ALNUM, 0, 0)          \
+  X(ALNUML, ALNUM, 0, 0)         \
+  X(NALNUM, NALNUM, 0, 0)        \
+  X(NALNUML, NALNUM, 0, 0)       \
+  X(SPACE, SPACE, 0, 0)          \
+  X(SPACEL, SPACE, 0, 0)         \
+  X(NSPACE, NSPACE, 0, 0)        \
+  X(NSPACEL, NSPACE, 0, 0)       \
+  X(DIGIT, DIGIT, 0, 0)          \
+  X(DIGITL, DIGIT, 0, 0)         \
+  X(NDIGIT, NDIGIT, 0, 0)        \
+  X(NDIGITL, NDIGIT, 0, 0)       \
+  X(CLUMP, CLUMP, 0, 0)          \
+  X(BRANCH, BRANCH, 0, 0)        \
+  X(BACK, BACK, 0, 0)            \
+  X(EXACT, EXACT, 0, 0)          \
+  X(EXACTF, EXACT, 0, 0)         \
+  X(EXACTFL, EXACT, 0, 0)        \
+  X(NOTHING, NOTHING, 0, 0)      \
+  X(TAIL, NOTHING, 0, 0)         \
+  X(STAR, STAR, 0, 0)            \
+  X(PLUS, PLUS, 0, 0)            \
+  X(CURLY, CURLY, 1, 0)          \
+  X(CURLYN, CURLY, 1, 0)         \
+  X(CURLYM, CURLY, 1, 0)         \
+  X(CURLYX, CURLY, 1, 0)         \
+  X(WHILEM, WHILEM, 0, 0)        \
+  X(OPEN, OPEN, 1, 0)            \
+  X(CLOSE, CLOSE, 1, 0)          \
+  X(REF, REF, 1, 0)              \
+  X(REFF, REF, 1, 0)             \
+  X(REFFL, REF, 1, 0)            \
+  X(IFMATCH, BRANCHJ, 1, 2)      \
+  X(UNLESSM, BRANCHJ, 1, 2)      \
+  X(SUSPEND, BRANCHJ, 1, 1)      \
+  X(IFTHEN, BRANCHJ, 1, 1)       \
+  X(GROUPP, GROUPP, 1, 0)        \
+  X(LONGJMP, LONGJMP, 1, 1)      \
+  X(BRANCHJ, BRANCHJ, 1, 1)      \
+  X(EVAL, EVAL, 1, 0)            \
+  X(MINMOD, MINMOD, 0, 0)        \
+  X(LOGICAL, LOGICAL, 0, 0)      \
+  X(RENUM, BRANCHJ, 1, 1)        \
+  X(TRIE, TRIE, 1, 0)            \
+  X(TRIEC, TRIE, 9, 0)           \
+  X(AHOCORASICK, TRIE, 1, 0)     \
+  X(AHOCORASICKC, TRIE, 9, 0)    \
+  X(GOSUB, GOSUB, 2, 0)          \
+  X(GOSTART, GOSTART, 0, 0)      \
+  X(NREF, REF, 1, 0)             \
+  X(NREFF, REF, 1, 0)            \
+  X(NREFFL, REF, 1, 0)           \
+  X(NGROUPP, NGROUPP, 1, 0)      \
+  X(INSUBP, INSUBP, 1, 0)        \
+  X(DEFINEP, DEFINEP, 1, 0)      \
+  X(ENDLIKE, ENDLIKE, 0, 0)      \
+  X(OPFAIL, ENDLIKE, 0, 0)       \
+  X(ACCEPT, ENDLIKE, 1, 0)       \
+  X(VERB, VERB, 0, 0)            \
+  X(PRUNE, VERB, 1, 0)           \
+  X(MARKPOINT, VERB, 1, 0)       \
+  X(SKIP, VERB, 1, 0)            \
+  X(COMMIT, VERB, 1, 0)          \
+  X(CUTGROUP, VERB, 1, 0)        \
+  X(KEEPS, KEEPS, 0, 0)          \
+  X(LNBREAK, LNBREAK, 0, 0)      \
+  X(VERTWS, VERTWS, 0, 0)        \
+  X(NVERTWS, NVERTWS, 0, 0)      \
+  X(HORIZWS, HORIZWS, 0, 0)      \
+  X(NHORIZWS, NHORIZWS, 0, 0)    \
+  X(FOLDCHAR, FOLDCHAR, 1, 0)    \
+  X(OPTIMIZED, NOTHING, 0, 0)    \
+  X(PSEUDO, PSEUDO, 0, 0)
+
+// The matcher's backtracking states, numbered after the node types; each
+// success state is followed by its failure state.
+#define REG_STATE_LIST(X)                                                   \
+  X(TRIE_next, TRIE) X(TRIE_next_fail, TRIE)                               \
+  X(EVAL_AB, EVAL) X(EVAL_AB_fail, EVAL)                                   \
+  X(CURLYX_end, CURLYX) X(CURLYX_end_fail, CURLYX)                         \
+  X(WHILEM_A_pre, WHILEM) X(WHILEM_A_pre_fail, WHILEM)                     \
+  X(WHILEM_A_min, WHILEM) X(WHILEM_A_min_fail, WHILEM)                     \
+  X(WHILEM_A_max, WHILEM) X(WHILEM_A_max_fail, WHILEM)                     \
+  X(WHILEM_B_min, WHILEM) X(WHILEM_B_min_fail, WHILEM)                     \
+  X(WHILEM_B_max, WHILEM) X(WHILEM_B_max_fail, WHILEM)                     \
+  X(BRANCH_next, BRANCH) X(BRANCH_next_fail, BRANCH)                       \
+  X(CURLYM_A, CURLYM) X(CURLYM_A_fail, CURLYM)                             \
+  X(CURLYM_B, CURLYM) X(CURLYM_B_fail, CURLYM)                             \
+  X(IFMATCH_A, IFMATCH) X(IFMATCH_A_fail, IFMATCH)                         \
+  X(CURLY_B_min_known, CURLY) X(CURLY_B_min_known_fail, CURLY)             \
+  X(CURLY_B_min, CURLY) X(CURLY_B_min_fail, CURLY)                         \
+  X(CURLY_B_max, CURLY) X(CURLY_B_max_fail, CURLY)                         \
+  X(COMMIT_next, COMMIT) X(COMMIT_next_fail, COMMIT)                       \
+  X(MARKPOINT_next, MARKPOINT) X(MARKPOINT_next_fail, MARKPOINT)           \
+  X(SKIP_next, SKIP) X(SKIP_next_fail, SKIP)                               \
+  X(CUTGROUP_next, CUTGROUP) X(CUTGROUP_next_fail, CUTGROUP)               \
+  X(KEEPS_next, KEEPS) X(KEEPS_next_fail, KEEPS)
+
+enum reg_node_type : U8 {
+#define REG_ENUM_NODE(name, kind, args, off) name,
+  REG_NODE_LIST(REG_ENUM_NODE)
+#undef REG_ENUM_NODE
+#define REG_ENUM_STATE(name, kind) name,
+  REG_STATE_LIST(REG_ENUM_STATE)
+#undef REG_ENUM_STATE
+  REGNODE_MAX = PSEUDO,
+  REGMATCH_STATE_MAX
+};
+static_assert(PSEUDO == 90, "node types 0 to 90");
+static_assert(TRIE_next == 91 && KEEPS_next_fail == 130, "states 91 to 130");
+
+#define REG_NODE_COUNT 91
+#define REG_NAME_COUNT 131
+
+extern "C" {
+extern const char *const QN_reg_name[REG_NAME_COUNT];
+extern const U8 QN_regkind[REG_NAME_COUNT];
+extern const U8 QN_varies[20];
+extern const U8 QN_simple[19];
+extern const char *const QN_reg_extflags_name[32];
+}
+extern const U8 regarglen[REG_NODE_COUNT];
+extern const U8 reg_off_by_arg[REG_NODE_COUNT];
+
+// ---- Node words ----
+//
+// Byte 0 flags, byte 1 type, bytes 2-3 next_off (in words), then the
+// argument words.
+struct regnode {
+  U8 flags;
+  U8 type;
+  U16 next_off;
+};
+typedef struct regnode regnode;
+static_assert(sizeof(regnode) == 4, "a node word is 32 bits");
+
+struct regnode_1 {
+  U8 flags;
+  U8 type;
+  U16 next_off;
+  U32 arg1;
+};
+struct regnode_2 {  // the CURLY kind: min and max
+  U8 flags;
+  U8 type;
+  U16 next_off;
+  U16 arg1;
+  U16 arg2;
+};
+struct regnode_2L {  // GOSUB: group number and distance to its OPEN
+  U8 flags;
+  U8 type;
+  U16 next_off;
+  U32 arg1;
+  I32 arg2;
+};
+struct regnode_string {
+  U8 str_len;
+  U8 type;
+  U16 next_off;
+  char string[1];
+};
+
+#define ANYOF_BITMAP_SIZE 32
+#define ANYOF_CLASSBITMAP_SIZE 4
+struct regnode_charclass_class {
+  U8 flags;
+  U8 type;
+  U16 next_off;
+  U32 arg1;
+  U8 bitmap[ANYOF_BITMAP_SIZE];
+  U8 classflags[ANYOF_CLASSBITMAP_SIZE];
+};
+struct regnode_charclass_large {
+  struct regnode_charclass_class c;
+  U32 spare;
+};
+static_assert(sizeof(struct regnode_charclass_class) == 44, "class node: 11 words");
+static_assert(sizeof(struct regnode_charclass_large) == 48, "large class node: 12 words");
+
+#define NODE_STEP_REGNODE 1
+#define ANYOF_SKIP 10  // words after the node word
+#define ANYOF_CLASS_SKIP 11
+
+#define OP(p) ((p)->type)
+#define FLAGS(p) ((p)->flags)
+#define NEXT_OFF(p) ((p)->next_off)
+#define NODE_ALIGN_FILL(p) ((p)->flags = 0xDE)
+#define ARG(p) (((struct regnode_1 *)(p))->arg1)
+#define ARG_SET(p, v) (ARG(p) = (U32)(v))
+#define ARG1(p) (((struct regnode_2 *)(p))->arg1)
+#define ARG2(p) (((struct regnode_2 *)(p))->arg2)
+#define ARG2L(p) (((struct regnode_2L *)(p))->arg2)
+#define STR_LEN(p) (((struct regnode_string *)(p))->str_len)
+#define STRING(p) (((struct regnode_string *)(p))->string)
+#define STR_SZ(len) (((len) + 3) / 4)
+#define NODE_SZ_STR(p) (STR_SZ(STR_LEN(p)) + 1)
+#define PREVOPER(p) ((p) - 1)
+#define NEXTOPER(p) ((p) + 1)
+#define PL_regkind QN_regkind
+#define REGNODE_KIND(t) (QN_regkind[(U8)(t)])
+
+// Class nodes.
+#define ANYOF_LOCALE 0x01
+#define ANYOF_FOLD 0x02
+#define ANYOF_INVERT 0x04
+#define ANYOF_CLASS 0x08
+#define ANYOF_EOS 0x10
+#define ANYOF_UNICODE 0x20
+#define ANYOF_UNICODE_ALL 0x40
+#define ANYOF_LARGE 0x80
+#define ANYOF_FLAGS(p) ((p)->flags)
+#define ANYOF_BITMAP(p) (((struct regnode_charclass_class *)(p))->bitmap)
+#define ANYOF_CLASSBITS(p) (((struct regnode_charclass_class *)(p))->classflags)
+#define ANYOF_BITMAP_TEST(p, c) (ANYOF_BITMAP(p)[((U8)(c)) >> 3] & (1U << ((c) & 7)))
+#define ANYOF_BITMAP_SET(p, c) (ANYOF_BITMAP(p)[((U8)(c)) >> 3] |= (U8)(1U << ((c) & 7)))
+#define ANYOF_BITMAP_CLEAR(p, c) (ANYOF_BITMAP(p)[((U8)(c)) >> 3] &= (U8) ~(1U << ((c) & 7)))
+#define ANYOF_CLASS_TEST(p, c) (ANYOF_CLASSBITS(p)[(c) >> 3] & (1U << ((c) & 7)))
+#define ANYOF_CLASS_SET(p, c) (ANYOF_CLASSBITS(p)[(c) >> 3] |= (U8)(1U << ((c) & 7)))
+
+// Named classes (class-bit numbers).
+#define ANYOF_ALNUM 0
+#define ANYOF_NALNUM 1
+#define ANYOF_SPACE 2
+#define ANYOF_NSPACE 3
+#define ANYOF_DIGIT 4
+#define ANYOF_NDIGIT 5
+#define ANYOF_ALNUMC 6
+#define ANYOF_NALNUMC 7
+#define ANYOF_ALPHA 8
+#define ANYOF_NALPHA 9
+#define ANYOF_ASCII 10
+#define ANYOF_NASCII 11
+#define ANYOF_CNTRL 12
+#define ANYOF_NCNTRL 13
+#define ANYOF_GRAPH 14
+#define ANYOF_NGRAPH 15
+#define ANYOF_LOWER 16
+#define ANYOF_NLOWER 17
+#define ANYOF_PRINT 18
+#define ANYOF_NPRINT 19
+#define ANYOF_PUNCT 20
+#define ANYOF_NPUNCT 21
+#define ANYOF_UPPER 22
+#define ANYOF_NUPPER 23
+#define ANYOF_XDIGIT 24
+#define ANYOF_NXDIGIT 25
+#define ANYOF_PSXSPC 26
+#define ANYOF_NPSXSPC 27
+#define ANYOF_BLANK 28
+#define ANYOF_NBLANK 29
+#define ANYOF_MAX 32
+#define ANYOF_VERTWS 33
+#define ANYOF_NVERTWS 34
+#define ANYOF_HORIZWS 35
+#define ANYOF_NHORIZWS 36
+
+// ---- Engine-private record ----
+
+// Data array: `count` slots, each tagged with a letter in `what`.
+struct reg_data {
+  U32 count;
+  U8 *what;
+  void *data[1];
+};
+typedef struct reg_data RegexData;
+
+struct regexp_internal {
+  I32 name_list_idx;   // tracing build: data index of the group-name array
+  union {
+    U32 *offsets;      // tracing build: node offsets table
+    UV size;           // core build: program size in words
+  } u;
+  regnode *regstclass;  // start class: in the program, a copy ('f'), or null
+  RegexData *data;      // null when no slot was added
+  regnode program[1];   // size + 1 words; word 0 carries REG_MAGIC
+};
+typedef struct regexp_internal RegexPrivate;
+
+#define RXi_GET(rx) ((RegexPrivate *)ReANY(rx)->engine_private)
+#define RegexPrivate_bytes(size) (offsetof(RegexPrivate, program) + ((size_t)(size) + 1) * sizeof(regnode))
+
+// ---- Compile state ----
+
+struct RExC_state_t {
+  U32 flags;              // pattern flags in force
+  char *precomp;          // pattern text being compiled
+  REGEXP *rx_sv;          // value under construction (emit pass)
+  struct regexp *rx;
+  RegexPrivate *rxi;
+  char *start;
+  char *end;
+  char *parse;            // scan position
+  I32 whilem_seen;
+  regnode *emit_start;
+  regnode *emit_bound;
+  regnode *emit;          // &QN_regdummy while sizing
+  I32 naughty;            // badness estimate
+  I32 sawback;
+  U32 seen;
+  I32 size;               // program words counted by the sizing pass
+  I32 npar;               // number of the next capture group
+  I32 nestroot;
+  I32 extralen;
+  I32 seen_zerolen;
+  I32 seen_evals;
+  regnode **open_parens;
+  regnode **close_parens;
+  regnode *opend;
+  I32 utf8;
+  I32 orig_utf8;
+  HV *paren_names;
+  regnode **recurse;
+  I32 recurse_count;
+  char *utf8_copy;        // the UTF-8 copy of a restarted pattern
+};
+
+#define REG_SEEN_ZERO_LEN 0x00000001
+#define REG_SEEN_LOOKBEHIND 0x00000002
+#define REG_SEEN_GPOS 0x00000004
+#define REG_SEEN_EVAL 0x00000008
+#define REG_SEEN_CANY 0x00000010
+#define REG_SEEN_RECURSE 0x00000020
+#define REG_TOP_LEVEL_BRANCHES 0x00000040
+#define REG_SEEN_VERBARG 0x00000080
+#define REG_SEEN_CUTGROUP 0x00000100
+#define REG_SEEN_RUN_ON_COMMENT 0x00000200
+
+// Parser result flags.
+#define HASWIDTH 0x01
+#define SIMPLE 0x02
+#define SPSTART 0x04
+#define TRYAGAIN 0x08
+#define POSTPONED 0x10
+
+// ---- Matcher ----
+
+struct re_study_pos {
+  char **found;
+  I32 *iter;
+};
+
+struct regmatch_info {
+  REGEXP *prog;
+  char *first_pos;
+  char *min_end;
+  SV *subject;
+  char *ganch;
+  char *cutpoint;
+};
+typedef struct regmatch_info RegexMatchInfo;
+
+// One backtracking record. `yes_link` is the first field of every kind
+// that can be a yes record.
+struct regmatch_state {
+  int resume;
+  char *pos;
+  union {
+    struct {
+      struct regmatch_state *yes_link;
+      U32 saved_lastparen;
+      I32 checkpoint;
+      regnode *next_branch;
+    } branch;
+    struct {
+      struct regmatch_state *yes_link;
+      struct regmatch_state *prev_curlyx;
+      regnode *body;
+      regnode *after;
+      I32 checkpoint;
+      bool lazy;
+      I32 paren_floor;
+      I32 min;
+      I32 max;
+      I32 count;
+      char *last_pos;
+    } curlyx;
+    struct {
+      struct regmatch_state *yes_link;
+      struct regmatch_state *saved_curlyx;
+      I32 checkpoint;
+      I32 paren_checkpoint;
+      char *saved_last_pos;
+      I32 cache_byte;
+      U8 cache_bit;
+    } whilem;
+    struct {
+      struct regmatch_state *yes_link;
+      I32 predict1;
+      I32 predict2;
+      I32 checkpoint;
+      I32 body_len;
+      I32 count;
+      bool lazy;
+      regnode *body;
+      regnode *after;
+      regnode *node;
+    } curlym;
+    struct {
+      U32 paren;
+      I32 checkpoint;
+      I32 predict1;
+      I32 predict2;
+      char *max_pos;
+      char *old_pos;
+      I32 count;
+      I32 min;
+      I32 max;
+      regnode *body;
+      regnode *after;
+    } curly;
+  } u;
+};
+typedef struct regmatch_state RegexMatchState;
+
+#define REGMATCH_SLAB_RECORDS 78
+struct regmatch_slab {
+  RegexMatchState states[REGMATCH_SLAB_RECORDS];
+  struct regmatch_slab *prev;
+  struct regmatch_slab *next;
+};
+typedef struct regmatch_slab RegexMatchSlab;
+
+#define PREDICT_NONE (-1000)
+#define PREDICT_UNSET (-1001)
+
+// ---- Byte and character helpers shared by the compiler and the matcher ----
+
+extern const U8 QN_reg_fold[256];  // ASCII case partner of each byte
+
+// Length of a UTF-8 character from its first byte (1 for bytes that start
+// no sequence, so stepping always advances).
+static inline STRLEN S_reg_utf8skip(U8 c) {
+  if (c < 0xC0) return 1;
+  if (c < 0xE0) return 2;
+  if (c < 0xF0) return 3;
+  if (c < 0xF8) return 4;
+  if (c < 0xFC) return 5;
+  if (c < 0xFE) return 6;
+  return 7;
+}
+
+// Tolerant decoder: never reads at or past `end`; a malformed or cut
+// sequence yields its first byte as a code point and length 1.
+static inline UV S_reg_decode(const U8 *s, const U8 *end, STRLEN *lenp) {
+  const U8 c = *s;
+  if (c < 0x80 || c < 0xC0 || c >= 0xFE) {
+    *lenp = 1;
+    return c;
+  }
+  const STRLEN len = S_reg_utf8skip(c);
+  if ((STRLEN)(end - s) < len) {
+    *lenp = 1;
+    return c;
+  }
+  UV uv = c & (0x7F >> len);
+  for (STRLEN i = 1; i < len; i++) {
+    if ((s[i] & 0xC0) != 0x80) {
+      *lenp = 1;
+      return c;
+    }
+    uv = (uv << 6) | (s[i] & 0x3F);
+  }
+  *lenp = len;
+  return uv;
+}
+
+// Bytes of the UTF-8 form of uv (1 to 7).
+static inline STRLEN S_reg_uvlen(UV uv) {
+  if (uv < 0x80) return 1;
+  if (uv < 0x800) return 2;
+  if (uv < 0x10000) return 3;
+  if (uv < 0x200000) return 4;
+  if (uv < 0x4000000) return 5;
+  if (uv < 0x80000000) return 6;
+  return 7;
+}
+
+static inline U8 *S_reg_encode(U8 *d, UV uv) {
+  const STRLEN len = S_reg_uvlen(uv);
+  if (len == 1) {
+    *d++ = (U8)uv;
+    return d;
+  }
+  static const U8 lead[8] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC, 0xFE};
+  for (STRLEN i = len - 1; i > 0; i--) {
+    d[i] = (U8)(0x80 | (uv & 0x3F));
+    uv >>= 6;
+  }
+  d[0] = (U8)(lead[len] | uv);
+  return d + len;
+}
+
+static inline bool S_reg_isword(U8 c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+static inline bool S_reg_isspace(U8 c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+static inline bool S_reg_isdigit(U8 c) { return c >= '0' && c <= '9'; }
+
+// Frees everything the data array and the program record own.
+void Quon_reg_free_private(RegexPrivate *ri);
+
+// ---- provisional: owned by utf8 ----
+extern "C" {
+UV Quon_to_uni_fold(UV c, U8 *p, STRLEN *lenp);
+}
+
+#endif
+#ifndef QUON_REGCOMP_PROVISIONAL_UTF8
+#define QUON_REGCOMP_PROVISIONAL_UTF8
+// ---- provisional: owned by utf8 (Unicode property tables) ----
+extern "C" {
+SV *Quon_swash_init(const char *pkg, const char *name, SV *listsv, I32 minbits, I32 none);
+UV Quon_swash_fetch(SV *swash, const U8 *ptr, bool do_utf8);
+}
+#endif

@@ -1,0 +1,1414 @@
+// The match driver, the attempt routine and the backtracking matcher with
+// its explicit stack of records in slabs; simple-node repetition, class
+// membership, capture save and restore, and the capture accessors.
+#include "regcomp.h"
+
+#define WARNCAT_REGEXP 20
+
+// ---- Hopping ----
+
+static char *S_reghop3(char *s, I32 off, const char *lim) {
+  if (off >= 0) {
+    while (off-- && s < lim) s += S_reg_utf8skip((U8)*s);
+  } else {
+    while (off++ && s > lim) {
+      s--;
+      if ((U8)*s & 0x80)
+        while (s > lim && ((U8)*s & 0xC0) == 0x80) s--;
+    }
+  }
+  return s;
+}
+
+static inline char *S_hop(char *s, I32 n) {
+  if (!QN_regutf8) return s + n;
+  return S_reghop3(s, n, n >= 0 ? QN_regsubjend : QN_regsubjbeg);
+}
+
+// ---- Capture save and restore ----
+
+static I32 S_regcppush(I32 floor) {
+  const I32 n = (I32)QN_reghighopen - floor;
+  if (n < 0) Quon_croak("panic: paren_elems_to_push < 0");
+  const I32 total = 4 * n + 7;
+  if (QN_savestack_ix + total > QN_savestack_max) Quon_savestack_grow_cnt(total);
+  const I32 before = QN_savestack_ix;
+  ANY *ss = QN_savestack;
+  I32 ix = QN_savestack_ix;
+  for (I32 p = (I32)QN_reghighopen; p > floor; p--) {
+    ss[ix++].any_i32 = QN_regoffs[p].end;
+    ss[ix++].any_i32 = QN_regoffs[p].start;
+    ss[ix++].any_ptr = QN_regopenpos[p];
+    ss[ix++].any_i32 = p;
+  }
+  ss[ix++].any_ptr = QN_regoffs;
+  ss[ix++].any_i32 = (I32)QN_reghighopen;
+  ss[ix++].any_i32 = (I32)*QN_reglastparen;
+  ss[ix++].any_i32 = (I32)*QN_reglastcloseparen;
+  ss[ix++].any_ptr = QN_regpos;
+  ss[ix++].any_i32 = 4 * n + 5;
+  ss[ix++].any_i32 = SAVEt_REGCONTEXT;
+  QN_savestack_ix = ix;
+  return before;
+}
+
+static char *S_regcppop(const struct regexp *rex) {
+  ANY *ss = QN_savestack;
+  I32 ix = QN_savestack_ix;
+  if (ss[--ix].any_i32 != SAVEt_REGCONTEXT) Quon_croak("panic: corrupt saved regexp context");
+  I32 count = ss[--ix].any_i32;
+  char *const pos = (char *)ss[--ix].any_ptr;
+  *QN_reglastcloseparen = (U32)ss[--ix].any_i32;
+  *QN_reglastparen = (U32)ss[--ix].any_i32;
+  QN_reghighopen = (U32)ss[--ix].any_i32;
+  QN_regoffs = (RegexParenPair *)ss[--ix].any_ptr;
+  for (count -= 5; count > 0; count -= 4) {
+    const U32 p = (U32)ss[--ix].any_i32;
+    QN_regopenpos[p] = (char *)ss[--ix].any_ptr;
+    QN_regoffs[p].start = ss[--ix].any_i32;
+    const I32 end = ss[--ix].any_i32;
+    if (p <= *QN_reglastparen) QN_regoffs[p].end = end;
+  }
+  for (U32 i = *QN_reglastparen + 1; i <= rex->nparens; i++) {
+    if (i > QN_reghighopen) QN_regoffs[i].start = -1;
+    QN_regoffs[i].end = -1;
+  }
+  QN_savestack_ix = ix;
+  return pos;
+}
+
+// Unwinds the save stack to a checkpoint. Capture-save blocks are simply
+// discarded; anything else goes through the scope unwinder.
+static void S_unwind_to(I32 checkpoint) {
+  while (QN_savestack_ix > checkpoint) {
+    if (QN_savestack[QN_savestack_ix - 1].any_i32 == SAVEt_REGCONTEXT) {
+      const I32 count = QN_savestack[QN_savestack_ix - 2].any_i32;
+      QN_savestack_ix -= count + 2;
+    } else {
+      Quon_leave_scope(checkpoint);
+      return;
+    }
+  }
+}
+
+static I32 S_reg_check_named_buff_matched(const REGEXP *rx, const regnode *scan) {
+  const RegexPrivate *ri = RXi_GET(rx);
+  SV *const sv_dat = (SV *)ri->data->data[ARG(scan)];
+  const I32 *nums = (const I32 *)SvPVX(sv_dat);
+  const IV k = SvIVX(sv_dat);
+  const struct regexp *r = ReANY(rx);
+  for (IV i = 0; i < k; i++) {
+    const I32 g = nums[i];
+    if ((I32)r->lastparen >= g && r->offs[g].end != -1) return g;
+  }
+  return 0;
+}
+
+// ---- Class membership ----
+
+static bool S_class_bit_test(int cls, U8 c) {
+  const bool neg = cls & 1;
+  bool r;
+  switch (cls & ~1) {
+    case ANYOF_ALNUM: r = isalnum(c) || c == '_'; break;
+    case ANYOF_SPACE: r = isspace(c); break;
+    case ANYOF_DIGIT: r = isdigit(c); break;
+    case ANYOF_ALNUMC: r = isalnum(c); break;
+    case ANYOF_ALPHA: r = isalpha(c); break;
+    case ANYOF_ASCII: r = c < 128; break;
+    case ANYOF_CNTRL: r = iscntrl(c); break;
+    case ANYOF_GRAPH: r = isgraph(c); break;
+    case ANYOF_LOWER: r = islower(c); break;
+    case ANYOF_PRINT: r = isprint(c); break;
+    case ANYOF_PUNCT: r = ispunct(c); break;
+    case ANYOF_UPPER: r = isupper(c); break;
+    case ANYOF_XDIGIT: r = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); break;
+    case ANYOF_PSXSPC: r = (c >= 9 && c <= 13) || c == 32; break;
+    case ANYOF_BLANK: r = c == 32 || c == 9; break;
+    default: r = false;
+  }
+  return r != neg;
+}
+
+static bool S_reginclass(const REGEXP *prog, const regnode *n, const U8 *p, STRLEN *lenp, bool do_utf8) {
+  const U8 flags = ANYOF_FLAGS(n);
+  UV c = *p;
+  STRLEN len = 1;
+  bool match = false;
+  if (do_utf8 && c >= 0x80) {
+    const U8 *const end = (const U8 *)QN_regsubjend;
+    c = S_reg_decode(p, end, &len);
+    if (len == 1 && *p >= 0xC0) Quon_croak("Malformed UTF-8 character (fatal)");
+  }
+  const STRLEN plen = lenp ? *lenp : S_reg_uvlen(c);
+  (void)plen;
+  if (do_utf8 || (flags & ANYOF_UNICODE)) {
+    if (lenp) *lenp = 0;
+    if (do_utf8 && !(flags & 0x0F) && c < 256) {
+      if (ANYOF_BITMAP_TEST(n, c)) match = true;
+    }
+    if (!match && do_utf8 && (flags & ANYOF_UNICODE_ALL) && c >= 256) match = true;
+    if (!match && ((do_utf8 && c >= 128) || (flags & ANYOF_UNICODE))) {
+      SV *const sw = Quon_regclass_swash(prog, n, true, nullptr, nullptr);
+      if (sw) {
+        U8 tmp[16];
+        const U8 *u = p;
+        if (!do_utf8) {
+          S_reg_encode(tmp, c);
+          u = tmp;
+        }
+        if (Quon_swash_fetch(sw, u, true)) match = true;
+      }
+    }
+    if (match && lenp && *lenp == 0) *lenp = S_reg_uvlen(c);
+  }
+  if (!match && c < 256) {
+    if (ANYOF_BITMAP_TEST(n, c)) {
+      match = true;
+    } else if (flags & ANYOF_FOLD) {
+      const U8 f = QN_reg_fold[c];
+      if (flags & ANYOF_LOCALE) QN_regmatchflags |= 1;
+      if (f != c && ANYOF_BITMAP_TEST(n, f)) match = true;
+    }
+    if (!match && (flags & ANYOF_CLASS)) {
+      QN_regmatchflags |= 1;
+      for (int cls = 0; cls < 30 && !match; cls++)
+        if (ANYOF_CLASS_TEST(n, cls) && S_class_bit_test(cls, (U8)c)) match = true;
+    }
+  }
+  return (flags & ANYOF_INVERT) ? !match : match;
+}
+
+// ---- Simple-node tests ----
+
+static inline bool S_vertws_unit(const U8 *s, const U8 *e, bool utf8, STRLEN *lenp) {
+  if (s >= e) return false;
+  if (*s >= 0x0A && *s <= 0x0D) {
+    *lenp = 1;
+    return true;
+  }
+  if (!utf8) {
+    if (*s == 0x85) {
+      *lenp = 1;
+      return true;
+    }
+    return false;
+  }
+  if (e - s >= 2 && s[0] == 0xC2 && s[1] == 0x85) {
+    *lenp = 2;
+    return true;
+  }
+  if (e - s >= 3 && s[0] == 0xE2 && s[1] == 0x80 && (s[2] == 0xA8 || s[2] == 0xA9)) {
+    *lenp = 3;
+    return true;
+  }
+  return false;
+}
+
+static inline bool S_horizws_unit(const U8 *s, const U8 *e, bool utf8, STRLEN *lenp) {
+  if (s >= e) return false;
+  if (*s == '\t' || *s == ' ') {
+    *lenp = 1;
+    return true;
+  }
+  if (!utf8) {
+    if (*s == 0xA0) {
+      *lenp = 1;
+      return true;
+    }
+    return false;
+  }
+  if (e - s >= 2 && s[0] == 0xC2 && s[1] == 0xA0) {
+    *lenp = 2;
+    return true;
+  }
+  if (e - s >= 3) {
+    const U8 a = s[0], b = s[1], c = s[2];
+    if ((a == 0xE1 && b == 0x9A && c == 0x80) || (a == 0xE1 && b == 0xA0 && c == 0x8E) ||
+        (a == 0xE2 && b == 0x80 && ((c >= 0x80 && c <= 0x8A) || c == 0xAF)) ||
+        (a == 0xE2 && b == 0x81 && c == 0x9F) || (a == 0xE3 && b == 0x80 && c == 0x80)) {
+      *lenp = 3;
+      return true;
+    }
+  }
+  return false;
+}
+
+static inline bool S_lnbreak_unit(const U8 *s, const U8 *e, bool utf8, STRLEN *lenp) {
+  if (s >= e) return false;
+  if (*s == '\r' && e - s >= 2 && s[1] == '\n') {
+    *lenp = 2;
+    return true;
+  }
+  return S_vertws_unit(s, e, utf8, lenp);
+}
+
+// Word-character test of a code point for the Unicode-aware nodes; code
+// points beyond ASCII go to the property tables.
+static bool S_uni_isword(UV c) {
+  if (c < 128) return S_reg_isword((U8)c);
+  Quon_croak("panic: Quon_is_uni_alnum not implemented");
+}
+
+static bool S_uni_isspace(UV c) {
+  if (c < 128) return S_reg_isspace((U8)c);
+  Quon_croak("panic: Quon_is_uni_space not implemented");
+}
+
+static bool S_uni_isdigit(UV c) {
+  if (c < 128) return S_reg_isdigit((U8)c);
+  Quon_croak("panic: Quon_is_uni_digit not implemented");
+}
+
+static inline bool S_locale_isword(U8 c) { return isalnum(c) || c == '_'; }
+
+// Tests one character of a simple class node at s (s < subject end);
+// *lenp gets its byte length.
+static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, STRLEN *lenp) {
+  const U8 *const e = (const U8 *)QN_regsubjend;
+  const bool utf8 = QN_regutf8;
+  const U8 op = OP(p);
+  *lenp = utf8 ? S_reg_utf8skip(*s) : 1;
+  if ((size_t)(e - s) < *lenp) *lenp = (STRLEN)(e - s);
+  switch (op) {
+    case REG_ANY: return *s != '\n';
+    case SANY: return true;
+    case CANY: *lenp = 1; return true;
+    case ANYOF:
+      if (utf8) {
+        STRLEN l = (STRLEN)(e - s);
+        const bool m = S_reginclass(prog, p, s, &l, true);
+        if (m && l) *lenp = l;
+        return m;
+      }
+      return ANYOF_FLAGS(p) ? S_reginclass(prog, p, s, nullptr, false) : ANYOF_BITMAP_TEST(p, *s) != 0;
+    case ALNUM:
+    case NALNUM: {
+      bool r;
+      if (!utf8 || *s < 0x80) {
+        r = S_reg_isword(*s);
+      } else {
+        STRLEN l;
+        r = S_uni_isword(S_reg_decode(s, e, &l));
+      }
+      return op == ALNUM ? r : !r;
+    }
+    case ALNUML:
+    case NALNUML: {
+      QN_regmatchflags |= 1;
+      bool r;
+      if (!utf8 || *s < 0x80) {
+        r = S_locale_isword(*s);
+      } else {
+        STRLEN l;
+        const UV c = S_reg_decode(s, e, &l);
+        r = c < 256 ? S_locale_isword((U8)c) : S_uni_isword(c);
+      }
+      return op == ALNUML ? r : !r;
+    }
+    case SPACE:
+    case NSPACE: {
+      bool r;
+      if (!utf8 || *s < 0x80) {
+        r = S_reg_isspace(*s);
+      } else {
+        STRLEN l;
+        r = S_uni_isspace(S_reg_decode(s, e, &l));
+      }
+      return op == SPACE ? r : !r;
+    }
+    case SPACEL:
+    case NSPACEL: {
+      QN_regmatchflags |= 1;
+      bool r;
+      if (!utf8 || *s < 0x80) {
+        r = isspace(*s);
+      } else {
+        STRLEN l;
+        const UV c = S_reg_decode(s, e, &l);
+        r = c < 256 ? isspace((int)c) != 0 : S_uni_isspace(c);
+      }
+      return op == SPACEL ? r : !r;
+    }
+    case DIGIT:
+    case NDIGIT: {
+      bool r;
+      if (!utf8 || *s < 0x80) {
+        r = S_reg_isdigit(*s);
+      } else {
+        STRLEN l;
+        r = S_uni_isdigit(S_reg_decode(s, e, &l));
+      }
+      return op == DIGIT ? r : !r;
+    }
+    case VERTWS: return S_vertws_unit(s, e, utf8, lenp);
+    case HORIZWS: return S_horizws_unit(s, e, utf8, lenp);
+    case NVERTWS: {
+      STRLEN l;
+      return !S_vertws_unit(s, e, utf8, &l);
+    }
+    case NHORIZWS: {
+      STRLEN l;
+      return !S_horizws_unit(s, e, utf8, &l);
+    }
+    default:
+      return false;
+  }
+}
+
+// Counts how many times the simple node p matches from QN_regpos, up to max;
+// QN_regpos ends after the last repetition counted.
+static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
+  char *scan = QN_regpos;
+  char *const start = scan;
+  if (max == REG_INFTY) max = I32_MAX;
+  char *loceol = QN_regsubjend;
+  if ((size_t)max < (size_t)(loceol - scan)) loceol = scan + max;
+  const bool utf8 = QN_regutf8;
+  I32 count = 0;
+  switch (OP(p)) {
+    case EXACT: {
+      const U8 c = (U8)*STRING(p);
+      while (scan < loceol && (U8)*scan == c) scan++;
+      break;
+    }
+    case EXACTF:
+    case EXACTFL: {
+      if (OP(p) == EXACTFL) QN_regmatchflags |= 1;
+      const U8 c = (U8)*STRING(p);
+      const U8 f = QN_reg_fold[c];
+      while (scan < loceol && ((U8)*scan == c || (U8)*scan == f)) scan++;
+      break;
+    }
+    case CANY:
+      scan = loceol;
+      break;
+    case SANY:
+      if (!utf8) {
+        scan = loceol;
+        break;
+      }
+      [[fallthrough]];
+    default:
+      if (utf8 || OP(p) == LNBREAK || OP(p) == VERTWS || OP(p) == HORIZWS) {
+        const U8 op = OP(p);
+        if (op >= REG_NODE_COUNT || !memchr(QN_simple, op, sizeof QN_simple - 1)) {
+          if (op != LNBREAK) break;
+        }
+        const char *const end = QN_regsubjend;
+        while (count < max && scan < end) {
+          STRLEN len;
+          bool ok;
+          if (op == LNBREAK)
+            ok = S_lnbreak_unit((const U8 *)scan, (const U8 *)end, utf8, &len);
+          else
+            ok = S_simple_match(prog, p, (const U8 *)scan, &len);
+          if (!ok || len == 0) break;
+          scan += len;
+          count++;
+        }
+        if (scan > end) scan = (char *)end;
+        QN_regpos = scan;
+        return count;
+      } else {
+        const U8 op = OP(p);
+        if (op >= REG_NODE_COUNT || !memchr(QN_simple, op, sizeof QN_simple - 1)) break;
+        STRLEN len;
+        while (scan < loceol && S_simple_match(prog, p, (const U8 *)scan, &len)) scan++;
+      }
+      break;
+  }
+  QN_regpos = scan;
+  return (I32)(scan - start);
+}
+
+// ---- The backtracking matcher ----
+
+static RegexMatchState *S_push_slab(void) {
+  RegexMatchSlab *s = QN_regmatch_slab->next;
+  if (!s) {
+    Newx(s, 1, RegexMatchSlab);
+    s->prev = QN_regmatch_slab;
+    s->next = nullptr;
+    QN_regmatch_slab->next = s;
+  }
+  QN_regmatch_slab = s;
+  return &s->states[0];
+}
+
+// Frees the slabs after the current one.
+static void S_clear_backtrack_stack(void) {
+  RegexMatchSlab *s = QN_regmatch_slab->next;
+  QN_regmatch_slab->next = nullptr;
+  while (s) {
+    RegexMatchSlab *const n = s->next;
+    Safefree(s);
+    s = n;
+  }
+}
+
+static inline bool S_at_end(const char *pos) { return pos >= QN_regsubjend; }
+
+// First character a tail can begin with, for the simple quantifiers.
+static void S_predict(const regnode *tail, bool pat_utf8, I32 *c1, I32 *c2) {
+  *c1 = *c2 = PREDICT_NONE;
+  const regnode *t = tail;
+  while (t && (OP(t) == OPEN || OP(t) == CLOSE || OP(t) == MINMOD || OP(t) == KEEPS || OP(t) == PLUS ||
+               (REGNODE_KIND(OP(t)) == CURLY && OP(t) != CURLYX && ARG1(t) > 0))) {
+    if (OP(t) == PLUS)
+      t = t + 1;
+    else if (REGNODE_KIND(OP(t)) == CURLY)
+      t = t + 2;
+    else
+      t = t->next_off ? t + t->next_off : nullptr;
+  }
+  if (!t || REGNODE_KIND(OP(t)) != EXACT || STR_LEN(t) == 0) return;
+  const U8 *s = (const U8 *)STRING(t);
+  if (pat_utf8) {
+    STRLEN l;
+    const UV c = S_reg_decode(s, s + STR_LEN(t), &l);
+    if (c >= 0x80 && OP(t) != EXACT) return;  // folds beyond ASCII: no prediction
+    *c1 = *c2 = (I32)c;
+    if (OP(t) == EXACTF && c < 0x80) *c2 = QN_reg_fold[c];
+  } else {
+    *c1 = *c2 = *s;
+    if (OP(t) != EXACT) *c2 = QN_reg_fold[*s];
+  }
+}
+
+static inline I32 S_char_at(const char *pos, bool utf8) {
+  if (pos >= QN_regsubjend) return -1;
+  if (!utf8) return (U8)*pos;
+  STRLEN l;
+  return (I32)S_reg_decode((const U8 *)pos, (const U8 *)QN_regsubjend, &l);
+}
+
+static inline char *S_back_one(char *pos) {
+  if (pos <= QN_regsubjbeg) return pos;
+  pos--;
+  if (QN_regutf8)
+    while (pos > QN_regsubjbeg && ((U8)*pos & 0xC0) == 0x80) pos--;
+  return pos;
+}
+
+static inline char *S_fwd_one(char *pos) {
+  if (pos >= QN_regsubjend) return pos + 1;
+  return pos + (QN_regutf8 ? S_reg_utf8skip((U8)*pos) : 1);
+}
+
+[[noreturn]] static void S_not_yet(const char *what) {
+  Quon_croak("panic: %s not implemented", what);
+}
+
+static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
+  REGEXP *const rex_sv = reginfo->prog;
+  struct regexp *const rex = ReANY(rex_sv);
+  const bool pat_utf8 = (QN_regmatchflags & 8) != 0;
+  const bool utf8 = QN_regutf8;
+
+  if (!QN_regmatch_slab) {
+    Newx(QN_regmatch_slab, 1, RegexMatchSlab);
+    QN_regmatch_slab->prev = QN_regmatch_slab->next = nullptr;
+    QN_regmatch_state = &QN_regmatch_slab->states[0];
+  }
+  RegexMatchSlab *const orig_slab = QN_regmatch_slab;
+  RegexMatchState *const orig_state = QN_regmatch_state;
+  RegexMatchState *st = QN_regmatch_state + 1;
+  if (st > &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS - 1]) st = S_push_slab();
+  QN_regmatch_state = st;
+
+  RegexMatchState *yes_state = nullptr;
+  RegexMatchState *cur_curlyx = nullptr;
+  I32 depth = 0;
+  I32 result = 0;
+  bool lazy_next = false;
+  char *cur_pos = QN_regpos;
+  regnode *scan = prog;
+  regnode *next = nullptr;
+  int dispatch;
+
+#define PUSH_STATE_GOTO(state, node) \
+  do {                               \
+    st->resume = (state);            \
+    scan = (node);                   \
+    goto push_state;                 \
+  } while (0)
+#define PUSH_YES_STATE_GOTO(state, node) \
+  do {                                   \
+    st->u.branch.yes_link = yes_state;   \
+    yes_state = st;                      \
+    PUSH_STATE_GOTO(state, node);        \
+  } while (0)
+
+  for (;;) {
+  loop_top:
+    if (!scan) Quon_croak("corrupted regexp pointers");
+    {
+      const U32 off = OP(scan) < REG_NODE_COUNT && reg_off_by_arg[OP(scan)] ? ARG(scan) : scan->next_off;
+      next = off ? scan + off : nullptr;
+    }
+    dispatch = OP(scan);
+  resume:
+    switch (dispatch) {
+      case BOL:
+      case SBOL:
+        if (cur_pos != QN_regsubjbeg) goto no;
+        break;
+      case MBOL:
+        if (cur_pos == QN_regsubjbeg || (!S_at_end(cur_pos) && cur_pos[-1] == '\n')) break;
+        goto no;
+      case GPOS:
+        if (cur_pos != reginfo->ganch) goto no;
+        break;
+      case EOS:
+        if (cur_pos < QN_regsubjend) goto no;
+        break;
+      case EOL:
+      case SEOL:
+        if (!S_at_end(cur_pos) && *cur_pos != '\n') goto no;
+        if (QN_regsubjend - cur_pos > 1) goto no;
+        break;
+      case MEOL:
+        if (!S_at_end(cur_pos) && *cur_pos != '\n') goto no;
+        break;
+      case BOUND:
+      case BOUNDL:
+      case NBOUND:
+      case NBOUNDL: {
+        const bool loc = dispatch == BOUNDL || dispatch == NBOUNDL;
+        if (loc) QN_regmatchflags |= 1;
+        bool prev_w, cur_w;
+        if (cur_pos == QN_regsubjbeg) {
+          prev_w = false;
+        } else if (utf8) {
+          char *const pp = S_back_one(cur_pos);
+          STRLEN l;
+          const UV c = S_reg_decode((const U8 *)pp, (const U8 *)QN_regsubjend, &l);
+          prev_w = loc && c < 256 ? S_locale_isword((U8)c) : S_uni_isword(c);
+        } else {
+          prev_w = loc ? S_locale_isword((U8)cur_pos[-1]) : S_reg_isword((U8)cur_pos[-1]);
+        }
+        if (S_at_end(cur_pos)) {
+          cur_w = false;
+        } else if (utf8) {
+          STRLEN l;
+          const UV c = S_reg_decode((const U8 *)cur_pos, (const U8 *)QN_regsubjend, &l);
+          cur_w = loc && c < 256 ? S_locale_isword((U8)c) : S_uni_isword(c);
+        } else {
+          cur_w = loc ? S_locale_isword((U8)*cur_pos) : S_reg_isword((U8)*cur_pos);
+        }
+        const bool boundary = prev_w != cur_w;
+        if ((dispatch == BOUND || dispatch == BOUNDL) ? !boundary : boundary) goto no;
+        break;
+      }
+      case REG_ANY:
+      case SANY:
+      case CANY:
+      case ANYOF:
+      case ALNUM:
+      case ALNUML:
+      case NALNUM:
+      case NALNUML:
+      case SPACE:
+      case SPACEL:
+      case NSPACE:
+      case NSPACEL:
+      case DIGIT:
+      case NDIGIT:
+      case VERTWS:
+      case NVERTWS:
+      case HORIZWS:
+      case NHORIZWS: {
+        if (S_at_end(cur_pos)) goto no;
+        STRLEN len;
+        if (!S_simple_match(rex_sv, scan, (const U8 *)cur_pos, &len)) {
+          if (dispatch == ANYOF && (ANYOF_FLAGS(scan) & (ANYOF_UNICODE | ANYOF_FOLD)) ==
+                                       (ANYOF_UNICODE | ANYOF_FOLD) &&
+              ANYOF_BITMAP_TEST(scan, 0xDF) && QN_regsubjend - cur_pos >= 2 &&
+              (cur_pos[0] | 0x20) == 's' && (cur_pos[1] | 0x20) == 's') {
+            cur_pos += 2;
+            break;
+          }
+          goto no;
+        }
+        if (len == 0) len = 1;
+        cur_pos += len;
+        if (cur_pos > QN_regsubjend) goto no;
+        break;
+      }
+      case LNBREAK: {
+        STRLEN len;
+        if (!S_lnbreak_unit((const U8 *)cur_pos, (const U8 *)QN_regsubjend, utf8, &len)) goto no;
+        cur_pos += len;
+        break;
+      }
+      case CLUMP:
+        if (S_at_end(cur_pos)) goto no;
+        if (*cur_pos == '\r' && QN_regsubjend - cur_pos >= 2 && cur_pos[1] == '\n') {
+          cur_pos += 2;
+        } else if (!utf8) {
+          cur_pos++;
+        } else {
+          S_not_yet("Quon_is_utf8_X_begin");
+        }
+        break;
+      case EXACT: {
+        const char *s = STRING(scan);
+        const STRLEN ln = STR_LEN(scan);
+        if (utf8 == pat_utf8) {
+          if ((size_t)(QN_regsubjend - cur_pos) < ln) goto no;
+          if (ln && *s != *cur_pos) goto no;
+          if (ln > 1 && memcmp(s, cur_pos, ln) != 0) goto no;
+          cur_pos += ln;
+        } else if (pat_utf8) {
+          const U8 *ps = (const U8 *)s, *pe = ps + ln;
+          while (ps < pe) {
+            STRLEN l;
+            const UV c = S_reg_decode(ps, pe, &l);
+            if (S_at_end(cur_pos) || (U8)*cur_pos != c || c > 255) goto no;
+            ps += l;
+            cur_pos++;
+          }
+        } else {
+          for (STRLEN i = 0; i < ln; i++) {
+            if (S_at_end(cur_pos)) goto no;
+            STRLEN l;
+            const UV c = S_reg_decode((const U8 *)cur_pos, (const U8 *)QN_regsubjend, &l);
+            if (c != (U8)s[i]) goto no;
+            cur_pos += l;
+          }
+        }
+        break;
+      }
+      case EXACTF:
+      case EXACTFL: {
+        const char *s = STRING(scan);
+        const STRLEN ln = STR_LEN(scan);
+        if (dispatch == EXACTFL) QN_regmatchflags |= 1;
+        if (utf8 || pat_utf8) {
+          // Compare folded characters; beyond ASCII only exact equality is
+          // judged here until the Unicode fold tables exist.
+          const U8 *ps = (const U8 *)s, *pe = ps + ln;
+          while (ps < pe) {
+            if (S_at_end(cur_pos)) goto no;
+            STRLEN pl, sl;
+            const UV pc = pat_utf8 ? S_reg_decode(ps, pe, &pl) : (pl = 1, *ps);
+            const UV sc = utf8 ? S_reg_decode((const U8 *)cur_pos, (const U8 *)QN_regsubjend, &sl)
+                               : (sl = 1, (U8)*cur_pos);
+            if (pc != sc && !(pc < 128 && sc < 128 && QN_reg_fold[pc] == sc)) {
+              if (pc >= 128 || sc >= 128) S_not_yet("Quon_ibcmp_utf8");
+              goto no;
+            }
+            ps += pl;
+            cur_pos += sl;
+          }
+        } else {
+          if ((size_t)(QN_regsubjend - cur_pos) < ln) goto no;
+          for (STRLEN i = 0; i < ln; i++) {
+            const U8 a = (U8)s[i], b = (U8)cur_pos[i];
+            if (a != b && QN_reg_fold[a] != b) goto no;
+          }
+          cur_pos += ln;
+        }
+        break;
+      }
+      case FOLDCHAR:
+        S_not_yet("Quon_to_uni_fold");
+
+      case BACK:
+      case NOTHING:
+      case TAIL:
+        break;
+      case LONGJMP:
+        next = ARG(scan) ? scan + ARG(scan) : nullptr;
+        break;
+      case MINMOD:
+        lazy_next = true;
+        break;
+
+      // Alternation.
+      case BRANCHJ:
+      case BRANCH: {
+        regnode *const body = scan + (dispatch == BRANCHJ ? 2 : 1);
+        if (dispatch == BRANCHJ) next = ARG(scan) ? scan + ARG(scan) : nullptr;
+        st->u.branch.saved_lastparen = *QN_reglastparen;
+        st->u.branch.next_branch = next;
+        st->u.branch.checkpoint = QN_savestack_ix;
+        QN_regpos = cur_pos;
+        PUSH_STATE_GOTO(BRANCH_next, body);
+      }
+      case BRANCH_next:
+        goto yes;
+      case BRANCH_next_fail: {
+        S_unwind_to(st->u.branch.checkpoint);
+        for (U32 n = *QN_reglastparen; n > st->u.branch.saved_lastparen; n--) QN_regoffs[n].end = -1;
+        *QN_reglastparen = st->u.branch.saved_lastparen;
+        scan = st->u.branch.next_branch;
+        if (!scan || (OP(scan) != BRANCH && OP(scan) != BRANCHJ)) goto no_silent;
+        goto loop_top;
+      }
+
+      // Captures and back-references.
+      case OPEN: {
+        const U32 n = ARG(scan);
+        QN_regopenpos[n] = cur_pos;
+        if (n > QN_reghighopen) QN_reghighopen = n;
+        break;
+      }
+      case CLOSE: {
+        const U32 n = ARG(scan);
+        QN_regoffs[n].start = (I32)(QN_regopenpos[n] - QN_regsubjbeg);
+        QN_regoffs[n].end = (I32)(cur_pos - QN_regsubjbeg);
+        if (n > *QN_reglastparen) *QN_reglastparen = n;
+        *QN_reglastcloseparen = n;
+        break;
+      }
+      case NREF:
+      case NREFF:
+      case NREFFL:
+      case REF:
+      case REFF:
+      case REFFL: {
+        U32 n;
+        U8 type = dispatch;
+        if (type == NREF || type == NREFF || type == NREFFL) {
+          n = (U32)S_reg_check_named_buff_matched(rex_sv, scan);
+          if (!n) goto no;
+          type = type == NREF ? REF : type == NREFF ? REFF : REFFL;
+        } else {
+          n = ARG(scan);
+        }
+        if (type == REFFL) QN_regmatchflags |= 1;
+        QN_regcachecountdown = QN_regcachedelay;
+        if (*QN_reglastparen < n || QN_regoffs[n].start == -1) goto no;
+        if (QN_regoffs[n].start == QN_regoffs[n].end) break;
+        const char *s = QN_regsubjbeg + QN_regoffs[n].start;
+        const I32 ln = QN_regoffs[n].end - QN_regoffs[n].start;
+        if (ln < 0 || QN_regsubjend - cur_pos < ln) goto no;
+        if (type == REF) {
+          if (memcmp(s, cur_pos, (size_t)ln) != 0) goto no;
+        } else {
+          for (I32 i = 0; i < ln; i++) {
+            const U8 a = (U8)s[i], b = (U8)cur_pos[i];
+            if (a != b && QN_reg_fold[a] != b) {
+              if (utf8 && (a >= 0x80 || b >= 0x80)) S_not_yet("Quon_to_utf8_lower");
+              goto no;
+            }
+          }
+        }
+        cur_pos += ln;
+        break;
+      }
+
+      // Simple quantifiers.
+      case STAR:
+      case PLUS:
+      case CURLY: {
+        st->u.curly.paren = 0;
+        if (dispatch == CURLY) {
+          st->u.curly.min = ARG1(scan);
+          st->u.curly.max = ARG2(scan);
+          st->u.curly.body = scan + 2;
+        } else {
+          st->u.curly.min = dispatch == PLUS ? 1 : 0;
+          st->u.curly.max = REG_INFTY;
+          st->u.curly.body = scan + 1;
+        }
+        if (st->u.curly.min > st->u.curly.max) goto no;
+        S_predict(next, pat_utf8, &st->u.curly.predict1, &st->u.curly.predict2);
+        st->u.curly.after = next;
+        QN_regpos = cur_pos;
+        if (lazy_next) {
+          lazy_next = false;
+          if (st->u.curly.min > 0 &&
+              S_regrepeat(rex_sv, st->u.curly.body, st->u.curly.min) < st->u.curly.min)
+            goto no;
+          st->u.curly.count = st->u.curly.min;
+          cur_pos = QN_regpos;
+          st->u.curly.checkpoint = QN_savestack_ix;
+          goto curly_try_b_min;
+        }
+        st->u.curly.count = S_regrepeat(rex_sv, st->u.curly.body, st->u.curly.max);
+        cur_pos = QN_regpos;
+        if (st->u.curly.count < st->u.curly.min) goto no;
+        if (st->u.curly.count > st->u.curly.min && next && REGNODE_KIND(OP(next)) == EOL &&
+            OP(next) != MEOL) {
+          st->u.curly.min = st->u.curly.count;
+          if (QN_regpos > QN_regsubjbeg && QN_regpos[-1] == '\n' && OP(next) != EOS) st->u.curly.min--;
+        }
+        st->u.curly.checkpoint = QN_savestack_ix;
+        goto curly_try_b_max;
+      }
+      curly_try_b_max:
+        for (;;) {
+          if (st->u.curly.predict1 != PREDICT_NONE) {
+            const I32 c = S_char_at(QN_regpos, utf8);
+            if (c != st->u.curly.predict1 && c != st->u.curly.predict2) {
+              // Back off one repetition without trying the tail.
+              S_unwind_to(st->u.curly.checkpoint);
+              if (--st->u.curly.count < st->u.curly.min) goto no;
+              cur_pos = QN_regpos = S_back_one(QN_regpos);
+              continue;
+            }
+          }
+          cur_pos = QN_regpos;
+          PUSH_STATE_GOTO(CURLY_B_max, st->u.curly.after);
+        }
+      case CURLY_B_max:
+        goto yes;  // never dispatched
+      case CURLY_B_max_fail:
+        S_unwind_to(st->u.curly.checkpoint);
+        if (--st->u.curly.count < st->u.curly.min) goto no;
+        cur_pos = QN_regpos = S_back_one(cur_pos);
+        goto curly_try_b_max;
+      curly_try_b_min:
+        QN_regpos = cur_pos;
+        PUSH_STATE_GOTO(CURLY_B_min, st->u.curly.after);
+      case CURLY_B_min:
+        goto yes;  // never dispatched
+      case CURLY_B_min_fail:
+        S_unwind_to(st->u.curly.checkpoint);
+        QN_regpos = cur_pos;
+        if (S_regrepeat(rex_sv, st->u.curly.body, 1) == 0) goto no;
+        st->u.curly.count++;
+        cur_pos = QN_regpos;
+        if (st->u.curly.count <= st->u.curly.max || (st->u.curly.max == REG_INFTY && st->u.curly.count > 0))
+          goto curly_try_b_min;
+        goto no;
+
+      // General loops.
+      case CURLYX: {
+        if (!next) Quon_croak("corrupted regexp pointers");
+        if (OP(next - 1) == NOTHING) next = next + ARG(next);
+        I32 floor = scan->flags;
+        if ((U32)floor > *QN_reglastparen) floor = (I32)*QN_reglastparen;
+        st->u.curlyx.paren_floor = floor;
+        st->u.curlyx.prev_curlyx = cur_curlyx;
+        cur_curlyx = st;
+        st->u.curlyx.checkpoint = QN_savestack_ix;
+        st->u.curlyx.min = ARG1(scan);
+        st->u.curlyx.max = ARG2(scan);
+        st->u.curlyx.body = scan + 2;
+        st->u.curlyx.after = next;
+        st->u.curlyx.lazy = lazy_next;
+        lazy_next = false;
+        st->u.curlyx.count = -1;
+        st->u.curlyx.last_pos = nullptr;
+        QN_regpos = cur_pos;
+        PUSH_YES_STATE_GOTO(CURLYX_end, next - 1);
+      }
+      case CURLYX_end:
+        cur_curlyx = st->u.curlyx.prev_curlyx;
+        goto yes;
+      case CURLYX_end_fail:
+        S_unwind_to(st->u.curlyx.checkpoint);
+        cur_curlyx = st->u.curlyx.prev_curlyx;
+        goto no;
+
+      case WHILEM: {
+        RegexMatchState *const cx = cur_curlyx;
+        if (!cx) Quon_croak("panic: WHILEM without a loop");
+        const I32 n = ++cx->u.curlyx.count;
+        st->u.whilem.saved_last_pos = cx->u.curlyx.last_pos;
+        st->u.whilem.cache_byte = 0;
+        st->u.whilem.cache_bit = 0;
+        QN_regpos = cur_pos;
+        if (n < cx->u.curlyx.min) {
+          cx->u.curlyx.last_pos = cur_pos;
+          PUSH_STATE_GOTO(WHILEM_A_pre, cx->u.curlyx.body);
+        }
+        if (cur_pos == cx->u.curlyx.last_pos) goto do_whilem_B_max;
+        if (scan->flags) {
+          const U32 f = scan->flags;
+          if (!QN_regcachedelay) {
+            const I64 d = ((I64)(QN_regsubjend - QN_regsubjbeg) + 1) * (I64)(f >> 4);
+            QN_regcachedelay = d > I32_MAX ? I32_MAX : (I32)d;
+            QN_regcachecountdown = QN_regcachedelay;
+          }
+          if (QN_regcachecountdown-- == 0) {
+            const size_t size = ((size_t)QN_regcachedelay + 7) / 8;
+            if (QN_regcache && QN_regcachesize >= size) {
+              memset(QN_regcache, 0, size);
+            } else {
+              Safefree(QN_regcache);
+              Newxz(QN_regcache, size, U8);
+              QN_regcachesize = size;
+            }
+          }
+          if (QN_regcachecountdown < 0) {
+            const I64 bit = (I64)((f & 0xF) - 1) + (I64)(cur_pos - QN_regsubjbeg) * (I64)(f >> 4);
+            const I64 byte = bit / 8;
+            if (byte >= 0 && (size_t)byte < QN_regcachesize) {
+              if (QN_regcache[byte] & (1U << (bit % 8))) goto no;
+              st->u.whilem.cache_byte = (I32)byte;
+              st->u.whilem.cache_bit = (U8)(1U << (bit % 8));
+            }
+          }
+        }
+        if (cx->u.curlyx.lazy) {
+          st->u.whilem.saved_curlyx = cx;
+          cur_curlyx = cx->u.curlyx.prev_curlyx;
+          st->u.whilem.checkpoint = S_regcppush(cx->u.curlyx.paren_floor);
+          st->u.whilem.paren_checkpoint = QN_savestack_ix;
+          PUSH_YES_STATE_GOTO(WHILEM_B_min, cx->u.curlyx.after);
+        }
+        if (n < cx->u.curlyx.max) {
+          st->u.whilem.checkpoint = S_regcppush(cx->u.curlyx.paren_floor);
+          cx->u.curlyx.last_pos = cur_pos;
+          st->u.whilem.paren_checkpoint = QN_savestack_ix;
+          PUSH_STATE_GOTO(WHILEM_A_max, cx->u.curlyx.body);
+        }
+        goto do_whilem_B_max;
+      }
+      do_whilem_B_max : {
+        RegexMatchState *const cx = cur_curlyx;
+        if (cx->u.curlyx.count >= REG_INFTY && Quon_ckwarn(WARNCAT_REGEXP) && !(QN_regmatchflags & 2)) {
+          QN_regmatchflags |= 2;
+          Quon_warner(WARNCAT_REGEXP, "%s limit (%d) exceeded", "Complex regular subexpression recursion",
+                      REG_INFTY - 1);
+        }
+        st->u.whilem.saved_curlyx = cx;
+        cur_curlyx = cx->u.curlyx.prev_curlyx;
+        PUSH_YES_STATE_GOTO(WHILEM_B_max, cx->u.curlyx.after);
+      }
+      case WHILEM_A_pre:
+      case WHILEM_A_min:
+      case WHILEM_A_max:
+        goto yes;  // never dispatched
+      case WHILEM_A_min_fail:
+        S_unwind_to(st->u.whilem.paren_checkpoint);
+        S_regcppop(rex);
+        [[fallthrough]];
+      case WHILEM_A_pre_fail:
+        cur_curlyx->u.curlyx.last_pos = st->u.whilem.saved_last_pos;
+        cur_curlyx->u.curlyx.count--;
+        if (st->u.whilem.cache_bit) QN_regcache[st->u.whilem.cache_byte] |= st->u.whilem.cache_bit;
+        goto no;
+      case WHILEM_A_max_fail:
+        S_unwind_to(st->u.whilem.paren_checkpoint);
+        S_regcppop(rex);
+        QN_regpos = cur_pos;
+        goto do_whilem_B_max;
+      case WHILEM_B_min:
+      case WHILEM_B_max:
+        cur_curlyx = st->u.whilem.saved_curlyx;
+        goto yes;
+      case WHILEM_B_max_fail:
+        cur_curlyx = st->u.whilem.saved_curlyx;
+        cur_curlyx->u.curlyx.last_pos = st->u.whilem.saved_last_pos;
+        cur_curlyx->u.curlyx.count--;
+        if (st->u.whilem.cache_bit) QN_regcache[st->u.whilem.cache_byte] |= st->u.whilem.cache_bit;
+        goto no;
+      case WHILEM_B_min_fail: {
+        cur_curlyx = st->u.whilem.saved_curlyx;
+        RegexMatchState *const cx = cur_curlyx;
+        S_unwind_to(st->u.whilem.paren_checkpoint);
+        S_regcppop(rex);
+        if (cx->u.curlyx.count >= cx->u.curlyx.max) {
+          if (cx->u.curlyx.count >= REG_INFTY && Quon_ckwarn(WARNCAT_REGEXP) && !(QN_regmatchflags & 2)) {
+            QN_regmatchflags |= 2;
+            Quon_warner(WARNCAT_REGEXP, "%s limit (%d) exceeded", "Complex regular subexpression recursion",
+                        REG_INFTY - 1);
+          }
+          cx->u.curlyx.count--;
+          if (st->u.whilem.cache_bit) QN_regcache[st->u.whilem.cache_byte] |= st->u.whilem.cache_bit;
+          goto no;
+        }
+        QN_regpos = cur_pos;
+        cx->u.curlyx.last_pos = cur_pos;
+        st->u.whilem.checkpoint = S_regcppush(cx->u.curlyx.paren_floor);
+        st->u.whilem.paren_checkpoint = QN_savestack_ix;
+        PUSH_STATE_GOTO(WHILEM_A_min, cx->u.curlyx.body);
+      }
+
+      // Independent groups and lookahead.
+      case IFMATCH:
+      case UNLESSM:
+      case SUSPEND:
+        if (dispatch != SUSPEND && scan->flags) S_not_yet("lookbehind");
+        st->u.curlym.predict1 = dispatch == UNLESSM ? 0 : 1;  // wanted
+        st->u.curlym.node = scan;
+        QN_regpos = cur_pos;
+        PUSH_YES_STATE_GOTO(IFMATCH_A, scan + 2);
+      case IFMATCH_A_fail:
+        st->u.curlym.predict1 = !st->u.curlym.predict1;
+        [[fallthrough]];
+      case IFMATCH_A: {
+        regnode *const node = st->u.curlym.node;
+        if (!st->u.curlym.predict1) goto no;
+        if (OP(node) == SUSPEND) {
+          if (dispatch == IFMATCH_A_fail) goto no;
+        } else {
+          cur_pos = st->pos;
+        }
+        scan = ARG(node) ? node + ARG(node) : nullptr;
+        goto loop_top;
+      }
+
+      case END:
+        if (cur_pos < reginfo->min_end) goto no;
+        goto yes;
+      case SUCCEED:
+        goto yes;
+      case OPFAIL:
+        goto no;
+
+      case GOSUB:
+      case GOSTART:
+      case EVAL:
+      case LOGICAL:
+      case IFTHEN:
+      case GROUPP:
+      case NGROUPP:
+      case INSUBP:
+      case DEFINEP:
+        S_not_yet("conditions, code blocks and sub-pattern calls at match time");
+      case ACCEPT:
+      case PRUNE:
+      case MARKPOINT:
+      case SKIP:
+      case COMMIT:
+      case CUTGROUP:
+      case KEEPS:
+        S_not_yet("backtracking-control verbs at match time");
+      default:
+        Quon_croak("regexp memory corruption");
+    }
+    scan = next;
+    continue;
+
+  push_state:
+    st->pos = cur_pos;
+    depth++;
+    st++;
+    if (st > &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS - 1]) st = S_push_slab();
+    QN_regmatch_state = st;
+    cur_pos = QN_regpos;
+    goto loop_top;
+
+  yes:
+    if (yes_state) {
+      // Discard the records above the yes record and resume its success case.
+      while (st != yes_state) {
+        if (st == &QN_regmatch_slab->states[0]) {
+          QN_regmatch_slab = QN_regmatch_slab->prev;
+          st = &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS];
+        }
+        st--;
+        depth--;
+      }
+      yes_state = st->u.branch.yes_link;
+      QN_regmatch_state = st;
+      dispatch = st->resume;
+      goto resume;
+    }
+    result = 1;
+    goto final_exit;
+
+  no:
+  no_silent:
+    if (depth == 0) goto final_exit;
+    if (st == &QN_regmatch_slab->states[0]) {
+      QN_regmatch_slab = QN_regmatch_slab->prev;
+      st = &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS];
+    }
+    st--;
+    QN_regmatch_state = st;
+    cur_pos = st->pos;
+    depth--;
+    if (st == yes_state) yes_state = st->u.branch.yes_link;
+    dispatch = st->resume + 1;
+    goto resume;
+  }
+
+final_exit:
+  QN_regpos = cur_pos;
+  // Give back the slabs only this call used and the caller's record.
+  QN_regmatch_slab = orig_slab;
+  QN_regmatch_state = orig_state;
+  S_clear_backtrack_stack();
+  return result;
+#undef PUSH_STATE_GOTO
+#undef PUSH_YES_STATE_GOTO
+}
+
+// ---- Attempts and the driver ----
+
+static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
+  REGEXP *const rx = reginfo->prog;
+  struct regexp *const prog = ReANY(rx);
+  RegexPrivate *const ri = RXi_GET(rx);
+  reginfo->cutpoint = nullptr;
+  if ((prog->extflags & RXf_EVAL_SEEN) && !QN_regcodeready)
+    Quon_croak("panic: code blocks at match time not implemented");
+  prog->offs[0].start = (I32)(*startpos - QN_regsubjbeg);
+  QN_regpos = *startpos;
+  QN_reglastparen = &prog->lastparen;
+  QN_reglastcloseparen = &prog->lastcloseparen;
+  prog->lastparen = 0;
+  prog->lastcloseparen = 0;
+  QN_reghighopen = 0;
+  QN_regoffs = prog->offs;
+  if (QN_regopencap <= prog->nparens) {
+    const U64 cap = (U64)prog->nparens * 3 / 2 + 3;
+    if (cap > U32_MAX) Quon_croak("%s", QN_memory_wrap);
+    QN_regopencap = (U32)cap;
+    Renew(QN_regopenpos, QN_regopencap, char *);
+  }
+  for (U32 i = 1; i <= prog->nparens; i++) prog->offs[i].start = prog->offs[i].end = -1;
+  const I32 save = QN_savestack_ix;
+  if (S_regmatch(reginfo, ri->program + 1)) {
+    prog->offs[0].end = (I32)(QN_regpos - QN_regsubjbeg);
+    return 1;
+  }
+  if (reginfo->cutpoint) *startpos = reginfo->cutpoint;
+  S_unwind_to(save);
+  return 0;
+}
+
+extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, char *strbeg, I32 minend, SV *sv,
+                                  void *data, U32 flags) {
+  if (!rx || !stringarg) Quon_croak("NULL regexp parameter");
+  struct regexp *const prog = ReANY(rx);
+  RegexPrivate *const ri = RXi_GET(rx);
+  const bool do_utf8 = sv && (SvFLAGS(sv) & SVf_UTF8);
+  if (do_utf8)
+    prog->extflags |= RXf_MATCH_UTF8;
+  else
+    prog->extflags &= ~RXf_MATCH_UTF8;
+  QN_regutf8 = do_utf8;
+  const bool multiline = prog->extflags & RXf_PMf_MULTILINE;
+  I32 minlen_check = prog->minlen;
+  if (prog->substrs && prog->substrs->data[2].min_offset < 0) minlen_check += prog->substrs->data[2].min_offset;
+  if (strend - stringarg < minlen_check) return 0;
+  if (ri->program[0].flags != REG_MAGIC) Quon_croak("corrupted regexp program");
+
+  QN_regmatchflags = 0;
+  QN_regcodeready = false;
+  QN_regcachedelay = 0;
+  if (SvFLAGS(rx) & SVf_UTF8) QN_regmatchflags |= 8;
+  RegexMatchInfo reginfo{};
+  reginfo.prog = rx;
+  reginfo.first_pos = stringarg;
+  reginfo.min_end = stringarg + minend;
+  reginfo.subject = sv;
+  QN_regsubjbeg = strbeg;
+  QN_regsubjend = strend;
+  char *s = stringarg;
+  char *const startpos = stringarg;
+
+  if (prog->extflags & RXf_GPOS_SEEN) {
+    if (flags & EXEC_IGNORE_POS)
+      reginfo.ganch = stringarg + prog->gpos_offset;
+    else if (data)
+      reginfo.ganch = strbeg + PTR2IV(data);
+    else
+      reginfo.ganch = strbeg;
+    if ((prog->extflags & RXf_ANCH_GPOS) && !(flags & EXEC_IGNORE_POS) && data) {
+      if (s > reginfo.ganch) return 0;
+      s = reginfo.ganch - prog->gpos_offset;
+      if (s < strbeg) return 0;
+    }
+  }
+
+  // A failed match keeps the captures of the last successful one.
+  RegexParenPair *swap = nullptr;
+  {
+    swap = prog->offs;
+    Newxz(prog->offs, (size_t)prog->nparens + 1, RegexParenPair);
+  }
+  bool found = false;
+  if (prog->extflags & (RXf_ANCH_BOL | RXf_ANCH_MBOL | RXf_ANCH_SBOL)) {
+    char *tmp = startpos;
+    if (s == startpos && S_regtry(&reginfo, &tmp)) {
+      s = tmp;
+      found = true;
+    } else if (multiline || (prog->intflags & INTF_IMPLICIT) || (prog->extflags & RXf_ANCH_MBOL)) {
+      const I32 d = prog->minlen > 0 ? prog->minlen - 1 : 0;
+      char *const end = (QN_regutf8 ? S_reghop3(strend, -d, strbeg) : strend - d) - 1;
+      if (s > startpos) s--;
+      while (s < end) {
+        if (*s++ == '\n') {
+          char *t = s;
+          if (S_regtry(&reginfo, &t)) {
+            s = t;
+            found = true;
+            break;
+          }
+        }
+      }
+    }
+  } else if ((prog->extflags & RXf_GPOS_SEEN) && (prog->extflags & RXf_ANCH_GPOS)) {
+    char *t = reginfo.ganch - prog->gpos_offset;
+    if (t >= strbeg && S_regtry(&reginfo, &t)) {
+      s = t;
+      found = true;
+    }
+  } else {
+    char *end = strend;
+    if (prog->minlen > 1) end = QN_regutf8 ? S_reghop3(strend, -(prog->minlen - 1), strbeg) : strend - (prog->minlen - 1);
+    if (QN_regutf8) {
+      for (;;) {
+        char *t = s;
+        if (S_regtry(&reginfo, &t)) {
+          s = t;
+          found = true;
+          break;
+        }
+        if (t != s) s = t;
+        if (s >= end) break;
+        s += S_reg_utf8skip((U8)*s);
+      }
+    } else {
+      do {
+        char *t = s;
+        if (S_regtry(&reginfo, &t)) {
+          s = t;
+          found = true;
+          break;
+        }
+        s = t;
+      } while (s++ < end);
+    }
+  }
+
+  if (!found) {
+    Safefree(prog->offs);
+    prog->offs = swap;
+    return 0;
+  }
+  Safefree(swap);
+  if (QN_regmatchflags & 1)
+    prog->extflags |= RXf_TAINTED_SEEN;
+  else
+    prog->extflags &= ~RXf_TAINTED_SEEN;
+  if (RX_PAREN_NAMES(rx)) Quon_hv_iterinit(RX_PAREN_NAMES(rx));
+  if (flags & EXEC_NOT_FIRST) return 1;
+  if (prog->extflags & RXf_COPY_DONE) {
+    Safefree(prog->subbeg);
+    prog->extflags &= ~RXf_COPY_DONE;
+  }
+  const I32 len = (I32)(QN_regsubjend - strbeg);
+  if (flags & EXEC_COPY_SUBJECT) {
+    prog->extflags |= RXf_COPY_DONE;
+    prog->subbeg = Quon_savepvn(strbeg, (size_t)len);
+  } else {
+    prog->subbeg = strbeg;
+  }
+  prog->sublen = len;
+  return 1;
+}
+
+extern "C" char *Quon_re_intuit_start(REGEXP *rx, SV *sv, char *strpos, char *strend, U32 flags,
+                                      struct re_study_pos *study) {
+  // Without required substrings every position may start a match.
+  (void)rx;
+  (void)sv;
+  (void)flags;
+  (void)study;
+  return strpos <= strend ? strpos : nullptr;
+}
+
+extern "C" SV *Quon_re_intuit_string(REGEXP *rx) {
+  struct regexp *const r = ReANY(rx);
+  if (!r->substrs) return nullptr;
+  RegexSubstr *const check = &r->substrs->data[2];
+  return (r->extflags & RXf_MATCH_UTF8) ? check->utf8_substr : check->substr;
+}
+
+// ---- Capture variables ----
+
+static void S_set_pvn(SV *sv, const char *s, STRLEN len) {
+  if (SvTYPE(sv) < SVt_PV) Quon_sv_upgrade(sv, SVt_PV);
+  char *buf = Quon_sv_grow(sv, len + 1);
+  memcpy(buf, s, len);
+  buf[len] = '\0';
+  SvCUR_set(sv, len);
+  SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK & ~(U32)SVf_UTF8) | SVf_POK | SVp_POK;
+}
+
+extern "C" void Quon_reg_numbered_buff_fetch(REGEXP *rx, I32 paren, SV *sv) {
+  struct regexp *const r = ReANY(rx);
+  const char *s = nullptr;
+  I32 i = -1;
+  if (r->subbeg && r->offs) {
+    if (paren == CAPTURE_PREMATCH && r->offs[0].start != -1) {
+      s = r->subbeg;
+      i = r->offs[0].start;
+    } else if (paren == CAPTURE_POSTMATCH && r->offs[0].end != -1) {
+      s = r->subbeg + r->offs[0].end;
+      i = r->sublen - r->offs[0].end;
+    } else if (paren >= 0 && (U32)paren <= r->nparens && r->offs[paren].start != -1 &&
+               r->offs[paren].end != -1) {
+      s = r->subbeg + r->offs[paren].start;
+      i = r->offs[paren].end - r->offs[paren].start;
+    }
+  }
+  if (!s || i < 0 || (s - r->subbeg) + i > r->sublen) {
+    if (SvTYPE(sv) >= SVt_PV || SvTYPE(sv) == SVt_NULL) SvOK_off(sv);
+    return;
+  }
+  const bool oldtainted = QN_tainted;
+  QN_tainted = false;
+  S_set_pvn(sv, s, (STRLEN)i);
+  QN_tainted = oldtainted;
+  if (r->extflags & RXf_MATCH_UTF8) SvFLAGS(sv) |= SVf_UTF8;
+}
+
+extern "C" void Quon_reg_numbered_buff_store(REGEXP *rx, I32 paren, SV const *value) {
+  (void)rx;
+  (void)paren;
+  (void)value;
+  Quon_croak("%s", "Modification of a read-only value attempted");
+}
+
+static I32 S_char_count(const char *s, I32 len) {
+  I32 n = 0;
+  for (I32 i = 0; i < len; n++) i += (I32)S_reg_utf8skip((U8)s[i]);
+  return n;
+}
+
+extern "C" I32 Quon_reg_numbered_buff_length(REGEXP *rx, const SV *sv, I32 paren) {
+  (void)sv;
+  struct regexp *const r = ReANY(rx);
+  I32 s1 = 0, len = 0;
+  if (paren == CAPTURE_PREMATCH) {
+    if (r->offs[0].start == -1 || r->offs[0].start <= 0) return 0;
+    len = r->offs[0].start;
+  } else if (paren == CAPTURE_POSTMATCH) {
+    if (r->offs[0].end == -1 || r->sublen - r->offs[0].end <= 0) return 0;
+    s1 = r->offs[0].end;
+    len = r->sublen - s1;
+  } else if (paren >= 0 && (U32)paren <= r->nparens && r->offs[paren].start != -1 && r->offs[paren].end != -1) {
+    s1 = r->offs[paren].start;
+    len = r->offs[paren].end - s1;
+    if (len <= 0) return len;
+  } else {
+    return 0;
+  }
+  if ((r->extflags & RXf_MATCH_UTF8) && r->subbeg) return S_char_count(r->subbeg + s1, len);
+  return len;
+}
+
+extern "C" SV *Quon_reg_named_buff(REGEXP *rx, SV *key, SV *value, U32 flags) {
+  (void)value;
+  (void)key;
+  if (flags & (NAMEDBUF_STORE | NAMEDBUF_DELETE | NAMEDBUF_CLEAR))
+    Quon_croak("%s", "Modification of a read-only value attempted");
+  if (!(flags & (NAMEDBUF_FETCH | NAMEDBUF_EXISTS | NAMEDBUF_REGNAMES | NAMEDBUF_SCALAR | NAMEDBUF_REGNAMES_COUNT)))
+    Quon_croak("panic: Unknown flags %d in named_buff", (int)flags);
+  if (!RX_PAREN_NAMES(rx)) {
+    if (flags & NAMEDBUF_EXISTS) return &QN_sv_no;
+    if (flags & (NAMEDBUF_SCALAR | NAMEDBUF_REGNAMES_COUNT)) return &QN_sv_undef;
+    if (flags & NAMEDBUF_FETCH) return nullptr;
+  }
+  Quon_croak("panic: named captures need the hash functions, not implemented");
+}
+
+extern "C" SV *Quon_reg_named_buff_iter(REGEXP *rx, const SV *lastkey, U32 flags) {
+  (void)lastkey;
+  if (!(flags & (NAMEDBUF_FIRSTKEY | NAMEDBUF_NEXTKEY)))
+    Quon_croak("panic: Unknown flags %d in named_buff_iter", (int)flags);
+  if (!RX_PAREN_NAMES(rx)) return nullptr;
+  Quon_croak("panic: named captures need the hash functions, not implemented");
+}
