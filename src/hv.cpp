@@ -232,16 +232,13 @@ static void S_note_key_flags(HV *hv, int flags) {
 }
 
 // A store or lvalue fetch found the key: bring its flags up to date.
-static void S_refresh_key_flags(HV *hv, HE *entry, const char *key, STRLEN klen, U32 hash, int flags, int action) {
+static void S_refresh_key_flags(HV *hv, HE *entry, const char *key, STRLEN klen, U32 hash, int flags) {
   HEK *hek = HeKEY_hek(entry);
   const int stored = HEK_FLAGS(hek) & ~HEKf_UNSHARED;
   if (stored == (flags & 0xff)) return;
   if (HvSHAREKEYS(hv)) {
     HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags & 0xff);
     Quon_unshare_hek(hek);
-  } else if (hv == QN_strtab) {
-    S_free_key(key, flags);
-    Quon_croak(S_msg_strtab, (action & HVACT_LVALUE) ? "fetch" : "store");
   } else {
     HEK_FLAGS(hek) = (unsigned char)((flags & 0xff) | (HEK_FLAGS(hek) & HEKf_UNSHARED));
   }
@@ -249,10 +246,6 @@ static void S_refresh_key_flags(HV *hv, HE *entry, const char *key, STRLEN klen,
 }
 
 static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 hash, int flags, SV *val, int action) {
-  if (hv == QN_strtab) {
-    S_free_key(key, flags);
-    Quon_croak(S_msg_strtab, (action & HVACT_LVALUE) ? "fetch" : "store");
-  }
   HE *entry = S_new_he();
   if (HvSHAREKEYS(hv))
     HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags & 0xff);
@@ -302,6 +295,11 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   S_check_key_length(klen);
 
   if (action & HVACT_DELETE) return S_hv_delete_common(hv, keysv, key, klen, flags, action, hash);
+  // The table's entries hold counts, not values: nothing may be stored.
+  if (UNLIKELY(hv == QN_strtab) && (action & (HVACT_LVALUE | HVACT_STORE))) {
+    S_free_key(key, flags);
+    Quon_croak(S_msg_strtab, (action & HVACT_LVALUE) ? "fetch" : "store");
+  }
 
   if (SvMAGICAL(hv)) {
     if (!(action & (HVACT_STORE | HVACT_EXISTS))) {
@@ -355,7 +353,7 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   }
 
   if (action & (HVACT_LVALUE | HVACT_STORE)) {
-    S_refresh_key_flags(hv, entry, key, klen, hash, flags, action);
+    S_refresh_key_flags(hv, entry, key, klen, hash, flags);
     if (HeVAL(entry) == &QN_sv_placeholder) {
       if (action & HVACT_LVALUE) {
         val = Quon_newSV(0);
