@@ -123,7 +123,9 @@ struct QuonIO_layer_list;
   /* 1 while local installs a new value, 2 while scope exit restores one */       \
   QNVAR(U8, localizing, 0)                                                        \
   /* overloading generation: 0 until some class overloads */                      \
-  QNVAR(U32, amagic_generation, 0)
+  QNVAR(U32, amagic_generation, 0)                                                \
+  /* the glob of %ENV (reset empties the process environment through it) */      \
+  QNVAR(GV *, envgv, nullptr)
 
 // Formatting engine, pointer tables, runtime services (seeds, time).
 #define QUON_INTRPVARS_FMT(QNVAR)                                                         \

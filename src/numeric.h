@@ -27,16 +27,6 @@
 #define HINT_LOCALE 0x00000004
 #endif
 
-// provisional: owned by mess (warning categories); identical to its values.
-#define WARNCAT_13 13
-#define WARNCAT_15 15
-#define WARNCAT_17 17
-#define WARNCAT_31 31
-#define WARN_NUMERIC WARNCAT_13
-#define WARN_OVERFLOW WARNCAT_15
-#define WARN_PORTABLE WARNCAT_17
-#define WARN_DIGIT WARNCAT_31
-
 extern "C" {
 // ---- Casts from NV: defined for every input; out of range saturates ----
 IV Quon_cast_iv(NV f);

@@ -1,6 +1,7 @@
 // Value heads and bodies: arenas, type upgrades, string buffer growth,
-// reference counts, freeing and global destruction.
-#include "quon.h"
+// making values writable, head replacement, reference counts, freeing and
+// global destruction.
+#include "svpriv.h"
 
 #include <dirent.h>
 
@@ -428,6 +429,136 @@ extern "C" const char *Quon_sv_reftype(const SV *sv, int ob) {
     default:
       return "UNKNOWN";
   }
+}
+
+// ---- Making a value writable ----
+
+// Gives a shared-key string a buffer of its own.
+static void S_unshare_string(SV *sv) {
+  const char *key = SvPVX_const(sv);
+  const STRLEN len = SvCUR(sv);
+  SvFLAGS_off(sv, SVf_FAKE | SVf_READONLY);
+  SvPV_set(sv, nullptr);
+  SvLEN_set(sv, 0);
+  char *own = Quon_sv_grow(sv, len + 1);
+  memcpy(own, key, len);
+  own[len] = '\0';
+  Quon_unshare_hek((HEK *)(key - offsetof(struct hek, hek_key)));
+}
+
+// A temporary pattern copy becomes a plain string holding the pattern text;
+// its pattern body is released through a temporary head.
+static void S_unfake_regexp(SV *sv) {
+  void *const old_any = SvANY(sv);
+  struct xpvmg *const old_body = (struct xpvmg *)old_any;
+  const bool keeps_magic = old_body->xmg_u.xmg_magic || old_body->xmg_stash;
+  const svtype new_type = keeps_magic ? SVt_PVMG : SVt_PV;
+  void *any = S_body_any(S_new_body(new_type), new_type);
+  char *const text = SvPVX(sv);
+  const STRLEN cur = SvCUR(sv);
+  ((struct xpv *)any)->xpv_cur = cur;
+  ((struct xpv *)any)->xpv_len = cur + 1;
+  if (keeps_magic) {
+    ((struct xpvmg *)any)->xmg_u = old_body->xmg_u;
+    ((struct xpvmg *)any)->xmg_stash = old_body->xmg_stash;
+    old_body->xmg_u.xmg_magic = nullptr;
+    old_body->xmg_stash = nullptr;
+  }
+  SvANY(sv) = any;
+  SvPV_set(sv, Quon_savepvn(text, cur));
+  SvFLAGS(sv) = (SvFLAGS(sv) & ~(U32)(SVTYPEMASK | SVf_FAKE)) | new_type;
+
+  SV *temp = S_new_head();
+  temp->sv_any = old_any;
+  temp->sv_refcnt = 1;
+  temp->sv_flags = SVt_REGEXP | SVf_FAKE;
+  temp->sv_u.svu_pv = text;
+  SvREFCNT_dec(temp);
+}
+
+// A glob copy held in a scalar turns back into the string of its name.
+static void S_sv_unglob(SV *sv) {
+  GV *gv = (GV *)sv;
+  SV *name = Quon_sv_newmortal();
+  SvFAKE_off(sv);
+  Quon_gv_efullname4(name, gv, "*", true);
+  if (GvGP(gv)) {
+    HV *stash = GvSTASH(gv);
+    if (GvCVGEN(gv) == 0 && GvCV(gv) && stash && HvNAME_get(stash)) Quon_mro_method_changed_in(stash);
+    Quon_gp_free(gv);
+  }
+  if (GvSTASH(gv)) {
+    Quon_sv_del_backref((SV *)GvSTASH(gv), sv);
+    GvSTASH(gv) = nullptr;
+  }
+  GvFLAGS(gv) &= ~(STRLEN)GVf_MULTI;
+  if (GvNAME_HEK(gv)) Quon_unshare_hek(GvNAME_HEK(gv));
+  SvFLAGS_off(sv, SVp_SCREAM);
+
+  void *const old_alloc = SvANY(sv);
+  void *alloc = S_new_body(SVt_PVMG);
+  memcpy(alloc, old_alloc, sizeof(struct xpvmg));
+  SvANY(sv) = alloc;
+  // The glob flags and the name lived in the string-length and integer
+  // slots; they mean nothing to a plain string.
+  SvCUR_set(sv, 0);
+  SvIV_set(sv, 0);
+  SvNV_set(sv, 0.0);
+  sv->sv_u.svu_pv = nullptr;
+  SvLEN_set(sv, 0);
+  S_del_body(old_alloc, SVt_PVGV);
+  SvFLAGS(sv) = (SvFLAGS(sv) & ~(U32)SVTYPEMASK) | SVt_PVMG;
+  Quon_sv_setsv_flags(sv, name, 0);
+}
+
+extern "C" void Quon_sv_force_normal_flags(SV *sv, U32 flags) {
+  if (SvREADONLY(sv)) {
+    if (SvFAKE(sv))
+      S_unshare_string(sv);
+    else if (!S_compiling())
+      Quon_croak("%s", QN_no_modify);
+  }
+  if (SvROK(sv)) {
+    Quon_sv_unref_flags(sv, flags);
+  } else if (SvFAKE(sv)) {
+    if (SvTYPE(sv) == SVt_PVGV)
+      S_sv_unglob(sv);
+    else if (SvTYPE(sv) == SVt_REGEXP)
+      S_unfake_regexp(sv);
+  }
+}
+
+// ---- Replacing a head's contents ----
+
+extern "C" void Quon_sv_replace(SV *sv, SV *nsv) {
+  const U32 refcnt = SvREFCNT(sv);
+  if (S_thinkfirst(sv)) Quon_sv_force_normal_flags(sv, SV_COW_DROP_PV);
+  if (SvREFCNT(nsv) != 1)
+    Quon_croak("panic: reference miscount on nsv in sv_replace() (%lu != 1)", (unsigned long)SvREFCNT(nsv));
+  if (SvMAGICAL(sv)) {
+    if (SvMAGICAL(nsv))
+      Quon_mg_free(nsv);
+    else
+      Quon_sv_upgrade(nsv, SVt_PVMG);
+    const U32 magic_bits = SVs_GMG | SVs_SMG | SVs_RMG;
+    SvMAGIC_set(nsv, SvMAGIC(sv));
+    SvFLAGS(nsv) = (SvFLAGS(nsv) & ~magic_bits) | (SvFLAGS(sv) & magic_bits);
+    SvMAGIC_set(sv, nullptr);
+    SvFLAGS_off(sv, SVs_GMG | SVs_SMG | SVs_RMG);
+  }
+  SvREFCNT(sv) = 0;
+  Quon_sv_clear(sv);
+  sv->sv_any = nsv->sv_any;
+  sv->sv_refcnt = nsv->sv_refcnt;
+  sv->sv_flags = nsv->sv_flags;
+  sv->sv_u = nsv->sv_u;
+  if (SvTYPE(sv) == SVt_IV) SvANY(sv) = (char *)&sv->sv_u.svu_iv - IV_AT;
+  SvREFCNT(sv) = refcnt;
+  const bool broken = SvFLAGS(nsv) & SVf_BREAK;
+  nsv->sv_refcnt = 0;
+  nsv->sv_flags = SVTYPEMASK;
+  if (!broken) S_del_head(nsv);
+  --QN_sv_count;
 }
 
 // ---- Reference counts and freeing ----

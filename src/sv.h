@@ -340,7 +340,7 @@ struct xpvio {
 #define SvMAGICAL(sv) (SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG))
 #define SvWEAKREF(sv) ((SvFLAGS(sv) & (SVf_ROK | SVprv_WEAKREF)) == (SVf_ROK | SVprv_WEAKREF))
 #define SvTHINKFIRST(sv) (SvFLAGS(sv) & SVf_THINKFIRST)
-#define SvAMAGIC(sv) (SvROK(sv) && SvOBJECT(SvRV(sv)) && (SvFLAGS(SvRV(sv)) & SVf_AMAGIC))
+#define SvAMAGIC(sv) (SvROK(sv) && SvRV(sv) && SvOBJECT(SvRV(sv)) && (SvFLAGS(SvRV(sv)) & SVf_AMAGIC))
 
 #define SvFLAGS_on(sv, f) (SvFLAGS(sv) |= (f))
 #define SvFLAGS_off(sv, f) (SvFLAGS(sv) &= ~(U32)(f))
@@ -359,6 +359,17 @@ struct xpvio {
 #define SvFAKE_off(sv) SvFLAGS_off(sv, SVf_FAKE)
 #define SvOK_off(sv) (SvFLAGS(sv) &= SVf_OK_CLEAR_MASK)
 #define SvOK_off_exc_UTF8(sv) (SvFLAGS(sv) &= SVf_OK_CLEAR_MASK_PV)
+
+#define SvIOK_on(sv) SvFLAGS_on(sv, SVf_IOK | SVp_IOK)
+#define SvNOK_on(sv) SvFLAGS_on(sv, SVf_NOK | SVp_NOK)
+#define SvPOK_on(sv) SvFLAGS_on(sv, SVf_POK | SVp_POK)
+#define SvIOKp_on(sv) SvFLAGS_on(sv, SVp_IOK)
+#define SvNOKp_on(sv) SvFLAGS_on(sv, SVp_NOK)
+#define SvPOKp_on(sv) SvFLAGS_on(sv, SVp_POK)
+#define SvIsUV_on(sv) SvFLAGS_on(sv, SVf_IVisUV)
+#define SvIsUV_off(sv) SvFLAGS_off(sv, SVf_IVisUV)
+// The string becomes the only valid kind; SVf_UTF8 is kept.
+#define SvPOK_only(sv) (SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK_PV) | SVf_POK | SVp_POK)
 
 #define SvRV(sv) ((sv)->sv_u.svu_rv)
 #define SvRV_set(sv, v) ((sv)->sv_u.svu_rv = (v))
@@ -404,6 +415,8 @@ struct xpvio {
 #define IoFLAGS(sv) (((struct xpvio *)SvANY(sv))->xio_flags)
 #define IOf_FAKE_DIRP 0x40  // the directory stream is not owned
 
+// The buffer holds at least len bytes (the value must be of type PV or above).
+#define SvGROW(sv, len) (SvLEN(sv) < (len) ? Quon_sv_grow((sv), (len)) : SvPVX(sv))
 #define SvUPGRADE(sv, mt) ((void)(SvTYPE(sv) >= (mt) || (Quon_sv_upgrade((SV *)(sv), (mt)), 1)))
 
 #define SvREFCNT_inc(sv) Quon_SvREFCNT_inc((SV *)(sv))

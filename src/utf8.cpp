@@ -240,7 +240,11 @@ extern "C" bool Quon_is_utf8_string(const U8 *s, STRLEN len) {
 // ---- Counting and stepping ----
 
 static void S_warn_unexpected_end(void) {
-  if (Quon_ckwarn_d(WARNCAT_44)) S_WARN_UTF8("%s", "Malformed UTF-8 character (unexpected end of string)");
+  static const char msg[] = "Malformed UTF-8 character (unexpected end of string)";
+  if (QN_op)
+    Quon_ck_warner_d(WARNCAT_44, "%s in %s", msg, S_op_desc());
+  else
+    Quon_ck_warner_d(WARNCAT_44, "%s", msg);
 }
 
 extern "C" STRLEN Quon_utf8_length(const U8 *s, const U8 *e) {

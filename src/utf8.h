@@ -78,10 +78,6 @@
 #define UNI_QUIET_FFFE 4       // above 0xFDEF with low 16 bits 0xFFFE or 0xFFFF
 #define UNI_QUIET_SUPER 8      // those same code points above 0x10FFFF
 
-// provisional: owned by mess (warning categories); identical to its values.
-#define WARNCAT_44 44
-#define WARN_UTF8 WARNCAT_44
-
 extern "C" {
 // ---- Encoding ----
 // Writes cp (at most 7 bytes; d needs room for them) and returns the
