@@ -271,7 +271,7 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
 
 extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
                                 U32 hash) {
-  if (!hv || SvIS_FREED(hv)) return nullptr;
+  if (!hv || SvTYPE(hv) == SVTYPEMASK) return nullptr;
   // Stored key records carry their own REHASH and UNSHARED bits; callers
   // that pass a record's flags byte must not impose them.
   flags &= HEKf_UTF8 | HEKf_WASUTF8 | HEKf_FREEKEY | HEKf_CANONICAL;
