@@ -225,6 +225,47 @@ TEST_F(HvTest, LongChainSplitsThenRehashesKeepingEveryKey) {
   SvREFCNT_dec(hv);
 }
 
+TEST_F(HvTest, DeleteHandsBackAMortalAndCopiesAreIndependent) {
+  HV *hv = Quon_newHV();
+  SV *val = NewIV(5);
+  Store(hv, "a", val);
+  const SSize_t floor = QN_tmps_ix;
+  SV *gone = Quon_hv_delete(hv, "a", 1, 0);
+  EXPECT_EQ(gone, val);
+  EXPECT_EQ(QN_tmps_ix, floor + 1);  // mortal: released with the temporaries
+  EXPECT_FALSE(Exists(hv, "a"));
+  Quon_free_tmps();
+
+  Store(hv, "b", NewIV(6));
+  HV *copy = Quon_newHVhv(hv);
+  SV *orig = Fetch(hv, "b");
+  SV *dup = Fetch(copy, "b");
+  ASSERT_NE(dup, nullptr);
+  EXPECT_NE(dup, orig);
+  EXPECT_EQ(SvIV(dup), 6);
+  SvIV_set(orig, 7);
+  EXPECT_EQ(SvIV(dup), 6);
+  SvREFCNT_dec(copy);
+  SvREFCNT_dec(hv);
+}
+
+TEST_F(HvTest, ScalarValueCountsUsedBuckets) {
+  HV *hv = Quon_newHV();
+  SV *none = Quon_hv_scalar(hv);
+  EXPECT_TRUE(SvIOK(none));
+  EXPECT_EQ(SvIVX(none), 0);
+  std::set<U32> used;
+  for (int i = 0; used.size() < 3; ++i) {
+    const std::string key = Key(i);
+    if (used.insert(BucketOf(key, 7)).second) Store(hv, key, &QN_sv_yes);
+  }
+  SV *text = Quon_hv_scalar(hv);
+  ASSERT_TRUE(SvPOK(text));
+  EXPECT_EQ(std::string(SvPVX(text), SvCUR(text)), "3/8");
+  Quon_free_tmps();
+  SvREFCNT_dec(hv);
+}
+
 TEST_F(HvTest, CopySharesImmortalsAndKeepsChainOrder) {
   HV *hv = Quon_newHV();
   Store(hv, "u", &QN_sv_undef);
