@@ -3,8 +3,6 @@
 // to standard error.
 #include "quon.h"
 
-#include <unistd.h>
-
 // Reference count of the global-destruction message buffer: never freed.
 static const U32 S_MESS_SV_REFCNT = 1U << 30;
 
@@ -118,14 +116,20 @@ extern "C" char *Quon_form(const char *pat, ...) {
 
 // ---- Writing to standard error ----
 
+// The error log handle: STDERR's output handle when the glob, its I/O value
+// and the handle exist, else the I/O library's standard error.
+static QuonIO *S_error_log(void) {
+  GV *gv = QN_stderrgv;
+  if (gv && SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv) && GvGP(gv) && GvIOp(gv) && IoOFP(GvIOp(gv)))
+    return IoOFP(GvIOp(gv));
+  return Quon_QuonIO_stderr();
+}
+
+// Output errors on the error log are ignored: there is nowhere to report them.
 extern "C" void Quon_write_to_error_log(const char *text, STRLEN len) {
-  const int fd = Quon_error_log_fd();
-  while (len > 0) {
-    const ssize_t n = write(fd, text, len);
-    if (n <= 0) break;  // output errors on the error log are ignored
-    text += n;
-    len -= (STRLEN)n;
-  }
+  QuonIO *f = S_error_log();
+  (void)Quon_QuonIO_write(f, text, len);
+  (void)Quon_QuonIO_flush(f);
 }
 
 // The tie record of STDERR's I/O value, when STDERR is tied.
