@@ -388,19 +388,14 @@ char *QuonIO_getname(QuonIO *f, char *buf);
 
 // ---- provisional: owned by hv ----
 extern "C" {
-HV *Quon_gv_stashpvn(const char *name, U32 namelen, I32 flags);
 CV *Quon_get_cvn_flags(const char *name, STRLEN len, I32 flags);
 }
 
-// ---- provisional: owned by mess ----
-extern "C" {
-void Quon_save_int(int *intp);
-void Quon_save_generic_svref(SV **sptr);
-}
-
 // ---- provisional: owned by the compiler and the runtime services ----
+struct refcounted_he;
 extern "C" {
-void Quon_load_module(U32 flags, SV *name, SV *ver, ...);
+SV *Quon_refcounted_he_fetch(const struct refcounted_he *chain, SV *keysv, const char *key, STRLEN klen, int flags,
+                             U32 hash);
 CV *Quon_newXS(const char *name, XSUBADDR_t subaddr, const char *filename);
 }
 

@@ -300,6 +300,46 @@ struct reg_data {
 };
 typedef struct reg_data RegexData;
 
+// Tries: one walk finds every word of an alternation present at a position.
+struct reg_trie_state {
+  U16 accept_word;  // word ending here (lowest of identical words), 0 = none
+  U32 base;         // transition base, 0 = no transitions
+};
+struct reg_trie_trans {
+  U32 next_state;  // 0 = none
+  U32 check;       // state owning the entry
+};
+struct reg_trie_data {
+  U32 refcount;
+  U32 trans_used;
+  U16 *char_columns;  // 256 entries: column of each byte, 0 = in no word
+  struct reg_trie_state *state_table;
+  struct reg_trie_trans *transitions;
+  U8 *first_bytes;    // 32-byte bitmap of possible first bytes, or null
+  U32 *word_lengths;
+  U16 *word_jumps;    // per word: distance from the trie node to its continuation
+  U16 *dup_next;      // per word: next word with the same text
+  U16 column_count;
+  U32 start_state;
+  U32 min_chars;
+  U32 max_chars;
+  U32 state_count;
+  U32 word_count;
+};
+typedef struct reg_trie_data TrieData;
+typedef struct reg_trie_state TrieState;
+typedef struct reg_trie_trans TrieTrans;
+
+struct reg_trie_accept {
+  char *end;
+  U16 wordnum;
+};
+typedef struct reg_trie_accept RegexTrieAccept;
+
+#define MADE_TRIE 1
+#define MADE_JUMP_TRIE 2
+#define MADE_EXACT_TRIE 4
+
 struct regexp_internal {
   I32 name_list_idx;   // tracing build: data index of the group-name array
   union {
@@ -397,6 +437,16 @@ struct regmatch_state {
       I32 checkpoint;
       regnode *next_branch;
     } branch;
+    struct {
+      struct regmatch_state *yes_link;
+      U32 saved_lastparen;
+      I32 checkpoint;
+      RegexTrieAccept *accepts;
+      U32 accept_count;
+      U16 *jumps;
+      regnode *after;
+      regnode *node;
+    } trie;
     struct {
       struct regmatch_state *yes_link;
       struct regmatch_state *prev_curlyx;

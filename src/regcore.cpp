@@ -230,6 +230,21 @@ extern "C" void Quon_regfree_internal(REGEXP *rx) {
           break;
         case 'n':
           break;
+        case 't': {
+          TrieData *const trie = (TrieData *)ri->data->data[n];
+          if (trie && --trie->refcount == 0) {
+            // Trie records come from the system allocator.
+            free(trie->char_columns);
+            free(trie->state_table);
+            free(trie->transitions);
+            free(trie->first_bytes);
+            free(trie->word_lengths);
+            free(trie->word_jumps);
+            free(trie->dup_next);
+            free(trie);
+          }
+          break;
+        }
         default:
           Quon_croak("panic: regfree data code '%c'", ri->data->what[n]);
       }

@@ -77,18 +77,10 @@ static char *S_regcppop(const struct regexp *rex) {
   return pos;
 }
 
-// Unwinds the save stack to a checkpoint. Capture-save blocks are simply
-// discarded; anything else goes through the scope unwinder.
-static void S_unwind_to(I32 checkpoint) {
-  while (QN_savestack_ix > checkpoint) {
-    if (QN_savestack[QN_savestack_ix - 1].any_i32 == SAVEt_REGCONTEXT) {
-      const I32 count = QN_savestack[QN_savestack_ix - 2].any_i32;
-      QN_savestack_ix -= count + 2;
-    } else {
-      Quon_leave_scope(checkpoint);
-      return;
-    }
-  }
+// Unwinds the save stack to a checkpoint (capture-save blocks above it are
+// discarded whole).
+static inline void S_unwind_to(I32 checkpoint) {
+  if (QN_savestack_ix > checkpoint) Quon_leave_scope(checkpoint);
 }
 
 static I32 S_reg_check_named_buff_matched(const REGEXP *rx, const regnode *scan) {
@@ -436,8 +428,10 @@ static RegexMatchState *S_push_slab(void) {
   return &s->states[0];
 }
 
-// Frees the slabs after the current one.
-static void S_clear_backtrack_stack(void) {
+// Frees the slabs after the current one. Runs from the save stack when a
+// matcher call ends, after the slab pointers were restored.
+static void S_clear_backtrack_stack(void *unused) {
+  (void)unused;
   RegexMatchSlab *s = QN_regmatch_slab->next;
   QN_regmatch_slab->next = nullptr;
   while (s) {
@@ -511,8 +505,10 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
     QN_regmatch_slab->prev = QN_regmatch_slab->next = nullptr;
     QN_regmatch_state = &QN_regmatch_slab->states[0];
   }
-  RegexMatchSlab *const orig_slab = QN_regmatch_slab;
-  RegexMatchState *const orig_state = QN_regmatch_state;
+  const I32 save_floor = QN_savestack_ix;
+  SAVEDESTRUCTOR_X(S_clear_backtrack_stack, nullptr);
+  SAVEVPTR(QN_regmatch_slab);
+  SAVEVPTR(QN_regmatch_state);
   RegexMatchState *st = QN_regmatch_state + 1;
   if (st > &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS - 1]) st = S_push_slab();
   QN_regmatch_state = st;
@@ -747,6 +743,117 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if (!scan || (OP(scan) != BRANCH && OP(scan) != BRANCHJ)) goto no_silent;
         goto loop_top;
       }
+
+      // Tries.
+      case TRIEC:
+      case TRIE: {
+        if (dispatch == TRIEC && (scan->flags == EXACT || !utf8)) {
+          const U8 b = S_at_end(cur_pos) ? 0 : (U8)*cur_pos;
+          const U8 *const bits = (const U8 *)(scan + 2);
+          if (S_at_end(cur_pos) || !(bits[b >> 3] & (1U << (b & 7)))) goto no_silent;
+        }
+        const RegexPrivate *const ri = RXi_GET(rex_sv);
+        const TrieData *const trie = (const TrieData *)ri->data->data[ARG(scan)];
+        U32 state = trie->start_state;
+        if (trie->first_bytes) {
+          const U8 b = S_at_end(cur_pos) ? 0 : (U8)*cur_pos;
+          if (S_at_end(cur_pos) || !(trie->first_bytes[b >> 3] & (1U << (b & 7)))) {
+            if (trie->state_table[state].accept_word) break;  // matched the empty word
+            goto no_silent;
+          }
+        }
+        st->u.trie.accept_count = 0;
+        st->u.trie.after = next;
+        st->u.trie.jumps = trie->word_jumps;
+        st->u.trie.node = scan;
+        SV *accept_buff = nullptr;
+        U32 cap = 0;
+        char *u = cur_pos;
+        while (state && u <= QN_regsubjend) {
+          U16 aw = trie->state_table[state].accept_word;
+          if (aw) {
+            if (!accept_buff) {
+              Quon_push_scope();
+              accept_buff = Quon_newSV(0);
+              Quon_sv_upgrade(accept_buff, SVt_PV);
+              cap = 4;
+              Quon_sv_grow(accept_buff, cap * sizeof(RegexTrieAccept));
+              // The buffer goes with the trie's scope.
+              SAVEFREESV(accept_buff);
+            }
+            while (aw) {
+              if (st->u.trie.accept_count == cap) {
+                cap *= 2;
+                Quon_sv_grow(accept_buff, cap * sizeof(RegexTrieAccept));
+              }
+              RegexTrieAccept *const acc = (RegexTrieAccept *)SvPVX(accept_buff);
+              acc[st->u.trie.accept_count].end = u;
+              acc[st->u.trie.accept_count].wordnum = aw;
+              st->u.trie.accept_count++;
+              aw = trie->dup_next ? trie->dup_next[aw] : 0;
+            }
+          }
+          const TrieState *const ts = &trie->state_table[state];
+          if (!ts->base || u >= QN_regsubjend) {
+            state = 0;
+            break;
+          }
+          const U16 c = trie->char_columns[(U8)*u];
+          const U32 i = ts->base + c - 1 - trie->column_count;
+          if (c && ts->base + c > trie->column_count && i < trie->trans_used && trie->transitions[i].check == state)
+            state = trie->transitions[i].next_state;
+          else
+            state = 0;
+          u++;
+        }
+        if (!st->u.trie.accept_count) goto no;
+        st->u.trie.accepts = (RegexTrieAccept *)SvPVX(accept_buff);
+        goto trie_first_try;
+      }
+      case TRIE_next_fail:
+        if (st->u.trie.jumps) {
+          S_unwind_to(st->u.trie.checkpoint);
+          for (U32 n = *QN_reglastparen; n > st->u.trie.saved_lastparen; n--) QN_regoffs[n].end = -1;
+          *QN_reglastparen = st->u.trie.saved_lastparen;
+        }
+      trie_first_try : {
+        if (st->u.trie.jumps) {
+          st->u.trie.saved_lastparen = *QN_reglastparen;
+          st->u.trie.checkpoint = QN_savestack_ix;
+        }
+        RegexTrieAccept *const acc = st->u.trie.accepts;
+        if (st->u.trie.accept_count == 1) {
+          const U16 w = acc[0].wordnum;
+          cur_pos = QN_regpos = acc[0].end;
+          regnode *const cont = st->u.trie.jumps && st->u.trie.jumps[w] ? st->u.trie.node + st->u.trie.jumps[w]
+                                                                        : st->u.trie.after;
+          Quon_pop_scope();
+          scan = cont;
+          goto loop_top;
+        }
+        if (st->u.trie.accept_count == 0) {
+          Quon_pop_scope();
+          goto no_silent;
+        }
+        st->u.trie.accept_count--;
+        U32 best = 0;
+        for (U32 k = 1; k <= st->u.trie.accept_count; k++)
+          if (acc[k].wordnum < acc[best].wordnum) best = k;
+        if (best < st->u.trie.accept_count) {
+          const RegexTrieAccept tmp = acc[best];
+          acc[best] = acc[st->u.trie.accept_count];
+          acc[st->u.trie.accept_count] = tmp;
+        }
+        const RegexTrieAccept chosen = acc[st->u.trie.accept_count];
+        QN_regpos = chosen.end;
+        regnode *const cont = st->u.trie.jumps && st->u.trie.jumps[chosen.wordnum]
+                                  ? st->u.trie.node + st->u.trie.jumps[chosen.wordnum]
+                                  : st->u.trie.after;
+        PUSH_YES_STATE_GOTO(TRIE_next, cont);
+      }
+      case TRIE_next:
+        Quon_pop_scope();
+        goto yes;
 
       // Captures and back-references.
       case OPEN: {
@@ -1123,10 +1230,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
 
 final_exit:
   QN_regpos = cur_pos;
-  // Give back the slabs only this call used and the caller's record.
-  QN_regmatch_slab = orig_slab;
-  QN_regmatch_state = orig_state;
-  S_clear_backtrack_stack();
+  // Restores the caller's record and frees the slabs only this call used.
+  if (QN_savestack_ix > save_floor) Quon_leave_scope(save_floor);
   return result;
 #undef PUSH_STATE_GOTO
 #undef PUSH_YES_STATE_GOTO

@@ -148,10 +148,6 @@ typedef struct regexp_engine RegexEngine;
 #define REG_INFTY 32767
 #define REG_MAGIC 156
 
-// Save-stack kinds of the engine.
-#define SAVEt_REGCONTEXT 21
-#define SAVEt_RE_STATE 42
-
 // The match in progress. Quon_save_re_context copies the whole record, so
 // a nested match (from a code block or a property loader) leaves it intact.
 struct regnode;

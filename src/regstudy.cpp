@@ -3,7 +3,10 @@
 // their WHILEM nodes, and the recursion table.
 #include "regcomp.h"
 
+#include <vector>
+
 void Quon_reg_study(struct RExC_state_t *st, REGEXP *rx);
+static void S_make_tries(struct RExC_state_t *st, regnode *start, regnode *end);
 
 static inline regnode *S_next(regnode *p) {
   const U32 off = reg_off_by_arg[p->type] ? ARG(p) : p->next_off;
@@ -166,4 +169,238 @@ void Quon_reg_study(struct RExC_state_t *st, REGEXP *rx) {
     default: break;
   }
   if (st->naughty >= 10) r->intflags |= INTF_NAUGHTY;
+  S_make_tries(st, first_node, emit_end);
+}
+
+// ---- Tries ----
+
+static U32 S_trie_add_data(struct RExC_state_t *st, U32 n, const char *letters) {
+  RegexPrivate *ri = st->rxi;
+  const U32 count = ri->data ? ri->data->count : 0;
+  const size_t bytes = offsetof(RegexData, data) + sizeof(void *) * (count + n);
+  if (ri->data) {
+    ri->data = (RegexData *)Quon_safesysrealloc(ri->data, bytes);
+    Renew(ri->data->what, count + n, U8);
+  } else {
+    ri->data = (RegexData *)Quon_safesysmalloc(bytes);
+    Newx(ri->data->what, n, U8);
+  }
+  ri->data->count = count + n;
+  memcpy(ri->data->what + count, letters, n);
+  for (U32 i = 0; i < n; i++) ri->data->data[count + i] = nullptr;
+  return count;
+}
+
+static void *S_sys_calloc(size_t n, size_t size) {
+  if (size && n > SIZE_MAX / size) Quon_croak("%s", QN_memory_wrap);
+  void *p = calloc(n ? n : 1, size ? size : 1);
+  if (!p) Quon_croak("%s", "Out of memory!");
+  return p;
+}
+
+// Builds the trie of the alternatives from `first` up to `last` (byte
+// literals of type EXACT, or empty) and writes its node; returns MADE_* or 0
+// when no trie was made.
+static U32 S_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *first, regnode *last,
+                       regnode *tail, U32 word_count) {
+  // Columns, lengths and first bytes.
+  U16 *char_columns = (U16 *)S_sys_calloc(256, sizeof(U16));
+  U8 first_bytes[32] = {0};
+  U16 column_count = 0;
+  U32 char_total = 0, min_chars = 0, max_chars = 0;
+  bool first_alt = true;
+  for (regnode *cur = first; cur != last; cur = S_next(cur)) {
+    regnode *const noper = cur + 1;
+    U32 len = 0;
+    if (OP(noper) == EXACT) {
+      const U8 *s = (const U8 *)STRING(noper);
+      len = STR_LEN(noper);
+      if (len) first_bytes[s[0] >> 3] |= (U8)(1U << (s[0] & 7));
+      for (U32 i = 0; i < len; i++)
+        if (!char_columns[s[i]]) char_columns[s[i]] = ++column_count;
+      char_total += len;
+    }
+    if (first_alt) {
+      min_chars = max_chars = len;
+      first_alt = false;
+    } else if (len < min_chars) {
+      min_chars = len;
+    } else if (len > max_chars) {
+      max_chars = len;
+    }
+  }
+  // A run of empty words has no columns: nothing to index by.
+  const U64 table_size = ((U64)char_total + 1) * column_count + 1;
+  if (column_count == 0 || table_size > 65536) {
+    free(char_columns);
+    return 0;
+  }
+
+  TrieData *trie = (TrieData *)S_sys_calloc(1, sizeof(TrieData));
+  trie->refcount = 1;
+  trie->start_state = 1;
+  trie->word_count = word_count;
+  trie->char_columns = char_columns;
+  trie->column_count = column_count;
+  trie->min_chars = min_chars;
+  trie->max_chars = max_chars;
+  trie->first_bytes = (U8 *)S_sys_calloc(32, 1);
+  memcpy(trie->first_bytes, first_bytes, 32);
+  trie->word_lengths = (U32 *)S_sys_calloc(word_count, sizeof(U32));
+  const U32 slot = S_trie_add_data(st, 2, "tu");
+  st->rxi->data->data[slot] = trie;
+
+  regnode *const convert = (first != startbranch || OP(last) == BRANCH) ? first + 1 : first;
+
+  // Insertion by the table method: state s owns row (s-1)*cols+1 .. s*cols.
+  TrieTrans *trans = (TrieTrans *)S_sys_calloc((size_t)table_size, sizeof(TrieTrans));
+  TrieState *states = (TrieState *)S_sys_calloc(char_total + 2, sizeof(TrieState));
+  U32 next_alloc = column_count + 1;
+  regnode *jumper = nullptr, *nextbranch = nullptr;
+  U32 w = 0;
+  for (regnode *cur = first; cur != last; cur = S_next(cur)) {
+    regnode *const noper = cur + 1;
+    w++;
+    U32 r = 1;
+    U32 len = 0;
+    if (OP(noper) == EXACT) {
+      const U8 *s = (const U8 *)STRING(noper);
+      len = STR_LEN(noper);
+      for (U32 i = 0; i < len; i++) {
+        const U16 c = char_columns[s[i]];
+        if (!c) Quon_croak("panic! In trie construction, no char mapping for %ld", (long)s[i]);
+        TrieTrans *const e = &trans[r + c - 1];
+        if (!e->next_state) {
+          e->next_state = next_alloc;
+          trans[r].check++;
+          next_alloc += column_count;
+        }
+        r = e->next_state;
+      }
+    }
+    const U32 state = (r - 1) / column_count + 1;
+    trie->word_lengths[w - 1] = len;
+    regnode *noper_next = S_next(noper);
+    while (noper_next && OP(noper_next) == TAIL && noper_next < tail) noper_next = S_next(noper_next);
+    if (noper_next && noper_next < tail) {
+      if (!trie->word_jumps) trie->word_jumps = (U16 *)S_sys_calloc(word_count + 1, sizeof(U16));
+      trie->word_jumps[w] = (U16)(noper_next - convert);
+      if (!jumper) jumper = noper_next;
+      if (!nextbranch) nextbranch = S_next(cur);
+    }
+    if (states[state].accept_word) {
+      if (!trie->dup_next) trie->dup_next = (U16 *)S_sys_calloc(word_count + 1, sizeof(U16));
+      U16 d = states[state].accept_word;
+      while (trie->dup_next[d]) d = trie->dup_next[d];
+      trie->dup_next[d] = (U16)w;
+    } else {
+      states[state].accept_word = (U16)w;
+    }
+  }
+  trie->state_count = (next_alloc - 1) / column_count + 1;
+
+  // Compression in place.
+  U32 pos = 0, zp = 0;
+  for (U32 s = 1; s < trie->state_count; s++) {
+    const U32 row = (s - 1) * column_count + 1;
+    const U32 used = trans[row].check;
+    trans[row].check = 0;
+    if (used == 0) continue;
+    if (used == 1) {
+      for (U32 k = 0; k < column_count; k++) {
+        const U32 t = trans[row + k].next_state;
+        if (!t) continue;
+        while (zp < pos && trans[zp].next_state) zp++;
+        states[s].base = zp + column_count - k;
+        trans[zp].next_state = (t - 1) / column_count + 1;
+        trans[zp].check = s;
+        zp++;
+        if (zp > pos) pos = zp;
+        break;
+      }
+    } else {
+      U32 k = 0;
+      while (!trans[row + k].next_state) k++;
+      U32 lastk = column_count - 1;
+      while (!trans[row + lastk].next_state) lastk--;
+      states[s].base = pos + column_count - k;
+      for (; k <= lastk; k++) {
+        const U32 t = trans[row + k].next_state;
+        trans[pos].next_state = t ? (t - 1) / column_count + 1 : 0;
+        trans[pos].check = s;
+        pos++;
+      }
+    }
+  }
+  trie->trans_used = pos + 1;
+  trie->state_table = (TrieState *)realloc(states, trie->state_count * sizeof(TrieState));
+  if (!trie->state_table) trie->state_table = states;
+  trie->transitions = (TrieTrans *)realloc(trans, trie->trans_used * sizeof(TrieTrans));
+  if (!trie->transitions) trie->transitions = trans;
+
+  // Rewrite the program.
+  if (convert == first + 1) first->next_off = (U16)(last - first);
+  if (!jumper) jumper = last;
+  if (max_chars == 0) return MADE_TRIE;
+  convert->next_off = (U16)(tail - convert);
+  ARG_SET(convert, slot);
+  if (trie->word_jumps) trie->word_jumps[0] = (U16)(nextbranch ? nextbranch - convert : 0);
+  if (trie->state_table[1].accept_word == 0 && jumper - convert >= 10) {
+    convert->type = TRIEC;
+    memcpy((U8 *)(convert + 2), trie->first_bytes, 32);
+    free(trie->first_bytes);
+    trie->first_bytes = nullptr;
+  } else {
+    convert->type = TRIE;
+  }
+  convert->flags = EXACT;
+  return trie->word_jumps ? MADE_JUMP_TRIE : MADE_TRIE;
+}
+
+// Finds runs of literal alternatives in every alternation and builds their
+// tries. Distances must fit the 16-bit fields the trie uses.
+static void S_make_tries(struct RExC_state_t *st, regnode *start, regnode *end) {
+  if (st->utf8 || st->extralen) return;
+  std::vector<bool> seen((size_t)(end - start), false);
+  for (regnode *p = start; p < end; p += S_node_words(p)) {
+    if (OP(p) != BRANCH || seen[(size_t)(p - start)]) continue;
+    regnode *after = p;
+    while (after && OP(after) == BRANCH) {
+      seen[(size_t)(after - start)] = true;
+      after = S_next(after);
+    }
+    if (!after || OP(after) == BRANCH) continue;
+    regnode *tail = after;
+    while (OP(tail) == TAIL && S_next(tail)) tail = S_next(tail);
+    regnode *first = nullptr, *last = nullptr;
+    U32 count = 0;
+    U8 optype = 0;
+    for (regnode *cur = p; cur != after; cur = S_next(cur)) {
+      regnode *const noper = cur + 1;
+      const bool qualifies = ((first && optype != NOTHING) ? OP(noper) == optype : OP(noper) == EXACT) ||
+                             OP(noper) == NOTHING;
+      if (qualifies && count < 65535) {
+        count++;
+        if (!first || optype == NOTHING) {
+          if (!first) first = cur;
+          optype = OP(noper);
+        } else {
+          last = cur;
+        }
+      } else {
+        if (last && optype == EXACT) S_make_trie(st, p, first, cur, tail, count);
+        if (OP(noper) == EXACT) {
+          count = 1;
+          first = cur;
+          optype = OP(noper);
+        } else {
+          count = 0;
+          first = nullptr;
+          optype = 0;
+        }
+        last = nullptr;
+      }
+    }
+    if (last && optype == EXACT) S_make_trie(st, p, first, after, tail, count);
+  }
 }

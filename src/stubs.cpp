@@ -112,10 +112,6 @@ QUON_STUB(SV *, Quon_new_version, (SV *))
 QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))
 
 // Layered I/O.
-QUON_STUB(QuonIO *, Quon_QuonIO_stdin, (void))
-QUON_STUB(QuonIO *, Quon_QuonIO_stdout, (void))
-QUON_STUB(QuonIO *, Quon_QuonIO_stderr, (void))
-QUON_STUB(int, Quon_QuonIO_fileno, (QuonIO *))
 QUON_STUB(bool, Quon_io_close, (IO *, bool))
 // Needed by the messages and the save stack, not yet built by their owners.
 QUON_STUB(struct refcounted_he *, Quon_refcounted_he_new, (struct refcounted_he *, SV *, SV *))
@@ -125,8 +121,11 @@ QUON_STUB(void, Quon_parser_free, (const struct yy_parser *))
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 // Needed by the I/O library; owned by other areas.
+QUON_STUB(I32, Quon_sv_true, (SV *))
 QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
 QUON_STUB(CV *, Quon_newXS, (const char *, XSUBADDR_t, const char *))
+QUON_STUB(SV *, Quon_refcounted_he_fetch,
+          (const struct refcounted_he *, SV *, const char *, STRLEN, int, U32))
 extern "C" void Quon_load_module(U32, SV *, SV *, ...) { S_not_implemented("Quon_load_module"); }
 
 // Layers whose behaviour is built later: their tables are registered, and

@@ -373,3 +373,66 @@ TEST_F(RegexTest, EngineTableAndLightCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+class RegexTrieTest : public RegexTest {};
+
+TEST_F(RegexTrieTest, LiteralAlternationsBecomeTries) {
+  REGEXP *rx = Compile("foo|bar|baz");
+  const U8 op = OP(&RXi_GET(rx)->program[1]);
+  EXPECT_TRUE(op == TRIE || op == TRIEC) << (int)op;
+  const TrieData *trie = (const TrieData *)RXi_GET(rx)->data->data[ARG(&RXi_GET(rx)->program[1])];
+  EXPECT_EQ(trie->word_count, 3u);
+  EXPECT_EQ(trie->column_count, 6);
+  EXPECT_EQ(trie->state_count, 9u);
+  EXPECT_EQ(trie->min_chars, 3u);
+  std::vector<std::string> caps;
+  ASSERT_TRUE(Match(rx, "xxbazz", &caps));
+  EXPECT_EQ(caps[0], "baz");
+  EXPECT_FALSE(Match(rx, "ba fo"));
+
+  rx = Compile("foo|bar|foo|foo");
+  trie = (const TrieData *)RXi_GET(rx)->data->data[ARG(&RXi_GET(rx)->program[1])];
+  ASSERT_NE(trie->dup_next, nullptr);
+  EXPECT_EQ(trie->dup_next[1], 3);
+  EXPECT_EQ(trie->dup_next[3], 4);
+  EXPECT_TRUE(Match(rx, "afoo"));
+}
+
+TEST_F(RegexTrieTest, WordsAreTriedInPatternOrder) {
+  struct {
+    const char *pattern;
+    const char *subject;
+    const char *whole;
+  } cases[] = {
+      {"(?:foo|foobar|fo)x", "foobarx", "foobarx"},
+      {"(?:fo|foo)", "foo", "fo"},
+      {"(?:foo|fo)", "foo", "foo"},
+      {"(?:|ab)", "ab", ""},
+      {"x(?:|ab)y", "xaby", "xaby"},
+      {"(?:ab|cd)*e", "abcdabcdcde", "abcdabcdcde"},
+      {"(?:ab|cd)+?d", "abcdd", "abcdd"},
+      {"(?:ab|cd)+?c", "abcdc", "abc"},
+  };
+  for (const auto &c : cases) {
+    REGEXP *rx = Compile(c.pattern);
+    std::vector<std::string> caps;
+    ASSERT_TRUE(Match(rx, c.subject, &caps)) << c.pattern;
+    EXPECT_EQ(caps[0], c.whole) << c.pattern;
+  }
+}
+
+TEST_F(RegexTrieTest, ContinuationsKeepTheirCaptures) {
+  std::vector<std::string> caps;
+  REGEXP *rx = Compile("(?:a(b)|c(d)|ce)");
+  ASSERT_TRUE(Match(rx, "cd", &caps));
+  EXPECT_EQ(caps, (std::vector<std::string>{"cd", "<undef>", "d"}));
+  ASSERT_TRUE(Match(rx, "ce", &caps));
+  EXPECT_EQ(caps, (std::vector<std::string>{"ce", "<undef>", "<undef>"}));
+  rx = Compile("(a|ab)(c|bcd)(d*)");
+  ASSERT_TRUE(Match(rx, "abcd", &caps));
+  EXPECT_EQ(caps, (std::vector<std::string>{"abcd", "a", "bcd", ""}));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Random patterns and subjects through compilation and matching: every
+// input either compiles and matches or dies with a message, never crashes.
+// Inputs that once crashed are kept in the regression table.
+#include <random>
+#include <string>
+
+#include "regcomp.h"
+#include "support.h"
+
+namespace {
+
+SV *NewPV(const std::string &s, bool utf8) {
+  SV *sv = Quon_newSV(0);
+  Quon_sv_upgrade(sv, SVt_PV);
+  char *buf = Quon_sv_grow(sv, s.size() + 1);
+  memcpy(buf, s.data(), s.size());
+  buf[s.size()] = '\0';
+  SvCUR_set(sv, s.size());
+  SvFLAGS(sv) |= SVf_POK | SVp_POK | (utf8 ? SVf_UTF8 : 0);
+  return sv;
+}
+
+class RegexFuzzTest : public InterpTest {
+ protected:
+  // Compiles and runs one pattern against one subject under a catch point,
+  // then unwinds what the attempt left on the save stack.
+  void Exercise(const std::string &pat, U32 flags, const std::string &subject, bool utf8) {
+    const I32 floor = QN_savestack_ix;
+    REGEXP *rx = nullptr;
+    testing::internal::CaptureStderr();
+    RunCatching([&] {
+      SV *p = NewPV(pat, false);
+      rx = Quon_re_compile(p, flags);
+      SvREFCNT_dec(p);
+      if (!rx) return;
+      SV *sv = NewPV(subject, utf8);
+      char *s = SvPVX(sv);
+      for (size_t start = 0; start <= subject.size(); start += 3)
+        Quon_regexec_flags(rx, s + start, s + subject.size(), s, 0, sv, nullptr, EXEC_COPY_SUBJECT);
+      SvREFCNT_dec(sv);
+    });
+    testing::internal::GetCapturedStderr();
+    if (QN_savestack_ix > floor) Quon_leave_scope(floor);
+  }
+};
+
+TEST_F(RegexFuzzTest, RegressionInputs) {
+  const char *const crashers[] = {
+      "(",     ")",        "[",       "\\",          "(?",      "(?<",    "(?P",   "(*",     "[[:",
+      "[\\",   "\\x{",     "\\N{",    "\\N{U+",      "a{1,",    "x{2}{3}", "(?(",  "(?(1",   "\\g{",
+      "\\k<",  "[a-\\d]",  "[\\d-z]", "[[:alpha:]-z]", "(?#",   "a|*",     "\\p{", "[\\p{",  "(?i",
+      "((((((((((a))))))))))\\10", "(a)|\\1", "(?:a|)*", "(?:)*", "(?:a*)+b", "\\c", "[\\c",
+  };
+  for (const char *pat : crashers) {
+    Exercise(pat, 0, "aab\nba ab", false);
+    Exercise(pat, RXf_PMf_EXTENDED | RXf_PMf_FOLD, "AaB\xC3\xA9", true);
+  }
+}
+
+TEST_F(RegexFuzzTest, RandomPatterns) {
+  static const char *const atoms[] = {
+      "a", "b", "ab", ".", "\\d", "\\w", "\\s", "\\W", "\\b", "\\B", "^", "$", "\\A", "\\z", "\\Z",
+      "[ab]", "[^a]", "[a-c]", "[[:digit:]]", "(", ")", "(?:", "(?=", "(?!", "(?>", "|", "*", "+",
+      "?", "{2}", "{1,3}", "{2,}", "*?", "+?", "??", "\\1", "\\2", "\\x41", "\\n", "\\", "[", "]",
+      "{", "}", "-", "\\h", "\\v", "\\R", "\\G", "#", " ", "\xC3\xA9", "(?i)", "(?x)", "\\g{-1}"};
+  std::mt19937 rng(12345);
+  const std::string subjects[] = {"", "a", "aab", "ab\nab", "bbbbaaaa", "a1 b2_c", "AbAb\n", "\xC3\xA9" "ab"};
+  for (int i = 0; i < 3000; i++) {
+    std::string pat;
+    const int n = 1 + (int)(rng() % 8);
+    for (int k = 0; k < n; k++) pat += atoms[rng() % (sizeof atoms / sizeof atoms[0])];
+    const U32 flags = rng() % 16;
+    const std::string &subject = subjects[rng() % (sizeof subjects / sizeof subjects[0])];
+    Exercise(pat, flags, subject, (rng() & 1) != 0);
+  }
+}
+
+TEST_F(RegexFuzzTest, RandomBytes) {
+  std::mt19937 rng(777);
+  for (int i = 0; i < 2000; i++) {
+    std::string pat;
+    const int n = (int)(rng() % 12);
+    for (int k = 0; k < n; k++) pat += (char)(rng() % 256);
+    std::string subject;
+    const int m = (int)(rng() % 16);
+    for (int k = 0; k < m; k++) subject += (char)(rng() % 256);
+    Exercise(pat, rng() % 64, subject, false);
+  }
+}
+
+}  // namespace
