@@ -121,7 +121,6 @@ QUON_STUB(void, Quon_parser_free, (const struct yy_parser *))
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 // Needed by the I/O library; owned by other areas.
-QUON_STUB(I32, Quon_sv_true, (SV *))
 QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
 QUON_STUB(CV *, Quon_newXS, (const char *, XSUBADDR_t, const char *))
 QUON_STUB(SV *, Quon_refcounted_he_fetch,
