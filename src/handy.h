@@ -82,6 +82,7 @@ void *Quon_safesyscalloc(size_t count, size_t size);
 void *Quon_safesysrealloc(void *block, size_t size);
 void Quon_safesysfree(void *block);
 [[noreturn]] void Quon_croak_memory_wrap(void);
+[[noreturn]] void Quon_write_no_mem(void);
 }
 
 #endif

@@ -11,6 +11,8 @@
 #include "sv.h"
 
 typedef OP *(*Quon_runops_t)(void);
+typedef void (*Quon_peep_t)(OP *o);
+struct parser_state;
 typedef int (*Quon_runops_fn)(void);
 typedef bool (*Quon_destroyable_t)(SV *sv);
 struct body_arena_list;
@@ -100,7 +102,23 @@ struct QuonIO_layer_list;
   /* per-signal handler values, names and pending counts */                          \
   QNVAR(SV **, psig_name, nullptr)                                                   \
   QNVAR(SV **, psig_ptr, nullptr)                                                    \
-  QNVAR(int *, psig_pend, nullptr)
+  QNVAR(int *, psig_pend, nullptr)                                                   \
+  /* the studied string and its tables */                                            \
+  QNVAR(SV *, lastscream, nullptr)                                                   \
+  QNVAR(SSize_t, maxscream, -1)                                                      \
+  QNVAR(SSize_t *, screamfirst, nullptr)                                             \
+  QNVAR(SSize_t *, screamnext, nullptr)                                              \
+  /* compilation */                                                                  \
+  QNVAR(struct parser_state *, parser, nullptr)                                      \
+  QNVAR(I32, modcount, 0)                                                            \
+  QNVAR(OP *, eval_root, nullptr)                                                    \
+  QNVAR(OP *, eval_start, nullptr)                                                   \
+  QNVAR(OP *, main_root, nullptr)                                                    \
+  QNVAR(OP *, main_start, nullptr)                                                   \
+  QNVAR(AV *, comppad_name, nullptr)                                                 \
+  QNVAR(U8, in_eval, 0)                                                              \
+  QNVAR(Quon_peep_t, peepp, nullptr)                                                 \
+  QNVAR(GV *, defgv, nullptr)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.

@@ -68,6 +68,9 @@ extern "C" void *Quon_safesyscalloc(size_t count, size_t size) {
   S_write_no_mem();
 }
 
+// For allocations the wrappers cannot make (op records come from calloc).
+extern "C" void Quon_write_no_mem(void) { S_write_no_mem(); }
+
 extern "C" void Quon_croak_memory_wrap(void) { Quon_croak("%s", QN_memory_wrap); }
 
 extern "C" void *Quon_malloc(size_t size) { return malloc(size); }

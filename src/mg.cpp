@@ -18,8 +18,28 @@
   static int S_##name##_free(SV *, MAGIC *) { Quon_croak("panic: magic vtable %s not implemented", #name); } \
   MGVTBL QN_vtbl_##name = {S_##name##_get, S_##name##_set, nullptr, nullptr, S_##name##_free, \
                                        nullptr, nullptr, nullptr};
-QUON_VTBLS(QUON_VTBL_STUBS)
+#define QUON_VTBLS_PENDING(X)                                                              \
+  X(sv) X(env) X(envelem) X(sig) X(sigelem) X(pack) X(packelem) X(dbline) X(isa) X(isaelem) \
+  X(arylen) X(mglob) X(nkeys) X(taint) X(substr) X(vec) X(pos) X(uvar) X(defelem)           \
+  X(collxfrm) X(amagic) X(amagicelem) X(regdata) X(regdatum) X(backref) X(utf8) X(ovrld)    \
+  X(hints) X(hintselem)
+QUON_VTBLS_PENDING(QUON_VTBL_STUBS)
 #undef QUON_VTBL_STUBS
+
+// Assigning to a compiled pattern, search string or format makes it a plain
+// string again.
+extern "C" int Quon_magic_setregexp(SV *sv, MAGIC *mg) {
+  const int type = mg->mg_type;
+  if (type == QUON_MAGIC_bm)
+    SvFLAGS(sv) &= ~(U32)(SVpbm_TAIL | SVpbm_VALID);
+  else if (type == QUON_MAGIC_fm)
+    SvFLAGS(sv) &= ~(U32)0x80000000U;
+  Quon_sv_unmagic(sv, type);
+  return 0;
+}
+MGVTBL QN_vtbl_bm = {nullptr, Quon_magic_setregexp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+MGVTBL QN_vtbl_fm = {nullptr, Quon_magic_setregexp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+MGVTBL QN_vtbl_regexp = {nullptr, Quon_magic_setregexp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // Save-stack kinds the guard pops again when nothing was pushed after it.
 static const I32 S_SAVE_KIND_ALLOC = 28;

@@ -118,6 +118,7 @@ int Quon_mg_copy(SV *sv, SV *nsv, const char *key, I32 klen);
 void Quon_mg_localize(SV *sv, SV *nsv, bool setmagic);
 int Quon_mg_free(SV *sv);
 void Quon_mg_magical(SV *sv);
+int Quon_magic_setregexp(SV *sv, MAGIC *mg);
 }
 
 // Signals of this machine: per-signal slots are indexed 0 .. QUON_SIG_SIZE-1;

@@ -201,6 +201,12 @@ typedef struct loop LOOP;
 #define PMf_EVAL 0x8000
 #define PMf_COMPILETIME 0x3f
 
+// Bits of QN_in_eval.
+#define EVAL_INEVAL 0x1
+#define EVAL_WARNONLY 0x2
+#define EVAL_KEEPERR 0x4
+#define EVAL_INREQUIRE 0x8
+
 typedef void (*Quon_opfreehook_t)(OP *o);
 
 extern "C" {
@@ -211,8 +217,51 @@ void Quon_op_refcnt_lock(void);
 void Quon_op_refcnt_unlock(void);
 OP *Quon_linklist(OP *o);
 void Quon_op_destroy_record(OP *o);
+OP *Quon_newOP(I32 type, I32 flags);
+OP *Quon_newUNOP(I32 type, I32 flags, OP *first);
+OP *Quon_newBINOP(I32 type, I32 flags, OP *first, OP *last);
+OP *Quon_newLISTOP(I32 type, I32 flags, OP *first, OP *last);
+OP *Quon_newSVOP(I32 type, I32 flags, SV *sv);
+OP *Quon_newGVOP(I32 type, I32 flags, GV *gv);
+OP *Quon_newPVOP(I32 type, I32 flags, char *pv);
+OP *Quon_newPMOP(I32 type, I32 flags);
+OP *Quon_convert(I32 type, I32 flags, OP *o);
+OP *Quon_newNULLLIST(void);
+OP *Quon_newSLICEOP(I32 flags, OP *subscript, OP *listval);
+OP *Quon_newDEFSVOP(void);
+OP *Quon_jmaybe(OP *o);
+OP *Quon_append_elem(I32 type, OP *first, OP *last);
+OP *Quon_prepend_elem(I32 type, OP *first, OP *last);
+OP *Quon_append_list(I32 type, OP *first, OP *last);
+int Quon_block_start(int full);
+OP *Quon_block_end(I32 floor, OP *seq);
+OP *Quon_scope(OP *o);
+void Quon_newPROG(OP *o);
+OP *Quon_fold_constants(OP *o);
+OP *Quon_gen_constant_list(OP *o);
+// Context propagation and lvalue marking.
+OP *Quon_scalar(OP *o);
+OP *Quon_scalarvoid(OP *o);
+OP *Quon_list(OP *o);
+OP *Quon_scalarseq(OP *o);
+OP *Quon_scalarboolean(OP *o);
+OP *Quon_scalarkids(OP *o);
+OP *Quon_listkids(OP *o);
+OP *Quon_modkids(OP *o, I32 type);
+OP *Quon_mod(OP *o, I32 type);
+OP *Quon_doref(OP *o, I32 type, bool set);
+OP *Quon_localize(OP *o, I32 lex);
+OP *Quon_sawparens(OP *o);
+// Provided by the subroutine, declaration and parser code.
+OP *Quon_newSVREF(OP *o);
+void Quon_yyerror(const char *msg);
+OP *Quon_my_attrs(OP *o, OP *attrs);
+void Quon_no_bareword_allowed(const OP *o);
+const char *Quon_custom_op_desc(const OP *o);
+void Quon_create_eval_scope(U32 flags);
+void Quon_delete_eval_scope(void);
+void Quon_save_cop_arybase(COP *cop);
 // Provided by the pad, glob, magic and hints code.
-void Quon_pad_free(PADOFFSET po);
 void Quon_gv_try_downgrade(GV *gv);
 MAGIC *Quon_mg_find(const SV *sv, int type);
 void Quon_refcounted_he_free(struct refcounted_he *he);

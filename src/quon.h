@@ -18,6 +18,8 @@
 #include "regexp.h"
 #include "op.h"
 #include "opcode.h"
+#include "pad.h"
+#include "parser.h"
 #include "cop.h"
 #include "scope.h"
 #include "intrpvar.h"
@@ -25,6 +27,7 @@
 #include "utf8.h"
 #include "numeric.h"
 #include "svprintf.h"
+#include "strsearch.h"
 #include "quonio.h"
 #include "proto.h"
 

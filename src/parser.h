@@ -1,0 +1,98 @@
+// The lexer and parser state of one compilation.
+#ifndef QUON_PARSER_H
+#define QUON_PARSER_H
+
+#include "sv.h"
+
+// The kinds of the lexer's state machine.
+#define LS_QUEUED 0
+#define LS_FORMAT_LINE 1
+#define LS_STRING_PART 3
+#define LS_ENTER_CONSTRUCT 7
+#define LS_CASE_MODS 8
+#define LS_CODE_PART 9
+#define LS_NORMAL 10
+
+#define EXPECT_OPERATOR 0
+#define EXPECT_TERM 1
+#define EXPECT_REF 2
+#define EXPECT_STATEMENT 3
+#define EXPECT_TERM_OR_DOR 8
+
+#define LEXF_UTF8_TEXT 1
+#define LEXF_KEEP_TEXT 2
+#define LEXF_AS_AT_END 0x80000000U
+#define LEXF_NO_READ 0x80000000U
+
+union yystype_value {
+  IV ival;
+  OP *opval;
+  void *pval;
+};
+
+struct yy_stack_frame;
+
+// One compilation in progress; nested compilations point back at the
+// enclosing one. Every buffer position points into the string of linestr.
+struct parser_state {
+  struct parser_state *enclosing;
+  union yystype_value token_value;
+  I32 lookahead;  // -2: none
+  I32 err_recovery;
+  I32 stack_size;
+  I32 rule_length;
+  struct yy_stack_frame *stack;
+  struct yy_stack_frame *stack_top;
+  I32 bracket_depth;
+  I32 casemod_depth;
+  char *bracket_stack;  // 120 bytes
+  char *casemod_stack;  // 12 bytes, NUL-terminated
+  U8 deferred_state;
+  U8 joining;
+  U8 deferred_expect;
+  U8 expecting;
+  I32 format_depth;
+  OP *pattern_op;
+  OP *pending_op;
+  SV *replacement;
+  U16 construct;
+  U16 last_listop_type;
+  I32 part_count;
+  SV *stuffed;
+  I32 multi_start_line;
+  I32 multi_end_line;
+  I8 multi_open;
+  I8 multi_close;
+  I8 pending_sigil;
+  I8 preamble_done;
+  U8 super_state;
+  U16 entering_construct;
+  OP *entering_op;
+  char *outer_bufptr;
+  char *outer_bufend;
+  SV *linestr;
+  char *bufptr;
+  char *token_start;
+  char *prev_token_start;
+  char *buffer_end;
+  char *line_start;
+  char *last_unary;
+  char *last_listop;
+  I32 statement_line;  // -1: none
+  U16 declaring;
+  U8 lexer_state;
+  U8 error_count;
+  HV *declaring_stash;
+  QuonIO *source_handle;
+  AV *source_filters;
+  union yystype_value queued_values[5];
+  I32 queued_types[5];
+  I32 queued_count;
+  COP *saved_curcop;
+  char tokenbuf[256];
+};
+
+// Compile errors counted so far in this compilation.
+#define Quon_parser_error_count() (QN_parser ? (int)QN_parser->error_count : 0)
+
+#endif
