@@ -118,7 +118,17 @@ struct QuonIO_layer_list;
   QNVAR(AV *, comppad_name, nullptr)                                                 \
   QNVAR(U8, in_eval, 0)                                                              \
   QNVAR(Quon_peep_t, peepp, nullptr)                                                 \
-  QNVAR(GV *, defgv, nullptr)
+  QNVAR(GV *, defgv, nullptr)                                                        \
+  /* compile-time pad state */                                                       \
+  QNVAR(I32, padix, 0)                                                               \
+  QNVAR(I32, padix_floor, 0)                                                         \
+  QNVAR(I32, comppad_name_fill, 0)                                                   \
+  QNVAR(I32, comppad_name_floor, 0)                                                  \
+  QNVAR(I32, min_intro_pending, 0)                                                   \
+  QNVAR(I32, max_intro_pending, 0)                                                   \
+  QNVAR(bool, pad_reset_pending, false)                                              \
+  QNVAR(bool, cv_has_eval, false)                                                    \
+  QNVAR(U32, cop_seqmax, 0)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.

@@ -92,7 +92,6 @@ QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
 // Compiler, operators and the call interface.
 QUON_STUB(const char *, Quon_custom_op_name, (const OP *))
 QUON_STUB(const char *, Quon_custom_op_desc, (const OP *))
-QUON_STUB(void, Quon_pad_free, (PADOFFSET))
 QUON_STUB(void, Quon_refcounted_he_free, (struct refcounted_he *))
 QUON_STUB(void, Quon_cv_undef, (CV *))
 QUON_STUB(void, Quon_dounwind, (I32))
@@ -113,18 +112,6 @@ QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))
 
 // provisional: pads, the parser, subroutine and declaration builders, eval
 // scopes
-QUON_STUB(PADLIST *, Quon_pad_new, (int))
-QUON_STUB(PADOFFSET, Quon_pad_alloc, (I32, U32))
-QUON_STUB(void, Quon_pad_swipe, (PADOFFSET, bool))
-QUON_STUB(PADOFFSET, Quon_pad_add_name, (const char *, STRLEN, U32, HV *, HV *))
-QUON_STUB(HV *, Quon_pad_compname_type, (PADOFFSET))
-QUON_STUB(void, Quon_pad_block_start, (int))
-QUON_STUB(void, Quon_pad_leavemy, (void))
-QUON_STUB(U32, Quon_intro_my, (void))
-QUON_STUB(PADOFFSET, Quon_pad_findmy, (const char *, STRLEN, U32))
-QUON_STUB(PADOFFSET, Quon_pad_add_anon, (SV *, I32))
-QUON_STUB(void, Quon_pad_tidy, (int))
-QUON_STUB(void, Quon_pad_undef, (CV *))
 QUON_STUB(OP *, Quon_newSVREF, (OP *))
 QUON_STUB(void, Quon_yyerror, (const char *))
 QUON_STUB(OP *, Quon_my_attrs, (OP *, OP *))
@@ -132,6 +119,9 @@ QUON_STUB(void, Quon_no_bareword_allowed, (const OP *))
 QUON_STUB(void, Quon_create_eval_scope, (U32))
 QUON_STUB(void, Quon_delete_eval_scope, (void))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
+QUON_STUB(CV *, Quon_find_runcv, (U32 *))
+QUON_STUB(SV *, Quon_op_const_sv, (const OP *, CV *))
+extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
 // Layered I/O.
 QUON_STUB(bool, Quon_io_close, (IO *, bool))
