@@ -3,93 +3,8 @@
 // to standard error.
 #include "quon.h"
 
-#include <unistd.h>
-
 // Reference count of the global-destruction message buffer: never freed.
 static const U32 S_MESS_SV_REFCNT = 1U << 30;
-
-// ---- Stand-ins for the value constructors and the formatting engine ----
-//
-// Messages are built before the constructors and the formatting engine are
-// available; these helpers do the little the message code needs and go
-// away when those land.
-
-static void S_tmps_push(SV *sv) {
-  if (!QN_tmps_stack) return;  // before the stacks exist the value just lives on
-  if (QN_tmps_ix + 1 >= QN_tmps_max) Quon_tmps_grow(1);
-  QN_tmps_stack[++QN_tmps_ix] = sv;
-  SvTEMP_on(sv);
-}
-
-static SV *S_new_mortal_pv(void) {
-  SV *sv = Quon_newSV(0);
-  Quon_sv_upgrade(sv, SVt_PV);
-  Quon_sv_grow(sv, 64);
-  SvPVX(sv)[0] = '\0';
-  SvCUR_set(sv, 0);
-  SvFLAGS(sv) |= SVf_POK | SVp_POK;
-  S_tmps_push(sv);
-  return sv;
-}
-
-static void S_catpvn(SV *sv, const char *pv, STRLEN len) {
-  const STRLEN cur = SvCUR(sv);
-  Quon_sv_grow(sv, cur + len + 1);
-  memcpy(SvPVX(sv) + cur, pv, len);
-  SvCUR_set(sv, cur + len);
-  SvPVX(sv)[cur + len] = '\0';
-  SvFLAGS(sv) |= SVf_POK | SVp_POK;
-}
-
-static void S_vcatpvf(SV *sv, const char *pat, va_list *args) {
-  va_list probe;
-  va_copy(probe, *args);
-  char small[256];
-  const int n = vsnprintf(small, sizeof small, pat, probe);
-  va_end(probe);
-  if (n <= 0) return;
-  if ((size_t)n < sizeof small) {
-    S_catpvn(sv, small, (STRLEN)n);
-    return;
-  }
-  const STRLEN cur = SvCUR(sv);
-  Quon_sv_grow(sv, cur + (STRLEN)n + 1);
-  vsnprintf(SvPVX(sv) + cur, (size_t)n + 1, pat, *args);
-  SvCUR_set(sv, cur + (STRLEN)n);
-  SvFLAGS(sv) |= SVf_POK | SVp_POK;
-}
-
-static void S_catpvf(SV *sv, const char *pat, ...) QUON_PRINTF(2, 3);
-static void S_catpvf(SV *sv, const char *pat, ...) {
-  va_list args;
-  va_start(args, pat);
-  S_vcatpvf(sv, pat, &args);
-  va_end(args);
-}
-
-static void S_vsetpvfn(SV *sv, const char *pat, va_list *args) {
-  SvCUR_set(sv, 0);
-  if (SvPVX(sv)) SvPVX(sv)[0] = '\0';
-  SvUTF8_off(sv);
-  S_vcatpvf(sv, pat, args);
-}
-
-static SV *S_copy_message(SV *msv) {
-  SV *copy = Quon_newSV(0);
-  Quon_sv_upgrade(copy, SVt_PV);
-  Quon_sv_grow(copy, 1);
-  SvCUR_set(copy, 0);
-  SvPVX(copy)[0] = '\0';
-  S_catpvn(copy, SvPVX(msv), SvCUR(msv));
-  if (SvUTF8(msv)) SvUTF8_on(copy);
-  return copy;
-}
-
-static SV *S_mortal_copy(SV *msv) {
-  SV *copy = S_copy_message(msv);
-  S_tmps_push(copy);
-  return copy;
-}
 
 // The string of a value that the message code reads.
 static const char *S_pv(SV *sv, STRLEN *len) {
@@ -117,13 +32,12 @@ static SV *S_global_destruction_buffer(void) {
 }
 
 static SV *S_mess_alloc(void) {
-  if (QN_dirty) {
-    SV *sv = S_global_destruction_buffer();
-    Quon_sv_grow(sv, 64);
-    SvFLAGS(sv) |= SVf_POK | SVp_POK;
-    return sv;
-  }
-  return S_new_mortal_pv();
+  if (QN_dirty) return S_global_destruction_buffer();
+  return Quon_newSVpvn_flags("", 0, SVs_TEMP);
+}
+
+static inline void S_vsetpvfn(SV *msv, const char *pat, va_list *args) {
+  Quon_sv_vsetpvfn(msv, pat, strlen(pat), args, nullptr, 0, nullptr);
 }
 
 // The statement op whose position best describes QN_op, searching o's
@@ -160,15 +74,15 @@ static void S_add_location(SV *msv) {
     cop = S_closest_cop(QN_curcop, QN_curcop->op_sibling);
     if (!cop) cop = QN_curcop;
   }
-  if (cop && CopLINE(cop)) S_catpvf(msv, " at %s line %ld", S_cop_file(cop), (long)CopLINE(cop));
+  if (cop && CopLINE(cop)) Quon_sv_catpvf(msv, " at %s line %ld", S_cop_file(cop), (long)CopLINE(cop));
 
   GV *gv = QN_last_in_gv;
   if (gv && SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv) && GvGP(gv) && GvIOp(gv) && IoLINES(GvIOp(gv))) {
     const char *name = gv == QN_argvgv ? "" : GvNAME(gv);
-    S_catpvf(msv, ", <%s> %s %ld", name, S_record_word(), (long)IoLINES(GvIOp(gv)));
+    Quon_sv_catpvf(msv, ", <%s> %s %ld", name, S_record_word(), (long)IoLINES(GvIOp(gv)));
   }
-  if (QN_dirty) S_catpvn(msv, STR_WITH_LEN(" during global destruction"));
-  S_catpvn(msv, STR_WITH_LEN(".\n"));
+  if (QN_dirty) sv_catpvs(msv, " during global destruction");
+  sv_catpvs(msv, ".\n");
 }
 
 extern "C" SV *Quon_vmess(const char *pat, va_list *args) {
@@ -202,14 +116,20 @@ extern "C" char *Quon_form(const char *pat, ...) {
 
 // ---- Writing to standard error ----
 
+// The error log handle: STDERR's output handle when the glob, its I/O value
+// and the handle exist, else the I/O library's standard error.
+static QuonIO *S_error_log(void) {
+  GV *gv = QN_stderrgv;
+  if (gv && SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv) && GvGP(gv) && GvIOp(gv) && IoOFP(GvIOp(gv)))
+    return IoOFP(GvIOp(gv));
+  return Quon_QuonIO_stderr();
+}
+
+// Output errors on the error log are ignored: there is nowhere to report them.
 extern "C" void Quon_write_to_error_log(const char *text, STRLEN len) {
-  const int fd = Quon_error_log_fd();
-  while (len > 0) {
-    const ssize_t n = write(fd, text, len);
-    if (n <= 0) break;  // output errors on the error log are ignored
-    text += n;
-    len -= (STRLEN)n;
-  }
+  QuonIO *f = S_error_log();
+  (void)Quon_QuonIO_write(f, text, len);
+  (void)Quon_QuonIO_flush(f);
 }
 
 // The tie record of STDERR's I/O value, when STDERR is tied.
@@ -295,7 +215,7 @@ static bool S_vdie_common(SV *msv, bool warn) {
   }
   SV *arg;
   if (warn || msv) {
-    arg = S_copy_message(msv);
+    arg = Quon_newSVsv(msv);
     SvREADONLY_on(arg);
     SAVEFREESV(arg);
   } else {
@@ -322,10 +242,9 @@ static SV *S_vdie_croak_common(const char *pat, va_list *args) {
     msv = Quon_vmess(pat, args);
     SV *queued = QN_errors;
     if (queued && SvPOK(queued) && SvCUR(queued)) {
-      S_catpvn(queued, SvPVX(msv), SvCUR(msv));
-      msv = S_mortal_copy(queued);
+      Quon_sv_catsv_flags(queued, msv, SV_GET_MAGIC);
+      msv = Quon_sv_mortalcopy(queued);
       SvCUR_set(queued, 0);
-      SvPVX(queued)[0] = '\0';
     }
   }
   if (QN_diehook) S_vdie_common(msv, false);

@@ -1365,7 +1365,22 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
         s += S_reg_utf8skip((U8)*s);
       }
     } else {
+      // A required literal skips the positions from which no match can
+      // reach it within its offset range.
+      const RegexSubstr *const check = prog->substrs ? &prog->substrs->data[2] : nullptr;
+      SV *const must = check ? check->substr : nullptr;
+      char *hit = nullptr;
       do {
+        if (must) {
+          const STRLEN mlen = SvCUR(must);
+          if (!hit || s + check->min_offset > hit) {
+            char *const from = s + check->min_offset;
+            hit = from <= strend ? Quon_ninstr(from, strend, SvPVX(must), SvPVX(must) + mlen) : nullptr;
+            if (!hit) break;
+          }
+          if (check->max_offset < I32_MAX && hit - s > check->max_offset) s = hit - check->max_offset;
+          if (s > end) break;
+        }
         char *t = s;
         if (S_regtry(&reginfo, &t)) {
           s = t;

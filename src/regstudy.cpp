@@ -122,6 +122,86 @@ static U32 S_lowest_open(regnode *from, const regnode *to) {
   return low;
 }
 
+
+// Widest match of a node that consumes exactly one character, or -1.
+static bool S_one_char_node(U8 op) {
+  return (op < REG_NODE_COUNT && memchr(QN_simple, op, sizeof QN_simple - 1)) || op == FOLDCHAR;
+}
+
+// The longest literal every match must contain, with the range of
+// character offsets from the match start at which it can stand. Only the
+// top-level chain of a byte pattern is studied; literals inside groups of
+// alternatives or repetitions are not required.
+static void S_find_required(struct RExC_state_t *st, REGEXP *rx, regnode *first, regnode *emit_end) {
+  if (st->utf8) return;
+  for (regnode *p = first; p < emit_end; p += S_node_words(p))
+    if (OP(p) == ACCEPT || REGNODE_KIND(OP(p)) == VERB || OP(p) == EVAL || OP(p) == GOSUB || OP(p) == GOSTART)
+      return;  // a match may end early or run other code
+  const I64 INF = I32_MAX;
+  I64 min = 0, max = 0;
+  regnode *best = nullptr;
+  I64 best_min = 0, best_max = 0;
+  bool accepted = false;
+  for (regnode *scan = first; scan && OP(scan) != END;) {
+    const U8 op = OP(scan);
+    regnode *next = S_next(scan);
+    if (op == EXACT) {
+      if (!best || STR_LEN(scan) > STR_LEN(best)) {
+        best = scan;
+        best_min = min;
+        best_max = max;
+      }
+      min += STR_LEN(scan);
+      if (max < INF) max += STR_LEN(scan);
+    } else if (S_one_char_node(op) || op == LNBREAK || op == CLUMP) {
+      // A folded class may match "ss" for one character; \R and \X may
+      // take two bytes.
+      const bool wide = op == LNBREAK || op == CLUMP || op == FOLDCHAR ||
+                        (op == ANYOF && (ANYOF_FLAGS(scan) & ANYOF_FOLD));
+      min += 1;
+      if (max < INF) max += wide ? INF : 1;
+    } else if (op == OPEN || op == CLOSE || op == NOTHING || op == TAIL || REGNODE_KIND(op) == BOL ||
+               REGNODE_KIND(op) == EOL || REGNODE_KIND(op) == BOUND || REGNODE_KIND(op) == NBOUND ||
+               op == GPOS || op == IFMATCH || op == UNLESSM || op == MINMOD || op == KEEPS) {
+      if (op == KEEPS) return;
+    } else if (op == BRANCH || op == BRANCHJ) {
+      regnode *after = scan;
+      while (after && (OP(after) == BRANCH || OP(after) == BRANCHJ)) after = S_next(after);
+      min += S_min_chain(scan, after, false, &accepted);
+      max = INF;
+      next = after;
+    } else if (op == STAR || op == PLUS || op == CURLY || op == CURLYX || op == SUSPEND ||
+               REGNODE_KIND(op) == REF || op == TRIE || op == TRIEC) {
+      min += S_min_chain(scan, next, false, &accepted);
+      if (op == CURLY && ARG1(scan) == ARG2(scan) && S_one_char_node(OP(scan + 2)) && OP(scan + 2) != ANYOF &&
+          OP(scan + 2) != FOLDCHAR && max < INF)
+        max += ARG1(scan);
+      else
+        max = INF;
+    } else {
+      break;  // conditions and anything unknown end the search
+    }
+    if (min > INF) min = INF;
+    if (max > INF) max = INF;
+    scan = next;
+  }
+  if (!best || STR_LEN(best) == 0 || accepted) return;
+  struct regexp *const r = ReANY(rx);
+  SV *const sv = Quon_newSV(0);
+  Quon_sv_upgrade(sv, SVt_PV);
+  char *buf = Quon_sv_grow(sv, STR_LEN(best) + 1);
+  memcpy(buf, STRING(best), STR_LEN(best));
+  buf[STR_LEN(best)] = '\0';
+  SvCUR_set(sv, STR_LEN(best));
+  SvFLAGS(sv) |= SVf_POK | SVp_POK;
+  const int which = best_min == best_max ? 0 : 1;
+  RegexSubstr *const rs = &r->substrs->data[which];
+  rs->substr = sv;
+  rs->min_offset = (I32)best_min;
+  rs->max_offset = (I32)best_max;
+  r->substrs->data[2] = *rs;
+}
+
 void Quon_reg_study(struct RExC_state_t *st, REGEXP *rx) {
   struct regexp *const r = ReANY(rx);
   RegexPrivate *const ri = RXi_GET(rx);
@@ -169,6 +249,7 @@ void Quon_reg_study(struct RExC_state_t *st, REGEXP *rx) {
     default: break;
   }
   if (st->naughty >= 10) r->intflags |= INTF_NAUGHTY;
+  S_find_required(st, rx, first_node, emit_end);
   S_make_tries(st, first_node, emit_end);
 }
 

@@ -681,9 +681,17 @@ static void S_undo_padsv_and_mortalize(void) {
   *svp = value;
 }
 
-// Restoring the pattern matcher's state needs the matcher's state record.
+// The entry holds a whole copy of the matcher's state. The buffers the
+// matcher allocated during the scope are released unless they are the saved
+// ones.
 static void S_undo_re_state(void) {
-  Quon_croak("panic: %s not implemented", "restoring the pattern-match state");
+  const I32 words = (I32)((sizeof(struct re_save_state) + sizeof(ANY) - 1) / sizeof(ANY));
+  QN_savestack_ix -= words;
+  struct re_save_state saved;
+  memcpy(&saved, &QN_savestack[QN_savestack_ix], sizeof saved);
+  if (QN_reg_state.re_state_regopenpos != saved.re_state_regopenpos) Safefree(QN_reg_state.re_state_regopenpos);
+  if (QN_reg_state.re_state_regcache != saved.re_state_regcache) Safefree(QN_reg_state.re_state_regcache);
+  QN_reg_state = saved;
 }
 
 // Undoes one entry of the given kind; its operands are on top of the stack.

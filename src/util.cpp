@@ -267,12 +267,6 @@ extern "C" char *Quon_gconvert(NV value, int ndigits, bool trailing_zeros, char 
 
 // ---- I/O on an unsuitable handle ----
 
-static const I32 OP_TYPE_READLINE = 26;
-static const I32 OP_TYPE_LEAVEWRITE = 221;
-static const I32 OP_TYPE_FIRST_SOCKET = 236;
-static const I32 OP_TYPE_LAST_SOCKET = 248;
-static const I32 OP_TYPE_FIRST_FILETEST = 251;
-static const I32 OP_TYPE_LAST_FILETEST = 277;
 static const U32 WARN_IO = 5;
 static const U32 WARN_CLOSED = 6;
 static const U32 WARN_UNOPENED = 11;
@@ -285,9 +279,9 @@ static const char *S_handle_name(const GV *gv) {
 }
 
 static const char *S_op_text(I32 op) {
-  if (op == OP_TYPE_READLINE) return "readline";
-  if (op == OP_TYPE_LEAVEWRITE) return "write";
-  if (op < 0 || op >= 366) return "";
+  if (op == OP_READLINE) return "readline";
+  if (op == OP_LEAVEWRITE) return "write";
+  if (op < 0 || op >= MAXO) return "";
   return QN_op_desc[op];
 }
 
@@ -307,8 +301,8 @@ extern "C" void Quon_report_evil_fh(const GV *gv, const IO *io, I32 op) {
   if (!Quon_ckwarn(category)) return;
   const char *const vile = closed ? "closed" : "unopened";
   const char *const func = S_op_text(op);
-  const char *const pars = op >= OP_TYPE_FIRST_FILETEST && op <= OP_TYPE_LAST_FILETEST ? "" : "()";
-  const bool socket = (op >= OP_TYPE_FIRST_SOCKET && op <= OP_TYPE_LAST_SOCKET) || (gv && io && IoTYPE(io) == 's');
+  const char *const pars = op >= OP_FTRREAD && op <= OP_FTBINARY ? "" : "()";
+  const bool socket = (op >= OP_SEND && op <= OP_GETPEERNAME) || (gv && io && IoTYPE(io) == 's');
   const char *const type = socket ? "socket" : "filehandle";
   const bool dirhandle = io && IoDIRP(io) && !(IoFLAGS(io) & IOf_FAKE_DIRP);
   if (name) {

@@ -78,18 +78,4 @@ void Quon_set_context(void *thx);
 void Quon_sv_nosharing(SV *sv);
 }
 
-// provisional: owned by globs and the save stack
-extern "C" {
-void Quon_gv_efullname4(SV *sv, const GV *gv, const char *prefix, bool keepmain);
-GV *Quon_gv_add_by_type(GV *gv, svtype type);
-void Quon_save_item(SV *item);
-}
-
-// provisional: owned by magic (the vtables)
-extern "C" {
-#define QUON_VTBL_DECLARE(num, name) extern MGVTBL QN_vtbl_##name;
-QUON_VTBL_NUMBERS(QUON_VTBL_DECLARE)
-#undef QUON_VTBL_DECLARE
-}
-
 #endif

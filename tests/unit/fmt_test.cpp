@@ -342,3 +342,89 @@ TEST_F(FmtTest, WrappersCreate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FmtTest, Utf8PiecesUpgradeTheOutput) {
+  SV *target = Str("");
+  std::string out = Sprintf("a%cb", {Int(256)}, target);
+  EXPECT_EQ(out, "a\xc4\x80" "b");
+  EXPECT_TRUE(SvUTF8(target));
+
+  target = Str("");
+  EXPECT_EQ(Sprintf("\xe9%c", {Int(0x263a)}, target), "\xc3\xa9\xe2\x98\xba") << "the bytes so far are upgraded";
+  EXPECT_TRUE(SvUTF8(target));
+
+  target = Str("x", true);
+  EXPECT_EQ(Sprintf("%c", {Int(200)}, target), "x\xc3\x88") << "above 127 in a UTF-8 target";
+  target = Str("");
+  EXPECT_EQ(Sprintf("%c", {Int(200)}, target), "\xc8");
+  EXPECT_FALSE(SvUTF8(target));
+
+  // Three characters of two bytes each: the precision and the width count
+  // characters.
+  target = Str("");
+  EXPECT_EQ(Sprintf("[%5.2s]", {Str("\xc3\xa9\xc3\xa9\xc3\xa9", true)}, target), "[   \xc3\xa9\xc3\xa9]");
+  EXPECT_TRUE(SvUTF8(target));
+  EXPECT_EQ(Sprintf("[%-4s]", {Str("\xc3\xa9\xc3\xa9", true)}), "[\xc3\xa9\xc3\xa9  ]");
+  EXPECT_EQ(Sprintf("[%.9s]", {Str("\xc3\xa9", true)}), "[\xc3\xa9]");
+
+  // The characters of a UTF-8 vector are code points.
+  EXPECT_EQ(Sprintf("%vd", {Str("\x01\x16\xc5\x8d", true)}), "1.22.333");
+  EXPECT_EQ(Sprintf("%vd", {Str("\x01\x16\xc5\x8d", false)}), "1.22.197.141");
+
+  // A UTF-8 first argument makes the output UTF-8 from the start, and the
+  // target's earlier bytes are upgraded with it.
+  target = Str("\xe9");
+  EXPECT_EQ(Sprintf("<%s>", {Str("ab", true)}, target), "\xc3\xa9<ab>");
+  EXPECT_TRUE(SvUTF8(target));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FmtTest, SetWrappersEmptyTheValueFirst) {
+  SV *v = Str("old text");
+  Quon_sv_setpvf(v, "%s=%ld", "n", 3L);
+  EXPECT_EQ(Text(v), "n=3");
+  Quon_sv_setpvf_mg(v, "%d", 9);
+  EXPECT_EQ(Text(v), "9");
+  SV *num = Int(12);
+  Quon_sv_catpvf(num, "+%d", 1);  // an integer becomes its string first
+  EXPECT_EQ(Text(num), "12+1");
+  EXPECT_FALSE(SvIOK(num));
+  SV *undef = Quon_newSV(0);
+  made_.push_back(undef);
+  Quon_sv_setpvf(undef, "%s", "x");
+  EXPECT_EQ(Text(undef), "x");
+}
+
+TEST_F(FmtTest, ArgumentsConvertThroughTheValueConversions) {
+  EXPECT_EQ(Sprintf("%d|%x|%.1f|%s", {Str("42"), Str("255"), Str("2.25"), Int(-7)}), "42|ff|2.2|-7");
+  EXPECT_EQ(Sprintf("%.2g", {Int(1234)}), "1.2e+03");
+  EXPECT_EQ(Sprintf("%s", {Num(0.5)}), "0.5");
+  EXPECT_EQ(Sprintf("%s", {}), "");
+  SV *count = Quon_newSV(0);
+  made_.push_back(count);
+  EXPECT_EQ(Sprintf("ab\xc3\xa9%n!", {count}), "ab\xc3\xa9!");
+  EXPECT_TRUE(SvIOK(count));
+  EXPECT_EQ(SvIVX(count), 4);
+}
+
+TEST_F(FmtTest, ByteTextJoinsAUtf8OutputUpgraded) {
+  SV *target = Str("");
+  // The literal e-acute after a UTF-8 piece, and a byte argument.
+  EXPECT_EQ(Sprintf("%c\xe9%s", {Int(0x100), Str("\xe8")}, target), "\xc4\x80\xc3\xa9\xc3\xa8");
+  EXPECT_TRUE(SvUTF8(target));
+  target = Str("");
+  EXPECT_EQ(Sprintf("%c[%3s]", {Int(0x100), Str("\xe8")}, target), "\xc4\x80[  \xc3\xa8]")
+      << "the width counts the character";
+  // A UTF-8 join string.
+  EXPECT_EQ(Sprintf("%*vd", {Str("\xc3\xa9", true), Str("\x01\x02")}), "1\xc3\xa9" "2");
+  // The shortcut of a lone "%s" reconciles the encodings too.
+  target = Str("\xe9");
+  EXPECT_EQ(Sprintf("%s", {Str("\xc4\x80", true)}, target), "\xc3\xa9\xc4\x80");
+  EXPECT_TRUE(SvUTF8(target));
+}
+}  // namespace

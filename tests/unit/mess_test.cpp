@@ -95,6 +95,8 @@ TEST_F(MessTest, LocationSuffix) {
   EXPECT_EQ(Text(Quon_mess("Oops\n")), "Oops\n");
   EXPECT_EQ(Text(Quon_mess("%s", "")), " at t.qn line 7.\n");  // even an empty message
   EXPECT_EQ(Text(Quon_mess("%d apples and %s", 3, "pears")), "3 apples and pears at t.qn line 7.\n");
+  EXPECT_EQ(Text(Quon_mess("value %-p here", NewString("V"))), "value V here at t.qn line 7.\n");
+  EXPECT_EQ(Text(Quon_mess("%ld", (long)IV_MIN)), "-9223372036854775808 at t.qn line 7.\n");
   CopLINE(&cop_) = 0;
   EXPECT_EQ(Text(Quon_mess("Oops")), "Oops.\n");
   QN_curcop = nullptr;
@@ -346,4 +348,57 @@ TEST_F(MessTest, UsageMessagesOfNativeSubs) {
 TEST_F(MessTest, WriteToStderrWritesTheBytes) {
   SV *msv = NewString("raw bytes\n");
   EXPECT_EQ(Stderr([msv] { Quon_write_to_stderr(msv); }), "raw bytes\n");
+}
+
+namespace {
+void NativeHook(CV *) {}
+
+CV *NewCode(bool with_body, I32 depth) {
+  CV *cv = (CV *)Quon_newSV(0);
+  Quon_sv_upgrade((SV *)cv, SVt_PVCV);
+  if (with_body) {
+    CvXSUB(cv) = NativeHook;
+    CvFLAGS(cv) |= CVf_ISXSUB;
+  }
+  CvDEPTH(cv) = depth;
+  return cv;
+}
+}  // namespace
+
+// A hook variable that names no runnable sub leaves the message to the
+// normal path, and the variable keeps its value.
+TEST_F(MessTest, HooksThatCannotRunAreSkipped) {
+  SV *array = Quon_newSV(0);
+  Quon_sv_upgrade(array, SVt_PVAV);
+  SV *hooks[] = {array, (SV *)NewCode(false, 0), (SV *)NewCode(true, 1), &QN_sv_undef};
+  for (SV *hook : hooks) {
+    QN_diehook = hook;
+    int code = -1;
+    EXPECT_EQ(Stderr([] { Quon_croak("fatal"); }, &code), "fatal at t.qn line 7.\n");
+    EXPECT_EQ(code, JMPENV_CODE_EXIT);
+    EXPECT_EQ(QN_diehook, hook);
+    QN_diehook = nullptr;
+    QN_warnhook = hook;
+    EXPECT_EQ(Stderr([] { Quon_warn("warning"); }, &code), "warning at t.qn line 7.\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(QN_warnhook, hook);
+    QN_warnhook = nullptr;
+  }
+}
+
+// A hook with a body is called; the call machinery is not built yet, so the
+// call ends in its not-implemented panic, reported once: an error inside the
+// hook's call never re-enters the hook.
+TEST_F(MessTest, RunnableHooksAreCalledWithoutReentry) {
+  QN_diehook = (SV *)NewCode(true, 0);
+  int code = -1;
+  const std::string fatal = Stderr([] { Quon_croak("fatal"); }, &code);
+  EXPECT_TRUE(testing::internal::RE::FullMatch(fatal, "panic: Quon_\\w+ not implemented at t\\.qn line 7\\.\n"))
+      << fatal;
+  EXPECT_EQ(code, JMPENV_CODE_EXIT);
+  QN_warnhook = QN_diehook;
+  QN_diehook = nullptr;
+  const std::string warned = Stderr([] { Quon_warn("warning"); }, &code);
+  EXPECT_TRUE(testing::internal::RE::FullMatch(warned, "panic: Quon_\\w+ not implemented at t\\.qn line 7\\.\n"))
+      << warned;
 }

@@ -149,6 +149,14 @@ TEST_F(RegexTest, MatchTable) {
       {"^(a+)+$", 0, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaab", false, ""},
       {"(a|b)*c", 0, "ababababx", false, ""},
       {"(?:a*)*b", 0, "aaaaaaaaaaaaaaaaaaaaaaaaaaaaac", false, ""},
+      {"a.{2}bcd", 0, "a.bcd aXYbcd", true, "aXYbcd"},
+      {"x+yz", 0, "xy xxxyz", true, "xxxyz"},
+      {"(?:a|bb)cde", 0, "acd bbcde", true, "bbcde"},
+      {"\\d+foo", 0, "12 3foo", true, "3foo"},
+      {"foo\\d*bar", 0, "foobar foo12bar", true, "foobar"},
+      {"o\\d*bar", 0, "foo12bar", true, "o12bar"},
+      {"[ab]cd", RXf_PMf_FOLD, "xBCD", true, "BCD"},
+      {"a\\Rb", 0, "a\r\nb", true, "a\r\nb"},
   };
   for (const MatchCase &c : cases) {
     REGEXP *rx = Compile(c.pattern, c.flags);
@@ -300,6 +308,17 @@ TEST_F(RegexTest, ProgramShapes) {
   EXPECT_EQ(ReANY(rx)->minlen, 1);
   rx = Compile("ab(cd|e)f{2}");
   EXPECT_EQ(ReANY(rx)->minlen, 5);
+  // The longest literal at a fixed offset is the anchored substring.
+  rx = Compile("a.{2}bcd");
+  const RegexSubstr *rs = &ReANY(rx)->substrs->data[0];
+  ASSERT_NE(rs->substr, nullptr);
+  EXPECT_EQ(std::string(SvPVX(rs->substr), SvCUR(rs->substr)), "bcd");
+  EXPECT_EQ(rs->min_offset, 3);
+  rx = Compile("x+yz");
+  rs = &ReANY(rx)->substrs->data[1];
+  ASSERT_NE(rs->substr, nullptr);
+  EXPECT_EQ(rs->min_offset, 1);
+  EXPECT_EQ(Quon_re_intuit_string(rx), rs->substr);
 }
 
 TEST_F(RegexTest, CompileErrors) {

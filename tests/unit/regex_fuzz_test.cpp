@@ -35,8 +35,21 @@ class RegexFuzzTest : public InterpTest {
       if (!rx) return;
       SV *sv = NewPV(subject, utf8);
       char *s = SvPVX(sv);
-      for (size_t start = 0; start <= subject.size(); start += 3)
-        Quon_regexec_flags(rx, s + start, s + subject.size(), s, 0, sv, nullptr, EXEC_COPY_SUBJECT);
+      for (size_t start = 0; start <= subject.size(); start += 3) {
+        const I32 got = Quon_regexec_flags(rx, s + start, s + subject.size(), s, 0, sv, nullptr, EXEC_COPY_SUBJECT);
+        const RegexParenPair whole = ReANY(rx)->offs[0];
+        // The same match without the required-substring skip must agree.
+        RegexSubstr *check = &ReANY(rx)->substrs->data[2];
+        SV *const must = check->substr;
+        check->substr = nullptr;
+        const I32 plain = Quon_regexec_flags(rx, s + start, s + subject.size(), s, 0, sv, nullptr, EXEC_COPY_SUBJECT);
+        check->substr = must;
+        EXPECT_EQ(got, plain) << pat << " =~ " << subject;
+        if (got && plain) {
+          EXPECT_EQ(whole.start, ReANY(rx)->offs[0].start) << pat << " =~ " << subject;
+          EXPECT_EQ(whole.end, ReANY(rx)->offs[0].end) << pat << " =~ " << subject;
+        }
+      }
       SvREFCNT_dec(sv);
     });
     testing::internal::GetCapturedStderr();

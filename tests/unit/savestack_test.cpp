@@ -27,6 +27,7 @@ AV *NewArray(SSize_t slots) {
 GV *NewGlob(SV *scalar) {
   GV *gv = (GV *)Quon_newSV(0);
   Quon_sv_upgrade((SV *)gv, SVt_PVGV);
+  SvFLAGS(gv) |= SVp_SCREAM;
   GP *gp;
   Newxz(gp, 1, GP);
   gp->gp_refcnt = 1;
@@ -198,7 +199,7 @@ TEST_F(SaveStackTest, StringSlotsFreeOnlyAReplacedBuffer) {
   free(shared);
 
   char *buffer = Quon_savepv("scratch");
-  SAVEFREEPV(buffer);  // a leak or a double free shows in the sanitizer build
+  SAVEFREEPV(buffer);  // a wrong free shows in the sanitizer build
   Quon_leave_scope(0);
 }
 
@@ -338,8 +339,7 @@ TEST_F(SaveStackTest, CodeValueInAPadSlotPanics) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "panic: leave_scope pad code.\n");
 }
 
-// Enabled once mortals exist.
-TEST_F(SaveStackTest, DISABLED_PadValueSavedForMortalizingComesBack) {
+TEST_F(SaveStackTest, PadValueSavedForMortalizingComesBack) {
   AV *pad = NewArray(2);
   QN_comppad = pad;
   QN_curpad = AvARRAY(pad);
@@ -372,7 +372,7 @@ TEST_F(SaveStackTest, CompileTimeStateIsRestored) {
   QN_hints = 0x2;
   SAVEHINTS();
   QN_hints = 0x402;
-  Quon_leave_scope(0);  // the bit field is released (the sanitizer build checks)
+  Quon_leave_scope(0);  // releases the bit field
   EXPECT_EQ(QN_compiling.cop_warnings, WARNBITS_ALL);
   EXPECT_EQ(QN_hints, 0x2u);
   QN_compiling.cop_warnings = WARNBITS_STD;
@@ -468,4 +468,49 @@ TEST_F(SaveStackTest, CallbackThatDiesLeavesTheRestToTheUnwinding) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(a, 1);
   EXPECT_EQ(b, 1);
+}
+
+TEST_F(SaveStackTest, ItemTakesBackItsOldContents) {
+  SV *sv = NewString("old");
+  Quon_save_item(sv);
+  Quon_sv_setpvn(sv, "new value", 9);
+  Quon_leave_scope(0);
+  EXPECT_STREQ(SvPVX(sv), "old");
+  EXPECT_EQ(SvCUR(sv), 3u);
+  EXPECT_EQ(SvREFCNT(sv), 1u);
+  SvREFCNT_dec(sv);
+}
+
+TEST_F(SaveStackTest, LocalisedGlobRecordsComeBack) {
+  SV *scalar = NewString("s");
+  GV *gv = NewGlob(scalar);
+  GP *const gp = GvGP(gv);
+  Quon_save_gp(gv, 0);  // shared record: one more reference, INTRO set
+  EXPECT_EQ(GvGP(gv), gp);
+  EXPECT_EQ(gp->gp_refcnt, 2u);
+  EXPECT_TRUE(GvFLAGS(gv) & GVf_INTRO);
+  Quon_leave_scope(0);
+  EXPECT_EQ(GvGP(gv), gp);
+  EXPECT_EQ(gp->gp_refcnt, 1u);
+  EXPECT_EQ(SvREFCNT(gv), 1u);
+}
+
+TEST_F(SaveStackTest, MatcherStateComesBackAndScopeBuffersAreReleased) {
+  U8 *outer_cache;
+  Newx(outer_cache, 16, U8);
+  QN_reg_state.re_state_regcache = outer_cache;
+  QN_reg_state.re_state_regcachesize = 16;
+  QN_reg_state.re_state_regopencap = 3;
+  Quon_save_re_context();
+  EXPECT_EQ(QN_reg_state.re_state_regcache, nullptr);
+  Newx(QN_reg_state.re_state_regcache, 32, U8);  // allocated during the scope
+  Newx(QN_reg_state.re_state_regopenpos, 4, char *);
+  QN_reg_state.re_state_regopencap = 9;
+  Quon_leave_scope(0);  // a wrong free shows in the sanitizer build
+  EXPECT_EQ(QN_reg_state.re_state_regcache, outer_cache);
+  EXPECT_EQ(QN_reg_state.re_state_regcachesize, 16u);
+  EXPECT_EQ(QN_reg_state.re_state_regopencap, 3u);
+  EXPECT_EQ(QN_reg_state.re_state_regopenpos, nullptr);
+  Safefree(outer_cache);
+  QN_reg_state = {};
 }

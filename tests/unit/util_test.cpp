@@ -142,3 +142,89 @@ TEST_F(UtilTest, SwabnAndAccessors) {
   EXPECT_EQ(Quon_get_context(), nullptr);
   EXPECT_EQ(Quon_get_re_arg(nullptr), nullptr);
 }
+
+// A glob named FH with an empty GP, enough for the handle warnings.
+static GV *FakeGlob(const char *name) {
+  SV *g = Quon_newSV(0);
+  Quon_sv_upgrade(g, SVt_PVGV);
+  GvGP((GV *)g) = (GP *)Quon_safesyscalloc(1, sizeof(GP));
+  HEK *hek = (HEK *)Quon_safesyscalloc(1, sizeof(HEK) + strlen(name) + 2);
+  hek->hek_len = (I32)strlen(name);
+  memcpy(hek->hek_key, name, strlen(name) + 1);
+  GvNAME_HEK((GV *)g) = hek;
+  SvFLAGS(g) |= SVp_SCREAM;
+  return (GV *)g;
+}
+
+// An I/O value with a body of its own (a real upgrade blesses it into a
+// class, which needs the symbol tables).
+static IO *FakeIO(char type) {
+  SV *io = Quon_newSV(0);
+  SvANY(io) = Quon_safesyscalloc(1, sizeof(struct xpvio));
+  SvFLAGS(io) = SVt_PVIO;
+  IoTYPE(io) = type;
+  return (IO *)io;
+}
+
+static std::string EvilFh(const GV *gv, const IO *io, I32 op, U8 dowarn = 1) {
+  const U8 saved = QN_dowarn;
+  QN_dowarn = dowarn;
+  testing::internal::CaptureStderr();
+  Quon_report_evil_fh(gv, io, op);
+  QN_dowarn = saved;
+  return testing::internal::GetCapturedStderr();
+}
+
+TEST_F(UtilTest, ReportEvilFh) {
+  GV *fh = FakeGlob("FH");
+  IO *closed = FakeIO(' ');
+  IO *never = FakeIO('\0');
+  IO *sock = FakeIO('s');
+  struct {
+    const GV *gv;
+    const IO *io;
+    I32 op;
+    const char *want;
+  } cases[] = {
+      {fh, closed, OP_PRINT, "print() on closed filehandle FH"},
+      {fh, closed, OP_FTEREAD, "-r on closed filehandle FH"},
+      {fh, never, OP_SEND, "send() on unopened socket FH"},
+      {fh, sock, OP_PRINT, "print() on unopened socket FH"},
+      {nullptr, sock, OP_PRINT, "print() on unopened filehandle"},
+      {fh, closed, OP_READLINE, "readline() on closed filehandle FH"},
+      {nullptr, nullptr, OP_LEAVEWRITE, "write() on unopened filehandle"},
+      {fh, nullptr, OP_IN_ONLY, "Filehandle FH opened only for input"},
+      {nullptr, nullptr, OP_OUT_ONLY, "Filehandle opened only for output"},
+  };
+  for (const auto &c : cases) {
+    const std::string err = EvilFh(c.gv, c.io, c.op);
+    EXPECT_EQ(err.rfind(c.want, 0), 0u) << "got: " << err;
+  }
+  EXPECT_EQ(EvilFh(fh, closed, OP_PRINT, 0), "");
+
+  IO *dir = FakeIO(' ');
+  int marker;
+  IoDIRP(dir) = &marker;
+  std::string err = EvilFh(fh, dir, OP_READLINE);
+  EXPECT_NE(err.find("\t(Are you trying to call readline() on dirhandle FH?)\n"), std::string::npos) << err;
+  IoFLAGS(dir) |= IOf_FAKE_DIRP;
+  err = EvilFh(fh, dir, OP_READLINE);
+  EXPECT_EQ(err.find("dirhandle"), std::string::npos) << err;
+  IoDIRP(dir) = nullptr;
+}
+
+TEST_F(UtilTest, GetReArgFollowsOneReference) {
+  SV rx{};
+  rx.sv_flags = SVt_REGEXP;
+  SV ref{};
+  ref.sv_flags = SVf_ROK;
+  SvRV_set(&ref, &rx);
+  SV refref{};
+  refref.sv_flags = SVf_ROK;
+  SvRV_set(&refref, &ref);
+  SV plain{};
+  EXPECT_EQ(Quon_get_re_arg(&rx), &rx);
+  EXPECT_EQ(Quon_get_re_arg(&ref), &rx);
+  EXPECT_EQ(Quon_get_re_arg(&refref), nullptr);
+  EXPECT_EQ(Quon_get_re_arg(&plain), nullptr);
+}
