@@ -188,16 +188,20 @@ static inline bool S_points_into(const SV *sv, const char *p) {
   return SvPVX(sv) && p >= SvPVX(sv) && p < SvPVX(sv) + SvLEN(sv);
 }
 
-// Grows the target to hold extra more bytes and a NUL. Pointers into the
-// target's own buffer are moved along with it.
+// Grows the target to hold extra more bytes and a NUL, by at least half
+// its size so that a pattern of many pieces grows the buffer a few times
+// only. Pointers into the target's own buffer are moved along with it.
 static char *S_grow_by(SV *sv, STRLEN extra, const char **inside, const char **inside2 = nullptr) {
   const STRLEN cur = SvCUR(sv);
   if (extra > SIZE_MAX - cur - 1) Quon_croak("%s", QN_memory_wrap);
-  if (cur + extra + 1 > SvLEN(sv)) {
+  STRLEN want = cur + extra + 1;
+  if (want > SvLEN(sv)) {
     const char *const old = SvPVX(sv);
     const bool move1 = inside && S_points_into(sv, *inside);
     const bool move2 = inside2 && S_points_into(sv, *inside2);
-    Quon_sv_grow(sv, cur + extra + 1);
+    const STRLEN grown = SvLEN(sv) + SvLEN(sv) / 2;
+    if (want < grown && cur > 0) want = grown;
+    Quon_sv_grow(sv, want);
     if (move1) *inside = SvPVX(sv) + (*inside - old);
     if (move2) *inside2 = SvPVX(sv) + (*inside2 - old);
   }
@@ -750,7 +754,8 @@ static bool S_cat_integer(Output &o, Args &a, Directive &d, SV *argsv) {
   char ebuf[INT_BUF_SIZE];
   char esignbuf[4];
   Piece pc;
-  S_integer_piece(d, uv, neg, S_base_of(d.c), d.plus, ebuf + sizeof ebuf, esignbuf, pc);
+  const bool is_signed = d.c == 'd' || d.c == 'i';
+  S_integer_piece(d, uv, neg, S_base_of(d.c), is_signed ? d.plus : 0, ebuf + sizeof ebuf, esignbuf, pc);
   S_cat_piece(o, d, pc, d.width, false);
   return true;
 }

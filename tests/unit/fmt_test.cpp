@@ -109,6 +109,7 @@ TEST_F(FmtTest, NativeIntegerDirectives) {
       {"%#08lx", 255, "0x0000ff"}, {"%#8lx", 255, "    0xff"}, {"%lu", -1L, "18446744073709551615"},
       {"%lx", -1L, "ffffffffffffffff"}, {"%ld", IV_MIN, "-9223372036854775808"},
       {"%ld", IV_MAX, "9223372036854775807"},
+      {"%+lu", 5, "5"},           {"% lx", 255, "ff"},       {"%+lo", 8, "10"},
       {"%lo", 8, "10"},           {"%lX", 0xabcL, "ABC"},    {"%Vd", -3, "-3"},        {"%lD", 12, "12"},
       {"%lU", 12, "12"},          {"%lO", 8, "10"},          {"%lc", 'A', "A"},
   };
@@ -427,4 +428,35 @@ TEST_F(FmtTest, ByteTextJoinsAUtf8OutputUpgraded) {
   EXPECT_EQ(Sprintf("%s", {Str("\xc4\x80", true)}, target), "\xc3\xa9\xc4\x80");
   EXPECT_TRUE(SvUTF8(target));
 }
+}  // namespace
+
+namespace {
+
+TEST_F(FmtTest, InvalidConversionsWarnInSprintfAndPrintf) {
+  struct {
+    int op;
+    const char *pat;
+    const char *want_out;
+    const char *want_warning;
+  } cases[] = {
+      {OP_SPRINTF, "%z", "%z", "Invalid conversion in sprintf: \"%z\""},
+      {OP_PRTF, "%z", "%z", "Invalid conversion in printf: \"%z\""},
+      {OP_SPRINTF, "a%", "a%", "Invalid conversion in sprintf: end of string"},
+      {OP_SPRINTF, "%5.3", "%5.3", "Invalid conversion in sprintf: \"%5.3\""},
+      {OP_SPRINTF, "%\x01y", "%\x01y", "Invalid conversion in sprintf: \"%\\001\""},
+      {OP_SPRINTF, "%-\xe9", "%-\xe9", "Invalid conversion in sprintf: \"%-\\351\""},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    const std::string err = Warnings(c.op, [&] { out = Sprintf(c.pat, {Str("arg")}); });
+    EXPECT_EQ(out, c.want_out) << c.pat;
+    EXPECT_EQ(err.rfind(c.want_warning, 0), 0u) << c.pat << " gave: " << err;
+  }
+  // Other ops and native callers copy the directive without a warning.
+  std::string out;
+  EXPECT_EQ(Warnings(OP_PRINT, [&] { out = Sprintf("%z", {Str("arg")}); }), "");
+  EXPECT_EQ(Warnings(OP_SPRINTF, [&] { out = Fmt("%z"); }), "");
+  EXPECT_EQ(out, "%z");
+}
+
 }  // namespace

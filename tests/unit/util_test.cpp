@@ -228,3 +228,38 @@ TEST_F(UtilTest, GetReArgFollowsOneReference) {
   EXPECT_EQ(Quon_get_re_arg(&refref), nullptr);
   EXPECT_EQ(Quon_get_re_arg(&plain), nullptr);
 }
+
+// The name form needs packages; these are the reference and address forms.
+TEST_F(UtilTest, GetDbSubStoresAReferenceOrTheAddress) {
+  GV *dbsub = FakeGlob("sub");
+  GvSV(dbsub) = Quon_newSV(0);
+  QN_DBsub = dbsub;
+  GV *named = FakeGlob("foo");
+  SV *cvsv = Quon_newSV(0);
+  Quon_sv_upgrade(cvsv, SVt_PVCV);
+  CV *cv = (CV *)cvsv;
+  CvGV(cv) = named;
+  GvCV(named) = cv;
+  SV *slot = (SV *)named;
+  SV *const db = GvSV(dbsub);
+
+  Quon_push_scope();
+  CvFLAGS(cv) |= CVf_ANON;
+  Quon_get_db_sub(&slot, cv);
+  ASSERT_TRUE(SvROK(db));
+  EXPECT_EQ(SvRV(db), cvsv);
+  CvFLAGS(cv) &= ~CVf_ANON;
+  GvCV(named) = nullptr;  // the glob no longer holds the sub
+  Quon_sv_setsv_flags(db, &QN_sv_undef, 0);
+  Quon_get_db_sub(&slot, cv);
+  ASSERT_TRUE(SvROK(db));
+  QN_quondb = 0x40;
+  Quon_get_db_sub(&slot, cv);
+  EXPECT_TRUE(SvIOK(db));
+  EXPECT_FALSE(SvPOK(db) || SvROK(db));
+  EXPECT_EQ(SvIVX(db), PTR2IV(cv));
+  QN_quondb = 0;
+  Quon_pop_scope();
+  EXPECT_FALSE(SvOK(db)) << "scope exit gives back the value from before";
+  QN_DBsub = nullptr;
+}
