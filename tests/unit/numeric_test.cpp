@@ -306,6 +306,29 @@ TEST_F(NumericTest, ConvertsDecimalTexts) {
   EXPECT_TRUE(std::isnan(nan));
 }
 
+// Random number-like texts: the conversion stays inside the text, and the
+// classifier and the conversion agree on every integer they both read.
+TEST_F(NumericTest, ClassifierAndConversionAgreeOnRandomTexts) {
+  U32 seed = 4242;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  const char alphabet[] = "0123456789999000.eE+- \tinfa_x";
+  for (int iter = 0; iter < 20000; iter++) {
+    std::string text;
+    const size_t n = next() % 30;
+    for (size_t i = 0; i < n; i++) text += alphabet[next() % (sizeof alphabet - 1)];
+    NV nv = 0;
+    const char *end = Quon_my_atof2(text.c_str(), &nv);
+    ASSERT_GE(end, text.c_str());
+    ASSERT_LE(end, text.c_str() + text.size());
+    UV uv = 0;
+    const int type = Quon_grok_number(text.data(), text.size(), &uv);
+    if ((type & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) == IS_NUMBER_IN_UV) {
+      const NV magnitude = (NV)uv;
+      EXPECT_EQ(nv, (type & IS_NUMBER_NEG) ? -magnitude : magnitude) << '"' << text << '"';
+    }
+  }
+}
+
 TEST_F(NumericTest, TinyResultsSurviveLargeNegativeExponents) {
   EXPECT_DOUBLE_EQ(Quon_my_atof("1e-320"), 1e-320);
   EXPECT_DOUBLE_EQ(Quon_my_atof("123456789012345678e-320"), 1.2345678901234568e-303);

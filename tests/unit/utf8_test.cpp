@@ -199,6 +199,41 @@ TEST_F(Utf8Test, DecoderReportsEachMalformation) {
   }
 }
 
+// Random bytes, lengths and flags: the decoder never reads past curlen
+// (the buffers are exact-size heap blocks) and never asks its caller to
+// skip past it.
+TEST_F(Utf8Test, DecoderStaysInBoundsOnRandomInput) {
+  U32 seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  const U8 interesting[] = {0x00, 0x41, 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0, 0xED,
+                            0xEF, 0xF0, 0xF4, 0xF7, 0xF8, 0xFC, 0xFD, 0xFE, 0xFF};
+  testing::internal::CaptureStderr();
+  for (int iter = 0; iter < 20000; iter++) {
+    const STRLEN curlen = next() % 15;
+    std::unique_ptr<U8[]> buf(new U8[curlen ? curlen : 1]);
+    for (STRLEN i = 0; i < (curlen ? curlen : 1); i++)
+      buf[i] = next() % 3 ? interesting[next() % sizeof interesting] : (U8)(0x80 | (next() & 0x3F));
+    const U32 flags = (next() & 0xFF) | ((next() & 1) ? UTF8_PROBE_ONLY : 0);
+    STRLEN len = 0;
+    Quon_utf8n_to_uvuni(buf.get(), curlen, &len, flags);
+    if (len != (STRLEN)-1) {
+      EXPECT_GE(len, curlen ? 1u : 0u);
+      EXPECT_LE(len, curlen ? curlen : 1);
+    } else {
+      EXPECT_TRUE(flags & UTF8_PROBE_ONLY);
+    }
+    if (curlen) {
+      const U8 *ep = nullptr;
+      STRLEN el = 0;
+      Quon_is_utf8_string_loclen(buf.get(), curlen, &ep, &el);
+      EXPECT_LE(ep, buf.get() + curlen);
+      EXPECT_LE(el, curlen);
+      Quon_utf8_length(buf.get(), buf.get() + curlen);
+    }
+  }
+  testing::internal::GetCapturedStderr();
+}
+
 TEST_F(Utf8Test, DecoderRefusesFFFFAsANonCharacter) {
   const U8 s[] = {0xEF, 0xBF, 0xBF};
   STRLEN len = 0;
