@@ -62,6 +62,8 @@ struct gp {
 #define GvHVn(gv) (GvHV(gv) ? GvHV(gv) : GvHV(Quon_gv_add_by_type((gv), SVt_PVHV)))
 #define GvIOn(gv) (GvIOp(gv) ? GvIOp(gv) : GvIOp(Quon_gv_add_by_type((gv), SVt_PVIO)))
 #define GvMULTI(gv) (GvFLAGS(gv) & GVf_MULTI)
+// The list-assignment generation stamp lives in the body's unused length slot.
+#define GvASSIGN_GENERATION(gv) (((struct xpvgv *)SvANY(gv))->xpv_len)
 
 extern "C" {
 GP *Quon_newGP(GV *gv);

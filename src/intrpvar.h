@@ -128,7 +128,12 @@ struct QuonIO_layer_list;
   QNVAR(I32, max_intro_pending, 0)                                                   \
   QNVAR(bool, pad_reset_pending, false)                                              \
   QNVAR(bool, cv_has_eval, false)                                                    \
-  QNVAR(U32, cop_seqmax, 0)
+  QNVAR(U32, cop_seqmax, 0)                                                          \
+  QNVAR(GV *, stdingv, nullptr)                                                      \
+  QNVAR(HV *, globalstash, nullptr)                                                  \
+  QNVAR(IV, glob_index, 0)                                                           \
+  QNVAR(UV, generation, 100)                                                         \
+  QNVAR(HV *, debstash, nullptr)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.

@@ -539,3 +539,81 @@ extern "C" void Quon_newPROG(OP *o) {
     }
   }
 }
+
+// ---- Dereference and variable-kind constructors ----
+
+#ifndef WARNCAT_02
+#define WARNCAT_02 2
+#endif
+
+static void S_retype(OP *o, unsigned type) {
+  o->op_type = (U16)type;
+  o->op_ppaddr = QN_ppaddr[type];
+}
+
+static OP *S_newAGGREF(OP *o, unsigned padtype, unsigned rvtype, const char *warning) {
+  if (o->op_type == OP_PADANY) {
+    S_retype(o, padtype);
+    return o;
+  }
+  if ((o->op_type == rvtype || o->op_type == padtype) && Quon_ckwarn_d(WARNCAT_02))
+    Quon_warner(WARNCAT_02, "%s", warning);
+  return Quon_newUNOP((I32)rvtype, 0, Quon_scalar(o));
+}
+
+extern "C" OP *Quon_newAVREF(OP *o) {
+  return S_newAGGREF(o, OP_PADAV, OP_RV2AV, "Using an array as a reference is deprecated");
+}
+
+extern "C" OP *Quon_newHVREF(OP *o) {
+  return S_newAGGREF(o, OP_PADHV, OP_RV2HV, "Using a hash as a reference is deprecated");
+}
+
+extern "C" OP *Quon_newSVREF(OP *o) {
+  if (o->op_type == OP_PADANY) {
+    S_retype(o, OP_PADSV);
+    return o;
+  }
+  return Quon_newUNOP(OP_RV2SV, 0, Quon_scalar(o));
+}
+
+extern "C" OP *Quon_newCVREF(I32 flags, OP *o) { return Quon_newUNOP(OP_RV2CV, flags, Quon_scalar(o)); }
+
+extern "C" OP *Quon_newGVREF(I32 type, OP *o) {
+  if (type == OP_MAPSTART || type == OP_GREPSTART || type == OP_SORT) return Quon_newUNOP(OP_NULL, 0, o);
+  return Quon_doref(Quon_newUNOP(OP_RV2GV, OPf_REF, o), type, true);
+}
+
+extern "C" OP *Quon_oopsAV(OP *o) {
+  switch (o->op_type) {
+    case OP_PADSV:
+      S_retype(o, OP_PADAV);
+      return Quon_doref(o, OP_RV2AV, true);
+    case OP_RV2SV:
+      S_retype(o, OP_RV2AV);
+      return Quon_doref(o, OP_RV2AV, true);
+    default:
+      if (Quon_ckwarn_d(WARNCAT_24)) Quon_warner(WARNCAT_24, "oops: oopsAV");
+      return o;
+  }
+}
+
+extern "C" OP *Quon_oopsHV(OP *o) {
+  switch (o->op_type) {
+    case OP_PADSV:
+    case OP_PADAV:
+      S_retype(o, OP_PADHV);
+      return Quon_doref(o, OP_RV2HV, true);
+    case OP_RV2SV:
+    case OP_RV2AV:
+      S_retype(o, OP_RV2HV);
+      return Quon_doref(o, OP_RV2HV, true);
+    default:
+      if (Quon_ckwarn_d(WARNCAT_24)) Quon_warner(WARNCAT_24, "oops: oopsHV");
+      return o;
+  }
+}
+
+extern "C" OP *Quon_newANONLIST(OP *o) { return Quon_convert(OP_ANONLIST, OPf_SPECIAL, o); }
+extern "C" OP *Quon_newANONHASH(OP *o) { return Quon_convert(OP_ANONHASH, OPf_SPECIAL, o); }
+extern "C" OP *Quon_force_list(OP *o) { return S_force_list(o); }

@@ -252,8 +252,29 @@ OP *Quon_mod(OP *o, I32 type);
 OP *Quon_doref(OP *o, I32 type, bool set);
 OP *Quon_localize(OP *o, I32 lex);
 OP *Quon_sawparens(OP *o);
-// Provided by the subroutine, declaration and parser code.
+OP *Quon_newAVREF(OP *o);
+OP *Quon_newHVREF(OP *o);
 OP *Quon_newSVREF(OP *o);
+OP *Quon_newCVREF(I32 flags, OP *o);
+OP *Quon_newGVREF(I32 type, OP *o);
+OP *Quon_oopsAV(OP *o);
+OP *Quon_oopsHV(OP *o);
+OP *Quon_newANONLIST(OP *o);
+OP *Quon_newANONHASH(OP *o);
+OP *Quon_force_list(OP *o);
+// Statements, assignments, logical operators, ranges, given/when.
+OP *Quon_newSTATEOP(I32 flags, char *label, OP *o);
+OP *Quon_newASSIGNOP(I32 flags, OP *left, I32 optype, OP *right);
+OP *Quon_newLOGOP(I32 type, I32 flags, OP *first, OP *other);
+OP *Quon_newRANGE(I32 flags, OP *left, OP *right);
+OP *Quon_newGIVENOP(OP *cond, OP *block, PADOFFSET defsv_off);
+OP *Quon_newWHENOP(OP *cond, OP *block);
+// Hints chains.
+struct refcounted_he *Quon_store_cop_label(struct refcounted_he *chain, const char *label);
+// Provided by the statement, pattern, subroutine, declaration and parser code.
+OP *Quon_newCONDOP(I32 flags, OP *first, OP *trueop, OP *falseop);
+OP *Quon_pmruntime(OP *o, OP *expr, bool isreg);
+OP *Quon_ref_array_or_hash(OP *o);
 void Quon_yyerror(const char *msg);
 OP *Quon_my_attrs(OP *o, OP *attrs);
 void Quon_no_bareword_allowed(const OP *o);

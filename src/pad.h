@@ -22,6 +22,8 @@ typedef AV PAD;
 #define PAD_FAKELEX_MULTI 2
 
 #define SvPADSTALE(sv) (SvFLAGS(sv) & SVs_PADSTALE)
+// The list-assignment generation stamp of a pad name.
+#define PAD_GENERATION(sv) (((struct xpviv *)SvANY(sv))->xiv_u.xivu_uv)
 
 extern "C" {
 PADLIST *Quon_pad_new(int flags);

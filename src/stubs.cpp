@@ -112,7 +112,6 @@ QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))
 
 // provisional: pads, the parser, subroutine and declaration builders, eval
 // scopes
-QUON_STUB(OP *, Quon_newSVREF, (OP *))
 QUON_STUB(void, Quon_yyerror, (const char *))
 QUON_STUB(OP *, Quon_my_attrs, (OP *, OP *))
 QUON_STUB(void, Quon_no_bareword_allowed, (const OP *))
@@ -120,6 +119,8 @@ QUON_STUB(void, Quon_create_eval_scope, (U32))
 QUON_STUB(void, Quon_delete_eval_scope, (void))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 QUON_STUB(CV *, Quon_find_runcv, (U32 *))
+QUON_STUB(struct refcounted_he *, Quon_store_cop_label, (struct refcounted_he *, const char *))
+QUON_STUB(OP *, Quon_pmruntime, (OP *, OP *, bool))
 QUON_STUB(SV *, Quon_op_const_sv, (const OP *, CV *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 

@@ -514,3 +514,48 @@ TEST_F(SaveStackTest, MatcherStateComesBackAndScopeBuffersAreReleased) {
   Safefree(outer_cache);
   QN_reg_state = {};
 }
+
+namespace {
+int g_sets;
+U8 g_set_localizing;
+int RecordSet(SV *, MAGIC *) {
+  ++g_sets;
+  g_set_localizing = QN_localizing;
+  return 0;
+}
+}  // namespace
+
+TEST_F(SaveStackTest, RestoredValueRunsItsSetMagicWhileRestoring) {
+  static const MGVTBL vtbl = {nullptr, RecordSet, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  SV *old = NewString("old");
+  Quon_sv_magicext(old, nullptr, QUON_MAGIC_ext, &vtbl, nullptr, 0);
+  SV *slot = old;
+  Quon_save_svref(&slot);
+  EXPECT_NE(slot, old);
+  g_sets = 0;
+  Quon_leave_scope(0);
+  EXPECT_EQ(slot, old);
+  EXPECT_EQ(g_sets, 1);
+  EXPECT_EQ(g_set_localizing, 2);
+  EXPECT_EQ(QN_localizing, 0);
+  EXPECT_EQ(SvREFCNT(old), 1u);
+}
+
+TEST_F(SaveStackTest, MyReferenceDropsItsOnlyReferentAtOnce) {
+  AV *pad = NewArray(2);
+  QN_comppad = pad;
+  QN_curpad = AvARRAY(pad);
+  SV *target = NewString("target");
+  SV *ref = Quon_newRV_noinc(target);
+  SvFLAGS(ref) |= SVs_PADMY;
+  QN_curpad[1] = ref;
+  SAVECLEARSV(QN_curpad[1]);
+  const SSize_t tmps = QN_tmps_ix;
+  Quon_leave_scope(0);
+  EXPECT_EQ(QN_curpad[1], ref);
+  EXPECT_FALSE(SvROK(ref));
+  EXPECT_TRUE(SvIS_FREED(target));
+  EXPECT_EQ(QN_tmps_ix, tmps);  // not left for the next release of temporaries
+  QN_comppad = nullptr;
+  QN_curpad = nullptr;
+}
