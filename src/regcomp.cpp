@@ -599,6 +599,10 @@ static regnode *S_reg_codeblock(RExC_state_t *st, I32 *flagp, bool deferred) {
   U32 n = 0;
   if (SIZE_ONLY) {
     RExC_seen_evals++;
+    if (RExC_seen_evals > QN_reginterp_cnt && QN_curcop != &QN_compiling)
+      S_fail(st, "Eval-group not allowed at runtime, use re 'eval'");
+    if (QN_tainting && QN_tainted) S_fail(st, "Eval-group in insecure regular expression");
+    if (QN_curcop == &QN_compiling) QN_cv_has_eval = true;
   } else {
     // Code blocks need the compiler's fragment entry.
     Quon_croak("panic: Quon_sv_compile_2op not implemented");

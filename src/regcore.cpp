@@ -21,6 +21,8 @@ extern "C" const RegexEngine QN_core_reg_engine = {
 // the "regcomp" hint.
 static const RegexEngine *S_known_engines[4] = {&QN_core_reg_engine, nullptr, nullptr, nullptr};
 
+// Makes an engine table (the tracing engine of the re module) eligible for
+// the "regcomp" hint.
 extern "C" void Quon_reg_register_engine(const RegexEngine *eng) {
   for (const RegexEngine *&slot : S_known_engines) {
     if (slot == eng) return;
@@ -31,7 +33,7 @@ extern "C" void Quon_reg_register_engine(const RegexEngine *eng) {
   }
 }
 
-extern "C" const RegexEngine *Quon_reg_engine_from_hint(SV *hint) {
+static const RegexEngine *Quon_reg_engine_from_hint(SV *hint) {
   if (!hint || !(SvFLAGS(hint) & SVf_IOK) || SvTYPE(hint) < SVt_IV) return &QN_core_reg_engine;
   const RegexEngine *eng = INT2PTR(const RegexEngine *, SvIVX(hint));
   for (const RegexEngine *known : S_known_engines)
@@ -40,7 +42,12 @@ extern "C" const RegexEngine *Quon_reg_engine_from_hint(SV *hint) {
 }
 
 extern "C" REGEXP *Quon_pregcomp(SV *pattern, U32 flags) {
-  // The lexical hints hash does not exist yet; the built-in engine compiles.
+  HV *const hints = QN_hintgv && GvGP(QN_hintgv) ? GvHV(QN_hintgv) : nullptr;
+  if (hints) {
+    SV **const svp = (SV **)Quon_hv_common_key_len(hints, "regcomp", 7, HVACT_SLOT, nullptr, 0);
+    const RegexEngine *const eng = Quon_reg_engine_from_hint(svp ? *svp : nullptr);
+    if (eng != &QN_core_reg_engine) return eng->comp(pattern, flags);
+  }
   return Quon_re_compile(pattern, flags);
 }
 
@@ -159,6 +166,7 @@ extern "C" bool Quon_regcurly(const char *s) {
 // Saves the whole match state as one save-stack block (restored at scope
 // exit) and clears the scratch fields a nested match would otherwise share.
 extern "C" void Quon_save_re_context(void) {
+  SAVEVPTR(QN_curcop);
   const I32 words = (I32)((sizeof(struct re_save_state) + sizeof(ANY) - 1) / sizeof(ANY));
   if (QN_savestack_ix + words + 2 > QN_savestack_max) Quon_savestack_grow_cnt(words + 2);
   memcpy(&QN_savestack[QN_savestack_ix], &QN_reg_state, sizeof(struct re_save_state));
@@ -172,6 +180,18 @@ extern "C" void Quon_save_re_context(void) {
   QN_regcachecountdown = 0;
   QN_regcache = nullptr;
   QN_regcachesize = 0;
+  // The digit variables of the last successful match keep their values for
+  // the rest of the scope.
+  if (QN_curpm && QN_curpm->op_pmregexp) {
+    const U32 n = ReANY(QN_curpm->op_pmregexp)->nparens;
+    for (U32 i = 1; i <= n; i++) {
+      char digits[12];
+      const int len = snprintf(digits, sizeof digits, "%lu", (unsigned long)i);
+      SV **const gvp = QN_defstash ? Quon_hv_fetch(QN_defstash, digits, len, 0) : nullptr;
+      if (gvp && *gvp && SvTYPE(*gvp) == SVt_PVGV && GvGP((GV *)*gvp) && GvSV((GV *)*gvp))
+        Quon_save_scalar((GV *)*gvp);
+    }
+  }
 }
 
 extern "C" SV *Quon_regclass_swash(const REGEXP *prog, const regnode *node, bool doinit, SV **listsvp,

@@ -1318,7 +1318,7 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
 
   // A failed match keeps the captures of the last successful one.
   RegexParenPair *swap = nullptr;
-  {
+  if (QN_curpm && QN_curpm->op_pmregexp == rx) {
     swap = prog->offs;
     Newxz(prog->offs, (size_t)prog->nparens + 1, RegexParenPair);
   }
@@ -1393,11 +1393,13 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   }
 
   if (!found) {
-    Safefree(prog->offs);
-    prog->offs = swap;
+    if (swap) {
+      Safefree(prog->offs);
+      prog->offs = swap;
+    }
     return 0;
   }
-  Safefree(swap);
+  if (swap) Safefree(swap);
   if (QN_regmatchflags & 1)
     prog->extflags |= RXf_TAINTED_SEEN;
   else

@@ -230,6 +230,7 @@ void Quon_reginitcolors(void);
 struct regnode *Quon_regnext(struct regnode *p);
 bool Quon_regcurly(const char *s);
 void Quon_save_re_context(void);
+void Quon_reg_register_engine(const RegexEngine *eng);
 SV *Quon_regclass_swash(const REGEXP *prog, const struct regnode *node, bool doinit, SV **listsvp,
                         SV **altsvp);
 }

@@ -232,12 +232,17 @@ TEST_F(RegexTest, CopiedSubjectOutlivesTheSubject) {
 TEST_F(RegexTest, FailedMatchKeepsPreviousCaptures) {
   std::vector<std::string> caps;
   REGEXP *rx = Compile("(\\d+)");
+  // The captures are those of the last successful match of this op.
+  PMOP pm{};
+  pm.op_pmregexp = rx;
+  QN_curpm = &pm;
   ASSERT_TRUE(Match(rx, "a12b", &caps));
   EXPECT_FALSE(Match(rx, "none"));
   SV *out = Quon_newSV(0);
   Quon_reg_numbered_buff_fetch(rx, 1, out);
   EXPECT_EQ(std::string(SvPVX(out), SvCUR(out)), "12");
   SvREFCNT_dec(out);
+  QN_curpm = nullptr;
 }
 
 TEST_F(RegexTest, Utf8SubjectsAndPatterns) {
