@@ -269,6 +269,8 @@ OP *Quon_newLOGOP(I32 type, I32 flags, OP *first, OP *other);
 OP *Quon_newRANGE(I32 flags, OP *left, OP *right);
 OP *Quon_newGIVENOP(OP *cond, OP *block, PADOFFSET defsv_off);
 OP *Quon_newWHENOP(OP *cond, OP *block);
+// The peephole optimiser.
+void Quon_peep(OP *o);
 // Hints chains.
 struct refcounted_he *Quon_store_cop_label(struct refcounted_he *chain, const char *label);
 // Provided by the statement, pattern, subroutine, declaration and parser code.
