@@ -930,3 +930,44 @@ TEST_F(QuonIOTest, TraceLinesGoToTheNamedFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QuonIOTest, ABufferOverABufferCopiesFromTheLowerBuffer) {
+  std::string data(10000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = (char)('A' + i % 23);
+  WriteFile(Path("bb"), data);
+  QuonIO *f = OpenPath(Path("bb"), "r");
+  ASSERT_TRUE(QuonIO_binmode(f, '<', O_RDONLY, ":quonio"));
+  EXPECT_EQ(LayerNames(f), (std::vector<std::string>{"quonio", "quonio", "unix"}));
+  std::string got(12000, '\0');
+  EXPECT_EQ(Quon_QuonIO_read(f, got.data(), 5000), 5000);
+  EXPECT_EQ(Quon_QuonIO_tell(f), 5000);
+  EXPECT_EQ(Quon_QuonIO_read(f, got.data() + 5000, 7000), 5000);
+  got.resize(10000);
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(Quon_QuonIO_eof(f), 1);
+  EXPECT_EQ(Quon_QuonIO_error(f), 0);
+  Quon_QuonIO_close(f);
+}
+
+TEST_F(QuonIOTest, TerminalsAreLineBuffered) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminals";
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  QuonIO *t = QuonIO_fdopen(slave, "w");
+  EXPECT_EQ((*t)->flags & (LAYERF_LINEBUF | LAYERF_TTY), (U32)(LAYERF_LINEBUF | LAYERF_TTY));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  QuonIO *p = QuonIO_fdopen(fds[1], "w");
+  EXPECT_FALSE((*p)->flags & (LAYERF_LINEBUF | LAYERF_TTY));
+  Quon_QuonIO_close(t);
+  Quon_QuonIO_close(p);
+  close(fds[0]);
+  close(master);
+}
+
+}  // namespace
