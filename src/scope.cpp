@@ -480,6 +480,7 @@ extern "C" I32 Quon_save_alloc(I32 size, I32 pad) {
   if (size < 0 || pad < 0 || (IV)size + pad > I32_MAX - 2 * (IV)sizeof(ANY))
     Quon_croak("%s", QN_memory_wrap);
   const I32 start = QN_savestack_ix;
+  if ((IV)start * (IV)sizeof(ANY) + pad > I32_MAX) Quon_croak("%s", QN_memory_wrap);
   const I32 elems = (I32)(((IV)size + pad - 1) / (IV)sizeof(ANY) + 1);
   if (start + elems + 2 > QN_savestack_max) Quon_savestack_grow_cnt(elems + 2);
   QN_savestack_ix = start + elems;
