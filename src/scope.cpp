@@ -511,11 +511,12 @@ static inline void S_set_magic_restoring(SV *sv) {
 
 // Puts a saved value back into its slot: the slot's current value loses
 // the slot's count, the restored one runs its set-magic and loses the
-// extra count its entry held.
+// extra count its entry held. A slot that was empty becomes empty again.
 static void S_restore_sv(SV **slot, SV *value) {
   SV *const current = *slot;
   *slot = value;
   SvREFCNT_dec(current);
+  if (!value) return;
   S_set_magic_restoring(value);
   SvREFCNT_dec(value);
 }
