@@ -107,8 +107,14 @@ bool Quon_lex_next_chunk(U32 flags);
 I32 Quon_lex_peek_unichar(U32 flags);
 I32 Quon_lex_read_unichar(U32 flags);
 void Quon_lex_read_space(U32 flags);
-// provisional: line accounting and source filters
+// Source filters.
+typedef I32 (*filter_t)(int idx, SV *buf_sv, int maxlen);
+SV *Quon_filter_add(filter_t funcp, SV *datasv);
+void Quon_filter_del(filter_t funcp);
+I32 Quon_filter_read(int idx, SV *buf_sv, int maxlen);
 char *Quon_filter_gets(SV *sv, STRLEN append);
+// provisional: the record reader and line accounting
+char *Quon_sv_gets(SV *sv, QuonIO *fp, I32 append);
 void Quon_update_debugger_info(SV *orig_sv, STRLEN offset);
 void Quon_incline(const char *s);
 }
