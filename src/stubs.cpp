@@ -65,8 +65,6 @@ QUON_STUB(struct refcounted_he *, Quon_refcounted_he_new, (struct refcounted_he 
 QUON_STUB(struct refcounted_he *, Quon_refcounted_he_inc, (struct refcounted_he *))
 // provisional: line accounting and source filters
 QUON_STUB(char *, Quon_sv_gets, (SV *, QuonIO *, I32))
-QUON_STUB(void, Quon_update_debugger_info, (SV *, STRLEN))
-QUON_STUB(void, Quon_incline, (const char *))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))

@@ -3,6 +3,7 @@
 // characters, skipping white space.
 #include "quon.h"
 
+#include <cctype>
 #include <initializer_list>
 #include <string>
 
@@ -345,4 +346,81 @@ extern "C" void Quon_lex_read_space(U32 flags) {
     }
   }
   p->bufptr = s;
+}
+
+// ---- Line accounting ----
+
+static bool S_is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Makes the eval's source lines and breakpoints findable under the name a
+// line directive gives it.
+static void S_alias_eval_lines(const char *name, STRLEN len) {
+  GV *filegv = CopFILEGV(QN_curcop);
+  if (!filegv || !GvGP(filegv) || !GvSV(filegv)) return;
+  STRLEN curlen;
+  const char *cur = SvPV_const(GvSV(filegv), curlen);
+  if (curlen <= 7 || strncmp(cur, "(eval ", 6) != 0) return;
+  std::string evalkey = std::string("_<") + std::string(cur, curlen);
+  SV **evalslot = Quon_hv_fetch(QN_defstash, evalkey.data(), (I32)evalkey.size(), 0);
+  if (!evalslot || !isGV_with_GP(*evalslot)) return;
+  GV *evalgv = (GV *)*evalslot;
+  std::string newkey = std::string("_<") + std::string(name, len);
+  SV **slot = Quon_hv_fetch(QN_defstash, newkey.data(), (I32)newkey.size(), 1);
+  GV *gv = (GV *)*slot;
+  if (isGV_with_GP(gv)) return;
+  Quon_gv_init(gv, QN_defstash, newkey.data(), newkey.size(), 0);
+  Quon_sv_setpvn(GvSVn(gv), name, len);
+  GvAV(gv) = (AV *)SvREFCNT_inc((SV *)GvAV(evalgv));
+  GvHV(gv) = (HV *)SvREFCNT_inc((SV *)GvHV(evalgv));
+}
+
+extern "C" void Quon_incline(const char *s) {
+  ++QN_curcop->cop_line;
+  const char *const end = QN_parser ? QN_parser->buffer_end : s + strlen(s);
+  if (*s++ != '#') return;
+  while (S_is_blank(*s)) ++s;
+  if (strncmp(s, "line", 4) != 0) return;
+  s += 4;
+  if (!S_is_blank(*s)) return;
+  while (S_is_blank(*s)) ++s;
+  if (!isdigit((unsigned char)*s)) return;
+  const char *digits = s;
+  while (isdigit((unsigned char)*s)) ++s;
+  const char *const digits_end = s;
+  if (S_is_blank(*s)) {
+    while (S_is_blank(*s)) ++s;
+  } else if (*s != '\r' && *s != '\n' && s < end) {
+    return;
+  }
+  const char *name = nullptr;
+  const char *name_end = nullptr;
+  if (*s == '"' && memchr(s + 1, '"', (size_t)(end - s - 1))) {
+    name = s + 1;
+    name_end = (const char *)memchr(name, '"', (size_t)(end - name));
+    s = name_end + 1;
+  } else {
+    name = s;
+    while (s < end && !strchr(" \t\n\r\f", *s)) ++s;
+    name_end = s;
+  }
+  while (s < end && (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\f')) ++s;
+  if (s < end && *s != '\n') return;
+  const STRLEN namelen = (STRLEN)(name_end - name);
+  if (namelen > 0) {
+    S_alias_eval_lines(name, namelen);
+    GV *filegv = Quon_gv_fetchfile_flags(name, namelen, 0);
+    SvREFCNT_dec((SV *)CopFILEGV(QN_curcop));
+    QN_curcop->cop_filegv = (GV *)SvREFCNT_inc((SV *)filegv);
+  }
+  QN_curcop->cop_line = (U32)strtoul(std::string(digits, (size_t)(digits_end - digits)).c_str(), nullptr, 10) - 1;
+}
+
+extern "C" void Quon_update_debugger_info(SV *orig_sv, STRLEN offset) {
+  GV *filegv = CopFILEGV(QN_curcop);
+  if (!filegv || !GvGP(filegv) || !GvAV(filegv)) return;
+  SV *line = Quon_newSV_type(SVt_PVMG);
+  Quon_sv_setpvn(line, SvPVX(orig_sv) + offset, SvCUR(orig_sv) - offset);
+  SvIV_set(line, 0);
+  SvFLAGS(line) |= SVf_IOK | SVp_IOK;
+  Quon_av_store(GvAV(filegv), (SSize_t)CopLINE(QN_curcop), line);
 }
