@@ -159,9 +159,9 @@ int Quon_QuonIO_fileno(QuonIO *f);
 }
 
 // provisional: owned by the lexer (compile-time state)
-struct yy_parser;
+struct parser_state;
 extern "C" {
-void Quon_parser_free(const struct yy_parser *parser);
+void Quon_parser_free(const struct parser_state *parser);
 }
 
 #define DESTROY_amg 68
