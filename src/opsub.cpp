@@ -1,0 +1,2 @@
+// Subroutine definition, native and constant subs, formats, special blocks.
+#include "quon.h"
