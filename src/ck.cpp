@@ -1104,3 +1104,238 @@ extern "C" OP *Quon_ck_sassign(OP *o) {
   }
   return o;
 }
+
+// ---- Sub calls and prototypes ----
+
+#define OPpENTERSUB_HASTARG 0x20
+#define OPpENTERSUB_AMPER 0x8
+#define OPpENTERSUB_DB 0x10
+#define OPpENTERSUB_NOPAREN 0x80
+#define OPpEARLY_CV 0x20
+
+namespace {
+// Walks a call's arguments: the op's own children or those of its single
+// ex-list child, after the pushmark; the last element yields the sub.
+struct ArgChain {
+  OP *holder;  // the op whose children the chain is
+  OP *prev;    // the element before the current one
+};
+}  // namespace
+
+static SV *S_gv_ename(GV *gv) {
+  SV *name = Quon_sv_newmortal();
+  Quon_gv_efullname4(name, gv, nullptr, true);
+  return name;
+}
+
+// Puts `replacement` in the place of `arg` (which follows `prev`).
+static void S_swap_arg(OP *prev, OP *arg, OP *replacement) {
+  replacement->op_sibling = arg->op_sibling;
+  prev->op_sibling = replacement;
+  arg->op_sibling = nullptr;
+}
+
+static OP *S_wrap_refgen(OP *prev, OP *arg) {
+  OP *next = arg->op_sibling;
+  arg->op_sibling = nullptr;
+  OP *ref = Quon_newUNOP(OP_REFGEN, 0, arg);
+  ref->op_sibling = next;
+  prev->op_sibling = ref;
+  return ref;
+}
+
+static bool S_fits_ref_kind(const OP *arg, char kind) {
+  switch (kind) {
+    case '$': return arg->op_type == OP_RV2SV || arg->op_type == OP_PADSV || arg->op_type == OP_HELEM || arg->op_type == OP_AELEM;
+    case '@': return arg->op_type == OP_RV2AV || arg->op_type == OP_PADAV;
+    case '%': return arg->op_type == OP_RV2HV || arg->op_type == OP_PADHV;
+    case '&': return arg->op_type == OP_ENTERSUB;
+    case '*': return arg->op_type == OP_RV2GV;
+    default: return false;
+  }
+}
+
+static const char *S_ref_kind_name(char kind) {
+  switch (kind) {
+    case '$': return "scalar";
+    case '@': return "array";
+    case '%': return "hash";
+    case '&': return "subroutine entry";
+    default: return "symbol";
+  }
+}
+
+[[noreturn]] static void S_malformed(SV *name, SV *proto) {
+  Quon_croak("Malformed prototype for %s: %-p", SvPVX(name), (void *)proto);
+}
+
+extern "C" OP *Quon_ck_subr(OP *o) {
+  o->op_private |= OPpENTERSUB_HASTARG;
+  OP *holder = o;
+  OP *prev = cUNOPx(o)->op_first;
+  if (prev->op_type != OP_PUSHMARK && !prev->op_sibling && (prev->op_flags & OPf_KIDS)) {
+    holder = prev;  // an ex-list
+    prev = cUNOPx(prev)->op_first;
+  }
+  OP *cvop = prev;
+  while (cvop->op_sibling) cvop = cvop->op_sibling;
+
+  CV *cv = nullptr;
+  SV *proto = nullptr;
+  SV *name = nullptr;
+  if (cvop->op_type == OP_RV2CV) {
+    o->op_private |= (U8)(cvop->op_private & OPpENTERSUB_AMPER);
+    Quon_op_null(cvop);
+    if (!(o->op_private & OPpENTERSUB_AMPER)) {
+      OP *tmpop = cUNOPx(cvop)->op_first;
+      if (tmpop->op_type == OP_GV) {
+        GV *gv = (GV *)cSVOPx(tmpop)->op_sv;
+        if (GvGP(gv) && GvCVGEN(gv) == 0) cv = GvCV(gv);
+        if (!cv) tmpop->op_private |= OPpEARLY_CV;
+        if (cv && SvPOK(cv)) name = S_gv_ename((CvFLAGS(cv) & CVf_ANON) || !CvGV(cv) ? gv : CvGV(cv));
+      } else if (tmpop->op_type == OP_CONST && SvROK(cSVOPx(tmpop)->op_sv)) {
+        SV *target = SvRV(cSVOPx(tmpop)->op_sv);
+        if (SvTYPE(target) == SVt_PVCV) {
+          cv = (CV *)target;
+          if (SvPOK(cv) && CvGV(cv)) name = S_gv_ename(CvGV(cv));
+        }
+      }
+      if (cv && SvPOK(cv) && name) proto = (SV *)cv;
+    }
+  } else if (cvop->op_type == OP_METHOD || cvop->op_type == OP_METHOD_NAMED) {
+    OP *invocant = prev->op_sibling;
+    if (invocant && invocant->op_type == OP_CONST) {
+      invocant->op_private &= ~OPpCONST_STRICT;
+    } else if (invocant && invocant->op_type == OP_LIST) {
+      OP *second = cUNOPx(invocant)->op_first ? cUNOPx(invocant)->op_first->op_sibling : nullptr;
+      if (second && second->op_type == OP_CONST) second->op_private &= ~OPpCONST_STRICT;
+    }
+  }
+  o->op_private |= (U8)(QN_hints & 0x2);
+  if ((QN_quondb & 0x1) && QN_curstash != QN_debstash) o->op_private |= OPpENTERSUB_DB;
+  (void)holder;
+
+  const char *p = proto ? SvPVX(proto) : nullptr;
+  const char *const pend = proto ? p + SvCUR(proto) : nullptr;
+  int arg = 0;
+  bool optional = false;
+  for (OP *argop = prev->op_sibling; argop && argop != cvop; prev = argop, argop = argop->op_sibling) {
+    if (!proto) {
+      Quon_list(argop);
+      Quon_mod(argop, OP_ENTERSUB);
+      continue;
+    }
+    ++arg;
+    bool done = false;
+    while (!done) {
+      if (p >= pend) {
+        S_error("Too many arguments for %s", SvPVX(name));
+        return o;
+      }
+      switch (*p) {
+        case ';':
+          optional = true;
+          ++p;
+          break;
+        case ' ':
+          ++p;
+          break;
+        case '_':
+          if (p + 1 < pend && p[1] != ';') S_malformed(name, proto);
+          [[fallthrough]];
+        case '$':
+          ++p;
+          Quon_scalar(argop);
+          done = true;
+          break;
+        case '@':
+        case '%':
+          Quon_list(argop);
+          done = true;
+          break;
+        case '&':
+          ++p;
+          if (argop->op_type != OP_REFGEN && argop->op_type != OP_UNDEF)
+            S_bad_type(arg, o, arg == 1 ? "block or sub {}" : "sub {}", argop);
+          done = true;
+          break;
+        case '*': {
+          ++p;
+          if (argop->op_type == OP_RV2GV) {
+            argop = S_wrap_refgen(prev, argop);
+          } else if (argop->op_type == OP_CONST) {
+            argop->op_private &= ~OPpCONST_STRICT;
+          } else if (argop->op_type == OP_ENTERSUB) {
+            OP *last = cUNOPx(argop)->op_first;
+            if (last->op_type == OP_NULL && (last->op_flags & OPf_KIDS) && !last->op_sibling)
+              last = cUNOPx(last)->op_first;
+            while (last && last->op_sibling) last = last->op_sibling;
+            OP *gvop = last && (last->op_flags & OPf_KIDS) ? cUNOPx(last)->op_first : nullptr;
+            if (last && (last->op_private & OPpENTERSUB_NOPAREN) && gvop && gvop->op_type == OP_GV) {
+              SV *gvname = Quon_sv_newmortal();
+              Quon_gv_fullname4(gvname, (GV *)cSVOPx(gvop)->op_sv, nullptr, false);
+              OP *constant = Quon_newSVOP(OP_CONST, 0, Quon_newSVsv(gvname));
+              S_swap_arg(prev, argop, constant);
+              Quon_op_free(argop);
+              argop = constant;
+            }
+          }
+          Quon_scalar(argop);
+          done = true;
+          break;
+        }
+        case '\\': {
+          ++p;
+          const char *group_end = nullptr;
+          const char *group_start = nullptr;
+          for (;;) {
+            if (p >= pend) S_malformed(name, proto);
+            const char c = *p;
+            if (c == '[') {
+              if (group_start) S_malformed(name, proto);
+              const char *close = (const char *)memchr(p, ']', (size_t)(pend - p));
+              if (!close || close == p + 1) S_malformed(name, proto);
+              group_start = p;
+              group_end = close;
+              ++p;
+              continue;
+            }
+            if (c == ']') {
+              if (!group_start) S_malformed(name, proto);
+              SV *want = Quon_newSVpvf("one of %.*s", (int)(group_end - group_start + 1), group_start);
+              S_bad_type(arg, o, SvPVX(want), argop);
+              SvREFCNT_dec(want);
+              p = group_end + 1;
+              break;
+            }
+            if (!strchr("$@%&*", c) || !c) S_malformed(name, proto);
+            if (S_fits_ref_kind(argop, c)) {
+              argop = S_wrap_refgen(prev, argop);
+              p = group_start ? group_end + 1 : p + 1;
+              break;
+            }
+            if (!group_start) {
+              S_bad_type(arg, o, S_ref_kind_name(c), argop);
+              ++p;
+              break;
+            }
+            ++p;  // try the next member of the group
+          }
+          done = true;
+          break;
+        }
+        default:
+          S_malformed(name, proto);
+      }
+    }
+    Quon_mod(argop, OP_ENTERSUB);
+  }
+  if (proto && p < pend && *p == '_') {
+    OP *defsv = Quon_newDEFSVOP();
+    defsv->op_sibling = cvop;
+    prev->op_sibling = defsv;
+  } else if (proto && p < pend && !optional && *p != '@' && *p != '%' && *p != ';') {
+    S_error("Not enough arguments for %s", SvPVX(name));
+  }
+  return o;
+}

@@ -117,7 +117,7 @@ struct QuonIO_layer_list;
   QNVAR(OP *, main_start, nullptr)                                                   \
   QNVAR(AV *, comppad_name, nullptr)                                                 \
   QNVAR(U8, in_eval, 0)                                                              \
-  QNVAR(Quon_peep_t, peepp, nullptr)                                                 \
+  QNVAR(Quon_peep_t, peepp, Quon_peep)                                               \
   QNVAR(GV *, defgv, nullptr)                                                        \
   /* compile-time pad state */                                                       \
   QNVAR(I32, padix, 0)                                                               \
@@ -133,7 +133,9 @@ struct QuonIO_layer_list;
   QNVAR(HV *, globalstash, nullptr)                                                  \
   QNVAR(IV, glob_index, 0)                                                           \
   QNVAR(UV, generation, 100)                                                         \
-  QNVAR(HV *, debstash, nullptr)
+  QNVAR(HV *, debstash, nullptr)                                                    \
+  QNVAR(HV *, custom_op_names, nullptr)                                              \
+  QNVAR(HV *, custom_op_descs, nullptr)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.

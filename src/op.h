@@ -283,6 +283,8 @@ OP *Quon_newANONSUB(I32 floor, OP *proto, OP *block);
 CV *Quon_newMYSUB(I32 floor, OP *o, OP *proto, OP *attrs, OP *block);
 void Quon_newFORM(I32 floor, OP *o, OP *block);
 SV *Quon_op_const_sv(const OP *o, CV *cv);
+// The peephole optimiser.
+void Quon_peep(OP *o);
 // Hints chains.
 struct refcounted_he *Quon_store_cop_label(struct refcounted_he *chain, const char *label);
 // Provided by the statement, pattern, subroutine, declaration and parser code.

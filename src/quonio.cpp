@@ -420,7 +420,13 @@ static void S_debug_decide(void) {
     QN_quonio_debug_fd = -1;
     return;
   }
-  const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd == 0) {
+    // 0 means "undecided"; the trace file must live elsewhere.
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+    close(fd);
+    fd = moved;
+  }
   QN_quonio_debug_fd = fd < 0 ? -1 : fd;
 }
 

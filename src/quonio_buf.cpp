@@ -165,7 +165,11 @@ extern "C" int QuonIOBuf_fill(QuonIO *f) {
   const SSize_t got =
       QuonIO_fast_gets(below) ? S_fill_from_buffered(b, below) : Quon_QuonIO_read(below, b->ptr, b->bufsiz);
   if (got <= 0) {
-    b->base.flags |= got == 0 ? LAYERF_EOF : LAYERF_ERROR;
+    // A non-blocking descriptor with no data yet is not a failed stream.
+    if (got == 0)
+      b->base.flags |= LAYERF_EOF;
+    else if (errno != EAGAIN)
+      b->base.flags |= LAYERF_ERROR;
     return -1;
   }
   b->end = b->buf + got;
@@ -222,7 +226,8 @@ static int S_flush_written(QuonIO *f, QuonIOBuf *b) {
     const SSize_t n = b->base.next ? Quon_QuonIO_write(below, p, (Size_t)(b->ptr - p)) : -1;
     if (n > 0) {
       p += n;
-    } else if (n < 0 || Quon_QuonIO_error(below)) {
+    } else if (n < 0 || Quon_QuonIO_error(below) || !((*below)->flags & LAYERF_CANWRITE)) {
+      // A layer below that is not writable would return 0 forever.
       b->base.flags |= LAYERF_ERROR;
       code = -1;
       break;

@@ -89,6 +89,7 @@ static QuonIO *S_open_tmpfile_with(const char *layers, const char *mode) {
 
 extern "C" QuonIO *QuonIO_openn(const char *layers, const char *mode, int fd, int imode, int perm, QuonIO *f,
                                 int narg, SV **args) {
+  if (!mode) return S_noslot<QuonIO *>(nullptr);
   if (!f && narg == 1 && args[0] == &QN_sv_undef) return S_open_tmpfile_with(layers, mode);
   QuonIO_layer_list *list = QuonIOValid(f) ? S_layers_of(f) : QuonIO_resolve_layers(layers, mode, narg, args);
   if (!list) return nullptr;

@@ -1406,17 +1406,18 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     prog->extflags &= ~RXf_TAINTED_SEEN;
   if (RX_PAREN_NAMES(rx)) Quon_hv_iterinit(RX_PAREN_NAMES(rx));
   if (flags & EXEC_NOT_FIRST) return 1;
-  if (prog->extflags & RXf_COPY_DONE) {
-    Safefree(prog->subbeg);
-    prog->extflags &= ~RXf_COPY_DONE;
-  }
+  // The match variables always read a private copy: a subject that is
+  // changed or freed later must not leave them pointing into its buffer.
+  // The previous copy is reused when it is large enough.
   const I32 len = (I32)(QN_regsubjend - strbeg);
-  if (flags & EXEC_COPY_SUBJECT) {
-    prog->extflags |= RXf_COPY_DONE;
-    prog->subbeg = Quon_savepvn(strbeg, (size_t)len);
+  if ((prog->extflags & RXf_COPY_DONE) && prog->subbeg && prog->sublen >= len) {
+    memmove(prog->subbeg, strbeg, (size_t)len);
+    prog->subbeg[len] = '\0';
   } else {
-    prog->subbeg = strbeg;
+    if (prog->extflags & RXf_COPY_DONE) Safefree(prog->subbeg);
+    prog->subbeg = Quon_savepvn(strbeg, (size_t)len);
   }
+  prog->extflags |= RXf_COPY_DONE;
   prog->sublen = len;
   return 1;
 }

@@ -90,8 +90,6 @@ QUON_STUB(SV *, Quon_magic_scalarpack, (HV *, MAGIC *))
 QUON_STUB(void, Quon_mro_isa_changed_in, (HV *))
 QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
 // Compiler, operators and the call interface.
-QUON_STUB(const char *, Quon_custom_op_name, (const OP *))
-QUON_STUB(const char *, Quon_custom_op_desc, (const OP *))
 QUON_STUB(void, Quon_refcounted_he_free, (struct refcounted_he *))
 QUON_STUB(void, Quon_cv_undef, (CV *))
 QUON_STUB(void, Quon_dounwind, (I32))

@@ -819,3 +819,155 @@ TEST_F(QuonIOTest, TraceStaysOffUnderTaintChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// A buffering layer registered under another name, to see arguments.
+static const QuonIO_layer_vtable S_named_layer = [] {
+  QuonIO_layer_vtable tab = QuonIO_quonio;
+  tab.name = "x";
+  return tab;
+}();
+
+static std::string StringOf(SV *sv) { return std::string(SvPVX(sv), SvCUR(sv)); }
+
+TEST_F(QuonIOTest, LayerArgumentsKeepTheirTextBetweenTheParentheses) {
+  QuonIO_default_layers();
+  QuonIO_define_layer(&S_named_layer);
+  const struct {
+    const char *spec;
+    const char *arg;
+  } cases[] = {{"x(UTF-8)", "UTF-8"}, {"x(My::Class)", "My::Class"}, {"x(a(b)c)", "a(b)c"}, {"x(a\\)b)", "a\\)b"},
+               {":x():raw", ""}};
+  for (const auto &c : cases) {
+    QuonIO_layer_list *list = QuonIO_list_alloc();
+    ASSERT_EQ(QuonIO_parse_layers(list, c.spec), 0) << c.spec;
+    EXPECT_EQ(list->array[0].funcs, &S_named_layer);
+    EXPECT_EQ(StringOf(list->array[0].arg), c.arg) << c.spec;
+    EXPECT_EQ(SvREFCNT(list->array[0].arg), 1u);
+    QuonIO_list_free(list);
+  }
+}
+
+TEST_F(QuonIOTest, TheEarliestDefinitionOfANameWins) {
+  QuonIO_default_layers();
+  QuonIO_layer_vtable second = QuonIO_quonio;
+  second.name = "crlf";
+  QuonIO_define_layer(&second);
+  EXPECT_EQ(QuonIO_find_layer("crlf", 4, 0), &QuonIO_crlf);
+}
+
+TEST_F(QuonIOTest, OpenByPathAndPositionsRoundTrip) {
+  WriteFile(Path("pos"), "0123456789");
+  QuonIO *f = QuonIO_open(Path("pos").c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char buf[4];
+  EXPECT_EQ(Quon_QuonIO_read(f, buf, 4), 4);
+  SV *pos = Quon_newSV(0);
+  EXPECT_EQ(QuonIO_getpos(f, pos), 0);
+  EXPECT_EQ(SvCUR(pos), 8u);
+  EXPECT_EQ(QuonIO_getc(f), '4');
+  EXPECT_EQ(QuonIO_setpos(f, pos), 0);
+  EXPECT_EQ(QuonIO_getc(f), '4');
+  SvREFCNT_dec(pos);
+  EXPECT_EQ(QuonIO_reopen(Path("pos").c_str(), "r", f), f);
+  EXPECT_EQ(QuonIO_getc(f), '0');
+  Quon_QuonIO_close(f);
+  EXPECT_EQ(QuonIO_open(Path("absent").c_str(), "r"), nullptr);
+}
+
+TEST_F(QuonIOTest, PrintfFormatsWithTheInterpretersEngine) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  QuonIO *p = QuonIO_fdopen(fds[1], "w");
+  EXPECT_EQ(QuonIO_printf(p, "%s-%d-%05.1f\n", "hi", 42, 2.25), 12);
+  SV *value = Quon_newSVpvn("val", 3);
+  EXPECT_EQ(QuonIO_printf(p, "<%-p>", (void *)value), 5);
+  SvREFCNT_dec(value);
+  EXPECT_EQ(QuonIO_putc(p, '!'), 1);
+  Quon_QuonIO_flush(p);
+  EXPECT_EQ(Drain(fds[0]), "hi-42-002.2\n<val>!");
+  Quon_QuonIO_close(p);
+  close(fds[0]);
+  QuonIO closed = nullptr;
+  EXPECT_EQ(QuonIO_printf(&closed, "x"), -1);
+  char small[8];
+  EXPECT_EQ(QuonIO_sprintf(small, sizeof small, "%d", 1234), 4);
+  EXPECT_STREQ(small, "1234");
+}
+
+TEST_F(QuonIOTest, ContextLayersNeedTheStatementsHintBit) {
+  EXPECT_EQ(Quon_QuonIO_context_layers("r"), nullptr);
+  COP cop = {};
+  QN_curcop = &cop;
+  EXPECT_EQ(Quon_QuonIO_context_layers("r"), nullptr);
+  EXPECT_EQ(Quon_QuonIO_context_layers("w"), nullptr);
+  QN_curcop = nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuonIOTest, TraceLinesGoToTheNamedFile) {
+  QN_quonio_debug_fd = 0;
+  setenv("QUONIO_DEBUG", Path("trace").c_str(), 1);
+  WriteFile(Path("t"), "");
+  QuonIO *f = OpenPath(Path("t"), "r");
+  Quon_QuonIO_close(f);
+  QuonIO closed = nullptr;
+  Quon_QuonIO_flush(&closed);
+  unsetenv("QUONIO_DEBUG");
+  const int fd = QN_quonio_debug_fd;
+  ASSERT_GT(fd, 0);
+  const std::string trace = ReadFile(Path("trace"));
+  EXPECT_NE(trace.find("(none):0 define unix "), std::string::npos) << trace;
+  EXPECT_NE(trace.find("(none):0 Pushing quonio\n"), std::string::npos);
+  EXPECT_NE(trace.find("openn(quonio,'(Null)','r',-1,0,0,0,1,"), std::string::npos) << trace;
+  EXPECT_NE(trace.find(" unix r "), std::string::npos);
+  EXPECT_NE(trace.find("(none):0 Cannot flush f="), std::string::npos);
+  close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuonIOTest, ABufferOverABufferCopiesFromTheLowerBuffer) {
+  std::string data(10000, '\0');
+  for (size_t i = 0; i < data.size(); i++) data[i] = (char)('A' + i % 23);
+  WriteFile(Path("bb"), data);
+  QuonIO *f = OpenPath(Path("bb"), "r");
+  ASSERT_TRUE(QuonIO_binmode(f, '<', O_RDONLY, ":quonio"));
+  EXPECT_EQ(LayerNames(f), (std::vector<std::string>{"quonio", "quonio", "unix"}));
+  std::string got(12000, '\0');
+  EXPECT_EQ(Quon_QuonIO_read(f, got.data(), 5000), 5000);
+  EXPECT_EQ(Quon_QuonIO_tell(f), 5000);
+  EXPECT_EQ(Quon_QuonIO_read(f, got.data() + 5000, 7000), 5000);
+  got.resize(10000);
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(Quon_QuonIO_eof(f), 1);
+  EXPECT_EQ(Quon_QuonIO_error(f), 0);
+  Quon_QuonIO_close(f);
+}
+
+TEST_F(QuonIOTest, TerminalsAreLineBuffered) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) GTEST_SKIP() << "no pseudo-terminals";
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  QuonIO *t = QuonIO_fdopen(slave, "w");
+  EXPECT_EQ((*t)->flags & (LAYERF_LINEBUF | LAYERF_TTY), (U32)(LAYERF_LINEBUF | LAYERF_TTY));
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  QuonIO *p = QuonIO_fdopen(fds[1], "w");
+  EXPECT_FALSE((*p)->flags & (LAYERF_LINEBUF | LAYERF_TTY));
+  Quon_QuonIO_close(t);
+  Quon_QuonIO_close(p);
+  close(fds[0]);
+  close(master);
+}
+
+}  // namespace

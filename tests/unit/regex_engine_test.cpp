@@ -229,6 +229,23 @@ TEST_F(RegexTest, CopiedSubjectOutlivesTheSubject) {
   SvREFCNT_dec(out);
 }
 
+TEST_F(RegexTest, UncopiedMatchStillOutlivesTheSubject) {
+  REGEXP *rx = Compile("(c+)");
+  for (const char *subject : {"acccd", "xc"}) {
+    SV *sv = NewPV(subject);
+    char *s = SvPVX(sv);
+    ASSERT_TRUE(Quon_regexec_flags(rx, s, s + strlen(subject), s, 0, sv, nullptr, 0));
+    memset(s, 'z', strlen(subject));
+    SvREFCNT_dec(sv);
+  }
+  SV *out = Quon_newSV(0);
+  Quon_reg_numbered_buff_fetch(rx, 1, out);
+  EXPECT_EQ(std::string(SvPVX(out), SvCUR(out)), "c");
+  Quon_reg_numbered_buff_fetch(rx, CAPTURE_PREMATCH, out);
+  EXPECT_EQ(std::string(SvPVX(out), SvCUR(out)), "x");
+  SvREFCNT_dec(out);
+}
+
 TEST_F(RegexTest, FailedMatchKeepsPreviousCaptures) {
   std::vector<std::string> caps;
   REGEXP *rx = Compile("(\\d+)");

@@ -1,0 +1,456 @@
+// The peephole optimiser: one walk along a finished thread that skips null
+// ops and rewrites short op sequences into cheaper ones; and the names and
+// descriptions of custom ops.
+#include "quon.h"
+
+#ifndef WARNCAT_28
+#define WARNCAT_28 28
+#endif
+#define WARNCAT_07 7
+#define WARNCAT_35 35
+#define OPpEARLY_CV 0x20
+
+static inline OP *S_first(const OP *o) { return (o->op_flags & OPf_KIDS) ? cUNOPx(o)->op_first : nullptr; }
+static inline OP *S_last(const OP *o) { return (o->op_flags & OPf_KIDS) ? cLISTOPx(o)->op_last : nullptr; }
+static inline void S_retype(OP *o, unsigned type) {
+  o->op_type = (U16)type;
+  o->op_ppaddr = QN_ppaddr[type];
+}
+static inline bool S_was(const OP *o, unsigned type) { return o->op_type == OP_NULL && o->op_targ == type; }
+
+// Advances past null ops along the thread.
+static OP *S_skip_nulls(OP *o) {
+  while (o && o->op_type == OP_NULL && o->op_next) o = o->op_next;
+  return o;
+}
+
+static IV S_array_base(void) {
+  if (!QN_curcop || !(QN_curcop->cop_hints & 0x10)) return 0;
+  SV *base = Quon_refcounted_he_fetch(QN_curcop->cop_hints_hash, nullptr, "$[", 2, 0, 0);
+  return base == &QN_sv_placeholder ? 0 : SvIV(base);
+}
+
+// "$a[3]": a constant subscript of a named or lexical array.
+static void S_try_aelemfast(OP *o) {
+  OP *rv2av = nullptr;
+  OP *pop = o->op_next;
+  if (o->op_type == OP_GV) {
+    rv2av = o->op_next;
+    if (!rv2av || rv2av->op_type != OP_RV2AV) return;
+    pop = rv2av->op_next;
+  }
+  if (!pop || pop->op_type != OP_CONST) return;
+  OP *aelem = pop->op_next;
+  if (!aelem || aelem->op_type != OP_AELEM || (aelem->op_private & 0xf8)) return;
+  SV *index_sv = cSVOPx(pop)->op_sv;
+  const IV i = SvIV(index_sv) - S_array_base();
+  if (i < 0 || i > 255) return;
+  if (pop->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(pop);
+  if (rv2av) Quon_op_null(rv2av);
+  Quon_op_null(aelem);
+  Quon_op_null(pop);
+  o->op_flags |= aelem->op_flags & OPf_MOD;
+  o->op_next = aelem->op_next;
+  const bool lexical = o->op_type == OP_PADAV;
+  S_retype(o, OP_AELEMFAST);
+  o->op_private = (U8)i;
+  if (lexical)
+    o->op_flags |= OPf_SPECIAL;
+  else
+    (void)GvAVn((GV *)cSVOPx(o)->op_sv);
+}
+
+static void S_gv_cases(OP *o) {
+  OP *next = o->op_next;
+  if (next && next->op_type == OP_RV2AV) {
+    S_try_aelemfast(o);
+    if (o->op_type != OP_GV) return;
+  }
+  if (next && next->op_type == OP_RV2SV && !(next->op_private & OPpDEREF)) {
+    Quon_op_null(next);
+    o->op_private |= (U8)(next->op_private & (OPpLVAL_INTRO | OPpOUR_INTRO));
+    o->op_next = next->op_next;
+    S_retype(o, OP_GVSV);
+    return;
+  }
+  GV *gv = (GV *)cSVOPx(o)->op_sv;
+  if ((o->op_private & OPpEARLY_CV) && Quon_ckwarn(WARNCAT_35)) {
+    CV *cv = gv && GvGP(gv) ? GvCV(gv) : nullptr;
+    if (cv && SvPOK(cv)) {
+      SV *name = Quon_sv_newmortal();
+      Quon_gv_efullname4(name, gv, nullptr, true);
+      Quon_warner(WARNCAT_35, "%-p() called too early to check prototype", (void *)name);
+    }
+    return;
+  }
+  if (next && next->op_type == OP_READLINE && next->op_next && next->op_next->op_type == OP_CONCAT &&
+      (next->op_next->op_flags & OPf_STACKED)) {
+    OP *concat = next->op_next;
+    S_retype(o, OP_RCATLINE);
+    o->op_flags |= OPf_STACKED;
+    o->op_next = concat->op_next;
+    Quon_op_null(next);
+    Quon_op_null(concat);
+  }
+}
+
+// Wraps a hash tested for truth in a boolkeys op.
+static OP *S_opt_scalarhv(OP *rep) {
+  UNOP *unop = (UNOP *)calloc(1, sizeof(UNOP));
+  if (!unop) Quon_write_no_mem();
+  unop->op_type = OP_BOOLKEYS;
+  unop->op_ppaddr = QN_ppaddr[OP_BOOLKEYS];
+  unop->op_flags = (U8)(OPf_KIDS | OPf_WANT_SCALAR);
+  unop->op_private = 1;
+  unop->op_first = rep;
+  unop->op_next = rep->op_next;
+  rep->op_next = (OP *)unop;
+  rep->op_flags |= OPf_REF | OPf_MOD;
+  unop->op_sibling = rep->op_sibling;
+  rep->op_sibling = nullptr;
+  if (rep->op_type == OP_PADHV) rep->op_flags = (U8)((rep->op_flags & ~OPf_WANT) | OPf_WANT_LIST);
+  return (OP *)unop;
+}
+
+static bool S_is_hash(const OP *o) { return o && (o->op_type == OP_PADHV || o->op_type == OP_RV2HV); }
+
+static void S_hash_test(OP *o, OP *fop, OP *sop) {
+  if (!S_is_hash(fop) && !S_is_hash(sop)) return;
+  OP *lop = o;
+  if ((o->op_flags & OPf_WANT) != OPf_WANT_VOID) {
+    for (OP *cur = o->op_next; cur; cur = cur->op_next) {
+      if (cur->op_type == OP_NOT || cur->op_type == OP_AND || cur->op_type == OP_OR || cur->op_type == OP_DOR)
+        lop = cur;
+      else if (cur->op_type != OP_NULL)
+        break;
+    }
+  }
+  if ((lop->op_flags & OPf_WANT) != OPf_WANT_VOID) return;
+  if (S_is_hash(fop)) {
+    OP *wrapped = S_opt_scalarhv(fop);
+    cUNOPx(o)->op_first = wrapped;
+  }
+  if (S_is_hash(sop)) cUNOPx(o)->op_first->op_sibling = S_opt_scalarhv(sop);
+}
+
+static bool S_same_array(const OP *a, const OP *b) {
+  if (a->op_type != b->op_type) return false;
+  if (a->op_type == OP_PADAV) return a->op_targ == b->op_targ;
+  OP *ga = S_first(a);
+  OP *gb = S_first(b);
+  return ga && gb && ga->op_type == OP_GV && gb->op_type == OP_GV && cSVOPx(ga)->op_sv == cSVOPx(gb)->op_sv;
+}
+
+// The left array of "@a = sort @a" when the statement has that shape.
+static OP *S_is_inplace_av(OP *o, OP *oright) {
+  if (!oright || (oright->op_type != OP_RV2AV && oright->op_type != OP_PADAV) || oright->op_next != o ||
+      (oright->op_private & OPpLVAL_INTRO))
+    return nullptr;
+  OP *cur = o->op_next;
+  if (!cur || cur->op_type != OP_NULL) return nullptr;
+  cur = cur->op_next;
+  if (!cur || cur->op_type != OP_PUSHMARK) return nullptr;
+  cur = cur->op_next;
+  if (cur && cur->op_type == OP_GV) cur = cur->op_next;
+  OP *oleft = cur;
+  if (!oleft || (oleft->op_type != OP_PADAV && oleft->op_type != OP_RV2AV) || (oleft->op_private & OPpLVAL_INTRO))
+    return nullptr;
+  cur = oleft->op_next;
+  if (!cur || cur->op_type != OP_NULL) return nullptr;
+  OP *aassign = cur->op_next;
+  if (!aassign || aassign->op_type != OP_AASSIGN || (aassign->op_flags & OPf_WANT) != OPf_WANT_VOID) return nullptr;
+  OP *rightlist = S_first(aassign);
+  OP *pushmark = rightlist && rightlist->op_type == OP_NULL ? S_first(rightlist) : nullptr;
+  if (!pushmark || pushmark->op_type != OP_PUSHMARK || pushmark->op_sibling != o) return nullptr;
+  return S_same_array(oleft, oright) ? oleft : nullptr;
+}
+
+// Takes the left side of "@a = sort @a" out of the run.
+static void S_drop_inplace_lhs(OP *o, OP *operand, OP *oleft) {
+  operand->op_flags = oleft->op_flags;
+  OP *cur = o->op_next->op_next;  // the pushmark
+  OP *aassign = oleft->op_next->op_next;
+  while (cur && cur != aassign) {
+    OP *next = cur->op_next;
+    Quon_op_null(cur);
+    cur = next;
+  }
+  Quon_op_null(aassign);
+  o->op_next = aassign->op_next;
+}
+
+static void S_sort_cases(OP *o) {
+  OP *pushmark = S_first(o);
+  if (!pushmark || pushmark->op_type != OP_PUSHMARK) return;
+  OP *reverse = o->op_next;
+  if (!o->op_sibling && reverse && reverse->op_type == OP_REVERSE &&
+      (reverse->op_flags & OPf_WANT) == OPf_WANT_LIST) {
+    OP *rpush = S_first(reverse);
+    if (rpush && rpush->op_type == OP_PUSHMARK && rpush->op_sibling == o) {
+      o->op_private |= OPpSORT_REVERSE;
+      Quon_op_null(reverse);
+      rpush->op_next = pushmark->op_next;
+      Quon_op_null(pushmark);
+    }
+  }
+  OP *operand = pushmark->op_sibling;
+  if (operand && operand->op_type == OP_NULL) operand = operand->op_sibling;
+  if (OP *oleft = S_is_inplace_av(o, operand)) {
+    o->op_private |= OPpSORT_INPLACE;
+    S_drop_inplace_lhs(o, operand, oleft);
+  }
+}
+
+static void S_reverse_cases(OP *o) {
+  OP *pushmark = S_first(o);
+  if (!pushmark || pushmark->op_type != OP_PUSHMARK || !pushmark->op_sibling) return;
+  if (OP *oleft = S_is_inplace_av(o, pushmark->op_sibling)) {
+    o->op_private |= OPpREVERSE_INPLACE;
+    S_drop_inplace_lhs(o, pushmark->op_sibling, oleft);
+    return;
+  }
+  // foreach (reverse @a): iterate backwards without building the list.
+  OP *cur = o->op_next;
+  if (cur && cur->op_type == OP_NULL) cur = cur->op_next;
+  OP *gvop = nullptr;
+  if (cur && cur->op_type == OP_GV) {
+    gvop = cur;
+    cur = cur->op_next;
+    if (cur && cur->op_type == OP_RV2GV) cur = cur->op_next;
+  }
+  OP *enteriter = cur;
+  if (!enteriter || enteriter->op_type != OP_ENTERITER || !enteriter->op_next ||
+      enteriter->op_next->op_type != OP_ITER)
+    return;
+  OP *expush = S_first(enteriter);
+  if (!expush || !S_was(expush, OP_PUSHMARK)) return;
+  OP *exlist = expush->op_sibling;
+  if (!exlist || !S_was(exlist, OP_LIST) || S_last(exlist) != o) return;
+  OP *listpush = S_first(exlist);
+  if (!listpush || listpush->op_type != OP_PUSHMARK || listpush->op_sibling != o) return;
+  OP *last = S_last(o);
+  if (!last || last->op_next != o) return;
+  OP *only = pushmark->op_sibling;
+  if (only == last && only->op_type == OP_RV2AV && only->op_flags == 0x7 && enteriter->op_flags == 0x7) {
+    only->op_flags = 0x16;
+    enteriter->op_flags |= OPf_STACKED;
+  }
+  listpush->op_next = pushmark->op_next;
+  listpush->op_flags = pushmark->op_flags;
+  last->op_next = gvop ? gvop : enteriter;
+  Quon_op_null(pushmark);
+  Quon_op_null(o);
+  enteriter->op_private |= OPpITER_REVERSED;
+  enteriter->op_next->op_private |= OPpITER_REVERSED;
+}
+
+// The allowed keys of a typed lexical's class, or NULL.
+static HV *S_fields_of(OP *var) {
+  if (!var || var->op_type != OP_PADSV) return nullptr;
+  SV *name = AvARRAY(QN_comppad_name)[var->op_targ];
+  if (!name || (SvFLAGS(name) & (SVpad_NAME | SVpad_TYPED)) != (SVpad_NAME | SVpad_TYPED)) return nullptr;
+  HV *stash = SvSTASH(name);
+  SV **slot = Quon_hv_fetch(stash, "FIELDS", 6, 0);
+  GV *fields = slot && isGV_with_GP(*slot) ? (GV *)*slot : nullptr;
+  return fields && GvHV(fields) ? GvHV(fields) : nullptr;
+}
+
+static void S_check_field(HV *fields, OP *var, SV *key) {
+  STRLEN len;
+  const char *k = SvPV_const(key, len);
+  if (Quon_hv_fetch(fields, k, SvUTF8(key) ? -(I32)len : (I32)len, 0)) return;
+  SV *name = AvARRAY(QN_comppad_name)[var->op_targ];
+  Quon_croak("No such class field \"%s\" in variable %s of type %s", k, SvPVX(name), HvNAME_get(SvSTASH(name)));
+}
+
+static void S_helem_case(OP *o) {
+  OP *keyop = S_last(o);
+  if (!keyop || keyop->op_type != OP_CONST) return;
+  SV *key = cSVOPx(keyop)->op_sv;
+  if ((SvFLAGS(key) & (SVf_READONLY | SVf_FAKE)) != (SVf_READONLY | SVf_FAKE)) {
+    STRLEN len;
+    const char *k = SvPV_const(key, len);
+    SV *shared = Quon_newSVpvn_share(k, SvUTF8(key) ? -(I32)len : (I32)len, 0);
+    SvREFCNT_dec(key);
+    cSVOPx(keyop)->op_sv = shared;
+    key = shared;
+  }
+  if (o->op_private & OPpLVAL_INTRO) return;
+  OP *rv2hv = S_first(o);
+  if (!rv2hv || rv2hv->op_type != OP_RV2HV) return;
+  OP *var = S_first(rv2hv);
+  if (HV *fields = S_fields_of(var)) S_check_field(fields, var, key);
+}
+
+static void S_hslice_case(OP *o) {
+  if (o->op_private & OPpLVAL_INTRO) return;
+  OP *list = S_first(o) ? S_first(o)->op_sibling : nullptr;
+  if (!list || list->op_type != OP_LIST) return;
+  OP *rv2hv = S_last(o);
+  if (!rv2hv || rv2hv->op_type != OP_RV2HV) return;
+  OP *var = S_first(rv2hv);
+  if (var && var->op_type == OP_SCOPE) var = S_last(var);
+  HV *fields = S_fields_of(var);
+  if (!fields) return;
+  for (OP *k = S_first(list) ? S_first(list)->op_sibling : nullptr; k; k = k->op_sibling)
+    if (k->op_type == OP_CONST) S_check_field(fields, var, cSVOPx(k)->op_sv);
+}
+
+static void S_exec_case(OP *o) {
+  OP *next = o->op_next;
+  if (!next || next->op_type != OP_NEXTSTATE || !next->op_sibling) return;
+  const unsigned t = next->op_sibling->op_type;
+  if (t == OP_EXIT || t == OP_WARN || t == OP_DIE || !Quon_ckwarn(WARNCAT_28)) return;
+  const U32 line = CopLINE(QN_curcop);
+  CopLINE(QN_curcop) = CopLINE((COP *)next);
+  Quon_warner(WARNCAT_07, "Statement unlikely to be reached");
+  Quon_warner(WARNCAT_07, "\t(Maybe you meant system() when you said exec()?)\n");
+  CopLINE(QN_curcop) = line;
+}
+
+static void S_sassign_case(OP *o) {
+  if ((o->op_flags & OPf_WANT) != OPf_WANT_VOID || (o->op_private & ~OPpASSIGN_BACKWARDS) != 2) return;
+  OP *value = S_first(o);
+  OP *target = S_last(o);
+  if (!target || target->op_type != OP_RV2GV || !value || value->op_type != OP_REFGEN) return;
+  OP *exlist = S_first(value);
+  if (!exlist || !S_was(exlist, OP_LIST)) return;
+  OP *push = S_first(exlist);
+  OP *rv2cv = S_last(exlist);
+  if (!push || push->op_type != OP_PUSHMARK || !rv2cv || rv2cv->op_type != OP_RV2CV) return;
+  o->op_private |= OPpASSIGN_CV_TO_GV;
+  target->op_private |= OPpDONT_INIT_GV;
+  rv2cv->op_private |= OPpMAY_RETURN_CONSTANT;
+}
+
+extern "C" void Quon_peep(OP *o) {
+  if (!o || o->op_opt) return;
+  ENTER;
+  SAVEOP();
+  Quon_save_vptr(&QN_curcop);
+  OP *oldop = nullptr;
+  for (; o && !o->op_opt; o = o->op_next) {
+    o->op_opt = 1;
+    QN_op = o;
+    bool skip = false;
+    switch (o->op_type) {
+      case OP_NULL:
+        if (o->op_targ == OP_NEXTSTATE || o->op_targ == OP_DBSTATE) QN_curcop = (COP *)o;
+        skip = true;
+        break;
+      case OP_SCALAR:
+      case OP_LINESEQ:
+      case OP_SCOPE:
+        skip = true;
+        break;
+      case OP_STUB:
+        skip = (o->op_flags & OPf_WANT) == OPf_WANT_LIST;
+        break;
+      case OP_NEXTSTATE:
+      case OP_DBSTATE:
+        QN_curcop = (COP *)o;
+        break;
+      case OP_CONST:
+        if (o->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(o);
+        break;
+      case OP_CONCAT: {
+        OP *next = o->op_next;
+        if (next && next->op_type == OP_STRINGIFY) {
+          if (next->op_private & OPpTARGET_MY) {
+            if (o->op_flags & OPf_STACKED) break;
+            o->op_targ = next->op_targ;
+            next->op_targ = 0;
+            o->op_private |= OPpTARGET_MY;
+          }
+          Quon_op_null(next);
+        }
+        break;
+      }
+      case OP_PADAV:
+        S_try_aelemfast(o);
+        break;
+      case OP_GV:
+        S_gv_cases(o);
+        break;
+      case OP_GREPWHILE: case OP_MAPWHILE: case OP_RANGE: case OP_COND_EXPR:
+      case OP_ANDASSIGN: case OP_ORASSIGN: case OP_DORASSIGN: case OP_ONCE:
+        cLOGOPx(o)->op_other = S_skip_nulls(cLOGOPx(o)->op_other);
+        Quon_peep(cLOGOPx(o)->op_other);
+        break;
+      case OP_AND: case OP_OR: case OP_DOR: {
+        cLOGOPx(o)->op_other = S_skip_nulls(cLOGOPx(o)->op_other);
+        Quon_peep(cLOGOPx(o)->op_other);
+        OP *fop = S_first(o);
+        S_hash_test(o, fop, fop ? fop->op_sibling : nullptr);
+        break;
+      }
+      case OP_NOT:
+        S_hash_test(o, S_first(o), nullptr);
+        break;
+      case OP_ENTERLOOP:
+      case OP_ENTERITER: {
+        LOOP *loop = cLOOPx(o);
+        loop->op_redoop = S_skip_nulls(loop->op_redoop);
+        Quon_peep(loop->op_redoop);
+        loop->op_nextop = S_skip_nulls(loop->op_nextop);
+        Quon_peep(loop->op_nextop);
+        loop->op_lastop = S_skip_nulls(loop->op_lastop);
+        Quon_peep(loop->op_lastop);
+        break;
+      }
+      case OP_SUBST: {
+        PMOP *pm = cPMOPx(o);
+        pm->op_pmstashstartu.op_pmreplstart = S_skip_nulls(pm->op_pmstashstartu.op_pmreplstart);
+        Quon_peep(pm->op_pmstashstartu.op_pmreplstart);
+        break;
+      }
+      case OP_EXEC:
+        S_exec_case(o);
+        break;
+      case OP_HELEM:
+        S_helem_case(o);
+        break;
+      case OP_HSLICE:
+        S_hslice_case(o);
+        break;
+      case OP_SORT:
+        S_sort_cases(o);
+        break;
+      case OP_REVERSE:
+        S_reverse_cases(o);
+        break;
+      case OP_SASSIGN:
+        S_sassign_case(o);
+        break;
+      default:
+        break;
+    }
+    if (skip && oldop && o->op_next) {
+      oldop->op_next = o->op_next;
+      o->op_opt = 0;
+      continue;
+    }
+    if (skip) o->op_opt = o->op_type == OP_NULL ? 0 : o->op_opt;
+    oldop = o;
+  }
+  LEAVE;
+}
+
+// ---- Custom op names ----
+
+static const char *S_custom_lookup(HV *table, const OP *o, const char *fallback) {
+  if (!table) return fallback;
+  SV *key = Quon_sv_2mortal(Quon_newSVuv(PTR2UV(o->op_ppaddr)));
+  STRLEN len;
+  const char *k = SvPV_const(key, len);
+  SV **value = Quon_hv_fetch(table, k, (I32)len, 0);
+  return value && *value ? SvPV_nolen(*value) : fallback;
+}
+
+extern "C" const char *Quon_custom_op_name(const OP *o) {
+  return S_custom_lookup(QN_custom_op_names, o, "custom");
+}
+
+extern "C" const char *Quon_custom_op_desc(const OP *o) {
+  return S_custom_lookup(QN_custom_op_descs, o, "unknown custom operator");
+}
