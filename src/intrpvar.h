@@ -135,7 +135,9 @@ struct QuonIO_layer_list;
   QNVAR(UV, generation, 100)                                                         \
   QNVAR(HV *, debstash, nullptr)                                                    \
   QNVAR(HV *, custom_op_names, nullptr)                                              \
-  QNVAR(HV *, custom_op_descs, nullptr)
+  QNVAR(HV *, custom_op_descs, nullptr)                                              \
+  QNVAR(GV *, incgv, nullptr)                                                        \
+  QNVAR(SV *, curstname, nullptr)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.

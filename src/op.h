@@ -2,6 +2,8 @@
 #ifndef QUON_OP_H
 #define QUON_OP_H
 
+#include <cstdarg>
+
 #include "sv.h"
 
 typedef U32 PADOFFSET;
@@ -283,6 +285,23 @@ OP *Quon_newANONSUB(I32 floor, OP *proto, OP *block);
 CV *Quon_newMYSUB(I32 floor, OP *o, OP *proto, OP *attrs, OP *block);
 void Quon_newFORM(I32 floor, OP *o, OP *block);
 SV *Quon_op_const_sv(const OP *o, CV *cv);
+// Declarations, attributes, binding.
+#define QUON_LOADMOD_DENY 0x1
+#define QUON_LOADMOD_NOIMPORT 0x2
+#define QUON_LOADMOD_IMPORT_OPS 0x4
+PADOFFSET Quon_allocmy(const char *name, STRLEN len, U32 flags);
+void Quon_apply_attrs_string(const char *stashpv, CV *cv, const char *attrstr, STRLEN len);
+OP *Quon_bind_match(I32 type, OP *left, OP *right);
+OP *Quon_invert(OP *o);
+// Packages, use and no, module loading, do FILE.
+void Quon_package(OP *o);
+void Quon_package_version(OP *v);
+void Quon_utilize(int aver, I32 floor, OP *version, OP *idop, OP *arg);
+void Quon_vload_module(U32 flags, SV *name, SV *ver, va_list *args);
+OP *Quon_dofile(OP *term, I32 force_builtin);
+// Provided by the lexer and the sub builder.
+void Quon_lex_start(SV *line, QuonIO *rsfp, U32 flags);
+CV *Quon_newATTRSUB(I32 floor, OP *o, OP *proto, OP *attrs, OP *block);
 // The peephole optimiser.
 void Quon_peep(OP *o);
 // Hints chains.

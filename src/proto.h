@@ -159,19 +159,6 @@ QuonIO *Quon_QuonIO_stderr(void);
 int Quon_QuonIO_fileno(QuonIO *f);
 }
 
-// provisional: owned by the core operators (pattern-match state around
-// native calls into script code)
-extern "C" {
-void Quon_save_re_context(void);
-}
-
-// provisional: owned by globs (glob records)
-extern "C" {
-GV *Quon_gv_add_by_type(GV *gv, svtype type);
-GP *Quon_newGP(GV *gv);
-GP *Quon_gp_ref(GP *gp);
-}
-
 // provisional: owned by hints chains and the lexer (compile-time state)
 struct yy_parser;
 extern "C" {

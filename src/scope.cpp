@@ -480,6 +480,7 @@ extern "C" I32 Quon_save_alloc(I32 size, I32 pad) {
   if (size < 0 || pad < 0 || (IV)size + pad > I32_MAX - 2 * (IV)sizeof(ANY))
     Quon_croak("%s", QN_memory_wrap);
   const I32 start = QN_savestack_ix;
+  if ((IV)start * (IV)sizeof(ANY) + pad > I32_MAX) Quon_croak("%s", QN_memory_wrap);
   const I32 elems = (I32)(((IV)size + pad - 1) / (IV)sizeof(ANY) + 1);
   if (start + elems + 2 > QN_savestack_max) Quon_savestack_grow_cnt(elems + 2);
   QN_savestack_ix = start + elems;
@@ -510,11 +511,12 @@ static inline void S_set_magic_restoring(SV *sv) {
 
 // Puts a saved value back into its slot: the slot's current value loses
 // the slot's count, the restored one runs its set-magic and loses the
-// extra count its entry held.
+// extra count its entry held. A slot that was empty becomes empty again.
 static void S_restore_sv(SV **slot, SV *value) {
   SV *const current = *slot;
   *slot = value;
   SvREFCNT_dec(current);
+  if (!value) return;
   S_set_magic_restoring(value);
   SvREFCNT_dec(value);
 }

@@ -110,12 +110,11 @@ QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))
 // provisional: pads, the parser, subroutine and declaration builders, eval
 // scopes
 QUON_STUB(void, Quon_yyerror, (const char *))
-QUON_STUB(OP *, Quon_my_attrs, (OP *, OP *))
-QUON_STUB(void, Quon_no_bareword_allowed, (const OP *))
 QUON_STUB(void, Quon_create_eval_scope, (U32))
 QUON_STUB(void, Quon_delete_eval_scope, (void))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 QUON_STUB(CV *, Quon_find_runcv, (U32 *))
+QUON_STUB(void, Quon_lex_start, (SV *, QuonIO *, U32))
 QUON_STUB(struct refcounted_he *, Quon_store_cop_label, (struct refcounted_he *, const char *))
 QUON_STUB(OP *, Quon_pmruntime, (OP *, OP *, bool))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
@@ -133,7 +132,6 @@ QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
 QUON_STUB(SV *, Quon_refcounted_he_fetch,
           (const struct refcounted_he *, SV *, const char *, STRLEN, int, U32))
-extern "C" void Quon_load_module(U32, SV *, SV *, ...) { S_not_implemented("Quon_load_module"); }
 
 // Layers whose behaviour is built later: their tables are registered, and
 // every entry of their own dies here until then.

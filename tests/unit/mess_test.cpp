@@ -402,3 +402,22 @@ TEST_F(MessTest, RunnableHooksAreCalledWithoutReentry) {
   EXPECT_TRUE(testing::internal::RE::FullMatch(warned, "panic: Quon_\\w+ not implemented at t\\.qn line 7\\.\n"))
       << warned;
 }
+
+// A tied STDERR gets the message through its PRINT method; while PRINT
+// runs, output goes straight to the error log, so an error in the call
+// cannot recurse. The method call is not built yet and ends in its panic.
+TEST_F(MessTest, TiedStderrIsCalledWithoutRecursion) {
+  GV *stderr_gv = NewGlob("STDERR");
+  IO *io = (IO *)Quon_newSV(0);
+  io->sv_any = (struct xpvio *)calloc(1, sizeof(struct xpvio));
+  SvFLAGS(io) = SVt_PVIO;
+  GvIOp(stderr_gv) = io;
+  Quon_sv_magicext((SV *)io, NewString("tie object"), QUON_MAGIC_tiedscalar, nullptr, nullptr, 0);
+  QN_stderrgv = stderr_gv;
+  int code = -1;
+  const std::string err = Stderr([] { Quon_warn("to the tie"); }, &code);
+  EXPECT_TRUE(testing::internal::RE::FullMatch(err, "panic: Quon_\\w+ not implemented at t\\.qn line 7\\.\n")) << err;
+  EXPECT_EQ(code, JMPENV_CODE_EXIT);
+  EXPECT_EQ(QN_stderrgv, stderr_gv);  // restored by the unwinding
+  QN_stderrgv = nullptr;
+}

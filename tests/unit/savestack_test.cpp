@@ -151,7 +151,14 @@ TEST_F(SaveStackTest, ValueReferencesAreRestoredWithBalancedCounts) {
   EXPECT_FALSE(SvOK(fresh));
   EXPECT_EQ(SvREFCNT(old2), 2u);
 
+  // An empty slot is localised too, and is empty again afterwards.
+  SV *empty = nullptr;
+  SV *filled = Quon_save_svref(&empty);
+  EXPECT_EQ(empty, filled);
+
   Quon_leave_scope(0);
+  EXPECT_EQ(empty, nullptr);
+  EXPECT_TRUE(SvIS_FREED(filled));
   EXPECT_TRUE(SvIS_FREED(freed));
   EXPECT_EQ(SvREFCNT(kept), 1u);
   EXPECT_EQ(slot, old);
