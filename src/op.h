@@ -309,6 +309,7 @@ struct refcounted_he *Quon_store_cop_label(struct refcounted_he *chain, const ch
 // Provided by the statement, pattern, subroutine, declaration and parser code.
 OP *Quon_newCONDOP(I32 flags, OP *first, OP *trueop, OP *falseop);
 OP *Quon_pmruntime(OP *o, OP *expr, bool isreg);
+OP *Quon_pmtrans(OP *o, OP *expr, OP *repl);
 OP *Quon_ref_array_or_hash(OP *o);
 void Quon_yyerror(const char *msg);
 OP *Quon_my_attrs(OP *o, OP *attrs);

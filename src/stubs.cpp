@@ -116,7 +116,6 @@ QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 QUON_STUB(CV *, Quon_find_runcv, (U32 *))
 QUON_STUB(void, Quon_lex_start, (SV *, QuonIO *, U32))
 QUON_STUB(struct refcounted_he *, Quon_store_cop_label, (struct refcounted_he *, const char *))
-QUON_STUB(OP *, Quon_pmruntime, (OP *, OP *, bool))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
 // Layered I/O.
