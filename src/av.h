@@ -46,6 +46,10 @@ I32 *Quon_av_iter_p(AV *av);
 extern "C" {
 extern struct mgvtbl QN_vtbl_arylen_p;
 }
+// provisional: owned by the core operators
+extern "C" {
+extern U32 QN_delaymagic;
+}
 // provisional: owned by the call interface
 extern "C" {
 I32 Quon_call_method(const char *methname, I32 flags);

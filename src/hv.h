@@ -182,18 +182,7 @@ extern U32 QN_hash_seed;
 extern U32 QN_rehash_seed;
 }
 
-
-// provisional: owned by fmt
-extern "C" {
-SV *Quon_newSVpvf(const char *pat, ...) __attribute__((format(printf, 1, 2)));
-}
-
-// provisional: owned by utf8
-extern "C" {
-U8 *Quon_bytes_from_utf8(const U8 *s, STRLEN *len, bool *is_utf8);
-}
-
-// provisional: owned by magic handlers
+// provisional: owned by magic (the tie handlers and user callbacks)
 extern "C" {
 int Quon_magic_getuvar(SV *sv, MAGIC *mg);
 int Quon_magic_existspack(SV *sv, const MAGIC *mg);

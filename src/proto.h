@@ -131,7 +131,6 @@ int Quon_runops_standard(void);
 void Quon_despatch_signals(void);
 void Quon_init_stacks(void);
 void Quon_nuke_stacks(void);
-void Quon_av_tied_extend(AV *av, MAGIC *mg, SSize_t key);
 void Quon_dounwind(I32 cxix);
 
 // The call interface.
