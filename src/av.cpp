@@ -174,11 +174,7 @@ extern "C" void Quon_av_extend(AV *av, SSize_t key) {
 
 // ---- Construction ----
 
-extern "C" AV *Quon_newAV(void) {
-  SV *sv = Quon_newSV(0);
-  Quon_sv_upgrade(sv, SVt_PVAV);
-  return (AV *)sv;
-}
+extern "C" AV *Quon_newAV(void) { return (AV *)Quon_newSV_type(SVt_PVAV); }
 
 extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
   AV *av = Quon_newAV();

@@ -1342,11 +1342,7 @@ static inline STRLEN S_klen(I32 klen, int *flags) {
   return (STRLEN)klen;
 }
 
-extern "C" HV *Quon_newHV(void) {
-  SV *sv = Quon_newSV(0);
-  Quon_sv_upgrade(sv, SVt_PVHV);
-  return (HV *)sv;
-}
+extern "C" HV *Quon_newHV(void) { return (HV *)Quon_newSV_type(SVt_PVHV); }
 
 extern "C" SV **Quon_hv_fetch(HV *hv, const char *key, I32 klen, I32 lval) {
   int flags;

@@ -276,6 +276,33 @@ TEST_F(AvTest, BorrowingArraysOwnTheirElementsOnFirstChange) {
   SvREFCNT_dec(c);
 }
 
+TEST_F(AvTest, MakeCopiesAndTheAuxRecordHoldsTheIterator) {
+  SV *src[3] = {NewIV(1), NewIV(2), NewIV(3)};
+  AV *av = Quon_av_make(3, src);
+  EXPECT_EQ(AvFILLp(av), 2);
+  EXPECT_EQ(AvMAX(av), 2);
+  EXPECT_EQ(Contents(av), (std::vector<IV>{1, 2, 3}));
+  EXPECT_NE(AvARRAY(av)[0], src[0]);  // copies, not the inputs
+  for (SV *sv : src) {
+    EXPECT_EQ(SvREFCNT(sv), 1u);
+    SvREFCNT_dec(sv);
+  }
+  I32 *iter = Quon_av_iter_p(av);
+  *iter = 2;
+  EXPECT_EQ(Quon_av_iter_p(av), iter);
+  EXPECT_EQ(*Quon_av_iter_p(av), 2);
+  EXPECT_EQ(*Quon_av_arylen_p(av), nullptr);
+  MAGIC *mg = Quon_mg_find((SV *)av, '@');
+  ASSERT_NE(mg, nullptr);
+  EXPECT_TRUE(mg->mg_flags & MGf_REFCOUNTED);
+  EXPECT_EQ(Quon_av_len(av), 2);
+  SvREFCNT_dec(av);
+
+  AV *none = Quon_av_make(0, nullptr);
+  EXPECT_EQ(AvALLOC(none), nullptr);
+  SvREFCNT_dec(none);
+}
+
 TEST_F(AvTest, GrowthBeyondAddressableSlotsFails) {
   AV *av = Quon_newAV();
   testing::internal::CaptureStderr();

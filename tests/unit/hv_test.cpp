@@ -419,6 +419,9 @@ TEST_F(HvTest, IteratorStateAndEmptyHashes) {
   EXPECT_STREQ(Quon_hv_iterkey(he, &len), "x");
   EXPECT_EQ(len, 1);
   EXPECT_EQ(Quon_hv_iterval(hv, he), &QN_sv_yes);
+  SV *keysv = Quon_hv_iterkeysv(he);
+  EXPECT_EQ(std::string(SvPVX(keysv), SvCUR(keysv)), "x");
+  EXPECT_EQ(SvPVX(keysv), HeKEY(he));  // a shared key stays shared
   EXPECT_EQ(*Quon_hv_eiter_p(hv), he);
   EXPECT_EQ(Quon_hv_iternext(hv), nullptr);
   EXPECT_EQ(*Quon_hv_riter_p(hv), -1);

@@ -566,3 +566,100 @@ TEST_F(SaveStackTest, MyReferenceDropsItsOnlyReferentAtOnce) {
   QN_comppad = nullptr;
   QN_curpad = nullptr;
 }
+
+TEST_F(SaveStackTest, LocalisedGlobContainersComeBack) {
+  GV *gv = NewGlob(nullptr);
+  AV *old_av = Quon_newAV();
+  Quon_av_push(old_av, NewString("a"));
+  GvAV(gv) = old_av;
+  HV *old_hv = Quon_newHV();
+  GvHV(gv) = old_hv;
+  AV *local_av = Quon_save_ary(gv);
+  HV *local_hv = Quon_save_hash(gv);
+  EXPECT_EQ(GvAV(gv), local_av);
+  EXPECT_EQ(AvFILLp(local_av), -1);
+  EXPECT_EQ(GvHV(gv), local_hv);
+  EXPECT_NE(local_hv, old_hv);
+  Quon_leave_scope(0);
+  EXPECT_EQ(GvAV(gv), old_av);
+  EXPECT_EQ(AvFILLp(old_av), 0);
+  EXPECT_EQ(GvHV(gv), old_hv);
+  EXPECT_EQ(SvREFCNT(old_av), 1u);
+  EXPECT_EQ(SvREFCNT(old_hv), 1u);
+  EXPECT_EQ(SvREFCNT(gv), 1u);
+}
+
+TEST_F(SaveStackTest, LocalisedElementsComeBack) {
+  AV *av = Quon_newAV();
+  SV *old_elem = NewString("two");
+  Quon_av_store(av, 2, old_elem);
+  SV *local_elem = (save_aelem(av, 2, Quon_av_fetch(av, 2, 1)), *Quon_av_fetch(av, 2, 0));
+  EXPECT_NE(local_elem, old_elem);
+  HV *hv = Quon_newHV();
+  SV *old_value = NewString("v");
+  Quon_hv_store(hv, "k", 1, old_value, 0);
+  SV *key = NewString("k");
+  save_helem(hv, key, Quon_hv_fetch(hv, "k", 1, 1));
+  EXPECT_NE(*Quon_hv_fetch(hv, "k", 1, 0), old_value);
+  EXPECT_EQ(SvREFCNT(av), 2u);
+  EXPECT_EQ(SvREFCNT(hv), 2u);
+  Quon_leave_scope(0);
+  EXPECT_EQ(*Quon_av_fetch(av, 2, 0), old_elem);
+  EXPECT_EQ(SvREFCNT(old_elem), 1u);
+  EXPECT_EQ(*Quon_hv_fetch(hv, "k", 1, 0), old_value);
+  EXPECT_EQ(SvREFCNT(old_value), 1u);
+  EXPECT_EQ(SvREFCNT(av), 1u);
+  EXPECT_EQ(SvREFCNT(hv), 1u);
+  SvREFCNT_dec(key);
+}
+
+TEST_F(SaveStackTest, DeferredDeletionsRemoveTheirEntries) {
+  HV *hv = Quon_newHV();
+  Quon_hv_store(hv, "gone", 4, NewString("1"), 0);
+  Quon_hv_store(hv, "also", 4, NewString("2"), 0);
+  Quon_hv_store(hv, "kept", 4, NewString("3"), 0);
+  AV *av = Quon_newAV();
+  for (int i = 0; i < 3; ++i) Quon_av_push(av, NewString("e"));
+  SAVEDELETE(hv, Quon_savepv("gone"), 4);
+  SV *key = NewString("also");
+  SAVEHDELETE(hv, key);
+  SAVEADELETE(av, 1);
+  Quon_leave_scope(0);
+  EXPECT_FALSE(Quon_hv_exists(hv, "gone", 4));
+  EXPECT_FALSE(Quon_hv_exists(hv, "also", 4));
+  EXPECT_TRUE(Quon_hv_exists(hv, "kept", 4));
+  EXPECT_FALSE(Quon_av_exists(av, 1));
+  EXPECT_TRUE(Quon_av_exists(av, 2));
+  EXPECT_EQ(SvREFCNT(hv), 1u);
+  EXPECT_EQ(SvREFCNT(av), 1u);
+  SvREFCNT_dec(key);
+}
+
+TEST_F(SaveStackTest, MyArrayStillReferencedIsReplacedInThePad) {
+  AV *pad = NewArray(3);
+  QN_comppad = pad;
+  QN_curpad = AvARRAY(pad);
+  AV *held = Quon_newAV();
+  Quon_av_push(held, NewString("kept"));
+  SvFLAGS(held) |= SVs_PADMY;
+  SvREFCNT_inc(held);  // a reference from outside the scope
+  QN_curpad[1] = (SV *)held;
+  AV *alone = Quon_newAV();
+  Quon_av_push(alone, NewString("cleared"));
+  SvFLAGS(alone) |= SVs_PADMY;
+  QN_curpad[2] = (SV *)alone;
+  SAVECLEARSV(QN_curpad[1]);
+  SAVECLEARSV(QN_curpad[2]);
+  Quon_leave_scope(0);
+  ASSERT_NE(QN_curpad[1], (SV *)held);
+  EXPECT_EQ(SvTYPE(QN_curpad[1]), SVt_PVAV);
+  EXPECT_EQ(AvFILLp((AV *)QN_curpad[1]), -1);
+  EXPECT_TRUE(SvFLAGS(QN_curpad[1]) & SVs_PADSTALE);
+  EXPECT_EQ(AvFILLp(held), 0);
+  EXPECT_EQ(SvREFCNT(held), 1u);
+  EXPECT_EQ(QN_curpad[2], (SV *)alone);
+  EXPECT_EQ(AvFILLp(alone), -1);
+  SvREFCNT_dec(held);
+  QN_comppad = nullptr;
+  QN_curpad = nullptr;
+}

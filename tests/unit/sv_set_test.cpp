@@ -208,3 +208,154 @@ TEST_F(SvSetTest, LooksLikeNumberOfNonStrings) {
   EXPECT_FALSE(Quon_looks_like_number(undef));
   for (SV *sv : {iv, undef}) SvREFCNT_dec(sv);
 }
+
+// ---- Strings as numbers ----
+
+TEST_F(SvSetTest, IntegerStringsConvertExactly) {
+  struct Case {
+    const char *text;
+    IV iv;
+    bool is_uv;
+  } cases[] = {{"0", 0, false},
+               {"  42  ", 42, false},
+               {"-17", -17, false},
+               {"9223372036854775807", IV_MAX, false},
+               {"-9223372036854775808", IV_MIN, false},
+               {"9223372036854775808", (IV)((UV)IV_MAX + 1), true},
+               {"18446744073709551615", (IV)UV_MAX, true}};
+  for (const Case &c : cases) {
+    SV *sv = Quon_newSVpv(c.text, 0);
+    EXPECT_EQ(Quon_sv_2iv_flags(sv, SV_GET_MAGIC), c.iv) << c.text;
+    EXPECT_TRUE(SvIOK(sv)) << c.text;
+    EXPECT_EQ((bool)SvIsUV(sv), c.is_uv) << c.text;
+    EXPECT_EQ(SvTYPE(sv), SVt_PVIV);
+    // and back: the string is kept as it was
+    EXPECT_EQ(PvOf(sv), c.text);
+    SvREFCNT_dec(sv);
+  }
+  SV *sv = newSVpvs("18446744073709551615");
+  EXPECT_EQ(Quon_sv_2uv_flags(sv, 0), UV_MAX);
+  EXPECT_EQ(Quon_sv_2nv(sv), 18446744073709551615.0);
+  SvREFCNT_dec(sv);
+}
+
+TEST_F(SvSetTest, BelowIvMinOnlyTheNumberIsExact) {
+  SV *sv = newSVpvs("-9223372036854775809");
+  EXPECT_EQ(Quon_sv_2iv_flags(sv, 0), IV_MIN);
+  EXPECT_EQ(SvNVX(sv), -9223372036854775809.0);
+  EXPECT_TRUE(SvNOK(sv));
+  EXPECT_FALSE(SvIOK(sv));
+  EXPECT_TRUE(SvIOKp(sv));
+  EXPECT_FALSE(SvIsUV(sv));
+  SvREFCNT_dec(sv);
+}
+
+TEST_F(SvSetTest, LargeNumbersSaturateAsUnsigned) {
+  SV *sv = Quon_newSVnv(1e20);
+  EXPECT_EQ(Quon_sv_2uv_flags(sv, 0), UV_MAX);
+  EXPECT_TRUE(SvIsUV(sv));
+  EXPECT_FALSE(SvIOK(sv));
+  EXPECT_TRUE(SvIOKp(sv));
+  SvREFCNT_dec(sv);
+  SV *exact = Quon_newSVnv(-3.0);
+  EXPECT_EQ(Quon_sv_2iv_flags(exact, 0), -3);
+  EXPECT_TRUE(SvIOK(exact));  // exact: public
+  SvREFCNT_dec(exact);
+  SV *frac = Quon_newSVnv(2.75);
+  EXPECT_EQ(Quon_sv_2iv_flags(frac, 0), 2);
+  EXPECT_FALSE(SvIOK(frac));
+  SvREFCNT_dec(frac);
+}
+
+TEST_F(SvSetTest, FloatStringsKeepTheirNumber) {
+  struct Case {
+    const char *text;
+    NV nv;
+    IV iv;
+    bool iok;
+  } cases[] = {{"1.5", 1.5, 1, false}, {"1e3", 1000.0, 1000, true}, {"-0.25", -0.25, 0, false}, {"1e100", 1e100, -1, false}};
+  for (const Case &c : cases) {
+    SV *sv = Quon_newSVpv(c.text, 0);
+    EXPECT_DOUBLE_EQ(Quon_sv_2nv(sv), c.nv) << c.text;  // the text parser may round 1e100 differently
+    EXPECT_TRUE(SvNOK(sv));
+    SV *again = Quon_newSVpv(c.text, 0);
+    const IV iv = Quon_sv_2iv_flags(again, 0);
+    if (c.iv != -1) {
+      EXPECT_EQ(iv, c.iv) << c.text;
+    }
+    EXPECT_EQ((bool)SvIOK(again), c.iok) << c.text;
+    EXPECT_TRUE(SvNOK(again));
+    for (SV *v : {sv, again}) SvREFCNT_dec(v);
+  }
+}
+
+TEST_F(SvSetTest, InfinityAndNanRoundTrip) {
+  for (NV nv : {(NV)INFINITY, -(NV)INFINITY}) {
+    SV *sv = Quon_newSVnv(nv);
+    SV *text = newSVpvs("");
+    Quon_sv_copypv(text, sv);
+    EXPECT_EQ(Quon_sv_2nv(text), nv) << PvOf(text);
+    for (SV *v : {sv, text}) SvREFCNT_dec(v);
+  }
+  SV *nan = Quon_newSVnv(NAN);
+  SV *text = newSVpvs("");
+  Quon_sv_copypv(text, nan);
+  EXPECT_TRUE(std::isnan(Quon_sv_2nv(text))) << PvOf(text);
+  for (SV *v : {nan, text}) SvREFCNT_dec(v);
+}
+
+TEST_F(SvSetTest, NonNumericStringsWarnOnceAndStayPrivate) {
+  QN_dowarn = 1;
+  SV *sv = newSVpvs("12abc");
+  IV iv = 0;
+  const std::string err = StderrOf([&] { iv = Quon_sv_2iv_flags(sv, SV_GET_MAGIC); });
+  EXPECT_EQ(iv, 12);
+  EXPECT_TRUE(StartsWith(err, "Argument \"12abc\" isn't numeric")) << err;
+  EXPECT_EQ(err.find("isn't numeric", err.find("isn't numeric") + 1), std::string::npos);
+  EXPECT_TRUE(SvIOKp(sv) && SvNOKp(sv));
+  EXPECT_FALSE(SvIOK(sv) || SvNOK(sv));
+  EXPECT_EQ(StderrOf([&] { (void)Quon_sv_2iv_flags(sv, 0); }), "");  // cached now
+  SV *hex = newSVpvs("0x1A");
+  EXPECT_TRUE(StartsWith(StderrOf([&] { EXPECT_EQ(Quon_sv_2nv(hex), 0.0); }), "Argument \"0x1A\" isn't numeric"));
+  SV *but_true = newSVpvs("0 but true");
+  EXPECT_EQ(StderrOf([&] { EXPECT_EQ(Quon_sv_2iv_flags(but_true, 0), 0); }), "");
+  EXPECT_TRUE(Quon_sv_true(but_true));
+  OP op{};
+  op.op_type = OP_AASSIGN;
+  QN_op = &op;
+  SV *other = newSVpvs("x");
+  EXPECT_TRUE(StartsWith(StderrOf([&] { (void)Quon_sv_2nv(other); }),
+                         "Argument \"x\" isn't numeric in list assignment"));
+  QN_dowarn = 0;
+  for (SV *v : {sv, hex, but_true, other}) SvREFCNT_dec(v);
+}
+
+TEST_F(SvSetTest, NonNumericExcerptEscapesAndCuts) {
+  QN_dowarn = 1;
+  struct Case {
+    std::string text, excerpt;
+  } cases[] = {
+      {std::string("a\nb\tc\\\0", 7), "a\\nb^Ic\\\\\\0"},
+      {"\xc9z\x7f", "M-Iz^?"},
+      {std::string(70, 'q'), std::string(56, 'q') + "..."},
+  };
+  for (const Case &c : cases) {
+    SV *sv = Quon_newSVpvn(c.text.data(), c.text.size());
+    const std::string err = StderrOf([&] { (void)Quon_sv_2nv(sv); });
+    EXPECT_TRUE(StartsWith(err, "Argument \"" + c.excerpt + "\" isn't numeric")) << err;
+    SvREFCNT_dec(sv);
+  }
+  QN_dowarn = 0;
+}
+
+TEST_F(SvSetTest, LooksLikeNumberOfStrings) {
+  struct Case {
+    const char *text;
+    bool numeric;
+  } cases[] = {{"12", true}, {" 1.5e3 ", true}, {"abc", false}, {"12abc", false}, {"", false}, {"Inf", true}};
+  for (const Case &c : cases) {
+    SV *sv = Quon_newSVpv(c.text, strlen(c.text));
+    EXPECT_EQ(Quon_looks_like_number(sv) != 0, c.numeric) << c.text;
+    SvREFCNT_dec(sv);
+  }
+}
