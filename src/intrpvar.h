@@ -137,7 +137,10 @@ struct QuonIO_layer_list;
   QNVAR(HV *, custom_op_names, nullptr)                                              \
   QNVAR(HV *, custom_op_descs, nullptr)                                              \
   QNVAR(GV *, incgv, nullptr)                                                        \
-  QNVAR(SV *, curstname, nullptr)
+  QNVAR(SV *, curstname, nullptr)                                                    \
+  QNVAR(bool, doextract, false)                                                      \
+  QNVAR(bool, minus_p, false)                                                        \
+  QNVAR(bool, minus_n, false)
 
 // Each area keeps its globals in a list of its own, so that work on one area
 // never touches another's lines.

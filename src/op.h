@@ -286,7 +286,6 @@ void Quon_utilize(int aver, I32 floor, OP *version, OP *idop, OP *arg);
 void Quon_vload_module(U32 flags, SV *name, SV *ver, va_list *args);
 OP *Quon_dofile(OP *term, I32 force_builtin);
 // Provided by the lexer and the sub builder.
-void Quon_lex_start(SV *line, QuonIO *rsfp, U32 flags);
 CV *Quon_newATTRSUB(I32 floor, OP *o, OP *proto, OP *attrs, OP *block);
 // The peephole optimiser.
 void Quon_peep(OP *o);

@@ -92,6 +92,33 @@ struct parser_state {
   char tokenbuf[256];
 };
 
+extern "C" {
+void Quon_lex_start(SV *line, QuonIO *rsfp, U32 new_filter);
+void Quon_parser_free(const struct parser_state *parser);
+void Quon_lex_end(void);
+bool Quon_lex_bufutf8(void);
+char *Quon_lex_grow_linestr(STRLEN len);
+void Quon_lex_stuff_pvn(const char *pv, STRLEN len, U32 flags);
+void Quon_lex_stuff_sv(SV *sv, U32 flags);
+void Quon_lex_unstuff(char *ptr);
+void Quon_lex_read_to(char *ptr);
+void Quon_lex_discard_to(char *ptr);
+bool Quon_lex_next_chunk(U32 flags);
+I32 Quon_lex_peek_unichar(U32 flags);
+I32 Quon_lex_read_unichar(U32 flags);
+void Quon_lex_read_space(U32 flags);
+// Source filters.
+typedef I32 (*filter_t)(int idx, SV *buf_sv, int maxlen);
+SV *Quon_filter_add(filter_t funcp, SV *datasv);
+void Quon_filter_del(filter_t funcp);
+I32 Quon_filter_read(int idx, SV *buf_sv, int maxlen);
+char *Quon_filter_gets(SV *sv, STRLEN append);
+// provisional: the record reader and line accounting
+char *Quon_sv_gets(SV *sv, QuonIO *fp, I32 append);
+void Quon_update_debugger_info(SV *orig_sv, STRLEN offset);
+void Quon_incline(const char *s);
+}
+
 // Compile errors counted so far in this compilation.
 #define Quon_parser_error_count() (QN_parser ? (int)QN_parser->error_count : 0)
 

@@ -159,11 +159,11 @@ int Quon_QuonIO_fileno(QuonIO *f);
 }
 
 // provisional: owned by hints chains and the lexer (compile-time state)
-struct yy_parser;
+struct parser_state;
 extern "C" {
 struct refcounted_he *Quon_refcounted_he_new(struct refcounted_he *parent, SV *key, SV *value);
 struct refcounted_he *Quon_refcounted_he_inc(struct refcounted_he *he);
-void Quon_parser_free(const struct yy_parser *parser);
+void Quon_parser_free(const struct parser_state *parser);
 }
 
 #define DESTROY_amg 68

@@ -904,7 +904,7 @@ static void S_undo_entry(int kind) {
       S_undo_compile_warnings((WarningsMask)SSPOPPTR);
       break;
     case SAVEt_PARSER:
-      Quon_parser_free((const struct yy_parser *)SSPOPPTR);
+      Quon_parser_free((const struct parser_state *)SSPOPPTR);
       break;
     default:
       Quon_croak("panic: leave_scope inconsistency");

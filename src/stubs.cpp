@@ -53,7 +53,6 @@ QUON_STUB(void, Quon_create_eval_scope, (U32))
 QUON_STUB(void, Quon_delete_eval_scope, (void))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 QUON_STUB(CV *, Quon_find_runcv, (U32 *))
-QUON_STUB(void, Quon_lex_start, (SV *, QuonIO *, U32))
 QUON_STUB(CV *, Quon_newATTRSUB, (I32, OP *, OP *, OP *, OP *))
 QUON_STUB(struct refcounted_he *, Quon_store_cop_label, (struct refcounted_he *, const char *))
 QUON_STUB(SV *, Quon_op_const_sv, (const OP *, CV *))
@@ -64,7 +63,8 @@ QUON_STUB(bool, Quon_io_close, (IO *, bool))
 // Needed by the messages and the save stack, not yet built by their owners.
 QUON_STUB(struct refcounted_he *, Quon_refcounted_he_new, (struct refcounted_he *, SV *, SV *))
 QUON_STUB(struct refcounted_he *, Quon_refcounted_he_inc, (struct refcounted_he *))
-QUON_STUB(void, Quon_parser_free, (const struct yy_parser *))
+// provisional: line accounting and source filters
+QUON_STUB(char *, Quon_sv_gets, (SV *, QuonIO *, I32))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
