@@ -462,7 +462,7 @@ static HV *S_stash_for_unqualified(const char *name, STRLEN len, I32 flags, svty
     }
     return stash;
   }
-  return QN_curcop ? CopSTASH(QN_curcop) : QN_defstash;
+  return QN_curcop && CopSTASH(QN_curcop) ? CopSTASH(QN_curcop) : QN_defstash;
 }
 
 static HV *S_require_tie_mod(GV *gv, char varchar, SV *module, const char *method, I32 flags);

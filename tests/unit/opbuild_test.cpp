@@ -1,9 +1,27 @@
 // Op constructors, list building and context propagation.
 #include "support.h"
 
-using OpBuildTest = InterpTest;
+class OpBuildTest : public InterpTest {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    QN_compcv = (CV *)Quon_newSV_type(SVt_PVCV);
+    CvPADLIST(QN_compcv) = Quon_pad_new(0);  // targets come from this pad
+  }
+  void TearDown() override {
+    QN_comppad = nullptr;
+    QN_curpad = nullptr;
+    QN_comppad_name = nullptr;
+    QN_compcv = nullptr;
+    InterpTest::TearDown();
+  }
+};
 
-static OP *Gvsv() { return Quon_newSVOP(OP_GVSV, 0, nullptr); }
+static OP *LexicalScalar() {
+  OP *o = Quon_newOP(OP_PADSV, 0);
+  o->op_targ = Quon_pad_alloc(OP_PADSV, SVs_PADMY);
+  return o;
+}
 
 TEST_F(OpBuildTest, UnaryOpWithoutChildGetsAStub) {
   OP *o = Quon_newUNOP(OP_NOT, 0, nullptr);
@@ -15,14 +33,14 @@ TEST_F(OpBuildTest, UnaryOpWithoutChildGetsAStub) {
   Quon_op_free(o);
 }
 
-TEST_F(OpBuildTest, DISABLED_BinaryOpCountsItsChildren) {
-  OP *a = Gvsv();
-  OP *b = Gvsv();
+TEST_F(OpBuildTest, BinaryOpCountsItsChildren) {
+  OP *a = LexicalScalar();
+  OP *b = LexicalScalar();
   OP *two = Quon_newBINOP(OP_ADD, 0, a, b);
   EXPECT_EQ(two->op_private & 0x3, 2);
   EXPECT_EQ(cBINOPx(two)->op_first, a);
   EXPECT_EQ(cBINOPx(two)->op_last, b);
-  OP *one = Quon_newBINOP(OP_ADD, 0, Gvsv(), nullptr);
+  OP *one = Quon_newBINOP(OP_ADD, 0, LexicalScalar(), nullptr);
   EXPECT_EQ(one->op_private & 0x3, 1);
   EXPECT_EQ(cBINOPx(one)->op_last, nullptr);
   Quon_op_free(two);
@@ -35,18 +53,18 @@ TEST_F(OpBuildTest, ListsStartWithAPushmark) {
   EXPECT_EQ(cLISTOPx(empty)->op_last, cLISTOPx(empty)->op_first);
   EXPECT_TRUE(empty->op_flags & OPf_KIDS);
 
-  OP *x = Gvsv();
+  OP *x = LexicalScalar();
   OP *list = Quon_append_elem(OP_LIST, empty, x);
   EXPECT_EQ(list, empty);
   EXPECT_EQ(cLISTOPx(list)->op_last, x);
-  OP *y = Gvsv();
+  OP *y = LexicalScalar();
   EXPECT_EQ(Quon_prepend_elem(OP_LIST, y, list), list);
   EXPECT_EQ(cLISTOPx(list)->op_first->op_sibling, y);  // after the pushmark
   EXPECT_EQ(y->op_sibling, x);
 
   // A parenthesised list is one element of the outer list.
   list->op_flags |= OPf_PARENS;
-  OP *z = Gvsv();
+  OP *z = LexicalScalar();
   OP *outer = Quon_append_elem(OP_LIST, list, z);
   EXPECT_NE(outer, list);
   EXPECT_EQ(cLISTOPx(outer)->op_first->op_sibling, list);
@@ -55,7 +73,7 @@ TEST_F(OpBuildTest, ListsStartWithAPushmark) {
 }
 
 TEST_F(OpBuildTest, AppendListMovesTheChildren) {
-  OP *a = Gvsv(), *b = Gvsv();
+  OP *a = LexicalScalar(), *b = LexicalScalar();
   OP *first = Quon_newLISTOP(OP_LINESEQ, 0, a, nullptr);
   OP *second = Quon_newLISTOP(OP_LINESEQ, 0, b, nullptr);
   OP *joined = Quon_append_list(OP_LINESEQ, first, second);
@@ -66,8 +84,8 @@ TEST_F(OpBuildTest, AppendListMovesTheChildren) {
   Quon_op_free(joined);
 }
 
-TEST_F(OpBuildTest, DISABLED_VoidContextRewritesPostfixAndNegatedConditions) {
-  OP *inc = Quon_newUNOP(OP_POSTINC, 0, Gvsv());
+TEST_F(OpBuildTest, VoidContextRewritesPostfixAndNegatedConditions) {
+  OP *inc = Quon_newUNOP(OP_POSTINC, 0, LexicalScalar());
   Quon_scalarvoid(inc);
   EXPECT_EQ(inc->op_type, OP_PREINC);
   EXPECT_EQ(inc->op_ppaddr, QN_ppaddr[OP_PREINC]);
@@ -78,9 +96,9 @@ TEST_F(OpBuildTest, DISABLED_VoidContextRewritesPostfixAndNegatedConditions) {
   LOGOP *orop = (LOGOP *)calloc(1, sizeof(LOGOP));
   orop->op_type = OP_OR;
   orop->op_ppaddr = QN_ppaddr[OP_OR];
-  OP *notop = Quon_newUNOP(OP_NOT, 0, Gvsv());
+  OP *notop = Quon_newUNOP(OP_NOT, 0, LexicalScalar());
   notop->op_flags &= ~OPf_WANT;
-  notop->op_sibling = Gvsv();
+  notop->op_sibling = LexicalScalar();
   orop->op_first = notop;
   orop->op_flags = OPf_KIDS;
   Quon_scalarvoid((OP *)orop);
@@ -92,7 +110,7 @@ TEST_F(OpBuildTest, DISABLED_VoidContextRewritesPostfixAndNegatedConditions) {
 }
 
 TEST_F(OpBuildTest, DecidedContextIsKeptExceptThatVoidWins) {
-  OP *o = Gvsv();  // scalar already, from its argument word
+  OP *o = LexicalScalar();  // scalar already, from its argument word
   EXPECT_EQ(o->op_flags & OPf_WANT, OPf_WANT_SCALAR);
   Quon_list(o);
   EXPECT_EQ(o->op_flags & OPf_WANT, OPf_WANT_SCALAR);
