@@ -98,9 +98,6 @@ SV *Quon_cv_const_sv(const CV *cv);
 bool Quon_is_utf8_idcont(const U8 *p);
 bool Quon_is_utf8_digit(const U8 *p);
 void Quon_qerror(SV *err);
-SV *Quon_upg_version(SV *ver, bool qv);
-SV *Quon_vnumify(SV *vs);
-SV *Quon_new_version(SV *ver);
 GV *Quon_gv_fetchmethod_autoload(HV *stash, const char *name, I32 autoload);
 void Quon_load_module(U32 flags, SV *name, SV *ver, ...);
 }

@@ -13,6 +13,7 @@
 #include "av.h"
 #include "hv.h"
 #include "hints.h"
+#include "vutil.h"
 #include "gv.h"
 #include "cv.h"
 #include "mg.h"
