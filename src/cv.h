@@ -34,6 +34,20 @@
 
 extern "C" {
 void Quon_cv_undef(CV *cv);
+void Quon_cv_ckproto_len(const CV *cv, const GV *gv, const char *p, STRLEN len);
+SV *Quon_cv_const_sv(const CV *cv);
+CV *Quon_newXS(const char *name, XSUBADDR_t subaddr, const char *filename);
+CV *Quon_newXS_flags(const char *name, XSUBADDR_t subaddr, const char *filename, const char *proto, U32 flags);
+CV *Quon_newCONSTSUB(HV *stash, const char *name, SV *sv);
+void Quon_const_sv_xsub(CV *cv);
+}
+
+// provisional: owned by the interpreter start-up (block queues), the
+// declarations (attributes) and the scalar values (comparison)
+extern "C" {
+I32 Quon_sv_cmp(SV *sv1, SV *sv2);
+void Quon_call_list(I32 oldscope, AV *paramList);
+void Quon_apply_attrs(HV *stash, SV *target, OP *attrs, bool for_my);
 }
 
 #endif

@@ -236,6 +236,20 @@ typedef char *Quon_re_colors_t[6];
   /* provisional: owned by the runtime services and the compiler */                 \
   QNVAR(SV *, subname, nullptr)
 
+// Subroutine definition and the special-block queues.
+#define QUON_INTRPVARS_SUBS(QNVAR)                                                    \
+  /* line where the sub being compiled began */                                     \
+  QNVAR(I32, subline, 0)                                                             \
+  /* bumped for each sub body, so the debugger can refresh its breakpoints */        \
+  QNVAR(U32, breakable_sub_gen, 0)                                                   \
+  QNVAR(U32, sub_generation, 1)                                                      \
+  /* the special blocks waiting to run, in running order */                         \
+  QNVAR(AV *, beginav, nullptr)                                                      \
+  QNVAR(AV *, unitcheckav, nullptr)                                                  \
+  QNVAR(AV *, checkav, nullptr)                                                      \
+  QNVAR(AV *, initav, nullptr)                                                       \
+  QNVAR(AV *, endav, nullptr)
+
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
   QUON_INTRPVARS_UTF8(QNVAR)   \
@@ -244,7 +258,8 @@ typedef char *Quon_re_colors_t[6];
   QUON_INTRPVARS_MESS(QNVAR)   \
   QUON_INTRPVARS_REGEX(QNVAR)   \
   QUON_INTRPVARS_HV(QNVAR)      \
-  QUON_INTRPVARS_IO(QNVAR)
+  QUON_INTRPVARS_IO(QNVAR)     \
+  QUON_INTRPVARS_SUBS(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {

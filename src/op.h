@@ -271,6 +271,20 @@ OP *Quon_newLOGOP(I32 type, I32 flags, OP *first, OP *other);
 OP *Quon_newRANGE(I32 flags, OP *left, OP *right);
 OP *Quon_newGIVENOP(OP *cond, OP *block, PADOFFSET defsv_off);
 OP *Quon_newWHENOP(OP *cond, OP *block);
+// Loops and loop exits.
+OP *Quon_newLOOPOP(I32 flags, I32 debuggable, OP *expr, OP *block);
+OP *Quon_newWHILEOP(I32 flags, I32 debuggable, LOOP *loop, I32 whileline, OP *expr, OP *block, OP *cont,
+                    I32 has_my);
+OP *Quon_newFOROP(I32 flags, char *label, I32 forline, OP *sv, OP *expr, OP *block, OP *cont);
+OP *Quon_newLOOPEX(I32 type, OP *label);
+// Subroutine and format definitions.
+CV *Quon_newATTRSUB(I32 floor, OP *o, OP *proto, OP *attrs, OP *block);
+CV *Quon_newSUB(I32 floor, OP *o, OP *proto, OP *block);
+OP *Quon_newANONATTRSUB(I32 floor, OP *proto, OP *attrs, OP *block);
+OP *Quon_newANONSUB(I32 floor, OP *proto, OP *block);
+CV *Quon_newMYSUB(I32 floor, OP *o, OP *proto, OP *attrs, OP *block);
+void Quon_newFORM(I32 floor, OP *o, OP *block);
+SV *Quon_op_const_sv(const OP *o, CV *cv);
 // Declarations, attributes, binding.
 #define QUON_LOADMOD_DENY 0x1
 #define QUON_LOADMOD_NOIMPORT 0x2

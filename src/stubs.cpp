@@ -29,15 +29,14 @@ QUON_STUB(void, Quon_mro_isa_changed_in, (HV *))
 QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
 // Compiler, operators and the call interface.
 QUON_STUB(void, Quon_refcounted_he_free, (struct refcounted_he *))
-QUON_STUB(void, Quon_cv_undef, (CV *))
 QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(I32, Quon_call_sv, (SV *, I32))
+QUON_STUB(void, Quon_call_list, (I32, AV *))
+QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
 QUON_STUB(void, Quon_despatch_signals, (void))
 
 // provisional: compiler, version objects, method lookup, Unicode classes
-QUON_STUB(CV *, Quon_newCONSTSUB, (HV *, const char *, SV *))
 QUON_STUB(I32, Quon_start_subparse, (I32, U32))
-QUON_STUB(SV *, Quon_cv_const_sv, (const CV *))
 QUON_STUB(bool, Quon_is_utf8_idcont, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_digit, (const U8 *))
 QUON_STUB(SV *, Quon_upg_version, (SV *, bool))
@@ -51,9 +50,7 @@ QUON_STUB(void, Quon_create_eval_scope, (U32))
 QUON_STUB(void, Quon_delete_eval_scope, (void))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 QUON_STUB(CV *, Quon_find_runcv, (U32 *))
-QUON_STUB(CV *, Quon_newATTRSUB, (I32, OP *, OP *, OP *, OP *))
 QUON_STUB(struct refcounted_he *, Quon_store_cop_label, (struct refcounted_he *, const char *))
-QUON_STUB(SV *, Quon_op_const_sv, (const OP *, CV *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
 // Layered I/O.
@@ -68,7 +65,6 @@ QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 // Needed by the I/O library; owned by other areas.
 QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
-QUON_STUB(CV *, Quon_newXS, (const char *, XSUBADDR_t, const char *))
 QUON_STUB(SV *, Quon_refcounted_he_fetch,
           (const struct refcounted_he *, SV *, const char *, STRLEN, int, U32))
 
@@ -117,8 +113,6 @@ QUON_STUB(QuonIO *, QuonIOMmap_dup, (QuonIO *, QuonIO *, CLONE_PARAMS *, int))
 // sub definition, comparison, display, uninitialized warnings and patterns.
 QUON_STUB(SV *, Quon_amagic_call, (SV *, SV *, int, int))
 QUON_STUB(int, Quon_Gv_AMupdate, (HV *, bool))
-QUON_STUB(void, Quon_cv_ckproto_len, (const CV *, const GV *, const char *, STRLEN))
-QUON_STUB(CV *, Quon_newSUB, (I32, OP *, OP *, OP *))
 QUON_STUB(I32, Quon_sv_cmp, (SV *, SV *))
 QUON_STUB(void, Quon_my_clearenv, (void))
 QUON_STUB(void, Quon_report_uninit, (const SV *))
