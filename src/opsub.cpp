@@ -273,7 +273,7 @@ static CV *S_install_constant(const SubDef &d, CV *reused, SV *const_sv) {
     if (d.has_name) GvCV(d.gv) = nullptr;
     cv = Quon_newCONSTSUB(nullptr, d.name, const_sv);
   }
-  Quon_mro_method_changed_in(S_method_stash(cv));
+  if (cv) Quon_mro_method_changed_in(S_method_stash(cv));
   Quon_op_free(d.block);
   SvREFCNT_dec(QN_compcv);
   QN_compcv = nullptr;
@@ -554,16 +554,18 @@ extern "C" CV *Quon_newXS(const char *name, XSUBADDR_t subaddr, const char *file
   CvFILE(cv) = (char *)filename;
   CvFLAGS(cv) |= CVf_ISXSUB;
   CvXSUB(cv) = subaddr;
-  if (name)
-    S_process_special_blocks(name, gv, cv);
-  else
+  if (!name) {
     CvFLAGS(cv) |= CVf_ANON;
-  return cv;
+    return cv;
+  }
+  // A native BEGIN has run and been released already.
+  return S_process_special_blocks(name, gv, cv) ? nullptr : cv;
 }
 
 extern "C" CV *Quon_newXS_flags(const char *name, XSUBADDR_t subaddr, const char *filename, const char *proto,
                                 U32 flags) {
   CV *cv = Quon_newXS(name, subaddr, filename);
+  if (!cv) return nullptr;
   if (!(flags & XSf_COPY_FILE)) {
     if (proto)
       Quon_sv_setpv((SV *)cv, proto);
@@ -612,8 +614,12 @@ extern "C" CV *Quon_newCONSTSUB(HV *stash, const char *name, SV *sv) {
   }
   const char *file = S_cop_file(QN_curcop);
   CV *cv = Quon_newXS_flags(name, Quon_const_sv_xsub, file ? file : "", "", XSf_COPY_FILE);
-  CvXSUBANY(cv).any_sv = sv;
-  CvFLAGS(cv) |= CVf_CONST;
+  if (cv) {
+    CvXSUBANY(cv).any_sv = sv;
+    CvFLAGS(cv) |= CVf_CONST;
+  } else {
+    SvREFCNT_dec(sv);
+  }
   LEAVE;
   return cv;
 }

@@ -100,3 +100,15 @@ TEST_F(OpLoopTest, LoopExits) {
   EXPECT_EQ(cUNOPx(computed)->op_first->op_type, OP_GVSV);
   Quon_op_free(computed);
 }
+
+TEST_F(OpLoopTest, OnlyScalarVariablesCanBeLoopVariables) {
+  OP *list = Gvsv();
+  OP *body = Gvsv();
+  OP *elem = Quon_newBINOP(OP_HELEM, 0, Gvsv(), Gvsv());
+  testing::internal::CaptureStderr();
+  EXPECT_NE(RunCatching([&] { Quon_newFOROP(0, nullptr, 1, elem, list, body, nullptr); }), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Can't use hash element for loop variable"),
+            std::string::npos);
+  Quon_op_free(list);
+  Quon_op_free(body);
+}

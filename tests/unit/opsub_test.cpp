@@ -132,3 +132,80 @@ TEST_F(OpSubTest, ActiveSubCannotBeEmptied) {
   SvREFCNT_dec(cv);
 }
 }  // namespace
+
+namespace {
+// Definitions that reach the symbol table.
+class SubDefTest : public InterpTest {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    static COP cop;
+    memset(&cop, 0, sizeof cop);
+    QN_curcop = &cop;
+    QN_defstash = Quon_newHV();
+    Quon_hv_name_set(QN_defstash, "main", 4, 0);
+    GV *maingv = Quon_gv_fetchpvn_flags("main::", 6, GVFETCH_ADD, SVt_PVHV);
+    GvHV(maingv) = (HV *)SvREFCNT_inc((SV *)QN_defstash);
+    QN_curstash = QN_defstash;
+    cop.cop_stash = QN_defstash;
+  }
+  void TearDown() override {
+    QN_compcv = nullptr;
+    QN_defstash = QN_curstash = nullptr;
+    QN_curcop = nullptr;
+    InterpTest::TearDown();
+  }
+  static OP *Str(const char *text) { return Quon_newSVOP(OP_CONST, 0, Quon_newSVpv(text, 0)); }
+  // A bare declaration, as the parser hands it over: a fresh code value
+  // being compiled and the save-stack floor below the name ops.
+  static std::string Declare(const char *name, const char *proto, CV **result) {
+    testing::internal::CaptureStderr();
+    RunCatching([&] {
+      const I32 floor = QN_savestack_ix;
+      QN_compcv = (CV *)Quon_newSV_type(SVt_PVCV);
+      *result = Quon_newSUB(floor, Str(name), proto ? Str(proto) : nullptr, nullptr);
+    });
+    return testing::internal::GetCapturedStderr();
+  }
+  static SV *Entry(const char *name) {
+    SV **svp = Quon_hv_fetch(QN_defstash, name, (I32)strlen(name), 0);
+    return svp ? *svp : nullptr;
+  }
+};
+
+TEST_F(SubDefTest, DeclarationsKeepOnlyThePrototypeInTheStashEntry) {
+  CV *cv = (CV *)&QN_sv_undef;
+  EXPECT_EQ(Declare("f", nullptr, &cv), "");
+  EXPECT_EQ(cv, nullptr);
+  EXPECT_EQ(QN_compcv, nullptr);
+  SV *f = Entry("f");
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(SvIOK(f));
+  EXPECT_EQ(SvIVX(f), -1);
+
+  EXPECT_EQ(Declare("g", "$$", &cv), "");
+  SV *g = Entry("g");
+  ASSERT_TRUE(g && SvPOK(g));
+  EXPECT_EQ(std::string(SvPVX(g), SvCUR(g)), "$$");
+  EXPECT_NE(Declare("g", "$", &cv).find("Prototype mismatch: ($$) vs ($)"), std::string::npos);
+  EXPECT_EQ(std::string(SvPVX(g), SvCUR(g)), "$");
+
+  Quon_sv_setiv(g, 5);
+  EXPECT_NE(Declare("g", "$", &cv).find("Runaway prototype"), std::string::npos);
+}
+
+TEST_F(SubDefTest, NativeSubWithoutEntryPointDies) {
+  testing::internal::CaptureStderr();
+  EXPECT_NE(RunCatching([] { Quon_newXS("Ext::f", nullptr, "ext.c"); }), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("panic: no address for 'Ext::f' in 'ext.c'"),
+            std::string::npos);
+}
+
+TEST_F(SubDefTest, MySubIsNotImplemented) {
+  testing::internal::CaptureStderr();
+  const I32 floor = QN_savestack_ix;
+  EXPECT_NE(RunCatching([] { Quon_newMYSUB(0, Str("f"), nullptr, nullptr, nullptr); }), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("\"my sub\" not yet implemented"), std::string::npos);
+  Quon_leave_scope(floor);  // frees the scheduled op
+}
+}  // namespace
