@@ -443,6 +443,9 @@ static char *S_ref_2pv(SV *sv, STRLEN *lp) {
       SvUTF8_on(sv);
     else
       SvUTF8_off(sv);
+    // Interpolating a pattern with code blocks counts them for the
+    // pattern compiler's "use re 'eval'" check.
+    if (const U32 evals = ReANY(referent)->seen_evals) QN_reginterp_cnt += (I32)evals;
     return S_return_pv(SvPVX(referent), SvCUR(referent), lp);
   }
   const char *type = Quon_sv_reftype(referent, 0);

@@ -150,3 +150,30 @@ TEST_F(SvAssignTest, MortalCopiesAndSetMagicForm) {
   EXPECT_EQ(PvOf(d), "abc");
   for (SV *sv : {src, d}) SvREFCNT_dec(sv);
 }
+
+// Get-magic that sets an integer; afterwards it is only privately valid.
+static int S_get_seven(SV *sv, MAGIC *) {
+  Quon_sv_setiv(sv, 7);
+  return 0;
+}
+static const MGVTBL S_seven_vtbl = {S_get_seven, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+TEST_F(SvAssignTest, MagicalValuesGiveTheirGetValue) {
+  SV *magical = Quon_newSV_type(SVt_PVMG);
+  Quon_sv_magicext(magical, nullptr, '~', &S_seven_vtbl, nullptr, 0);
+  ASSERT_TRUE(SvGMAGICAL(magical));
+  STRLEN len;
+  const char *s = Quon_sv_2pv_flags(magical, &len, SV_GET_MAGIC);
+  EXPECT_EQ(std::string(s, len), "7");
+  EXPECT_TRUE(SvPOKp(magical));
+  EXPECT_FALSE(SvPOK(magical));  // the string stays private to the magic
+  EXPECT_EQ(Quon_sv_2iv_flags(magical, SV_GET_MAGIC), 7);
+  EXPECT_FALSE(SvIOK(magical));  // nothing is cached publicly
+  SV *d = Quon_newSV(0);
+  Quon_sv_setsv_flags(d, magical, SV_GET_MAGIC);
+  EXPECT_EQ(PvOf(d), "7");
+  EXPECT_TRUE(SvPOK(d));  // a public string in the copy
+  EXPECT_EQ(SvFLAGS(d) & (SVf_IOK | SVp_IOK), (U32)SVp_IOK);
+  EXPECT_EQ(SvIVX(d), 7);
+  SvREFCNT_dec(d);
+}

@@ -225,3 +225,42 @@ TEST_F(SvStrTest, ReplaceTakesOverTheNewHead) {
   SvREFCNT_dec(sv);
   SvREFCNT_dec(sv);
 }
+
+TEST_F(SvStrTest, AppendingReconcilesUtf8) {
+  SV *bytes = newSVpvs("abc");
+  SV *smiley = newSVpvs("\xe2\x98\xba");  // U+263A
+  SvUTF8_on(smiley);
+  Quon_sv_catsv_flags(bytes, smiley, SV_GET_MAGIC);
+  EXPECT_EQ(PvOf(bytes), "abc\xe2\x98\xba");
+  EXPECT_TRUE(SvUTF8(bytes));
+  SV *latin = newSVpvs("\xe9");
+  Quon_sv_catsv_flags(bytes, latin, SV_GET_MAGIC);  // a byte appended to UTF-8 is encoded
+  EXPECT_EQ(PvOf(bytes), "abc\xe2\x98\xba\xc3\xa9");
+  EXPECT_FALSE(SvUTF8(latin));
+  // Under "use bytes" the raw bytes are appended.
+  COP cop{};
+  cop.cop_hints = 0x8;  // "use bytes"
+  QN_curcop = &cop;
+  SV *raw = newSVpvs("x");
+  Quon_sv_catsv_flags(raw, smiley, SV_GET_MAGIC);
+  EXPECT_EQ(PvOf(raw), "x\xe2\x98\xba");
+  EXPECT_FALSE(SvUTF8(raw));
+  QN_curcop = nullptr;
+  for (SV *sv : {bytes, smiley, latin, raw}) SvREFCNT_dec(sv);
+}
+
+TEST_F(SvStrTest, ForcingBytesOrCharacters) {
+  SV *sv = newSVpvs("\xc3\xa9");
+  SvUTF8_on(sv);
+  STRLEN len;
+  char *s = Quon_sv_pvbyten_force(sv, &len);
+  EXPECT_EQ(std::string(s, len), "\xe9");
+  EXPECT_FALSE(SvUTF8(sv));
+  s = Quon_sv_pvutf8n_force(sv, &len);
+  EXPECT_EQ(std::string(s, len), "\xc3\xa9");
+  EXPECT_TRUE(SvUTF8(sv));
+  SV *wide = newSVpvs("\xc4\x80");  // U+0100 has no byte form
+  SvUTF8_on(wide);
+  EXPECT_TRUE(StartsWith(DiesWith([&] { Quon_sv_pvbyten_force(wide, &len); }), "Wide character"));
+  for (SV *v : {sv, wide}) SvREFCNT_dec(v);
+}
