@@ -303,8 +303,6 @@ OP *Quon_dofile(OP *term, I32 force_builtin);
 CV *Quon_newATTRSUB(I32 floor, OP *o, OP *proto, OP *attrs, OP *block);
 // The peephole optimiser.
 void Quon_peep(OP *o);
-// Hints chains.
-struct refcounted_he *Quon_store_cop_label(struct refcounted_he *chain, const char *label);
 // Provided by the statement, pattern, subroutine, declaration and parser code.
 OP *Quon_newCONDOP(I32 flags, OP *first, OP *trueop, OP *falseop);
 OP *Quon_pmruntime(OP *o, OP *expr, bool isreg);
@@ -317,10 +315,9 @@ const char *Quon_custom_op_desc(const OP *o);
 void Quon_create_eval_scope(U32 flags);
 void Quon_delete_eval_scope(void);
 void Quon_save_cop_arybase(COP *cop);
-// Provided by the pad, glob, magic and hints code.
+// Provided by the pad, glob and magic code.
 void Quon_gv_try_downgrade(GV *gv);
 MAGIC *Quon_mg_find(const SV *sv, int type);
-void Quon_refcounted_he_free(struct refcounted_he *he);
 }
 
 #endif

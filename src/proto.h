@@ -158,11 +158,9 @@ QuonIO *Quon_QuonIO_stderr(void);
 int Quon_QuonIO_fileno(QuonIO *f);
 }
 
-// provisional: owned by hints chains and the lexer (compile-time state)
+// provisional: owned by the lexer (compile-time state)
 struct parser_state;
 extern "C" {
-struct refcounted_he *Quon_refcounted_he_new(struct refcounted_he *parent, SV *key, SV *value);
-struct refcounted_he *Quon_refcounted_he_inc(struct refcounted_he *he);
 void Quon_parser_free(const struct parser_state *parser);
 }
 

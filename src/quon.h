@@ -12,6 +12,7 @@
 #include "sv.h"
 #include "av.h"
 #include "hv.h"
+#include "hints.h"
 #include "gv.h"
 #include "cv.h"
 #include "mg.h"

@@ -394,8 +394,6 @@ CV *Quon_get_cvn_flags(const char *name, STRLEN len, I32 flags);
 // ---- provisional: owned by the compiler and the runtime services ----
 struct refcounted_he;
 extern "C" {
-SV *Quon_refcounted_he_fetch(const struct refcounted_he *chain, SV *keysv, const char *key, STRLEN klen, int flags,
-                             U32 hash);
 CV *Quon_newXS(const char *name, XSUBADDR_t subaddr, const char *filename);
 }
 

@@ -28,7 +28,6 @@ QUON_STUB(SV *, Quon_magic_scalarpack, (HV *, MAGIC *))
 QUON_STUB(void, Quon_mro_isa_changed_in, (HV *))
 QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
 // Compiler, operators and the call interface.
-QUON_STUB(void, Quon_refcounted_he_free, (struct refcounted_he *))
 QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(I32, Quon_call_sv, (SV *, I32))
 QUON_STUB(void, Quon_call_list, (I32, AV *))
@@ -52,14 +51,11 @@ QUON_STUB(void, Quon_create_eval_scope, (U32))
 QUON_STUB(void, Quon_delete_eval_scope, (void))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 QUON_STUB(CV *, Quon_find_runcv, (U32 *))
-QUON_STUB(struct refcounted_he *, Quon_store_cop_label, (struct refcounted_he *, const char *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
 // Layered I/O.
 QUON_STUB(bool, Quon_io_close, (IO *, bool))
 // Needed by the messages and the save stack, not yet built by their owners.
-QUON_STUB(struct refcounted_he *, Quon_refcounted_he_new, (struct refcounted_he *, SV *, SV *))
-QUON_STUB(struct refcounted_he *, Quon_refcounted_he_inc, (struct refcounted_he *))
 // provisional: line accounting and source filters
 QUON_STUB(char *, Quon_sv_gets, (SV *, QuonIO *, I32))
 // Needed by the formatting engine and the runtime services.
@@ -67,8 +63,6 @@ QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 // Needed by the I/O library; owned by other areas.
 QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
-QUON_STUB(SV *, Quon_refcounted_he_fetch,
-          (const struct refcounted_he *, SV *, const char *, STRLEN, int, U32))
 
 // Layers whose behaviour is built later: their tables are registered, and
 // every entry of their own dies here until then.
