@@ -112,3 +112,68 @@ TEST_F(OpLoopTest, OnlyScalarVariablesCanBeLoopVariables) {
   Quon_op_free(list);
   Quon_op_free(body);
 }
+
+class ForeachTest : public OpLoopTest {
+ protected:
+  void SetUp() override {
+    OpLoopTest::SetUp();
+    QN_compcv = (CV *)Quon_newSV_type(SVt_PVCV);
+    CvPADLIST(QN_compcv) = Quon_pad_new(0);
+  }
+  void TearDown() override {
+    QN_comppad = nullptr;
+    QN_curpad = nullptr;
+    QN_comppad_name = nullptr;
+    QN_compcv = nullptr;
+    OpLoopTest::TearDown();
+  }
+  static OP *Lexical(unsigned type, const char *name, U8 priv) {
+    OP *o = Quon_newOP(type, 0);
+    o->op_targ = Quon_pad_add_name(name, strlen(name), 0, nullptr, nullptr);
+    o->op_private = priv;
+    return o;
+  }
+  // The enteriter of "label: foreach ...": lineseq(nextstate, leaveloop(enteriter, ...)).
+  static LOOP *Iter(OP *seq) {
+    EXPECT_EQ(seq->op_type, OP_LINESEQ);
+    OP *leave = cLISTOPx(seq)->op_last;
+    EXPECT_EQ(leave->op_type, OP_LEAVELOOP);
+    return cLOOPx(cBINOPx(leave)->op_first);
+  }
+};
+
+TEST_F(ForeachTest, LexicalVariableOverAnArrayWalksTheArray) {
+  OP *var = Lexical(OP_PADSV, "$x", OPpLVAL_INTRO);
+  const PADOFFSET off = var->op_targ;
+  OP *seq = Quon_newFOROP(0, nullptr, 1, var, Lexical(OP_PADAV, "@a", 0), Gvsv(), nullptr);
+  LOOP *iter = Iter(seq);
+  EXPECT_EQ(iter->op_type, OP_ENTERITER);
+  EXPECT_EQ(iter->op_targ, off);
+  EXPECT_EQ(iter->op_private, OPpLVAL_INTRO);
+  EXPECT_TRUE(iter->op_flags & OPf_STACKED);
+  Quon_op_free(seq);
+}
+
+TEST_F(ForeachTest, RangeIsCountedWithoutBuildingTheList) {
+  OP *left = Gvsv(), *right = Gvsv();
+  OP *range = Quon_newRANGE(0, left, right);
+  // Where the range began evaluating its operands.
+  OP *r = cUNOPx(cUNOPx(cUNOPx(range)->op_first)->op_first)->op_first;
+  OP *left_start = r->op_next;
+  OP *right_start = cLOGOPx(r)->op_other;
+  OP *seq = Quon_newFOROP(0, nullptr, 1, Lexical(OP_PADSV, "$_", 0), range, Gvsv(), nullptr);
+  LOOP *iter = Iter(seq);
+  EXPECT_TRUE(iter->op_flags & OPf_STACKED);
+  EXPECT_EQ(iter->op_private, OPpITER_DEF);
+  OP *list = iter->op_first->op_sibling;  // after the pushmark
+  ASSERT_EQ(list->op_type, OP_NULL);
+  EXPECT_EQ(list->op_targ, (PADOFFSET)OP_LIST);
+  OP *mark = cLISTOPx(list)->op_first;
+  EXPECT_EQ(mark->op_type, OP_PUSHMARK);
+  EXPECT_EQ(mark->op_sibling, left);
+  EXPECT_EQ(left->op_sibling, right);
+  EXPECT_EQ(mark->op_next, left_start);
+  EXPECT_EQ(left->op_next, right_start);
+  EXPECT_EQ(right->op_next, list);
+  Quon_op_free(seq);
+}
