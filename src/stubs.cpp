@@ -38,7 +38,6 @@ QUON_STUB(void, Quon_despatch_signals, (void))
 QUON_STUB(I32, Quon_start_subparse, (I32, U32))
 QUON_STUB(bool, Quon_is_utf8_idcont, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_digit, (const U8 *))
-QUON_STUB(void, Quon_qerror, (SV *))
 QUON_STUB(SV *, Quon_upg_version, (SV *, bool))
 QUON_STUB(SV *, Quon_vnumify, (SV *))
 QUON_STUB(SV *, Quon_new_version, (SV *))
@@ -46,7 +45,6 @@ QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))
 
 // provisional: pads, the parser, subroutine and declaration builders, eval
 // scopes
-QUON_STUB(void, Quon_yyerror, (const char *))
 QUON_STUB(void, Quon_create_eval_scope, (U32))
 QUON_STUB(void, Quon_delete_eval_scope, (void))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))

@@ -744,7 +744,7 @@ extern "C" void Quon_sv_clear(SV *sv) {
     case SVt_PVLV:
       if (LvTYPE(sv) == 'T') {
         HE *entry = (HE *)LvTARG(sv);
-        SvREFCNT_dec(HeVAL(entry));
+        SvREFCNT_dec(HeSVKEY(entry));  // the key value; the entry's value is this very value
         HeNEXT(entry) = QN_hv_fetch_ent_mh;
         QN_hv_fetch_ent_mh = entry;
       } else if (LvTYPE(sv) != 't') {

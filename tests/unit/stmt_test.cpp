@@ -1,0 +1,99 @@
+// Statements, assignments, logical operators, check routine errors and
+// compile-time warnings.
+#include "support.h"
+
+class StmtTest : public InterpTest {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    QN_compcv = (CV *)Quon_newSV_type(SVt_PVCV);
+    CvPADLIST(QN_compcv) = Quon_pad_new(0);
+    QN_errors = Quon_newSVpvn("", 0);  // queued compile errors collect here
+    QN_curcop = &QN_compiling;
+  }
+  void TearDown() override {
+    SvREFCNT_dec(QN_errors);
+    QN_errors = nullptr;
+    QN_comppad = nullptr;
+    QN_curpad = nullptr;
+    QN_comppad_name = nullptr;
+    QN_compcv = nullptr;
+    QN_dowarn = 0;
+    QN_curcop = nullptr;
+    InterpTest::TearDown();
+  }
+  std::string Errors() { return std::string(SvPVX(QN_errors), SvCUR(QN_errors)); }
+  static OP *Const(IV v) { return Quon_newSVOP(OP_CONST, 0, Quon_newSViv(v)); }
+  static OP *Var() {
+    OP *o = Quon_newOP(OP_PADSV, 0);
+    o->op_targ = Quon_pad_alloc(OP_PADSV, SVs_PADMY);
+    return o;
+  }
+};
+
+TEST_F(StmtTest, ArgumentCountErrorsAreQueued) {
+  OP *list = Quon_newLISTOP(OP_LIST, 0, Var(), Var());
+  OP *o = Quon_newUNOP(OP_LENGTH, 0, list);
+  EXPECT_NE(Errors().find("Too many arguments for length"), std::string::npos) << Errors();
+  EXPECT_EQ(QN_parser, nullptr);
+  Quon_op_free(o);
+}
+
+TEST_F(StmtTest, ConstantsCannotBeAssignedTo) {
+  OP *c = Const(1);
+  Quon_mod(c, OP_SASSIGN);
+  EXPECT_NE(Errors().find("Can't modify constant item in scalar assignment"), std::string::npos) << Errors();
+  EXPECT_FALSE(c->op_flags & OPf_MOD);
+  Quon_op_free(c);
+}
+
+TEST_F(StmtTest, ConstantConditionsKeepTheLiveOperand) {
+  OP *other = Var();
+  EXPECT_EQ(Quon_newLOGOP(OP_AND, 0, Const(1), other), other);  // 1 && $x is $x
+  Quon_op_free(other);
+
+  OP *zero = Quon_newLOGOP(OP_AND, 0, Const(0), Var());  // 0 && $x is 0
+  EXPECT_EQ(zero->op_type, OP_CONST);
+  EXPECT_TRUE(zero->op_private & OPpCONST_SHORTCIRCUIT);
+  Quon_op_free(zero);
+
+  OP *yes = Var(), *no = Var();
+  EXPECT_EQ(Quon_newCONDOP(0, Const(7), yes, no), yes);
+  Quon_op_free(yes);
+
+  OP *cond = Quon_newLOGOP(OP_OR, 0, Var(), Var());  // not constant: a real or op
+  EXPECT_EQ(cond->op_type, OP_NULL);
+  EXPECT_EQ(cUNOPx(cond)->op_first->op_type, OP_OR);
+  Quon_op_free(cond);
+}
+
+TEST_F(StmtTest, ScalarAssignmentPutsTheValueFirst) {
+  OP *target = Var();
+  OP *value = Var();
+  OP *o = Quon_newASSIGNOP(0, target, 0, value);
+  ASSERT_EQ(o->op_type, OP_SASSIGN);
+  EXPECT_EQ(cBINOPx(o)->op_first, value);
+  EXPECT_EQ(cBINOPx(o)->op_last, target);
+  EXPECT_TRUE(target->op_flags & OPf_MOD);
+  Quon_op_free(o);
+}
+
+TEST_F(StmtTest, UselessConstantsWarnInVoidContext) {
+  QN_dowarn = 1;
+  struct Case {
+    IV value;
+    bool warns;
+  } cases[] = {{5, true}, {0, false}, {1, false}};
+  for (const Case &c : cases) {
+    OP *o = Const(c.value);
+    testing::internal::CaptureStderr();
+    Quon_scalarvoid(o);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("Useless use of a constant (" + std::to_string(c.value) + ") in void context") !=
+                  std::string::npos,
+              c.warns)
+        << err;
+    EXPECT_EQ(o->op_type, OP_NULL);  // a void constant is nulled
+    Quon_op_free(o);
+  }
+}
