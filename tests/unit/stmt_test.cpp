@@ -97,3 +97,19 @@ TEST_F(StmtTest, UselessConstantsWarnInVoidContext) {
     Quon_op_free(o);
   }
 }
+
+TEST_F(StmtTest, RangesStartWithTheirLeftOperand) {
+  OP *left = Var();
+  OP *right = Var();
+  OP *o = Quon_newRANGE(0, left, right);
+  OP *flop = cUNOPx(o)->op_first;
+  OP *flip = cUNOPx(flop)->op_first;
+  LOGOP *range = (LOGOP *)cUNOPx(flip)->op_first;
+  ASSERT_EQ(range->op_type, OP_RANGE);
+  EXPECT_EQ(range->op_next, left);  // the flip-flop evaluates its left side first
+  EXPECT_EQ(left->op_next, flip);
+  EXPECT_EQ(range->op_other, right);
+  EXPECT_EQ(right->op_next, flop);
+  EXPECT_EQ(flip->op_next, o);
+  Quon_op_free(o);
+}
