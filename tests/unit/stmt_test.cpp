@@ -113,3 +113,22 @@ TEST_F(StmtTest, RangesStartWithTheirLeftOperand) {
   EXPECT_EQ(flip->op_next, o);
   Quon_op_free(o);
 }
+
+TEST_F(StmtTest, SubBodiesGetTheirOwnPadUntilTheScopeEnds) {
+  CV *outer = QN_compcv;
+  AV *outer_pad = QN_comppad;
+  QN_cop_seqmax = 42;
+  ENTER;
+  const I32 floor = Quon_start_subparse(0, CVf_ANON);
+  EXPECT_GE(floor, 0);
+  CV *inner = QN_compcv;
+  EXPECT_NE(inner, outer);
+  EXPECT_EQ(SvTYPE(inner), SVt_PVCV);
+  EXPECT_TRUE(CvFLAGS(inner) & CVf_ANON);
+  EXPECT_EQ(CvOUTSIDE(inner), outer);
+  EXPECT_EQ(CvOUTSIDE_SEQ(inner), 42u);
+  EXPECT_NE(QN_comppad, outer_pad);
+  LEAVE;
+  EXPECT_EQ(QN_compcv, outer);
+  EXPECT_EQ(QN_comppad, outer_pad);
+}
