@@ -644,3 +644,20 @@ extern "C" void Quon_pad_fixup_inner_anons(PADLIST *padlist, CV *old_cv, CV *new
     if (inner) CvOUTSIDE(inner) = new_cv;
   }
 }
+
+// ---- Sub bodies ----
+
+extern "C" I32 Quon_start_subparse(I32 is_format, U32 flags) {
+  const I32 oldsavestack_ix = QN_savestack_ix;
+  SAVEI32(QN_subline);
+  if (QN_subname) Quon_save_item(QN_subname);
+  SAVESPTR(QN_compcv);
+  CV *outside = QN_compcv;
+  QN_compcv = (CV *)Quon_newSV_type(is_format ? SVt_PVFM : SVt_PVCV);
+  CvFLAGS(QN_compcv) |= (U16)flags;
+  QN_subline = QN_curcop ? (I32)CopLINE(QN_curcop) : 0;
+  CvPADLIST(QN_compcv) = Quon_pad_new(PAD_NEW_SAVE | PAD_NEW_SAVESUB);
+  CvOUTSIDE(QN_compcv) = (CV *)SvREFCNT_inc((SV *)outside);
+  CvOUTSIDE_SEQ(QN_compcv) = QN_cop_seqmax;
+  return oldsavestack_ix;
+}

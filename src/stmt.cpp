@@ -397,13 +397,15 @@ extern "C" OP *Quon_newCONDOP(I32 flags, OP *first, OP *trueop, OP *falseop) {
 extern "C" OP *Quon_newRANGE(I32 flags, OP *left, OP *right) {
   LOGOP *range = (LOGOP *)S_new_logop_record(OP_RANGE, 0, left);
   range->op_private = (U8)(1 | (flags >> 8));
+  // Both starts are taken before laying the thread, which rewrites them.
+  OP *const leftstart = S_start(left);
   range->op_other = S_start(right);
   left->op_sibling = right;
   OP *flip = Quon_newUNOP(OP_FLIP, flags, (OP *)range);
   OP *flop = Quon_newUNOP(OP_FLOP, 0, flip);
   OP *o = Quon_newUNOP(OP_NULL, 0, flop);
   Quon_linklist(flop);
-  range->op_next = S_start(left);
+  range->op_next = leftstart;
   left->op_next = flip;
   right->op_next = flop;
   for (OP *holder : {(OP *)range, flip}) {

@@ -35,7 +35,6 @@ QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
 QUON_STUB(void, Quon_despatch_signals, (void))
 
 // provisional: compiler, version objects, method lookup, Unicode classes
-QUON_STUB(I32, Quon_start_subparse, (I32, U32))
 QUON_STUB(bool, Quon_is_utf8_idcont, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_digit, (const U8 *))
 QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))

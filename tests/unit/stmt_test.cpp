@@ -97,3 +97,38 @@ TEST_F(StmtTest, UselessConstantsWarnInVoidContext) {
     Quon_op_free(o);
   }
 }
+
+TEST_F(StmtTest, RangesStartWithTheirLeftOperand) {
+  OP *left = Var();
+  OP *right = Var();
+  OP *o = Quon_newRANGE(0, left, right);
+  OP *flop = cUNOPx(o)->op_first;
+  OP *flip = cUNOPx(flop)->op_first;
+  LOGOP *range = (LOGOP *)cUNOPx(flip)->op_first;
+  ASSERT_EQ(range->op_type, OP_RANGE);
+  EXPECT_EQ(range->op_next, left);  // the flip-flop evaluates its left side first
+  EXPECT_EQ(left->op_next, flip);
+  EXPECT_EQ(range->op_other, right);
+  EXPECT_EQ(right->op_next, flop);
+  EXPECT_EQ(flip->op_next, o);
+  Quon_op_free(o);
+}
+
+TEST_F(StmtTest, SubBodiesGetTheirOwnPadUntilTheScopeEnds) {
+  CV *outer = QN_compcv;
+  AV *outer_pad = QN_comppad;
+  QN_cop_seqmax = 42;
+  ENTER;
+  const I32 floor = Quon_start_subparse(0, CVf_ANON);
+  EXPECT_GE(floor, 0);
+  CV *inner = QN_compcv;
+  EXPECT_NE(inner, outer);
+  EXPECT_EQ(SvTYPE(inner), SVt_PVCV);
+  EXPECT_TRUE(CvFLAGS(inner) & CVf_ANON);
+  EXPECT_EQ(CvOUTSIDE(inner), outer);
+  EXPECT_EQ(CvOUTSIDE_SEQ(inner), 42u);
+  EXPECT_NE(QN_comppad, outer_pad);
+  LEAVE;
+  EXPECT_EQ(QN_compcv, outer);
+  EXPECT_EQ(QN_comppad, outer_pad);
+}
