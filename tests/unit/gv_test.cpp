@@ -7,21 +7,10 @@ class GvTest : public InterpTest {
     InterpTest::SetUp();
     static COP cop;
     memset(&cop, 0, sizeof cop);
-    QN_curcop = &cop;
-    QN_defstash = Quon_newHV();
-    Quon_hv_name_set(QN_defstash, "main", 4, 0);
-    GV *maingv = Quon_gv_fetchpvn_flags("main::", 6, GVFETCH_ADD, SVt_PVHV);
-    ASSERT_NE(maingv, nullptr);
-    // The lookup made a stash of its own for "main::"; point it back at
-    // the main stash (the stray one stays: freeing a named stash needs the
-    // method caches).
-    GvHV(maingv) = (HV *)SvREFCNT_inc((SV *)QN_defstash);
-    QN_curstash = QN_defstash;
-    cop.cop_stash = QN_defstash;
+    SetUpMainStash(&cop);
   }
   void TearDown() override {
-    QN_defstash = QN_curstash = nullptr;
-    QN_curcop = nullptr;
+    TearDownMainStash();
     InterpTest::TearDown();
   }
   static std::string FullName(GV *gv, bool keepmain) {

@@ -5,14 +5,10 @@ class OpBuildTest : public InterpTest {
  protected:
   void SetUp() override {
     InterpTest::SetUp();
-    QN_compcv = (CV *)Quon_newSV_type(SVt_PVCV);
-    CvPADLIST(QN_compcv) = Quon_pad_new(0);  // targets come from this pad
+    SetUpCompilingSub();  // targets come from this pad
   }
   void TearDown() override {
-    QN_comppad = nullptr;
-    QN_curpad = nullptr;
-    QN_comppad_name = nullptr;
-    QN_compcv = nullptr;
+    TearDownCompilingSub();
     InterpTest::TearDown();
   }
 };

@@ -117,14 +117,10 @@ class ForeachTest : public OpLoopTest {
  protected:
   void SetUp() override {
     OpLoopTest::SetUp();
-    QN_compcv = (CV *)Quon_newSV_type(SVt_PVCV);
-    CvPADLIST(QN_compcv) = Quon_pad_new(0);
+    SetUpCompilingSub();
   }
   void TearDown() override {
-    QN_comppad = nullptr;
-    QN_curpad = nullptr;
-    QN_comppad_name = nullptr;
-    QN_compcv = nullptr;
+    TearDownCompilingSub();
     OpLoopTest::TearDown();
   }
   static OP *Lexical(unsigned type, const char *name, U8 priv) {

@@ -141,13 +141,7 @@ class SubDefTest : public InterpTest {
     InterpTest::SetUp();
     static COP cop;
     memset(&cop, 0, sizeof cop);
-    QN_curcop = &cop;
-    QN_defstash = Quon_newHV();
-    Quon_hv_name_set(QN_defstash, "main", 4, 0);
-    GV *maingv = Quon_gv_fetchpvn_flags("main::", 6, GVFETCH_ADD, SVt_PVHV);
-    GvHV(maingv) = (HV *)SvREFCNT_inc((SV *)QN_defstash);
-    QN_curstash = QN_defstash;
-    cop.cop_stash = QN_defstash;
+    SetUpMainStash(&cop);
   }
   void TearDown() override {
     QN_compcv = nullptr;

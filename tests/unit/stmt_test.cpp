@@ -6,18 +6,14 @@ class StmtTest : public InterpTest {
  protected:
   void SetUp() override {
     InterpTest::SetUp();
-    QN_compcv = (CV *)Quon_newSV_type(SVt_PVCV);
-    CvPADLIST(QN_compcv) = Quon_pad_new(0);
+    SetUpCompilingSub();
     QN_errors = Quon_newSVpvn("", 0);  // queued compile errors collect here
     QN_curcop = &QN_compiling;
   }
   void TearDown() override {
     SvREFCNT_dec(QN_errors);
     QN_errors = nullptr;
-    QN_comppad = nullptr;
-    QN_curpad = nullptr;
-    QN_comppad_name = nullptr;
-    QN_compcv = nullptr;
+    TearDownCompilingSub();
     QN_dowarn = 0;
     QN_curcop = nullptr;
     InterpTest::TearDown();

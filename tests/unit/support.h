@@ -43,4 +43,35 @@ class InterpTest : public ::testing::Test {
   }
 };
 
+// A main stash named "main" with its "main::" entry, current for lookups
+// and as the statement's package. The stray stash the first lookup of
+// "main::" makes stays: freeing a named stash needs the method caches.
+inline void SetUpMainStash(COP *cop) {
+  QN_defstash = Quon_newHV();
+  Quon_hv_name_set(QN_defstash, "main", 4, 0);
+  GV *maingv = Quon_gv_fetchpvn_flags("main::", 6, GVFETCH_ADD, SVt_PVHV);
+  GvHV(maingv) = (HV *)SvREFCNT_inc((SV *)QN_defstash);
+  QN_curstash = QN_defstash;
+  cop->cop_stash = QN_defstash;
+  QN_curcop = cop;
+}
+
+inline void TearDownMainStash(void) {
+  QN_defstash = QN_curstash = nullptr;
+  QN_curcop = nullptr;
+}
+
+// A code value being compiled, with its own pad.
+inline void SetUpCompilingSub(void) {
+  QN_compcv = (CV *)Quon_newSV_type(SVt_PVCV);
+  CvPADLIST(QN_compcv) = Quon_pad_new(0);
+}
+
+inline void TearDownCompilingSub(void) {
+  QN_comppad = nullptr;
+  QN_curpad = nullptr;
+  QN_comppad_name = nullptr;
+  QN_compcv = nullptr;
+}
+
 #endif

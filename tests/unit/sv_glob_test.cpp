@@ -7,14 +7,7 @@ class SvGlobTest : public SvFixture {
   COP cop{};
   void SetUp() override {
     SvFixture::SetUp();
-    QN_defstash = Quon_newHV();
-    Quon_hv_name_set(QN_defstash, "main", 4, 0);
-    GV *maingv = Quon_gv_fetchpvn_flags("main::", 6, GVFETCH_ADD, SVt_PVHV);
-    ASSERT_NE(maingv, nullptr);
-    GvHV(maingv) = (HV *)SvREFCNT_inc((SV *)QN_defstash);
-    QN_curstash = QN_defstash;
-    cop.cop_stash = QN_defstash;
-    QN_curcop = &cop;
+    SetUpMainStash(&cop);
   }
   void TearDown() override {
     QN_defstash = QN_curstash = nullptr;
