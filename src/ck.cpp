@@ -58,9 +58,11 @@ static OP *S_too_many(OP *o) {
   return o;
 }
 
-static void S_bad_type(int argnum, OP *o, const char *want, OP *kid) {
-  S_error("Type of arg %d to %s must be %s (not %s)", argnum, S_desc(o), want, S_desc(kid));
+static void S_bad_type_named(int argnum, const char *name, const char *want, OP *kid) {
+  S_error("Type of arg %d to %s must be %s (not %s)", argnum, name, want, S_desc(kid));
 }
+
+static void S_bad_type(int argnum, OP *o, const char *want, OP *kid) { S_bad_type_named(argnum, S_desc(o), want, kid); }
 
 // The name text of a bareword constant.
 static const char *S_bareword_name(OP *kid, STRLEN *len) {
@@ -1256,7 +1258,7 @@ extern "C" OP *Quon_ck_subr(OP *o) {
         case '&':
           ++p;
           if (argop->op_type != OP_REFGEN && argop->op_type != OP_UNDEF)
-            S_bad_type(arg, o, arg == 1 ? "block or sub {}" : "sub {}", argop);
+            S_bad_type_named(arg, SvPVX(name), arg == 1 ? "block or sub {}" : "sub {}", argop);
           done = true;
           break;
         case '*': {
@@ -1303,7 +1305,7 @@ extern "C" OP *Quon_ck_subr(OP *o) {
             if (c == ']') {
               if (!group_start) S_malformed(name, proto);
               SV *want = Quon_newSVpvf("one of %.*s", (int)(group_end - group_start + 1), group_start);
-              S_bad_type(arg, o, SvPVX(want), argop);
+              S_bad_type_named(arg, SvPVX(name), SvPVX(want), argop);
               SvREFCNT_dec(want);
               p = group_end + 1;
               break;
@@ -1315,7 +1317,7 @@ extern "C" OP *Quon_ck_subr(OP *o) {
               break;
             }
             if (!group_start) {
-              S_bad_type(arg, o, S_ref_kind_name(c), argop);
+              S_bad_type_named(arg, SvPVX(name), S_ref_kind_name(c), argop);
               ++p;
               break;
             }
@@ -1330,6 +1332,7 @@ extern "C" OP *Quon_ck_subr(OP *o) {
     }
     Quon_mod(argop, OP_ENTERSUB);
   }
+  while (proto && p < pend && *p == ' ') ++p;  // blanks in a prototype mean nothing
   if (proto && p < pend && *p == '_') {
     OP *defsv = Quon_newDEFSVOP();
     defsv->op_sibling = cvop;
