@@ -128,3 +128,54 @@ TEST_F(StmtTest, SubBodiesGetTheirOwnPadUntilTheScopeEnds) {
   EXPECT_EQ(QN_compcv, outer);
   EXPECT_EQ(QN_comppad, outer_pad);
 }
+
+TEST_F(StmtTest, DeclaringPunctuationVariablesIsRefused) {
+  Quon_allocmy("$1", 2, 0);
+  EXPECT_NE(Errors().find("Can't use global $1 in \"my\""), std::string::npos) << Errors();
+  Quon_sv_setpvn(QN_errors, "", 0);
+  Quon_allocmy("$_", 2, 0);
+  Quon_allocmy("$x", 2, 0);
+  EXPECT_EQ(Errors(), "");
+  const char control[] = {'$', '\x17', '\0'};  // $^W
+  Quon_allocmy(control, 2, 0);
+  EXPECT_NE(Errors().find("Can't use global $^W in \"my\""), std::string::npos) << Errors();
+}
+
+class PeepTest : public StmtTest {
+ protected:
+  void SetUp() override {
+    StmtTest::SetUp();
+    static COP cop;
+    memset(&cop, 0, sizeof cop);
+    SetUpMainStash(&cop);
+  }
+  void TearDown() override {
+    TearDownMainStash();
+    StmtTest::TearDown();
+  }
+};
+
+TEST_F(PeepTest, ConstantSubscriptsAndGlobalScalarsGetShortForms) {
+  GV *a = Quon_gv_fetchpv("a", GVFETCH_ADD, SVt_PVAV);
+  OP *gvop = Quon_newGVOP(OP_GV, 0, a);
+  OP *elem = Quon_newBINOP(OP_AELEM, 0, Quon_newAVREF(gvop), Const(3));
+  Quon_peep(Quon_linklist(elem));
+  EXPECT_EQ(gvop->op_type, OP_AELEMFAST);
+  EXPECT_EQ(gvop->op_private, 3);
+  EXPECT_EQ(gvop->op_next, elem->op_next);
+  Quon_op_free(elem);
+
+  OP *far = Quon_newGVOP(OP_GV, 0, a);
+  OP *farelem = Quon_newBINOP(OP_AELEM, 0, Quon_newAVREF(far), Const(300));
+  Quon_peep(Quon_linklist(farelem));
+  EXPECT_EQ(far->op_type, OP_GV);  // beyond 255: stays an element op
+  Quon_op_free(farelem);
+
+  GV *x = Quon_gv_fetchpv("x", GVFETCH_ADD, SVt_PV);
+  OP *xgv = Quon_newGVOP(OP_GV, 0, x);
+  OP *rv2sv = Quon_newSVREF(xgv);
+  Quon_peep(Quon_linklist(rv2sv));
+  EXPECT_EQ(xgv->op_type, OP_GVSV);
+  EXPECT_EQ(rv2sv->op_type, OP_NULL);
+  Quon_op_free(rv2sv);
+}
