@@ -141,7 +141,7 @@ TEST_F(StmtTest, DeclaringPunctuationVariablesIsRefused) {
   EXPECT_NE(Errors().find("Can't use global $^W in \"my\""), std::string::npos) << Errors();
 }
 
-class PeepTest : public StmtTest {
+class MainStashStmtTest : public StmtTest {
  protected:
   void SetUp() override {
     StmtTest::SetUp();
@@ -155,7 +155,7 @@ class PeepTest : public StmtTest {
   }
 };
 
-TEST_F(PeepTest, ConstantSubscriptsAndGlobalScalarsGetShortForms) {
+TEST_F(MainStashStmtTest, ConstantSubscriptsAndGlobalScalarsGetShortForms) {
   GV *a = Quon_gv_fetchpv("a", GVFETCH_ADD, SVt_PVAV);
   OP *gvop = Quon_newGVOP(OP_GV, 0, a);
   OP *elem = Quon_newBINOP(OP_AELEM, 0, Quon_newAVREF(gvop), Const(3));
@@ -178,4 +178,26 @@ TEST_F(PeepTest, ConstantSubscriptsAndGlobalScalarsGetShortForms) {
   EXPECT_EQ(xgv->op_type, OP_GVSV);
   EXPECT_EQ(rv2sv->op_type, OP_NULL);
   Quon_op_free(rv2sv);
+}
+
+TEST_F(MainStashStmtTest, PackageLastsToTheEndOfTheBlock) {
+  QN_curstname = Quon_newSVpvn("main", 4);
+  ENTER;
+  Quon_package(Quon_newSVOP(OP_CONST, 0, Quon_newSVpvn("Foo::Bar", 8)));
+  EXPECT_STREQ(HvNAME_get(QN_curstash), "Foo::Bar");
+  EXPECT_STREQ(SvPVX(QN_curstname), "Foo::Bar");
+  EXPECT_TRUE(QN_hints & 0x100);
+  LEAVE;
+  EXPECT_EQ(QN_curstash, QN_defstash);
+  EXPECT_STREQ(SvPVX(QN_curstname), "main");
+  SvREFCNT_dec(QN_curstname);
+  QN_curstname = nullptr;
+}
+
+TEST_F(MainStashStmtTest, UseNeedsAConstantModuleName) {
+  testing::internal::CaptureStderr();
+  int code = RunCatching([&] { Quon_utilize(1, 0, nullptr, Var(), nullptr); });
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(code, 0);
+  EXPECT_NE(err.find("Module name must be constant"), std::string::npos) << err;
 }
