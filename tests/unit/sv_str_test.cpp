@@ -109,7 +109,7 @@ TEST_F(SvStrTest, AppendingToItself) {
   for (int i = 0; i < 6; ++i) Quon_sv_catsv_flags(sv, sv, SV_GET_MAGIC);
   EXPECT_EQ(SvCUR(sv), 3u * 64);
   EXPECT_EQ(PvOf(sv).substr(0, 9), "abcabcabc");
-  // Part of its own string, while the buffer grows.
+  // A piece of its own string, while the buffer grows.
   Quon_sv_setpv(sv, "0123456789");
   Quon_sv_catpvn_flags(sv, SvPVX(sv) + 5, 5, 0);
   EXPECT_EQ(PvOf(sv), "012345678956789");
