@@ -214,9 +214,7 @@ static void S_regtail(RExC_state_t *st, regnode *p, const regnode *val) {
   }
 }
 
-// Appends n slots tagged with `letters` to the data array; returns the
-// index of the first.
-static U32 S_add_data(RExC_state_t *st, U32 n, const char *letters) {
+U32 Quon_reg_add_data(RExC_state_t *st, U32 n, const char *letters) {
   RegexPrivate *ri = RExC_rxi;
   const U32 count = ri->data ? ri->data->count : 0;
   const size_t bytes = offsetof(RegexData, data) + sizeof(void *) * (count + n);
@@ -439,7 +437,7 @@ static void S_record_group_name(RExC_state_t *st, SV *svname) {
 
 // A new 'S' slot holding one more reference to sv; returns its index.
 static U32 S_add_sv_slot(RExC_state_t *st, SV *sv) {
-  const U32 n = S_add_data(st, 1, "S");
+  const U32 n = Quon_reg_add_data(st, 1, "S");
   RExC_rxi->data->data[n] = SvREFCNT_inc(sv);
   return n;
 }
@@ -505,7 +503,7 @@ static regnode *S_reg_verb(RExC_state_t *st, I32 *flagp) {
       if (!SIZE_ONLY) {
         if (start_arg) {
           SV *sv = S_new_pv(start_arg, arg_len, UTF);
-          const U32 n = S_add_data(st, 1, "S");
+          const U32 n = Quon_reg_add_data(st, 1, "S");
           RExC_rxi->data->data[n] = sv;
           ARG_SET(ret, n);
           ret->flags = 0;
@@ -2145,7 +2143,7 @@ static regnode *S_regclass(RExC_state_t *st, U32 depth) {
     SvROK_on(alt);
   }
   SV *elems[3] = {cs.listsv, Quon_newSV(0), alt};
-  const U32 n = S_add_data(st, 1, "s");
+  const U32 n = Quon_reg_add_data(st, 1, "s");
   RExC_rxi->data->data[n] = S_new_array_ref(elems, 3);
   ARG_SET(ret, n);
   return ret;

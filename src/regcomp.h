@@ -586,6 +586,8 @@ static inline bool S_reg_isdigit(U8 c) { return c >= '0' && c <= '9'; }
 
 // Frees everything the data array and the program record own.
 void Quon_reg_free_private(RegexPrivate *ri);
+// Appends n data slots tagged with `letters`; returns the index of the first.
+U32 Quon_reg_add_data(struct RExC_state_t *st, U32 n, const char *letters);
 
 // ---- provisional: owned by utf8 ----
 extern "C" {

@@ -255,23 +255,6 @@ void Quon_reg_study(struct RExC_state_t *st, REGEXP *rx) {
 
 // ---- Tries ----
 
-static U32 S_trie_add_data(struct RExC_state_t *st, U32 n, const char *letters) {
-  RegexPrivate *ri = st->rxi;
-  const U32 count = ri->data ? ri->data->count : 0;
-  const size_t bytes = offsetof(RegexData, data) + sizeof(void *) * (count + n);
-  if (ri->data) {
-    ri->data = (RegexData *)Quon_safesysrealloc(ri->data, bytes);
-    Renew(ri->data->what, count + n, U8);
-  } else {
-    ri->data = (RegexData *)Quon_safesysmalloc(bytes);
-    Newx(ri->data->what, n, U8);
-  }
-  ri->data->count = count + n;
-  memcpy(ri->data->what + count, letters, n);
-  for (U32 i = 0; i < n; i++) ri->data->data[count + i] = nullptr;
-  return count;
-}
-
 static void *S_sys_calloc(size_t n, size_t size) {
   if (size && n > SIZE_MAX / size) Quon_croak("%s", QN_memory_wrap);
   void *p = calloc(n ? n : 1, size ? size : 1);
@@ -328,7 +311,7 @@ static U32 S_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
   trie->first_bytes = (U8 *)S_sys_calloc(32, 1);
   memcpy(trie->first_bytes, first_bytes, 32);
   trie->word_lengths = (U32 *)S_sys_calloc(word_count, sizeof(U32));
-  const U32 slot = S_trie_add_data(st, 2, "tu");
+  const U32 slot = Quon_reg_add_data(st, 2, "tu");
   st->rxi->data->data[slot] = trie;
 
   regnode *const convert = (first != startbranch || OP(last) == BRANCH) ? first + 1 : first;
