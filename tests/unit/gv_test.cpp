@@ -5,9 +5,7 @@ class GvTest : public InterpTest {
  protected:
   void SetUp() override {
     InterpTest::SetUp();
-    static COP cop;
-    memset(&cop, 0, sizeof cop);
-    SetUpMainStash(&cop);
+    SetUpMainStash();
   }
   void TearDown() override {
     TearDownMainStash();

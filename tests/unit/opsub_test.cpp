@@ -139,9 +139,7 @@ class SubDefTest : public InterpTest {
  protected:
   void SetUp() override {
     InterpTest::SetUp();
-    static COP cop;
-    memset(&cop, 0, sizeof cop);
-    SetUpMainStash(&cop);
+    SetUpMainStash();
   }
   void TearDown() override {
     QN_compcv = nullptr;

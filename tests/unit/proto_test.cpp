@@ -5,9 +5,7 @@ class ProtoTest : public InterpTest {
  protected:
   void SetUp() override {
     InterpTest::SetUp();
-    static COP cop;
-    memset(&cop, 0, sizeof cop);
-    SetUpMainStash(&cop);
+    SetUpMainStash();
     SetUpCompilingSub();
     QN_errors = Quon_newSVpvn("", 0);
   }

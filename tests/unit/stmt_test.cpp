@@ -145,9 +145,7 @@ class MainStashStmtTest : public StmtTest {
  protected:
   void SetUp() override {
     StmtTest::SetUp();
-    static COP cop;
-    memset(&cop, 0, sizeof cop);
-    SetUpMainStash(&cop);
+    SetUpMainStash();
   }
   void TearDown() override {
     TearDownMainStash();

@@ -56,6 +56,13 @@ inline void SetUpMainStash(COP *cop) {
   QN_curcop = cop;
 }
 
+// The same with a zeroed statement of its own as the current one.
+inline void SetUpMainStash(void) {
+  static COP cop;
+  memset(&cop, 0, sizeof cop);
+  SetUpMainStash(&cop);
+}
+
 inline void TearDownMainStash(void) {
   QN_defstash = QN_curstash = nullptr;
   QN_curcop = nullptr;
