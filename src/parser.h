@@ -113,8 +113,7 @@ SV *Quon_filter_add(filter_t funcp, SV *datasv);
 void Quon_filter_del(filter_t funcp);
 I32 Quon_filter_read(int idx, SV *buf_sv, int maxlen);
 char *Quon_filter_gets(SV *sv, STRLEN append);
-// provisional: the record reader and line accounting
-char *Quon_sv_gets(SV *sv, QuonIO *fp, I32 append);
+// Line accounting.
 void Quon_update_debugger_info(SV *orig_sv, STRLEN offset);
 void Quon_incline(const char *s);
 }

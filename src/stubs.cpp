@@ -49,9 +49,6 @@ extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_imple
 
 // Layered I/O.
 QUON_STUB(bool, Quon_io_close, (IO *, bool))
-// Needed by the messages and the save stack, not yet built by their owners.
-// provisional: line accounting and source filters
-QUON_STUB(char *, Quon_sv_gets, (SV *, QuonIO *, I32))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
