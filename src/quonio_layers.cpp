@@ -1,6 +1,6 @@
 // Tables of the "crlf", "stdio" and "mmap" layers. They are registered with
-// the built-in layers; the entries of their own are stand-ins that die until
-// those layers are built (see stubs.cpp).
+// the built-in layers; the stdio and mmap entries of their own are stand-ins
+// that die until those layers are built (see stubs.cpp).
 #include "quon.h"
 #include "quonio_priv.h"
 

@@ -57,13 +57,6 @@ QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
 
 // Layers whose behaviour is built later: their tables are registered, and
 // every entry of their own dies here until then.
-QUON_STUB(int, QuonIOCrlf_pushed, (QuonIO *, const char *, SV *, const QuonIO_layer_vtable *))
-QUON_STUB(SSize_t, QuonIOCrlf_get_cnt, (QuonIO *))
-QUON_STUB(void, QuonIOCrlf_set_ptrcnt, (QuonIO *, char *, SSize_t))
-QUON_STUB(SSize_t, QuonIOCrlf_unread, (QuonIO *, const void *, Size_t))
-QUON_STUB(SSize_t, QuonIOCrlf_write, (QuonIO *, const void *, Size_t))
-QUON_STUB(int, QuonIOCrlf_flush, (QuonIO *))
-QUON_STUB(int, QuonIOCrlf_binmode, (QuonIO *))
 QUON_STUB(int, QuonIOStdio_pushed, (QuonIO *, const char *, SV *, const QuonIO_layer_vtable *))
 QUON_STUB(QuonIO *, QuonIOStdio_open,
           (const QuonIO_layer_vtable *, QuonIO_layer_list *, IV, const char *, int, int, int, QuonIO *, int, SV **))

@@ -706,13 +706,93 @@ TEST_F(QuonIOTest, LayersBuiltLaterDieWithAPanic) {
   WriteFile(Path("c"), "");
   QuonIO *f = OpenPath(Path("c"), "r");
   testing::internal::CaptureStderr();
-  EXPECT_NE(RunCatching([&] { QuonIO_apply_layers(f, nullptr, ":crlf"); }), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("panic: QuonIOCrlf_pushed not implemented"), std::string::npos);
+  EXPECT_NE(RunCatching([&] { QuonIO_apply_layers(f, nullptr, ":stdio"); }), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("panic: QuonIOStdio_pushed not implemented"), std::string::npos);
   // The half-pushed record would die again on close; take it off by hand.
-  QuonIO_layer *crlf = *f;
-  ASSERT_STREQ(crlf->tab->name, "crlf");
-  *f = crlf->next;
-  Safefree(crlf);
+  QuonIO_layer *stdio = *f;
+  ASSERT_STREQ(stdio->tab->name, "stdio");
+  *f = stdio->next;
+  Safefree(stdio);
+  Quon_QuonIO_close(f);
+}
+
+// ---- The crlf layer ----
+
+// Everything a handle yields through the generic reader, in small reads so
+// that consumption crosses the shown LFs one by one.
+static std::string ReadAll(QuonIO *f, Size_t chunk) {
+  std::string out;
+  std::vector<char> buf(chunk);
+  SSize_t n;
+  while ((n = Quon_QuonIO_read(f, buf.data(), chunk)) > 0) out.append(buf.data(), (size_t)n);
+  return out;
+}
+
+TEST_F(QuonIOTest, CrlfReadsPairsAsNewlines) {
+  std::string boundary(4095, 'a');
+  boundary += "\r\nz";  // the pair straddles the 4096-byte buffer
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"x\r\ny\r\n", "x\ny\n"},
+      {"x\ry", "x\ry"},
+      {"\r\r\n\r", "\r\n\r"},
+      {boundary, std::string(4095, 'a') + "\nz"},
+  };
+  for (const Case &c : cases) {
+    for (Size_t chunk : {(Size_t)1, (Size_t)3, (Size_t)8192}) {
+      WriteFile(Path("in"), c.in);
+      QuonIO *f = OpenPath(Path("in"), "r", ":crlf");
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(LayerNames(f), (std::vector<std::string>{"crlf", "quonio", "unix"}));
+      EXPECT_EQ(ReadAll(f, chunk), c.out) << chunk;
+      Quon_QuonIO_close(f);
+    }
+  }
+}
+
+TEST_F(QuonIOTest, CrlfTellCountsFileBytesAndUnreadStoresPairs) {
+  WriteFile(Path("t"), "a\r\nb");
+  QuonIO *f = OpenPath(Path("t"), "r", ":crlf");
+  char buf[2];
+  ASSERT_EQ(Quon_QuonIO_read(f, buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "a\n");
+  EXPECT_EQ(Quon_QuonIO_tell(f), 3);
+  EXPECT_EQ(Quon_QuonIO_unread(f, "\n", 1), 1);
+  EXPECT_EQ(Quon_QuonIO_get_cnt(f), 1);  // the stored pair, shown as one LF
+  EXPECT_EQ(ReadAll(f, 10), "\nb");
+  Quon_QuonIO_close(f);
+}
+
+TEST_F(QuonIOTest, CrlfWritesNewlinesAsPairs) {
+  QuonIO *f = OpenPath(Path("w"), "w", ":crlf");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(Quon_QuonIO_write(f, "a\nb", 3), 3);
+  const std::string big(5000, '\n');
+  EXPECT_EQ(Quon_QuonIO_write(f, big.data(), big.size()), (SSize_t)big.size());
+  Quon_QuonIO_close(f);
+  std::string want = "a\r\nb";
+  for (int i = 0; i < 5000; i++) want += "\r\n";
+  EXPECT_EQ(ReadFile(Path("w")), want);
+
+  // Line buffered: every LF goes out at once.
+  f = OpenPath(Path("l"), "w", ":crlf");
+  Quon_QuonIO_setlinebuf(f);
+  EXPECT_EQ(Quon_QuonIO_write(f, "p\nq", 3), 3);
+  EXPECT_EQ(ReadFile(Path("l")), "p\r\n");
+  Quon_QuonIO_close(f);
+}
+
+TEST_F(QuonIOTest, CrlfIsPushedOnceAndBinmodeRemovesIt) {
+  WriteFile(Path("b"), "1\r\n2\r\n");
+  QuonIO *f = OpenPath(Path("b"), "r", ":crlf");
+  ASSERT_EQ(QuonIO_apply_layers(f, nullptr, ":crlf"), 0);
+  EXPECT_EQ(LayerNames(f), (std::vector<std::string>{"crlf", "quonio", "unix"}));
+  char c;
+  ASSERT_EQ(Quon_QuonIO_read(f, &c, 1), 1);
+  EXPECT_EQ(QuonIO_apply_layers(f, nullptr, ":raw"), 0);
+  EXPECT_EQ(LayerNames(f), (std::vector<std::string>{"quonio", "unix"}));
+  EXPECT_EQ(ReadAll(f, 10), "\r\n2\r\n");
   Quon_QuonIO_close(f);
 }
 

@@ -96,6 +96,12 @@ TEST_F(SvGetsTest, SeparatorsThroughBothPaths) {
   }
 }
 
+TEST_F(SvGetsTest, LinesThroughTheCrlfLayer) {
+  QuonIO *f = Open("a\r\nbb\r\n\r\nc\r", ":crlf");
+  EXPECT_EQ(Records(f), "a\n|bb\n|\n|c\r|");
+  Quon_QuonIO_close(f);
+}
+
 TEST_F(SvGetsTest, AppendKeepsTheFrontAndEndOfFileGivesNull) {
   QuonIO *f = Open("one\ntwo");
   SV *sv = Quon_newSVpvn("keep:", 5);
