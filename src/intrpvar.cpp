@@ -1,4 +1,6 @@
 // Definitions of the interpreter globals listed in intrpvar.h.
+#include <unistd.h>
+
 #include "quon.h"
 
 #define QNVAR_DEFINE(type, name, init) type QN_##name = init;

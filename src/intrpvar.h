@@ -233,6 +233,8 @@ typedef char *Quon_re_colors_t[6];
   QNVAR(struct QuonIO_layer_list *, def_layerlist, nullptr)                          \
   /* a layer module is being loaded */                                               \
   QNVAR(int, in_load_module, 0)                                                      \
+  /* the system page size, for the mmap layer */                                   \
+  QNVAR(IV, mmap_page_size, (IV)sysconf(_SC_PAGESIZE))                               \
   /* provisional: owned by the runtime services and the compiler */                 \
   QNVAR(SV *, subname, nullptr)
 

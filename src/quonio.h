@@ -346,6 +346,9 @@ FILE *QuonIO_exportFILE(QuonIO *f, const char *mode);
 FILE *QuonIO_findFILE(QuonIO *f);
 void QuonIO_releaseFILE(QuonIO *f, FILE *stdio);
 
+int QuonIOMmap_map(QuonIO *f);
+int QuonIOMmap_unmap(QuonIO *f);
+int QuonIOMmap_popped(QuonIO *f);
 char *QuonIOMmap_get_base(QuonIO *f);
 SSize_t QuonIOMmap_unread(QuonIO *f, const void *vbuf, Size_t count);
 SSize_t QuonIOMmap_write(QuonIO *f, const void *vbuf, Size_t count);

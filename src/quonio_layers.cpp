@@ -1,6 +1,6 @@
 // Tables of the "crlf", "stdio" and "mmap" layers. They are registered with
-// the built-in layers; the stdio and mmap entries of their own are stand-ins
-// that die until those layers are built (see stubs.cpp).
+// the built-in layers; the stdio entries of its own are stand-ins that die
+// until that layer is built (see stubs.cpp).
 #include "quon.h"
 #include "quonio_priv.h"
 
@@ -74,7 +74,7 @@ extern "C" const QuonIO_layer_vtable QuonIO_mmap = {
     .size = sizeof(QuonIOMmap),
     .kind = LAYERK_RAW | LAYERK_BUFFERED,
     .Pushed = QuonIOBuf_pushed,
-    .Popped = QuonIOBuf_popped,
+    .Popped = QuonIOMmap_popped,
     .Open = QuonIOBuf_open,
     .Binmode = QuonIOBase_binmode,
     .Getarg = nullptr,

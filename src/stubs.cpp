@@ -82,13 +82,6 @@ QUON_STUB(QuonIO *, QuonIO_importFILE, (FILE *, const char *))
 QUON_STUB(FILE *, QuonIO_exportFILE, (QuonIO *, const char *))
 QUON_STUB(FILE *, QuonIO_findFILE, (QuonIO *))
 QUON_STUB(void, QuonIO_releaseFILE, (QuonIO *, FILE *))
-QUON_STUB(char *, QuonIOMmap_get_base, (QuonIO *))
-QUON_STUB(SSize_t, QuonIOMmap_unread, (QuonIO *, const void *, Size_t))
-QUON_STUB(SSize_t, QuonIOMmap_write, (QuonIO *, const void *, Size_t))
-QUON_STUB(int, QuonIOMmap_flush, (QuonIO *))
-QUON_STUB(int, QuonIOMmap_fill, (QuonIO *))
-QUON_STUB(int, QuonIOMmap_close, (QuonIO *))
-QUON_STUB(QuonIO *, QuonIOMmap_dup, (QuonIO *, QuonIO *, CLONE_PARAMS *, int))
 // Needed by the scalar values; owned by the save stack, overloading, globs,
 // sub definition, comparison, display, uninitialized warnings and patterns.
 QUON_STUB(SV *, Quon_amagic_call, (SV *, SV *, int, int))

@@ -716,6 +716,9 @@ TEST_F(QuonIOTest, LayersBuiltLaterDieWithAPanic) {
   Quon_QuonIO_close(f);
 }
 
+// The length of an mmap layer's current mapping.
+static Size_t S_mmap_len(QuonIO *f) { return QuonIOSelf(f, QuonIOMmap)->map_len; }
+
 // ---- The crlf layer ----
 
 // Everything a handle yields through the generic reader, in small reads so
@@ -793,6 +796,85 @@ TEST_F(QuonIOTest, CrlfIsPushedOnceAndBinmodeRemovesIt) {
   EXPECT_EQ(QuonIO_apply_layers(f, nullptr, ":raw"), 0);
   EXPECT_EQ(LayerNames(f), (std::vector<std::string>{"quonio", "unix"}));
   EXPECT_EQ(ReadAll(f, 10), "\r\n2\r\n");
+  Quon_QuonIO_close(f);
+}
+
+// ---- The mmap layer ----
+
+TEST_F(QuonIOTest, MmapReadsLikeTheBufferAndTellsTheSamePositions) {
+  std::string data;
+  for (int i = 0; i < 10000; i++) data += (char)('a' + i % 26);
+  WriteFile(Path("m"), data);
+  QuonIO *plain = OpenPath(Path("m"), "r", ":quonio");
+  QuonIO *mapped = OpenPath(Path("m"), "r", ":mmap");
+  ASSERT_NE(mapped, nullptr);
+  EXPECT_STREQ((*mapped)->tab->name, "mmap");
+  char a[777], b[777];
+  for (;;) {
+    const SSize_t na = Quon_QuonIO_read(plain, a, sizeof a);
+    const SSize_t nb = Quon_QuonIO_read(mapped, b, sizeof b);
+    ASSERT_EQ(na, nb);
+    if (na <= 0) break;
+    ASSERT_EQ(memcmp(a, b, (size_t)na), 0);
+    ASSERT_EQ(Quon_QuonIO_tell(plain), Quon_QuonIO_tell(mapped));
+  }
+  EXPECT_TRUE(Quon_QuonIO_eof(mapped));
+  Quon_QuonIO_close(plain);
+  Quon_QuonIO_close(mapped);
+
+  // In-place readers see the mapped rest of the file, not a 4096-byte copy.
+  mapped = OpenPath(Path("m"), "r", ":mmap");
+  ASSERT_EQ(Quon_QuonIO_seek(mapped, 5000, SEEK_SET), 0);
+  ASSERT_EQ(QuonIO_getc(mapped), data[5000]);
+  EXPECT_EQ(Quon_QuonIO_get_cnt(mapped), 10000 - 5001);
+  EXPECT_GT(S_mmap_len(mapped), 0u);
+  Quon_QuonIO_close(mapped);
+
+  WriteFile(Path("empty"), "");
+  QuonIO *e = OpenPath(Path("empty"), "r", ":mmap");
+  EXPECT_EQ(QuonIO_getc(e), -1);
+  EXPECT_TRUE(Quon_QuonIO_eof(e));
+  Quon_QuonIO_close(e);
+}
+
+TEST_F(QuonIOTest, MmapOverAPipeIsAnOrdinaryBuffer) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "pipe data", 9), 9);
+  close(fds[1]);
+  QuonIO *f = QuonIO_fdopen(fds[0], "r");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(QuonIO_apply_layers(f, nullptr, ":mmap"), 0);
+  char buf[32];
+  EXPECT_EQ(Quon_QuonIO_read(f, buf, sizeof buf), 9);
+  EXPECT_EQ(std::string(buf, 9), "pipe data");
+  EXPECT_EQ(S_mmap_len(f), 0u);
+  Quon_QuonIO_close(f);
+}
+
+TEST_F(QuonIOTest, MmapUnreadAndWriteLeaveTheMappingAsNeeded) {
+  WriteFile(Path("u"), "abcdef");
+  QuonIO *f = OpenPath(Path("u"), "r+", ":mmap");
+  ASSERT_EQ(QuonIO_getc(f), 'a');
+  ASSERT_EQ(QuonIO_getc(f), 'b');
+  EXPECT_EQ(Quon_QuonIO_unread(f, "b", 1), 1);  // the same byte: only the pointer moves
+  EXPECT_GT(S_mmap_len(f), 0u);
+  EXPECT_EQ(QuonIO_getc(f), 'b');
+  EXPECT_EQ(Quon_QuonIO_unread(f, "X", 1), 1);  // other bytes: a heap buffer
+  EXPECT_EQ(S_mmap_len(f), 0u);
+  EXPECT_EQ(QuonIO_getc(f), 'X');
+  EXPECT_EQ(QuonIO_getc(f), 'c');
+  // A write after reading lands at the logical position.
+  EXPECT_EQ(Quon_QuonIO_write(f, "ZZ", 2), 2);
+  Quon_QuonIO_close(f);
+  EXPECT_EQ(ReadFile(Path("u")), "abcZZf");
+
+  // A pop without a close unmaps instead of freeing the mapping.
+  f = OpenPath(Path("u"), "r", ":mmap");
+  ASSERT_EQ(QuonIO_getc(f), 'a');
+  ASSERT_GT(S_mmap_len(f), 0u);
+  QuonIO_pop(f);
+  EXPECT_STRNE((*f)->tab->name, "mmap");
   Quon_QuonIO_close(f);
 }
 

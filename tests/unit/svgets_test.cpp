@@ -50,9 +50,11 @@ class SvGetsTest : public SvFixture {
   // Every record until the end, each followed by "|".
   static std::string Records(QuonIO *f) {
     std::string out;
+    ENTER;  // a reference's string form lives until the scope ends
     SV *sv = Quon_newSV(0);
     while (Quon_sv_gets(sv, f, 0)) out += PvOf(sv) + "|";
     SvREFCNT_dec(sv);
+    LEAVE;
     return out;
   }
 
