@@ -184,16 +184,27 @@ static const char *S_last_newline_end(const char *data, Size_t count) {
   return p;
 }
 
-extern "C" SSize_t QuonIOBuf_write(QuonIO *f, const void *vbuf, Size_t count) {
+bool QuonIOBuf_write_start(QuonIO *f, const void *vbuf, Size_t count, SSize_t *result) {
   QuonIOBuf *b = S_buf(f);
   S_ensure_buffer(f);
-  if (!(b->base.flags & LAYERF_CANWRITE)) return 0;
+  *result = 0;
+  if (!(b->base.flags & LAYERF_CANWRITE)) return false;
   if (b->base.flags & LAYERF_RDBUF) {
-    if (Quon_QuonIO_flush(f) != 0) return 0;
+    if (Quon_QuonIO_flush(f) != 0) return false;
     // Read-ahead that cannot be given back (a terminal or socket opened for
     // both) stays; the data goes straight to the layer below.
-    if (b->base.flags & LAYERF_RDBUF) return b->base.next ? Quon_QuonIO_write(QuonIONext(f), vbuf, count) : 0;
+    if (b->base.flags & LAYERF_RDBUF) {
+      if (b->base.next) *result = Quon_QuonIO_write(QuonIONext(f), vbuf, count);
+      return false;
+    }
   }
+  return true;
+}
+
+extern "C" SSize_t QuonIOBuf_write(QuonIO *f, const void *vbuf, Size_t count) {
+  QuonIOBuf *b = S_buf(f);
+  SSize_t result;
+  if (!QuonIOBuf_write_start(f, vbuf, count, &result)) return result;
   const char *data = (const char *)vbuf;
   const char *flushptr = (b->base.flags & LAYERF_LINEBUF) ? S_last_newline_end(data, count) : data;
   SSize_t written = 0;

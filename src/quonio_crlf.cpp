@@ -152,12 +152,8 @@ extern "C" SSize_t QuonIOCrlf_write(QuonIO *f, const void *vbuf, Size_t count) {
   QuonIOCrlf *c = S_crlf(f);
   QuonIOBuf *b = &c->base;
   if (!(b->base.flags & LAYERF_CRLF)) return QuonIOBuf_write(f, vbuf, count);
-  S_ensure_buffer(f);
-  if (!(b->base.flags & LAYERF_CANWRITE)) return 0;
-  if (b->base.flags & LAYERF_RDBUF) {
-    if (Quon_QuonIO_flush(f) != 0) return 0;
-    if (b->base.flags & LAYERF_RDBUF) return b->base.next ? Quon_QuonIO_write(QuonIONext(f), vbuf, count) : 0;
-  }
+  SSize_t result;
+  if (!QuonIOBuf_write_start(f, vbuf, count, &result)) return result;
   const char *data = (const char *)vbuf;
   const char *const stop = data + count;
   char *const limit = b->buf + b->bufsiz;

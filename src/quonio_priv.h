@@ -38,4 +38,9 @@ static inline void S_set_next_block(QuonIO *block, QuonIO *next) { memcpy(&block
 
 static inline Size_t S_min(Size_t a, Size_t b) { return a < b ? a : b; }
 
+// The common start of a buffering layer's write: the buffer exists, the
+// handle is writable and no read-ahead is in the way. False when the write
+// is already answered, with its result in *result.
+bool QuonIOBuf_write_start(QuonIO *f, const void *vbuf, Size_t count, SSize_t *result);
+
 #endif
