@@ -68,10 +68,12 @@ extern "C" int QuonIOMmap_unmap(QuonIO *f) {
   return code;
 }
 
-// Makes the heap buffer the current one: the one set aside, else a new one.
+// Makes the heap buffer the current one: the one set aside, else a new one
+// (or the one in use, which is then remembered).
 static void S_use_heap_buffer(QuonIO *f) {
   QuonIOMmap *m = S_mmap(f);
   QuonIOBuf *b = &m->base;
+  if (b->buf && b->buf == m->saved_buf) return;
   if (m->saved_buf) {
     b->buf = m->saved_buf;
     b->ptr = b->end = b->buf;
@@ -120,15 +122,10 @@ extern "C" int QuonIOMmap_flush(QuonIO *f) {
 
 extern "C" SSize_t QuonIOMmap_write(QuonIO *f, const void *vbuf, Size_t count) {
   QuonIOMmap *m = S_mmap(f);
-  QuonIOBuf *b = &m->base;
-  if (!b->buf || b->buf != m->saved_buf || m->map_len) {
-    if (m->map_len && !(b->base.flags & LAYERF_WRBUF)) {
-      // Dropping the mapping through a flush first accounts for the bytes
-      // already read, so the data lands at the logical position.
-      if (Quon_QuonIO_flush(f) != 0) return 0;
-    }
-    S_use_heap_buffer(f);
-  }
+  // Dropping the mapping through a flush first accounts for the bytes
+  // already read, so the data lands at the logical position.
+  if (m->map_len && Quon_QuonIO_flush(f) != 0) return 0;
+  S_use_heap_buffer(f);
   return QuonIOBuf_write(f, vbuf, count);
 }
 
@@ -143,7 +140,7 @@ extern "C" SSize_t QuonIOMmap_unread(QuonIO *f, const void *vbuf, Size_t count) 
     return (SSize_t)count;
   }
   if (m->map_len) Quon_QuonIO_flush(f);
-  if (!b->buf || b->buf != m->saved_buf) S_use_heap_buffer(f);
+  S_use_heap_buffer(f);
   return QuonIOBuf_unread(f, vbuf, count);
 }
 

@@ -45,8 +45,12 @@ Separator S_separator(QuonIO *fp) {
   STRLEN len;
   const char *p;
   if (QuonIO_isutf8(fp) > 0) {
-    p = (SvUTF8(rs) && SvPOK(rs)) ? SvPVX_const(rs) : Quon_sv_2pvutf8(rs, &len);
-    if (SvUTF8(rs) && SvPOK(rs)) len = SvCUR(rs);
+    if (SvUTF8(rs) && SvPOK(rs)) {
+      p = SvPVX_const(rs);
+      len = SvCUR(rs);
+    } else {
+      p = Quon_sv_2pvutf8(rs, &len);
+    }
   } else {
     if (SvUTF8(rs) && !Quon_sv_utf8_downgrade(rs, true)) Quon_croak("Wide character in $/");
     p = SvPV_const(rs, len);
