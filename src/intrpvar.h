@@ -9,6 +9,7 @@
 #include "op.h"
 #include "scope.h"
 #include "sv.h"
+#include "keywords.h"
 
 typedef OP *(*Quon_runops_t)(void);
 typedef void (*Quon_peep_t)(OP *o);
@@ -252,6 +253,11 @@ typedef char *Quon_re_colors_t[6];
   QNVAR(AV *, initav, nullptr)                                                       \
   QNVAR(AV *, endav, nullptr)
 
+// The token loop.
+#define QUON_INTRPVARS_LEX(QNVAR)                                                     \
+  /* consulted for every word before the keyword table */                           \
+  QNVAR(Quon_keyword_plugin_t, keyword_plugin, Quon_keyword_plugin_standard)
+
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
   QUON_INTRPVARS_UTF8(QNVAR)   \
@@ -261,7 +267,8 @@ typedef char *Quon_re_colors_t[6];
   QUON_INTRPVARS_REGEX(QNVAR)   \
   QUON_INTRPVARS_HV(QNVAR)      \
   QUON_INTRPVARS_IO(QNVAR)     \
-  QUON_INTRPVARS_SUBS(QNVAR)
+  QUON_INTRPVARS_SUBS(QNVAR)   \
+  QUON_INTRPVARS_LEX(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {

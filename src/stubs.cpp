@@ -47,6 +47,30 @@ QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 QUON_STUB(CV *, Quon_find_runcv, (U32 *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
+// provisional: the lexer's scanners, identifier resolution and source sections
+QUON_STUB(char *, Quon_scan_str, (char *, int, int))
+QUON_STUB(char *, Quon_scan_pat, (char *, I32))
+QUON_STUB(char *, Quon_scan_subst, (char *))
+QUON_STUB(char *, Quon_scan_trans, (char *))
+QUON_STUB(char *, Quon_scan_heredoc, (char *))
+QUON_STUB(char *, Quon_scan_inputsymbol, (char *))
+QUON_STUB(char *, Quon_scan_formline, (char *))
+QUON_STUB(char *, Quon_scan_num, (const char *, union yystype_value *))
+QUON_STUB(char *, Quon_scan_word, (char *, char *, STRLEN, int, STRLEN *))
+QUON_STUB(char *, Quon_scan_ident, (char *, const char *, char *, STRLEN, I32))
+QUON_STUB(char *, Quon_scan_const, (char *))
+QUON_STUB(bool, Quon_intuit_more, (char *))
+QUON_STUB(int, Quon_intuit_method, (char *, GV *, CV *))
+QUON_STUB(int, Quon_pending_ident, (void))
+QUON_STUB(void, Quon_checkcomma, (const char *, const char *, const char *))
+QUON_STUB(SV *, Quon_new_constant, (const char *, STRLEN, const char *, STRLEN, SV *, SV *, const char *, STRLEN))
+QUON_STUB(int, Quon_lex_next_line, (char **, bool))
+QUON_STUB(int, Quon_lex_end_of_text, (char **, const char *))
+QUON_STUB(char *, Quon_lex_skip_pod, (char *))
+// Declines every word, as the standard hook does, until identifier
+// resolution provides it.
+extern "C" int Quon_keyword_plugin_standard(char *, STRLEN, OP **) { return KWPLUGIN_DECLINE; }
+
 // Layered I/O.
 QUON_STUB(bool, Quon_io_close, (IO *, bool))
 // Needed by the formatting engine and the runtime services.
