@@ -2,6 +2,7 @@
 // naming itself, so that reaching one is never silent; the code that builds
 // the subsystem removes its stubs from here.
 #include "quon.h"
+#include "toke_scan.h"
 
 [[noreturn]] static void S_not_implemented(const char *name) {
   Quon_croak("panic: %s not implemented", name);
@@ -140,3 +141,33 @@ QUON_STUB(void, Quon_my_setenv, (const char *, const char *))
 QUON_STUB(void, Quon_boot_core_UNIVERSAL, (void))
 QUON_STUB(void, Quon_boot_core_mro, (void))
 QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
+
+// The lexer's scanners, while they are being built.
+QUON_STUB(char *, Quon_scan_str, (char *, bool, bool))
+QUON_STUB(char *, Quon_scan_pat, (char *, I32))
+QUON_STUB(char *, Quon_scan_subst, (char *))
+QUON_STUB(char *, Quon_scan_trans, (char *))
+QUON_STUB(U32, Quon_pmflag_add, (U32, int))
+QUON_STUB(void, Quon_pmflag, (U32 *, int))
+QUON_STUB(char *, Quon_scan_heredoc, (char *))
+QUON_STUB(char *, Quon_scan_inputsymbol, (char *))
+QUON_STUB(char *, Quon_scan_formline, (char *))
+QUON_STUB(char *, Quon_scan_num, (const char *, union yystype_value *))
+QUON_STUB(char *, Quon_scan_word, (char *, char *, STRLEN, bool, STRLEN *))
+QUON_STUB(char *, Quon_scan_ident, (char *, const char *, char *, STRLEN, bool))
+QUON_STUB(int, Quon_pending_ident, (void))
+QUON_STUB(void, Quon_checkcomma, (const char *, const char *, const char *))
+QUON_STUB(SV *, Quon_new_constant, (const char *, STRLEN, const char *, STRLEN, SV *, SV *, const char *, STRLEN))
+QUON_STUB(int, Quon_keyword_plugin_standard, (char *, STRLEN, OP **))
+QUON_STUB(char *, Quon_scan_const, (char *))
+QUON_STUB(bool, Quon_intuit_more, (char *))
+QUON_STUB(int, Quon_intuit_method, (char *, GV *, CV *))
+QUON_STUB(int, Quon_lex_buffer_end, (char **, bool))
+QUON_STUB(int, Quon_lex_end_of_text, (char **, const char *))
+QUON_STUB(int, Quon_lex_pod, (char **))
+// provisional: the keyword table and the token loop (lexloop), Unicode
+// character classes
+QUON_STUB(I32, Quon_keyword, (const char *, I32, bool))
+QUON_STUB(int, Quon_yylex, (void))
+QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
+QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
