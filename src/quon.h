@@ -32,5 +32,6 @@
 #include "strsearch.h"
 #include "quonio.h"
 #include "proto.h"
+#include "quonlife.h"
 
 #endif

@@ -5,6 +5,7 @@
 #define QUON_TOKE_LOOP_H
 
 #include "quon.h"
+#include "toke_scan.h"
 
 // Compile-time hint bits the lexer reads.
 #define HINTBIT_BLOCK_SCOPE 0x100     // set by die: the block needs a scope
@@ -14,10 +15,6 @@
 #define HINTBIT_LOCALIZE_HH 0x20000   // %^H is in use
 #define HINTBIT_UTF8 0x800000         // use utf8
 #define HINTBIT_STMT_BYTES 0x8        // a statement's "use bytes"
-
-// The closing delimiter the quote scanner leaves in a construct's integer
-// slot; a value of '\'' means no interpolation.
-#define SVrepl_CODE 0x40000000        // the replacement of s///e
 
 // Token queue capacity.
 #define QUEUE_MAX 5
@@ -59,35 +56,6 @@ bool Quon_lex_is_ident_start(const char *p);
 int Quon_yylex_word(char *s);
 // Attribute lists after ':'; -1 when the colon is a plain TK_COLON.
 int Quon_yylex_attrs(char *s);
-}
-
-// provisional: owned by the scanners
-extern "C" {
-char *Quon_scan_str(char *start, int keep_quoted, int keep_delims);
-char *Quon_scan_pat(char *start, I32 type);
-char *Quon_scan_subst(char *start);
-char *Quon_scan_trans(char *start);
-char *Quon_scan_heredoc(char *s);
-char *Quon_scan_inputsymbol(char *start);
-char *Quon_scan_formline(char *s);
-char *Quon_scan_num(const char *start, union yystype_value *lvalp);
-char *Quon_scan_word(char *s, char *dest, STRLEN destlen, int allow_package, STRLEN *slp);
-char *Quon_scan_ident(char *s, const char *send, char *dest, STRLEN destlen, I32 ck_uni);
-char *Quon_scan_const(char *start);
-bool Quon_intuit_more(char *s);
-int Quon_intuit_method(char *s, GV *gv, CV *cv);
-int Quon_pending_ident(void);
-void Quon_checkcomma(const char *s, const char *name, const char *what);
-SV *Quon_new_constant(const char *s, STRLEN len, const char *key, STRLEN keylen, SV *sv, SV *pv, const char *type,
-                      STRLEN typelen);
-// End of the buffer with a source handle: the preamble and the next line.
-// Returns -1 to go on at *sp, else the token to return.
-int Quon_lex_next_line(char **sp, bool fake_eof);
-// __END__, __DATA__ (word) or control-D/Z (word null): the end of the text.
-int Quon_lex_end_of_text(char **sp, const char *word);
-// '=' with a letter at a line start: embedded documentation; the position
-// to go on from.
-char *Quon_lex_skip_pod(char *s);
 }
 
 #endif
