@@ -67,6 +67,8 @@ bool Quon_feature_is_enabled(const char *name, STRLEN namelen);
 HV *Quon_find_in_my_stash(const char *pkgname, STRLEN len);
 // True for a byte that starts an identifier at p (UTF-8 aware).
 bool Quon_lex_is_ident_start(const char *p);
+// Dispatches ordinary text at s (token_start already set).
+int Quon_yylex_retry(char *s);
 // The word rules: the token for the word starting at s.
 int Quon_yylex_word(char *s);
 // Attribute lists after ':'; -1 when the colon is a plain TK_COLON.
