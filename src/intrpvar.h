@@ -5,6 +5,8 @@
 #ifndef QUON_INTRPVAR_H
 #define QUON_INTRPVAR_H
 
+#include <sys/stat.h>
+
 #include "cop.h"
 #include "op.h"
 #include "scope.h"
@@ -238,6 +240,25 @@ typedef char *Quon_re_colors_t[6];
   /* provisional: owned by the runtime services and the compiler */                 \
   QNVAR(SV *, subname, nullptr)
 
+// Glob handles, ARGV iteration and in-place editing.
+#define QUON_INTRPVARS_DOIO(QNVAR)                                                    \
+  /* the ARGVOUT glob and the default outputs saved by nested in-place edits */     \
+  QNVAR(GV *, argvoutgv, nullptr)                                                    \
+  QNVAR(AV *, argvout_stack, nullptr)                                                \
+  /* the file being edited in place: its name, mode bits and output descriptor */  \
+  QNVAR(char *, oldname, nullptr)                                                    \
+  QNVAR(int, filemode, 0)                                                            \
+  QNVAR(int, lastfd, -1)                                                             \
+  /* fstat of the descriptor the last successful open obtained */                   \
+  QNVAR(struct stat, statbuf, {})                                                    \
+  /* child pid of the last piped open, 0 in its child, 1 after other opens */      \
+  QNVAR(I32, forkprocess, 0)                                                         \
+  /* provisional: owned by the start-up code ($^F, -i, $, and $\) */               \
+  QNVAR(I32, maxsysfd, 2)                                                            \
+  QNVAR(char *, inplace, nullptr)                                                    \
+  QNVAR(GV *, ofsgv, nullptr)                                                        \
+  QNVAR(SV *, ors_sv, nullptr)
+
 // Subroutine definition and the special-block queues.
 #define QUON_INTRPVARS_SUBS(QNVAR)                                                    \
   /* line where the sub being compiled began */                                     \
@@ -261,6 +282,7 @@ typedef char *Quon_re_colors_t[6];
   QUON_INTRPVARS_REGEX(QNVAR)   \
   QUON_INTRPVARS_HV(QNVAR)      \
   QUON_INTRPVARS_IO(QNVAR)     \
+  QUON_INTRPVARS_DOIO(QNVAR)   \
   QUON_INTRPVARS_SUBS(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;

@@ -47,8 +47,21 @@ QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 QUON_STUB(CV *, Quon_find_runcv, (U32 *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
-// Layered I/O.
-QUON_STUB(bool, Quon_io_close, (IO *, bool))
+// provisional: taint checks. With taint checks off there is nothing to
+// check; with them on the checks are not built yet.
+extern "C" void Quon_taint_proper(const char *, const char *) {
+  if (QN_tainting) S_not_implemented("Quon_taint_proper");
+}
+extern "C" void Quon_taint_env(void) {
+  if (QN_tainting) S_not_implemented("Quon_taint_env");
+}
+// provisional: processes, the context stack and file-name globbing, needed
+// by glob handles and the line reader.
+QUON_STUB(QuonIO *, Quon_my_popen, (const char *, const char *))
+QUON_STUB(QuonIO *, Quon_my_popen_list, (const char *, int, SV **))
+QUON_STUB(I32, Quon_my_pclose, (QuonIO *))
+QUON_STUB(U8, Quon_block_gimme, (void))
+QUON_STUB(QuonIO *, Quon_start_glob, (SV *, IO *))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
