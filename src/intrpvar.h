@@ -10,6 +10,10 @@
 #include "scope.h"
 #include "sv.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <ctime>
+
 typedef OP *(*Quon_runops_t)(void);
 typedef void (*Quon_peep_t)(OP *o);
 struct parser_state;
@@ -252,6 +256,44 @@ typedef char *Quon_re_colors_t[6];
   QNVAR(AV *, initav, nullptr)                                                       \
   QNVAR(AV *, endav, nullptr)
 
+// Runtime services: environment, children, signals, the UTF-8 caches, and
+// the state the special variables expose.
+#define QUON_INTRPVARS_RUNTIME(QNVAR)                                                \
+  /* set: environment edits go through putenv (main clears it) */                   \
+  QNVAR(U8, use_safe_putenv, 1)                                                      \
+  /* the environ array the process started with */                                  \
+  QNVAR(char **, origenviron, nullptr)                                               \
+  /* child of the last piped open; 0 in the child of a "-" open */                  \
+  QNVAR(pid_t, forkprocess, 0)                                                       \
+  /* bit 0: unsafe signal delivery */                                                \
+  QNVAR(U32, signals, 0)                                                             \
+  QNVAR(struct stat, statbuf, {})                                                    \
+  /* 0 no UTF-8 offset caches, >0 caches, <0 caches checked against a count */      \
+  QNVAR(I8, utf8cache, 1)
+
+// provisional: owned by life (start-up state behind the special variables)
+#define QUON_INTRPVARS_RUNTIME_PROVISIONAL(QNVAR)                                    \
+  QNVAR(SV *, bodytarget, nullptr)                                                   \
+  QNVAR(bool, minus_c, false)                                                        \
+  QNVAR(U32, debug, 0)                                                               \
+  QNVAR(I32, maxsysfd, 2)                                                            \
+  QNVAR(char *, inplace, nullptr)                                                    \
+  QNVAR(char *, osname, nullptr)                                                     \
+  QNVAR(SV *, DBsingle, nullptr)                                                     \
+  QNVAR(GV *, DBline, nullptr)                                                       \
+  QNVAR(time_t, basetime, 0)                                                         \
+  QNVAR(bool, taint_warn, false)                                                     \
+  QNVAR(bool, unsafe, false)                                                         \
+  QNVAR(bool, utf8locale, false)                                                     \
+  QNVAR(SV *, ors_sv, nullptr)                                                       \
+  QNVAR(uid_t, uid, 0)                                                               \
+  QNVAR(uid_t, euid, 0)                                                              \
+  QNVAR(gid_t, gid, 0)                                                               \
+  QNVAR(gid_t, egid, 0)                                                              \
+  QNVAR(char **, origargv, nullptr)                                                  \
+  QNVAR(int, origargc, 0)                                                            \
+  QNVAR(STRLEN, origalen, 0)
+
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
   QUON_INTRPVARS_UTF8(QNVAR)   \
@@ -261,7 +303,9 @@ typedef char *Quon_re_colors_t[6];
   QUON_INTRPVARS_REGEX(QNVAR)   \
   QUON_INTRPVARS_HV(QNVAR)      \
   QUON_INTRPVARS_IO(QNVAR)     \
-  QUON_INTRPVARS_SUBS(QNVAR)
+  QUON_INTRPVARS_SUBS(QNVAR)   \
+  QUON_INTRPVARS_RUNTIME(QNVAR) \
+  QUON_INTRPVARS_RUNTIME_PROVISIONAL(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {

@@ -32,5 +32,8 @@
 #include "strsearch.h"
 #include "quonio.h"
 #include "proto.h"
+#include "process.h"
+#include "utf8cache.h"
+#include "universal.h"
 
 #endif
