@@ -35,5 +35,6 @@
 #include "process.h"
 #include "utf8cache.h"
 #include "universal.h"
+#include "quonlife.h"
 
 #endif

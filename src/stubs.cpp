@@ -2,6 +2,7 @@
 // naming itself, so that reaching one is never silent; the code that builds
 // the subsystem removes its stubs from here.
 #include "quon.h"
+#include "toke_scan.h"
 
 [[noreturn]] static void S_not_implemented(const char *name) {
   Quon_croak("panic: %s not implemented", name);
@@ -147,3 +148,74 @@ QUON_STUB(void, Quon_taint_env, (void))
 QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
 QUON_STUB(U8, Quon_block_gimme, (void))
 QUON_STUB(void, Quon_boot_core_UNIVERSAL, (void))
+
+// provisional: life cycle, switches, start-up, call interface and locale
+// while they are being built.
+QUON_STUB(QuonInterpreter *, quon_alloc, (void))
+QUON_STUB(void, quon_construct, (QuonInterpreter *))
+QUON_STUB(int, quon_parse, (QuonInterpreter *, XSINIT_t, int, char **, char **))
+QUON_STUB(int, quon_run, (QuonInterpreter *))
+QUON_STUB(int, quon_destruct, (QuonInterpreter *))
+QUON_STUB(void, quon_free, (QuonInterpreter *))
+QUON_STUB(void, Quon_sys_init, (int *, char ***))
+QUON_STUB(void, Quon_sys_init3, (int *, char ***, char ***))
+QUON_STUB(void, Quon_sys_term, (void))
+QUON_STUB(void, Quon_call_atexit, (ATEXIT_t, void *))
+QUON_STUB(int, Quon_nothreadhook, (void))
+QUON_STUB(void, Quon_my_unexec, (void))
+QUON_STUB(const char *, Quon_moreswitches, (const char *))
+QUON_STUB(void, Quon_init_argv_symbols, (int, char **))
+QUON_STUB(void, Quon_init_debugger, (void))
+QUON_STUB(void, Quon_init_dbargs, (void))
+QUON_STUB(int, Quon_doing_taint, (int, char **, char **))
+QUON_STUB(SV *, Quon_get_sv, (const char *, I32))
+QUON_STUB(AV *, Quon_get_av, (const char *, I32))
+QUON_STUB(HV *, Quon_get_hv, (const char *, I32))
+QUON_STUB(CV *, Quon_get_cv, (const char *, I32))
+QUON_STUB(I32, Quon_call_pv, (const char *, I32))
+QUON_STUB(I32, Quon_call_argv, (const char *, I32, char **))
+QUON_STUB(I32, Quon_eval_sv, (SV *, I32))
+QUON_STUB(SV *, Quon_eval_pv, (const char *, I32))
+QUON_STUB(void, Quon_require_pv, (const char *))
+QUON_STUB(int, Quon_init_i18nl10n, (int))
+QUON_STUB(void, Quon_new_numeric, (const char *))
+QUON_STUB(void, Quon_new_collate, (const char *))
+QUON_STUB(void, Quon_new_ctype, (const char *))
+QUON_STUB(void, Quon_set_numeric_radix, (void))
+QUON_STUB(char *, Quon_mem_collxfrm, (const char *, STRLEN, STRLEN *))
+
+// provisional: the grammar, the I/O operators, processes and signals,
+// the universal subs, the method resolution order and taint checks
+QUON_STUB(int, Quon_yyparse, (void))
+QUON_STUB(void, Quon_setdefout, (GV *))
+QUON_STUB(void, Quon_boot_core_mro, (void))
+
+// The lexer's scanners, while they are being built.
+QUON_STUB(char *, Quon_scan_str, (char *, bool, bool))
+QUON_STUB(char *, Quon_scan_pat, (char *, I32))
+QUON_STUB(char *, Quon_scan_subst, (char *))
+QUON_STUB(char *, Quon_scan_trans, (char *))
+QUON_STUB(U32, Quon_pmflag_add, (U32, int))
+QUON_STUB(void, Quon_pmflag, (U32 *, int))
+QUON_STUB(char *, Quon_scan_heredoc, (char *))
+QUON_STUB(char *, Quon_scan_inputsymbol, (char *))
+QUON_STUB(char *, Quon_scan_formline, (char *))
+QUON_STUB(char *, Quon_scan_num, (const char *, union yystype_value *))
+QUON_STUB(char *, Quon_scan_word, (char *, char *, STRLEN, bool, STRLEN *))
+QUON_STUB(char *, Quon_scan_ident, (char *, const char *, char *, STRLEN, bool))
+QUON_STUB(int, Quon_pending_ident, (void))
+QUON_STUB(void, Quon_checkcomma, (const char *, const char *, const char *))
+QUON_STUB(SV *, Quon_new_constant, (const char *, STRLEN, const char *, STRLEN, SV *, SV *, const char *, STRLEN))
+QUON_STUB(int, Quon_keyword_plugin_standard, (char *, STRLEN, OP **))
+QUON_STUB(char *, Quon_scan_const, (char *))
+QUON_STUB(bool, Quon_intuit_more, (char *))
+QUON_STUB(int, Quon_intuit_method, (char *, GV *, CV *))
+QUON_STUB(int, Quon_lex_buffer_end, (char **, bool))
+QUON_STUB(int, Quon_lex_end_of_text, (char **, const char *))
+QUON_STUB(int, Quon_lex_pod, (char **))
+// provisional: the keyword table and the token loop (lexloop), Unicode
+// character classes
+QUON_STUB(I32, Quon_keyword, (const char *, I32, bool))
+QUON_STUB(int, Quon_yylex, (void))
+QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
+QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
