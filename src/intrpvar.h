@@ -12,6 +12,7 @@
 #include "op.h"
 #include "scope.h"
 #include "sv.h"
+#include "keywords.h"
 
 #include <sys/stat.h>
 
@@ -359,6 +360,11 @@ extern "C" int Quon_nothreadhook(void);
   /* provisional: owned by life; the highest system descriptor ($^F) */             \
   QNVAR(I32, maxsysfd, 2)
 
+// The token loop.
+#define QUON_INTRPVARS_LEX(QNVAR)                                                     \
+  /* consulted for every word before the keyword table */                           \
+  QNVAR(Quon_keyword_plugin_t, keyword_plugin, Quon_keyword_plugin_standard)
+
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
   QUON_INTRPVARS_UTF8(QNVAR)   \
@@ -370,6 +376,7 @@ extern "C" int Quon_nothreadhook(void);
   QUON_INTRPVARS_IO(QNVAR)     \
   QUON_INTRPVARS_SUBS(QNVAR)    \
   QUON_INTRPVARS_LIFE(QNVAR)    \
+  QUON_INTRPVARS_LEX(QNVAR)     \
   QUON_INTRPVARS_RUNTIME(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;

@@ -206,7 +206,9 @@ QUON_STUB(char *, Quon_scan_ident, (char *, const char *, char *, STRLEN, bool))
 QUON_STUB(int, Quon_pending_ident, (void))
 QUON_STUB(void, Quon_checkcomma, (const char *, const char *, const char *))
 QUON_STUB(SV *, Quon_new_constant, (const char *, STRLEN, const char *, STRLEN, SV *, SV *, const char *, STRLEN))
-QUON_STUB(int, Quon_keyword_plugin_standard, (char *, STRLEN, OP **))
+// Declines every word, as the standard hook does, until identifier
+// resolution provides it.
+extern "C" int Quon_keyword_plugin_standard(char *, STRLEN, OP **) { return KWPLUGIN_DECLINE; }
 QUON_STUB(char *, Quon_scan_const, (char *))
 QUON_STUB(bool, Quon_intuit_more, (char *))
 QUON_STUB(int, Quon_intuit_method, (char *, GV *, CV *))
@@ -215,7 +217,5 @@ QUON_STUB(int, Quon_lex_end_of_text, (char **, const char *))
 QUON_STUB(int, Quon_lex_pod, (char **))
 // provisional: the keyword table and the token loop (lexloop), Unicode
 // character classes
-QUON_STUB(I32, Quon_keyword, (const char *, I32, bool))
-QUON_STUB(int, Quon_yylex, (void))
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
