@@ -45,19 +45,6 @@ void Quon_setdefout(GV *gv);
 OP *Quon_do_readline(void);
 }
 
-// provisional: owned by taint checks
-extern "C" {
-void Quon_taint_proper(const char *f, const char *s);
-void Quon_taint_env(void);
-}
-
-// provisional: owned by runtime (processes)
-extern "C" {
-QuonIO *Quon_my_popen(const char *cmd, const char *mode);
-QuonIO *Quon_my_popen_list(const char *mode, int n, SV **args);
-I32 Quon_my_pclose(QuonIO *ptr);
-}
-
 // provisional: owned by ppctl (context stack)
 extern "C" {
 U8 Quon_block_gimme(void);

@@ -33,5 +33,9 @@
 #include "quonio.h"
 #include "doio.h"
 #include "proto.h"
+#include "process.h"
+#include "utf8cache.h"
+#include "universal.h"
+#include "quonlife.h"
 
 #endif
