@@ -5,6 +5,8 @@
 #ifndef QUON_INTRPVAR_H
 #define QUON_INTRPVAR_H
 
+#include <sys/types.h>
+
 #include "cop.h"
 #include "op.h"
 #include "scope.h"
@@ -252,6 +254,18 @@ typedef char *Quon_re_colors_t[6];
   QNVAR(AV *, initav, nullptr)                                                       \
   QNVAR(AV *, endav, nullptr)
 
+// The basic run functions.
+typedef void (*Quon_lockhook_t)(SV *sv);
+extern "C" void Quon_sv_nosharing(SV *sv);
+#define QUON_INTRPVARS_PP(QNVAR)                                                      \
+  /* what lock hands the locked value to */                                         \
+  QNVAR(Quon_lockhook_t, lockhook, Quon_sv_nosharing)                                \
+  /* provisional: owned by the life cycle; real and effective user and group ids */ \
+  QNVAR(uid_t, uid, 0)                                                               \
+  QNVAR(uid_t, euid, 0)                                                              \
+  QNVAR(gid_t, gid, 0)                                                               \
+  QNVAR(gid_t, egid, 0)
+
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
   QUON_INTRPVARS_UTF8(QNVAR)   \
@@ -261,7 +275,8 @@ typedef char *Quon_re_colors_t[6];
   QUON_INTRPVARS_REGEX(QNVAR)   \
   QUON_INTRPVARS_HV(QNVAR)      \
   QUON_INTRPVARS_IO(QNVAR)     \
-  QUON_INTRPVARS_SUBS(QNVAR)
+  QUON_INTRPVARS_SUBS(QNVAR)   \
+  QUON_INTRPVARS_PP(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {

@@ -94,3 +94,24 @@ QUON_STUB(char *, Quon_sv_uni_display, (SV *, SV *, STRLEN, UV))
 QUON_STUB(UV, Quon_to_uni_fold, (UV, U8 *, STRLEN *))
 QUON_STUB(SV *, Quon_swash_init, (const char *, const char *, SV *, I32, I32))
 QUON_STUB(UV, Quon_swash_fetch, (SV *, const U8 *, bool))
+
+// provisional: needed by the basic run functions; owned by the context
+// stack, element access, the string and I/O routines, the runtime
+// services, method lookup and the lexer.
+QUON_STUB(U8, Quon_block_gimme, (void))
+QUON_STUB(U8, Quon_dowantarray, (void))
+QUON_STUB(I32, Quon_is_lvalue_sub, (void))
+QUON_STUB(void, Quon_vivify_ref, (SV *, U32))
+QUON_STUB(void, Quon_do_join, (SV *, SV *, SV **, SV **))
+QUON_STUB(void, Quon_do_sprintf, (SV *, I32, SV **))
+QUON_STUB(bool, Quon_do_print, (SV *, QuonIO *))
+QUON_STUB(void, Quon_sv_pos_b2u, (SV *, I32 *))
+QUON_STUB(void, Quon_vivify_defelem, (SV *))
+QUON_STUB(GV *, Quon_gv_autoload4, (HV *, const char *, STRLEN, I32))
+QUON_STUB(I32, Quon_keyword, (const char *, I32, bool))
+// With taint checks off there is nothing to check.
+extern "C" void Quon_taint_proper(const char *f, const char *s) {
+  (void)f;
+  (void)s;
+  if (QN_tainting) S_not_implemented("Quon_taint_proper");
+}
