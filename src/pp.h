@@ -105,14 +105,12 @@ bool Quon_do_print(SV *sv, QuonIO *fp);
 void Quon_taint_proper(const char *f, const char *s);
 }
 
-// provisional: owned by the runtime services, the data model and the lexer
+// provisional: owned by the runtime services and the data model
 extern "C" {
 SV *Quon_amagic_call(SV *left, SV *right, int method, int flags);
 void Quon_report_uninit(const SV *uninit_sv);
 void Quon_sv_pos_b2u(SV *sv, I32 *offsetp);
-void Quon_vivify_defelem(SV *sv);
 GV *Quon_gv_autoload4(HV *stash, const char *name, STRLEN len, I32 method);
-I32 Quon_keyword(const char *name, I32 len, bool all_keywords);
 }
 
 // ---- Run-function steps ----

@@ -2,6 +2,7 @@
 // naming itself, so that reaching one is never silent; the code that builds
 // the subsystem removes its stubs from here.
 #include "quon.h"
+#include "toke_scan.h"
 
 [[noreturn]] static void S_not_implemented(const char *name) {
   Quon_croak("panic: %s not implemented", name);
@@ -21,7 +22,6 @@ QUON_STUB(CV *, Quon_gv_handler, (HV *, I32))
 QUON_STUB(void, Quon_mro_method_changed_in, (HV *))
 // Hashes and arrays, while they are being built.
 QUON_STUB(I32, Quon_call_method, (const char *, I32))
-QUON_STUB(int, Quon_magic_getuvar, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_existspack, (SV *, const MAGIC *))
 QUON_STUB(int, Quon_magic_nextpack, (SV *, MAGIC *, SV *))
 QUON_STUB(SV *, Quon_magic_scalarpack, (HV *, MAGIC *))
@@ -94,24 +94,139 @@ QUON_STUB(char *, Quon_sv_uni_display, (SV *, SV *, STRLEN, UV))
 QUON_STUB(UV, Quon_to_uni_fold, (UV, U8 *, STRLEN *))
 QUON_STUB(SV *, Quon_swash_init, (const char *, const char *, SV *, I32, I32))
 QUON_STUB(UV, Quon_swash_fetch, (SV *, const U8 *, bool))
+// Runtime services not built yet.
+QUON_STUB(int, Quon_magic_get, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_set, (SV *, MAGIC *))
+QUON_STUB(U32, Quon_magic_len, (SV *, MAGIC *))
+QUON_STUB(U32, Quon_magic_regdata_cnt, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_regdatum_get, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_regdatum_set, (SV *, MAGIC *))
+QUON_STUB(void, Quon_emulate_cop_io, (const COP *, SV *))
+QUON_STUB(int, Quon_magic_set_all_env, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_clear_all_env, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_setenv, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_clearenv, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_getsig, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_setsig, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_clearsig, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_getpack, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_setpack, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_clearpack, (SV *, MAGIC *))
+QUON_STUB(U32, Quon_magic_sizepack, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_wipepack, (SV *, MAGIC *))
+QUON_STUB(int, Quon_magic_freeovrld, (SV *, MAGIC *))
+QUON_STUB(UV, Quon_do_vecget, (SV *, SSize_t, int))
+QUON_STUB(void, Quon_do_vecset, (SV *))
+QUON_STUB(STRLEN, Quon_sv_len, (SV *))
+QUON_STUB(STRLEN, Quon_sv_len_utf8, (SV *))
+QUON_STUB(STRLEN, Quon_sv_pos_u2b_flags, (SV *, STRLEN, STRLEN *, U32))
+QUON_STUB(void, Quon_sv_pos_u2b, (SV *, I32 *, I32 *))
+QUON_STUB(void, Quon_sv_pos_b2u, (SV *, I32 *))
+QUON_STUB(void, Quon_my_setenv, (const char *, const char *))
+QUON_STUB(char *, Quon_getenv_len, (const char *, STRLEN *))
+QUON_STUB(QuonIO *, Quon_my_popen, (const char *, const char *))
+QUON_STUB(QuonIO *, Quon_my_popen_list, (const char *, int, SV **))
+QUON_STUB(I32, Quon_my_pclose, (QuonIO *))
+QUON_STUB(pid_t, Quon_wait4pid, (pid_t, int *, int))
+QUON_STUB(pid_t, Quon_my_fork, (void))
+QUON_STUB(void, Quon_atfork_lock, (void))
+QUON_STUB(void, Quon_atfork_unlock, (void))
+QUON_STUB(Sighandler_t, Quon_rsignal, (int, Sighandler_t))
+QUON_STUB(Sighandler_t, Quon_rsignal_state, (int))
+QUON_STUB(int, Quon_rsignal_save, (int, Sighandler_t, Sigsave_t *))
+QUON_STUB(int, Quon_rsignal_restore, (int, Sigsave_t *))
+QUON_STUB(int, Quon_my_socketpair, (int, int, int, int *))
+QUON_STUB(I32, Quon_my_fflush_all, (void))
+QUON_STUB(int, Quon_my_dirfd, (DIR *))
+QUON_STUB(bool, Quon_getcwd_sv, (SV *))
+QUON_STUB(char *, Quon_find_script, (const char *, bool, const char *const *, I32))
+QUON_STUB(bool, Quon_do_exec3, (const char *, int, int))
+QUON_STUB(bool, Quon_do_aexec5, (SV *, SV **, SV **, int, int))
+QUON_STUB(void, Quon_do_execfree, (void))
+QUON_STUB(bool, Quon_cando, (unsigned int, bool, const struct stat *))
+QUON_STUB(void, Quon_taint_env, (void))
+QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
+QUON_STUB(U8, Quon_block_gimme, (void))
+QUON_STUB(void, Quon_boot_core_UNIVERSAL, (void))
+
+// provisional: life cycle, switches, start-up, call interface and locale
+// while they are being built.
+QUON_STUB(QuonInterpreter *, quon_alloc, (void))
+QUON_STUB(void, quon_construct, (QuonInterpreter *))
+QUON_STUB(int, quon_parse, (QuonInterpreter *, XSINIT_t, int, char **, char **))
+QUON_STUB(int, quon_run, (QuonInterpreter *))
+QUON_STUB(int, quon_destruct, (QuonInterpreter *))
+QUON_STUB(void, quon_free, (QuonInterpreter *))
+QUON_STUB(void, Quon_sys_init, (int *, char ***))
+QUON_STUB(void, Quon_sys_init3, (int *, char ***, char ***))
+QUON_STUB(void, Quon_sys_term, (void))
+QUON_STUB(void, Quon_call_atexit, (ATEXIT_t, void *))
+QUON_STUB(int, Quon_nothreadhook, (void))
+QUON_STUB(void, Quon_my_unexec, (void))
+QUON_STUB(const char *, Quon_moreswitches, (const char *))
+QUON_STUB(void, Quon_init_argv_symbols, (int, char **))
+QUON_STUB(void, Quon_init_debugger, (void))
+QUON_STUB(void, Quon_init_dbargs, (void))
+QUON_STUB(int, Quon_doing_taint, (int, char **, char **))
+QUON_STUB(SV *, Quon_get_sv, (const char *, I32))
+QUON_STUB(AV *, Quon_get_av, (const char *, I32))
+QUON_STUB(HV *, Quon_get_hv, (const char *, I32))
+QUON_STUB(CV *, Quon_get_cv, (const char *, I32))
+QUON_STUB(I32, Quon_call_pv, (const char *, I32))
+QUON_STUB(I32, Quon_call_argv, (const char *, I32, char **))
+QUON_STUB(I32, Quon_eval_sv, (SV *, I32))
+QUON_STUB(SV *, Quon_eval_pv, (const char *, I32))
+QUON_STUB(void, Quon_require_pv, (const char *))
+QUON_STUB(int, Quon_init_i18nl10n, (int))
+QUON_STUB(void, Quon_new_numeric, (const char *))
+QUON_STUB(void, Quon_new_collate, (const char *))
+QUON_STUB(void, Quon_new_ctype, (const char *))
+QUON_STUB(void, Quon_set_numeric_radix, (void))
+QUON_STUB(char *, Quon_mem_collxfrm, (const char *, STRLEN, STRLEN *))
+
+// provisional: the grammar, the I/O operators, processes and signals,
+// the universal subs, the method resolution order and taint checks
+QUON_STUB(int, Quon_yyparse, (void))
+QUON_STUB(void, Quon_setdefout, (GV *))
+QUON_STUB(void, Quon_boot_core_mro, (void))
+
+// The lexer's scanners, while they are being built.
+QUON_STUB(char *, Quon_scan_str, (char *, bool, bool))
+QUON_STUB(char *, Quon_scan_pat, (char *, I32))
+QUON_STUB(char *, Quon_scan_subst, (char *))
+QUON_STUB(char *, Quon_scan_trans, (char *))
+QUON_STUB(U32, Quon_pmflag_add, (U32, int))
+QUON_STUB(void, Quon_pmflag, (U32 *, int))
+QUON_STUB(char *, Quon_scan_heredoc, (char *))
+QUON_STUB(char *, Quon_scan_inputsymbol, (char *))
+QUON_STUB(char *, Quon_scan_formline, (char *))
+QUON_STUB(char *, Quon_scan_num, (const char *, union yystype_value *))
+QUON_STUB(char *, Quon_scan_word, (char *, char *, STRLEN, bool, STRLEN *))
+QUON_STUB(char *, Quon_scan_ident, (char *, const char *, char *, STRLEN, bool))
+QUON_STUB(int, Quon_pending_ident, (void))
+QUON_STUB(void, Quon_checkcomma, (const char *, const char *, const char *))
+QUON_STUB(SV *, Quon_new_constant, (const char *, STRLEN, const char *, STRLEN, SV *, SV *, const char *, STRLEN))
+// Declines every word, as the standard hook does, until identifier
+// resolution provides it.
+extern "C" int Quon_keyword_plugin_standard(char *, STRLEN, OP **) { return KWPLUGIN_DECLINE; }
+QUON_STUB(char *, Quon_scan_const, (char *))
+QUON_STUB(bool, Quon_intuit_more, (char *))
+QUON_STUB(int, Quon_intuit_method, (char *, GV *, CV *))
+QUON_STUB(int, Quon_lex_buffer_end, (char **, bool))
+QUON_STUB(int, Quon_lex_end_of_text, (char **, const char *))
+QUON_STUB(int, Quon_lex_pod, (char **))
+// provisional: the keyword table and the token loop (lexloop), Unicode
+// character classes
+QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
+QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
 
 // provisional: needed by the basic run functions; owned by the context
 // stack, element access, the string and I/O routines, the runtime
 // services, method lookup and the lexer.
-QUON_STUB(U8, Quon_block_gimme, (void))
 QUON_STUB(U8, Quon_dowantarray, (void))
 QUON_STUB(I32, Quon_is_lvalue_sub, (void))
 QUON_STUB(void, Quon_vivify_ref, (SV *, U32))
 QUON_STUB(void, Quon_do_join, (SV *, SV *, SV **, SV **))
 QUON_STUB(void, Quon_do_sprintf, (SV *, I32, SV **))
 QUON_STUB(bool, Quon_do_print, (SV *, QuonIO *))
-QUON_STUB(void, Quon_sv_pos_b2u, (SV *, I32 *))
-QUON_STUB(void, Quon_vivify_defelem, (SV *))
 QUON_STUB(GV *, Quon_gv_autoload4, (HV *, const char *, STRLEN, I32))
-QUON_STUB(I32, Quon_keyword, (const char *, I32, bool))
-// With taint checks off there is nothing to check.
-extern "C" void Quon_taint_proper(const char *f, const char *s) {
-  (void)f;
-  (void)s;
-  if (QN_tainting) S_not_implemented("Quon_taint_proper");
-}
