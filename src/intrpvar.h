@@ -5,6 +5,7 @@
 #ifndef QUON_INTRPVAR_H
 #define QUON_INTRPVAR_H
 
+#include <sys/stat.h>
 #include <csignal>
 #include <ctime>
 
@@ -13,6 +14,8 @@
 #include "scope.h"
 #include "sv.h"
 #include "keywords.h"
+
+#include <sys/stat.h>
 
 typedef OP *(*Quon_runops_t)(void);
 typedef void (*Quon_peep_t)(OP *o);
@@ -239,6 +242,13 @@ typedef char *Quon_re_colors_t[6];
   /* provisional: owned by the runtime services and the compiler */                 \
   QNVAR(SV *, subname, nullptr)
 
+// Glob handles, ARGV iteration and in-place editing.
+#define QUON_INTRPVARS_DOIO(QNVAR)                                                    \
+  /* the file being edited in place: its name, mode bits and output descriptor */  \
+  QNVAR(char *, oldname, nullptr)                                                    \
+  QNVAR(int, filemode, 0)                                                            \
+  QNVAR(int, lastfd, -1)
+
 // Subroutine definition and the special-block queues.
 #define QUON_INTRPVARS_SUBS(QNVAR)                                                    \
   /* line where the sub being compiled began */                                     \
@@ -350,10 +360,25 @@ extern "C" int Quon_nothreadhook(void);
   QNVAR(Size_t, collxfrm_mult, 2)                                                    \
   QNVAR(U8, utf8locale, 0)
 
+// Runtime services: piped children and the script search.
+#define QUON_INTRPVARS_RUNTIME(QNVAR)                                                \
+  /* child of the last piped open; 0 in the child of a "-" open */                  \
+  QNVAR(pid_t, forkprocess, 0)                                                       \
+  QNVAR(struct stat, statbuf, {})                                                    \
+  /* provisional: owned by life; the highest system descriptor ($^F) */             \
+  QNVAR(I32, maxsysfd, 2)
+
 // The token loop.
 #define QUON_INTRPVARS_LEX(QNVAR)                                                     \
   /* consulted for every word before the keyword table */                           \
   QNVAR(Quon_keyword_plugin_t, keyword_plugin, Quon_keyword_plugin_standard)
+
+// The basic run functions.
+typedef void (*Quon_lockhook_t)(SV *sv);
+extern "C" void Quon_sv_nosharing(SV *sv);
+#define QUON_INTRPVARS_PP(QNVAR)                                                      \
+  /* what lock hands the locked value to */                                         \
+  QNVAR(Quon_lockhook_t, lockhook, Quon_sv_nosharing)
 
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
@@ -364,9 +389,12 @@ extern "C" int Quon_nothreadhook(void);
   QUON_INTRPVARS_REGEX(QNVAR)   \
   QUON_INTRPVARS_HV(QNVAR)      \
   QUON_INTRPVARS_IO(QNVAR)     \
+  QUON_INTRPVARS_DOIO(QNVAR)   \
   QUON_INTRPVARS_SUBS(QNVAR)    \
   QUON_INTRPVARS_LIFE(QNVAR)    \
-  QUON_INTRPVARS_LEX(QNVAR)
+  QUON_INTRPVARS_LEX(QNVAR)     \
+  QUON_INTRPVARS_RUNTIME(QNVAR)     \
+  QUON_INTRPVARS_PP(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {

@@ -31,7 +31,11 @@
 #include "svprintf.h"
 #include "strsearch.h"
 #include "quonio.h"
+#include "doio.h"
 #include "proto.h"
+#include "process.h"
+#include "utf8cache.h"
+#include "universal.h"
 #include "quonlife.h"
 
 #endif
