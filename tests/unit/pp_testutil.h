@@ -50,6 +50,9 @@ class PpTest : public InterpTest {
     o->op_targ = targ;
     return o;
   }
+  OP *Unop(int type, U8 flags = OPf_WANT_SCALAR, U8 priv = 0, PADOFFSET targ = 0) {
+    return (OP *)Op<UNOP>(type, flags | OPf_KIDS, priv, targ);
+  }
   OP *Const(SV *sv, U8 flags = OPf_WANT_SCALAR) {
     SVOP *o = Op<SVOP>(OP_CONST, flags);
     o->op_sv = sv;
