@@ -18,6 +18,7 @@ class DoioTest : public InterpTest {
  protected:
   void SetUp() override {
     InterpTest::SetUp();
+    memset(&cop_, 0, sizeof cop_);
     SetUpMainStash(&cop_);
     cop_.cop_warnings = WARNBITS_STD;
     QN_dowarn = 0;
@@ -350,18 +351,20 @@ TEST_F(DoioTest, PrintValues) {
   QuonIO *fp = IoOFP(GvIOp(gv));
   SV *neg = sv_2mortal(Quon_newSViv(-5));
   SV *big = sv_2mortal(Quon_newSVuv(~(UV)0));
+  SV *min = sv_2mortal(Quon_newSViv(INT64_MIN));
   SV *latin = sv_2mortal(Quon_newSVpvn("\xc3\xa9", 2));
   SvUTF8_on(latin);
   EXPECT_TRUE(Quon_do_print(neg, fp));
   EXPECT_TRUE(Quon_do_print(nullptr, fp));
   EXPECT_TRUE(Quon_do_print(big, fp));
+  EXPECT_TRUE(Quon_do_print(min, fp));
   EXPECT_TRUE(Quon_do_print(latin, fp));
   SV *wide = sv_2mortal(Quon_newSVpvn("\xc4\x80", 2));
   SvUTF8_on(wide);
   const std::string err = StderrOf([&] { EXPECT_TRUE(Quon_do_print(wide, fp)); });
   EXPECT_TRUE(StartsWith(err, "Wide character in print")) << err;
   ASSERT_TRUE(Quon_do_close(gv, true));
-  EXPECT_EQ(ReadFile("out"), "-518446744073709551615\xe9\xc4\x80");
+  EXPECT_EQ(ReadFile("out"), "-518446744073709551615-9223372036854775808\xe9\xc4\x80");
 }
 
 TEST_F(DoioTest, PrintToUtf8HandleUpgradesBytes) {
