@@ -258,8 +258,9 @@ static int S_rbrace(char *s) {
   return S_plain(s, TK_SEMICOLON);
 }
 
-// {-word} and {word} as a subscript: the word is a string.
-static void S_force_subscript_word(char *s) {
+// {-word} and {word} as a subscript: the word is a string. Returns the
+// position after the forced word (or s).
+static char *S_force_subscript_word(char *s) {
   struct parser_state *p = S_p();
   while (s < p->buffer_end && (*s == ' ' || *s == '\t')) ++s;
   char *d = s;
@@ -269,14 +270,15 @@ static void S_force_subscript_word(char *s) {
     ++d;
     while (d < p->buffer_end && (*d == ' ' || *d == '\t')) ++d;
   }
-  if (d >= p->buffer_end || !Quon_lex_is_ident_start(d)) return;
+  if (d >= p->buffer_end || !Quon_lex_is_ident_start(d)) return s;
   STRLEN len;
   d = Quon_scan_word(d, p->tokenbuf + 1, sizeof p->tokenbuf - 1, false, &len);
   while (d < p->buffer_end && (*d == ' ' || *d == '\t')) ++d;
-  if (*d != '}') return;
+  if (*d != '}') return s;
   const bool minus = p->tokenbuf[0] == '-';
-  (void)Quon_force_word(s + minus, TK_BAREWORD, false, true, false);
+  s = Quon_force_word(s + minus, TK_BAREWORD, false, true, false);
   if (minus) S_queue_ival(0, TK_MINUS);
+  return s;
 }
 
 // Past the first term inside braces, to tell a block from a hash; null
@@ -336,7 +338,7 @@ static int S_lbrace(char *s) {
       S_push_bracket(first_lop_arg ? EXPECT_TERM : EXPECT_OPERATOR);
       return S_oper(s, TK_ANON_HASH_BRACE);
     case EXPECT_OPERATOR:
-      S_force_subscript_word(s);
+      s = S_force_subscript_word(s);
       [[fallthrough]];
     case EXPECT_BLOCK:
     case EXPECT_ATTR_BLOCK:
