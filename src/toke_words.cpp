@@ -205,10 +205,11 @@ static int S_sub_decl(char *s, I32 key) {
   if (*s == ':' && s[1] != ':') {
     p->expecting = attrkind;
   } else if (*s != '{' && key == KEY_sub) {
-    if (proto) SvREFCNT_dec(proto);
-    if (!named) Quon_croak("Illegal declaration of anonymous subroutine");
-    if (*s != ';' && *s != '}') Quon_croak("Illegal declaration of subroutine %-p", (void *)QN_subname);
-    proto = nullptr;
+    if (!named || (*s != ';' && *s != '}')) {
+      if (proto) SvREFCNT_dec(proto);
+      if (!named) Quon_croak("Illegal declaration of anonymous subroutine");
+      Quon_croak("Illegal declaration of subroutine %-p", (void *)QN_subname);
+    }
   }
   if (proto) S_queue_op(Quon_newSVOP(OP_CONST, 0, proto), TK_TERM);
   if (!named) {
