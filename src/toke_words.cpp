@@ -419,8 +419,11 @@ static int S_sub_call(char *s, char lastchar, OP *candidate, CV *cv) {
       return S_expect(s, TK_SUB_CALL_BLOCK, EXPECT_BLOCK);
     }
   }
+  // The arguments follow the queued sub: a term is expected once the
+  // queue is delivered.
+  p->expecting = EXPECT_TERM;
   S_queue_op(candidate, TK_BAREWORD);
-  return S_expect(s, TK_NO_AMPERSAND, EXPECT_TERM);
+  return S_plain(s, TK_NO_AMPERSAND);
 }
 
 static int S_bareword(char *s, struct word_state &w) {
