@@ -52,7 +52,6 @@ extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_imple
 QUON_STUB(bool, Quon_io_close, (IO *, bool))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
-QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 // Needed by the I/O library; owned by other areas.
 QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
 
@@ -97,25 +96,9 @@ QUON_STUB(SV *, Quon_swash_init, (const char *, const char *, SV *, I32, I32))
 QUON_STUB(UV, Quon_swash_fetch, (SV *, const U8 *, bool))
 
 // The lexer's scanners, while they are being built.
-QUON_STUB(char *, Quon_scan_str, (char *, bool, bool))
-QUON_STUB(char *, Quon_scan_pat, (char *, I32))
-QUON_STUB(char *, Quon_scan_subst, (char *))
-QUON_STUB(char *, Quon_scan_trans, (char *))
-QUON_STUB(U32, Quon_pmflag_add, (U32, int))
-QUON_STUB(void, Quon_pmflag, (U32 *, int))
 QUON_STUB(char *, Quon_scan_heredoc, (char *))
 QUON_STUB(char *, Quon_scan_inputsymbol, (char *))
 QUON_STUB(char *, Quon_scan_formline, (char *))
-QUON_STUB(char *, Quon_scan_num, (const char *, union yystype_value *))
-QUON_STUB(char *, Quon_scan_word, (char *, char *, STRLEN, bool, STRLEN *))
-QUON_STUB(char *, Quon_scan_ident, (char *, const char *, char *, STRLEN, bool))
-QUON_STUB(int, Quon_pending_ident, (void))
-QUON_STUB(void, Quon_checkcomma, (const char *, const char *, const char *))
-QUON_STUB(SV *, Quon_new_constant, (const char *, STRLEN, const char *, STRLEN, SV *, SV *, const char *, STRLEN))
-QUON_STUB(int, Quon_keyword_plugin_standard, (char *, STRLEN, OP **))
-QUON_STUB(char *, Quon_scan_const, (char *))
-QUON_STUB(bool, Quon_intuit_more, (char *))
-QUON_STUB(int, Quon_intuit_method, (char *, GV *, CV *))
 QUON_STUB(int, Quon_lex_buffer_end, (char **, bool))
 QUON_STUB(int, Quon_lex_end_of_text, (char **, const char *))
 QUON_STUB(int, Quon_lex_pod, (char **))

@@ -24,6 +24,11 @@
 #define EXPECT_FAKE_BRACKET 0x80
 #endif
 
+// A constant op naming a package variable whose glob was made.
+#ifndef OPpCONST_ENTERED
+#define OPpCONST_ENTERED 0x10
+#endif
+
 // The replacement of s///e: compiled as code, not interpolated.
 #ifndef SVrepl_CODE
 #define SVrepl_CODE 0x40000000
