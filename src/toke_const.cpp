@@ -583,7 +583,7 @@ extern "C" int Quon_intuit_method(char *start, GV *gv, CV *cv) {
       return 0;
     p->bufptr = start;
     p->expecting = EXPECT_REF;
-    return *S_skipspace(s) == '(' ? TK_METHOD_CALL_PAREN : TK_METHOD_NAME;
+    return *Quon_skipspace(s) == '(' ? TK_METHOD_CALL_PAREN : TK_METHOD_NAME;
   }
   if (Quon_keyword(tmpbuf, (I32)len, false)) return 0;
   if (len > 2 && tmpbuf[len - 2] == ':' && tmpbuf[len - 1] == ':') {
@@ -591,14 +591,14 @@ extern "C" int Quon_intuit_method(char *start, GV *gv, CV *cv) {
     tmpbuf[len] = '\0';
   } else {
     if (!S_names_class(tmpbuf, len, gv)) return 0;
-    s = S_skipspace(s);
+    s = Quon_skipspace(s);
     if (s[0] == '=' && s[1] == '>') return 0;
   }
   p->expecting = EXPECT_TERM;
-  OP *o = Quon_newSVOP(OP_CONST, 0, S_newSV_maybe_utf8(tmpbuf, len));
+  OP *o = Quon_newSVOP(OP_CONST, 0, Quon_newSV_maybe_utf8(tmpbuf, len));
   o->op_private = OPpCONST_BARE;
   p->queued_values[p->queued_count].opval = o;
-  S_force_next(TK_BAREWORD);
+  Quon_force_next(TK_BAREWORD);
   p->bufptr = s;
   return *s == '(' ? TK_METHOD_CALL_PAREN : TK_METHOD_NAME;
 }

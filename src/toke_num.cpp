@@ -377,7 +377,7 @@ static char *S_braced_name(char *s, const char *send, char *dest, char *d, const
     return bracket;
   }
   ++s;
-  if (p->lexer_state == LS_INTERP_NORMAL && !p->bracket_depth) {
+  if (p->lexer_state == LS_CODE_PART && !p->bracket_depth) {
     p->lexer_state = LS_INTERP_END;
     p->expecting = EXPECT_REF;
   }
@@ -394,7 +394,7 @@ extern "C" char *Quon_scan_ident(char *s, const char *send, char *dest, STRLEN d
   const char sigil = *s++;
   char *d = dest;
   const char *const limit = dest + destlen - 3;
-  if (S_isSPACE((U8)*s)) s = S_skipspace(s);
+  if (S_isSPACE((U8)*s)) s = Quon_skipspace(s);
   if (S_isDIGIT((U8)*s)) {
     while (S_isDIGIT((U8)*s)) {
       if (d >= limit) Quon_croak("Identifier too long");
@@ -420,7 +420,7 @@ extern "C" char *Quon_scan_ident(char *s, const char *send, char *dest, STRLEN d
   if (*s == '{') {
     bracket = s++;
   } else if (ck_uni) {
-    S_check_uni();
+    Quon_check_uni();
   }
   if (s < send) *d = *s++;
   d[1] = '\0';
@@ -440,7 +440,7 @@ extern "C" char *Quon_scan_ident(char *s, const char *send, char *dest, STRLEN d
     }
     return S_braced_name(s, send, dest, d, limit, sigil, bracket);
   }
-  if (p->lexer_state == LS_INTERP_NORMAL && !p->bracket_depth && !Quon_intuit_more(s))
+  if (p->lexer_state == LS_CODE_PART && !p->bracket_depth && !Quon_intuit_more(s))
     p->lexer_state = LS_INTERP_END;
   return s;
 }

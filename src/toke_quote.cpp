@@ -80,7 +80,7 @@ static void S_store_quoted(SV *sv) {
 extern "C" char *Quon_scan_str(char *start, bool keep_backslashes, bool keep_delims) {
   struct parser_state *p = QN_parser;
   char *s = start;
-  if (S_isSPACE((U8)*s)) s = S_skipspace(s);
+  if (S_isSPACE((U8)*s)) s = Quon_skipspace(s);
   S_lower_construct_line();
 
   S_delim d;

@@ -1,6 +1,5 @@
 // Helpers shared by the scanner files: ASCII character classes (never the
-// locale's), the source's UTF-8 state, white-space skipping and the token
-// queue as the scanners use them.
+// locale's), the source's UTF-8 state and the current line.
 #ifndef QUON_TOKE_SCAN_PRIV_H
 #define QUON_TOKE_SCAN_PRIV_H
 
@@ -8,6 +7,7 @@
 
 #include "quon.h"
 #include "tokens.h"
+#include "toke_loop.h"
 #include "toke_scan.h"
 
 #ifndef HINT_BYTES
@@ -47,49 +47,6 @@ static inline void S_lower_construct_line(void) {
   if ((U32)QN_parser->statement_line > S_line()) QN_parser->statement_line = (I32)S_line();
 }
 
-// Skips white space and comments from s, reading further lines unless a
-// construct is being entered or a format line is lexed; bufptr stays where
-// it was (moved with the buffer).
-static inline char *S_skipspace(char *s) {
-  struct parser_state *p = QN_parser;
-  if (p->format_depth && p->bracket_depth <= p->format_depth) {
-    while (s < p->buffer_end && S_isBLANK(*s)) ++s;
-    return s;
-  }
-  const STRLEN old = (STRLEN)(p->bufptr - SvPVX(p->linestr));
-  p->bufptr = s;
-  U32 flags = LEXF_KEEP_TEXT;
-  if (p->entering_construct || p->lexer_state == LS_FORMAT_LINE) flags |= LEXF_NO_READ;
-  Quon_lex_read_space(flags);
-  s = p->bufptr;
-  p->bufptr = SvPVX(p->linestr) + old;
-  if (p->bufptr < p->line_start) p->bufptr = p->line_start;
-  return s;
-}
-
-// Queues a token whose value the caller stored at queued_values[queued_count].
-static inline void S_force_next(I32 type) {
-  struct parser_state *p = QN_parser;
-  p->queued_types[p->queued_count++] = type;
-  if (p->lexer_state != LS_QUEUED) {
-    p->deferred_state = p->lexer_state;
-    p->deferred_expect = p->expecting;
-    p->lexer_state = LS_QUEUED;
-  }
-}
-
-// A new string value of the text, flagged UTF-8 when the source is UTF-8
-// and the text is well-formed non-ASCII UTF-8.
-static inline SV *S_newSV_maybe_utf8(const char *start, STRLEN len) {
-  SV *sv = Quon_newSVpvn(start, len);
-  if (S_source_utf8()) {
-    bool high = false;
-    for (STRLEN i = 0; i < len && !high; ++i) high = !UTF8_IS_INVARIANT(start[i]);
-    if (high && Quon_is_utf8_string((const U8 *)start, len)) SvUTF8_on(sv);
-  }
-  return sv;
-}
-
 // A character of a UTF-8 source that may start an identifier.
 static inline bool S_utf8_idfirst(const char *s) {
   return (U8)*s >= 0xC0 && (U8)*s <= 0xFD && Quon_is_utf8_idcont((const U8 *)s) && !Quon_is_utf8_digit((const U8 *)s);
@@ -99,23 +56,6 @@ static inline bool S_utf8_idfirst(const char *s) {
 static inline bool S_is_idfirst_at(const char *s) {
   if (S_isIDFIRST((U8)*s)) return true;
   return !UTF8_IS_INVARIANT(*s) && S_source_utf8() && S_utf8_idfirst(s);
-}
-
-// Warns about a named unary operator directly before the current token
-// whose operand is ambiguous without parentheses.
-static inline void S_check_uni(void) {
-  struct parser_state *p = QN_parser;
-  if (!p->last_unary || p->prev_token_start != p->last_unary) return;
-  char *s = p->last_unary;
-  while (S_isSPACE((U8)*s)) ++s;
-  p->last_unary = s;
-  const bool utf8 = S_source_utf8();
-  while (S_isWORD((U8)*s) || *s == '-' ||
-         (utf8 && (U8)*s >= 0xC0 && (U8)*s <= 0xFD && Quon_is_utf8_alnum((const U8 *)s)))
-    s += UTF8_IS_INVARIANT(*s) ? 1 : UTF8SKIP(s);
-  if (s < p->bufptr && memchr(s, '(', (size_t)(p->bufptr - s))) return;
-  Quon_ck_warner_d(packWARN(WARNCAT_29), "Warning: Use of \"%.*s\" without parentheses is ambiguous",
-                   (int)(s - p->last_unary), p->last_unary);
 }
 
 // Gives the room of a finished text value back when more than 5 bytes are
