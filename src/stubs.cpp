@@ -189,15 +189,8 @@ QUON_STUB(int, Quon_yyparse, (void))
 QUON_STUB(void, Quon_setdefout, (GV *))
 QUON_STUB(void, Quon_boot_core_mro, (void))
 
-// The lexer's scanners, while they are being built.
-QUON_STUB(char *, Quon_scan_heredoc, (char *))
-QUON_STUB(char *, Quon_scan_inputsymbol, (char *))
-QUON_STUB(char *, Quon_scan_formline, (char *))
-QUON_STUB(int, Quon_lex_buffer_end, (char **, bool))
-QUON_STUB(int, Quon_lex_end_of_text, (char **, const char *))
-QUON_STUB(int, Quon_lex_pod, (char **))
-// provisional: the keyword table and the token loop (lexloop), Unicode
-// character classes
+// provisional: source encodings (grammar), Unicode character classes
+QUON_STUB(char *, Quon_swallow_bom, (char *))
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
 
