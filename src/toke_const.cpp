@@ -358,7 +358,7 @@ static bool S_sigil_ends(S_const_scan &c) {
 }
 
 // One step of the transliteration range rules; true when it consumed the
-// step (the loop continues).
+// step (the loop continues), false when the byte at c.s is copied as usual.
 static bool S_trans_range_step(S_const_scan &c, bool &dorange, bool &didrange) {
   if (dorange) {
     S_finish_range(c);
@@ -369,11 +369,14 @@ static bool S_trans_range_step(S_const_scan &c, bool &dorange, bool &didrange) {
   if (c.s < c.send && *c.s == '-' && c.s + 1 < c.send && c.s != c.start) {
     if (didrange) Quon_croak("Ambiguous range in transliteration operator");
     ++c.s;
-    if (c.has_utf8)
+    if (c.has_utf8) {
       *c.d++ = (char)0xFF;
-    else
-      dorange = true;
-    return true;
+      return true;
+    }
+    // The range's end is copied now and the range completed on the next
+    // round.
+    dorange = true;
+    return false;
   }
   didrange = false;
   return false;

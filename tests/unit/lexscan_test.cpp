@@ -539,7 +539,7 @@ TEST_F(ScanConstTest, EscapeDiagnostics) {
     else
       EXPECT_EQ(err, "") << c.src;
   }
-  EXPECT_EQ(Scan("\\q"), "q");
+  StderrOf([&] { EXPECT_EQ(Scan("\\q"), "q"); });
 }
 
 TEST_F(ScanConstTest, PatternTextKeepsItsSyntax) {
