@@ -750,3 +750,293 @@ TEST_F(LexScanTest, OverloadingWithoutHintsHashIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- Here-documents ----
+
+TEST_F(LexScanTest, HeredocKindsInEvalText) {
+  struct Case {
+    const char *src;
+    I32 op;
+    IV quoting;
+  };
+  const Case cases[] = {
+      {"<<EOF;\nbody\nEOF\nrest", OP_SCALAR, 0},
+      {"<< \"EOF\";\nbody\nEOF\nrest", OP_SCALAR, 0},
+      {"<<'EOF';\nbody\nEOF\nrest", OP_CONST, -1},
+      {"<<\\EOF;\nbody\nEOF\nrest", OP_CONST, -1},
+      {"<<`EOF`;\nbody\nEOF\nrest", OP_BACKTICK, '\\'},
+  };
+  for (const Case &c : cases) {
+    cop_.cop_line = 1;
+    char *resume = Quon_scan_heredoc(Start(c.src));
+    EXPECT_EQ(QN_parser->token_value.ival, c.op) << c.src;
+    EXPECT_EQ(SvIVX(QN_parser->stuffed), c.quoting) << c.src;
+    EXPECT_EQ(std::string(resume), ";\nrest") << c.src;
+    EXPECT_EQ(cop_.cop_line, 2u) << c.src;  // the terminator line; the tail's newline counts next
+    EXPECT_EQ(Text(), "body\n") << c.src;
+  }
+}
+
+TEST_F(LexScanTest, HeredocTerminatorMustFillTheLine) {
+  Quon_scan_heredoc(Start("<<EOF\nEOF \nx\nEOF\n"));
+  EXPECT_EQ(Text(), "EOF \nx\n");
+  Quon_scan_heredoc(Start("<<EOF\nEOF\n"));
+  EXPECT_EQ(Text(), "");
+}
+
+TEST_F(LexScanTest, BareHeredocOperatorWarnsAndEndsAtAnEmptyLine) {
+  std::string err = StderrOf([&] { Quon_scan_heredoc(Start("<< EOF;\na\nb\n\nc\n")); });
+  EXPECT_NE(err.find("Use of bare << to mean <<\"\" is deprecated"), std::string::npos) << err;
+  EXPECT_EQ(Text(), "a\nb\n");
+}
+
+TEST_F(LexScanTest, HeredocsFromTheSourceFollowEachOther) {
+  char *s = Start("f(<<ONE, <<TWO);\n", Source("a\nONE\nb\r\nTWO\nnext\n"));
+  char *resume = Quon_scan_heredoc(s + 2);
+  EXPECT_EQ(Text(), "a\n");
+  EXPECT_EQ(std::string(resume), ", <<TWO);\n");
+  resume = Quon_scan_heredoc(resume + 2);
+  EXPECT_EQ(Text(), "b\n");
+  EXPECT_EQ(std::string(resume), ");\n");
+  EXPECT_EQ(cop_.cop_line, 5u);
+}
+
+TEST_F(LexScanTest, HeredocErrors) {
+  std::string err = Dies([&] { Quon_scan_heredoc(Start("<<EOF;\nbody\n")); });
+  EXPECT_NE(err.find("Can't find string terminator \"EOF\" anywhere before EOF at - line 1"), std::string::npos)
+      << err;
+  const std::string huge = "<<" + std::string(254, 'x') + "\n";
+  err = Dies([&] { Quon_scan_heredoc(Start(huge)); });
+  EXPECT_NE(err.find("Delimiter for here document is too long"), std::string::npos) << err;
+}
+
+// ---- Input symbols ----
+
+TEST_F(PendingIdentTest, InputSymbolsReadOrGlob) {
+  Start(";");
+  Resolve("$lex", '$', 131);
+  Quon_op_free(QN_parser->token_value.opval);
+  Quon_intro_my();
+  struct Case {
+    const char *src;
+    I32 top, kid;  // kid 0: a glob
+    const char *name;
+  };
+  const Case cases[] = {
+      {"<FH>;", OP_READLINE, OP_GV, "FH"},     {"<>;", OP_READLINE, OP_GV, "ARGV"},
+      {"<$lex>;", OP_READLINE, OP_PADSV, ""},  {"<$g>;", OP_READLINE, OP_RV2SV, ""},
+      {"<Pkg::FH>;", OP_READLINE, OP_GV, "Pkg::FH"}, {"<*.c>;", OP_GLOB, 0, "*.c"},
+      {"<$x y>;", OP_GLOB, 0, "$x y"},
+  };
+  for (const Case &c : cases) {
+    char *end = Quon_scan_inputsymbol(Start(c.src));
+    EXPECT_STREQ(end, ";") << c.src;
+    if (!c.kid) {
+      EXPECT_EQ(QN_parser->token_value.ival, OP_GLOB) << c.src;
+      EXPECT_EQ(Text(), c.name) << c.src;
+      continue;
+    }
+    EXPECT_EQ(QN_parser->token_value.ival, 0) << c.src;
+    OP *o = QN_parser->pending_op;
+    QN_parser->pending_op = nullptr;
+    ASSERT_EQ(o->op_type, c.top) << c.src;
+    OP *kid = cUNOPx(o)->op_first;
+    EXPECT_EQ(kid->op_type, c.kid) << c.src;
+    EXPECT_EQ(bool(o->op_flags & OPf_SPECIAL), c.kid != OP_GV) << c.src;
+    if (c.kid == OP_GV) {
+      EXPECT_NE(GvIOp((GV *)cSVOPx(kid)->op_sv), nullptr) << c.src;
+    }
+    Quon_op_free(o);
+  }
+}
+
+TEST_F(LexScanTest, InputSymbolErrors) {
+  std::string err = Dies([&] { Quon_scan_inputsymbol(Start("<FH\n>")); });
+  EXPECT_NE(err.find("Unterminated <> operator"), std::string::npos) << err;
+  err = Dies([&] { Quon_scan_inputsymbol(Start("<" + std::string(300, 'a') + ">")); });
+  EXPECT_NE(err.find("Excessively long <> operator"), std::string::npos) << err;
+}
+
+TEST_F(LexScanTest, ImportedReadlineOverridesTheReadOp) {
+  SetUpCompilingSub();
+  GV *gv = Quon_gv_fetchpvn_flags("readline", 8, GVFETCH_ADD, SVt_PVCV);
+  GvCV(gv) = (CV *)Quon_newSV_type(SVt_PVCV);
+  GvFLAGS(gv) |= GVf_IMPORTED_CV;
+  Quon_scan_inputsymbol(Start("<FH>"));
+  OP *o = QN_parser->pending_op;
+  QN_parser->pending_op = nullptr;
+  EXPECT_EQ(o->op_type, OP_ENTERSUB);
+  EXPECT_TRUE(o->op_flags & OPf_STACKED);
+  Quon_op_free(o);
+  TearDownCompilingSub();
+}
+
+// ---- Format pictures ----
+
+TEST_F(LexScanTest, FormatPicturesAndTheirArguments) {
+  char *s = Start("title\n@<< @>>\n$a, $b\n~~ ^<<\n.\n");
+  s = Quon_scan_formline(s);
+  ASSERT_EQ(QN_parser->queued_count, 3);
+  EXPECT_EQ(QN_parser->queued_types[0], TK_COMMA);
+  EXPECT_EQ(QN_parser->queued_types[1], TK_TERM);
+  EXPECT_EQ(QN_parser->queued_types[2], TK_LIST_OP);
+  EXPECT_EQ(QN_parser->queued_values[2].ival, OP_FORMLINE);
+  OP *pic = QN_parser->queued_values[1].opval;
+  EXPECT_EQ(PvOf(cSVOPx(pic)->op_sv), "title\n@<< @>>\n");
+  Quon_op_free(pic);
+  EXPECT_EQ(QN_parser->deferred_state, LS_NORMAL);
+  EXPECT_STREQ(s, "$a, $b\n~~ ^<<\n.\n");
+
+  // A repeated line starts its own call; a picture without fields keeps
+  // the lexer on format lines.
+  QN_parser->queued_count = 0;
+  s = Quon_scan_formline(Start("plain\n~~ x\n.\n"));
+  EXPECT_EQ(QN_parser->queued_count, 2);
+  EXPECT_EQ(QN_parser->deferred_state, LS_FORMAT_LINE);
+  Quon_op_free(QN_parser->queued_values[0].opval);
+  EXPECT_STREQ(s, "~~ x\n.\n");
+
+  QN_parser->queued_count = 0;
+  QN_parser->format_depth = 1;
+  s = Quon_scan_formline(Start(".\nrest"));
+  EXPECT_EQ(QN_parser->queued_count, 0);
+  EXPECT_EQ(QN_parser->format_depth, 0);
+}
+
+// ---- Preamble and source sections ----
+
+class PreambleTest : public LexScanTest {
+ protected:
+  void SetUp() override {
+    LexScanTest::SetUp();
+    QN_in_eval = 0;
+  }
+  void TearDown() override {
+    QN_minus_n = QN_minus_p = false;
+    QN_minus_a = QN_minus_F = QN_minus_l = QN_minus_E = 0;
+    QN_splitstr = nullptr;
+    QN_doextract = false;
+    LexScanTest::TearDown();
+  }
+  // The text the preamble puts in the buffer.
+  std::string Preamble() {
+    Start("");
+    char *s = QN_parser->buffer_end;
+    EXPECT_EQ(Quon_lex_buffer_end(&s, false), LEX_RETRY);
+    return std::string(SvPVX(QN_parser->linestr), SvCUR(QN_parser->linestr));
+  }
+  // Every line the source gives, through the end-of-buffer rule.
+  std::string Lines() {
+    std::string out;
+    char *s = QN_parser->buffer_end;
+    for (int i = 0; i < 20; ++i) {
+      int tok = Quon_lex_buffer_end(&s, false);
+      if (tok != LEX_RETRY) break;
+      out += std::string(s, QN_parser->buffer_end) + "|";
+      s = QN_parser->buffer_end;
+    }
+    return out;
+  }
+};
+
+TEST_F(PreambleTest, SwitchesMakeThePreamble) {
+  EXPECT_EQ(Preamble(), "\n");
+  QN_minus_E = 1;
+  EXPECT_EQ(Preamble(), "use feature ':5.12';\n");
+  QN_minus_E = 0;
+  QN_minus_n = true;
+  QN_minus_l = 1;
+  QN_minus_a = 1;
+  EXPECT_EQ(Preamble(), "LINE: while (<>) {chomp;our @F=split(' ');\n");
+  QN_minus_l = 0;
+  QN_minus_F = 1;
+  char colon[] = ":";
+  QN_splitstr = colon;
+  EXPECT_EQ(Preamble(), std::string("LINE: while (<>) {our @F=split(q\0:\0);\n", 38));
+  char slashes[] = "/,/";
+  QN_splitstr = slashes;
+  EXPECT_EQ(Preamble(), "LINE: while (<>) {our @F=split(/,/);\n");
+  char unclosed[] = "\"x\\";
+  QN_splitstr = unclosed;
+  EXPECT_EQ(Preamble(), std::string("LINE: while (<>) {our @F=split(q\0\"x\\\\\0);\n", 41));
+}
+
+TEST_F(PreambleTest, MinusNWrapsTheProgramInALoop) {
+  QN_minus_n = true;
+  Start("", Source("print\n"));
+  EXPECT_EQ(Lines(), "LINE: while (<>) {\n|print\n|;}|");
+  EXPECT_FALSE(QN_minus_n);
+}
+
+TEST_F(PreambleTest, DocumentationIsSkippedToItsCutLine) {
+  Start("", Source("=head1 x\nstuff\n=cutting\n=cut\nprint 1;\n"));
+  QN_parser->preamble_done = 1;
+  char *s = QN_parser->buffer_end;
+  ASSERT_EQ(Quon_lex_buffer_end(&s, false), LEX_RETRY);
+  EXPECT_EQ(Quon_lex_pod(&s), LEX_RETRY);
+  EXPECT_TRUE(QN_doextract);
+  ASSERT_EQ(Quon_lex_buffer_end(&s, false), LEX_RETRY);
+  EXPECT_STREQ(s, "print 1;\n");
+  EXPECT_FALSE(QN_doextract);
+  EXPECT_EQ(cop_.cop_line, 5u);
+
+  // In eval text the documentation is skipped in the buffer.
+  QN_in_eval = 1;
+  s = Start("=pod\nx\n=cut\n1;");
+  EXPECT_EQ(Quon_lex_pod(&s), LEX_RETRY);
+  EXPECT_STREQ(s, "1;");
+}
+
+TEST_F(PreambleTest, EndAndDataSections) {
+  Start("", Source("__END__\nline\n"));
+  QN_parser->preamble_done = 1;
+  char *s = QN_parser->buffer_end;
+  Quon_lex_buffer_end(&s, false);
+  QuonIO *src = QN_parser->source_handle;
+  ASSERT_EQ(Quon_lex_end_of_text(&s, "__END__"), LEX_RETRY);
+  EXPECT_EQ(QN_parser->source_handle, nullptr);
+  EXPECT_STREQ(s, ";");
+  GV *gv = Quon_gv_fetchpvn_flags("main::DATA", 10, 0, SVt_PVIO);
+  ASSERT_NE(gv, nullptr);
+  EXPECT_EQ(IoIFP(GvIOp(gv)), src);
+  EXPECT_EQ(IoTYPE(GvIOp(gv)), '<');
+  EXPECT_TRUE(IoFLAGS(GvIOp(gv)) & 0x10);
+
+  // __DATA__ belongs to the current package.
+  HV *foo = Quon_gv_stashpvn("Foo", 3, GVFETCH_ADD);
+  QN_curstash = foo;
+  Start("", Source("__DATA__\n"));
+  QN_parser->preamble_done = 1;
+  s = QN_parser->buffer_end;
+  Quon_lex_buffer_end(&s, false);
+  Quon_lex_end_of_text(&s, "__DATA__");
+  QN_curstash = QN_defstash;
+  gv = Quon_gv_fetchpvn_flags("Foo::DATA", 9, 0, SVt_PVIO);
+  ASSERT_NE(gv, nullptr);
+  EXPECT_NE(GvIOp(gv), nullptr);
+
+  // In eval text the section just ends the text.
+  QN_in_eval = 1;
+  s = Start("__END__ x");
+  EXPECT_EQ(Quon_lex_end_of_text(&s, "__END__"), LEX_RETRY);
+  EXPECT_STREQ(s, ";");
+}
+
+TEST_F(PreambleTest, ShebangSwitches) {
+  Start("", Source("#!/usr/bin/quon -w\nprint;\n"));
+  QN_parser->preamble_done = 1;
+  char *s = QN_parser->buffer_end;
+  ASSERT_EQ(Quon_lex_buffer_end(&s, false), LEX_RETRY);
+  EXPECT_TRUE(QN_dowarn & G_WARN_ON);
+  QN_dowarn = 0;
+
+  Start("", Source("#!/usr/bin/quon -M strict\n"));
+  QN_parser->preamble_done = 1;
+  s = QN_parser->buffer_end;
+  std::string err = Dies([&] { Quon_lex_buffer_end(&s, false); });
+  EXPECT_NE(err.find("Too late for \"-M\" option"), std::string::npos) << err;
+}
+
+}  // namespace
