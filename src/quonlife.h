@@ -113,6 +113,13 @@ extern "C" {
 void Quon_boot_core_UNIVERSAL(void);
 void Quon_boot_core_mro(void);
 }
+// provisional: owned by processes, environment and signals
+extern "C" {
+Quon_sighandler1_t Quon_rsignal(int sig, Quon_sighandler1_t handler);
+Quon_sighandler1_t Quon_rsignal_state(int sig);
+void Quon_sighandler(int sig, siginfo_t *info, void *uap);
+void Quon_csighandler(int sig);
+}
 // provisional: owned by taint checks
 extern "C" void Quon_taint_proper(const char *f, const char *s);
 
