@@ -12,6 +12,9 @@
 #include "op.h"
 #include "scope.h"
 #include "sv.h"
+#include "keywords.h"
+
+#include <sys/stat.h>
 
 typedef OP *(*Quon_runops_t)(void);
 typedef void (*Quon_peep_t)(OP *o);
@@ -349,6 +352,26 @@ extern "C" int Quon_nothreadhook(void);
   QNVAR(Size_t, collxfrm_mult, 2)                                                    \
   QNVAR(U8, utf8locale, 0)
 
+// Runtime services: piped children and the script search.
+#define QUON_INTRPVARS_RUNTIME(QNVAR)                                                \
+  /* child of the last piped open; 0 in the child of a "-" open */                  \
+  QNVAR(pid_t, forkprocess, 0)                                                       \
+  QNVAR(struct stat, statbuf, {})                                                    \
+  /* provisional: owned by life; the highest system descriptor ($^F) */             \
+  QNVAR(I32, maxsysfd, 2)
+
+// The token loop.
+#define QUON_INTRPVARS_LEX(QNVAR)                                                     \
+  /* consulted for every word before the keyword table */                           \
+  QNVAR(Quon_keyword_plugin_t, keyword_plugin, Quon_keyword_plugin_standard)
+
+// The basic run functions.
+typedef void (*Quon_lockhook_t)(SV *sv);
+extern "C" void Quon_sv_nosharing(SV *sv);
+#define QUON_INTRPVARS_PP(QNVAR)                                                      \
+  /* what lock hands the locked value to */                                         \
+  QNVAR(Quon_lockhook_t, lockhook, Quon_sv_nosharing)
+
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
   QUON_INTRPVARS_UTF8(QNVAR)   \
@@ -359,7 +382,10 @@ extern "C" int Quon_nothreadhook(void);
   QUON_INTRPVARS_HV(QNVAR)      \
   QUON_INTRPVARS_IO(QNVAR)     \
   QUON_INTRPVARS_SUBS(QNVAR)    \
-  QUON_INTRPVARS_LIFE(QNVAR)
+  QUON_INTRPVARS_LIFE(QNVAR)    \
+  QUON_INTRPVARS_LEX(QNVAR)     \
+  QUON_INTRPVARS_RUNTIME(QNVAR)     \
+  QUON_INTRPVARS_PP(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {
