@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <list>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,11 @@ class LifeTest : public InterpTest {
     if (code) *code = c;
     return testing::internal::GetCapturedStderr();
   }
-  // The command-line loop over "quon" followed by args.
-  static int Loop(std::vector<std::string> args, SwitchScan *scan, std::string *err = nullptr) {
-    args.insert(args.begin(), "quon");
+  // The command-line loop over "quon" followed by args; the strings live as
+  // long as the test, since the scan may point into them.
+  int Loop(std::vector<std::string> words, SwitchScan *scan, std::string *err = nullptr) {
+    words.insert(words.begin(), "quon");
+    std::vector<std::string> &args = kept_.emplace_back(std::move(words));
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -66,6 +69,7 @@ class LifeTest : public InterpTest {
     if (err) *err = text;
     return result;
   }
+  std::list<std::vector<std::string>> kept_;
   static std::string Rs(void) { return Text(GvSV(Quon_gv_fetchpv("/", GVFETCH_ADD, SVt_PV))); }
 };
 
