@@ -246,7 +246,11 @@ extern "C" OP *Quon_pp_list(void) {
   SV **sp = QN_stack_sp;
   SV **mark = QN_stack_base + markstack_pop();
   if (op_value_context() != G_ARRAY) {
-    SV *last = sp > mark ? *sp : &QN_sv_undef;
+    SV *last = &QN_sv_undef;
+    if (sp > mark)
+      last = *sp;
+    else
+      mark = sp = stack_extend(sp, 1);
     *++mark = last;
     sp = mark;
   }
