@@ -1075,6 +1075,7 @@ TEST_F(PreambleTest, ShebangSwitches) {
   EXPECT_TRUE(QN_dowarn & G_WARN_ON);
   QN_dowarn = 0;
 
+  cop_.cop_line = 0;  // the "#!" line must be line 1 again
   Start("", Source("#!/usr/bin/quon -M strict\n"));
   QN_parser->preamble_done = 1;
   s = QN_parser->buffer_end;
