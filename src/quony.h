@@ -57,8 +57,6 @@ void Quon_qerror(SV *err);
 // installs the UTF-16 filter; returns where lexing starts.
 char *Quon_swallow_bom(char *s);
 
-// provisional: owned by lexloop
-int Quon_yylex(void);
 }
 
 #endif

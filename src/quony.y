@@ -6,6 +6,7 @@
 %code top {
 #include "quon.h"
 #include "quony.h"
+#include "toke_scan.h"
 
 // The line of the construct being compiled; unset (-1) compares above any
 // line.
@@ -299,7 +300,15 @@ opt_simple
   ;
 
 loop_test
-  : %empty { $$ = Quon_newSVOP(OP_CONST, 0, Quon_newSViv(1)); }
+  : %empty
+      {
+        // An empty condition is the number 1, as a constant in the source
+        // would be (constant overloading included).
+        union yystype_value one;
+        one.opval = nullptr;
+        (void)Quon_scan_num("1", &one);
+        $$ = one.opval;
+      }
   | expr { $$ = $1; }
   ;
 

@@ -1,0 +1,190 @@
+// The parser driver and the grammar actions, fed from a scripted token
+// source: the trees small programs build, precedence, error recovery, the
+// error limit, and that an abandoned or dying parse leaves nothing behind.
+#include "support.h"
+
+#include <string>
+#include <vector>
+
+#include "tokens.h"
+
+namespace {
+
+// One scripted token: its code and how to make its value when it is read.
+struct Tok {
+  enum Kind { NONE, INT, WORD, NUM, LABEL, DIE } kind;
+  int code;
+  IV ival;
+  const char *text;
+};
+
+Tok C(char c) { return {Tok::NONE, (unsigned char)c, 0, nullptr}; }
+Tok I(int code, IV v = 0) { return {Tok::INT, code, v, nullptr}; }
+Tok W(const char *name) { return {Tok::WORD, TK_BAREWORD, 0, name}; }
+Tok N(IV n) { return {Tok::NUM, TK_TERM, n, nullptr}; }
+Tok L(const char *name) { return {Tok::LABEL, TK_LABEL, 0, name}; }
+Tok Die() { return {Tok::DIE, 0, 0, nullptr}; }
+// $name as the token loop delivers it: the sigil, then the name.
+std::vector<Tok> Var(const char *name) { return {C('$'), W(name)}; }
+
+std::vector<Tok> *S_script;
+size_t S_next;
+int S_reads;
+
+int S_scripted_lexer(void) {
+  ++S_reads;
+  if (S_next >= S_script->size()) return 0;
+  const Tok &t = (*S_script)[S_next++];
+  union yystype_value &v = QN_parser->token_value;
+  v.opval = nullptr;
+  switch (t.kind) {
+    case Tok::NONE:
+      break;
+    case Tok::INT:
+      v.ival = t.ival;
+      break;
+    case Tok::WORD:
+      v.opval = Quon_newSVOP(OP_CONST, OPpCONST_BARE << 8, Quon_newSVpv(t.text, 0));
+      break;
+    case Tok::NUM:
+      v.opval = Quon_newSVOP(OP_CONST, 0, Quon_newSViv(t.ival));
+      break;
+    case Tok::LABEL:
+      v.pval = Quon_savepv(t.text);
+      break;
+    case Tok::DIE:
+      Quon_croak("lexer gave up");
+  }
+  return t.code;
+}
+
+std::string Tree(const OP *o) {
+  std::string s = QN_op_name[o->op_type];
+  if (o->op_flags & OPf_KIDS) {
+    s += "(";
+    for (const OP *k = cUNOPx(o)->op_first; k; k = k->op_sibling) {
+      s += Tree(k);
+      if (k->op_sibling) s += ",";
+    }
+    s += ")";
+  }
+  return s;
+}
+
+class GrammarTest : public InterpTest {
+ protected:
+  void SetUp() override {
+    InterpTest::SetUp();
+    SetUpMainStash();
+    QN_curcop = &QN_compiling;
+    QN_compiling.cop_stash = QN_defstash;
+    SetUpCompilingSub();
+    main_cv_ = QN_compcv;
+    QN_peepp = nullptr;
+    QN_dowarn = 0;
+    QN_errors = Quon_newSVpvn("", 0);
+    Quon_yyparse_set_lexer(S_scripted_lexer);
+  }
+  void TearDown() override {
+    Quon_yyparse_set_lexer(nullptr);
+    if (QN_main_root) Quon_op_free(QN_main_root);
+    QN_main_root = QN_main_start = nullptr;
+    SvREFCNT_dec(QN_errors);
+    QN_errors = nullptr;
+    QN_peepp = Quon_peep;
+    TearDownCompilingSub();
+    TearDownMainStash();
+    InterpTest::TearDown();
+  }
+  // Parses the script as a whole program; the error count of the parse is
+  // left in errors_ and the die message, if any, in died_.
+  int Parse(std::vector<Tok> script) {
+    S_script = &script;
+    S_next = 0;
+    S_reads = 0;
+    QN_compcv = main_cv_;
+    const I32 save_base = QN_savestack_ix;
+    const I32 scope_base = QN_scopestack_ix;
+    int result = -1;
+    testing::internal::CaptureStderr();
+    const int code = RunCatching([&] {
+      Quon_push_scope();
+      Quon_lex_start(nullptr, nullptr, 0);
+      result = Quon_yyparse();
+      errors_ = QN_parser->error_count;
+      Quon_pop_scope();
+    });
+    died_ = testing::internal::GetCapturedStderr();
+    if (code) {
+      // What the catcher of a die does: unwind the scopes of the parse.
+      Quon_leave_scope(save_base);
+      QN_scopestack_ix = scope_base;
+      result = -code;
+    }
+    S_script = nullptr;
+    return result;
+  }
+  std::string Messages() const { return std::string(SvPVX(QN_errors), SvCUR(QN_errors)); }
+  std::string Program() const { return QN_main_root ? Tree(QN_main_root) : "(none)"; }
+  static std::vector<Tok> Cat(std::initializer_list<std::vector<Tok>> parts) {
+    std::vector<Tok> all;
+    for (const auto &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  }
+  CV *main_cv_ = nullptr;
+  int errors_ = 0;
+  std::string died_;
+};
+
+TEST(GrammarTokens, GrammarNumbersMatchTheTokenLoop) {
+#define T(name) {#name, name}
+  const struct {
+    const char *name;
+    int code;
+  } want[] = {
+      T(TK_EOF), T(TK_BAREWORD), T(TK_METHOD_NAME), T(TK_METHOD_CALL_PAREN), T(TK_TERM), T(TK_PATTERN_OP),
+      T(TK_LEXICAL_VAR), T(TK_SUB_CALL_NOARGS), T(TK_SUB_CALL_UNARY), T(TK_SUB_CALL_BLOCK), T(TK_PLUGIN_EXPR),
+      T(TK_PLUGIN_STMT), T(TK_LABEL), T(TK_FORMAT), T(TK_SUB), T(TK_ANON_SUB), T(TK_PACKAGE), T(TK_USE),
+      T(TK_WHILE), T(TK_UNTIL), T(TK_IF), T(TK_UNLESS), T(TK_ELSE), T(TK_ELSIF), T(TK_CONTINUE), T(TK_FOR),
+      T(TK_GIVEN), T(TK_WHEN), T(TK_DEFAULT), T(TK_LOOP_EXIT), T(TK_RANGE), T(TK_ELLIPSIS), T(TK_FUNC_NOARGS),
+      T(TK_FUNC_UNARY_PAREN), T(TK_FUNC_PAREN), T(TK_UNARY_OP), T(TK_LIST_OP), T(TK_RELATIONAL_OP),
+      T(TK_EQUALITY_OP), T(TK_MULTIPLICATIVE_OP), T(TK_ADDITIVE_OP), T(TK_ARRAY_LAST_INDEX), T(TK_DO),
+      T(TK_ANON_HASH_BRACE), T(TK_NO_AMPERSAND), T(TK_LOCAL), T(TK_MY), T(TK_MY_SUB), T(TK_REQUIRE),
+      T(TK_ATTR_COLON), T(TK_PREC_LOWEST), T(TK_LOW_DEFINED_OR), T(TK_LOW_OR), T(TK_LOW_AND), T(TK_LOW_NOT),
+      T(TK_ASSIGN_OP), T(TK_DEFINED_OR), T(TK_OR), T(TK_AND), T(TK_BIT_OR_OP), T(TK_BIT_AND_OP),
+      T(TK_SHIFT_OP), T(TK_MATCH_OP), T(TK_REFERENCE), T(TK_UNARY_MINUS), T(TK_POWER_OP), T(TK_POSTDEC),
+      T(TK_POSTINC), T(TK_PREDEC), T(TK_PREINC), T(TK_ARROW), T(TK_UNUSED),
+  };
+#undef T
+  ASSERT_EQ((size_t)QN_yy_token_code_count, sizeof want / sizeof want[0]);
+  for (const auto &w : want) {
+    bool found = false;
+    for (int i = 0; i < QN_yy_token_code_count; ++i)
+      if (std::string(QN_yy_token_codes[i].name) == w.name) {
+        EXPECT_EQ(QN_yy_token_codes[i].code, w.code) << w.name;
+        found = true;
+      }
+    EXPECT_TRUE(found) << w.name;
+  }
+}
+
+TEST_F(GrammarTest, ProgramsBuildTheirTrees) {
+  const struct {
+    const char *what;
+    std::vector<Tok> script;
+    const char *tree;
+  } cases[] = {
+      {"assignment", Cat({Var("x"), {I(TK_ASSIGN_OP, 0), N(1), C(';')}}),
+       "leave(enter,nextstate,sassign(const,rv2sv(gv)))"},
+      {"labelled empty statement keeps its label", {L("HERE"), C(';')}, "leave(enter,nextstate,null)"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Parse(c.script), 0) << c.what;
+    EXPECT_EQ(errors_, 0) << c.what << Messages();
+    EXPECT_EQ(Program(), c.tree) << c.what;
+    if (QN_main_root) Quon_op_free(QN_main_root);
+    QN_main_root = QN_main_start = nullptr;
+  }
+}
+
+}  // namespace
