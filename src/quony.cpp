@@ -80,11 +80,22 @@ static void S_pop_all(struct parser_state *p) {
   while (p->stack_top > p->stack) S_discard_frame(p->stack_top--, true);
 }
 
+// A lookahead token that was read but never shifted still owns its op.
+static void S_drop_lookahead(struct parser_state *p) {
+  if (p->lookahead <= 0) return;
+  const int terminal = p->lookahead > YYMAXUTOK ? YY_UNDEF_TERMINAL : yytranslate[p->lookahead];
+  if (yy_symbol_is_op[terminal] && p->token_value.opval) Quon_op_free(p->token_value.opval);
+  p->token_value.opval = nullptr;
+  p->lookahead = -2;
+}
+
 // Runs when the parser's scope is left by a die: the frames still on the
-// stack are released. The operands of an interrupted reduction belong to
-// its action, so only their references are dropped.
+// stack and a lookahead token not yet shifted are released. The operands
+// of an interrupted reduction belong to its action, so only their
+// references are dropped.
 static void S_clear_yystack(void *arg) {
   struct parser_state *p = (struct parser_state *)arg;
+  S_drop_lookahead(p);
   if (!p->stack || p->stack_top == p->stack) return;
   struct yy_stack_frame *f = p->stack_top;
   for (I32 i = 0; i < p->rule_length && f > p->stack; ++i, --f) {
@@ -194,15 +205,6 @@ static void S_release_all(struct parser_state *p) {
     SvREFCNT_dec((SV *)cv);
     --p->stack_top;
   }
-}
-
-// A lookahead token that was read but never shifted still owns its op.
-static void S_drop_lookahead(struct parser_state *p) {
-  if (p->lookahead <= 0) return;
-  const int terminal = p->lookahead > YYMAXUTOK ? YY_UNDEF_TERMINAL : yytranslate[p->lookahead];
-  if (yy_symbol_is_op[terminal] && p->token_value.opval) Quon_op_free(p->token_value.opval);
-  p->token_value.opval = nullptr;
-  p->lookahead = -2;
 }
 
 extern "C" int Quon_yyparse(void) {

@@ -124,6 +124,22 @@ class GrammarTest : public InterpTest {
     S_script = nullptr;
     return result;
   }
+  // Parses the script twice and returns how many values the second parse
+  // left behind: the first creates the globs and stash entries that stay.
+  IV Leaked(const std::vector<Tok> &script, int *result = nullptr) {
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) baseline_ = QN_sv_count;
+      const int r = Parse(script);
+      if (result) *result = r;
+      FreeProgram();
+      FREETMPS;
+    }
+    return QN_sv_count - baseline_;
+  }
+  void FreeProgram() {
+    if (QN_main_root) Quon_op_free(QN_main_root);
+    QN_main_root = QN_main_start = nullptr;
+  }
   std::string Messages() const { return std::string(SvPVX(QN_errors), SvCUR(QN_errors)); }
   std::string Program() const { return QN_main_root ? Tree(QN_main_root) : "(none)"; }
   static std::vector<Tok> Cat(std::initializer_list<std::vector<Tok>> parts) {
@@ -132,6 +148,7 @@ class GrammarTest : public InterpTest {
     return all;
   }
   CV *main_cv_ = nullptr;
+  IV baseline_ = 0;
   int errors_ = 0;
   std::string died_;
 };
@@ -182,9 +199,129 @@ TEST_F(GrammarTest, ProgramsBuildTheirTrees) {
     EXPECT_EQ(Parse(c.script), 0) << c.what;
     EXPECT_EQ(errors_, 0) << c.what << Messages();
     EXPECT_EQ(Program(), c.tree) << c.what;
-    if (QN_main_root) Quon_op_free(QN_main_root);
-    QN_main_root = QN_main_start = nullptr;
+    FreeProgram();
   }
+}
+
+// $a OP $b as tokens.
+std::vector<Tok> Bin(const char *a, Tok op, const char *b) {
+  std::vector<Tok> v = Var(a);
+  v.push_back(op);
+  for (const Tok &t : Var(b)) v.push_back(t);
+  return v;
+}
+
+TEST_F(GrammarTest, PrecedenceAndAssociativity) {
+  const Tok pow = I(TK_POWER_OP, OP_POW), assign = I(TK_ASSIGN_OP, 0), mul = I(TK_MULTIPLICATIVE_OP, OP_MULTIPLY);
+  const struct {
+    const char *what;
+    std::vector<Tok> script;
+    const char *expr;
+  } cases[] = {
+      {"assignment is right associative", Cat({Var("a"), {assign}, Var("b"), {assign}, Var("c"), {C(';')}}),
+       "sassign(sassign(rv2sv(gv),rv2sv(gv)),rv2sv(gv))"},
+      {"** is right associative", Cat({Var("a"), {pow}, Var("b"), {pow}, Var("c"), {C(';')}}),
+       "pow(rv2sv(gv),pow(rv2sv(gv),rv2sv(gv)))"},
+      {"** binds tighter than unary minus", Cat({{C('-')}, Bin("x", pow, "y"), {C(';')}}),
+       "negate(pow(rv2sv(gv),rv2sv(gv)))"},
+      {"! binds tighter than *", Cat({{C('!')}, Bin("x", mul, "y"), {C(';')}}),
+       "multiply(not(rv2sv(gv)),rv2sv(gv))"},
+      {"?: nests to the right",
+       Cat({Var("a"), {C('?')}, Var("b"), {C(':')}, Var("c"), {C('?')}, Var("d"), {C(':')}, Var("e"), {C(';')}}),
+       "null(cond_expr(rv2sv(gv),rv2sv(gv),null(cond_expr(rv2sv(gv),rv2sv(gv),rv2sv(gv)))))"},
+      {"a statement modifier takes the low-precedence or",
+       Cat({Var("a"), {I(TK_IF, 1)}, Var("b"), {I(TK_LOW_OR, OP_OR)}, Var("c"), {C(';')}}),
+       "null(and(null(or(rv2sv(gv),rv2sv(gv))),rv2sv(gv)))"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Parse(c.script), 0) << c.what;
+    EXPECT_EQ(errors_, 0) << c.what << Messages();
+    EXPECT_EQ(Program(), std::string("leave(enter,nextstate,") + c.expr + ")") << c.what;
+    FreeProgram();
+  }
+}
+
+TEST_F(GrammarTest, RepetitionKeepsTheListContextOfItsLeftOperand) {
+  for (int type : {OP_REPEAT, OP_MULTIPLY}) {
+    ASSERT_EQ(Parse(Cat({{C('('), C('@'), W("a"), C(')'), I(TK_MULTIPLICATIVE_OP, type)}, Var("n"), {C(';')}})), 0);
+    const OP *stmt = cUNOPx(QN_main_root)->op_first->op_sibling->op_sibling;
+    const OP *left = cUNOPx(stmt)->op_first;
+    EXPECT_EQ((left->op_flags & OPf_WANT) == OPf_WANT_SCALAR, type != OP_REPEAT) << Program();
+    FreeProgram();
+  }
+}
+
+TEST_F(GrammarTest, NonAssociativeChainsAreSyntaxErrors) {
+  for (Tok op : {I(TK_RELATIONAL_OP, OP_LT), I(TK_EQUALITY_OP, OP_EQ), I(TK_RANGE, 0)}) {
+    SvCUR_set(QN_errors, 0);
+    EXPECT_EQ(Parse(Cat({Bin("a", op, "b"), {op}, Var("c"), {C(';')}})), 0);
+    EXPECT_EQ(errors_, 1) << op.code;
+    EXPECT_EQ(Messages().rfind("syntax error at - line ", 0), 0u) << Messages();
+    FreeProgram();
+  }
+  SvCUR_set(QN_errors, 0);
+  EXPECT_EQ(Parse(Cat({{I(TK_PREINC)}, Var("a"), {I(TK_POSTINC), C(';')}})), 0);
+  EXPECT_EQ(errors_, 1);
+}
+
+TEST_F(GrammarTest, OneStrayTokenIsReportedOnceAndParsingResumes) {
+  auto assign = [](const char *name) { return Cat({Var(name), {I(TK_ASSIGN_OP, 0), N(1), C(';')}}); };
+  // The second error comes before three tokens were shifted: no report.
+  const std::vector<Tok> script = Cat({assign("x"), Var("y"), Var("z"), {N(2), N(3), C(';')}, assign("w")});
+  EXPECT_EQ(Parse(script), 0);
+  EXPECT_EQ(errors_, 1);
+  EXPECT_EQ(Program(), "leave(enter,nextstate,sassign(const,rv2sv(gv)),nextstate,nextstate,sassign(const,rv2sv(gv)))");
+  FreeProgram();
+  // The ops of the broken statement and the discarded lookahead constants
+  // are freed, each once.
+  EXPECT_EQ(Leaked(script), 0);
+}
+
+TEST_F(GrammarTest, AnUnclosedBlockAbandonsTheParseAndFreesItsOps) {
+  int result = 0;
+  EXPECT_EQ(Leaked({C('{'), C('$'), W("x"), I(TK_ASSIGN_OP, 0), N(1), C(';')}, &result), 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(errors_, 1);
+  EXPECT_EQ(SvREFCNT(main_cv_), 1u);
+}
+
+TEST_F(GrammarTest, TenErrorsEndTheCompilation) {
+  std::vector<Tok> script;
+  for (int i = 0; i < 12; ++i) script = Cat({script, Var("x"), {I(TK_ASSIGN_OP, 0), N(1), N(2), C(';')}});
+  int result = 0;
+  EXPECT_EQ(Leaked(script, &result), 0);
+  EXPECT_EQ(result, -2);
+  size_t reports = 0;
+  for (size_t at = 0; (at = died_.find("syntax error at - line 0, next token ???\n", at)) != std::string::npos; ++at)
+    ++reports;
+  EXPECT_EQ(reports, 10u) << died_;
+  EXPECT_NE(died_.find("\n- has too many errors.\n"), std::string::npos) << died_;
+  EXPECT_EQ(SvREFCNT(main_cv_), 1u);
+}
+
+TEST_F(GrammarTest, DeepNestingGrowsTheStack) {
+  std::vector<Tok> script = Var("x");
+  script.push_back(I(TK_ASSIGN_OP, 0));
+  for (int i = 0; i < 300; ++i) script.push_back(C('('));
+  script.push_back(N(7));
+  for (int i = 0; i < 300; ++i) script.push_back(C(')'));
+  script.push_back(C(';'));
+  EXPECT_EQ(Parse(script), 0);
+  EXPECT_EQ(errors_, 0);
+  EXPECT_EQ(Program(), "leave(enter,nextstate,sassign(const,rv2sv(gv)))");
+}
+
+TEST_F(GrammarTest, ADieInsideASubBodyFreesBothUnitsOps) {
+  // $a = $b; sub f { $x + $y; <die>
+  std::vector<Tok> script = Cat({Bin("a", I(TK_ASSIGN_OP, 0), "b"), {C(';'), I(TK_SUB), W("f"), C('{')},
+                                 Bin("x", I(TK_ADDITIVE_OP, OP_ADD), "y"), {C(';'), Die()}});
+  int result = 0;
+  EXPECT_EQ(Leaked(script, &result), 0);
+  EXPECT_LT(result, 0);
+  EXPECT_NE(died_.find("lexer gave up"), std::string::npos) << died_;
+  EXPECT_EQ(QN_compcv, main_cv_);
+  EXPECT_EQ(SvREFCNT(main_cv_), 1u);
+  EXPECT_EQ(QN_main_root, nullptr);
 }
 
 }  // namespace
