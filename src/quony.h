@@ -49,8 +49,6 @@ extern const int QN_yy_token_code_count;
 // QN_in_eval, a syntax warning) with the position and the text near it;
 // dies after the tenth error of a compilation.
 void Quon_yyerror(const char *msg);
-// The same report as a default-on syntax warning.
-void Quon_yywarn(const char *msg);
 // Queues a compile error and counts it.
 void Quon_qerror(SV *err);
 // Looks at the first bytes of a source file: skips a byte-order mark and

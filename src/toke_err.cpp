@@ -116,12 +116,6 @@ extern "C" void Quon_yyerror(const char *msg) {
   }
 }
 
-extern "C" void Quon_yywarn(const char *msg) {
-  QN_in_eval |= EVAL_WARNONLY;
-  Quon_yyerror(msg);
-  QN_in_eval &= (U8)~EVAL_WARNONLY;
-}
-
 // ---- UTF-16 source ----
 
 // The filter's record is its I/O value: its own string holds the converted
