@@ -12,7 +12,7 @@ namespace {
 
 // One scripted token: its code and how to make its value when it is read.
 struct Tok {
-  enum Kind { NONE, INT, WORD, NUM, LABEL, DIE } kind;
+  enum Kind { NONE, INT, WORD, NUM, LABEL, MY, LEX, PROBE, DIE } kind;
   int code;
   IV ival;
   const char *text;
@@ -28,6 +28,8 @@ Tok Die() { return {Tok::DIE, 0, 0, nullptr}; }
 std::vector<Tok> Var(const char *name) { return {C('$'), W(name)}; }
 
 std::vector<Tok> *S_script;
+extern std::vector<PADOFFSET> S_seen;
+U32 S_probed_flags;
 size_t S_next;
 int S_reads;
 
@@ -48,6 +50,24 @@ int S_scripted_lexer(void) {
       break;
     case Tok::NUM:
       v.opval = Quon_newSVOP(OP_CONST, 0, Quon_newSViv(t.ival));
+      break;
+    case Tok::MY:
+      v.opval = Quon_newOP(OP_PADANY, 0);
+      v.opval->op_targ = Quon_allocmy(t.text, strlen(t.text), 0);
+      break;
+    case Tok::LEX: {
+      const PADOFFSET off = Quon_pad_findmy(t.text, strlen(t.text), 0);
+      S_seen.push_back(off);
+      if (off == NOT_IN_PAD) {
+        v.opval = Quon_newSVOP(OP_CONST, OPpCONST_BARE << 8, Quon_newSVpv(t.text + 1, 0));
+        return TK_BAREWORD;
+      }
+      v.opval = Quon_newOP(OP_PADANY, 0);
+      v.opval->op_targ = off;
+      break;
+    }
+    case Tok::PROBE:
+      S_probed_flags = CvFLAGS(QN_compcv) | (SvFLAGS(QN_compcv) & SVf_FAKE ? 0x80000000U : 0);
       break;
     case Tok::LABEL:
       v.pval = Quon_savepv(t.text);
@@ -322,6 +342,86 @@ TEST_F(GrammarTest, ADieInsideASubBodyFreesBothUnitsOps) {
   EXPECT_EQ(QN_compcv, main_cv_);
   EXPECT_EQ(SvREFCNT(main_cv_), 1u);
   EXPECT_EQ(QN_main_root, nullptr);
+}
+
+TEST_F(GrammarTest, StatementsBuildTheirTrees) {
+  const Tok lb = I('{', 1), rb = C('}'), semi = C(';');
+  auto block = [&](const char *var) { return Cat({{lb}, Var(var), {semi, semi, rb}}); };
+  auto cond = [&](Tok keyword, const char *var) { return Cat({{keyword, C('(')}, Var(var), {C(')')}}); };
+  const struct {
+    const char *what;
+    std::vector<Tok> script;
+    const char *tree;
+  } cases[] = {
+      {"if, elsif and else",
+       Cat({cond(I(TK_IF, 1), "a"), block("b"), cond(I(TK_ELSIF, 1), "c"), block("d"), {I(TK_ELSE)}, block("e")}),
+       "null(cond_expr(rv2sv(gv),scope(null,rv2sv(gv)),null(cond_expr(lineseq(null,rv2sv(gv)),"
+       "scope(null,rv2sv(gv)),leave(enter,nextstate,rv2sv(gv))))))"},
+      {"unless inverts its condition, elsif does not",
+       Cat({cond(I(TK_UNLESS, 1), "a"), block("b"), cond(I(TK_ELSIF, 1), "c"), block("d")}),
+       "null(cond_expr(not(rv2sv(gv)),scope(null,rv2sv(gv)),null(and(lineseq(null,rv2sv(gv)),"
+       "scope(null,rv2sv(gv))))))"},
+      {"while", Cat({cond(I(TK_WHILE, 1), "a"), block("b")}),
+       "leaveloop(enterloop,null(and(rv2sv(gv),lineseq(nextstate,rv2sv(gv),unstack))))"},
+      {"a bare block runs once", block("a"), "leaveloop(enterloop,lineseq(nextstate,rv2sv(gv)))"},
+      {"foreach over a list", Cat({{I(TK_FOR, 1), C('('), C('@'), W("a"), C(')')}, block("b")}),
+       "leaveloop(enteriter(null,null(pushmark,rv2av(gv)),gv),null(and(iter,lineseq(nextstate,rv2sv(gv),unstack))))"},
+      {"statement modifiers",
+       Cat({Var("a"), {I(TK_UNLESS, 1)}, Var("b"), {semi}, Var("c"), {I(TK_WHILE, 1)}, Var("d"), {semi}}),
+       "null(or(rv2sv(gv),rv2sv(gv))),nextstate,leave(enter,null(and(rv2sv(gv),lineseq(rv2sv(gv),unstack))))"},
+      {"subscripts",
+       Cat({Var("a"), {C('['), N(1), C(']'), semi}, Var("h"), {lb, W("k"), semi, rb, semi}, Var("r"),
+            {I(TK_ARROW), C('['), N(0), C(']'), I(TK_ARROW), lb, W("k"), semi, rb, semi}}),
+       "aelem(rv2av(gv),const),nextstate,helem(rv2hv(gv),const),nextstate,"
+       "helem(rv2hv(aelem(rv2av(rv2sv(gv)),const)),const)"},
+      {"calls with and without &",
+       {C('&'), W("f"), semi, C('&'), W("g"), C('('), N(1), C(')'), semi, I(TK_NO_AMPERSAND), W("h"), N(2), semi},
+       "entersub(null(pushmark,null(gv))),nextstate,entersub(null(pushmark,const,null(gv))),nextstate,"
+       "entersub(null(pushmark,const,const))"},
+      {"time and time() are one call",
+       {I(TK_FUNC_NOARGS, OP_TIME), semi, I(TK_FUNC_NOARGS, OP_TIME), C('('), C(')'), semi}, "time,nextstate,time"},
+      {"the ellipsis dies", {I(TK_ELLIPSIS), semi}, "die(pushmark,const)"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Parse(c.script), 0) << c.what;
+    EXPECT_EQ(errors_, 0) << c.what << Messages();
+    EXPECT_EQ(Program(), std::string("leave(enter,nextstate,") + c.tree + ")") << c.what;
+    FreeProgram();
+  }
+}
+
+// The token loop looks lexicals up as it reads them, so these tokens record
+// whether $x was visible at that point of the parse.
+std::vector<PADOFFSET> S_seen;
+
+TEST_F(GrammarTest, AConditionsLexicalIsVisibleInEveryBranchOnly) {
+  S_seen.clear();
+  // if (my $x = $y) { $x; } else { $x; } $x;
+  const Tok lb = I('{', 1), rb = C('}'), semi = C(';');
+  const std::vector<Tok> script = Cat({{I(TK_IF, 1), C('('), I(TK_MY, 1), C('$'), Tok{Tok::MY, TK_LEXICAL_VAR, 0, "$x"},
+                                        I(TK_ASSIGN_OP, 0)},
+                                       Var("y"),
+                                       {C(')'), lb, C('$'), Tok{Tok::LEX, TK_LEXICAL_VAR, 0, "$x"}, semi, semi, rb,
+                                        I(TK_ELSE), lb, C('$'), Tok{Tok::LEX, TK_LEXICAL_VAR, 0, "$x"}, semi, semi, rb,
+                                        C('$'), Tok{Tok::LEX, TK_LEXICAL_VAR, 0, "$x"}, semi}});
+  EXPECT_EQ(Parse(script), 0);
+  EXPECT_EQ(errors_, 0) << Messages();
+  ASSERT_EQ(S_seen.size(), 3u);
+  EXPECT_NE(S_seen[0], NOT_IN_PAD);
+  EXPECT_EQ(S_seen[1], S_seen[0]);
+  EXPECT_EQ(S_seen[2], NOT_IN_PAD);
+}
+
+TEST_F(GrammarTest, SpecialBlockNamesAreMarkedOneShotBeforeTheirBody) {
+  for (const char *name : {"BEGIN", "END", "INIT", "CHECK", "UNITCHECK", "ENDING", "f"}) {
+    S_probed_flags = 0;
+    // sub NAME { ... the body's first token sees the code value being compiled
+    EXPECT_LT(Parse({I(TK_SUB), W(name), I('{', 1), Tok{Tok::PROBE, ';', 0, nullptr}, Die()}), 0);
+    const bool special = strcmp(name, "ENDING") && strcmp(name, "f");
+    EXPECT_EQ((bool)(S_probed_flags & CVf_UNIQUE), special) << name;
+    EXPECT_EQ((bool)(S_probed_flags & 0x80000000U), special) << name;  // SVf_FAKE
+    EXPECT_EQ(QN_compcv, main_cv_);
+  }
 }
 
 }  // namespace
