@@ -28,7 +28,6 @@ QUON_STUB(SV *, Quon_magic_scalarpack, (HV *, MAGIC *))
 QUON_STUB(void, Quon_mro_isa_changed_in, (HV *))
 QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
 // Compiler, operators and the call interface.
-QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(I32, Quon_call_sv, (SV *, I32))
 QUON_STUB(void, Quon_call_list, (I32, AV *))
 QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
@@ -41,10 +40,7 @@ QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))
 
 // provisional: pads, the parser, subroutine and declaration builders, eval
 // scopes
-QUON_STUB(void, Quon_create_eval_scope, (U32))
-QUON_STUB(void, Quon_delete_eval_scope, (void))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
-QUON_STUB(CV *, Quon_find_runcv, (U32 *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
 // Layered I/O.
@@ -94,3 +90,11 @@ QUON_STUB(char *, Quon_sv_uni_display, (SV *, SV *, STRLEN, UV))
 QUON_STUB(UV, Quon_to_uni_fold, (UV, U8 *, STRLEN *))
 QUON_STUB(SV *, Quon_swash_init, (const char *, const char *, SV *, I32, I32))
 QUON_STUB(UV, Quon_swash_fetch, (SV *, const U8 *, bool))
+// provisional: needed by the context stack, sub calls, eval and require;
+// owned by method lookup, output handles, increment, taint checks and the
+// parser.
+QUON_STUB(GV *, Quon_gv_autoload4, (HV *, const char *, STRLEN, I32))
+QUON_STUB(void, Quon_setdefout, (GV *))
+QUON_STUB(void, Quon_sv_inc, (SV *))
+QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
+QUON_STUB(int, Quon_yyparse, (void))
