@@ -7,10 +7,6 @@
 // above FILL up to MAX, and every slot before element 0, holds QN_sv_undef.
 #include "quon.h"
 
-// provisional: owned by magic
-extern "C" {
-MGVTBL QN_vtbl_arylen_p = {};
-}
 // provisional: owned by the core operators
 extern "C" {
 U32 QN_delaymagic = 0;

@@ -42,10 +42,6 @@ SV **Quon_av_arylen_p(AV *av);
 I32 *Quon_av_iter_p(AV *av);
 }
 
-// provisional: owned by magic
-extern "C" {
-extern struct mgvtbl QN_vtbl_arylen_p;
-}
 // provisional: owned by the core operators
 extern "C" {
 extern U32 QN_delaymagic;

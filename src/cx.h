@@ -172,14 +172,10 @@ static inline void clear_errsv(void) {
   SvPOK_only(sv);
 }
 
-// provisional: owned by method lookup, output handles, increment, taint
-// checks and the parser
+// provisional: owned by method lookup and increment
 extern "C" {
 GV *Quon_gv_autoload4(HV *stash, const char *name, STRLEN len, I32 method);
-void Quon_setdefout(GV *gv);
 void Quon_sv_inc(SV *sv);
-void Quon_taint_proper(const char *f, const char *s);
-int Quon_yyparse(void);
 }
 
 #endif

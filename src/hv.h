@@ -182,14 +182,6 @@ extern U32 QN_hash_seed;
 extern U32 QN_rehash_seed;
 }
 
-// provisional: owned by magic (the tie handlers and user callbacks)
-extern "C" {
-int Quon_magic_getuvar(SV *sv, MAGIC *mg);
-int Quon_magic_existspack(SV *sv, const MAGIC *mg);
-int Quon_magic_nextpack(SV *sv, MAGIC *mg, SV *key);
-SV *Quon_magic_scalarpack(HV *hv, MAGIC *mg);
-}
-
 // provisional: owned by gv
 extern "C" {
 GV *Quon_gv_fetchsv(SV *name, I32 flags, svtype sv_type);

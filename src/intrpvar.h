@@ -5,10 +5,16 @@
 #ifndef QUON_INTRPVAR_H
 #define QUON_INTRPVAR_H
 
+#include <csignal>
+#include <ctime>
+
 #include "cop.h"
 #include "op.h"
 #include "scope.h"
 #include "sv.h"
+#include "keywords.h"
+
+#include <sys/stat.h>
 
 typedef OP *(*Quon_runops_t)(void);
 typedef void (*Quon_peep_t)(OP *o);
@@ -150,9 +156,6 @@ struct QuonIO_layer_list;
   /* sequence length by first byte (QUON_UTF8SKIP_INIT in utf8.h) */                \
   QNVAR(const U8, utf8skip[256], QUON_UTF8SKIP_INIT)                                 \
   QNVAR(const char, hexdigit[33], "0123456789abcdef0123456789ABCDEF")                \
-  /* provisional: owned by locale; the locale's decimal point, NULL for "." */      \
-  QNVAR(SV *, numeric_radix_sv, nullptr)                                             \
-  QNVAR(U8, numeric_local, 1)                                                        \
   /* provisional: owned by recoding; the object of the encoding pragma */           \
   QNVAR(SV *, encoding, nullptr)
 
@@ -257,9 +260,116 @@ typedef char *Quon_re_colors_t[6];
   /* statement of a native sub entered under the debugger, until it runs */         \
   QNVAR(COP *, curcopdb, nullptr)                                                    \
   /* numbers the file names of eval texts and pattern code blocks */                 \
-  QNVAR(U32, evalseq, 0)                                                             \
-  /* provisional: owned by the interpreter start-up; the main program's code */     \
-  QNVAR(CV *, main_cv, nullptr)
+  QNVAR(U32, evalseq, 0)                                                            
+
+// Life cycle, switches, start-up symbols, the module search path, locale.
+struct AtExitEntry;
+typedef void (*Quon_sighandler1_t)(int sig);
+typedef void (*Quon_sighandler3_t)(int sig, siginfo_t *info, void *uap);
+typedef int (*Quon_threadhook_fn)(void);
+extern "C" int Quon_nothreadhook(void);
+#define QUON_INTRPVARS_LIFE(QNVAR)                                                    \
+  /* the first interpreter handle ever allocated */                                  \
+  QNVAR(void *, curinterp, nullptr)                                                  \
+  /* exit list: native callbacks run last first by quon_destruct */                  \
+  QNVAR(struct AtExitEntry *, exitlist, nullptr)                                     \
+  QNVAR(I32, exitlistlen, 0)                                                         \
+  QNVAR(U32, veto_cleanup, 0)                                                        \
+  QNVAR(Quon_threadhook_fn, threadhook, Quon_nothreadhook)                           \
+  /* 0: the interpreter may rebuild the process environment itself */                \
+  QNVAR(bool, use_safe_putenv, true)                                                 \
+  QNVAR(char **, origenviron, nullptr)                                               \
+  QNVAR(struct sigaction, sigfpe_saved, {})                                          \
+  QNVAR(Quon_sighandler1_t, csighandlerp, nullptr)                                   \
+  QNVAR(Quon_sighandler3_t, sighandlerp, nullptr)                                    \
+  /* provisional: owned by processes and signals; bit 0 = unsafe delivery */         \
+  QNVAR(U32, signals, 0)                                                             \
+  /* the command line as the process received it */                                  \
+  QNVAR(int, origargc, 0)                                                            \
+  QNVAR(char **, origargv, nullptr)                                                  \
+  QNVAR(I32, origalen, 0)                                                            \
+  QNVAR(time_t, basetime, 0)                                                         \
+  QNVAR(char *, origfilename, nullptr)                                               \
+  /* switch state */                                                                 \
+  QNVAR(U8, minus_a, 0)                                                              \
+  QNVAR(U8, minus_c, 0)                                                              \
+  QNVAR(U8, minus_E, 0)                                                              \
+  QNVAR(U8, minus_F, 0)                                                              \
+  QNVAR(U8, minus_l, 0)                                                              \
+  QNVAR(U8, doswitches, 0)                                                           \
+  QNVAR(U8, do_undump, 0)                                                            \
+  QNVAR(U8, unsafe, 0)                                                               \
+  QNVAR(U8, taint_warn, 0)                                                           \
+  /* lines compiled before the program (-M, -m, -V) */                               \
+  QNVAR(AV *, preambleav, nullptr)                                                   \
+  /* the -F pattern text and the -i backup extension ("" = no backup) */             \
+  QNVAR(char *, splitstr, nullptr)                                                   \
+  QNVAR(char *, inplace, nullptr)                                                    \
+  /* output record separator of -l */                                                \
+  QNVAR(SV *, ors_sv, nullptr)                                                       \
+  QNVAR(I8, utf8cache, 1)                                                            \
+  /* ids and taint */                                                                \
+  QNVAR(uid_t, uid, 0)                                                               \
+  QNVAR(uid_t, euid, 0)                                                              \
+  QNVAR(gid_t, gid, 0)                                                               \
+  QNVAR(gid_t, egid, 0)                                                              \
+  /* start-up globs and values */                                                    \
+  QNVAR(GV *, ofsgv, nullptr)                                                        \
+  QNVAR(GV *, replgv, nullptr)                                                       \
+  QNVAR(GV *, argvoutgv, nullptr)                                                    \
+  QNVAR(AV *, argvout_stack, nullptr)                                                \
+  QNVAR(SV *, statname, nullptr)                                                     \
+  QNVAR(GV *, statgv, nullptr)                                                       \
+  QNVAR(SV *, toptarget, nullptr)                                                    \
+  QNVAR(SV *, bodytarget, nullptr)                                                   \
+  QNVAR(SV *, formtarget, nullptr)                                                   \
+  /* debugger globals */                                                             \
+  QNVAR(GV *, DBgv, nullptr)                                                         \
+  QNVAR(GV *, DBline, nullptr)                                                       \
+  QNVAR(SV *, DBsingle, nullptr)                                                     \
+  QNVAR(SV *, DBtrace, nullptr)                                                      \
+  QNVAR(SV *, DBsignal, nullptr)                                                     \
+  QNVAR(CV *, DBcv, nullptr)                                                         \
+  QNVAR(AV *, dbargs, nullptr)                                                       \
+  QNVAR(U32, debug, 0)                                                               \
+  /* containers made at construction */                                              \
+  QNVAR(const char **, localpatches, nullptr)                                        \
+  QNVAR(HV *, modglobal, nullptr)                                                    \
+  QNVAR(SV *, debug_pad[3], {})                                                      \
+  QNVAR(long, clocktick, 0)                                                          \
+  QNVAR(char *, osname, nullptr)                                                     \
+  QNVAR(HV *, registered_mros, nullptr)                                              \
+  QNVAR(HV *, isarev, nullptr)                                                       \
+  QNVAR(CV *, main_cv, nullptr)                                                      \
+  /* saved copies of the block queues (only while savebegin is set) */               \
+  QNVAR(AV *, beginav_save, nullptr)                                                 \
+  QNVAR(AV *, checkav_save, nullptr)                                                 \
+  QNVAR(AV *, unitcheckav_save, nullptr)                                             \
+  QNVAR(U8, savebegin, 0)                                                            \
+  /* locale: numeric and collation names, radix, case folding */                     \
+  QNVAR(char *, numeric_name, nullptr)                                               \
+  QNVAR(U8, numeric_standard, 1)                                                     \
+  QNVAR(U8, numeric_local, 1)                                                        \
+  QNVAR(SV *, numeric_radix_sv, nullptr)                                             \
+  QNVAR(char *, collation_name, nullptr)                                             \
+  QNVAR(U8, collation_standard, 1)                                                   \
+  QNVAR(U32, collation_ix, 0)                                                        \
+  QNVAR(Size_t, collxfrm_base, 0)                                                    \
+  QNVAR(Size_t, collxfrm_mult, 2)                                                    \
+  QNVAR(U8, utf8locale, 0)
+
+// Runtime services: piped children and the script search.
+#define QUON_INTRPVARS_RUNTIME(QNVAR)                                                \
+  /* child of the last piped open; 0 in the child of a "-" open */                  \
+  QNVAR(pid_t, forkprocess, 0)                                                       \
+  QNVAR(struct stat, statbuf, {})                                                    \
+  /* provisional: owned by life; the highest system descriptor ($^F) */             \
+  QNVAR(I32, maxsysfd, 2)
+
+// The token loop.
+#define QUON_INTRPVARS_LEX(QNVAR)                                                     \
+  /* consulted for every word before the keyword table */                           \
+  QNVAR(Quon_keyword_plugin_t, keyword_plugin, Quon_keyword_plugin_standard)
 
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
@@ -271,7 +381,10 @@ typedef char *Quon_re_colors_t[6];
   QUON_INTRPVARS_REGEX(QNVAR)   \
   QUON_INTRPVARS_HV(QNVAR)      \
   QUON_INTRPVARS_IO(QNVAR)     \
-  QUON_INTRPVARS_SUBS(QNVAR)
+  QUON_INTRPVARS_SUBS(QNVAR)    \
+  QUON_INTRPVARS_LIFE(QNVAR)    \
+  QUON_INTRPVARS_LEX(QNVAR)     \
+  QUON_INTRPVARS_RUNTIME(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {

@@ -6,26 +6,6 @@
 #define WARNCAT_12 12
 #endif
 
-// ---- Vtables ----
-//
-// The handlers of the standard vtables are built with the special
-// variables; until then every slot of these tables stops with a panic that
-// names the vtable, so that reaching one is never silent.
-
-#define QUON_VTBL_STUBS(name)                                                                 \
-  static int S_##name##_get(SV *, MAGIC *) { Quon_croak("panic: magic vtable %s not implemented", #name); } \
-  static int S_##name##_set(SV *, MAGIC *) { Quon_croak("panic: magic vtable %s not implemented", #name); } \
-  static int S_##name##_free(SV *, MAGIC *) { Quon_croak("panic: magic vtable %s not implemented", #name); } \
-  MGVTBL QN_vtbl_##name = {S_##name##_get, S_##name##_set, nullptr, nullptr, S_##name##_free, \
-                                       nullptr, nullptr, nullptr};
-#define QUON_VTBLS_PENDING(X)                                                              \
-  X(sv) X(env) X(envelem) X(sig) X(sigelem) X(pack) X(packelem) X(dbline) X(isa) X(isaelem) \
-  X(arylen) X(mglob) X(nkeys) X(taint) X(substr) X(vec) X(pos) X(uvar) X(defelem)           \
-  X(collxfrm) X(amagic) X(amagicelem) X(regdata) X(regdatum) X(backref) X(utf8) X(ovrld)    \
-  X(hints) X(hintselem)
-QUON_VTBLS_PENDING(QUON_VTBL_STUBS)
-#undef QUON_VTBL_STUBS
-
 // Assigning to a compiled pattern, search string or format makes it a plain
 // string again.
 extern "C" int Quon_magic_setregexp(SV *sv, MAGIC *mg) {
@@ -37,9 +17,6 @@ extern "C" int Quon_magic_setregexp(SV *sv, MAGIC *mg) {
   Quon_sv_unmagic(sv, type);
   return 0;
 }
-MGVTBL QN_vtbl_bm = {nullptr, Quon_magic_setregexp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-MGVTBL QN_vtbl_fm = {nullptr, Quon_magic_setregexp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-MGVTBL QN_vtbl_regexp = {nullptr, Quon_magic_setregexp, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 // Save-stack kinds the guard pops again when nothing was pushed after it.
 static const I32 S_SAVE_KIND_ALLOC = 28;

@@ -88,7 +88,7 @@ struct ufuncs {
 #define QUON_VTBLS(QUON_VTBL)                                                          \
   QUON_VTBL(sv) QUON_VTBL(env) QUON_VTBL(envelem) QUON_VTBL(sig) QUON_VTBL(sigelem)     \
   QUON_VTBL(pack) QUON_VTBL(packelem) QUON_VTBL(dbline) QUON_VTBL(isa)                  \
-  QUON_VTBL(isaelem) QUON_VTBL(arylen) QUON_VTBL(mglob) QUON_VTBL(nkeys)                \
+  QUON_VTBL(isaelem) QUON_VTBL(arylen) QUON_VTBL(arylen_p) QUON_VTBL(mglob) QUON_VTBL(nkeys)                \
   QUON_VTBL(taint) QUON_VTBL(substr) QUON_VTBL(vec) QUON_VTBL(pos) QUON_VTBL(bm)        \
   QUON_VTBL(fm) QUON_VTBL(uvar) QUON_VTBL(defelem) QUON_VTBL(regexp)                    \
   QUON_VTBL(collxfrm) QUON_VTBL(amagic) QUON_VTBL(amagicelem) QUON_VTBL(regdata)        \
@@ -136,6 +136,76 @@ extern I32 QN_sig_num[QUON_SIG_NAMES];
 extern "C" {
 I32 Quon_save_alloc(I32 size, I32 pad);
 void Quon_save_destructor_x(void (*f)(void *), void *p);
+}
+
+// runtime: the handlers the vtables point at (special variables, tie,
+// %ENV and %SIG, and the other magic kinds).
+extern "C" {
+int Quon_magic_get(SV *sv, MAGIC *mg);
+int Quon_magic_set(SV *sv, MAGIC *mg);
+U32 Quon_magic_len(SV *sv, MAGIC *mg);
+U32 Quon_magic_regdata_cnt(SV *sv, MAGIC *mg);
+int Quon_magic_regdatum_get(SV *sv, MAGIC *mg);
+int Quon_magic_regdatum_set(SV *sv, MAGIC *mg);
+void Quon_emulate_cop_io(const COP *c, SV *sv);
+
+int Quon_magic_set_all_env(SV *sv, MAGIC *mg);
+int Quon_magic_clear_all_env(SV *sv, MAGIC *mg);
+int Quon_magic_setenv(SV *sv, MAGIC *mg);
+int Quon_magic_clearenv(SV *sv, MAGIC *mg);
+int Quon_magic_getsig(SV *sv, MAGIC *mg);
+int Quon_magic_setsig(SV *sv, MAGIC *mg);
+int Quon_magic_clearsig(SV *sv, MAGIC *mg);
+
+int Quon_magic_getpack(SV *sv, MAGIC *mg);
+int Quon_magic_setpack(SV *sv, MAGIC *mg);
+int Quon_magic_clearpack(SV *sv, MAGIC *mg);
+int Quon_magic_existspack(SV *sv, const MAGIC *mg);
+U32 Quon_magic_sizepack(SV *sv, MAGIC *mg);
+int Quon_magic_wipepack(SV *sv, MAGIC *mg);
+int Quon_magic_nextpack(SV *sv, MAGIC *mg, SV *key);
+SV *Quon_magic_scalarpack(HV *hv, MAGIC *mg);
+
+int Quon_magic_setisa(SV *sv, MAGIC *mg);
+int Quon_magic_clearisa(SV *sv, MAGIC *mg);
+int Quon_magic_setamagic(SV *sv, MAGIC *mg);
+int Quon_magic_getnkeys(SV *sv, MAGIC *mg);
+int Quon_magic_setnkeys(SV *sv, MAGIC *mg);
+int Quon_magic_setdbline(SV *sv, MAGIC *mg);
+int Quon_magic_getarylen(SV *sv, const MAGIC *mg);
+int Quon_magic_setarylen(SV *sv, MAGIC *mg);
+int Quon_magic_freearylen_p(SV *sv, MAGIC *mg);
+int Quon_magic_getpos(SV *sv, MAGIC *mg);
+int Quon_magic_setpos(SV *sv, MAGIC *mg);
+int Quon_magic_setmglob(SV *sv, MAGIC *mg);
+int Quon_magic_getsubstr(SV *sv, MAGIC *mg);
+int Quon_magic_setsubstr(SV *sv, MAGIC *mg);
+int Quon_magic_gettaint(SV *sv, MAGIC *mg);
+int Quon_magic_settaint(SV *sv, MAGIC *mg);
+int Quon_magic_getvec(SV *sv, MAGIC *mg);
+int Quon_magic_setvec(SV *sv, MAGIC *mg);
+int Quon_magic_getdefelem(SV *sv, MAGIC *mg);
+int Quon_magic_setdefelem(SV *sv, MAGIC *mg);
+void Quon_vivify_defelem(SV *sv);
+int Quon_magic_killbackrefs(SV *sv, MAGIC *mg);
+int Quon_magic_getuvar(SV *sv, MAGIC *mg);
+int Quon_magic_setuvar(SV *sv, MAGIC *mg);
+int Quon_magic_setutf8(SV *sv, MAGIC *mg);
+int Quon_magic_setcollxfrm(SV *sv, MAGIC *mg);
+int Quon_magic_sethint(SV *sv, MAGIC *mg);
+int Quon_magic_clearhint(SV *sv, MAGIC *mg);
+int Quon_magic_clearhints(SV *sv, MAGIC *mg);
+}
+
+// provisional: owned by overloading
+extern "C" {
+int Quon_magic_freeovrld(SV *sv, MAGIC *mg);
+}
+
+// provisional: owned by the system operators (vec lvalues)
+extern "C" {
+UV Quon_do_vecget(SV *sv, SSize_t offset, int size);
+void Quon_do_vecset(SV *sv);
 }
 
 #endif

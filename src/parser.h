@@ -3,21 +3,35 @@
 #define QUON_PARSER_H
 
 #include "sv.h"
+#include "keywords.h"
+#include "tokens.h"
 
-// The kinds of the lexer's state machine.
+// The kinds of the lexer's state machine (lexer_state). Inside a quoted
+// construct the states run STRING_PART -> INTERP_START (a variable) ->
+// CODE_PART (its name and subscripts) -> INTERP_END[_MAYBE] -> STRING_PART.
 #define LS_QUEUED 0
 #define LS_FORMAT_LINE 1
 #define LS_STRING_PART 3
+#define LS_INTERP_END_MAYBE 4  // a subscript may still follow the variable
+#define LS_INTERP_END 5        // the variable is complete
+#define LS_INTERP_START 6      // a variable starts at bufptr
 #define LS_ENTER_CONSTRUCT 7
 #define LS_CASE_MODS 8
 #define LS_CODE_PART 9
 #define LS_NORMAL 10
 
+// What the tokenizer expects next (expecting, and the bracket stack).
 #define EXPECT_OPERATOR 0
 #define EXPECT_TERM 1
 #define EXPECT_REF 2
 #define EXPECT_STATEMENT 3
+#define EXPECT_BLOCK 4
+#define EXPECT_ATTR_BLOCK 5
+#define EXPECT_ATTR_TERM 6
+#define EXPECT_TERM_BLOCK 7
 #define EXPECT_TERM_OR_DOR 8
+// On a bracket-stack entry: the brace was not seen by the parser.
+#define EXPECT_FAKE_BRACKET 0x80
 
 #define LEXF_UTF8_TEXT 1
 #define LEXF_KEEP_TEXT 2
@@ -93,6 +107,8 @@ struct parser_state {
 };
 
 extern "C" {
+// The tokenizer: the next token, its value left in QN_parser->token_value.
+int Quon_yylex(void);
 void Quon_lex_start(SV *line, QuonIO *rsfp, U32 new_filter);
 void Quon_parser_free(const struct parser_state *parser);
 void Quon_lex_end(void);

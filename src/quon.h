@@ -32,5 +32,9 @@
 #include "strsearch.h"
 #include "quonio.h"
 #include "proto.h"
+#include "process.h"
+#include "utf8cache.h"
+#include "universal.h"
+#include "quonlife.h"
 
 #endif

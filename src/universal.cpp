@@ -1,0 +1,2 @@
+// The native subs registered at start-up.
+#include "quon.h"

@@ -1,0 +1,34 @@
+// The native subs every program has: utf8::, Internals::, QuonIO::get_layers,
+// re:: and the methods of Tie::Hash::NamedCapture.
+#ifndef QUON_UNIVERSAL_H
+#define QUON_UNIVERSAL_H
+
+#include "sv.h"
+
+#define QUON_CORE_XSUBS(X)                                                                   \
+  X(utf8_is_utf8) X(utf8_valid) X(utf8_encode) X(utf8_decode) X(utf8_upgrade)                 \
+  X(utf8_downgrade) X(utf8_native_to_unicode) X(utf8_unicode_to_native)                       \
+  X(Internals_SvREADONLY) X(Internals_SvREFCNT) X(Internals_hv_clear_placehold)               \
+  X(QuonIO_get_layers) X(Internals_hash_seed) X(Internals_rehash_seed) X(Internals_HvREHASH)  \
+  X(re_is_regexp) X(re_regname) X(re_regnames) X(re_regnames_count) X(re_regexp_pattern)      \
+  X(Tie_Hash_NamedCapture_FETCH) X(Tie_Hash_NamedCapture_STORE)                               \
+  X(Tie_Hash_NamedCapture_DELETE) X(Tie_Hash_NamedCapture_CLEAR)                              \
+  X(Tie_Hash_NamedCapture_EXISTS) X(Tie_Hash_NamedCapture_FIRSTKEY)                           \
+  X(Tie_Hash_NamedCapture_NEXTKEY) X(Tie_Hash_NamedCapture_SCALAR)                            \
+  X(Tie_Hash_NamedCapture_flags)
+
+extern "C" {
+#define QUON_XSUB_DECLARE(name) void XS_##name(CV *cv);
+QUON_CORE_XSUBS(QUON_XSUB_DECLARE)
+#undef QUON_XSUB_DECLARE
+
+// Registers every native sub the interpreter provides at start-up.
+void Quon_boot_core_UNIVERSAL(void);
+}
+
+// provisional: owned by ppctl (context of the innermost sub frame)
+extern "C" {
+U8 Quon_block_gimme(void);
+}
+
+#endif
