@@ -111,13 +111,6 @@ static inline void release_loop_frame(struct context_frame *cx) {
   }
 }
 
-// Context of a run function: its op's want bits, or the innermost sub,
-// format or eval frame's.
-static inline U8 op_gimme(const OP *o) {
-  const U8 want = o->op_flags & OPf_WANT;
-  return want ? want : Quon_block_gimme();
-}
-
 // Which results a leaving construct hands back unchanged; the others are
 // replaced by mortal copies.
 #define CX_KEEP_NONE 0U
@@ -172,9 +165,8 @@ static inline void clear_errsv(void) {
   SvPOK_only(sv);
 }
 
-// provisional: owned by method lookup and increment
+// provisional: owned by increment
 extern "C" {
-GV *Quon_gv_autoload4(HV *stash, const char *name, STRLEN len, I32 method);
 void Quon_sv_inc(SV *sv);
 }
 

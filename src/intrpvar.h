@@ -371,6 +371,13 @@ extern "C" int Quon_nothreadhook(void);
   /* consulted for every word before the keyword table */                           \
   QNVAR(Quon_keyword_plugin_t, keyword_plugin, Quon_keyword_plugin_standard)
 
+// The basic run functions.
+typedef void (*Quon_lockhook_t)(SV *sv);
+extern "C" void Quon_sv_nosharing(SV *sv);
+#define QUON_INTRPVARS_PP(QNVAR)                                                      \
+  /* what lock hands the locked value to */                                         \
+  QNVAR(Quon_lockhook_t, lockhook, Quon_sv_nosharing)
+
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
   QUON_INTRPVARS_PPCTL(QNVAR)  \
@@ -384,7 +391,8 @@ extern "C" int Quon_nothreadhook(void);
   QUON_INTRPVARS_SUBS(QNVAR)    \
   QUON_INTRPVARS_LIFE(QNVAR)    \
   QUON_INTRPVARS_LEX(QNVAR)     \
-  QUON_INTRPVARS_RUNTIME(QNVAR)
+  QUON_INTRPVARS_RUNTIME(QNVAR)     \
+  QUON_INTRPVARS_PP(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {

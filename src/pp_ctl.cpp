@@ -234,7 +234,7 @@ static struct context_frame *S_push_loop(U8 kind, U8 gimme, SV **sp, I32 resetsp
 
 extern "C" OP *Quon_pp_enterloop(void) {
   dSP;
-  const U8 gimme = op_gimme(QN_op);
+  const U8 gimme = op_context();
   ENTER;
   SAVETMPS;
   ENTER;
@@ -307,7 +307,7 @@ extern "C" OP *Quon_pp_enteriter(void) {
   dSP;
   dMARK;
   OP *const op = QN_op;
-  const U8 gimme = op_gimme(op);
+  const U8 gimme = op_context();
   ENTER;
   SAVETMPS;
   SV **itervar = S_loop_variable(&sp);

@@ -354,7 +354,7 @@ static void S_keep_or_drop_file(const char *name, STRLEN len, bool ok, bool subs
 extern "C" OP *Quon_pp_entereval(void) {
   dSP;
   OP *const op = QN_op;
-  const U8 gimme = op_gimme(op);
+  const U8 gimme = op_context();
   const U32 was = QN_breakable_sub_gen;
   HV *saved_hh = nullptr;
   if (op->op_private & OPpEVAL_HAS_HH) saved_hh = (HV *)SvREFCNT_inc(POPs);
@@ -405,7 +405,7 @@ extern "C" OP *Quon_pp_leaveeval(void) {
   if (QN_compcv) CvDEPTH(QN_compcv) = 0;
   Quon_lex_end();
   if (CxOLD_OP_TYPE(&frame) == OP_REQUIRE) {
-    const bool true_result = gimme == G_SCALAR ? (*sp && Quon_sv_true(*sp)) : sp > newsp;
+    const bool true_result = gimme == G_SCALAR ? value_is_true(*sp) : sp > newsp;
     if (!true_result) {
       SV *namesv = frame.blk_eval.old_namesv;
       STRLEN len;
@@ -422,7 +422,7 @@ extern "C" OP *Quon_pp_leaveeval(void) {
 // ---- eval BLOCK and native traps ----
 
 extern "C" struct context_frame *Quon_create_eval_scope(U32 flags) {
-  const U8 gimme = QN_op ? op_gimme(QN_op) : (U8)G_SCALAR;
+  const U8 gimme = QN_op ? op_context() : (U8)G_SCALAR;
   ENTER;
   SAVETMPS;
   struct context_frame *cx =

@@ -385,7 +385,7 @@ static void S_set_compiling_file(const char *path) {
 
 static OP *S_load_file(S_found &f, SV *namesv, const char *name, STRLEN len) {
   OP *const op = QN_op;
-  const U8 gimme = op_gimme(op);
+  const U8 gimme = op_context();
   S_record_in_inc(f, name, len);
   ENTER;
   SAVETMPS;

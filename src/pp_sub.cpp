@@ -234,7 +234,7 @@ extern "C" OP *Quon_pp_entersub(void) {
   SAVETMPS;
   CV *cv = callee.cv ? callee.cv : S_autoload(callee.gv);
   cv = S_defined_sub(cv);
-  const U8 gimme = op_gimme(op);
+  const U8 gimme = op_context();
   if ((op->op_private & OPpENTERSUB_DB) && QN_DBsub && GvCV(QN_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
     cv = S_debugger_sub(cv);
   if (CvISXSUB(cv)) return S_call_xsub(cv, gimme, hasargs);

@@ -214,7 +214,14 @@ QUON_STUB(int, Quon_lex_pod, (char **))
 // character classes
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
-// provisional: needed by sub calls and foreach; owned by method lookup and
-// increment.
+
+// provisional: needed by the basic run functions; owned by the context
+// stack, element access, the string and I/O routines, the runtime
+// services, method lookup and the lexer.
+QUON_STUB(void, Quon_vivify_ref, (SV *, U32))
+QUON_STUB(void, Quon_do_join, (SV *, SV *, SV **, SV **))
+QUON_STUB(void, Quon_do_sprintf, (SV *, I32, SV **))
+QUON_STUB(bool, Quon_do_print, (SV *, QuonIO *))
 QUON_STUB(GV *, Quon_gv_autoload4, (HV *, const char *, STRLEN, I32))
+// provisional: needed by foreach over a string range; owned by increment.
 QUON_STUB(void, Quon_sv_inc, (SV *))
