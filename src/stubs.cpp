@@ -43,8 +43,8 @@ QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
-// Layered I/O.
-QUON_STUB(bool, Quon_io_close, (IO *, bool))
+// provisional: file-name globbing, needed by the line reader.
+QUON_STUB(QuonIO *, Quon_start_glob, (SV *, IO *))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
@@ -182,7 +182,6 @@ QUON_STUB(char *, Quon_mem_collxfrm, (const char *, STRLEN, STRLEN *))
 // provisional: the grammar, the I/O operators, processes and signals,
 // the universal subs, the method resolution order and taint checks
 QUON_STUB(int, Quon_yyparse, (void))
-QUON_STUB(void, Quon_setdefout, (GV *))
 QUON_STUB(void, Quon_boot_core_mro, (void))
 
 // The lexer's scanners, while they are being built.
@@ -221,7 +220,6 @@ QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
 QUON_STUB(void, Quon_vivify_ref, (SV *, U32))
 QUON_STUB(void, Quon_do_join, (SV *, SV *, SV **, SV **))
 QUON_STUB(void, Quon_do_sprintf, (SV *, I32, SV **))
-QUON_STUB(bool, Quon_do_print, (SV *, QuonIO *))
 QUON_STUB(GV *, Quon_gv_autoload4, (HV *, const char *, STRLEN, I32))
 // provisional: needed by foreach over a string range; owned by increment.
 QUON_STUB(void, Quon_sv_inc, (SV *))
