@@ -165,9 +165,4 @@ static inline void clear_errsv(void) {
   SvPOK_only(sv);
 }
 
-// provisional: owned by increment
-extern "C" {
-void Quon_sv_inc(SV *sv);
-}
-
 #endif

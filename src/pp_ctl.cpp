@@ -1,6 +1,7 @@
 // The context stack: frame searches, unwinding, calling context, bare
 // blocks, loops and the jumps out of them.
 #include "cx.h"
+#include "pp_arith.h"
 
 // Names of the kinds that warn when a loop jump leaves them.
 static const char *const S_context_name[] = {

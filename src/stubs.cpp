@@ -221,5 +221,3 @@ QUON_STUB(void, Quon_vivify_ref, (SV *, U32))
 QUON_STUB(void, Quon_do_join, (SV *, SV *, SV **, SV **))
 QUON_STUB(void, Quon_do_sprintf, (SV *, I32, SV **))
 QUON_STUB(GV *, Quon_gv_autoload4, (HV *, const char *, STRLEN, I32))
-// provisional: needed by foreach over a string range; owned by increment.
-QUON_STUB(void, Quon_sv_inc, (SV *))
