@@ -6,6 +6,8 @@
 
 // ---- Version requirements ----
 
+static SV *S_normal(SV *version) { return Quon_sv_2mortal(Quon_vnormal(version)); }
+
 [[noreturn]] static void S_too_old(SV *req, AV *parts) {
   SV **origp = Quon_hv_fetch((HV *)SvRV(req), "original", 8, 0);
   const char *orig = origp ? SvPV_nolen(*origp) : "";
@@ -17,10 +19,10 @@
     SV *hint = Quon_sv_2mortal(Quon_newSVpvn("", 0));
     Quon_sv_catpv(hint, Quon_form("v%d.%d.0", (int)first, (int)second));
     SV *hintv = Quon_sv_2mortal(Quon_upg_version(hint, false));
-    Quon_die("Quon %-p required (did you mean %-p?)--this is only %-p, stopped", (void *)req, (void *)hintv,
-             (void *)QN_patchlevel);
+    Quon_die("Quon %-p required (did you mean %-p?)--this is only %-p, stopped", (void *)S_normal(req),
+             (void *)S_normal(hintv), (void *)S_normal(QN_patchlevel));
   }
-  Quon_die("Quon %-p required--this is only %-p, stopped", (void *)req, (void *)QN_patchlevel);
+  Quon_die("Quon %-p required--this is only %-p, stopped", (void *)S_normal(req), (void *)S_normal(QN_patchlevel));
 }
 
 // use VERSION at compile time turns on the matching feature bundle, and
@@ -37,16 +39,26 @@ static void S_use_version_features(SV *req) {
   if (Quon_vcmp(req, v5_11) >= 0) QN_hints |= 0x602;
 }
 
+// A plain string is never a version object: only references need the
+// class check.
+static bool S_is_version_object(SV *sv) {
+  if (!SvROK(sv) || !SvOBJECT(SvRV(sv))) return false;
+  HV *stash = SvSTASH(SvRV(sv));
+  const char *name = stash ? HvNAME(stash) : nullptr;
+  if (name && strcmp(name, "version") == 0) return true;
+  return Quon_sv_derived_from(sv, "version");
+}
+
 static OP *S_require_version(SV *sv) {
   SV *req = Quon_sv_2mortal(Quon_new_version(sv));
-  if (!Quon_sv_derived_from(QN_patchlevel, "version")) Quon_upg_version(QN_patchlevel, true);
+  if (!S_is_version_object(QN_patchlevel)) Quon_upg_version(QN_patchlevel, true);
   OP *const op = QN_op;
   const bool nover = (op->op_flags & OPf_KIDS) && cUNOPx(op)->op_first->op_type == OP_CONST &&
                      (cUNOPx(op)->op_first->op_private & OPpCONST_NOVER);
   if (nover) {
     if (Quon_vcmp(req, QN_patchlevel) <= 0)
-      Quon_die("Quons since %-p too modern--this is %-p, stopped", (void *)Quon_sv_2mortal(Quon_vnormal(req)),
-               (void *)Quon_sv_2mortal(Quon_vnormal(QN_patchlevel)));
+      Quon_die("Quons since %-p too modern--this is %-p, stopped", (void *)S_normal(req),
+               (void *)S_normal(QN_patchlevel));
   } else if (Quon_vcmp(req, QN_patchlevel) > 0) {
     SV **partsp = Quon_hv_fetch((HV *)SvRV(req), "version", 7, 0);
     S_too_old(req, (AV *)SvRV(*partsp));
