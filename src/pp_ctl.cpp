@@ -274,6 +274,10 @@ static bool S_range_is_numeric(SV *left, SV *right) {
 
 static void S_check_iv_range(SV *sv) {
   if (!SvOK(sv)) return;
+  if (SvIOKp(sv)) {
+    if (SvIsUV(sv) && SvUVX(sv) > (UV)IV_MAX) Quon_croak("Range iterator outside integer range");
+    return;
+  }
   const NV nv = SvNV(sv);
   // IV_MAX itself is not representable as a double: 2**63 is the first
   // value above it.
@@ -296,7 +300,7 @@ static void S_start_range(struct context_frame *cx, SV *left, SV *right) {
   Quon_sv_pvn_force_flags(cur, &len, 0);
   cx->blk_loop.state_u.lazysv.cur = cur;
   SvREFCNT_inc_simple_void_NN(right);
-  (void)Quon_sv_2pv_flags(right, &len, 0);
+  (void)SvPV_flags(right, len, 0);
   if (!SvOK(right)) {
     SvREFCNT_dec(right);
     right = &QN_sv_no;
@@ -362,7 +366,7 @@ static SV *S_iter_lazysv(struct context_frame *cx, SV **itersvp) {
   SV *cur = cx->blk_loop.state_u.lazysv.cur;
   SV *end = cx->blk_loop.state_u.lazysv.end;
   STRLEN endlen;
-  const char *endpv = Quon_sv_2pv_flags(end, &endlen, 0);
+  const char *endpv = SvPV_flags(end, endlen, 0);
   if (SvNIOK(cur) || SvCUR(cur) > endlen) return &QN_sv_no;
   S_set_iter_value(itersvp, cur, false, 0);
   if (SvCUR(cur) == endlen && memcmp(SvPVX_const(cur), endpv, endlen) == 0)

@@ -10,7 +10,7 @@ static SV *S_errsv(void) { return GvSVn(QN_errgv); }
 // (once) and warned about.
 static void S_append_cleanup_error(SV *err, SV *msv) {
   STRLEN msglen;
-  const char *msg = Quon_sv_2pv_flags(msv, &msglen, SV_GMAGIC);
+  const char *msg = SvPV_flags(msv, msglen, SV_GMAGIC);
   if (SvPOK(err) && SvCUR(err) >= msglen + 14) {
     const char *tail = SvPVX_const(err) + SvCUR(err) - msglen;
     if (msglen == 0 || (*tail == *msg && memcmp(tail, msg, msglen) == 0)) return;
@@ -30,7 +30,7 @@ static void S_set_errsv(SV *msv) {
     return;
   }
   STRLEN len;
-  const char *msg = Quon_sv_2pv_flags(msv, &len, SV_GMAGIC);
+  const char *msg = SvPV_flags(msv, len, SV_GMAGIC);
   Quon_sv_setpvn(err, msg, len);
   if (SvUTF8(msv)) SvUTF8_on(err);
 }
@@ -47,7 +47,7 @@ static I32 S_find_eval_frame(void) {
 
 static void S_store_inc_undef(SV *namesv) {
   STRLEN len;
-  const char *name = Quon_sv_2pv_flags(namesv, &len, 0);
+  const char *name = SvPV_flags(namesv, len, 0);
   Quon_hv_store(GvHVn(QN_incgv), name, (I32)len, &QN_sv_undef, 0);
 }
 
@@ -55,14 +55,14 @@ static void S_store_inc_undef(SV *namesv) {
 static const char *S_error_text(void) {
   SV *err = S_errsv();
   STRLEN len;
-  const char *text = Quon_sv_2pv_flags(err, &len, 0);
+  const char *text = SvPV_flags(err, len, 0);
   return len ? text : "Unknown error\n";
 }
 
 [[noreturn]] static void S_write_and_exit(const char *prefix, SV *msv) {
   Quon_write_to_error_log(prefix, strlen(prefix));
   STRLEN len;
-  const char *text = msv ? Quon_sv_2pv_flags(msv, &len, 0) : "";
+  const char *text = msv ? SvPV_flags(msv, len, 0) : "";
   if (!msv) len = 0;
   Quon_write_to_error_log(text, len);
   Quon_my_exit(1);
@@ -327,7 +327,7 @@ static struct context_frame *S_push_eval_frame(U8 kind, U8 gimme, unsigned optyp
 
 static void S_save_lines(AV *array, SV *sv) {
   STRLEN len;
-  const char *s = SvPOK(sv) || SvOK(sv) ? Quon_sv_2pv_flags(sv, &len, 0) : nullptr;
+  const char *s = SvPOK(sv) || SvOK(sv) ? SvPV_flags(sv, len, 0) : nullptr;
   if (!s) return;
   const char *const send = s + len;
   for (SSize_t line = 1; s < send; line++) {
@@ -409,7 +409,7 @@ extern "C" OP *Quon_pp_leaveeval(void) {
     if (!true_result) {
       SV *namesv = frame.blk_eval.old_namesv;
       STRLEN len;
-      const char *name = Quon_sv_2pv_flags(namesv, &len, 0);
+      const char *name = SvPV_flags(namesv, len, 0);
       Quon_hv_delete(GvHVn(QN_incgv), name, (I32)len, G_DISCARD);
       Quon_die("%-p did not return a true value", (void *)namesv);
     }

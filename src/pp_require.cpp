@@ -205,7 +205,7 @@ struct S_found {
 
 static bool S_try_directory(S_found &f, SV *entry, const char *name, STRLEN len) {
   STRLEN dirlen = 0;
-  const char *dir = SvOK(entry) ? Quon_sv_2pv_flags(entry, &dirlen, 0) : "";
+  const char *dir = SvOK(entry) ? SvPV_flags(entry, dirlen, 0) : "";
   SV *cand = Quon_sv_2mortal(Quon_newSVpvn(dir, dirlen));
   Quon_sv_catpvn_flags(cand, "/", 1, 0);
   Quon_sv_catpvn_flags(cand, name, len, 0);
@@ -297,7 +297,7 @@ static bool S_take_from_cache(SV *cache, SV *buf, int &maxlen, bool &from_cache)
 // Cuts what the filter produced beyond one block or line into the cache.
 static int S_cut_upstream(SV *upstream, SV *cache, int maxlen, int status) {
   STRLEN len;
-  const char *s = Quon_sv_2pv_flags(upstream, &len, 0);
+  const char *s = SvPV_flags(upstream, len, 0);
   STRLEN keep = len;
   if (maxlen > 0) {
     if (len > (STRLEN)maxlen) keep = (STRLEN)maxlen;
@@ -430,7 +430,7 @@ extern "C" OP *Quon_pp_require(void) {
   if (S_is_version_arg(sv)) return S_require_version(sv);
 
   STRLEN len = 0;
-  const char *name = SvOK(sv) ? Quon_sv_2pv_flags(sv, &len, SV_GMAGIC) : nullptr;
+  const char *name = SvOK(sv) ? SvPV_flags(sv, len, SV_GMAGIC) : nullptr;
   if (!name || !len || !name[0]) Quon_die("Null filename used");
   if (QN_tainting) Quon_taint_proper(nullptr, "require");
   const bool is_require = QN_op->op_type == OP_REQUIRE;

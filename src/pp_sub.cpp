@@ -42,7 +42,7 @@ static CV *S_named_code(SV *sv) {
       len = SvCUR(sv);
     }
   } else if (SvOK(sv)) {
-    sym = Quon_sv_2pv_flags(sv, &len, 0);
+    sym = SvPV_flags(sv, len, 0);
   }
   if (!sym) Quon_die(QN_no_usym, "a subroutine");
   if (QN_op->op_private & 0x2)
@@ -419,7 +419,7 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
   if (CxOLD_OP_TYPE(frame) == OP_REQUIRE &&
       (sp <= mark || (frame->blk_gimme == G_SCALAR && !(*sp && Quon_sv_2bool(*sp))))) {
     STRLEN len;
-    const char *name = Quon_sv_2pv_flags(namesv, &len, 0);
+    const char *name = SvPV_flags(namesv, len, 0);
     Quon_hv_delete(GvHVn(QN_incgv), name, (I32)len, G_DISCARD);
     Quon_die("%-p did not return a true value", (void *)namesv);
   }
