@@ -273,17 +273,20 @@ extern "C" bool Quon_doeval(U8 gimme, OP **startop, CV *outside, U32 seq) {
 
 // ---- eval STRING ----
 
-// The file name of the next eval: "_<(eval N)" or, for the debugger,
-// with the calling file and line.
+// The file name of the next eval: "_<(eval N)" or, for the debugger, with
+// the calling file and line. Pattern code blocks name their caller id
+// (giving "(re_eval N)").
 static STRLEN S_eval_name(char *buf, size_t size, const char *id) {
   const unsigned long seq = ++QN_evalseq;
   if ((QN_quondb & 0x100) && QN_curcop && CopLINE(QN_curcop)) {
     GV *filegv = CopFILEGV(QN_curcop);
     const char *file = filegv && GvSV(filegv) ? SvPV_nolen(GvSV(filegv)) : "";
-    return (STRLEN)Quon_my_snprintf(buf, size, "_<(%.10seval %lu)[%s:%ld]", id, seq, file,
-                                    (long)CopLINE(QN_curcop));
+    const long line = (long)CopLINE(QN_curcop);
+    if (id) return (STRLEN)Quon_my_snprintf(buf, size, "_<(%.10seval %lu)[%s:%ld]", id, seq, file, line);
+    return (STRLEN)Quon_my_snprintf(buf, size, "_<(eval %lu)[%s:%ld]", seq, file, line);
   }
-  return (STRLEN)Quon_my_snprintf(buf, size, "_<(%.10seval %lu)", id, seq);
+  if (id) return (STRLEN)Quon_my_snprintf(buf, size, "_<(%.10s_eval %lu)", id, seq);
+  return (STRLEN)Quon_my_snprintf(buf, size, "_<(eval %lu)", seq);
 }
 
 // Compiling code starts with the running statement's warnings and hints.
@@ -368,7 +371,7 @@ extern "C" OP *Quon_pp_entereval(void) {
   Quon_lex_start(sv, nullptr, 0);
   SAVETMPS;
   char name[128];
-  const STRLEN namelen = S_eval_name(name, sizeof name, "");
+  const STRLEN namelen = S_eval_name(name, sizeof name, nullptr);
   S_set_compiling_file(name + 2);
   S_inherit_compile_state(op, saved_hh);
   U32 seq = 0;

@@ -131,24 +131,25 @@ static void S_take_glob_handle(S_hook_result &r, SV *arg) {
   IoOFP(io) = nullptr;
 }
 
+// The hook's values, in this order, each optional: a reference to text
+// read ahead, a glob (or a reference to one) holding the handle to read,
+// and a filter sub with its state.
 static void S_read_hook_values(S_hook_result &r, SV **first, SV **last) {
-  for (SV **p = first; p <= last; p++) {
-    SV *arg = *p;
-    if (!arg) continue;
-    if (SvROK(arg) && SvTYPE(SvRV(arg)) <= SVt_PVLV && !isGV_with_GP(SvRV(arg))) {
-      r.cache = SvREFCNT_inc(SvRV(arg));
-      continue;
-    }
-    if (SvROK(arg) && isGV_with_GP(SvRV(arg))) arg = SvRV(arg);
+  SV **p = first;
+  if (p <= last && *p && SvROK(*p) && SvTYPE(SvRV(*p)) <= SVt_PVLV && !isGV_with_GP(SvRV(*p))) {
+    r.cache = SvREFCNT_inc(SvRV(*p));
+    p++;
+  }
+  if (p <= last && *p) {
+    SV *arg = SvROK(*p) && isGV_with_GP(SvRV(*p)) ? SvRV(*p) : *p;
     if (isGV_with_GP(arg)) {
       S_take_glob_handle(r, arg);
-      continue;
+      p++;
     }
-    if (SvROK(arg) && SvTYPE(SvRV(arg)) == SVt_PVCV) {
-      r.filter_sub = SvREFCNT_inc(arg);
-      if (p < last && p[1]) r.filter_state = SvREFCNT_inc(p[1]);
-    }
-    break;
+  }
+  if (p <= last && *p && SvROK(*p) && SvTYPE(SvRV(*p)) == SVt_PVCV) {
+    r.filter_sub = SvREFCNT_inc(*p);
+    if (p < last && p[1]) r.filter_state = SvREFCNT_inc(p[1]);
   }
   if (!r.file && (r.cache || r.filter_sub)) r.file = QuonIO_open("/dev/null", "r");
 }

@@ -705,3 +705,141 @@ TEST_F(CtlTest, RequireVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- More calls and jumps ----
+
+TEST_F(CtlTest, NativeSubsGetTheCallersArgsAndYieldTheirLastValueInScalarContext) {
+  static SSize_t seen_items;
+  CV *xs = (CV *)Quon_newSV_type(SVt_PVCV);
+  CvFLAGS(xs) |= CVf_ISXSUB;
+  CvXSUB(xs) = [](CV *) {
+    dSP;
+    dMARK;
+    seen_items = sp - mark;
+    sp = mark;
+    XPUSHs(Quon_sv_2mortal(Quon_newSVpvn("a", 1)));
+    XPUSHs(Quon_sv_2mortal(Quon_newSVpvn("b", 1)));
+    PUTBACK;
+  };
+  AV *caller_args = Quon_newAV();
+  Quon_av_push(caller_args, Quon_newSViv(1));
+  Quon_av_push(caller_args, Quon_newSViv(2));
+  GvAV(QN_defgv) = caller_args;
+  // &xs; without parentheses: no argument list of its own.
+  OP *start = Ops::chain({ops_.op(OP_PUSHMARK), ops_.konst((SV *)xs), ops_.op(OP_ENTERSUB, OPf_WANT_SCALAR)});
+  ASSERT_EQ(Run(start), 0);
+  EXPECT_EQ(seen_items, 2) << "the caller's @_ is on the stack";
+  ASSERT_EQ(Depth(), 1);
+  EXPECT_STREQ(SvPV_nolen(QN_stack_base[1]), "b");
+  EXPECT_EQ(QN_scopestack_ix, base_scope_);
+}
+
+TEST_F(CtlTest, AStubWhoseGlobGotABodyCallsTheBody) {
+  OP *leavesub = ops_.op(OP_LEAVESUB);
+  SV *value = Quon_newSVpvn("body", 4);
+  OP *body = ops_.konst(value);
+  body->op_next = leavesub;
+  CV *defined = MakeSub(body, leavesub);
+  GV *gv = Quon_gv_fetchpvn_flags("ctl_named", 9, GVFETCH_ADD, SVt_PVCV);
+  GvCV(gv) = defined;
+  CV *stub = (CV *)Quon_newSV_type(SVt_PVCV);
+  CvGV(stub) = gv;
+  OP *start = Ops::chain({ops_.op(OP_PUSHMARK), ops_.konst((SV *)stub), ops_.op(OP_ENTERSUB, OPf_STACKED | OPf_WANT_SCALAR)});
+  ASSERT_EQ(Run(start), 0);
+  ASSERT_EQ(Depth(), 1);
+  EXPECT_STREQ(SvPV_nolen(QN_stack_base[1]), "body");
+  CvGV(stub) = nullptr;
+}
+
+TEST_F(CtlTest, LvalueSubResults) {
+  SV *var = Quon_newSVpvn("v", 1);
+  struct Case {
+    bool lvalue_sub;
+    U8 want;
+    std::vector<SV *> values;
+    const char *message;  // null: the variable itself comes back
+  } cases[] = {
+      {true, OPf_WANT_SCALAR, {var}, nullptr},
+      {true, OPf_WANT_LIST, {var, var}, nullptr},
+      {false, OPf_WANT_SCALAR, {var}, "Can't modify non-lvalue subroutine call"},
+      {true, OPf_WANT_SCALAR, {}, "Empty array returned from lvalue subroutine in scalar context"},
+      {true, OPf_WANT_SCALAR, {var, var}, "Array returned from lvalue subroutine in scalar context"},
+      {true, OPf_WANT_SCALAR, {&QN_sv_yes}, "Can't return a readonly value from lvalue subroutine"},
+      {true, OPf_WANT_SCALAR, {&QN_sv_undef}, "Can't return undef from lvalue subroutine"},
+      {true, OPf_WANT_LIST, {Quon_sv_2mortal(Quon_newSViv(1))}, "Can't return a temporary from lvalue subroutine"},
+  };
+  for (const Case &c : cases) {
+    QN_stack_sp = QN_stack_base;
+    OP *leave = ops_.op(OP_LEAVESUBLV);
+    OP *body = ops_.op(OP_NULL);
+    OP *prev = body;
+    for (SV *v : c.values) prev = prev->op_next = ops_.konst(v);
+    prev->op_next = leave;
+    CV *cv = MakeSub(body, leave);
+    if (c.lvalue_sub) CvFLAGS(cv) |= CVf_LVALUE;
+    OP *call = ops_.op(OP_ENTERSUB, OPf_STACKED | c.want);
+    call->op_private = OPpLVAL_INTRO;
+    OP *start = Ops::chain({ops_.op(OP_PUSHMARK), ops_.konst((SV *)cv), call});
+    testing::internal::CaptureStderr();
+    const int code = Run(start);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!c.message) {
+      ASSERT_EQ(code, 0) << err;
+      ASSERT_EQ(Depth(), (SSize_t)c.values.size());
+      for (SSize_t i = 1; i <= Depth(); i++) EXPECT_EQ(QN_stack_base[i], var);
+    } else {
+      EXPECT_EQ(code, JMPENV_CODE_EXIT);
+      EXPECT_EQ(err, std::string(c.message) + ".\n");
+    }
+    EXPECT_EQ(CvDEPTH(cv), 0) << "the frame is released before the error";
+    EXPECT_EQ(cxstack_ix, -1);
+  }
+}
+
+int g_value;
+
+TEST_F(CtlTest, NextUndoesTheBodysLocalisationsAndRedoRepeatsTheBody) {
+  // while (1) { local $v = 99; next } continue { check $v; last }
+  LOOP *enterloop = (LOOP *)ops_.op(OP_ENTERLOOP, OPf_WANT_VOID);
+  OP *leaveloop = ops_.op(OP_LEAVELOOP);
+  enterloop->op_lastop = leaveloop;
+  OP *check = ops_.probe([]() -> OP * {
+    g_seen.push_back(std::to_string(g_value));
+    return QN_op->op_next;
+  });
+  enterloop->op_nextop = check;
+  Ops::chain({check, ops_.op(OP_LAST, OPf_SPECIAL)});
+  OP *localise = ops_.probe([]() -> OP * {
+    Quon_save_int(&g_value);
+    g_value = 99;
+    return QN_op->op_next;
+  });
+  Ops::chain({(OP *)enterloop, ops_.op(OP_ENTER), localise, ops_.op(OP_NEXT, OPf_SPECIAL)});
+  leaveloop->op_next = ops_.probe(MarkAfter);
+  g_value = 1;
+  ASSERT_EQ(Run((OP *)enterloop), 0);
+  EXPECT_EQ(g_seen, (std::vector<std::string>{"1", "after"}));
+  EXPECT_EQ(cxstack_ix, -1);
+  EXPECT_EQ(QN_scopestack_ix, base_scope_);
+
+  // while (1) { count; redo while count < 3; last }
+  static OP *redo, *last;
+  g_seen.clear();
+  g_value = 0;
+  LOOP *loop2 = (LOOP *)ops_.op(OP_ENTERLOOP, OPf_WANT_VOID);
+  OP *leave2 = ops_.op(OP_LEAVELOOP);
+  loop2->op_lastop = leave2;
+  redo = ops_.op(OP_REDO, OPf_SPECIAL);
+  last = ops_.op(OP_LAST, OPf_SPECIAL);
+  OP *count = ops_.probe([]() -> OP * { return ++g_value < 3 ? redo : last; });
+  loop2->op_redoop = count;
+  loop2->op_next = count;
+  ASSERT_EQ(Run((OP *)loop2), 0);
+  EXPECT_EQ(g_value, 3);
+  EXPECT_EQ(cxstack_ix, -1);
+  EXPECT_EQ(QN_scopestack_ix, base_scope_);
+}
+
+}  // namespace
