@@ -359,10 +359,16 @@ static void S_destruct_all(I8 level) {
   Quon_free_tied_hv_pool();
   Safefree(QN_op_mask);
   QN_op_mask = nullptr;
+  Safefree(QN_psig_name);  // one block holds the names and the handlers
+  QN_psig_name = QN_psig_ptr = nullptr;
+  Safefree(QN_psig_pend);
+  QN_psig_pend = nullptr;
   QN_formfeed = nullptr;
+  Quon_nuke_stacks();
   QN_taint_warn = QN_tainting = 0;
   QN_hints = 0;
   QN_debug = 0;
+  Quon_sv_free_arenas();
 }
 
 extern "C" int quon_destruct(QuonInterpreter *) {
@@ -499,6 +505,9 @@ static void S_compile(void) {
 }
 
 static void S_parse_body(int argc, char **argv, char **env, XSINIT_t xsinit) {
+  // A switch error's exit status comes from errno: only a failure seen
+  // while parsing may set it, not what start-up calls left behind.
+  errno = 0;
   SV *linestr = Quon_sv_2mortal(Quon_newSV(80));
   sv_setpvs(linestr, "");
   Quon_init_main_stash();
