@@ -373,7 +373,7 @@ static void S_destruct_all(I8 level) {
 
 extern "C" int quon_destruct(QuonInterpreter *) {
   const I8 level = QN_quon_destruct_level;
-  if (QN_exit_flags == QUON_EXIT_DESTRUCT_END) S_run_end_blocks();
+  if (QN_exit_flags & QUON_EXIT_DESTRUCT_END) S_run_end_blocks();
   Quon_pop_scope();
   if (QN_tmps_ix > QN_tmps_floor) Quon_free_tmps();
   Quon_my_fflush_all();
@@ -688,7 +688,7 @@ extern "C" int quon_run(QuonInterpreter *) {
         S_run_body(oldscope);
       case JMPENV_CODE_EXIT:
         S_leave_to(oldscope);
-        if (QN_exit_flags != QUON_EXIT_DESTRUCT_END && !QN_minus_c && QN_endav)
+        if (!(QN_exit_flags & QUON_EXIT_DESTRUCT_END) && !QN_minus_c && QN_endav)
           Quon_call_list(oldscope, QN_endav);
         result = QN_statusvalue;
         break;
