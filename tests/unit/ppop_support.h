@@ -41,12 +41,13 @@ inline SV *Make(const Operand &o) {
   return Quon_newSV(0);
 }
 
-// How a result reads (a warning is appended as " warn:<text>"): "i:<n>", "u:<n>", "n:<n>", "s:<text>", "yes", "no",
+// How a result reads (a warning is appended as " warn:<text>"): "i:<n>", "u:<n>", "n:<n>", "s:<text>", "ref:<kind>", "yes", "no",
 // "undef".
 inline std::string Describe(SV *sv) {
   if (sv == &QN_sv_yes) return "yes";
   if (sv == &QN_sv_no) return "no";
   if (!SvOK(sv)) return "undef";
+  if (SvROK(sv)) return SvTYPE(SvRV(sv)) == SVt_PVAV ? "ref:ARRAY" : SvTYPE(SvRV(sv)) == SVt_PVHV ? "ref:HASH" : "ref";
   if (SvIOK(sv)) return SvIsUV(sv) ? "u:" + std::to_string(SvUVX(sv)) : "i:" + std::to_string(SvIVX(sv));
   if (SvNOK(sv)) {
     char buf[64];
