@@ -1,8 +1,6 @@
 // The token queue, forced words and versions, white space, sub-lexing of
 // quoted constructs, and the small diagnostics the token loop shares with
 // the scanners.
-#include <string>
-
 #include "toke_loop.h"
 
 extern "C" {
@@ -494,9 +492,10 @@ extern "C" int Quon_ao(int toketype) {
 extern "C" bool Quon_feature_is_enabled(const char *name, STRLEN namelen) {
   HV *hinthv = QN_hintgv && GvGP(QN_hintgv) ? GvHV(QN_hintgv) : nullptr;
   if (!hinthv || namelen > 15) return false;
-  std::string key = "feature_";
-  key.append(name, namelen);
-  return Quon_hv_exists(hinthv, key.data(), (I32)key.size());
+  char key[8 + 15];
+  memcpy(key, "feature_", 8);
+  memcpy(key + 8, name, namelen);
+  return Quon_hv_exists(hinthv, key, (I32)(8 + namelen));
 }
 
 extern "C" HV *Quon_find_in_my_stash(const char *pkgname, STRLEN len) {

@@ -1,6 +1,8 @@
 // The token loop: text in, the token stream out. Each case lexes a whole
 // text through Quon_yylex and compares a compact rendering of the tokens
 // and their values.
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -544,6 +546,68 @@ TEST_F(LexLoopTest, FeatureGatesReadTheHintsHash) {
   EXPECT_EQ(Quon_keyword("say", 3, false), 175);  // the entry's value is not looked at
   EXPECT_EQ(Quon_keyword("given", 5, false), 0);
   QN_hintgv = nullptr;
+}
+
+TEST_F(LexLoopTest, EvalTextSpansLinesAndObeysLineDirectives) {
+  QN_in_eval = 1;  // text without a source handle: comments end at their newline
+  EXPECT_EQ(Lex("1; # note\n# line 20 \"x.qn\"\n__LINE__ . __FILE__;"),
+            "TERM('1') ; TERM('20') ADDITIVE_OP(concat) TERM('x.qn') ;");
+  EXPECT_EQ(Lex("print 1\n  if $x;"), "LIST_OP(print) TERM('1') IF $ BAREWORD('x') ;");
+  EXPECT_EQ(Lex("s/a/1+2/e"),
+            "PATTERN_OP(subst) ( TERM('a') , DO { TERM('1') ADDITIVE_OP(add) TERM('2') ; } ) ;");
+  EXPECT_EQ(Lex("format STDOUT =\n@<<< @>>>\n$a, $b\n.\n1;"),
+            "FORMAT BAREWORD('STDOUT') { ; LIST_OP(formline) TERM('@<<< @>>>\n') , $ BAREWORD('a') , $ "
+            "BAREWORD('b') ; } TERM('1') ;");
+}
+
+TEST_F(LexLoopTest, SourceFileLinesNulBytesAndTheEnd) {
+  char path[] = "/tmp/lexloop_test_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string text("print 1; # one\nprint\0 2;\n\nprint __LINE__;\n", 40);
+  ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+  close(fd);
+  SV *name = Quon_newSVpv(path, 0);
+  QuonIO *f = QuonIO_openn(nullptr, "r", -1, 0, 0, nullptr, 1, &name);
+  SvREFCNT_dec(name);
+  ASSERT_NE(f, nullptr);
+  cop_.cop_line = 0;
+  end_declaration_ = false;
+  Quon_lex_start(nullptr, f, 1);
+  std::string out;
+  std::string err = StderrOf([&] {
+    for (int n = 0; n < 40; ++n) {
+      std::string t = Next();
+      if (last_ == TK_EOF) break;
+      out += t + " ";
+    }
+  });
+  FreeTaken();
+  unlink(path);
+  EXPECT_EQ(out, "LIST_OP(print) TERM('1') ; LIST_OP(print) TERM('2') ; LIST_OP(print) TERM('4') ; ");
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(LexLoopTest, TheTokenQueueRefusesASixthToken) {
+  Start(";");
+  const std::string err = DiesWith([&] {
+    for (int i = 0; i < 6; ++i) {
+      QN_parser->queued_values[QN_parser->queued_count < 5 ? QN_parser->queued_count : 0].ival = 0;
+      Quon_force_next(TK_COMMA);
+    }
+  });
+  EXPECT_NE(err.find("panic: token queue overflow"), std::string::npos) << err;
+  ENTER;
+  SAVETMPS;
+}
+
+TEST_F(LexLoopTest, SingleQuotedTextKeepsAllButDoubledBackslashes) {
+  const std::vector<Case> cases = {
+      {R"('a\\b')", R"(TERM('a\b'))"},
+      {R"('a\'b')", R"(TERM('a'b'))"},
+      {R"(q{a\q})", R"(TERM('a\q'))"},
+  };
+  CheckCases(this, cases);
 }
 
 }  // namespace
