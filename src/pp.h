@@ -92,8 +92,9 @@ U8 Quon_dowantarray(void);
 I32 Quon_is_lvalue_sub(void);
 }
 
-// provisional: owned by element access
 extern "C" {
+// An undefined lvalue becomes a reference of the kind the OPpDEREF bits
+// give (0x20 array, 0x40 hash, 0x60 scalar); a defined one is left alone.
 void Quon_vivify_ref(SV *sv, U32 to_what);
 }
 

@@ -224,7 +224,6 @@ QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
 // services, method lookup and the lexer.
 QUON_STUB(U8, Quon_dowantarray, (void))
 QUON_STUB(I32, Quon_is_lvalue_sub, (void))
-QUON_STUB(void, Quon_vivify_ref, (SV *, U32))
 QUON_STUB(void, Quon_do_join, (SV *, SV *, SV **, SV **))
 QUON_STUB(void, Quon_do_sprintf, (SV *, I32, SV **))
 QUON_STUB(GV *, Quon_gv_autoload4, (HV *, const char *, STRLEN, I32))
