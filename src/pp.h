@@ -85,13 +85,6 @@ bool Quon_try_overload_binary_direct(int method);
 GV *Quon_softref2xv(SV *sv, const char *what, svtype type, SV ***spp);
 }
 
-// provisional: owned by the context stack
-extern "C" {
-U8 Quon_block_gimme(void);
-U8 Quon_dowantarray(void);
-I32 Quon_is_lvalue_sub(void);
-}
-
 extern "C" {
 // An undefined lvalue becomes a reference of the kind the OPpDEREF bits
 // give (0x20 array, 0x40 hash, 0x60 scalar); a defined one is left alone.
