@@ -91,7 +91,7 @@ extern "C" {
 void Quon_vivify_ref(SV *sv, U32 to_what);
 }
 
-// provisional: owned by the string routines and the I/O routines
+// The string and I/O routines the message and printf ops use.
 extern "C" {
 void Quon_do_join(SV *sv, SV *delim, SV **mark, SV **sp);
 void Quon_do_sprintf(SV *sv, I32 len, SV **sarg);
