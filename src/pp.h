@@ -85,9 +85,8 @@ bool Quon_try_overload_binary_direct(int method);
 GV *Quon_softref2xv(SV *sv, const char *what, svtype type, SV ***spp);
 }
 
+// Autovivification, built with element access.
 extern "C" {
-// An undefined lvalue becomes a reference of the kind the OPpDEREF bits
-// give (0x20 array, 0x40 hash, 0x60 scalar); a defined one is left alone.
 void Quon_vivify_ref(SV *sv, U32 to_what);
 }
 

@@ -99,41 +99,6 @@ extern "C" OP *Quon_pp_gvsv(void) {
   RETURN;
 }
 
-// ---- Autovivification ----
-
-// An undefined lvalue about to be dereferenced becomes a reference to a new
-// scalar, array or hash; a defined value is left for the dereference to
-// judge.
-extern "C" void Quon_vivify_ref(SV *sv, U32 to_what) {
-  SvGETMAGIC(sv);
-  if (value_is_defined(sv)) return;
-  if (SvREADONLY(sv)) Quon_croak("%s", QN_no_modify);
-  if (SvTYPE(sv) < SVt_IV) {
-    Quon_sv_upgrade(sv, SVt_IV);
-  } else if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
-    SvOOK_off(sv);
-    Safefree(SvPVX(sv));
-    SvPV_set(sv, nullptr);
-    SvLEN_set(sv, 0);
-    SvCUR_set(sv, 0);
-  }
-  SV *referent;
-  switch (to_what & OPpDEREF) {
-    case OPpDEREF_AV:
-      referent = (SV *)Quon_newAV();
-      break;
-    case OPpDEREF_HV:
-      referent = (SV *)Quon_newHV();
-      break;
-    default:
-      referent = Quon_newSV(0);
-      break;
-  }
-  SvRV_set(sv, referent);
-  SvROK_on(sv);
-  SvSETMAGIC(sv);
-}
-
 // `my` (not `state`) schedules its slot to be cleared or renewed at scope
 // exit.
 static inline void S_intro_lexical(void) {
