@@ -5,6 +5,7 @@
 #ifndef QUON_INTRPVAR_H
 #define QUON_INTRPVAR_H
 
+#include <sys/stat.h>
 #include <csignal>
 #include <ctime>
 
@@ -241,6 +242,13 @@ typedef char *Quon_re_colors_t[6];
   /* provisional: owned by the runtime services and the compiler */                 \
   QNVAR(SV *, subname, nullptr)
 
+// Glob handles, ARGV iteration and in-place editing.
+#define QUON_INTRPVARS_DOIO(QNVAR)                                                    \
+  /* the file being edited in place: its name, mode bits and output descriptor */  \
+  QNVAR(char *, oldname, nullptr)                                                    \
+  QNVAR(int, filemode, 0)                                                            \
+  QNVAR(int, lastfd, -1)
+
 // Subroutine definition and the special-block queues.
 #define QUON_INTRPVARS_SUBS(QNVAR)                                                    \
   /* line where the sub being compiled began */                                     \
@@ -365,6 +373,13 @@ extern "C" int Quon_nothreadhook(void);
   /* consulted for every word before the keyword table */                           \
   QNVAR(Quon_keyword_plugin_t, keyword_plugin, Quon_keyword_plugin_standard)
 
+// The basic run functions.
+typedef void (*Quon_lockhook_t)(SV *sv);
+extern "C" void Quon_sv_nosharing(SV *sv);
+#define QUON_INTRPVARS_PP(QNVAR)                                                      \
+  /* what lock hands the locked value to */                                         \
+  QNVAR(Quon_lockhook_t, lockhook, Quon_sv_nosharing)
+
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
   QUON_INTRPVARS_UTF8(QNVAR)   \
@@ -374,10 +389,12 @@ extern "C" int Quon_nothreadhook(void);
   QUON_INTRPVARS_REGEX(QNVAR)   \
   QUON_INTRPVARS_HV(QNVAR)      \
   QUON_INTRPVARS_IO(QNVAR)     \
+  QUON_INTRPVARS_DOIO(QNVAR)   \
   QUON_INTRPVARS_SUBS(QNVAR)    \
   QUON_INTRPVARS_LIFE(QNVAR)    \
   QUON_INTRPVARS_LEX(QNVAR)     \
-  QUON_INTRPVARS_RUNTIME(QNVAR)
+  QUON_INTRPVARS_RUNTIME(QNVAR)     \
+  QUON_INTRPVARS_PP(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {

@@ -31,6 +31,7 @@
 #include "svprintf.h"
 #include "strsearch.h"
 #include "quonio.h"
+#include "doio.h"
 #include "proto.h"
 #include "process.h"
 #include "utf8cache.h"

@@ -47,8 +47,8 @@ QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 QUON_STUB(CV *, Quon_find_runcv, (U32 *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
-// Layered I/O.
-QUON_STUB(bool, Quon_io_close, (IO *, bool))
+// provisional: file-name globbing, needed by the line reader.
+QUON_STUB(QuonIO *, Quon_start_glob, (SV *, IO *))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
@@ -175,7 +175,6 @@ QUON_STUB(char *, Quon_mem_collxfrm, (const char *, STRLEN, STRLEN *))
 // provisional: the grammar, the I/O operators, processes and signals,
 // the universal subs, the method resolution order and taint checks
 QUON_STUB(int, Quon_yyparse, (void))
-QUON_STUB(void, Quon_setdefout, (GV *))
 QUON_STUB(void, Quon_boot_core_mro, (void))
 
 // The lexer's scanners, while they are being built.
@@ -207,3 +206,13 @@ QUON_STUB(int, Quon_lex_pod, (char **))
 // character classes
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
+
+// provisional: needed by the basic run functions; owned by the context
+// stack, element access, the string and I/O routines, the runtime
+// services, method lookup and the lexer.
+QUON_STUB(U8, Quon_dowantarray, (void))
+QUON_STUB(I32, Quon_is_lvalue_sub, (void))
+QUON_STUB(void, Quon_vivify_ref, (SV *, U32))
+QUON_STUB(void, Quon_do_join, (SV *, SV *, SV **, SV **))
+QUON_STUB(void, Quon_do_sprintf, (SV *, I32, SV **))
+QUON_STUB(GV *, Quon_gv_autoload4, (HV *, const char *, STRLEN, I32))

@@ -1,0 +1,377 @@
+// print and say on a handle or the selected output handle, and the line
+// reader behind <HANDLE>, the append form and file-name globbing.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "doio.h"
+#include "quon.h"
+#include "svpriv.h"
+#include "util.h"
+
+// Overload method number of "(<>".
+static const int AMG_iter = 15;
+
+// Below this many spare bytes a list-context record keeps its buffer; a
+// fresh buffer has this many bytes.
+static const STRLEN LIST_SPARE_MAX = 20;
+static const STRLEN RECORD_BUFSIZ = 80;
+
+static U8 S_op_context(void) {
+  const U8 want = QN_op->op_flags & OPf_WANT;
+  return want ? want : Quon_block_gimme();
+}
+
+static SV *S_op_target(void) {
+  return QN_op->op_targ && QN_curpad ? QN_curpad[QN_op->op_targ] : Quon_sv_newmortal();
+}
+
+static bool S_is_real_glob(const SV *sv) { return sv && SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv); }
+
+static MAGIC *S_tied(IO *io) { return io && SvMAGICAL(io) ? Quon_mg_find((SV *)io, QUON_MAGIC_tiedscalar) : nullptr; }
+
+static SV *S_tie_object(IO *io, MAGIC *mg) { return mg->mg_obj ? mg->mg_obj : sv_2mortal(Quon_newRV((SV *)io)); }
+
+// ---- print and say ----
+
+// Calls PRINT on the tie object; the items stay above the handle slot.
+static OP *S_print_tied(IO *io, MAGIC *mg, I32 origmark, bool have_handle) {
+  dSP;
+  SV **mark = QN_stack_base + origmark;
+  if (!have_handle) {
+    EXTEND(sp, 1);
+    mark = QN_stack_base + origmark;
+    for (SV **p = sp; p > mark; --p) p[1] = p[0];
+    ++sp;
+  }
+  mark[1] = S_tie_object(io, mg);
+  PUSHMARK(mark);
+  PUTBACK;
+  ENTER;
+  if (QN_op->op_type == OP_SAY) {
+    SAVEGENERICSV(QN_ors_sv);
+    QN_ors_sv = Quon_newSVpvn("\n", 1);
+  }
+  Quon_call_method("PRINT", G_SCALAR);
+  LEAVE;
+  SPAGAIN;
+  SV *const result = *sp;
+  sp = QN_stack_base + origmark;
+  PUSHs(result);
+  PUTBACK;
+  return QN_op->op_next;
+}
+
+// Writes the items from stack index first to last, with $, between them.
+static bool S_print_items(QuonIO *fp, I32 first, I32 last) {
+  SV *const ofs = QN_ofsgv && GvGP(QN_ofsgv) ? GvSV(QN_ofsgv) : nullptr;
+  const bool with_ofs = ofs && (SvGMAGICAL(ofs) || SvOK(ofs));
+  for (I32 i = first; i <= last; ++i) {
+    if (!Quon_do_print(QN_stack_base[i], fp)) return false;
+    if (with_ofs && i < last && !Quon_do_print(GvSV(QN_ofsgv), fp)) return false;
+  }
+  return true;
+}
+
+static bool S_print_terminator(QuonIO *fp, IO *io) {
+  if (QN_op->op_type == OP_SAY) {
+    if (Quon_QuonIO_write(fp, "\n", 1) == 0 || Quon_QuonIO_error(fp)) return false;
+  } else if (QN_ors_sv && SvOK(QN_ors_sv)) {
+    if (!Quon_do_print(QN_ors_sv, fp)) return false;
+  }
+  return !(IoFLAGS(io) & IOFLAG_FLUSH) || Quon_QuonIO_flush(fp) != -1;
+}
+
+// The output stream of the handle, or NULL after reporting why there is
+// none.
+static QuonIO *S_print_stream(GV *gv, IO *io) {
+  if (!io) {
+    if (Quon_ckwarn(packWARN2(WARNCAT_11, WARNCAT_06))) Quon_report_evil_fh(gv, nullptr, QN_op->op_type);
+    errno = EBADF;
+    return nullptr;
+  }
+  if (IoOFP(io)) return IoOFP(io);
+  if (Quon_ckwarn(packWARN2(WARNCAT_06, WARNCAT_05))) {
+    if (IoIFP(io))
+      Quon_report_evil_fh(gv, io, OP_IN_ONLY);
+    else if (Quon_ckwarn(packWARN2(WARNCAT_11, WARNCAT_06)))
+      Quon_report_evil_fh(gv, io, QN_op->op_type);
+  }
+  errno = EBADF;
+  return nullptr;
+}
+
+extern "C" OP *Quon_pp_print(void) {
+  dSP;
+  const I32 origmark = POPMARK;
+  const bool have_handle = (QN_op->op_flags & OPf_STACKED) != 0;
+  GV *const gv = have_handle ? (GV *)QN_stack_base[origmark + 1] : QN_defoutgv;
+  IO *const io = GvIO(gv);
+  GV *const egv = gv && GvEGV(gv) && GvEGV(gv) != gv ? GvEGV(gv) : nullptr;
+  IO *const tieio = io ? io : GvIO(egv);
+  if (MAGIC *const mg = S_tied(tieio)) return S_print_tied(tieio, mg, origmark, have_handle);
+  bool ok = false;
+  if (QuonIO *const fp = S_print_stream(gv, io)) {
+    const I32 first = origmark + 1 + (have_handle ? 1 : 0);
+    ok = S_print_items(fp, first, (I32)(sp - QN_stack_base)) && S_print_terminator(fp, io);
+  }
+  sp = QN_stack_base + origmark;
+  PUSHs(ok ? &QN_sv_yes : &QN_sv_undef);
+  PUTBACK;
+  return QN_op->op_next;
+}
+
+// ---- readline ----
+
+extern "C" OP *Quon_pp_readline(void) {
+  dSP;
+  SV *const arg = TOPs;
+  if (arg && SvROK(arg) && SvAMAGIC(arg)) {
+    SV *const tmp = Quon_amagic_call(arg, &QN_sv_undef, AMG_iter, AMGf_noright | AMGf_unary);
+    if (tmp) {
+      const bool stacked = (QN_op->op_flags & OPf_STACKED) != 0;
+      SV *const targ = stacked ? sp[-1] : S_op_target();
+      Quon_sv_setsv_flags(targ, tmp, 0x602);
+      SvSETMAGIC(targ);
+      if (stacked) --sp;
+      *sp = targ;
+      PUTBACK;
+      return QN_op->op_next;
+    }
+  }
+  SV *handle = POPs;
+  if (!S_is_real_glob(handle)) {
+    if (handle && SvROK(handle) && S_is_real_glob(SvRV(handle))) {
+      handle = SvRV(handle);
+    } else {
+      PUSHs(handle);
+      PUTBACK;
+      Quon_pp_rv2gv();
+      SPAGAIN;
+      handle = POPs;
+    }
+  }
+  QN_last_in_gv = (GV *)handle;
+  PUTBACK;
+  return Quon_do_readline();
+}
+
+// Data read from a handle not marked trusted is tainted.
+static void S_taint_line(IO *io, SV *sv) {
+  if (IoFLAGS(io) & IOFLAG_UNTAINT) return;
+  QN_tainted = true;
+  if (QN_tainting) Quon_sv_magic(sv, nullptr, QUON_MAGIC_taint, nullptr, 0);
+}
+
+static OP *S_readline_tied(IO *io, MAGIC *mg, SV *targ, U8 gimme) {
+  dSP;
+  PUSHMARK(sp);
+  XPUSHs(S_tie_object(io, mg));
+  PUTBACK;
+  ENTER;
+  Quon_call_method("READLINE", gimme);
+  LEAVE;
+  SPAGAIN;
+  if (gimme == G_SCALAR) {
+    SV *const result = POPs;
+    if (result != targ) Quon_sv_setsv_flags(targ, result, 0x612);
+    SvSETMAGIC(targ);
+    PUSHs(targ);
+  }
+  PUTBACK;
+  return QN_op->op_next;
+}
+
+// Opens the next input of the magic ARGV handle: standard input when @ARGV
+// is empty at the start, else the next file named in it.
+static QuonIO *S_argv_stream(GV *gv, IO *io) {
+  if (IoFLAGS(io) & IOFLAG_START) {
+    IoLINES(io) = 0;
+    if (AvFILL(GvAVn(gv)) < 0) {
+      IoFLAGS(io) &= ~IOFLAG_START;
+      Quon_do_openn(gv, "-", 1, 0, 0, 0, nullptr, nullptr, 0);
+      SV *const argv = GvSVn(gv);
+      Quon_sv_setpvn(argv, "-", 1);
+      SvSETMAGIC(argv);
+      return IoIFP(io);
+    }
+  }
+  QuonIO *const fp = Quon_nextargv(gv);
+  if (!fp) Quon_do_close(gv, false);
+  return fp;
+}
+
+static OP *S_readline_none(GV *gv, IO *io, SV *targ, U8 gimme, int type) {
+  if ((!io || !(IoFLAGS(io) & IOFLAG_START)) && Quon_ckwarn(packWARN2(WARNCAT_04, WARNCAT_06))) {
+    if (type == OP_GLOB)
+      Quon_ck_warner(packWARN(WARNCAT_04), "glob failed (can't start child: %s)", strerror(errno));
+    else
+      Quon_report_evil_fh(gv, io, QN_op->op_type);
+  }
+  dSP;
+  if (gimme == G_SCALAR) {
+    if (type != OP_RCATLINE) {
+      Quon_sv_force_normal_flags(targ, 0);
+      SvOK_off(targ);
+    }
+    SvSETMAGIC(targ);
+    XPUSHs(targ);
+  }
+  PUTBACK;
+  return QN_op->op_next;
+}
+
+// Prepares the scalar target as the record buffer; returns the read
+// position and whether it owned a buffer before.
+static STRLEN S_scalar_buffer(SV *sv, int type, bool &had_buffer) {
+  if (type == OP_RCATLINE) SvGETMAGIC(sv);
+  STRLEN n;
+  if (SvROK(sv)) {
+    if (type == OP_RCATLINE)
+      Quon_sv_pvn_force_flags(sv, &n, 0);
+    else
+      Quon_sv_unref_flags(sv, 0);
+  } else if (isGV_with_GP(sv)) {
+    Quon_sv_pvn_force_flags(sv, &n, 0);
+  }
+  SvUPGRADE(sv, SVt_PV);
+  had_buffer = SvLEN(sv) != 0;
+  if (!had_buffer && !SvREADONLY(sv)) Quon_sv_grow(sv, RECORD_BUFSIZ);
+  if (type != OP_RCATLINE || !SvOK(sv)) return 0;
+  if (!SvPOK(sv)) Quon_sv_pvn_force_flags(sv, &n, 0);
+  return SvCUR(sv);
+}
+
+static void S_resize_buffer(SV *sv, STRLEN size) {
+  if (SvOOK(sv) || !SvPVX(sv)) return;
+  SvPV_set(sv, (char *)Quon_realloc(SvPVX(sv), size));
+  SvLEN_set(sv, size);
+}
+
+// An empty file read whole yields one empty record before the end.
+static bool S_empty_file_record(SV *sv, IO *io, QuonIO *fp, int type, U8 gimme) {
+  return type != OP_GLOB && gimme == G_SCALAR && SvCUR(sv) == 0 && !(IoFLAGS(io) & IOFLAG_NOLINE) && QN_rs &&
+         !SvOK(QN_rs) && !Quon_QuonIO_error(fp);
+}
+
+static void S_warn_bad_utf8(SV *sv, STRLEN offset) {
+  if (!SvUTF8(sv) || !Quon_ckwarn(packWARN(WARNCAT_44))) return;
+  const U8 *const s = (const U8 *)SvPVX(sv) + offset;
+  const STRLEN len = SvCUR(sv) - offset;
+  const U8 *ep = nullptr;
+  if (Quon_is_utf8_string_loclen(s, len, &ep, nullptr)) return;
+  const unsigned bad = ep && ep < s + len ? *ep : 0;
+  Quon_warner(packWARN(WARNCAT_44), "utf8 \"\\x%02X\" does not map to Unicode", bad);
+}
+
+// A name from the glob child: its trailing separator byte is cut off; true
+// when it holds a pattern character and names no existing file.
+static bool S_glob_name_unmatched(SV *sv) {
+  if (SvCUR(sv) > 0 && QN_rs && SvPOK(QN_rs) && SvCUR(QN_rs) > 0 && SvEND(sv)[-1] == *SvPVX(QN_rs)) {
+    SvCUR_set(sv, SvCUR(sv) - 1);
+    *SvEND(sv) = '\0';
+  }
+  static const char pattern_chars[] = "$&*(){}[]'\";\\|?<>~`";
+  for (const char *p = SvPVX(sv), *end = SvEND(sv); p < end; ++p) {
+    const char c = *p;
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && strchr(pattern_chars, c) && c) {
+      struct stat st;
+      return lstat(SvPVX(sv), &st) < 0;
+    }
+  }
+  return false;
+}
+
+// At the end of the input: ARGV moves on to its next file (true), other
+// handles finish.
+static bool S_readline_next_input(GV *gv, IO *io, QuonIO *&fp, int type) {
+  Quon_QuonIO_clearerr(fp);
+  if (IoFLAGS(io) & IOFLAG_ARGV) {
+    fp = Quon_nextargv(gv);
+    if (fp) return true;
+    Quon_do_close(gv, false);
+  } else if (type == OP_GLOB) {
+    if (!Quon_do_close(gv, false))
+      Quon_ck_warner(packWARN(WARNCAT_04), "glob failed (child exited with status %d%s)", (int)(QN_statusvalue >> 8),
+                     (QN_statusvalue & 0x80) ? ", core dumped" : "");
+  }
+  return false;
+}
+
+static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int type) {
+  bool had_buffer = true;
+  STRLEN offset = 0;
+  SV *sv;
+  if (gimme == G_SCALAR) {
+    sv = targ;
+    offset = S_scalar_buffer(sv, type, had_buffer);
+  } else {
+    sv = sv_2mortal(Quon_newSV(RECORD_BUFSIZ));
+  }
+  for (;;) {
+    const char *const got = Quon_sv_gets(sv, fp, (I32)offset);
+    if (!got && !S_empty_file_record(sv, io, fp, type, gimme)) {
+      if (S_readline_next_input(gv, io, fp, type)) continue;
+      dSP;
+      if (gimme == G_SCALAR) {
+        if (type != OP_RCATLINE) {
+          Quon_sv_force_normal_flags(sv, 0);
+          SvOK_off(sv);
+        }
+        SvSETMAGIC(sv);
+        XPUSHs(sv);
+      }
+      PUTBACK;
+      S_taint_line(io, sv);
+      return QN_op->op_next;
+    }
+    S_taint_line(io, sv);
+    IoLINES(io)++;
+    IoFLAGS(io) |= IOFLAG_NOLINE;
+    SvSETMAGIC(sv);
+    dSP;
+    XPUSHs(sv);
+    PUTBACK;
+    if (type == OP_GLOB) {
+      if (S_glob_name_unmatched(sv)) {
+        --QN_stack_sp;
+        continue;
+      }
+    } else {
+      S_warn_bad_utf8(sv, offset);
+    }
+    if (gimme == G_ARRAY) {
+      if (SvLEN(sv) - SvCUR(sv) > LIST_SPARE_MAX) S_resize_buffer(sv, SvCUR(sv) + 1);
+      sv = sv_2mortal(Quon_newSV(RECORD_BUFSIZ));
+      offset = 0;
+      continue;
+    }
+    if (gimme == G_SCALAR && !had_buffer && SvLEN(sv) - SvCUR(sv) > RECORD_BUFSIZ)
+      S_resize_buffer(sv, SvCUR(sv) < 60 ? RECORD_BUFSIZ : SvCUR(sv) + 40);
+    return QN_op->op_next;
+  }
+}
+
+extern "C" OP *Quon_do_readline(void) {
+  dSP;
+  const int type = QN_op->op_type;
+  SV *const targ = (QN_op->op_flags & OPf_STACKED) ? POPs : S_op_target();
+  PUTBACK;
+  GV *const gv = QN_last_in_gv;
+  IO *const io = gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvIOp(gv) : nullptr;
+  const U8 gimme = S_op_context();
+  if (MAGIC *const mg = S_tied(io)) return S_readline_tied(io, mg, targ, gimme);
+  QuonIO *fp = io ? IoIFP(io) : nullptr;
+  if (io && !fp) {
+    if (IoFLAGS(io) & IOFLAG_ARGV)
+      fp = S_argv_stream(gv, io);
+    else if (type == OP_GLOB)
+      fp = Quon_start_glob(*QN_stack_sp--, io);
+  } else if (fp) {
+    if (type == OP_GLOB) --QN_stack_sp;
+    if (IoTYPE(io) == '>' && Quon_ckwarn(packWARN(WARNCAT_05))) Quon_report_evil_fh(gv, io, OP_OUT_ONLY);
+  }
+  if (!fp) return S_readline_none(gv, io, targ, gimme, type);
+  return S_readline_loop(gv, io, fp, targ, gimme, type);
+}
