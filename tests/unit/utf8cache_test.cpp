@@ -68,7 +68,7 @@ TEST_F(Utf8CacheTest, NoCacheWhenDisabledOrReadOnly) {
   SvREADONLY_on(ro);
   EXPECT_EQ(Quon_sv_len_utf8(ro), 10u);
   EXPECT_EQ(U2B(ro, 4), 12u);
-  EXPECT_EQ(Quon_mg_find(ro, QUON_MAGIC_utf8), nullptr);
+  EXPECT_LT(SvTYPE(ro), SVt_PVMG);  // no magic was attached
 }
 
 TEST_F(Utf8CacheTest, OffsetsAndLengthsConvert) {
