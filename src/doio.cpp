@@ -753,13 +753,30 @@ extern "C" Off_t Quon_do_sysseek(GV *gv, Off_t pos, int whence) {
 
 // ---- Printing one value ----
 
+// Room for the decimal text of any 64-bit integer with its sign.
+#define IV_DECIMAL_SIZE 24
+
+// Writes the decimal text of an integer value so that it ends at end;
+// returns its start. Printing integers is frequent enough not to go
+// through a formatted temporary.
+static const char *S_integer_text(SV *sv, char *end) {
+  const bool negative = !SvIsUV(sv) && SvIVX(sv) < 0;
+  UV u = SvIsUV(sv) ? SvUVX(sv) : negative ? (UV)0 - (UV)SvIVX(sv) : (UV)SvIVX(sv);
+  char *p = end;
+  do {
+    *--p = (char)('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (negative) *--p = '-';
+  return p;
+}
+
 extern "C" bool Quon_do_print(SV *sv, QuonIO *fp) {
   if (!sv) return true;
   if (SvTYPE(sv) == SVt_IV && SvIOK(sv)) {
-    if (SvIsUV(sv))
-      QuonIO_printf(fp, "%lu", (unsigned long)SvUVX(sv));
-    else
-      QuonIO_printf(fp, "%ld", (long)SvIVX(sv));
+    char buf[IV_DECIMAL_SIZE];
+    const char *const text = S_integer_text(sv, buf + sizeof buf);
+    Quon_QuonIO_write(fp, text, (Size_t)(buf + sizeof buf - text));
     return !Quon_QuonIO_error(fp);
   }
   STRLEN len;

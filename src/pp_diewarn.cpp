@@ -17,8 +17,16 @@ static SV *S_errsv(void) {
 // target; the stack ends at mark+1.
 static SV *S_joined_message(SV **mark, SV **sp) {
   SV *targ = op_target();
-  QN_stack_sp = sp;
-  Quon_do_join(targ, &QN_sv_no, mark, sp);
+  if (sp == mark) {
+    // Joining nothing gives the empty string.
+    sp = stack_extend(sp, 1);
+    mark = sp;
+    Quon_sv_setpvn(targ, "", 0);
+    SvSETMAGIC(targ);
+  } else {
+    QN_stack_sp = sp;
+    Quon_do_join(targ, &QN_sv_no, mark, sp);
+  }
   QN_stack_sp = mark + 1;
   return targ;
 }

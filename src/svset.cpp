@@ -225,7 +225,8 @@ static bool S_sv_2iuv_common(SV *sv) {
       if ((NV)SvIVX(sv) == nv && SvNOK(sv)) SvIOK_on(sv);
     } else {
       SvUV_set(sv, Quon_cast_uv(nv));
-      if ((NV)SvUVX(sv) == nv && SvNOK(sv)) SvIOK_on(sv);
+      // 2^64 and above saturate to UV_MAX, which reads back as 2^64.
+      if (nv < 18446744073709551616.0 && (NV)SvUVX(sv) == nv && SvNOK(sv)) SvIOK_on(sv);
       SvIsUV_on(sv);
     }
     return false;

@@ -1,0 +1,415 @@
+// Run functions of the arithmetic operators: + - * / % ** unary minus and
+// the increments. Integer operands give exact integer results whenever the
+// result fits the signed or unsigned range; overflow is detected before it
+// happens and only then does the work move to floating point.
+#include <cmath>
+
+#include "quon.h"
+#include "pp_arith.h"
+
+// Overload method numbers.
+static constexpr int S_AMG_NEG = 14;
+static constexpr int S_AMG_ADD = 30;
+static constexpr int S_AMG_SUBTRACT = 32;
+static constexpr int S_AMG_MULTIPLY = 34;
+static constexpr int S_AMG_DIVIDE = 36;
+static constexpr int S_AMG_MODULO = 38;
+static constexpr int S_AMG_POW = 40;
+
+// 2^64 as a double: the first value no unsigned integer reaches.
+static constexpr NV S_UV_LIMIT = 18446744073709551616.0;
+
+extern "C" bool Quon_integer_probe(SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  if (!(f & SVp_IOK) && (f & (SVf_NOK | SVf_POK)) && !(f & SVf_IOK)) (void)Quon_sv_2iv_flags(sv, SV_GMAGIC);
+  return SvIOK(sv);
+}
+
+extern "C" UV Quon_sign_magnitude(const SV *sv, bool *nonneg) {
+  if ((SvFLAGS(sv) & (SVf_IVisUV | SVf_IOK)) == (SVf_IVisUV | SVf_IOK)) {
+    *nonneg = true;
+    return SvUVX(sv);
+  }
+  const IV iv = SvIVX(sv);
+  *nonneg = iv >= 0;
+  return iv >= 0 ? (UV)iv : (UV)0 - (UV)iv;
+}
+
+extern "C" void Quon_store_signed_magnitude(SV *targ, UV magnitude, bool nonneg) {
+  if (nonneg)
+    Quon_sv_setuv(targ, magnitude);
+  else if (magnitude <= (UV)IV_MAX + 1)
+    Quon_sv_setiv(targ, (IV)((UV)0 - magnitude));
+  else
+    Quon_sv_setnv(targ, -(NV)magnitude);
+}
+
+extern "C" bool Quon_left_operand_counts(SV *left) {
+  return value_is_defined(left) || SvGMAGICAL(left) || !(QN_op->op_flags & OPf_STACKED);
+}
+
+static inline NV S_float_of(SV *sv) { return SvNOK(sv) ? SvNVX(sv) : Quon_sv_2nv(sv); }
+
+// Pops the right operand and leaves the target in the left operand's slot.
+static inline OP *S_finish_binary(SV **sp, SV *targ) {
+  set_target(sp - 1, targ);
+  QN_stack_sp = sp - 1;
+  return NORMAL;
+}
+
+// Both operands after the numeric conversion of references.
+static inline void S_numeric_operands(SV **sp, SV **left, SV **right) {
+  *left = Quon_sv_2num(sp[-1]);
+  *right = Quon_sv_2num(sp[0]);
+}
+
+static OP *S_add_or_subtract(bool subtract) {
+  if (Quon_try_overload_binary(subtract ? S_AMG_SUBTRACT : S_AMG_ADD)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *targ = op_stacked_target(sp);
+  SV *left, *right;
+  S_numeric_operands(sp, &left, &right);
+  const bool left_counts = Quon_left_operand_counts(left);
+  if (Quon_integer_probe(right) && (!left_counts || Quon_integer_probe(left))) {
+    bool a_nonneg = true, b_nonneg;
+    const UV a = left_counts ? Quon_sign_magnitude(left, &a_nonneg) : 0;
+    const UV b = Quon_sign_magnitude(right, &b_nonneg);
+    if (subtract) b_nonneg = !b_nonneg;
+    bool ok = true, r_nonneg;
+    UV r;
+    if (a_nonneg == b_nonneg) {
+      r = a + b;
+      ok = r >= a;
+      r_nonneg = a_nonneg;
+    } else if (a >= b) {
+      r = a - b;
+      r_nonneg = a_nonneg;
+    } else {
+      r = b - a;
+      r_nonneg = b_nonneg;
+    }
+    if (ok) {
+      Quon_store_signed_magnitude(targ, r, r_nonneg);
+      return S_finish_binary(sp, targ);
+    }
+  }
+  const NV rv = S_float_of(right);
+  NV result;
+  if (!left_counts)
+    result = subtract ? -rv : rv;
+  else
+    result = subtract ? S_float_of(left) - rv : rv + S_float_of(left);
+  Quon_sv_setnv(targ, result);
+  return S_finish_binary(sp, targ);
+}
+
+extern "C" OP *Quon_pp_add(void) { return S_add_or_subtract(false); }
+extern "C" OP *Quon_pp_subtract(void) { return S_add_or_subtract(true); }
+
+extern "C" OP *Quon_pp_multiply(void) {
+  if (Quon_try_overload_binary(S_AMG_MULTIPLY)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *targ = op_stacked_target(sp);
+  SV *left, *right;
+  S_numeric_operands(sp, &left, &right);
+  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+    bool a_nonneg, b_nonneg;
+    const UV a = Quon_sign_magnitude(left, &a_nonneg);
+    const UV b = Quon_sign_magnitude(right, &b_nonneg);
+    UV p;
+    if (!__builtin_mul_overflow(a, b, &p)) {
+      if (a_nonneg == b_nonneg) {
+        Quon_sv_setuv(targ, p);
+        return S_finish_binary(sp, targ);
+      }
+      if (p <= (UV)IV_MAX + 1) {
+        Quon_sv_setiv(targ, (IV)((UV)0 - p));
+        return S_finish_binary(sp, targ);
+      }
+    }
+  }
+  const NV rv = S_float_of(right);
+  Quon_sv_setnv(targ, S_float_of(left) * rv);
+  return S_finish_binary(sp, targ);
+}
+
+extern "C" OP *Quon_pp_divide(void) {
+  if (Quon_try_overload_binary(S_AMG_DIVIDE)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *targ = op_stacked_target(sp);
+  SV *left, *right;
+  S_numeric_operands(sp, &left, &right);
+  const NV rv = S_float_of(right);
+  const NV lv = S_float_of(left);
+  if (rv == 0.0) Quon_die("Illegal division by zero");
+  Quon_sv_setnv(targ, lv / rv);
+  return S_finish_binary(sp, targ);
+}
+
+// One operand of %: its magnitude as an integer when it has one that fits,
+// else as a double.
+struct S_mod_operand {
+  bool negative = false;
+  bool is_integer = false;
+  UV uv = 0;
+  NV nv = 0.0;
+};
+
+extern "C" OP *Quon_pp_modulo(void) {
+  if (Quon_try_overload_binary(S_AMG_MODULO)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *targ = op_stacked_target(sp);
+  bool double_mode = false;
+  bool right_valid_double = false;
+  S_mod_operand r, l;
+
+  SV *right = Quon_sv_2num(sp[0]);
+  if (Quon_integer_probe(right)) {
+    bool nonneg;
+    r.uv = Quon_sign_magnitude(right, &nonneg);
+    r.negative = !nonneg;
+  } else {
+    r.nv = S_float_of(right);
+    r.negative = r.nv < 0;
+    if (r.negative) r.nv = -r.nv;
+    if (r.nv < S_UV_LIMIT) {
+      r.uv = Quon_cast_uv(r.nv);
+      right_valid_double = true;
+    } else {
+      double_mode = true;
+    }
+  }
+
+  SV *left = Quon_sv_2num(sp[-1]);
+  const bool left_is_integer = Quon_integer_probe(left);
+  if (!double_mode && left_is_integer) {
+    bool nonneg;
+    l.uv = Quon_sign_magnitude(left, &nonneg);
+    l.negative = !nonneg;
+  } else {
+    l.nv = S_float_of(left);
+    l.negative = l.nv < 0;
+    if (l.negative) l.nv = -l.nv;
+    if (!double_mode) {
+      if (l.nv < S_UV_LIMIT) {
+        l.uv = Quon_cast_uv(l.nv);
+      } else {
+        double_mode = true;
+        l.nv = floor(l.nv + 0.5);
+        r.nv = right_valid_double ? floor(r.nv + 0.5) : (NV)r.uv;
+      }
+    }
+  }
+
+  if (double_mode) {
+    if (r.nv == 0.0) Quon_die("Illegal modulus zero");
+    NV ans = fmod(l.nv, r.nv);
+    if (l.negative != r.negative && ans != 0.0) ans = r.nv - ans;
+    if (r.negative) ans = -ans;
+    Quon_sv_setnv(targ, ans);
+  } else {
+    if (r.uv == 0) Quon_die("Illegal modulus zero");
+    UV ans = l.uv % r.uv;
+    if (l.negative != r.negative && ans != 0) ans = r.uv - ans;
+    if (r.negative)
+      Quon_store_signed_magnitude(targ, ans, false);
+    else
+      Quon_sv_setuv(targ, ans);
+  }
+  return S_finish_binary(sp, targ);
+}
+
+// The smallest b with m < 2^b.
+static int S_bit_length(UV m) {
+  int bits = 0;
+  for (int step = 32; step > 0; step >>= 1) {
+    if (m >> step) {
+      m >>= step;
+      bits += step;
+    }
+  }
+  return m ? bits + 1 : bits;
+}
+
+// m^exponent when it fits an unsigned integer.
+static bool S_integer_power(UV m, UV exponent, UV *result) {
+  const int bits = S_bit_length(m);
+  if (bits != 0 && exponent > (UV)(64 / bits)) return false;
+  UV base = m, acc = (exponent & 1) ? m : 1;
+  for (UV e = exponent >> 1; e; e >>= 1) {
+    base *= base;
+    if (e & 1) acc *= base;
+  }
+  *result = acc;
+  return true;
+}
+
+extern "C" OP *Quon_pp_pow(void) {
+  if (Quon_try_overload_binary(S_AMG_POW)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *targ = op_stacked_target(sp);
+  SV *left, *right;
+  S_numeric_operands(sp, &left, &right);
+  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+    bool have_exponent = true;
+    UV exponent = 0;
+    if (SvIsUV(right))
+      exponent = SvUVX(right);
+    else if (SvIVX(right) >= 0)
+      exponent = (UV)SvIVX(right);
+    else
+      have_exponent = false;
+    if (have_exponent) {
+      bool base_nonneg;
+      const UV m = Quon_sign_magnitude(left, &base_nonneg);
+      if ((m & (m - 1)) == 0) {
+        // A power of two (or zero) is exact in a double at any size.
+        NV base = base_nonneg ? (NV)m : -(NV)m, result = 1.0;
+        for (UV e = exponent; e; e >>= 1) {
+          if (e & 1) result *= base;
+          base *= base;
+        }
+        Quon_sv_setnv(targ, result);
+        return S_finish_binary(sp, targ);
+      }
+      UV result;
+      if (S_integer_power(m, exponent, &result)) {
+        Quon_store_signed_magnitude(targ, result, base_nonneg || !(exponent & 1));
+        return S_finish_binary(sp, targ);
+      }
+    }
+  }
+  const NV rv = S_float_of(right);
+  Quon_sv_setnv(targ, pow(S_float_of(left), rv));
+  return S_finish_binary(sp, targ);
+}
+
+// Negation of an integer value; false when it does not fit an integer.
+static bool S_negate_integer(SV *targ, SV *v) {
+  if (SvIsUV(v)) {
+    const UV u = SvUVX(v);
+    if (u == (UV)IV_MAX + 1) {
+      Quon_sv_setiv(targ, IV_MIN);
+      return true;
+    }
+    if (u <= (UV)IV_MAX) {
+      Quon_sv_setiv(targ, -(IV)u);
+      return true;
+    }
+    return false;
+  }
+  const IV i = SvIVX(v);
+  if (i == IV_MIN)
+    Quon_sv_setuv(targ, (UV)IV_MAX + 1);
+  else
+    Quon_sv_setiv(targ, -i);
+  return true;
+}
+
+static void S_negate_string(SV *targ, SV *v) {
+  STRLEN len;
+  const char *s = SvPOK(v) ? (len = SvCUR(v), SvPVX(v)) : Quon_sv_2pv_flags(v, &len, SV_GMAGIC | SV_CONST_RETURN);
+  const char c = len ? s[0] : '\0';
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+    Quon_sv_setpvn(targ, "-", 1);
+    Quon_sv_catsv_flags(targ, v, SV_GMAGIC);
+    return;
+  }
+  if (c == '+' || c == '-') {
+    Quon_sv_setsv_flags(targ, v, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    if (!SvPOK(targ) || (SvFLAGS(targ) & (SVf_READONLY | SVf_FAKE | SVf_ROK))) {
+      STRLEN tl;
+      (void)Quon_sv_pvn_force_flags(targ, &tl, SV_GMAGIC);
+    }
+    SvPVX(targ)[0] = c == '-' ? '+' : '-';
+    return;
+  }
+  const bool chars = SvUTF8(v) && !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES));
+  if (Quon_integer_probe(v)) {
+    if (!S_negate_integer(targ, v)) Quon_sv_setnv(targ, -S_float_of(v));
+    return;
+  }
+  if (chars) {
+    if (SvNOK(v)) {
+      Quon_sv_setnv(targ, -SvNVX(v));
+    } else {
+      Quon_sv_setpvn(targ, "-", 1);
+      Quon_sv_catsv_flags(targ, v, SV_GMAGIC);
+    }
+    return;
+  }
+  Quon_sv_setnv(targ, -S_float_of(v));
+}
+
+extern "C" OP *Quon_pp_negate(void) {
+  if (Quon_try_overload_unary(S_AMG_NEG)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *targ = op_target();
+  SV *v = Quon_sv_2num(*sp);
+  const U32 before = SvFLAGS(v);
+  SvGETMAGIC(v);
+  const U32 flags = SvFLAGS(v);
+  bool done = false;
+  if ((before & SVf_IOK) || ((before & SVp_IOK) && !(before & SVp_NOK))) done = S_negate_integer(targ, v);
+  if (!done) {
+    if (flags & (SVp_IOK | SVp_NOK))
+      Quon_sv_setnv(targ, -S_float_of(v));
+    else if (flags & SVp_POK)
+      S_negate_string(targ, v);
+    else
+      Quon_sv_setnv(targ, -S_float_of(v));
+  }
+  set_target(sp, targ);
+  return NORMAL;
+}
+
+// ---- Increment and decrement ----
+
+static void S_check_steppable(SV *sv) {
+  if (SvTYPE(sv) >= SVt_PVAV || is_real_glob(sv)) Quon_croak("%s", QN_no_modify);
+}
+
+// The in-place step of a plain signed integer, when it applies.
+static inline bool S_fast_step(SV *sv, IV by) {
+  const U32 f = SvFLAGS(sv) & (SVf_IVisUV | SVf_READONLY | SVf_POK | SVf_NOK | SVf_IOK);
+  if (f != SVf_IOK) return false;
+  if (SvIVX(sv) == (by > 0 ? IV_MAX : IV_MIN)) return false;
+  SvIV_set(sv, SvIVX(sv) + by);
+  SvFLAGS(sv) &= ~(U32)(SVp_NOK | SVp_POK);
+  return true;
+}
+
+static void S_step(SV *sv, IV by) {
+  if (!S_fast_step(sv, by)) {
+    if (by > 0)
+      Quon_sv_inc(sv);
+    else
+      Quon_sv_dec(sv);
+  }
+  SvSETMAGIC(sv);
+}
+
+static OP *S_pre_step(IV by) {
+  SV **sp = QN_stack_sp;
+  SV *sv = *sp;
+  S_check_steppable(sv);
+  S_step(sv, by);
+  return NORMAL;
+}
+
+static OP *S_post_step(IV by) {
+  SV **sp = QN_stack_sp;
+  SV *sv = *sp;
+  S_check_steppable(sv);
+  SV *targ = op_target();
+  Quon_sv_setsv_flags(targ, sv, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  S_step(sv, by);
+  if (by > 0 && !value_is_defined(targ)) Quon_sv_setiv(targ, 0);
+  *sp = targ;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_preinc(void) { return S_pre_step(1); }
+extern "C" OP *Quon_pp_predec(void) { return S_pre_step(-1); }
+extern "C" OP *Quon_pp_postinc(void) { return S_post_step(1); }
+extern "C" OP *Quon_pp_postdec(void) { return S_post_step(-1); }

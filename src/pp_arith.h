@@ -1,0 +1,30 @@
+// Operand steps shared by the arithmetic, comparison and bitwise operators.
+#ifndef QUON_PP_ARITH_H
+#define QUON_PP_ARITH_H
+
+#include "sv.h"
+
+// Shifts, bitwise operators and complement under the integer pragma.
+#ifndef OPpUSE_INTEGER
+#define OPpUSE_INTEGER 0x1
+#endif
+
+extern "C" {
+// Offers a value that has a number or a string but no integer form an exact
+// integer form; true when it counts as an integer afterwards.
+bool Quon_integer_probe(SV *sv);
+// The magnitude of an integer value and whether it is non-negative.
+UV Quon_sign_magnitude(const SV *sv, bool *nonneg);
+// Stores a signed magnitude as a signed or unsigned integer, or as a double
+// when it is more negative than the integers reach.
+void Quon_store_signed_magnitude(SV *targ, UV magnitude, bool nonneg);
+// False for the undefined plain left operand of an assignment form, which
+// then counts as 0 without a conversion (and its warning).
+bool Quon_left_operand_counts(SV *left);
+// Bitwise and/or/xor of two strings into the target.
+void Quon_do_vop(I32 optype, SV *sv, SV *left, SV *right);
+void Quon_sv_inc(SV *sv);
+void Quon_sv_dec(SV *sv);
+}
+
+#endif
