@@ -716,7 +716,7 @@ extern "C" bool Quon_do_eof(GV *gv) {
     }
     errno = save_errno;
     if (QuonIO_canset_cnt(fp) && Quon_QuonIO_get_cnt(fp) < -1) Quon_QuonIO_set_cnt(fp, -1);
-    if (QN_op && (QN_op->op_flags & OPf_SPECIAL) && gv == QN_argvgv) {
+    if (QN_op && QN_op->op_type == OP_EOF && (QN_op->op_flags & OPf_SPECIAL) && gv == QN_argvgv) {
       if (!Quon_nextargv(gv)) return true;
     } else {
       return true;

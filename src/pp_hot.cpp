@@ -246,7 +246,11 @@ extern "C" OP *Quon_pp_list(void) {
   SV **sp = QN_stack_sp;
   SV **mark = QN_stack_base + markstack_pop();
   if (op_value_context() != G_ARRAY) {
-    SV *last = sp > mark ? *sp : &QN_sv_undef;
+    SV *last = &QN_sv_undef;
+    if (sp > mark)
+      last = *sp;
+    else
+      mark = sp = stack_extend(sp, 1);
     *++mark = last;
     sp = mark;
   }
@@ -338,6 +342,16 @@ static void S_undeferred_setmagic(SV *sv) {
   QN_delaymagic = saved;
 }
 
+// A scalar lvalue's own set-magic runs with deferral on: that is how $< $>
+// $( $) record their change for the end of the assignment. A list
+// assignment nested in the handler ends by clearing the bits; the ones
+// recorded so far are then put back.
+static void S_deferred_setmagic(SV *sv) {
+  const U32 saved = QN_delaymagic;
+  Quon_mg_set(sv);
+  if (!(QN_delaymagic & DELAYMAGIC_ON)) QN_delaymagic = saved;
+}
+
 // After storing a new element into a magical aggregate.
 static void S_after_magic_store(SV *val, bool stored) {
   if (!val) return;
@@ -420,7 +434,7 @@ static void S_assign_scalar(aassign_state *st, SV *sv) {
   } else {
     Quon_sv_setsv_flags(sv, &QN_sv_undef, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
   }
-  if (SvSMAGICAL(sv)) S_undeferred_setmagic(sv);
+  if (SvSMAGICAL(sv)) S_deferred_setmagic(sv);
 }
 
 // The id changes the set-magic of $< $> $( $) deferred.

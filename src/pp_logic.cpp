@@ -126,8 +126,9 @@ static void S_undef_glob(GV *gv) {
   GvFLAGS(gv) |= GVf_MULTI;
 }
 
+// A compiled pattern keeps its text: the engine reads it for every match.
 static void S_undef_scalar(SV *sv) {
-  if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
+  if (SvTYPE(sv) >= SVt_PV && SvTYPE(sv) != SVt_REGEXP && SvPVX(sv) && SvLEN(sv)) {
     SvOOK_off(sv);
     Safefree(SvPVX(sv));
     SvPV_set(sv, nullptr);

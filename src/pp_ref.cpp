@@ -120,6 +120,7 @@ extern "C" OP *Quon_pp_refgen(void) {
     return NORMAL;
   }
   SV *last = sp > mark && *sp ? *sp : &QN_sv_undef;
+  if (sp == mark) mark = stack_extend(sp, 1);
   SV *rv = S_refto(last);
   mark[1] = rv;
   QN_stack_sp = mark + 1;

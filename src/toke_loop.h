@@ -16,6 +16,21 @@
 #define HINTBIT_UTF8 0x800000         // use utf8
 #define HINTBIT_STMT_BYTES 0x8        // a statement's "use bytes"
 
+// Byte classes of program text (ASCII only; never the locale's).
+static inline bool lex_isspace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+static inline bool lex_isdigit(char c) { return c >= '0' && c <= '9'; }
+static inline bool lex_isalpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+static inline bool lex_islower(char c) { return c >= 'a' && c <= 'z'; }
+static inline bool lex_isword(char c) { return lex_isalpha(c) || lex_isdigit(c) || c == '_'; }
+
+// Private flags of the ops the lexer builds.
+#ifndef OPpCONST_ENTERED
+#define OPpCONST_ENTERED 0x10  // the name's glob was created by the lexer
+#endif
+#ifndef OPpENTERSUB_NOPAREN
+#define OPpENTERSUB_NOPAREN 0x80
+#endif
+
 // Token queue capacity.
 #define QUEUE_MAX 5
 
@@ -52,6 +67,8 @@ bool Quon_feature_is_enabled(const char *name, STRLEN namelen);
 HV *Quon_find_in_my_stash(const char *pkgname, STRLEN len);
 // True for a byte that starts an identifier at p (UTF-8 aware).
 bool Quon_lex_is_ident_start(const char *p);
+// Dispatches ordinary text at s (token_start already set).
+int Quon_yylex_retry(char *s);
 // The word rules: the token for the word starting at s.
 int Quon_yylex_word(char *s);
 // Attribute lists after ':'; -1 when the colon is a plain TK_COLON.

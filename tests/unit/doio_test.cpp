@@ -328,6 +328,30 @@ TEST_F(DoioTest, ReopenKeepsASystemDescriptor) {
   EXPECT_TRUE(Quon_do_close(gv, true));
 }
 
+TEST_F(DoioTest, SuppliedHandleIsTakenOver) {
+  QuonIO *tmp = QuonIO_tmpfile();
+  ASSERT_NE(tmp, nullptr);
+  GV *gv = Glob("FH");
+  ASSERT_TRUE(Quon_do_openn(gv, "+>&", 3, 0, 0, 0, tmp, nullptr, 0));
+  EXPECT_EQ(IoIFP(GvIOp(gv)), tmp);
+  EXPECT_EQ(IoOFP(GvIOp(gv)), tmp);
+  EXPECT_EQ(IoTYPE(GvIOp(gv)), '+');
+}
+
+TEST_F(DoioTest, ReopenReportsAFailedClose) {
+  GV *gv = Glob("FH");
+  ASSERT_TRUE(Open(gv, Path("out", ">")));
+  const int fd = Quon_QuonIO_fileno(IoIFP(GvIOp(gv)));
+  const std::string err = StderrOf([&] {
+    close(fd);  // the close underneath fails
+    EXPECT_TRUE(Open(gv, Path("out2", ">")));
+  });
+  EXPECT_EQ(err, "Warning: unable to close filehandle FH properly.\n");
+  Write(gv, "still opens");
+  ASSERT_TRUE(Quon_do_close(gv, true));
+  EXPECT_EQ(ReadFile("out2"), "still opens");
+}
+
 TEST_F(DoioTest, CloseReportsUnopenedHandles) {
   WarningsOn();
   op_.op_type = OP_CLOSE;

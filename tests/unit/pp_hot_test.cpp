@@ -1,6 +1,8 @@
 // The basic run functions: lists, empty expressions, state guards,
 // statement boundaries, package and lexical variables, scalar and list
 // assignment, and the ops that must never run.
+#include <unistd.h>
+
 #include "pp_testutil.h"
 
 namespace {
@@ -288,6 +290,33 @@ TEST_F(AassignTest, ArrayTakesEveryRemainingItem) {
   EXPECT_EQ(Str(AvARRAY(av)[0]), "2");
   EXPECT_EQ(Str(AvARRAY(av)[1]), "3");
   EXPECT_EQ(Items(), (Strings{"1", "2", "3"}));
+}
+
+// Stands in for the set-magic of $<: records its change while a list
+// assignment defers, else counts an immediate system call.
+int g_immediate_calls = 0;
+int IdLikeSet(SV *, MAGIC *) {
+  if (QN_delaymagic)
+    QN_delaymagic |= DELAYMAGIC_RUID;
+  else
+    ++g_immediate_calls;
+  return 0;
+}
+MGVTBL g_id_like_vtbl = {nullptr, IdLikeSet, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+TEST_F(AassignTest, IdChangesWaitForTheEndOfTheAssignment) {
+  const uid_t uid = QN_uid, euid = QN_euid;
+  QN_uid = getuid();
+  QN_euid = geteuid();
+  g_immediate_calls = 0;
+  for (PADOFFSET po : {2, 3}) Quon_sv_magicext(pad_[po], nullptr, '~', &g_id_like_vtbl, nullptr, 0);
+  ASSERT_TRUE(SvSMAGICAL(pad_[2]));
+  Assign({IV_(1), IV_(2)}, {2, 3}, OPf_WANT_VOID);
+  EXPECT_EQ(g_immediate_calls, 0);
+  EXPECT_EQ(QN_delaymagic, 0u);
+  EXPECT_EQ(QN_uid, getuid());
+  QN_uid = uid;
+  QN_euid = euid;
 }
 
 // ---- Ops that must never run ----
