@@ -721,6 +721,82 @@ TEST_F(ReadlineTest, MalformedUtf8Warns) {
   EXPECT_EQ(Texts(res), (std::vector<std::string>{"ok\xff\n"}));
 }
 
+// ---- open, close and binmode through ops ----
+
+TEST_F(DoioTest, OpenOperatorResults) {
+  WriteFile("data", "d\n");
+  GV *gv = Glob("FH");
+  op_.op_type = OP_OPEN;
+  struct {
+    std::vector<std::string> operands;
+    bool ok;
+  } cases[] = {
+      {{"<", Path("data")}, true},
+      {{Path("data", "<")}, true},
+      {{"<", Path("missing")}, false},
+  };
+  for (const auto &c : cases) {
+    StartStack();
+    PUSHMARK(QN_stack_sp);
+    Push((SV *)gv);
+    for (const auto &o : c.operands) Push(sv_2mortal(Quon_newSVpvn(o.data(), o.size())));
+    std::vector<SV *> res = Run(Quon_pp_open);
+    ASSERT_EQ(res.size(), 1u);
+    if (c.ok) {
+      EXPECT_EQ(SvIV(res[0]), 1) << c.operands[0];
+    } else {
+      EXPECT_EQ(res[0], &QN_sv_undef) << c.operands[0];
+    }
+  }
+  // with no mode the glob's own scalar names the file
+  Quon_sv_setpv(GvSVn(gv), Path("data").c_str());
+  StartStack();
+  PUSHMARK(QN_stack_sp);
+  Push((SV *)gv);
+  std::vector<SV *> res = Run(Quon_pp_open);
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(SvIV(res[0]), 1);
+  EXPECT_EQ(Line(gv), "d\n");
+  // anything but a glob dies
+  StartStack();
+  PUSHMARK(QN_stack_sp);
+  Push(sv_2mortal(Quon_newSVpvn("x", 1)));
+  const std::string err = DiesWith([&] { Quon_pp_open(); });
+  EXPECT_TRUE(StartsWith(err, "Can't use an undefined value as filehandle reference")) << err;
+}
+
+TEST_F(DoioTest, CloseAndBinmodeOperators) {
+  GV *gv = Glob("FH");
+  ASSERT_TRUE(Open(gv, Path("out", ">")));
+  op_.op_type = OP_BINMODE;
+  op_.op_private = 2;
+  StartStack();
+  Push((SV *)gv);
+  Push(sv_2mortal(Quon_newSVpvn(":utf8", 5)));
+  std::vector<SV *> res = Run(Quon_pp_binmode);
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(res[0], &QN_sv_yes);
+  EXPECT_EQ(QuonIO_isutf8(IoOFP(GvIOp(gv))), 1);
+  op_.op_type = OP_CLOSE;
+  op_.op_private = 1;
+  for (SV *want : {&QN_sv_yes, &QN_sv_no}) {
+    StartStack();
+    Push((SV *)gv);
+    res = Run(Quon_pp_close);
+    ASSERT_EQ(res.size(), 1u);
+    EXPECT_EQ(res[0], want);
+  }
+  op_.op_type = OP_BINMODE;
+  op_.op_private = 1;
+  errno = 0;
+  StartStack();
+  Push((SV *)gv);
+  res = Run(Quon_pp_binmode);
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(res[0], &QN_sv_undef);
+  EXPECT_EQ(errno, EBADF);
+}
+
 // ---- fileno and select ----
 
 TEST_F(DoioTest, FilenoOfOpenAndClosedHandles) {
