@@ -13,8 +13,8 @@
   X(re_is_regexp) X(re_regname) X(re_regnames) X(re_regnames_count) X(re_regexp_pattern)      \
   X(Tie_Hash_NamedCapture_FETCH) X(Tie_Hash_NamedCapture_STORE)                               \
   X(Tie_Hash_NamedCapture_DELETE) X(Tie_Hash_NamedCapture_CLEAR)                              \
-  X(Tie_Hash_NamedCapture_EXISTS) X(Tie_Hash_NamedCapture_FIRSTKEY)                           \
-  X(Tie_Hash_NamedCapture_NEXTKEY) X(Tie_Hash_NamedCapture_SCALAR)                            \
+  X(Tie_Hash_NamedCapture_EXISTS) X(Tie_Hash_NamedCapture_FIRSTK)                           \
+  X(Tie_Hash_NamedCapture_NEXTK) X(Tie_Hash_NamedCapture_SCALAR)                            \
   X(Tie_Hash_NamedCapture_flags)
 
 extern "C" {
