@@ -229,6 +229,22 @@ TEST_F(VtblTest, HintsHashEntersAndLeavesTheChain) {
   QN_hints = 0;
 }
 
+TEST_F(VtblTest, IsaElementsWaitForTheListAssignment) {
+  // Neither case reaches the class data: a list assignment recomputes it
+  // once at its end, and global destruction not at all.
+  GV *isa = Quon_gv_fetchpv("Kid::ISA", GVFETCH_ADD, SVt_PVAV);
+  AV *av = GvAVn(isa);
+  SV *elem = Quon_newSVpvn("Base", 4);
+  Quon_sv_magic(elem, (SV *)av, QUON_MAGIC_isaelem, nullptr, 0);
+  QN_delaymagic = 0x100 | 0x4;
+  EXPECT_EQ(Quon_mg_set(elem), 0);
+  QN_delaymagic = 0;
+  QN_dirty = 1;
+  EXPECT_EQ(Quon_mg_set(elem), 0);
+  EXPECT_EQ(Quon_magic_clearisa((SV *)av, Quon_mg_find((SV *)av, QUON_MAGIC_isa)), 0);
+  QN_dirty = 0;
+}
+
 TEST_F(VtblTest, UserCallbacksGetTheirIndex) {
   static IV seen_index;
   static int calls;
