@@ -26,9 +26,4 @@ QUON_CORE_XSUBS(QUON_XSUB_DECLARE)
 void Quon_boot_core_UNIVERSAL(void);
 }
 
-// provisional: owned by ppctl (context of the innermost sub frame)
-extern "C" {
-U8 Quon_block_gimme(void);
-}
-
 #endif
