@@ -3,7 +3,9 @@
 // error limit, and that an abandoned or dying parse leaves nothing behind.
 #include "support.h"
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tokens.h"
@@ -465,6 +467,29 @@ TEST_F(GrammarTest, TextThroughTheTokenLoop) {
   }
   // A string has no source handle: an error at its last ';' is at its end.
   EXPECT_EQ(Messages(), "syntax error at - line 0, at EOF\n");
+}
+
+TEST_F(GrammarTest, AnErrorInAFileQuotesTheTextNearIt) {
+  Quon_yyparse_set_lexer(nullptr);
+  char path[64];
+  snprintf(path, sizeof path, "/tmp/quon_near_%d.qn", (int)getpid());
+  FILE *f = fopen(path, "w");
+  fputs("print 1 +;\n", f);
+  fclose(f);
+  QN_compcv = main_cv_;
+  int result = -1;
+  const int code = RunCatching([&] {
+    Quon_push_scope();
+    Quon_lex_start(nullptr, QuonIO_open(path, "r"), 0);
+    result = Quon_yyparse();
+    errors_ = QN_parser->error_count;
+    Quon_pop_scope();
+  });
+  unlink(path);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(errors_, 1);
+  EXPECT_EQ(Messages(), "syntax error at - line 1, near \"+;\"\n");
 }
 
 }  // namespace
