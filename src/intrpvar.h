@@ -305,7 +305,7 @@ extern "C" int Quon_nothreadhook(void);
   /* lines compiled before the program (-M, -m, -V) */                               \
   QNVAR(AV *, preambleav, nullptr)                                                   \
   /* the -F pattern text and the -i backup extension ("" = no backup) */             \
-  QNVAR(char *, splitstr, nullptr)                                                   \
+  QNVAR(char *, splitstr, (char *)" ")                                                   \
   QNVAR(char *, inplace, nullptr)                                                    \
   /* output record separator of -l */                                                \
   QNVAR(SV *, ors_sv, nullptr)                                                       \

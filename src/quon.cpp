@@ -30,7 +30,7 @@ extern "C" void Quon_jmpenv_jump(int code) {
 }
 
 // Unwinds every run level and the save stack, then jumps with the exit code.
-[[noreturn]] static void S_my_exit_jump(void) {
+extern "C" [[noreturn]] void Quon_my_exit_jump(void) {
   if (QN_e_script) {
     SvREFCNT_dec(QN_e_script);
     QN_e_script = nullptr;
@@ -62,7 +62,7 @@ extern "C" void Quon_my_exit(U32 status) {
       QN_statusvalue = S_status_of((I32)status);
       break;
   }
-  S_my_exit_jump();
+  Quon_my_exit_jump();
 }
 
 extern "C" void Quon_my_failure_exit(void) {
@@ -73,7 +73,7 @@ extern "C" void Quon_my_failure_exit(void) {
     const I32 s = QN_statusvalue >> 8;
     QN_statusvalue = (s & 0xff) ? S_status_of(s) : 255;
   }
-  S_my_exit_jump();
+  Quon_my_exit_jump();
 }
 
 extern "C" int Quon_runops_standard(void) {

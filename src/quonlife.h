@@ -102,18 +102,12 @@ char *Quon_mem_collxfrm(const char *s, STRLEN len, STRLEN *xlen);
 extern "C" int Quon_yyparse(void);
 // provisional: owned by the I/O operators
 extern "C" void Quon_setdefout(GV *gv);
-// provisional: owned by processes, environment and signals
+// provisional: owned by the method resolution order
+extern "C" void Quon_boot_core_mro(void);
+// provisional: owned by signal delivery
 extern "C" {
-char *Quon_find_script(const char *scriptname, bool dosearch, const char *const *search_ext, I32 flags);
-I32 Quon_my_fflush_all(void);
-void Quon_my_setenv(const char *nam, const char *val);
+void Quon_sighandler(int sig, siginfo_t *info, void *uap);
+void Quon_csighandler(int sig);
 }
-// provisional: owned by the universal subs and the method resolution order
-extern "C" {
-void Quon_boot_core_UNIVERSAL(void);
-void Quon_boot_core_mro(void);
-}
-// provisional: owned by taint checks
-extern "C" void Quon_taint_proper(const char *f, const char *s);
 
 #endif

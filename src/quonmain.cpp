@@ -1,34 +1,35 @@
 // Program entry of quon.
 #include "quon.h"
 
-#include <unistd.h>
+// The extension loader's native half is reached through this sub.
+extern "C" void boot_DeziDeduvo(CV *cv);
 
-static void S_print(const char *text) {
-  ssize_t n = write(1, text, strlen(text));
-  (void)n;
+static void xs_init(void) { Quon_newXS("DeziDeduvo::boot_DeziDeduvo", boot_DeziDeduvo, "quonmain"); }
+
+// Signals still routed to the interpreter's catcher go back to their
+// defaults, so that no script handler runs during destruction.
+static void S_reset_signals(void) {
+  for (int i = 0; i < QUON_SIG_NAMES && QN_sig_name[i]; ++i) {
+    const int sig = QN_sig_num[i];
+    if (sig > 0 && QN_csighandlerp && Quon_rsignal_state(sig) == QN_csighandlerp) Quon_rsignal(sig, SIG_DFL);
+  }
 }
 
-int main(int argc, char **argv) {
-  Quon_init_stacks();
-  int status = 0;
-  JMPENV env;
-  Quon_jmpenv_run(&env, [&](int code) {
-    switch (code) {
-      case JMPENV_CODE_FIRST:
-        if (argc > 1 && (strEQ(argv[1], "-v") || strEQ(argv[1], "--version"))) {
-          S_print("\nThis is quon 5, version 12, subversion 3 (v5.12.3) built for x86_64-linux\n");
-          Quon_my_exit(0);
-        }
-        Quon_croak("panic: running programs not implemented");
-      case JMPENV_CODE_FAILURE:
-      case JMPENV_CODE_EXIT:
-        status = QN_statusvalue;
-        break;
-      default:
-        status = code;
-        break;
-    }
-  });
-  Quon_nuke_stacks();
-  return status & 0xff;
+int main(int argc, char **argv, char **env) {
+  QN_use_safe_putenv = false;
+  Quon_sys_init3(&argc, &argv, &env);
+  QuonInterpreter *interp = nullptr;
+  if (!QN_do_undump) {
+    interp = quon_alloc();
+    if (!interp) exit(1);
+    quon_construct(interp);
+    QN_quon_destruct_level = 0;
+  }
+  QN_exit_flags = QUON_EXIT_DESTRUCT_END;
+  if (quon_parse(interp, xs_init, argc, argv, nullptr) == 0) quon_run(interp);
+  S_reset_signals();
+  const int status = quon_destruct(interp);
+  quon_free(interp);
+  Quon_sys_term();
+  exit(status);
 }

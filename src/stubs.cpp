@@ -11,9 +11,6 @@
 #define QUON_STUB(ret, name, params) \
   extern "C" ret name params { S_not_implemented(#name); }
 
-// Locale switching.
-QUON_STUB(void, Quon_set_numeric_standard, (void))
-QUON_STUB(void, Quon_set_numeric_local, (void))
 // Recoding under the encoding pragma.
 QUON_STUB(char *, Quon_sv_recode_to_utf8, (SV *, SV *))
 // Strings and conversions.
@@ -21,7 +18,6 @@ QUON_STUB(char *, Quon_sv_recode_to_utf8, (SV *, SV *))
 QUON_STUB(CV *, Quon_gv_handler, (HV *, I32))
 QUON_STUB(void, Quon_mro_method_changed_in, (HV *))
 // Hashes and arrays, while they are being built.
-QUON_STUB(I32, Quon_call_method, (const char *, I32))
 QUON_STUB(int, Quon_magic_existspack, (SV *, const MAGIC *))
 QUON_STUB(int, Quon_magic_nextpack, (SV *, MAGIC *, SV *))
 QUON_STUB(SV *, Quon_magic_scalarpack, (HV *, MAGIC *))
@@ -29,8 +25,6 @@ QUON_STUB(void, Quon_mro_isa_changed_in, (HV *))
 QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
 // Compiler, operators and the call interface.
 QUON_STUB(void, Quon_dounwind, (I32))
-QUON_STUB(I32, Quon_call_sv, (SV *, I32))
-QUON_STUB(void, Quon_call_list, (I32, AV *))
 QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
 QUON_STUB(void, Quon_despatch_signals, (void))
 
@@ -53,7 +47,6 @@ QUON_STUB(QuonIO *, Quon_start_glob, (SV *, IO *))
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 // Needed by the I/O library; owned by other areas.
-QUON_STUB(CV *, Quon_get_cvn_flags, (const char *, STRLEN, I32))
 
 // Layers whose behaviour is built later: their tables are registered, and
 // every entry of their own dies here until then.
@@ -149,43 +142,7 @@ QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
 QUON_STUB(U8, Quon_block_gimme, (void))
 QUON_STUB(void, Quon_boot_core_UNIVERSAL, (void))
 
-// provisional: life cycle, switches, start-up, call interface and locale
-// while they are being built.
-QUON_STUB(QuonInterpreter *, quon_alloc, (void))
-QUON_STUB(void, quon_construct, (QuonInterpreter *))
-QUON_STUB(int, quon_parse, (QuonInterpreter *, XSINIT_t, int, char **, char **))
-QUON_STUB(int, quon_run, (QuonInterpreter *))
-QUON_STUB(int, quon_destruct, (QuonInterpreter *))
-QUON_STUB(void, quon_free, (QuonInterpreter *))
-QUON_STUB(void, Quon_sys_init, (int *, char ***))
-QUON_STUB(void, Quon_sys_init3, (int *, char ***, char ***))
-QUON_STUB(void, Quon_sys_term, (void))
-QUON_STUB(void, Quon_call_atexit, (ATEXIT_t, void *))
-QUON_STUB(int, Quon_nothreadhook, (void))
-QUON_STUB(void, Quon_my_unexec, (void))
-QUON_STUB(const char *, Quon_moreswitches, (const char *))
-QUON_STUB(void, Quon_init_argv_symbols, (int, char **))
-QUON_STUB(void, Quon_init_debugger, (void))
-QUON_STUB(void, Quon_init_dbargs, (void))
-QUON_STUB(int, Quon_doing_taint, (int, char **, char **))
-QUON_STUB(SV *, Quon_get_sv, (const char *, I32))
-QUON_STUB(AV *, Quon_get_av, (const char *, I32))
-QUON_STUB(HV *, Quon_get_hv, (const char *, I32))
-QUON_STUB(CV *, Quon_get_cv, (const char *, I32))
-QUON_STUB(I32, Quon_call_pv, (const char *, I32))
-QUON_STUB(I32, Quon_call_argv, (const char *, I32, char **))
-QUON_STUB(I32, Quon_eval_sv, (SV *, I32))
-QUON_STUB(SV *, Quon_eval_pv, (const char *, I32))
-QUON_STUB(void, Quon_require_pv, (const char *))
-QUON_STUB(int, Quon_init_i18nl10n, (int))
-QUON_STUB(void, Quon_new_numeric, (const char *))
-QUON_STUB(void, Quon_new_collate, (const char *))
-QUON_STUB(void, Quon_new_ctype, (const char *))
-QUON_STUB(void, Quon_set_numeric_radix, (void))
-QUON_STUB(char *, Quon_mem_collxfrm, (const char *, STRLEN, STRLEN *))
-
-// provisional: the grammar, the I/O operators, processes and signals,
-// the universal subs, the method resolution order and taint checks
+// provisional: the grammar, the I/O operators, the method resolution order
 QUON_STUB(int, Quon_yyparse, (void))
 QUON_STUB(void, Quon_boot_core_mro, (void))
 
@@ -218,6 +175,9 @@ QUON_STUB(int, Quon_lex_pod, (char **))
 // character classes
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
+QUON_STUB(void, Quon_sighandler, (int, siginfo_t *, void *))
+QUON_STUB(void, Quon_csighandler, (int))
+QUON_STUB(void, boot_DeziDeduvo, (CV *))
 
 // provisional: needed by the basic run functions; owned by the context
 // stack, element access, the string and I/O routines, the runtime
