@@ -45,7 +45,6 @@ extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_imple
 QUON_STUB(QuonIO *, Quon_start_glob, (SV *, IO *))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
-QUON_STUB(char *, Quon_scan_vstring, (const char *, const char *, SV *))
 // Needed by the I/O library; owned by other areas.
 
 // Layers whose behaviour is built later: their tables are registered, and
@@ -146,33 +145,8 @@ QUON_STUB(void, Quon_boot_core_UNIVERSAL, (void))
 QUON_STUB(int, Quon_yyparse, (void))
 QUON_STUB(void, Quon_boot_core_mro, (void))
 
-// The lexer's scanners, while they are being built.
-QUON_STUB(char *, Quon_scan_str, (char *, bool, bool))
-QUON_STUB(char *, Quon_scan_pat, (char *, I32))
-QUON_STUB(char *, Quon_scan_subst, (char *))
-QUON_STUB(char *, Quon_scan_trans, (char *))
-QUON_STUB(U32, Quon_pmflag_add, (U32, int))
-QUON_STUB(void, Quon_pmflag, (U32 *, int))
-QUON_STUB(char *, Quon_scan_heredoc, (char *))
-QUON_STUB(char *, Quon_scan_inputsymbol, (char *))
-QUON_STUB(char *, Quon_scan_formline, (char *))
-QUON_STUB(char *, Quon_scan_num, (const char *, union yystype_value *))
-QUON_STUB(char *, Quon_scan_word, (char *, char *, STRLEN, bool, STRLEN *))
-QUON_STUB(char *, Quon_scan_ident, (char *, const char *, char *, STRLEN, bool))
-QUON_STUB(int, Quon_pending_ident, (void))
-QUON_STUB(void, Quon_checkcomma, (const char *, const char *, const char *))
-QUON_STUB(SV *, Quon_new_constant, (const char *, STRLEN, const char *, STRLEN, SV *, SV *, const char *, STRLEN))
-// Declines every word, as the standard hook does, until identifier
-// resolution provides it.
-extern "C" int Quon_keyword_plugin_standard(char *, STRLEN, OP **) { return KWPLUGIN_DECLINE; }
-QUON_STUB(char *, Quon_scan_const, (char *))
-QUON_STUB(bool, Quon_intuit_more, (char *))
-QUON_STUB(int, Quon_intuit_method, (char *, GV *, CV *))
-QUON_STUB(int, Quon_lex_buffer_end, (char **, bool))
-QUON_STUB(int, Quon_lex_end_of_text, (char **, const char *))
-QUON_STUB(int, Quon_lex_pod, (char **))
-// provisional: the keyword table and the token loop (lexloop), Unicode
-// character classes
+// provisional: source encodings (grammar), Unicode character classes
+QUON_STUB(char *, Quon_swallow_bom, (char *))
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
 QUON_STUB(void, Quon_sighandler, (int, siginfo_t *, void *))

@@ -9,19 +9,9 @@
 
 #include "parser.h"
 
-// Lexer states the scanners set that have no name in parser.h yet.
-#ifndef LS_INTERP_END_MAYBE
-#define LS_INTERP_END_MAYBE 4
-#endif
-#ifndef LS_INTERP_END
-#define LS_INTERP_END 5
-#endif
-#ifndef LS_INTERP_NORMAL
-#define LS_INTERP_NORMAL 9
-#endif
-
-#ifndef EXPECT_FAKE_BRACKET
-#define EXPECT_FAKE_BRACKET 0x80
+// A constant op naming a package variable whose glob was made.
+#ifndef OPpCONST_ENTERED
+#define OPpCONST_ENTERED 0x10
 #endif
 
 // The replacement of s///e: compiled as code, not interpolated.
@@ -51,11 +41,6 @@
 #ifndef HINT_UTF8_SOURCE
 #define HINT_UTF8_SOURCE 0x800000
 #endif
-
-// The keyword plugin's answers.
-#define KWPLUGIN_DECLINE 0
-#define KWPLUGIN_STMT 1
-#define KWPLUGIN_EXPR 2
 
 // Returned by the source-section entry points when the token loop is to
 // retry its dispatch at the position they leave in *sp.
@@ -112,9 +97,8 @@ int Quon_lex_end_of_text(char **sp, const char *word);
 // start).
 int Quon_lex_pod(char **sp);
 
-// provisional: owned by lexloop
-I32 Quon_keyword(const char *name, I32 len, bool all_keywords);
-int Quon_yylex(void);
+// provisional: owned by the grammar (source encodings)
+char *Quon_swallow_bom(char *s);
 // provisional: owned by the Unicode character classes
 bool Quon_is_utf8_alnum(const U8 *p);
 bool Quon_is_utf8_mark(const U8 *p);
