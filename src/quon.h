@@ -22,6 +22,7 @@
 #include "opcode.h"
 #include "pad.h"
 #include "parser.h"
+#include "quony.h"
 #include "cop.h"
 #include "scope.h"
 #include "intrpvar.h"

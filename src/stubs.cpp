@@ -137,11 +137,9 @@ QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
 QUON_STUB(void, Quon_boot_core_UNIVERSAL, (void))
 
 // provisional: the grammar, the I/O operators, the method resolution order
-QUON_STUB(int, Quon_yyparse, (void))
 QUON_STUB(void, Quon_boot_core_mro, (void))
 
-// provisional: source encodings (grammar), Unicode character classes
-QUON_STUB(char *, Quon_swallow_bom, (char *))
+// provisional: Unicode character classes
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
 QUON_STUB(void, Quon_sighandler, (int, siginfo_t *, void *))

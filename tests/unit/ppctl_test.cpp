@@ -93,6 +93,7 @@ class CtlTest : public InterpTest {
     QN_defgv = Quon_gv_fetchpvn_flags("ctl_defgv", 9, GVFETCH_ADD, SVt_PVAV);
     QN_errgv = Quon_gv_fetchpvn_flags("ctl_errgv", 9, GVFETCH_ADD, SVt_PV);
     QN_incgv = Quon_gv_fetchpvn_flags("ctl_incgv", 9, GVFETCH_ADD, SVt_PVHV);
+    QN_hintgv = Quon_gv_fetchpvn_flags("ctl_hintgv", 10, GVFETCH_ADD, SVt_PVHV);
     QN_runops = Quon_runops_standard;
     QN_dowarn = 0;
     QN_in_eval = 0;
@@ -103,7 +104,7 @@ class CtlTest : public InterpTest {
     QN_in_eval = 0;
     QN_dowarn = 0;
     QN_restartop = nullptr;
-    QN_defgv = QN_errgv = QN_incgv = nullptr;
+    QN_defgv = QN_errgv = QN_incgv = QN_hintgv = nullptr;
     TearDownMainStash();
     InterpTest::TearDown();
   }
@@ -840,6 +841,62 @@ TEST_F(CtlTest, NextUndoesTheBodysLocalisationsAndRedoRepeatsTheBody) {
   EXPECT_EQ(g_value, 3);
   EXPECT_EQ(cxstack_ix, -1);
   EXPECT_EQ(QN_scopestack_ix, base_scope_);
+}
+
+}  // namespace
+
+namespace {
+
+// A module directory of its own, on @INC.
+class RequireFileTest : public CtlTest {
+ protected:
+  void SetUp() override {
+    CtlTest::SetUp();
+    QN_quonio_debug_fd = -1;
+    char tmpl[] = "/tmp/ppctl_require_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    Quon_av_push(GvAVn(QN_incgv), Quon_newSVpvn(dir_.data(), dir_.size()));
+  }
+  void TearDown() override {
+    QuonIO_cleanup();
+    QuonIO_teardown();
+    QN_quonio_debug_fd = 0;
+    ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0);
+    CtlTest::TearDown();
+  }
+  void Write(const char *name, const char *text) {
+    FILE *f = fopen((dir_ + "/" + name).c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs(text, f);
+    fclose(f);
+  }
+  std::string Require(const char *name) {
+    OP *start = Ops::chain({ops_.konst(Quon_sv_2mortal(Quon_newSVpv(name, 0))), ops_.op(OP_REQUIRE)});
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run(start), JMPENV_CODE_EXIT);
+    return testing::internal::GetCapturedStderr();
+  }
+  std::string dir_;
+};
+
+TEST_F(RequireFileTest, AFileThatFailsToCompileBlocksLaterAttempts) {
+  Write("Broken.qm", "1 +;\n");
+  const std::string first = Require("Broken.qm");
+  const std::string suffix = "Compilation failed in require.\n";
+  ASSERT_GE(first.size(), suffix.size());
+  EXPECT_EQ(first.substr(first.size() - suffix.size()), suffix) << first;
+  SV **entry = Quon_hv_fetch(GvHVn(QN_incgv), "Broken.qm", 9, 0);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(*entry, &QN_sv_undef);
+  EXPECT_EQ(Require("Broken.qm"), "Attempt to reload Broken.qm aborted.\nCompilation failed in require.\n");
+  EXPECT_EQ(cxstack_ix, -1);
+  EXPECT_EQ(QN_in_eval, 0);
+}
+
+TEST_F(RequireFileTest, ADirectoryNamedLikeTheModuleIsNotAModule) {
+  ASSERT_EQ(mkdir((dir_ + "/Dir.qm").c_str(), 0755), 0);
+  EXPECT_EQ(Require("Dir.qm"), "Can't locate Dir.qm in @INC (@INC contains: " + dir_ + ").\n");
 }
 
 }  // namespace
