@@ -3,7 +3,9 @@
 // error limit, and that an abandoned or dying parse leaves nothing behind.
 #include "support.h"
 
+#include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tokens.h"
@@ -381,6 +383,13 @@ TEST_F(GrammarTest, StatementsBuildTheirTrees) {
       {"time and time() are one call",
        {I(TK_FUNC_NOARGS, OP_TIME), semi, I(TK_FUNC_NOARGS, OP_TIME), C('('), C(')'), semi}, "time,nextstate,time"},
       {"the ellipsis dies", {I(TK_ELLIPSIS), semi}, "die(pushmark,const)"},
+      {"for (;;) loops on the constant 1",
+       Cat({{I(TK_FOR, 1), C('('), semi, semi, C(')')}, block("a")}),
+       "leaveloop(enterloop,lineseq(nextstate,rv2sv(gv),unstack))"},
+      {"for (init; test; step)",
+       Cat({{I(TK_FOR, 1), C('(')}, Var("i"), {semi}, Var("t"), {semi}, Var("s"), {C(')')}, block("a")}),
+       "rv2sv(gv),lineseq(nextstate,leaveloop(enterloop,null(and(rv2sv(gv),"
+       "lineseq(scope(null,rv2sv(gv)),rv2sv(gv),unstack)))))"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(Parse(c.script), 0) << c.what;
@@ -422,6 +431,65 @@ TEST_F(GrammarTest, SpecialBlockNamesAreMarkedOneShotBeforeTheirBody) {
     EXPECT_EQ((bool)(S_probed_flags & 0x80000000U), special) << name;  // SVf_FAKE
     EXPECT_EQ(QN_compcv, main_cv_);
   }
+}
+
+// Program text through the token loop and the parser together.
+TEST_F(GrammarTest, TextThroughTheTokenLoop) {
+  Quon_yyparse_set_lexer(nullptr);
+  const struct {
+    const char *text;
+    int errors;
+    const char *tree;
+  } cases[] = {
+      {"my $x = $y + 2; print $x;", 0,
+       "leave(enter,nextstate,sassign(add(rv2sv(gv),const),padsv),nextstate,print(pushmark,padsv))"},
+      {"if ($a) { $b } else { $c }", 0,
+       "leave(enter,nextstate,null(cond_expr(rv2sv(gv),scope(null,rv2sv(gv)),leave(enter,nextstate,rv2sv(gv)))))"},
+      {"print 1 +;", 1, "leave(enter,nextstate)"},
+  };
+  for (const auto &c : cases) {
+    QN_compcv = main_cv_;
+    int result = -1;
+    testing::internal::CaptureStderr();
+    const int code = RunCatching([&] {
+      Quon_push_scope();
+      Quon_lex_start(Quon_sv_2mortal(Quon_newSVpv(c.text, 0)), nullptr, 0);
+      result = Quon_yyparse();
+      errors_ = QN_parser->error_count;
+      Quon_pop_scope();
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.text;
+    ASSERT_EQ(code, 0) << c.text;
+    EXPECT_EQ(result, 0) << c.text;
+    EXPECT_EQ(errors_, c.errors) << c.text << Messages();
+    EXPECT_EQ(Program(), c.tree) << c.text;
+    FreeProgram();
+  }
+  // A string has no source handle: an error at its last ';' is at its end.
+  EXPECT_EQ(Messages(), "syntax error at - line 0, at EOF\n");
+}
+
+TEST_F(GrammarTest, AnErrorInAFileQuotesTheTextNearIt) {
+  Quon_yyparse_set_lexer(nullptr);
+  char path[64];
+  snprintf(path, sizeof path, "/tmp/quon_near_%d.qn", (int)getpid());
+  FILE *f = fopen(path, "w");
+  fputs("print 1 +;\n", f);
+  fclose(f);
+  QN_compcv = main_cv_;
+  int result = -1;
+  const int code = RunCatching([&] {
+    Quon_push_scope();
+    Quon_lex_start(nullptr, QuonIO_open(path, "r"), 0);
+    result = Quon_yyparse();
+    errors_ = QN_parser->error_count;
+    Quon_pop_scope();
+  });
+  unlink(path);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(errors_, 1);
+  EXPECT_EQ(Messages(), "syntax error at - line 1, near \"+;\"\n");
 }
 
 }  // namespace
