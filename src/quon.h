@@ -27,6 +27,8 @@
 #include "scope.h"
 #include "intrpvar.h"
 #include "pp.h"
+#include "pp_arith.h"
+#include "doop.h"
 #include "utf8.h"
 #include "numeric.h"
 #include "svprintf.h"
