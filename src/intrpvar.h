@@ -115,6 +115,8 @@ struct QuonIO_layer_list;
   QNVAR(SSize_t, maxscream, -1)                                                      \
   QNVAR(SSize_t *, screamfirst, nullptr)                                             \
   QNVAR(SSize_t *, screamnext, nullptr)                                              \
+  /* the random-number generator has been seeded */                                   \
+  QNVAR(bool, srand_called, false)                                                   \
   /* compilation */                                                                  \
   QNVAR(struct parser_state *, parser, nullptr)                                      \
   QNVAR(I32, modcount, 0)                                                            \

@@ -29,6 +29,8 @@
 #include "pp.h"
 #include "pp_arith.h"
 #include "doop.h"
+#include "display.h"
+#include "pp_case.h"
 #include "utf8.h"
 #include "numeric.h"
 #include "svprintf.h"
