@@ -31,6 +31,7 @@
 #include "doop.h"
 #include "display.h"
 #include "pp_case.h"
+#include "pp_sort.h"
 #include "utf8.h"
 #include "numeric.h"
 #include "svprintf.h"
