@@ -752,6 +752,13 @@ TEST_F(CtlTest, AStubWhoseGlobGotABodyCallsTheBody) {
   ASSERT_EQ(Depth(), 1);
   EXPECT_STREQ(SvPV_nolen(QN_stack_base[1]), "body");
   CvGV(stub) = nullptr;
+
+  // Called through the glob itself.
+  QN_stack_sp = QN_stack_base;
+  start = Ops::chain({ops_.op(OP_PUSHMARK), ops_.konst((SV *)gv), ops_.op(OP_ENTERSUB, OPf_STACKED | OPf_WANT_SCALAR)});
+  ASSERT_EQ(Run(start), 0);
+  ASSERT_EQ(Depth(), 1);
+  EXPECT_STREQ(SvPV_nolen(QN_stack_base[1]), "body");
 }
 
 TEST_F(CtlTest, LvalueSubResults) {
