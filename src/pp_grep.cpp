@@ -1,6 +1,8 @@
 // Run functions of grep and map (small op loops that alias $_ to each item)
 // and of the range operator: a list in list context, a flip-flop in scalar
 // context.
+#include <climits>
+
 #include "quon.h"
 
 #ifndef OPpGREP_LEX

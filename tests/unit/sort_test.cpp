@@ -29,7 +29,9 @@ void CheckSorted(const std::vector<SV *> &v, bool descending, bool stable) {
   for (size_t i = 1; i < v.size(); i++) {
     const IV a = SvIVX(v[i - 1]), b = SvIVX(v[i]);
     ASSERT_TRUE(descending ? a >= b : a <= b) << i;
-    if (stable && a == b) ASSERT_LT(SvNVX(v[i - 1]), SvNVX(v[i])) << i;
+    if (stable && a == b) {
+      ASSERT_LT(SvNVX(v[i - 1]), SvNVX(v[i])) << i;
+    }
   }
 }
 
