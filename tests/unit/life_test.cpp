@@ -234,6 +234,7 @@ TEST_F(LifeTest, Quon5opt) {
 TEST_F(LifeTest, DebuggerSwitchSetsItsEnvironment) {
   unsetenv("QUON5DB");
   unsetenv("QUON5DB_THREADED");
+  QN_debstash = GvHV(Quon_gv_fetchpv("DB::", GVFETCH_ADDMULTI, SVt_PVHV));
   // Quon_my_setenv belongs to the environment code; without it the switch
   // stops at its first write.
   const std::string err = Stderr([] { Quon_moreswitches("dt:Foo=1,2"); });
@@ -241,7 +242,12 @@ TEST_F(LifeTest, DebuggerSwitchSetsItsEnvironment) {
   EXPECT_STREQ(getenv("QUON5DB_THREADED"), "1");
   EXPECT_STREQ(getenv("QUON5DB"), "use Devel::Foo split(/,/,q{1,2});");
   EXPECT_EQ(QN_quondb, 0x73fu);
+  EXPECT_NE(QN_DBsingle, nullptr);
+  EXPECT_EQ(SvIV(QN_DBsingle), 0);
+  EXPECT_NE(QN_dbargs, nullptr);
+  EXPECT_FALSE(AvREAL(QN_dbargs));
   QN_quondb = 0;
+  QN_debstash = nullptr;
 }
 
 // A scratch directory with the given subdirectories.
