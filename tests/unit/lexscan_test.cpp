@@ -1075,11 +1075,105 @@ TEST_F(PreambleTest, ShebangSwitches) {
   EXPECT_TRUE(QN_dowarn & G_WARN_ON);
   QN_dowarn = 0;
 
+  cop_.cop_line = 0;
   Start("", Source("#!/usr/bin/quon -M strict\n"));
   QN_parser->preamble_done = 1;
   s = QN_parser->buffer_end;
   std::string err = Dies([&] { Quon_lex_buffer_end(&s, false); });
   EXPECT_NE(err.find("Too late for \"-M\" option"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The comma after a filehandle or sort sub, ambiguous names ----
+
+TEST_F(LexScanTest, CommaAfterFilehandle) {
+  QN_dowarn = G_WARN_ON;
+  GV *gv = Quon_gv_fetchpvn_flags("foo", 3, GVFETCH_ADD, SVt_PVCV);
+  GvCV(gv) = (CV *)Quon_newSV_type(SVt_PVCV);
+  struct Case {
+    const char *src, *warning;
+  };
+  const Case fine[] = {
+      {" ($x), \"\\n\";", "print (...) interpreted as function"},
+      {" ($x) or die;", nullptr},
+      {" foo, \"x\";", nullptr},
+      {" foo , \"x\";", nullptr},
+      {" (STDOUT $x);", nullptr},
+      {" time, 1;", nullptr},
+  };
+  for (const Case &c : fine) {
+    std::string err = StderrOf([&] { Quon_checkcomma(Start(c.src), "print", "filehandle"); });
+    if (c.warning)
+      EXPECT_NE(err.find(c.warning), std::string::npos) << c.src << ": " << err;
+    else
+      EXPECT_EQ(err, "") << c.src;
+  }
+  std::string err = Dies([&] { Quon_checkcomma(Start(" STDOUT, \"x\";"), "print", "filehandle"); });
+  EXPECT_NE(err.find("No comma allowed after filehandle"), std::string::npos) << err;
+}
+
+TEST_F(LexScanTest, BracedKeywordNamesAreAmbiguous) {
+  QN_dowarn = G_WARN_ON;
+  char buf[256];
+  std::string err = StderrOf([&] {
+    char *s = Start("${time};");
+    Quon_scan_ident(s, QN_parser->buffer_end, buf, sizeof buf, false);
+  });
+  EXPECT_STREQ(buf, "time");
+  EXPECT_NE(err.find("Ambiguous use of ${time} resolved to $time"), std::string::npos) << err;
+  err = StderrOf([&] {
+    char *s = Start("@{join[1]}");
+    Quon_scan_ident(s, QN_parser->buffer_end, buf, sizeof buf, false);
+  });
+  EXPECT_NE(err.find("Ambiguous use of @{join[...]} resolved to @join[...]"), std::string::npos) << err;
+  err = StderrOf([&] {
+    char *s = Start("${plain}");
+    Quon_scan_ident(s, QN_parser->buffer_end, buf, sizeof buf, false);
+  });
+  EXPECT_EQ(err, "");
+}
+
+// ---- Indirect-object method calls ----
+
+TEST_F(LexScanTest, IndirectObjectMethodCalls) {
+  if (QueueStubbed()) GTEST_SKIP() << "the token queue is not built yet";
+  Quon_gv_stashpvn("Dog", 3, GVFETCH_ADD);
+  struct Case {
+    const char *src;
+    int token;
+    const char *queued;  // the class word queued, or null
+  };
+  const Case cases[] = {
+      {"Dog (1)", TK_METHOD_CALL_PAREN, "Dog"},
+      {"Dog 1", TK_METHOD_NAME, "Dog"},
+      {"Dog::", TK_METHOD_NAME, "Dog"},
+      {"Dog => 1", 0, nullptr},
+      {"print 1", 0, nullptr},
+      {"$obj (1)", TK_METHOD_CALL_PAREN, nullptr},
+  };
+  for (const Case &c : cases) {
+    char *s = Start(c.src);
+    strcpy(QN_parser->tokenbuf, "new");
+    QN_parser->queued_count = 0;
+    EXPECT_EQ(Quon_intuit_method(s, nullptr, nullptr), c.token) << c.src;
+    if (c.queued) {
+      ASSERT_EQ(QN_parser->queued_count, 1) << c.src;
+      EXPECT_EQ(QN_parser->queued_types[0], TK_BAREWORD);
+      OP *o = QN_parser->queued_values[0].opval;
+      EXPECT_EQ(PvOf(cSVOPx(o)->op_sv), c.queued) << c.src;
+      EXPECT_EQ(o->op_private, OPpCONST_BARE);
+      Quon_op_free(o);
+    } else {
+      EXPECT_EQ(QN_parser->queued_count, 0) << c.src;
+    }
+  }
+  // "new $obj" after a capitalised word is no method call.
+  char *s = Start("$obj");
+  strcpy(QN_parser->tokenbuf, "Foo");
+  EXPECT_EQ(Quon_intuit_method(s, nullptr, nullptr), 0);
 }
 
 }  // namespace
