@@ -147,6 +147,7 @@ QUON_STUB(void, Quon_boot_core_mro, (void))
 
 // provisional: source encodings (grammar), Unicode character classes
 QUON_STUB(char *, Quon_swallow_bom, (char *))
+QUON_STUB(bool, Quon_sv_cat_decode, (SV *, SV *, SV *, int *, char *, int))
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
 QUON_STUB(void, Quon_sighandler, (int, siginfo_t *, void *))
