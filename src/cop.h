@@ -187,4 +187,58 @@ struct context_frame {
   } cx_u;
 };
 
+// Field access. The header fields are shared by every kind but the
+// substitution frame; the kind parts overlay each other.
+#define blk_oldsp cx_u.cx_blk.hdr.cx_oldsp
+#define blk_oldcop cx_u.cx_blk.hdr.cx_oldcop
+#define blk_oldmarksp cx_u.cx_blk.hdr.cx_oldmarksp
+#define blk_oldscopesp cx_u.cx_blk.hdr.cx_oldscopesp
+#define blk_oldpm cx_u.cx_blk.hdr.cx_oldpm
+#define blk_gimme cx_u.cx_blk.hdr.cx_gimme
+#define blk_u16 cx_u.cx_blk.hdr.cx_u16
+#define blk_sub cx_u.cx_blk.blk_u.blku_sub
+#define blk_format cx_u.cx_blk.blk_u.blku_format
+#define blk_eval cx_u.cx_blk.blk_u.blku_eval
+#define blk_loop cx_u.cx_blk.blk_u.blku_loop
+#define blk_givwhen cx_u.cx_blk.blk_u.blku_givwhen
+
+// The eval frame's kind word: the pushing op's type above the caller's
+// QN_in_eval (low 7 bits).
+#define CxOLD_IN_EVAL(cx) ((U8)((cx)->blk_u16 & 0x7F))
+#define CxOLD_OP_TYPE(cx) ((cx)->blk_u16 >> 7)
+#define CxREALEVAL(cx) ((CxTYPEBYTE(cx) & (CXTYPEMASK | CXp_REAL)) == (CXt_EVAL | CXp_REAL))
+#define CxTRYBLOCK(cx) ((CxTYPEBYTE(cx) & (CXTYPEMASK | CXp_TRYBLOCK)) == (CXt_EVAL | CXp_TRYBLOCK))
+#define CxHASARGS(cx) (CxTYPEBYTE(cx) & CXp_HASARGS)
+#define CxMULTICALL(cx) \
+  ((CxTYPEBYTE(cx) & CXp_MULTICALL) && (CxTYPE(cx) == CXt_SUB || CxTYPE(cx) == CXt_NULL))
+#define CxFOREACHDEF(cx) (CxTYPE_is_LOOP(cx) && CxTYPE(cx) != CXt_LOOP_PLAIN && (CxTYPEBYTE(cx) & CXp_FOR_DEF))
+
+// The frame array of the current run level.
+#define cxstack (QN_curstackinfo->si_cxstack)
+#define cxstack_ix (QN_curstackinfo->si_cxix)
+#define cxstack_max (QN_curstackinfo->si_cxmax)
+
+extern "C" {
+// Calling context of the innermost sub, format or eval frame (G_VOID
+// when there is none), and its list/scalar form.
+U8 Quon_block_gimme(void);
+U8 Quon_dowantarray(void);
+I32 Quon_is_lvalue_sub(void);
+// Pops every frame above cxix, releasing what each holds; never touches the
+// argument stack, the scopes or QN_curpm.
+void Quon_dounwind(I32 cxix);
+// Native error traps: push and pop an eval-block frame with its scope.
+struct context_frame *Quon_create_eval_scope(U32 flags);
+void Quon_delete_eval_scope(void);
+void Quon_sub_crush_depth(CV *cv);
+OP *Quon_sv_compile_2op(SV *sv, OP **startop, const char *code, AV **padp);
+// Searches of the current run level; -1 when nothing matches.
+I32 Quon_dopoptosub_at(const struct context_frame *cxstk, I32 startingblock);
+I32 Quon_dopoptoeval(I32 startingblock);
+I32 Quon_dopoptowhen(I32 startingblock);
+I32 Quon_dopoptogiven(I32 startingblock);
+I32 Quon_dopoptoloop(I32 startingblock);
+I32 Quon_dopoptolabel(const char *label);
+}
+
 #endif

@@ -263,6 +263,12 @@ typedef char *Quon_re_colors_t[6];
   QNVAR(AV *, initav, nullptr)                                                       \
   QNVAR(AV *, endav, nullptr)
 
+// Context stack, sub calls, eval and require.
+#define QUON_INTRPVARS_PPCTL(QNVAR)                                                   \
+  /* statement of a native sub entered under the debugger, until it runs */         \
+  QNVAR(COP *, curcopdb, nullptr)                                                    \
+  /* numbers the file names of eval texts and pattern code blocks */                 \
+  QNVAR(U32, evalseq, 0)                                                            
 
 // Life cycle, switches, start-up symbols, the module search path, locale.
 struct AtExitEntry;
@@ -382,6 +388,7 @@ extern "C" void Quon_sv_nosharing(SV *sv);
 
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
+  QUON_INTRPVARS_PPCTL(QNVAR)  \
   QUON_INTRPVARS_UTF8(QNVAR)   \
   QUON_INTRPVARS_SV(QNVAR)     \
   QUON_INTRPVARS_FMT(QNVAR)    \

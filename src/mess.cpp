@@ -385,14 +385,3 @@ extern "C" WarningsMask Quon_new_warnings_bitfield(WarningsMask buffer, const ch
   memcpy(buffer + 1, bits, size);
   return buffer;
 }
-
-// ---- Stand-in for the eval unwinding ----
-//
-// Until eval frames exist no fatal error can be caught by one: the message
-// (or, without one, the text of $@) goes to standard error and the process
-// ends with a failure status.
-extern "C" void Quon_die_where(SV *msv) {
-  if (!msv && QN_errgv && GvGP(QN_errgv)) msv = GvSV(QN_errgv);
-  if (msv) Quon_write_to_stderr(msv);
-  Quon_my_failure_exit();
-}

@@ -24,7 +24,6 @@ QUON_STUB(SV *, Quon_magic_scalarpack, (HV *, MAGIC *))
 QUON_STUB(void, Quon_mro_isa_changed_in, (HV *))
 QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
 // Compiler, operators and the call interface.
-QUON_STUB(void, Quon_dounwind, (I32))
 QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
 QUON_STUB(void, Quon_despatch_signals, (void))
 
@@ -35,10 +34,7 @@ QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))
 
 // provisional: pads, the parser, subroutine and declaration builders, eval
 // scopes
-QUON_STUB(void, Quon_create_eval_scope, (U32))
-QUON_STUB(void, Quon_delete_eval_scope, (void))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
-QUON_STUB(CV *, Quon_find_runcv, (U32 *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
 // provisional: file-name globbing, needed by the line reader.
@@ -138,7 +134,6 @@ QUON_STUB(void, Quon_do_execfree, (void))
 QUON_STUB(bool, Quon_cando, (unsigned int, bool, const struct stat *))
 QUON_STUB(void, Quon_taint_env, (void))
 QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
-QUON_STUB(U8, Quon_block_gimme, (void))
 QUON_STUB(void, Quon_boot_core_UNIVERSAL, (void))
 
 // provisional: the grammar, the I/O operators, the method resolution order
@@ -157,8 +152,6 @@ QUON_STUB(void, boot_DeziDeduvo, (CV *))
 // provisional: needed by the basic run functions; owned by the context
 // stack, element access, the string and I/O routines, the runtime
 // services, method lookup and the lexer.
-QUON_STUB(U8, Quon_dowantarray, (void))
-QUON_STUB(I32, Quon_is_lvalue_sub, (void))
 QUON_STUB(void, Quon_vivify_ref, (SV *, U32))
 QUON_STUB(void, Quon_do_join, (SV *, SV *, SV **, SV **))
 QUON_STUB(void, Quon_do_sprintf, (SV *, I32, SV **))

@@ -351,7 +351,13 @@ TEST_F(MessTest, WriteToStderrWritesTheBytes) {
 }
 
 namespace {
-void NativeHook(CV *) {}
+int g_hook_calls;
+
+// Counts its calls and raises an error of its own.
+void NativeHook(CV *) {
+  g_hook_calls++;
+  Quon_croak("inner");
+}
 
 CV *NewCode(bool with_body, I32 depth) {
   CV *cv = (CV *)Quon_newSV(0);
@@ -386,21 +392,19 @@ TEST_F(MessTest, HooksThatCannotRunAreSkipped) {
   }
 }
 
-// A hook with a body is called; the call machinery is not built yet, so the
-// call ends in its not-implemented panic, reported once: an error inside the
-// hook's call never re-enters the hook.
+// A hook with a body is called; an error raised inside the hook's call
+// never re-enters the hook: it is reported once, on the normal path.
 TEST_F(MessTest, RunnableHooksAreCalledWithoutReentry) {
   QN_diehook = (SV *)NewCode(true, 0);
+  g_hook_calls = 0;
   int code = -1;
-  const std::string fatal = Stderr([] { Quon_croak("fatal"); }, &code);
-  EXPECT_TRUE(testing::internal::RE::FullMatch(fatal, "panic: Quon_\\w+ not implemented at t\\.qn line 7\\.\n"))
-      << fatal;
+  EXPECT_EQ(Stderr([] { Quon_croak("fatal"); }, &code), "inner at t.qn line 7.\n");
   EXPECT_EQ(code, JMPENV_CODE_EXIT);
+  EXPECT_EQ(g_hook_calls, 1);
   QN_warnhook = QN_diehook;
   QN_diehook = nullptr;
-  const std::string warned = Stderr([] { Quon_warn("warning"); }, &code);
-  EXPECT_TRUE(testing::internal::RE::FullMatch(warned, "panic: Quon_\\w+ not implemented at t\\.qn line 7\\.\n"))
-      << warned;
+  EXPECT_EQ(Stderr([] { Quon_warn("warning"); }, &code), "inner at t.qn line 7.\n");
+  EXPECT_EQ(g_hook_calls, 2);
 }
 
 // A tied STDERR gets the message through its PRINT method; while PRINT

@@ -1,0 +1,168 @@
+// Steps shared by the operators that push, leave and unwind context frames.
+//
+// A frame records where the argument stack, the mark stack, the scope stack
+// and the last successful match stood when its construct began. Leaving a
+// construct restores them from the frame; a frame's own references (the
+// sub's extra counts, a foreach array, string-range values, a format's
+// output glob, a require's file name) are given back exactly once, by the
+// release steps below or by Quon_dounwind.
+#ifndef QUON_CX_H
+#define QUON_CX_H
+
+#include "quon.h"
+
+#ifndef OPpENTERSUB_DB
+#define OPpENTERSUB_DB 0x10
+#endif
+#define OPpEVAL_HAS_HH 0x2
+
+extern "C" {
+// Compiles the text the lexer was started on inside the eval frame the
+// caller pushed; true when it is ready to run from QN_eval_start.
+bool Quon_doeval(U8 gimme, OP **startop, CV *outside, U32 seq);
+// Runs ops from o in a nested run loop that resumes after dies caught by
+// evals entered inside it.
+OP *Quon_docatch(OP *o);
+// The first op of an eval body: run at once in a nested loop when the
+// innermost catch point must catch, else returned to the running loop.
+OP *Quon_run_eval_body(OP *start);
+}
+
+// Takes the next frame slot (growing the array when it is full) and fills
+// the common header; the kind part is the caller's.
+static inline struct context_frame *push_frame(U8 kind, U8 gimme, SV **sp) {
+  const I32 ix = cxstack_ix < cxstack_max ? cxstack_ix + 1 : Quon_cxinc();
+  cxstack_ix = ix;
+  struct context_frame *cx = &cxstack[ix];
+  CxTYPEBYTE(cx) = kind;
+  cx->blk_gimme = gimme;
+  cx->blk_oldsp = (I32)(sp - QN_stack_base);
+  cx->blk_oldcop = QN_curcop;
+  cx->blk_oldmarksp = (I32)(QN_markstack_ptr - QN_markstack);
+  cx->blk_oldscopesp = QN_scopestack_ix;
+  cx->blk_oldpm = QN_curpm;
+  return cx;
+}
+
+// Removes the top frame and restores the statement, the mark stack and the
+// scope index from it. QN_curpm is left to the caller, which restores it
+// once the return values are copied (so $1 and kin stay valid meanwhile).
+// The slot stays intact until the next push.
+static inline struct context_frame *pop_frame(SV ***newspp) {
+  struct context_frame *cx = &cxstack[cxstack_ix--];
+  QN_curcop = cx->blk_oldcop;
+  QN_markstack_ptr = QN_markstack + cx->blk_oldmarksp;
+  QN_scopestack_ix = cx->blk_oldscopesp;
+  if (newspp) *newspp = QN_stack_base + cx->blk_oldsp;
+  return cx;
+}
+
+// Puts the stacks back where they were when the frame was pushed, keeping
+// the frame.
+static inline void reset_to_frame(const struct context_frame *cx) {
+  QN_stack_sp = QN_stack_base + cx->blk_oldsp;
+  QN_markstack_ptr = QN_markstack + cx->blk_oldmarksp;
+  QN_scopestack_ix = cx->blk_oldscopesp;
+  QN_curpm = cx->blk_oldpm;
+}
+
+// Gives back what a sub frame holds: the caller's @_ returns, the call's
+// @_ is emptied for the next call at this depth, the depth is restored.
+// Returns the sub when its depth went back to 0: the caller then drops the
+// reference the outermost call took.
+static inline CV *release_sub_frame(struct context_frame *cx) {
+  if (CxHASARGS(cx)) {
+    SvREFCNT_dec(GvAV(QN_defgv));
+    GvAV(QN_defgv) = cx->blk_sub.savearray;
+    AV *args = cx->blk_sub.argarray;
+    if (AvREAL(args)) {
+      // The sub took ownership of its arguments: start the next call with a
+      // fresh array that owns nothing.
+      const SSize_t fill = AvFILLp(args);
+      SvREFCNT_dec(args);
+      args = Quon_newAV();
+      Quon_av_extend(args, fill);
+      AvREIFY_only(args);
+      cx->blk_sub.argarray = args;
+      AvARRAY(cx->blk_sub.oldcomppad)[0] = (SV *)args;
+    } else {
+      AvMAX(args) += AvARRAY(args) - AvALLOC(args);
+      AvARRAY(args) = AvALLOC(args);
+      AvFILLp(args) = -1;
+    }
+  }
+  CV *cv = cx->blk_sub.cv;
+  if (!cv) return nullptr;
+  CvDEPTH(cv) = cx->blk_sub.olddepth;
+  return CvDEPTH(cv) == 0 ? cv : nullptr;
+}
+
+static inline void release_loop_frame(struct context_frame *cx) {
+  switch (CxTYPE(cx)) {
+    case CXt_LOOP_LAZYSV:
+      SvREFCNT_dec(cx->blk_loop.state_u.lazysv.cur);
+      SvREFCNT_dec(cx->blk_loop.state_u.lazysv.end);
+      break;
+    case CXt_LOOP_FOR:
+      SvREFCNT_dec(cx->blk_loop.state_u.ary.ary);
+      break;
+    default:
+      break;
+  }
+}
+
+// Which results a leaving construct hands back unchanged; the others are
+// replaced by mortal copies.
+#define CX_KEEP_NONE 0U
+#define CX_KEEP_TEMP ((U32)SVs_TEMP)
+#define CX_KEEP_TEMP_PADTMP ((U32)(SVs_TEMP | SVs_PADTMP))
+
+// Copies the results lying above from (up to sp) down to start at dst+1,
+// by context; returns the new stack top. A scalar context with no result
+// yields undef.
+static inline SV **cx_copy_results(SV **dst, SV **from, SV **sp, U8 gimme, U32 keep) {
+  if (gimme == G_SCALAR) {
+    if (sp > from) {
+      SV *sv = *sp ? *sp : &QN_sv_undef;
+      *++dst = (SvFLAGS(sv) & keep) ? sv : Quon_sv_mortalcopy(sv);
+    } else {
+      EXTEND(dst, 1);
+      *++dst = &QN_sv_undef;
+    }
+    return dst;
+  }
+  if (gimme == G_ARRAY) {
+    for (SV **p = from + 1; p <= sp; p++) {
+      SV *sv = *p ? *p : &QN_sv_undef;
+      if (SvFLAGS(sv) & keep) {
+        *++dst = sv;
+      } else {
+        *++dst = Quon_sv_mortalcopy(sv);
+        QN_tainted = false;
+      }
+    }
+  }
+  return dst;
+}
+
+// Empties $@ after a successful eval: a read-only $@ is replaced, any
+// other is left a plain empty string.
+static inline void clear_errsv(void) {
+  GV *gv = QN_errgv;
+  if (!GvSV(gv)) {
+    Quon_sv_setpvn(GvSVn(gv), "", 0);
+    return;
+  }
+  SV *sv = GvSV(gv);
+  if (SvREADONLY(sv)) {
+    SvREFCNT_dec(sv);
+    GvSV(gv) = Quon_newSVpvn("", 0);
+    return;
+  }
+  Quon_sv_setpvn(sv, "", 0);
+  if (SvMAGICAL(sv)) Quon_mg_free(sv);
+  SvUTF8_off(sv);
+  SvPOK_only(sv);
+}
+
+#endif

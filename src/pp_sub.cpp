@@ -1,0 +1,501 @@
+// Subroutine calls and returns, and which code value is running.
+#include "cx.h"
+#include "svpriv.h"
+
+// ---- What to call ----
+
+// The outcome of resolving the value on top of the stack.
+struct S_callee {
+  CV *cv;     // the sub, or null
+  GV *gv;     // a glob without a sub: try its AUTOLOAD
+  bool noop;  // an import that was not found: the call does nothing
+};
+
+[[noreturn]] static void S_not_code(void) { Quon_die("Not a CODE reference"); }
+
+// Follows &{} overloading until a plain reference remains, then requires
+// a code referent.
+static CV *S_deref_code(SV *sv) {
+  while (SvAMAGIC(sv)) {
+    SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, AMG_to_cv, AMGf_noright | AMGf_unary);
+    if (!tmp) break;
+    if (!SvROK(tmp)) Quon_croak("Overloaded dereference did not return a reference");
+    if (tmp == sv || SvRV(tmp) == SvRV(sv)) {
+      sv = tmp;
+      break;
+    }
+    sv = tmp;
+  }
+  SV *referent = SvRV(sv);
+  if (!referent || SvTYPE(referent) != SVt_PVCV) S_not_code();
+  return (CV *)referent;
+}
+
+// A sub named by a string: refused under strict refs, else looked up
+// (a new name becomes a stub declaration).
+static CV *S_named_code(SV *sv) {
+  const char *sym = nullptr;
+  STRLEN len = 0;
+  if (SvGMAGICAL(sv)) {
+    if (SvPOKp(sv)) {
+      sym = SvPVX_const(sv);
+      len = SvCUR(sv);
+    }
+  } else if (SvOK(sv)) {
+    sym = SvPV_flags(sv, len, 0);
+  }
+  if (!sym) Quon_die(QN_no_usym, "a subroutine");
+  if (QN_op->op_private & 0x2)
+    Quon_die("Can't use string (\"%.32s\"%s) as a subroutine ref while \"strict refs\" in use", sym,
+             len > 32 ? "..." : "");
+  return Quon_get_cvn_flags(sym, len, 1 | (I32)(SvUTF8(sv) ? SVf_UTF8 : 0));
+}
+
+static S_callee S_resolve_callee(SV *sv) {
+  if (!sv) S_not_code();
+  switch (SvTYPE(sv)) {
+    case SVt_PVGV: {
+      if (!isGV_with_GP(sv)) S_not_code();
+      GV *gv = (GV *)sv;
+      CV *cv = GvCV(gv);
+      if (!cv || GvCVGEN(gv)) {
+        HV *stash;
+        cv = Quon_sv_2cv(sv, &stash, &gv, 0);
+      }
+      return {cv, cv ? nullptr : gv, false};
+    }
+    case SVt_PVCV:
+      return {(CV *)sv, nullptr, false};
+    case SVt_PVAV:
+    case SVt_PVHV:
+      S_not_code();
+    default:
+      break;
+  }
+  if (sv == &QN_sv_yes) return {nullptr, nullptr, true};
+  if (!SvROK(sv)) {
+    SvGETMAGIC(sv);
+    if (!SvROK(sv)) return {S_named_code(sv), nullptr, false};
+  }
+  return {S_deref_code(sv), nullptr, false};
+}
+
+[[noreturn]] static void S_undefined_sub(GV *gv) {
+  SV *name = Quon_sv_newmortal();
+  Quon_gv_efullname4(name, gv, nullptr, true);
+  Quon_die("Undefined subroutine &%-p called", (void *)name);
+}
+
+static CV *S_autoload(GV *gv) {
+  GV *autogv = Quon_gv_autoload4(GvSTASH(gv), GvNAME(gv), GvNAMELEN(gv), 0);
+  if (!autogv) S_undefined_sub(gv);
+  CV *cv = GvCV(autogv);
+  if (!cv) S_not_code();
+  return cv;
+}
+
+// A declared but undefined sub: its glob's newer body, or its package's
+// AUTOLOAD.
+static CV *S_defined_sub(CV *cv) {
+  while (!CvROOT(cv)) {
+    GV *gv = CvGV(cv);
+    if ((CvFLAGS(cv) & CVf_ANON) || !gv) Quon_die("Undefined subroutine called");
+    if (GvCV(gv) && GvCV(gv) != cv)
+      cv = GvCV(gv);
+    else
+      cv = S_autoload(gv);
+  }
+  return cv;
+}
+
+// The debugger's sub that runs in place of the callee.
+static CV *S_debugger_sub(CV *cv) {
+  Quon_get_db_sub(nullptr, cv);
+  if (CvISXSUB(cv)) QN_curcopdb = QN_curcop;
+  CV *dbcv = nullptr;
+  if (CvFLAGS(cv) & CVf_LVALUE) {
+    GV *lsub = Quon_gv_fetchpvn_flags("DB::lsub", 8, GVFETCH_ADDMULTI, SVt_PVHV);
+    Quon_gv_add_by_type(lsub, SVt_PVHV);
+    dbcv = GvCV(lsub);
+  }
+  if (!dbcv) dbcv = GvCV(QN_DBsub);
+  if (!dbcv || !(CvISXSUB(dbcv) ? CvXSUB(dbcv) != nullptr : CvSTART(dbcv) != nullptr))
+    Quon_die("No DB::sub routine defined");
+  return dbcv;
+}
+
+// ---- Calling ----
+
+static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
+  dSP;
+  const I32 markix = TOPMARK;
+  if (!hasargs) {
+    // The native sub sees the caller's @_ on the stack.
+    AV *av = GvAV(QN_defgv);
+    const SSize_t n = av ? AvFILLp(av) + 1 : 0;
+    EXTEND(sp, n);
+    for (SSize_t i = 0; i < n; i++) {
+      SV *elem = AvARRAY(av)[i];
+      *++sp = elem ? elem : &QN_sv_undef;
+    }
+    PUTBACK;
+  }
+  if (QN_curcopdb) {
+    SAVEVPTR(QN_curcop);
+    QN_curcop = QN_curcopdb;
+    QN_curcopdb = nullptr;
+  }
+  CvXSUB(cv)(cv);
+  if (gimme == G_SCALAR) {
+    SPAGAIN;
+    SV **const want = QN_stack_base + markix + 1;
+    if (want != sp) {
+      SV *last = sp > want - 1 ? *sp : &QN_sv_undef;
+      EXTEND(sp, 1);
+      QN_stack_base[markix + 1] = last;
+      QN_stack_sp = QN_stack_base + markix + 1;
+    }
+  }
+  LEAVE;
+  return QN_op->op_next;
+}
+
+// Makes the call's arguments the callee's @_ without taking references.
+static void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
+  AV *av = (AV *)AvARRAY(QN_comppad)[0];
+  if (AvREAL(av)) {
+    Quon_av_clear(av);
+    AvREIFY_only(av);
+  }
+  cx->blk_sub.savearray = GvAV(QN_defgv);
+  GvAV(QN_defgv) = (AV *)SvREFCNT_inc((SV *)av);
+  cx->blk_sub.oldcomppad = QN_comppad;
+  cx->blk_sub.argarray = av;
+  const SSize_t n = sp - mark;
+  if (n > AvMAX(av) + 1) {
+    AvMAX(av) += AvARRAY(av) - AvALLOC(av);
+    AvARRAY(av) = AvALLOC(av);
+    if (n > AvMAX(av) + 1) {
+      AvMAX(av) = n - 1;
+      Renew(AvALLOC(av), (size_t)n, SV *);
+      AvARRAY(av) = AvALLOC(av);
+    }
+  }
+  for (SSize_t i = 0; i < n; i++) {
+    SV *arg = mark[i + 1];
+    AvARRAY(av)[i] = arg;
+    if (arg) SvTEMP_off(arg);
+  }
+  AvFILLp(av) = n - 1;
+}
+
+static OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
+  dSP;
+  dMARK;
+  OP *const op = QN_op;
+  struct context_frame *cx = push_frame((U8)(CXt_SUB | (hasargs ? CXp_HASARGS : 0)), gimme, mark);
+  cx->blk_sub.cv = cv;
+  cx->blk_sub.olddepth = CvDEPTH(cv);
+  cx->blk_sub.retop = op->op_next;
+  cx->blk_u16 = op->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS);
+  if (CvDEPTH(cv) == 0) {
+    // One count goes at this call's scope exit, one when the depth
+    // returns to 0: a sub redefined while it runs stays alive.
+    SvREFCNT_inc_simple_void_NN(cv);
+    SvREFCNT_inc_simple_void_NN(cv);
+    SAVEFREESV(cv);
+  }
+  const I32 depth = ++CvDEPTH(cv);
+  PADLIST *padlist = CvPADLIST(cv);
+  if (depth >= 2) Quon_pad_push(padlist, depth);
+  SAVECOMPPAD();
+  QN_comppad = (AV *)AvARRAY(padlist)[depth];
+  QN_curpad = AvARRAY(QN_comppad);
+  if (hasargs) S_set_up_args(cx, mark, sp);
+  PUTBACK;
+  if (depth == 100 && Quon_ckwarn(packWARN(WARNCAT_18)) &&
+      !((QN_quondb & 0x1) && QN_DBsub && GvCV(QN_DBsub) == cv))
+    Quon_sub_crush_depth(cv);
+  return CvSTART(cv);
+}
+
+extern "C" OP *Quon_pp_entersub(void) {
+  dSP;
+  OP *const op = QN_op;
+  const bool hasargs = op->op_flags & OPf_STACKED;
+  SV *sv = POPs;
+  PUTBACK;
+  S_callee callee = S_resolve_callee(sv);
+  if (callee.noop) {
+    if (hasargs) QN_stack_sp = QN_stack_base + POPMARK;
+    return op->op_next;
+  }
+  ENTER;
+  SAVETMPS;
+  CV *cv = callee.cv ? callee.cv : S_autoload(callee.gv);
+  cv = S_defined_sub(cv);
+  const U8 gimme = op_context();
+  if ((op->op_private & OPpENTERSUB_DB) && QN_DBsub && GvCV(QN_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
+    cv = S_debugger_sub(cv);
+  if (CvISXSUB(cv)) return S_call_xsub(cv, gimme, hasargs);
+  return S_call_sub(cv, gimme, hasargs);
+}
+
+extern "C" void Quon_sub_crush_depth(CV *cv) {
+  if (CvFLAGS(cv) & CVf_ANON) {
+    Quon_warner(packWARN(WARNCAT_18), "Deep recursion on anonymous subroutine");
+    return;
+  }
+  SV *name = Quon_sv_newmortal();
+  Quon_gv_efullname4(name, CvGV(cv), nullptr, true);
+  Quon_warner(packWARN(WARNCAT_18), "Deep recursion on subroutine \"%-p\"", (void *)name);
+}
+
+// ---- Returning ----
+
+// The results of a sub, copied down to dst+1 by context. Only the mortal
+// flag decides: a sub's pad variables are always returned as copies.
+static SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv) {
+  if (gimme != G_SCALAR) return cx_copy_results(dst, from, sp, gimme, CX_KEEP_TEMP);
+  if (sp <= from) {
+    EXTEND(dst, 1);
+    *++dst = &QN_sv_undef;
+    return dst;
+  }
+  SV *sv = *sp ? *sp : &QN_sv_undef;
+  if (CvDEPTH(cv) > 1) {
+    // The callee's own temporaries go now; the result outlives them.
+    const bool mortal = SvTEMP(sv);
+    SvREFCNT_inc_simple_void_NN(sv);
+    FREETMPS;
+    if (mortal) {
+      *++dst = Quon_sv_2mortal(sv);
+    } else {
+      *++dst = Quon_sv_mortalcopy(sv);
+      SvREFCNT_dec(sv);
+    }
+    return dst;
+  }
+  *++dst = SvTEMP(sv) ? sv : Quon_sv_mortalcopy(sv);
+  return dst;
+}
+
+// Leaves the call's scope and gives back the frame's holdings.
+static void S_finish_sub(struct context_frame *frame) {
+  LEAVE;
+  CV *drop = release_sub_frame(frame);
+  QN_curpm = frame->blk_oldpm;
+  SvREFCNT_dec(drop);
+}
+
+extern "C" OP *Quon_pp_leavesub(void) {
+  if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
+  dSP;
+  SV **newsp;
+  struct context_frame frame = *pop_frame(&newsp);
+  QN_tainted = false;
+  sp = S_sub_results(newsp, newsp, sp, frame.blk_gimme, frame.blk_sub.cv);
+  PUTBACK;
+  S_finish_sub(&frame);
+  return frame.blk_sub.retop;
+}
+
+// ---- Lvalue subs ----
+
+static void S_tmps_push(SV *sv) {
+  if (QN_tmps_ix + 1 >= QN_tmps_max) Quon_tmps_grow(1);
+  QN_tmps_stack[++QN_tmps_ix] = SvREFCNT_inc(sv);
+}
+
+[[noreturn]] static void S_lvalue_fail(struct context_frame *frame, const char *pat, const char *what) {
+  S_finish_sub(frame);
+  Quon_die(pat, what);
+}
+
+// A value the caller will modify: it must be a variable, not a copy.
+static bool S_is_modifiable(SV *sv) {
+  if (SvFLAGS(sv) & (SVs_TEMP | SVs_PADTMP)) return false;
+  if (SvREADONLY(sv) && !SvFAKE(sv)) return false;
+  return true;
+}
+
+static SV **S_lvalue_scalar(struct context_frame *frame, SV **newsp, SV **sp) {
+  if (sp != newsp + 1)
+    S_lvalue_fail(frame, "%s returned from lvalue subroutine in scalar context",
+                  sp <= newsp ? "Empty array" : "Array");
+  SV *sv = *sp ? *sp : &QN_sv_undef;
+  const bool tied = SvRMAGICAL(sv) && Quon_mg_find(sv, QUON_MAGIC_tiedelem);
+  if (!tied && !S_is_modifiable(sv)) {
+    const char *what = sv == &QN_sv_undef ? "undef" : SvREADONLY(sv) ? "a readonly value" : "a temporary";
+    S_lvalue_fail(frame, "Can't return %s from lvalue subroutine", what);
+  }
+  S_tmps_push(sv);
+  *++newsp = sv;
+  return newsp;
+}
+
+static SV **S_lvalue_list(struct context_frame *frame, SV **newsp, SV **sp) {
+  for (SV **p = newsp + 1; p <= sp; p++) {
+    SV *sv = *p ? *p : &QN_sv_undef;
+    if (sv != &QN_sv_undef && (SvFLAGS(sv) & (SVs_TEMP | SVs_PADTMP | SVf_READONLY)))
+      S_lvalue_fail(frame, "Can't return a %s from lvalue subroutine",
+                    SvREADONLY(sv) ? "readonly value" : "temporary");
+  }
+  for (SV **p = newsp + 1; p <= sp; p++) {
+    if (!*p) *p = &QN_sv_undef;
+    S_tmps_push(*p);
+  }
+  return sp;
+}
+
+// An lvalue sub's results passed as arguments: variables stay themselves.
+static SV **S_lvalue_args(SV **newsp, SV **sp) {
+  const SSize_t n = sp - newsp;
+  if (QN_tmps_ix + n >= QN_tmps_max) Quon_tmps_grow(n);
+  for (SV **p = newsp + 1; p <= sp; p++) {
+    SV *sv = *p ? *p : &QN_sv_undef;
+    if (SvTEMP(sv)) {
+      *p = sv;
+    } else if (SvFLAGS(sv) & (SVs_PADTMP | SVf_READONLY)) {
+      *p = Quon_sv_mortalcopy(sv);
+    } else {
+      *p = sv;
+      S_tmps_push(sv);
+    }
+  }
+  return sp;
+}
+
+extern "C" OP *Quon_pp_leavesublv(void) {
+  if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
+  dSP;
+  SV **newsp;
+  struct context_frame frame = *pop_frame(&newsp);
+  QN_tainted = false;
+  const U8 gimme = frame.blk_gimme;
+  CV *cv = frame.blk_sub.cv;
+  const bool lvsub = CvFLAGS(cv) & CVf_LVALUE;
+  if ((frame.blk_u16 & OPpENTERSUB_INARGS) && gimme == G_ARRAY && lvsub) {
+    sp = S_lvalue_args(newsp, sp);
+  } else if (frame.blk_u16 && !(frame.blk_u16 & OPpENTERSUB_INARGS)) {
+    if (!lvsub) S_lvalue_fail(&frame, "%s", "Can't modify non-lvalue subroutine call");
+    if (gimme == G_SCALAR)
+      sp = S_lvalue_scalar(&frame, newsp, sp);
+    else if (gimme == G_ARRAY)
+      sp = S_lvalue_list(&frame, newsp, sp);
+    else
+      sp = newsp;
+  } else {
+    sp = S_sub_results(newsp, newsp, sp, gimme, cv);
+  }
+  PUTBACK;
+  S_finish_sub(&frame);
+  return frame.blk_sub.retop;
+}
+
+// ---- return ----
+
+// A sort block or similar callback ends its run loop with the value.
+static OP *S_return_from_multicall(U8 gimme) {
+  SV **sp = QN_stack_sp;
+  if (gimme == G_VOID) {
+    QN_stack_sp = QN_stack_base;
+  } else if (gimme == G_SCALAR) {
+    QN_stack_base[1] = *sp;
+    QN_stack_sp = QN_stack_base + 1;
+  }
+  return nullptr;
+}
+
+// Pops the eval frame a return leaves; a required file must end true.
+static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) {
+  const bool clear_err = !(QN_in_eval & EVAL_KEEPERR);
+  QN_in_eval = CxOLD_IN_EVAL(frame);
+  QN_eval_root = frame->blk_eval.old_eval_root;
+  SV *namesv = frame->blk_eval.old_namesv;
+  if (namesv) Quon_sv_2mortal(namesv);
+  if (CxTRYBLOCK(frame)) return clear_err;
+  Quon_lex_end();
+  if (CxOLD_OP_TYPE(frame) == OP_REQUIRE &&
+      (sp <= mark || (frame->blk_gimme == G_SCALAR && !(*sp && Quon_sv_2bool(*sp))))) {
+    STRLEN len;
+    const char *name = SvPV_flags(namesv, len, 0);
+    Quon_hv_delete(GvHVn(QN_incgv), name, (I32)len, G_DISCARD);
+    Quon_die("%-p did not return a true value", (void *)namesv);
+  }
+  return clear_err;
+}
+
+extern "C" OP *Quon_pp_return(void) {
+  dSP;
+  dMARK;
+  const I32 cxix = Quon_dopoptosub_at(cxstack, cxstack_ix);
+  if (cxix < 0) {
+    if (cxstack_ix >= 0 && CxMULTICALL(&cxstack[0])) {
+      Quon_dounwind(0);
+      QN_stack_base[1] = *QN_stack_sp;
+      QN_stack_sp = QN_stack_base + 1;
+      return nullptr;
+    }
+    Quon_die("Can't return outside a subroutine");
+  }
+  if (cxix < cxstack_ix) Quon_dounwind(cxix);
+  if (CxMULTICALL(&cxstack[cxix])) return S_return_from_multicall(cxstack[cxix].blk_gimme);
+
+  SV **newsp;
+  struct context_frame frame = *pop_frame(&newsp);
+  bool clear_err = false;
+  OP *retop;
+  switch (CxTYPE(&frame)) {
+    case CXt_SUB:
+      retop = frame.blk_sub.retop;
+      break;
+    case CXt_EVAL:
+      clear_err = S_return_from_eval(&frame, mark, sp);
+      retop = frame.blk_eval.retop;
+      break;
+    case CXt_FORMAT:
+      Quon_setdefout(frame.blk_format.dfoutgv);
+      SvREFCNT_dec(frame.blk_format.dfoutgv);
+      retop = frame.blk_format.retop;
+      break;
+    default:
+      Quon_die("panic: return");
+  }
+  QN_tainted = false;
+  if (CxTYPE(&frame) == CXt_SUB)
+    sp = S_sub_results(newsp, mark, sp, frame.blk_gimme, frame.blk_sub.cv);
+  else
+    sp = cx_copy_results(newsp, mark, sp, frame.blk_gimme, CX_KEEP_NONE);
+  PUTBACK;
+  if (CxTYPE(&frame) == CXt_SUB) {
+    S_finish_sub(&frame);
+  } else {
+    LEAVE;
+    QN_curpm = frame.blk_oldpm;
+  }
+  if (clear_err) clear_errsv();
+  return retop;
+}
+
+// ---- The running code value ----
+
+extern "C" CV *Quon_find_runcv(U32 *db_seqp) {
+  if (db_seqp) *db_seqp = QN_curcop ? QN_curcop->cop_seq : 0;
+  for (STACKINFO *si = QN_curstackinfo; si; si = si->si_prev) {
+    for (I32 ix = si->si_cxix; ix >= 0; ix--) {
+      const struct context_frame *cx = &si->si_cxstack[ix];
+      const U8 kind = CxTYPE(cx);
+      if (kind == CXt_SUB || kind == CXt_FORMAT) {
+        CV *cv = cx->blk_sub.cv;
+        if (db_seqp && QN_debstash && CvSTASH(cv) == QN_debstash) {
+          *db_seqp = cx->blk_oldcop->cop_seq;
+          continue;
+        }
+        return cv;
+      }
+      if (kind == CXt_EVAL && !CxTRYBLOCK(cx)) return QN_compcv;
+    }
+  }
+  return QN_main_cv;
+}
