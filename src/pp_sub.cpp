@@ -53,17 +53,18 @@ static CV *S_named_code(SV *sv) {
 
 static S_callee S_resolve_callee(SV *sv) {
   if (!sv) S_not_code();
-  switch (SvTYPE(sv)) {
-    case SVt_PVGV: {
-      if (!isGV_with_GP(sv)) S_not_code();
-      GV *gv = (GV *)sv;
-      CV *cv = GvCV(gv);
-      if (!cv || GvCVGEN(gv)) {
-        HV *stash;
-        cv = Quon_sv_2cv(sv, &stash, &gv, 0);
-      }
-      return {cv, cv ? nullptr : gv, false};
+  // A glob, also one held by an lvalue value.
+  if (SvTYPE(sv) == SVt_PVGV || (SvTYPE(sv) == SVt_PVLV && isGV_with_GP(sv))) {
+    if (!isGV_with_GP(sv)) S_not_code();
+    GV *gv = (GV *)sv;
+    CV *cv = GvCV(gv);
+    if (!cv || GvCVGEN(gv)) {
+      HV *stash;
+      cv = Quon_sv_2cv(sv, &stash, &gv, 0);
     }
+    return {cv, cv ? nullptr : gv, false};
+  }
+  switch (SvTYPE(sv)) {
     case SVt_PVCV:
       return {(CV *)sv, nullptr, false};
     case SVt_PVAV:

@@ -74,7 +74,6 @@ QUON_STUB(void, QuonIO_releaseFILE, (QuonIO *, FILE *))
 // sub definition, comparison, display, uninitialized warnings and patterns.
 QUON_STUB(SV *, Quon_amagic_call, (SV *, SV *, int, int))
 QUON_STUB(int, Quon_Gv_AMupdate, (HV *, bool))
-QUON_STUB(I32, Quon_sv_cmp, (SV *, SV *))
 QUON_STUB(void, Quon_my_clearenv, (void))
 QUON_STUB(void, Quon_report_uninit, (const SV *))
 QUON_STUB(char *, Quon_sv_uni_display, (SV *, SV *, STRLEN, UV))
@@ -103,8 +102,6 @@ QUON_STUB(int, Quon_magic_clearpack, (SV *, MAGIC *))
 QUON_STUB(U32, Quon_magic_sizepack, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_wipepack, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_freeovrld, (SV *, MAGIC *))
-QUON_STUB(UV, Quon_do_vecget, (SV *, SSize_t, int))
-QUON_STUB(void, Quon_do_vecset, (SV *))
 QUON_STUB(STRLEN, Quon_sv_len, (SV *))
 QUON_STUB(STRLEN, Quon_sv_len_utf8, (SV *))
 QUON_STUB(STRLEN, Quon_sv_pos_u2b_flags, (SV *, STRLEN, STRLEN *, U32))
@@ -137,11 +134,9 @@ QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
 QUON_STUB(void, Quon_boot_core_UNIVERSAL, (void))
 
 // provisional: the grammar, the I/O operators, the method resolution order
-QUON_STUB(int, Quon_yyparse, (void))
 QUON_STUB(void, Quon_boot_core_mro, (void))
 
-// provisional: source encodings (grammar), Unicode character classes
-QUON_STUB(char *, Quon_swallow_bom, (char *))
+// provisional: recoding (the encoding pragma)
 QUON_STUB(bool, Quon_sv_cat_decode, (SV *, SV *, SV *, int *, char *, int))
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
@@ -152,7 +147,5 @@ QUON_STUB(void, boot_DeziDeduvo, (CV *))
 // provisional: needed by the basic run functions; owned by the context
 // stack, element access, the string and I/O routines, the runtime
 // services, method lookup and the lexer.
-QUON_STUB(void, Quon_vivify_ref, (SV *, U32))
-QUON_STUB(void, Quon_do_join, (SV *, SV *, SV **, SV **))
-QUON_STUB(void, Quon_do_sprintf, (SV *, I32, SV **))
 QUON_STUB(GV *, Quon_gv_autoload4, (HV *, const char *, STRLEN, I32))
+// provisional: Unicode character classes

@@ -7,12 +7,6 @@
 #include <initializer_list>
 #include <string>
 
-// One frame of the parse stack.
-struct yy_stack_frame {
-  union yystype_value val;
-  I32 state;
-};
-
 static const I32 PARSE_STACK_FRAMES = 200;
 
 [[noreturn]] static void S_internal_error(const char *call) { Quon_croak("Lexing code internal error (%s)", call); }
@@ -425,91 +419,3 @@ extern "C" void Quon_update_debugger_info(SV *orig_sv, STRLEN offset) {
   Quon_av_store(GvAV(filegv), (SSize_t)CopLINE(QN_curcop), line);
 }
 
-// ---- Compile errors ----
-
-// Queues a compile error: into $@ while an eval is compiled or run, else
-// into the error buffer, else straight out as a warning; counted in the
-// current compilation.
-extern "C" void Quon_qerror(SV *err) {
-  if (QN_in_eval) {
-    GV *errgv = QN_errgv;
-    if (errgv) {
-      SV *errsv = GvSVn(errgv);
-      Quon_sv_catsv_flags(errsv, err, SV_GMAGIC);
-    }
-  } else if (QN_errors) {
-    Quon_sv_catsv_flags(QN_errors, err, SV_GMAGIC);
-  } else {
-    Quon_warn("%-p", (void *)err);
-  }
-  if (QN_parser) ++QN_parser->error_count;
-}
-
-static void S_skip_white(char *&p) {
-  while (*p && strchr(" \t\n\r\f", *p)) ++p;
-}
-
-extern "C" void Quon_yyerror(const char *msg) {
-  struct parser_state *p = QN_parser;
-  const char *context = nullptr;
-  int contlen = -1;
-  SV *where = Quon_sv_2mortal(Quon_newSVpvn("", 0));
-  if (p) {
-    if (p->lookahead == 0 || (p->lookahead == ';' && !p->source_handle)) {
-      Quon_sv_setpv(where, "at EOF");
-    } else if (p->prev_token_start && p->bufptr - p->prev_token_start < 200 && p->prev_token_start != p->token_start &&
-               p->token_start != p->bufptr && p->prev_token_start < p->bufptr) {
-      S_skip_white(p->prev_token_start);
-      context = p->prev_token_start;
-      contlen = (int)(p->bufptr - p->prev_token_start);
-    } else if (p->token_start && p->token_start < p->bufptr && p->bufptr - p->token_start < 200) {
-      S_skip_white(p->token_start);
-      context = p->token_start;
-      contlen = (int)(p->bufptr - p->token_start);
-    } else if (p->lookahead > 255) {
-      Quon_sv_setpv(where, "next token ???");
-    } else if (p->lookahead == -2) {
-      const bool normal = p->lexer_state == LS_NORMAL || (p->lexer_state == LS_QUEUED && p->deferred_state == LS_NORMAL);
-      Quon_sv_setpv(where, normal ? "at end of line" : p->pattern_op ? "within pattern" : "within string");
-    } else {
-      const int c = p->lookahead;
-      if (c < 32)
-        Quon_sv_setpvf(where, "next char ^%c", c ^ 0x40);
-      else if (isprint(c))
-        Quon_sv_setpvf(where, "next char %c", c);
-      else
-        Quon_sv_setpvf(where, "next char \\%03o", c & 0xFF);
-    }
-  } else {
-    Quon_sv_setpv(where, "at EOF");
-  }
-  const char *file = "-";
-  if (QN_curcop && CopFILEGV(QN_curcop) && GvGP(CopFILEGV(QN_curcop)) && GvSV(CopFILEGV(QN_curcop)))
-    file = SvPV_nolen(GvSV(CopFILEGV(QN_curcop)));
-  const long line = QN_curcop ? (long)CopLINE(QN_curcop) : 0;
-  SV *text = Quon_sv_2mortal(Quon_newSVpvf("%s at %s line %ld, ", msg, file, line));
-  if (context)
-    Quon_sv_catpvf(text, "near \"%.*s\"\n", contlen, context);
-  else
-    Quon_sv_catpvf(text, "%s\n", SvPVX(where));
-  if (p && p->multi_start_line < p->multi_end_line && (U32)(line - p->multi_end_line) <= 1) {
-    Quon_sv_catpvf(text, "  (Might be a runaway multi-line %c%c string starting on line %ld)\n", p->multi_open,
-                   p->multi_close, (long)p->multi_start_line);
-    p->multi_end_line = 0;
-  }
-  if (QN_in_eval & EVAL_WARNONLY) {
-    if (Quon_ckwarn_d(WARNCAT_28)) Quon_warner(WARNCAT_28, "%-p", (void *)text);
-  } else {
-    Quon_qerror(text);
-  }
-  if (p && p->error_count >= 10) {
-    SV *errsv = QN_in_eval && QN_errgv ? GvSV(QN_errgv) : nullptr;
-    if (errsv && SvCUR(errsv))
-      Quon_croak("%-p%s has too many errors.\n", (void *)errsv, file);
-    Quon_croak("%s has too many errors.\n", file);
-  }
-  if (p) {
-    p->declaring = 0;
-    p->declaring_stash = nullptr;
-  }
-}

@@ -1009,6 +1009,15 @@ TEST_F(PreambleTest, MinusNWrapsTheProgramInALoop) {
   EXPECT_FALSE(QN_minus_n);
 }
 
+TEST_F(PreambleTest, ByteOrderMarkIsRemovedBeforeLineOne) {
+  Start("", Source("\xef\xbb\xbfprint 1;\n"));
+  QN_parser->preamble_done = 1;
+  char *s = QN_parser->buffer_end;
+  ASSERT_EQ(Quon_lex_buffer_end(&s, false), LEX_RETRY);
+  EXPECT_STREQ(s, "print 1;\n");
+  EXPECT_EQ(cop_.cop_line, 1u);
+}
+
 TEST_F(PreambleTest, DocumentationIsSkippedToItsCutLine) {
   Start("", Source("=head1 x\nstuff\n=cutting\n=cut\nprint 1;\n"));
   QN_parser->preamble_done = 1;
@@ -1174,6 +1183,121 @@ TEST_F(LexScanTest, IndirectObjectMethodCalls) {
   char *s = Start("$obj");
   strcpy(QN_parser->tokenbuf, "Foo");
   EXPECT_EQ(Quon_intuit_method(s, nullptr, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Constant overloading through a handler in %^H ----
+
+std::string g_handler_args;
+
+// Records its arguments and returns "<" + the value (the second argument,
+// or the only one) + ">".
+void S_wrapping_handler(CV *) {
+  dSP;
+  dMARK;
+  std::string args, value;
+  for (SV **p = mark + 1; p <= sp; ++p) args += (SvOK(*p) ? PvOf(*p) : "undef") + "|";
+  if (sp - mark >= 2)
+    value = PvOf(mark[2]);
+  else if (sp - mark == 1)
+    value = PvOf(mark[1]);
+  g_handler_args = args;
+  sp = mark;
+  XPUSHs(Quon_sv_2mortal(Quon_newSVpvn(("<" + value + ">").data(), value.size() + 2)));
+  PUTBACK;
+}
+
+void S_undef_handler(CV *) {
+  dSP;
+  dMARK;
+  sp = mark;
+  XPUSHs(&QN_sv_undef);
+  PUTBACK;
+}
+
+class OverloadTest : public LexScanTest {
+ protected:
+  void SetUp() override {
+    LexScanTest::SetUp();
+    GV *gv = Quon_gv_fetchpvn_flags("main::\x08", 7, GVFETCH_ADD, SVt_PVHV);
+    QN_hintgv = gv;
+    hints_ = GvHVn(gv);
+    QN_hints |= HINT_LOCALIZE_HH;
+    QN_errgv = Quon_gv_fetchpvn_flags("main::@", 7, GVFETCH_ADD, SVt_PV);  // handlers run under an eval
+  }
+  void TearDown() override {
+    QN_hintgv = nullptr;
+    QN_errgv = nullptr;
+    LexScanTest::TearDown();
+  }
+  void Install(const char *key, XSUBADDR_t fn) {
+    CV *cv = (CV *)Quon_newSV_type(SVt_PVCV);
+    CvXSUB(cv) = fn;
+    CvFLAGS(cv) |= CVf_ISXSUB;
+    Quon_hv_store(hints_, key, (I32)strlen(key), Quon_newRV((SV *)cv), 0);
+    SvREFCNT_dec(cv);
+  }
+  HV *hints_ = nullptr;
+};
+
+TEST_F(OverloadTest, HandlerGetsTextValueAndType) {
+  Start(";");
+  Install("q", S_wrapping_handler);
+  SV *res = Quon_new_constant("src", 3, "q", 1, newSVpvs("val"), nullptr, "qq", 2);
+  EXPECT_EQ(PvOf(res), "<val>");
+  EXPECT_EQ(g_handler_args, "src|val|qq|");
+  SvREFCNT_dec(res);
+
+  // Numbers: the handler sees the literal's text and value, no type.
+  Install("integer", S_wrapping_handler);
+  QN_hints |= HINT_NEW_INTEGER;
+  union yystype_value v;
+  Quon_scan_num(Start("1_0"), &v);
+  EXPECT_EQ(PvOf(cSVOPx(v.opval)->op_sv), "<10>");
+  EXPECT_EQ(g_handler_args, "10|10|undef|");
+  Quon_op_free(v.opval);
+}
+
+TEST_F(OverloadTest, MissingOrUndefinedHandlersAreErrors) {
+  Start(";");
+  SV *sv = newSVpvs("x");
+  SV *res = nullptr;
+  std::string err = StderrOf([&] { res = Quon_new_constant("x", 1, "q", 1, sv, nullptr, "q", 1); });
+  EXPECT_EQ(res, sv);
+  EXPECT_NE(err.find("Constant(q): $^H{q} is not defined"), std::string::npos) << err;
+  SvREFCNT_dec(res);
+
+  Install("q", S_undef_handler);
+  err = StderrOf([&] { res = Quon_new_constant("x", 1, "q", 1, newSVpvs("x"), nullptr, "q", 1); });
+  EXPECT_FALSE(SvOK(res));
+  EXPECT_NE(err.find("Constant(q): Call to &{$^H{q}} did not return a defined value"), std::string::npos) << err;
+  SvREFCNT_dec(res);
+}
+
+TEST_F(OverloadTest, NamedCharactersComeFromTheCharnamesHandler) {
+  Install("charnames", S_wrapping_handler);
+  const auto scan = [this](const char *src, OP *pat) {
+    char *s = Start(src);
+    QN_parser->construct = pat ? OP_MATCH : OP_STRINGIFY;
+    QN_parser->pattern_op = pat;
+    QN_parser->token_value.opval = nullptr;
+    Quon_scan_const(s);
+    QN_parser->pattern_op = nullptr;
+    OP *o = QN_parser->token_value.opval;
+    std::string out = PvOf(cSVOPx(o)->op_sv);
+    Quon_op_free(o);
+    return out;
+  };
+  EXPECT_EQ(scan("a\\N{X}b", nullptr), "a<X>b");
+  EXPECT_EQ(g_handler_args, "X|");
+  SetUpCompilingSub();
+  OP *pm = Quon_newPMOP(OP_MATCH, 0);
+  EXPECT_EQ(scan("\\N{X}", pm), "\\N{U+3C.58.3E}");  // the pattern compiler gets the numbered form
+  Quon_op_free(pm);
+  TearDownCompilingSub();
 }
 
 }  // namespace

@@ -752,6 +752,13 @@ TEST_F(CtlTest, AStubWhoseGlobGotABodyCallsTheBody) {
   ASSERT_EQ(Depth(), 1);
   EXPECT_STREQ(SvPV_nolen(QN_stack_base[1]), "body");
   CvGV(stub) = nullptr;
+
+  // Called through the glob itself.
+  QN_stack_sp = QN_stack_base;
+  start = Ops::chain({ops_.op(OP_PUSHMARK), ops_.konst((SV *)gv), ops_.op(OP_ENTERSUB, OPf_STACKED | OPf_WANT_SCALAR)});
+  ASSERT_EQ(Run(start), 0);
+  ASSERT_EQ(Depth(), 1);
+  EXPECT_STREQ(SvPV_nolen(QN_stack_base[1]), "body");
 }
 
 TEST_F(CtlTest, LvalueSubResults) {
@@ -897,6 +904,36 @@ TEST_F(RequireFileTest, AFileThatFailsToCompileBlocksLaterAttempts) {
 TEST_F(RequireFileTest, ADirectoryNamedLikeTheModuleIsNotAModule) {
   ASSERT_EQ(mkdir((dir_ + "/Dir.qm").c_str(), 0755), 0);
   EXPECT_EQ(Require("Dir.qm"), "Can't locate Dir.qm in @INC (@INC contains: " + dir_ + ").\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CtlTest, ForeachOverAnArrayReadsItsBoundEachStepAndProxiesMissingElements) {
+  static GV *loopvar;
+  static AV *ary;
+  loopvar = Quon_gv_fetchpvn_flags("ctl_loopvar", 11, GVFETCH_ADD, SVt_PV);
+  ary = Quon_newAV();
+  Quon_av_store(ary, 0, Quon_newSVpvn("a", 1));
+  Quon_av_store(ary, 2, Quon_newSVpvn("c", 1));
+  LOOP *enteriter = (LOOP *)ops_.op(OP_ENTERITER, OPf_STACKED | OPf_WANT_VOID);
+  OP *iter = ops_.op(OP_ITER);
+  OP *andop = ops_.op(OP_AND);
+  OP *body = ops_.probe([]() -> OP * {
+    SV *var = GvSV(loopvar);
+    g_seen.push_back(SvTYPE(var) == SVt_PVLV ? "proxy" : SvPV_nolen(var));
+    if (g_seen.size() == 1) Quon_av_push(ary, Quon_newSVpvn("d", 1));
+    return QN_op->op_next;
+  });
+  body->op_next = iter;
+  cLOGOPx(andop)->op_other = body;
+  OP *start = Ops::chain({ops_.op(OP_PUSHMARK), ops_.konst((SV *)ary), ops_.konst((SV *)loopvar), (OP *)enteriter,
+                          iter, andop, ops_.op(OP_LEAVELOOP)});
+  ASSERT_EQ(Run(start), 0);
+  EXPECT_EQ(g_seen, (std::vector<std::string>{"a", "proxy", "c", "d"}));
+  EXPECT_EQ(SvREFCNT(ary), 1U) << "the loop gave its reference back";
+  EXPECT_EQ(cxstack_ix, -1);
 }
 
 }  // namespace

@@ -1,0 +1,440 @@
+// Run functions that reach arrays, hashes and their elements: dereference,
+// single elements, slices, and the autovivification of undefined lvalues.
+#include "quon.h"
+
+#ifndef SAVEFLAG_SETMAGIC
+#define SAVEFLAG_SETMAGIC SAVEf_SETMAGIC
+#endif
+
+#define cGVOP_gv ((GV *)cSVOPx(QN_op)->op_sv)
+
+static const char S_no_aelem[] = "Modification of non-creatable array value attempted, subscript %d";
+static const char S_no_helem[] = "Modification of non-creatable hash value attempted, subscript \"%-p\"";
+static const char S_no_localize_ref[] = "Can't localize through a reference";
+
+static IV S_array_base(void) {
+  if (!QN_curcop || !(QN_curcop->cop_hints & HINTBIT_ARYBASE)) return 0;
+  SV *base = Quon_refcounted_he_fetch(QN_curcop->cop_hints_hash, nullptr, "$[", 2, 0, 0);
+  if (!base || base == &QN_sv_placeholder) return 0;
+  return SvIOK(base) ? SvIVX(base) : SvIV(base);
+}
+
+static inline bool S_lvalue_use(void) {
+  return (QN_op->op_flags & OPf_MOD) || ((QN_op->op_private & OPpMAYBE_LVSUB) && Quon_is_lvalue_sub());
+}
+
+static inline bool S_lvalue_sub_position(void) {
+  return (QN_op->op_private & OPpMAYBE_LVSUB) && Quon_is_lvalue_sub();
+}
+
+static inline SV *S_rvalue(SV *sv) { return SvGMAGICAL(sv) ? Quon_sv_mortalcopy(sv) : sv; }
+
+// Whether local on an element can restore its absence: plain aggregates
+// can, tied ones only when their class can test and delete.
+static bool S_can_exist_delete(SV *agg) {
+  if (!SvRMAGICAL(agg)) return true;
+  MAGIC *const mg = Quon_mg_find(agg, QUON_MAGIC_tied);
+  if (!mg) return false;
+  SV *obj = mg->mg_obj;
+  if (!obj) obj = Quon_sv_2mortal(Quon_newRV(agg));
+  if (!SvROK(obj) || !SvOBJECT(SvRV(obj))) return false;
+  HV *const stash = SvSTASH(SvRV(obj));
+  return stash && Quon_gv_fetchmethod_autoload(stash, "EXISTS", 1) && Quon_gv_fetchmethod_autoload(stash, "DELETE", 1);
+}
+
+extern "C" void Quon_vivify_ref(SV *sv, U32 to_what) {
+  SvGETMAGIC(sv);
+  if (value_is_defined(sv)) return;
+  if (SvREADONLY(sv)) Quon_croak("%s", QN_no_modify);
+  if (SvTYPE(sv) < SVt_IV) {
+    Quon_sv_upgrade(sv, SVt_IV);
+  } else if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
+    SvOOK_off(sv);
+    Safefree(SvPVX(sv));
+    SvPV_set(sv, nullptr);
+    SvLEN_set(sv, 0);
+    SvCUR_set(sv, 0);
+  }
+  SV *fresh;
+  switch (to_what & OPpDEREF) {
+    case OPpDEREF_AV:
+      fresh = (SV *)Quon_newAV();
+      break;
+    case OPpDEREF_HV:
+      fresh = (SV *)Quon_newHV();
+      break;
+    default:
+      fresh = Quon_newSV(0);
+      break;
+  }
+  SvRV_set(sv, fresh);
+  SvROK_on(sv);
+  SvSETMAGIC(sv);
+}
+
+// A placeholder for an element that is created only when assigned to.
+static SV *S_deferred_element(SV *agg, SSize_t index, SV *key) {
+  SV *const lv = Quon_sv_newmortal();
+  Quon_sv_upgrade(lv, SVt_PVLV);
+  LvTYPE(lv) = 'y';
+  MAGIC *const mg = Quon_sv_magicext(lv, nullptr, QUON_MAGIC_defelem, &QN_vtbl_defelem, nullptr, 0);
+  LvTARG(lv) = SvREFCNT_inc(agg);
+  LvTARGLEN(lv) = 1;
+  if (key) {
+    mg->mg_obj = Quon_newSVsv(key);
+    mg->mg_flags |= MGf_REFCOUNTED;
+  } else {
+    LvTARGOFF(lv) = (STRLEN)index;
+  }
+  return lv;
+}
+
+// ---- Dereference of arrays and hashes ----
+
+static SV *S_overload_deref(SV *sv, int method) {
+  while (SvROK(sv) && SvRV(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD)) {
+    SV *const result = Quon_amagic_call(sv, &QN_sv_undef, method, AMG_FLAG_NORIGHT | AMG_FLAG_UNARY);
+    if (!result) break;
+    if (!SvROK(result)) Quon_croak("Overloaded dereference did not return a reference");
+    const bool same = result == sv || SvRV(result) == SvRV(sv);
+    sv = result;
+    if (same) break;
+  }
+  return sv;
+}
+
+// Pushes elements 0 .. fill of an array.
+static SV **S_push_elements(SV **sp, AV *av) {
+  const SSize_t count = AvFILL(av) + 1;
+  sp = stack_extend(sp, count);
+  if (SvRMAGICAL(av)) {
+    for (SSize_t i = 0; i < count; i++) {
+      SV **const svp = Quon_av_fetch(av, i, 0);
+      sp[i + 1] = svp ? S_rvalue(*svp) : &QN_sv_undef;
+    }
+  } else if (count > 0) {
+    Copy(AvARRAY(av), sp + 1, count, SV *);
+  }
+  return sp + count;
+}
+
+extern "C" OP *Quon_pp_rv2av(void) {
+  SV **sp = QN_stack_sp;
+  SV *sv = *sp;
+  const U8 gimme = op_context();
+  const bool is_array = QN_op->op_type == OP_RV2AV;
+  const svtype type = is_array ? SVt_PVAV : SVt_PVHV;
+  const char *const an = is_array ? "an ARRAY" : "a HASH";
+  SV *agg = nullptr;
+  bool through_ref = false;
+  if (!SvROK(sv) && SvTYPE(sv) == type) {
+    agg = sv;
+  } else {
+    if (!SvROK(sv) && !is_real_glob(sv)) SvGETMAGIC(sv);
+    if (SvROK(sv)) {
+      sv = S_overload_deref(sv, is_array ? AMG_METHOD_AV_DEREF : AMG_METHOD_HV_DEREF);
+      agg = SvRV(sv);
+      if (SvTYPE(agg) != type) Quon_die("Not %s reference", an);
+      through_ref = true;
+    } else {
+      GV *gv;
+      if (is_real_glob(sv)) {
+        gv = (GV *)sv;
+      } else {
+        gv = Quon_softref2xv(sv, an, type, &sp);
+        if (!gv) {
+          QN_stack_sp = sp;
+          return NORMAL;
+        }
+      }
+      agg = is_array ? (SV *)GvAVn(gv) : (SV *)GvHVn(gv);
+      if (QN_op->op_private & OPpLVAL_INTRO) agg = is_array ? (SV *)Quon_save_ary(gv) : (SV *)Quon_save_hash(gv);
+    }
+  }
+  if (QN_op->op_flags & OPf_REF) {
+    *sp = agg;
+    QN_stack_sp = sp;
+    return NORMAL;
+  }
+  if (S_lvalue_sub_position()) {
+    if (gimme != G_ARRAY) Quon_croak("Can't return %s to lvalue scalar context", is_array ? "array" : "hash");
+    *sp = agg;
+    QN_stack_sp = sp;
+    return NORMAL;
+  }
+  if (through_ref && (QN_op->op_flags & OPf_MOD) && (QN_op->op_private & OPpLVAL_INTRO))
+    Quon_croak("%s", S_no_localize_ref);
+  if (is_array) {
+    AV *const av = (AV *)agg;
+    if (gimme == G_ARRAY) {
+      sp = S_push_elements(sp - 1, av);
+    } else if (gimme == G_SCALAR) {
+      SV *const targ = op_target();
+      Quon_sv_setiv(targ, AvFILL(av) + 1);
+      set_target(sp, targ);
+    }
+    QN_stack_sp = sp;
+    return NORMAL;
+  }
+  HV *const hv = (HV *)agg;
+  if (gimme == G_ARRAY) {
+    *sp = (SV *)hv;
+    QN_stack_sp = sp;
+    return Quon_do_kv();
+  }
+  if (gimme == G_SCALAR) {
+    SV *const result = Quon_hv_scalar(hv);
+    SvSETMAGIC(result);
+    *sp = result;
+  }
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+// ---- Single elements ----
+
+extern "C" OP *Quon_pp_aelemfast(void) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  AV *const av = (QN_op->op_flags & OPf_SPECIAL) ? (AV *)op_target() : GvAVn(cGVOP_gv);
+  const bool lval = QN_op->op_flags & OPf_MOD;
+  SV **const svp = Quon_av_fetch(av, QN_op->op_private, lval);
+  SV *sv = svp ? *svp : &QN_sv_undef;
+  if (!lval) sv = S_rvalue(sv);
+  *++sp = sv;
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+// The index of an lvalue element, from the index value itself.
+static SSize_t S_lvalue_index(SV *elemsv, SSize_t elem) {
+  if (SvIOK(elemsv) && SvIsUV(elemsv)) return SvUVX(elemsv) > (UV)I32_MAX ? I32_MAX : (SSize_t)SvUVX(elemsv);
+  if (SvNOK(elemsv)) return (SSize_t)SvNVX(elemsv);
+  return elem;
+}
+
+extern "C" OP *Quon_pp_aelem(void) {
+  SV **sp = QN_stack_sp;
+  SV *const elemsv = *sp--;
+  SSize_t elem = SvIOK(elemsv) ? SvIVX(elemsv) : Quon_sv_2iv_flags(elemsv, SV_GMAGIC);
+  SV *const agg = *sp;
+  const bool lval = S_lvalue_use();
+  const bool localizing = QN_op->op_private & OPpLVAL_INTRO;
+  if (SvROK(elemsv) && !SvGMAGICAL(elemsv) && !SvAMAGIC(elemsv) && Quon_ckwarn(packWARN(WARNCAT_12)))
+    Quon_warner(packWARN(WARNCAT_12), "Use of reference \"%-p\" as array index", elemsv);
+  if (elem > 0) elem -= S_array_base();
+  if (SvTYPE(agg) != SVt_PVAV) {
+    *sp = &QN_sv_undef;
+    QN_stack_sp = sp;
+    return NORMAL;
+  }
+  AV *const av = (AV *)agg;
+  const bool defer = (QN_op->op_private & OPpLVAL_DEFER) && elem > Quon_av_len(av);
+  bool preexisting = true;
+  if (localizing) preexisting = !S_can_exist_delete(agg) || Quon_av_exists(av, elem);
+  SV **svp = Quon_av_fetch(av, elem, lval && !defer);
+  if (lval) {
+    elem = S_lvalue_index(elemsv, elem);
+    if (elem > 0 && (size_t)elem >= SIZE_MAX / sizeof(SV *)) Quon_croak("Out of memory during array extend");
+    if (!svp || *svp == &QN_sv_undef) {
+      if (!defer) Quon_die(S_no_aelem, (int)elem);
+      *sp = S_deferred_element(agg, elem, nullptr);
+      QN_stack_sp = sp;
+      return NORMAL;
+    }
+    if (localizing) {
+      if (preexisting)
+        Quon_save_aelem_flags(av, elem, svp, SAVEFLAG_SETMAGIC);
+      else
+        Quon_save_adelete(av, elem);
+    } else if (QN_op->op_private & OPpDEREF) {
+      Quon_vivify_ref(*svp, QN_op->op_private & OPpDEREF);
+    }
+    *sp = *svp;
+    QN_stack_sp = sp;
+    return NORMAL;
+  }
+  *sp = svp ? S_rvalue(*svp) : &QN_sv_undef;
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+// The precomputed hash of a shared-key string, else 0.
+static inline U32 S_key_hash(SV *keysv) {
+  if (SvREADONLY(keysv) && SvFAKE(keysv) && SvPOK(keysv) && SvLEN(keysv) == 0)
+    return HEK_HASH((const struct hek *)(SvPVX_const(keysv) - HEK_BASESIZE));
+  return 0;
+}
+
+static inline bool S_is_named_stash(HV *hv) { return HvNAME_get(hv) != nullptr; }
+
+// Saves a hash element for local, or schedules its deletion.
+static SV *S_localize_helem(HV *hv, SV *keysv, HE *he, bool preexisting) {
+  SV **const svp = &HeVAL(he);
+  if (S_is_named_stash(hv) && isGV_with_GP(*svp)) {
+    Quon_save_gp((GV *)*svp, !(QN_op->op_flags & OPf_SPECIAL));
+    return *svp;
+  }
+  if (preexisting)
+    Quon_save_helem_flags(hv, keysv, svp, (QN_op->op_flags & OPf_SPECIAL) ? 0 : SAVEFLAG_SETMAGIC);
+  else
+    Quon_save_hdelete(hv, keysv);
+  return *svp;
+}
+
+static inline HE *S_fetch_entry(HV *hv, SV *keysv, bool lvalue) {
+  return (HE *)Quon_hv_common(hv, keysv, nullptr, 0, 0, lvalue ? HVACT_LVALUE : 0, nullptr, S_key_hash(keysv));
+}
+
+static inline bool S_key_exists(HV *hv, SV *keysv) {
+  return Quon_hv_common(hv, keysv, nullptr, 0, 0, HVACT_EXISTS, nullptr, S_key_hash(keysv)) != nullptr;
+}
+
+extern "C" OP *Quon_pp_helem(void) {
+  SV **sp = QN_stack_sp;
+  SV *const keysv = *sp--;
+  SV *const agg = *sp;
+  const bool lval = S_lvalue_use();
+  const bool localizing = QN_op->op_private & OPpLVAL_INTRO;
+  const bool defer = lval && (QN_op->op_private & OPpLVAL_DEFER);
+  if (SvTYPE(agg) != SVt_PVHV) {
+    *sp = &QN_sv_undef;
+    QN_stack_sp = sp;
+    return NORMAL;
+  }
+  HV *const hv = (HV *)agg;
+  bool preexisting = true;
+  if (localizing && (S_can_exist_delete(agg) || Quon_mg_find(agg, QUON_MAGIC_env)))
+    preexisting = S_key_exists(hv, keysv);
+  HE *const he = S_fetch_entry(hv, keysv, lval && !defer);
+  SV *const val = he ? HeVAL(he) : nullptr;
+  if (lval) {
+    if (!val || val == &QN_sv_undef) {
+      if (!defer) Quon_die(S_no_helem, keysv);
+      *sp = S_deferred_element(agg, 0, keysv);
+      QN_stack_sp = sp;
+      return NORMAL;
+    }
+    SV *result = val;
+    if (localizing)
+      result = S_localize_helem(hv, keysv, he, preexisting);
+    else if (QN_op->op_private & OPpDEREF)
+      Quon_vivify_ref(val, QN_op->op_private & OPpDEREF);
+    *sp = localizing ? result : HeVAL(he);
+    QN_stack_sp = sp;
+    return NORMAL;
+  }
+  *sp = val ? S_rvalue(val) : &QN_sv_undef;
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+// ---- Slices ----
+
+// In scalar context a slice yields its last item.
+static OP *S_finish_slice(SV **mark, SV **sp) {
+  if (op_value_context() != G_ARRAY) {
+    SV *const last = sp > mark ? *sp : &QN_sv_undef;
+    sp = mark + 1;
+    *sp = last;
+  }
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_aslice(void) {
+  SV **sp = QN_stack_sp;
+  SV **mark = QN_stack_base + markstack_pop();
+  SV *const agg = *sp--;
+  if (SvTYPE(agg) == SVt_PVAV) {
+    AV *const av = (AV *)agg;
+    const bool lval = S_lvalue_use();
+    const bool localizing = QN_op->op_private & OPpLVAL_INTRO;
+    const bool keep_existence = localizing && S_can_exist_delete(agg);
+    if (lval && localizing) {
+      SSize_t max = -1;
+      for (SV **p = mark + 1; p <= sp; p++) {
+        const SSize_t elem = SvIV(*p);
+        if (elem > max) max = elem;
+      }
+      if (max > AvMAX(av)) Quon_av_extend(av, max);
+    }
+    const IV base = S_array_base();
+    for (SV **p = mark + 1; p <= sp; p++) {
+      SV *const indexsv = *p;
+      SSize_t elem = SvIV(indexsv);
+      if (elem > 0) elem -= base;
+      const bool preexisting = keep_existence ? Quon_av_exists(av, elem) : true;
+      SV **const svp = Quon_av_fetch(av, elem, lval);
+      if (lval) {
+        if (!svp || *svp == &QN_sv_undef) Quon_die(S_no_aelem, (int)elem);
+        if (localizing) {
+          if (preexisting)
+            Quon_save_aelem_flags(av, elem, svp, SAVEFLAG_SETMAGIC);
+          else
+            Quon_save_adelete(av, elem);
+        }
+      }
+      *p = svp ? *svp : &QN_sv_undef;
+    }
+  }
+  return S_finish_slice(mark, sp);
+}
+
+extern "C" OP *Quon_pp_hslice(void) {
+  SV **sp = QN_stack_sp;
+  SV **mark = QN_stack_base + markstack_pop();
+  HV *const hv = (HV *)*sp--;
+  const bool lval = S_lvalue_use();
+  const bool localizing = QN_op->op_private & OPpLVAL_INTRO;
+  const bool keep_existence =
+      localizing && (S_can_exist_delete((SV *)hv) || Quon_mg_find((SV *)hv, QUON_MAGIC_env));
+  for (SV **p = mark + 1; p <= sp; p++) {
+    SV *const keysv = *p;
+    const bool preexisting = keep_existence ? S_key_exists(hv, keysv) : true;
+    HE *const he = S_fetch_entry(hv, keysv, lval);
+    SV *val = he ? HeVAL(he) : nullptr;
+    if (lval) {
+      if (!val || val == &QN_sv_undef) Quon_die(S_no_helem, keysv);
+      if (localizing) val = S_localize_helem(hv, keysv, he, preexisting);
+    }
+    *p = val ? val : &QN_sv_undef;
+  }
+  return S_finish_slice(mark, sp);
+}
+
+extern "C" OP *Quon_pp_lslice(void) {
+  SV **sp = QN_stack_sp;
+  SV **const lastrelem = sp;
+  SV **const firstrelem = QN_stack_base + markstack_pop() + 1;
+  SV **const firstlelem = QN_stack_base + markstack_pop() + 1;
+  SV **const lastlelem = firstrelem - 1;
+  const SSize_t max = lastrelem - lastlelem;
+  const IV base = S_array_base();
+  auto select = [&](SV *indexsv) -> SV * {
+    SSize_t ix = SvIV(indexsv);
+    if (ix < 0)
+      ix += max;
+    else
+      ix -= base;
+    if (ix < 0 || ix >= max) return nullptr;
+    return lastlelem[ix + 1];
+  };
+  if (op_value_context() != G_ARRAY) {
+    SV *const chosen = firstlelem <= lastlelem ? select(*lastlelem) : nullptr;
+    *firstlelem = chosen ? chosen : &QN_sv_undef;
+    QN_stack_sp = firstlelem;
+    return NORMAL;
+  }
+  if (max == 0) {
+    QN_stack_sp = firstlelem - 1;
+    return NORMAL;
+  }
+  bool any_in_range = false;
+  for (SV **p = firstlelem; p <= lastlelem; p++) {
+    SV *const chosen = select(*p);
+    if (chosen) any_in_range = true;
+    *p = chosen ? chosen : &QN_sv_undef;
+  }
+  QN_stack_sp = any_in_range ? lastlelem : firstlelem - 1;
+  return NORMAL;
+}
