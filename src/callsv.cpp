@@ -83,8 +83,10 @@ static I32 S_failed_results(I32 flags, I32 oldmark) {
 }
 
 // The catch point of an evaluating call: runs the op, resumes after a die
-// caught inside the called code, and lets an exit travel on.
-static I32 S_run_catching(const OP *myop, I32 flags, I32 oldmark) {
+// caught inside the called code, and lets an exit travel on. clear_err:
+// success clears $@ here; a string evaluation leaves that to the eval,
+// which also leaves a compile error in $@ when it returns undef.
+static I32 S_run_catching(const OP *myop, I32 flags, I32 oldmark, bool clear_err) {
   I32 retval = 0;
   JMPENV env;
   Quon_jmpenv_run(&env, [&](int code) {
@@ -100,7 +102,7 @@ static I32 S_run_catching(const OP *myop, I32 flags, I32 oldmark) {
       case JMPENV_CODE_FIRST:
         S_call_body(myop);
         retval = S_results_above(oldmark);
-        if (!(flags & G_KEEPERR)) S_clear_errsv();
+        if (clear_err && !(flags & G_KEEPERR)) S_clear_errsv();
         return;
       case JMPENV_CODE_FAILURE:
         QN_statusvalue = QN_statusvalue_posix = 1;
@@ -169,7 +171,7 @@ extern "C" I32 Quon_call_sv(SV *sv, I32 flags) {
     --QN_markstack_ptr;
     Quon_create_eval_scope((U32)flags | G_FAKINGEVAL);
     ++QN_markstack_ptr;
-    retval = S_run_catching(first, flags, oldmark);
+    retval = S_run_catching(first, flags, oldmark, true);
     if (QN_scopestack_ix > oldscope) Quon_delete_eval_scope();
   }
   if (flags & G_DISCARD) {
@@ -203,7 +205,7 @@ extern "C" I32 Quon_eval_sv(SV *sv, I32 flags) {
   myop.op_ppaddr = QN_ppaddr[OP_ENTEREVAL];
   // The check only acts on a tainted value.
   if (QN_tainting && QN_tainted) Quon_taint_proper(nullptr, "eval_sv()");
-  I32 retval = S_run_catching((OP *)&myop, flags, oldmark);
+  I32 retval = S_run_catching((OP *)&myop, flags, oldmark, false);
   if (flags & G_DISCARD) {
     QN_stack_sp = QN_stack_base + oldmark;
     retval = 0;

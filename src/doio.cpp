@@ -621,7 +621,10 @@ extern "C" QuonIO *Quon_nextargv(GV *gv) {
     const char *const pv = SvPV_const(argvsv, len);
     S_set_oldname(pv, len);
     const std::string name(QN_oldname, len);
-    if (!Quon_do_openn(gv, name.data(), (I32)len, QN_inplace != nullptr, O_RDONLY, 0, nullptr, nullptr, 0)) {
+    // under -i names are opened literally, except "-", which stays standard
+    // input so that it can be read and the result written to standard output
+    const bool literal = QN_inplace && name != "-";
+    if (!Quon_do_openn(gv, name.data(), (I32)len, literal, O_RDONLY, 0, nullptr, nullptr, 0)) {
       S_argv_open_failed(name.c_str());
       continue;
     }

@@ -21,6 +21,7 @@ typedef OP *(*Quon_runops_t)(void);
 typedef void (*Quon_peep_t)(OP *o);
 struct parser_state;
 typedef int (*Quon_runops_fn)(void);
+extern "C" int Quon_runops_standard(void);
 typedef bool (*Quon_destroyable_t)(SV *sv);
 struct body_arena_list;
 struct QuonIO_handle;
@@ -89,7 +90,7 @@ struct QuonIO_layer_list;
   QNVAR(OP *, op, nullptr)                                                           \
   QNVAR(COP *, curcop, nullptr)                                                      \
   QNVAR(U8, dowarn, 0)                                                               \
-  QNVAR(Quon_runops_fn, runops, nullptr)                                             \
+  QNVAR(Quon_runops_fn, runops, Quon_runops_standard)                                \
   QNVAR(volatile U32, sig_pending, 0)                                                \
   QNVAR(bool, tainted, false)                                                        \
   /* the I/O library's handle table; NULL until the library is set up */             \

@@ -11,13 +11,18 @@
 // ---- Names ----
 
 // A name of the form "category=value.charset\n" (as some systems report
-// composite locales) becomes the text after the first "=".
+// composite locales) becomes the text after the first "=". Takes an owned
+// copy; a name it cannot fix is freed before the error.
 static char *S_stdize_locale(char *name) {
   char *eq = strchr(name, '=');
   if (!eq) return name;
   char *dot = strchr(eq + 1, '.');
   char *nl = dot ? strchr(dot, '\n') : nullptr;
-  if (!nl || nl[1] != '\0') Quon_croak("Can't fix broken locale name \"%s\"", name);
+  if (!nl || nl[1] != '\0') {
+    SV *shown = Quon_sv_2mortal(Quon_newSVpv(name, 0));
+    Safefree(name);
+    Quon_croak("Can't fix broken locale name \"%s\"", SvPVX(shown));
+  }
   memmove(name, eq + 1, (size_t)(nl - eq));
   name[nl - eq] = '\0';
   return name;
@@ -52,8 +57,9 @@ extern "C" void Quon_new_numeric(const char *newnum) {
     return;
   }
   if (QN_numeric_name && strEQ(QN_numeric_name, newnum)) return;
+  char *name = S_stdize_locale(Quon_savepv(newnum));
   Safefree(QN_numeric_name);
-  QN_numeric_name = S_stdize_locale(Quon_savepv(newnum));
+  QN_numeric_name = name;
   QN_numeric_standard = S_is_standard(QN_numeric_name);
   QN_numeric_local = 1;
   Quon_set_numeric_radix();
@@ -101,9 +107,10 @@ extern "C" void Quon_new_collate(const char *newcoll) {
     return;
   }
   if (QN_collation_name && strEQ(QN_collation_name, newcoll)) return;
+  char *name = S_stdize_locale(Quon_savepv(newcoll));
   ++QN_collation_ix;
   Safefree(QN_collation_name);
-  QN_collation_name = S_stdize_locale(Quon_savepv(newcoll));
+  QN_collation_name = name;
   QN_collation_standard = S_is_standard(QN_collation_name);
   char xbuf[100];
   const size_t fa = strxfrm(xbuf, "a", sizeof xbuf);

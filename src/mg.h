@@ -202,6 +202,11 @@ extern "C" {
 int Quon_magic_freeovrld(SV *sv, MAGIC *mg);
 }
 
+// provisional: owned by the uninitialized-value warnings
+extern "C" {
+void Quon_report_uninit(const SV *uninit_sv);
+}
+
 // provisional: owned by the system operators (vec lvalues)
 extern "C" {
 UV Quon_do_vecget(SV *sv, SSize_t offset, int size);

@@ -38,7 +38,7 @@ bool Quon_getcwd_sv(SV *sv);
 char *Quon_find_script(const char *name, bool dosearch, const char *const *unused, I32 flags);
 }
 
-// provisional: owned by io (exec and permission routines)
+// provisional: owned by the system operators (exec and permission checks)
 extern "C" {
 bool Quon_do_exec3(const char *cmd, int fd, int do_report);
 bool Quon_do_aexec5(SV *really, SV **mark, SV **sp, int fd, int do_report);

@@ -48,9 +48,13 @@ extern "C" void Quon_forbid_setid(char letter, bool suidscript) {
 
 // ---- The module search path ----
 
+// A probe that finds nothing is no failure: errno is left as it was.
 static bool S_is_directory(const char *path) {
+  const int saved = errno;
   struct stat st;
-  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  const bool found = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  errno = saved;
+  return found;
 }
 
 // Appends the candidate dir + suffix to av when it is a directory.

@@ -359,15 +359,21 @@ static void S_destruct_all(I8 level) {
   Quon_free_tied_hv_pool();
   Safefree(QN_op_mask);
   QN_op_mask = nullptr;
+  Safefree(QN_psig_name);  // one block holds the names and the handlers
+  QN_psig_name = QN_psig_ptr = nullptr;
+  Safefree(QN_psig_pend);
+  QN_psig_pend = nullptr;
   QN_formfeed = nullptr;
+  Quon_nuke_stacks();
   QN_taint_warn = QN_tainting = 0;
   QN_hints = 0;
   QN_debug = 0;
+  Quon_sv_free_arenas();
 }
 
 extern "C" int quon_destruct(QuonInterpreter *) {
   const I8 level = QN_quon_destruct_level;
-  if (QN_exit_flags == QUON_EXIT_DESTRUCT_END) S_run_end_blocks();
+  if (QN_exit_flags & QUON_EXIT_DESTRUCT_END) S_run_end_blocks();
   Quon_pop_scope();
   if (QN_tmps_ix > QN_tmps_floor) Quon_free_tmps();
   Quon_my_fflush_all();
@@ -499,6 +505,9 @@ static void S_compile(void) {
 }
 
 static void S_parse_body(int argc, char **argv, char **env, XSINIT_t xsinit) {
+  // A switch error's exit status comes from errno: only a failure seen
+  // while parsing may set it, not what start-up calls left behind.
+  errno = 0;
   SV *linestr = Quon_sv_2mortal(Quon_newSV(80));
   sv_setpvs(linestr, "");
   Quon_init_main_stash();
@@ -679,7 +688,7 @@ extern "C" int quon_run(QuonInterpreter *) {
         S_run_body(oldscope);
       case JMPENV_CODE_EXIT:
         S_leave_to(oldscope);
-        if (QN_exit_flags != QUON_EXIT_DESTRUCT_END && !QN_minus_c && QN_endav)
+        if (!(QN_exit_flags & QUON_EXIT_DESTRUCT_END) && !QN_minus_c && QN_endav)
           Quon_call_list(oldscope, QN_endav);
         result = QN_statusvalue;
         break;

@@ -34,7 +34,9 @@ struct AtExitEntry {
 #define INCPUSH_NOT_BASEDIR 0x10
 #define INCPUSH_CAN_RELOCATE 0x20
 
-// The value of QN_exit_flags under which END blocks run in quon_destruct.
+// Bits of QN_exit_flags: the program called exit; END blocks run in
+// quon_destruct rather than in quon_run.
+#define QUON_EXIT_EXPECTED 0x01
 #define QUON_EXIT_DESTRUCT_END 2
 
 extern "C" {

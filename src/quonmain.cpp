@@ -25,7 +25,7 @@ int main(int argc, char **argv, char **env) {
     quon_construct(interp);
     QN_quon_destruct_level = 0;
   }
-  QN_exit_flags = QUON_EXIT_DESTRUCT_END;
+  QN_exit_flags |= QUON_EXIT_DESTRUCT_END;
   if (quon_parse(interp, xs_init, argc, argv, nullptr) == 0) quon_run(interp);
   S_reset_signals();
   const int status = quon_destruct(interp);

@@ -63,6 +63,9 @@ static void S_finish_format(IV floor, OP *name, OP *block) {
 }
 
 %define api.value.type {union yystype_value}
+/* Two shift/reduce conflicts resolve by shifting: after "LIST_OP $fh" a '['
+   subscripts the scalar rather than starting the list, and after
+   "LIST_OP referent list_expr" a ',' continues the list. */
 %expect 2
 
 %token TK_EOF 0 "end of input"

@@ -13,8 +13,8 @@
   X(re_is_regexp) X(re_regname) X(re_regnames) X(re_regnames_count) X(re_regexp_pattern)      \
   X(Tie_Hash_NamedCapture_FETCH) X(Tie_Hash_NamedCapture_STORE)                               \
   X(Tie_Hash_NamedCapture_DELETE) X(Tie_Hash_NamedCapture_CLEAR)                              \
-  X(Tie_Hash_NamedCapture_EXISTS) X(Tie_Hash_NamedCapture_FIRSTKEY)                           \
-  X(Tie_Hash_NamedCapture_NEXTKEY) X(Tie_Hash_NamedCapture_SCALAR)                            \
+  X(Tie_Hash_NamedCapture_EXISTS) X(Tie_Hash_NamedCapture_FIRSTK)                           \
+  X(Tie_Hash_NamedCapture_NEXTK) X(Tie_Hash_NamedCapture_SCALAR)                            \
   X(Tie_Hash_NamedCapture_flags)
 
 extern "C" {
@@ -24,11 +24,6 @@ QUON_CORE_XSUBS(QUON_XSUB_DECLARE)
 
 // Registers every native sub the interpreter provides at start-up.
 void Quon_boot_core_UNIVERSAL(void);
-}
-
-// provisional: owned by ppctl (context of the innermost sub frame)
-extern "C" {
-U8 Quon_block_gimme(void);
 }
 
 #endif

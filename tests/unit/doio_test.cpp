@@ -536,6 +536,19 @@ TEST_F(ArgvTest, InplaceBackupNamesAndSkips) {
   EXPECT_EQ(ReadFile("a.txt"), "new\n");
 }
 
+TEST_F(ArgvTest, InplaceDashReadsStandardInputToStandardOutput) {
+  char suffix[] = ".bak";
+  QN_inplace = suffix;
+  AddArg("-");
+  GV *out = QN_defoutgv;
+  Quon_setdefout(Glob("OTHER"));
+  EXPECT_EQ(Quon_nextargv(QN_argvgv), Quon_QuonIO_stdin());
+  EXPECT_EQ(QN_defoutgv, out);
+  EXPECT_EQ(IoTYPE(GvIOp(QN_argvgv)), '-');
+  EXPECT_EQ(Quon_nextargv(QN_argvgv), nullptr);
+  EXPECT_EQ(QN_defoutgv, Glob("OTHER")) << "the output selected before editing comes back";
+}
+
 TEST_F(ArgvTest, InplaceWithoutSuffixRemovesTheFile) {
   WriteFile("a.txt", "old\n");
   char suffix[] = "";

@@ -105,6 +105,7 @@ class GrammarTest : public InterpTest {
     QN_peepp = nullptr;
     QN_dowarn = 0;
     QN_errors = Quon_newSVpvn("", 0);
+    QN_curstname = Quon_newSVpvn("main", 4);
     Quon_yyparse_set_lexer(S_scripted_lexer);
   }
   void TearDown() override {
@@ -113,6 +114,8 @@ class GrammarTest : public InterpTest {
     QN_main_root = QN_main_start = nullptr;
     SvREFCNT_dec(QN_errors);
     QN_errors = nullptr;
+    SvREFCNT_dec(QN_curstname);
+    QN_curstname = nullptr;
     QN_peepp = Quon_peep;
     TearDownCompilingSub();
     TearDownMainStash();
@@ -120,11 +123,20 @@ class GrammarTest : public InterpTest {
   }
   // Parses the script as a whole program; the error count of the parse is
   // left in errors_ and the die message, if any, in died_.
+  // The main program's code value becomes the compiling unit again (a
+  // finished program clears it).
+  void CompileMain() {
+    QN_compcv = main_cv_;
+    AV *padlist = (AV *)CvPADLIST(main_cv_);
+    QN_comppad_name = (AV *)AvARRAY(padlist)[0];
+    QN_comppad = (AV *)AvARRAY(padlist)[1];
+    QN_curpad = AvARRAY(QN_comppad);
+  }
   int Parse(std::vector<Tok> script) {
     S_script = &script;
     S_next = 0;
     S_reads = 0;
-    QN_compcv = main_cv_;
+    CompileMain();
     const I32 save_base = QN_savestack_ix;
     const I32 scope_base = QN_scopestack_ix;
     int result = -1;
@@ -204,6 +216,17 @@ TEST(GrammarTokens, GrammarNumbersMatchTheTokenLoop) {
         found = true;
       }
     EXPECT_TRUE(found) << w.name;
+  }
+}
+
+TEST_F(GrammarTest, EmptyProgramsHaveAnEmptyBody) {
+  // Nothing, and only a declaration: package Foo;
+  for (const std::vector<Tok> &script :
+       {std::vector<Tok>{}, std::vector<Tok>{I(TK_PACKAGE), Tok{Tok::NONE, TK_BAREWORD, 0, nullptr}, W("Foo"), C(';')}}) {
+    EXPECT_EQ(Parse(script), 0) << died_;
+    EXPECT_EQ(errors_, 0);
+    EXPECT_EQ(QN_main_root, nullptr);
+    EXPECT_EQ(S_reads, (int)script.size() + 1);
   }
 }
 
@@ -448,7 +471,7 @@ TEST_F(GrammarTest, TextThroughTheTokenLoop) {
       {"print 1 +;", 1, "leave(enter,nextstate)"},
   };
   for (const auto &c : cases) {
-    QN_compcv = main_cv_;
+    CompileMain();
     int result = -1;
     testing::internal::CaptureStderr();
     const int code = RunCatching([&] {
@@ -476,7 +499,7 @@ TEST_F(GrammarTest, AnErrorInAFileQuotesTheTextNearIt) {
   FILE *f = fopen(path, "w");
   fputs("print 1 +;\n", f);
   fclose(f);
-  QN_compcv = main_cv_;
+  CompileMain();
   int result = -1;
   const int code = RunCatching([&] {
     Quon_push_scope();

@@ -234,6 +234,7 @@ TEST_F(LifeTest, Quon5opt) {
 TEST_F(LifeTest, DebuggerSwitchSetsItsEnvironment) {
   unsetenv("QUON5DB");
   unsetenv("QUON5DB_THREADED");
+  QN_debstash = GvHV(Quon_gv_fetchpv("DB::", GVFETCH_ADDMULTI, SVt_PVHV));
   // Quon_my_setenv belongs to the environment code; without it the switch
   // stops at its first write.
   const std::string err = Stderr([] { Quon_moreswitches("dt:Foo=1,2"); });
@@ -241,7 +242,12 @@ TEST_F(LifeTest, DebuggerSwitchSetsItsEnvironment) {
   EXPECT_STREQ(getenv("QUON5DB_THREADED"), "1");
   EXPECT_STREQ(getenv("QUON5DB"), "use Devel::Foo split(/,/,q{1,2});");
   EXPECT_EQ(QN_quondb, 0x73fu);
+  EXPECT_NE(QN_DBsingle, nullptr);
+  EXPECT_EQ(SvIV(QN_DBsingle), 0);
+  EXPECT_NE(QN_dbargs, nullptr);
+  EXPECT_FALSE(AvREAL(QN_dbargs));
   QN_quondb = 0;
+  QN_debstash = nullptr;
 }
 
 // A scratch directory with the given subdirectories.
@@ -373,6 +379,60 @@ TEST_F(LifeTest, CollationKeys) {
   EXPECT_NE(ix, ix2);
   Safefree(key);
   Quon_new_collate(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LifeTest, LocaleFailureWarnsAndFallsBack) {
+  const char *saved_lang = getenv("LANG");
+  const std::string lang = saved_lang ? saved_lang : "";
+  const char *saved_all = getenv("LC_ALL");
+  const std::string all = saved_all ? saved_all : "";
+  unsetenv("LC_ALL");
+  setenv("LANG", "xx_YY.NoSuchCharset", 1);
+  unsetenv("QUON_BADLANG");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Quon_init_i18nl10n(1), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("quon: warning: Setting locale failed.\n"
+                      "quon: warning: Please check that your locale settings:\n"
+                      "\tLC_ALL = (unset),\n",
+                      0),
+            0u)
+      << err;
+  EXPECT_NE(err.find("\tLANG = \"xx_YY.NoSuchCharset\"\n    are supported and installed on your system.\n"
+                     "quon: warning: Falling back to the standard locale (\"C\").\n"),
+            std::string::npos)
+      << err;
+
+  setenv("QUON_BADLANG", "0", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(Quon_init_i18nl10n(1), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  unsetenv("QUON_BADLANG");
+
+  if (saved_lang) setenv("LANG", lang.c_str(), 1); else unsetenv("LANG");
+  if (saved_all) setenv("LC_ALL", all.c_str(), 1);
+  setlocale(LC_ALL, "C");
+  QN_unicode = 0;
+}
+
+TEST_F(LifeTest, NumericLocaleNames) {
+  Quon_new_numeric("C");
+  EXPECT_EQ(QN_numeric_standard, 1);
+  EXPECT_EQ(QN_numeric_radix_sv, nullptr);
+  // A composite name is cut to the text after "=", newline included.
+  Quon_new_numeric("LC_NUMERIC=C.UTF-8\n");
+  EXPECT_STREQ(QN_numeric_name, "C.UTF-8\n");
+  EXPECT_EQ(QN_numeric_standard, 0);
+  const std::string err = Stderr([] { Quon_new_numeric("LC_NUMERIC=C"); });
+  EXPECT_EQ(err.rfind("Can't fix broken locale name \"LC_NUMERIC=C\"", 0), 0u) << err;
+  Quon_new_numeric(nullptr);
+  EXPECT_EQ(QN_numeric_name, nullptr);
+  EXPECT_EQ(QN_numeric_standard, 1);
+  EXPECT_EQ(QN_numeric_local, 1);
 }
 
 }  // namespace

@@ -105,6 +105,21 @@ TEST_F(SyntaxErrorTest, WarningsAreNotCounted) {
   EXPECT_EQ(SvCUR(QN_errors), 0u);
 }
 
+TEST_F(SyntaxErrorTest, TheTenthErrorInAnEvalFollowsTheEarlierOnes) {
+  At(10, 10, 10);
+  QN_parser->lookahead = 0;
+  QN_parser->error_count = 9;
+  QN_in_eval = EVAL_INEVAL;
+  SetUpMainStash(QN_curcop);
+  QN_errgv = Quon_gv_fetchpv("@", GVFETCH_ADD, SVt_PV);
+  Quon_sv_setpv(GvSVn(QN_errgv), "earlier\n");
+  testing::internal::CaptureStderr();
+  EXPECT_NE(RunCatching([] { Quon_yyerror("syntax error"); }), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "earlier\nsyntax error at - line 5, at EOF\n- has too many errors.\n");
+  QN_errgv = nullptr;
+  TearDownMainStash();
+}
+
 TEST_F(SyntaxErrorTest, AbandonsADeclarationInProgress) {
   At(10, 10, 10);
   QN_parser->lookahead = 0;
