@@ -8,8 +8,6 @@
 #include <string>
 
 #include "sv_testutil.h"
-#include "quonlife.h"
-#include "toke_loop.h"
 #include "toke_scan.h"
 #include "tokens.h"
 
@@ -61,25 +59,6 @@ class LexScanTest : public InterpTest {
       SAVETMPS;
     }
     return err;
-  }
-
-  // True while a service of another area that a test needs is still the
-  // stub that dies "not implemented": the test is skipped until it lands.
-  static bool Stubbed(const std::function<void()> &probe) {
-    testing::internal::CaptureStderr();
-    RunCatching(probe);
-    const std::string err = testing::internal::GetCapturedStderr();
-    if (QN_scopestack_ix == 0) {
-      ENTER;
-      SAVETMPS;
-    }
-    return err.find("not implemented") != std::string::npos;
-  }
-  bool QueueStubbed() {
-    return Stubbed([&] {
-      Quon_skipspace(Start(" x"));
-      Quon_force_next(TK_COMMA);
-    });
   }
 
   // A handle reading data from a file.
@@ -147,7 +126,6 @@ TEST_F(LexScanTest, QuotedTextDelimitersAndEscapes) {
 }
 
 TEST_F(LexScanTest, WhiteSpaceBeforeTheDelimiterIsSkipped) {
-  if (QueueStubbed()) GTEST_SKIP() << "white-space skipping is not built yet";
   char *end = Quon_scan_str(Start("  # note\n 'x';"), false, false);
   ASSERT_NE(end, nullptr);
   EXPECT_STREQ(end, ";");
@@ -840,7 +818,6 @@ TEST_F(LexScanTest, HeredocsFromTheSourceFollowEachOther) {
 }
 
 TEST_F(LexScanTest, HeredocErrors) {
-  if (QueueStubbed()) GTEST_SKIP() << "the missing-terminator message is not built yet";
   std::string err = Dies([&] { Quon_scan_heredoc(Start("<<EOF;\nbody\n")); });
   EXPECT_NE(err.find("Can't find string terminator \"EOF\" anywhere before EOF at "), std::string::npos) << err;
   EXPECT_NE(err.find(" line 1."), std::string::npos) << err;
@@ -913,7 +890,6 @@ TEST_F(LexScanTest, ImportedReadlineOverridesTheReadOp) {
 // ---- Format pictures ----
 
 TEST_F(LexScanTest, FormatPicturesAndTheirArguments) {
-  if (QueueStubbed()) GTEST_SKIP() << "the token queue is not built yet";
   char *s = Start("title\n@<< @>>\n$a, $b\n~~ ^<<\n.\n");
   s = Quon_scan_formline(s);
   ASSERT_EQ(QN_parser->queued_count, 3);
@@ -1075,8 +1051,6 @@ TEST_F(PreambleTest, EndAndDataSections) {
 }
 
 TEST_F(PreambleTest, ShebangSwitches) {
-  if (Stubbed([] { Quon_moreswitches("w"); })) GTEST_SKIP() << "the switch parser is not built yet";
-  QN_dowarn = 0;
   Start("", Source("#!/usr/bin/quon -w\nprint;\n"));
   QN_parser->preamble_done = 1;
   char *s = QN_parser->buffer_end;
@@ -1148,7 +1122,6 @@ TEST_F(LexScanTest, BracedKeywordNamesAreAmbiguous) {
 // ---- Indirect-object method calls ----
 
 TEST_F(LexScanTest, IndirectObjectMethodCalls) {
-  if (QueueStubbed()) GTEST_SKIP() << "the token queue is not built yet";
   Quon_gv_stashpvn("Dog", 3, GVFETCH_ADD);
   struct Case {
     const char *src;
