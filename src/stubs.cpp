@@ -94,8 +94,6 @@ QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
 // provisional: the grammar, the I/O operators, the method resolution order
 QUON_STUB(void, Quon_boot_core_mro, (void))
 
-// provisional: recoding (the encoding pragma)
-QUON_STUB(bool, Quon_sv_cat_decode, (SV *, SV *, SV *, int *, char *, int))
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
 QUON_STUB(void, Quon_sighandler, (int, siginfo_t *, void *))
