@@ -264,13 +264,7 @@ static I32 S_do_trans_simple_utf8(SV *sv) {
     out.pos += (STRLEN)(e - tmp);
     p += clen;
   }
-  if (grows) {
-    Quon_sv_setpvn(sv, out.buf, out.pos);
-    Safefree(out.buf);
-  } else {
-    SvPVX(sv)[out.pos] = '\0';
-    SvCUR_set(sv, out.pos);
-  }
+  S_finish_output(sv, out.buf, out.pos, grows);
   if (copy) Quon_safesysfree(copy);
   SvSETMAGIC(sv);
   SvUTF8_on(sv);
@@ -343,13 +337,7 @@ static I32 S_do_trans_complex_utf8(SV *sv) {
     }
     p += clen;
   }
-  if (grows) {
-    Quon_sv_setpvn(sv, out.buf, out.pos);
-    Safefree(out.buf);
-  } else {
-    SvPVX(sv)[out.pos] = '\0';
-    SvCUR_set(sv, out.pos);
-  }
+  S_finish_output(sv, out.buf, out.pos, grows);
   if (copy) Quon_safesysfree(copy);
   SvUTF8_on(sv);
   SvSETMAGIC(sv);
