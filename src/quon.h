@@ -43,5 +43,6 @@
 #include "utf8cache.h"
 #include "universal.h"
 #include "quonlife.h"
+#include "gvmeth.h"
 
 #endif
