@@ -17,8 +17,12 @@ class GvMethTest : public InterpTest {
     SetUpMainStash(&cop_);
     QN_errgv = Quon_gv_fetchpv("@", GVFETCH_ADD, SVt_PV);
     (void)GvSVn(QN_errgv);
+    QN_isarev = Quon_newHV();
+    QN_registered_mros = Quon_newHV();
+    Quon_boot_core_mro();
   }
   void TearDown() override {
+    QN_isarev = QN_registered_mros = nullptr;
     QN_dowarn = 0;
     QN_errgv = nullptr;
     TearDownMainStash();
@@ -305,7 +309,7 @@ TEST_F(GvMethTest, OverloadPlaceholdersResolveByName) {
   CV *add = Define("Num::add", XS_second);
   GV *plus = Quon_gv_fetchpv("Num::(+", GVFETCH_ADD, SVt_PVCV);
   GvCV(plus) = (CV *)SvREFCNT_inc((SV *)nil);
-  GvSVn(plus);
+  (void)GvSVn(plus);
   Quon_sv_setpvn(GvSV(plus), "add", 3);
   ++QN_sub_generation;
   EXPECT_EQ(Quon_gv_handler(num, 30), add);
