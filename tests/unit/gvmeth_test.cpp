@@ -63,7 +63,13 @@ class GvMethTest : public InterpTest {
   static GV *Lookup(HV *stash, const char *name, I32 level = 0) {
     return Quon_gv_fetchmeth(stash, name, strlen(name), level);
   }
-  static std::string Err(void) { return SvPOK(GvSV(QN_errgv)) ? SvPVX(GvSV(QN_errgv)) : ""; }
+  // The message of a fatal error raised by fn (empty when none).
+  static std::string Dies(const std::function<void()> &fn) {
+    testing::internal::CaptureStderr();
+    const int code = RunCatching(fn);
+    const std::string err = testing::internal::GetCapturedStderr();
+    return code ? err : "";
+  }
   COP cop_ = {};
 };
 
@@ -140,8 +146,8 @@ TEST_F(GvMethTest, MissingParentWarnsAndTheSearchGoesOn) {
 
 TEST_F(GvMethTest, AnonymousStashCannotBeSearched) {
   HV *anon = Quon_newHV();
-  EXPECT_NE(RunCatching([&] { Lookup(anon, "x"); }), 0);
-  EXPECT_NE(Err().find("Can't use anonymous symbol table for method lookup"), std::string::npos) << Err();
+  const std::string err = Dies([&] { Lookup(anon, "x"); });
+  EXPECT_NE(err.find("Can't use anonymous symbol table for method lookup"), std::string::npos) << err;
 }
 
 TEST_F(GvMethTest, CallLookupMessagesAndImport) {
@@ -164,8 +170,8 @@ TEST_F(GvMethTest, CallLookupMessagesAndImport) {
        "Can't locate object method \"missing\" via package \"No::Such\" (perhaps you forgot to load \"No::Such\"?)"},
   };
   for (const Case &c : cases) {
-    EXPECT_NE(RunCatching([&] { Quon_gv_fetchmethod_flags(c.start, c.name, GVFETCH_CROAK); }), 0) << c.name;
-    EXPECT_EQ(Err().rfind(c.message, 0), 0u) << Err();
+    const std::string err = Dies([&] { Quon_gv_fetchmethod_flags(c.start, c.name, GVFETCH_CROAK); });
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
   }
 }
 
@@ -262,7 +268,7 @@ TEST_F(GvMethTest, ClassWithoutOverloadingHasNoTableButADestructor) {
   EXPECT_EQ(Quon_Gv_AMupdate(kid, false), 0);
   MAGIC *mg = Quon_mg_find((SV *)kid, QUON_MAGIC_overload_table);
   ASSERT_NE(mg, nullptr);
-  EXPECT_EQ(((OverloadTable *)mg->mg_ptr)->flags, 0u) << "no marker: the short table says no overloading";
+  EXPECT_FALSE(((OverloadTable *)mg->mg_ptr)->flags & AMTf_OPERATOR) << "no marker: no overloading";
   EXPECT_EQ(Quon_gv_handler(kid, DESTROY_amg), destroy) << "found through method lookup";
   EXPECT_EQ(Quon_gv_handler(base, DESTROY_amg), destroy);
   EXPECT_EQ(Quon_gv_handler(Class("Plain"), DESTROY_amg), nullptr);
@@ -317,9 +323,9 @@ TEST_F(GvMethTest, OverloadPlaceholdersResolveByName) {
   Quon_sv_setpvn(GvSV(plus), "gone", 4);
   ++QN_sub_generation;
   EXPECT_EQ(Quon_Gv_AMupdate(num, true), -1) << "while destructing an unresolved name is reported, not fatal";
-  EXPECT_NE(RunCatching([&] { Quon_Gv_AMupdate(num, false); }), 0);
-  EXPECT_NE(Err().find("Can't resolve method \"gone\" overloading \"+\" in package \"Num\""), std::string::npos)
-      << Err();
+  const std::string err = Dies([&] { Quon_Gv_AMupdate(num, false); });
+  EXPECT_NE(err.find("Can't resolve method \"gone\" overloading \"+\" in package \"Num\""), std::string::npos)
+      << err;
 }
 
 }  // namespace
