@@ -14,6 +14,9 @@ class GvMethTest : public InterpTest {
  protected:
   void SetUp() override {
     InterpTest::SetUp();
+#if !__has_include("mro.h")
+    GTEST_SKIP() << "needs the method resolution order";
+#endif
     SetUpMainStash(&cop_);
     QN_errgv = Quon_gv_fetchpv("@", GVFETCH_ADD, SVt_PV);
     (void)GvSVn(QN_errgv);
