@@ -16,10 +16,7 @@ QUON_STUB(char *, Quon_sv_recode_to_utf8, (SV *, SV *))
 // Strings and conversions.
 // Containers, magic and globs.
 QUON_STUB(CV *, Quon_gv_handler, (HV *, I32))
-QUON_STUB(void, Quon_mro_method_changed_in, (HV *))
 // Hashes and arrays, while they are being built.
-QUON_STUB(void, Quon_mro_isa_changed_in, (HV *))
-QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
 // Compiler, operators and the call interface.
 QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
 QUON_STUB(void, Quon_despatch_signals, (void))
@@ -94,7 +91,6 @@ QUON_STUB(void, Quon_taint_env, (void))
 QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
 
 // provisional: the grammar, the I/O operators, the method resolution order
-QUON_STUB(void, Quon_boot_core_mro, (void))
 
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
