@@ -23,6 +23,8 @@ struct parser_state;
 typedef int (*Quon_runops_fn)(void);
 extern "C" int Quon_runops_standard(void);
 typedef bool (*Quon_destroyable_t)(SV *sv);
+// A sort comparison: negative, zero or positive; only the sign counts.
+typedef I32 (*SVCOMPARE_t)(SV *a, SV *b);
 struct body_arena_list;
 struct QuonIO_handle;
 struct QuonIO_layer_list;
@@ -116,6 +118,14 @@ struct QuonIO_layer_list;
   QNVAR(SSize_t, maxscream, -1)                                                      \
   QNVAR(SSize_t *, screamfirst, nullptr)                                             \
   QNVAR(SSize_t *, screamnext, nullptr)                                              \
+  /* the random-number generator has been seeded */                                   \
+  QNVAR(bool, srand_called, false)                                                   \
+  /* the sort in progress */                                                          \
+  QNVAR(OP *, sortcop, nullptr)                                                      \
+  QNVAR(GV *, firstgv, nullptr)                                                      \
+  QNVAR(GV *, secondgv, nullptr)                                                     \
+  QNVAR(HV *, sortstash, nullptr)                                                    \
+  QNVAR(SVCOMPARE_t, sort_RealCmp, nullptr)                                          \
   /* compilation */                                                                  \
   QNVAR(struct parser_state *, parser, nullptr)                                      \
   QNVAR(I32, modcount, 0)                                                            \

@@ -85,19 +85,12 @@ bool Quon_try_overload_binary_direct(int method);
 GV *Quon_softref2xv(SV *sv, const char *what, svtype type, SV ***spp);
 }
 
-// provisional: owned by the context stack
-extern "C" {
-U8 Quon_block_gimme(void);
-U8 Quon_dowantarray(void);
-I32 Quon_is_lvalue_sub(void);
-}
-
-// provisional: owned by element access
+// Autovivification, built with element access.
 extern "C" {
 void Quon_vivify_ref(SV *sv, U32 to_what);
 }
 
-// provisional: owned by the string routines and the I/O routines
+// The string and I/O routines the message and printf ops use.
 extern "C" {
 void Quon_do_join(SV *sv, SV *delim, SV **mark, SV **sp);
 void Quon_do_sprintf(SV *sv, I32 len, SV **sarg);

@@ -12,7 +12,6 @@
   extern "C" ret name params { S_not_implemented(#name); }
 
 // Recoding under the encoding pragma.
-QUON_STUB(char *, Quon_sv_recode_to_utf8, (SV *, SV *))
 // Strings and conversions.
 // Containers, magic and globs.
 QUON_STUB(CV *, Quon_gv_handler, (HV *, I32))
@@ -68,7 +67,6 @@ QUON_STUB(void, QuonIO_releaseFILE, (QuonIO *, FILE *))
 // sub definition, comparison, display, uninitialized warnings and patterns.
 QUON_STUB(SV *, Quon_amagic_call, (SV *, SV *, int, int))
 QUON_STUB(int, Quon_Gv_AMupdate, (HV *, bool))
-QUON_STUB(void, Quon_report_uninit, (const SV *))
 QUON_STUB(char *, Quon_sv_uni_display, (SV *, SV *, STRLEN, UV))
 // Pattern engine neighbours: hashes, Unicode tables.
 QUON_STUB(UV, Quon_to_uni_fold, (UV, U8 *, STRLEN *))
@@ -103,3 +101,7 @@ QUON_STUB(void, boot_DeziDeduvo, (CV *))
 // services, method lookup and the lexer.
 QUON_STUB(GV *, Quon_gv_autoload4, (HV *, const char *, STRLEN, I32))
 // provisional: Unicode character classes
+// provisional: the Unicode case mappings of character data.
+QUON_STUB(UV, Quon_to_utf8_upper, (const U8 *, U8 *, STRLEN *))
+QUON_STUB(UV, Quon_to_utf8_title, (const U8 *, U8 *, STRLEN *))
+QUON_STUB(UV, Quon_to_utf8_lower, (const U8 *, U8 *, STRLEN *))

@@ -107,3 +107,26 @@ TEST_F(CallSvTest, EvaluatedText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CallSvTest, RequireByName) {
+  QN_incgv = Quon_gv_fetchpv("INC", GVFETCH_ADD, SVt_PVAV);
+  (void)GvAVn(QN_incgv);
+  Quon_hv_store(GvHVn(QN_incgv), "Done.qm", 7, newSVpvs("/x/Done.qm"), 0);
+  testing::internal::CaptureStderr();
+  int code = RunCatching([] { Quon_require_pv("Done.qm"); });
+  std::string err = testing::internal::GetCapturedStderr();
+  if (err.find("not implemented") != std::string::npos) GTEST_SKIP() << err;
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(Err(), "");
+  testing::internal::CaptureStderr();
+  code = RunCatching([] { Quon_require_pv("NoSuch/Module.qm"); });
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 0) << err;
+  EXPECT_EQ(Err().rfind("Can't locate NoSuch/Module.qm in @INC", 0), 0u) << Err();
+  EXPECT_EQ(QN_curstackinfo->si_type, QUONSI_MAIN);
+  QN_incgv = nullptr;
+}
+
+}  // namespace

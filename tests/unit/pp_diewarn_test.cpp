@@ -25,6 +25,7 @@ TEST_F(PpDieWarnTest, WarnFallsBackOnErrsvAndItsDefault) {
   } cases[] = {
       {"", {"careful"}, "careful at t.qn line 7.\n"},
       {"", {"done\n"}, "done\n"},
+      {"", {"a", "b"}, "ab at t.qn line 7.\n"},
       {"", {}, "Warning: something's wrong at t.qn line 7.\n"},
       {"", {""}, "Warning: something's wrong at t.qn line 7.\n"},
       {"oops at x line 1.\n", {}, "oops at x line 1.\n\t...caught at t.qn line 7.\n"},
@@ -47,6 +48,8 @@ TEST_F(PpDieWarnTest, DieFallsBackOnErrsvAndItsDefault) {
   } cases[] = {
       {"", {"boom"}, "boom at t.qn line 7.\n"},
       {"", {"boom\n"}, "boom\n"},
+      {"", {"x", "y\n"}, "xy\n"},
+      {"", {"", ""}, "Died at t.qn line 7.\n"},
       {"", {}, "Died at t.qn line 7.\n"},
       {"", {""}, "Died at t.qn line 7.\n"},
       {"E\n", {}, "E\n\t...propagated at t.qn line 7.\n"},

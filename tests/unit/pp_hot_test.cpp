@@ -136,6 +136,26 @@ TEST_F(PpHotTest, MyClearsAtScopeExitButStateDoesNot) {
   }
 }
 
+TEST_F(PpHotTest, UndefinedLexicalVivifiesIntoTheReferenceItIsUsedAs) {
+  struct Case {
+    U8 deref;
+    svtype kind;
+  } cases[] = {{OPpDEREF_AV, SVt_PVAV}, {OPpDEREF_HV, SVt_PVHV}, {OPpDEREF_SV, SVt_NULL}};
+  for (const Case &c : cases) {
+    QN_stack_sp = QN_stack_base;
+    SV *lexical = pad_[2] = Quon_newSV(0);
+    Run({Pad(OP_PADSV, 2, OPf_WANT_SCALAR | OPf_MOD, c.deref)});
+    ASSERT_TRUE(SvROK(lexical)) << int(c.deref);
+    EXPECT_EQ(SvTYPE(SvRV(lexical)), c.kind);
+  }
+  Quon_sv_setpv(pad_[3], "name");
+  Run({Pad(OP_PADSV, 3, OPf_WANT_SCALAR | OPf_MOD, OPpDEREF_AV)});
+  EXPECT_FALSE(SvROK(pad_[3]));
+  SvREADONLY_on(pad_[4]);
+  EXPECT_EQ(RunStderr({Pad(OP_PADSV, 4, OPf_WANT_SCALAR | OPf_MOD, OPpDEREF_HV)}),
+            "Modification of a read-only value attempted at t.qn line 7.\n");
+}
+
 TEST_F(PpHotTest, LexicalArrayAndHashByContext) {
   AV *av = Quon_newAV();
   for (IV i = 10; i < 13; i++) Quon_av_push(av, Quon_newSViv(i));

@@ -1,0 +1,277 @@
+// Run functions of grep and map (small op loops that alias $_ to each item)
+// and of the range operator: a list in list context, a flip-flop in scalar
+// context.
+#include <climits>
+
+#include "quon.h"
+
+#ifndef OPpGREP_LEX
+#define OPpGREP_LEX 0x2
+#endif
+#ifndef OPpFLIP_LINENUM
+#define OPpFLIP_LINENUM 0x40
+#endif
+
+// The slot that holds $_ for this op: a lexical or the global.
+static inline SV **S_defsv_slot(void) {
+  return (QN_op->op_private & OPpGREP_LEX) ? &QN_curpad[QN_op->op_targ] : &GvSVn(QN_defgv);
+}
+
+static inline U8 S_gimme(void) {
+  const U8 want = QN_op->op_flags & OPf_WANT;
+  return want ? want : Quon_block_gimme();
+}
+
+// Opens the per-item scope and aliases $_ to the item.
+static void S_alias_item(SV **slot, SV *item) {
+  ENTER;
+  SAVEVPTR(QN_curpm);
+  SvTEMP_off(item);
+  *slot = item;
+}
+
+extern "C" OP *Quon_pp_grepstart(void) {
+  SV **sp = QN_stack_sp;
+  SV **const base = QN_stack_base + TOPMARK;
+  if (sp == base) {
+    (void)markstack_pop();
+    if (S_gimme() == G_SCALAR) {
+      sp = stack_extend(sp, 1);
+      *++sp = Quon_sv_2mortal(Quon_newSViv(0));
+    }
+    QN_stack_sp = sp;
+    return QN_op->op_next->op_next;
+  }
+  QN_stack_sp = base + 1;
+  PUSHMARK(QN_stack_sp);  // destination index
+  PUSHMARK(QN_stack_sp);  // source index
+  ENTER;
+  SAVETMPS;
+  SV **const slot = S_defsv_slot();
+  SAVESPTR(*slot);
+  S_alias_item(slot, *QN_stack_sp);
+  QN_stack_sp = sp;
+  if (QN_op->op_type == OP_MAPSTART) PUSHMARK(sp);
+  return cLOGOPx(QN_op->op_next)->op_other;
+}
+
+// The end of a grep or map: the kept items or their count.
+static OP *S_finish(SV **sp, SSize_t items, SV **base, bool lexical_target) {
+  const U8 gimme = S_gimme();
+  if (gimme == G_SCALAR) {
+    SV *targ;
+    if (lexical_target) {
+      targ = Quon_sv_2mortal(Quon_newSViv(items));
+    } else {
+      targ = op_target();
+      Quon_sv_setiv(targ, items);
+      SvSETMAGIC(targ);
+    }
+    sp = base + 1;
+    *sp = targ;
+  } else if (gimme == G_ARRAY) {
+    sp = base + items;
+  } else {
+    sp = base;
+  }
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_grepwhile(void) {
+  SV **sp = QN_stack_sp;
+  SV *const result = *sp--;
+  QN_stack_sp = sp;
+  if (value_is_true(result)) {
+    SV **const src = QN_stack_base + QN_markstack_ptr[0];
+    QN_stack_base[QN_markstack_ptr[-1]++] = *src;
+  }
+  ++*QN_markstack_ptr;
+  LEAVE;
+  if (QN_stack_base + *QN_markstack_ptr > sp) {
+    LEAVE;
+    (void)markstack_pop();
+    const I32 dst = markstack_pop();
+    SV **const base = QN_stack_base + markstack_pop();
+    const SSize_t items = (QN_stack_base + dst - 1) - base;
+    return S_finish(sp, items, base, QN_op->op_private & OPpGREP_LEX);
+  }
+  S_alias_item(S_defsv_slot(), QN_stack_base[*QN_markstack_ptr]);
+  return cLOGOPx(QN_op)->op_other;
+}
+
+extern "C" OP *Quon_pp_mapwhile(void) {
+  SV **sp = QN_stack_sp;
+  const U8 gimme = S_gimme();
+  const I32 topmark = QN_markstack_ptr[0];
+  SSize_t items = sp - (QN_stack_base + topmark);
+  ++QN_markstack_ptr[-1];  // the source index
+  if (items && gimme != G_VOID) {
+    SSize_t gap = QN_markstack_ptr[-1] - QN_markstack_ptr[-2];
+    if (items > gap) {
+      // Make room: move the rest of the list up, by at least its length.
+      const SSize_t remainder = sp - (QN_stack_base + QN_markstack_ptr[-1]) + 1;
+      SSize_t shift = items - gap;
+      if (shift < remainder) shift = remainder;
+      const I32 src_off = QN_markstack_ptr[-1];
+      sp = stack_extend(sp, shift);
+      SV **const src = QN_stack_base + src_off;
+      Move(src, src + shift, (sp - src) + 1, SV *);
+      QN_markstack_ptr[-1] += (I32)shift;
+      QN_markstack_ptr[0] += (I32)shift;
+      sp += shift;
+    }
+    SV **dst = QN_stack_base + (QN_markstack_ptr[-2] += (I32)items) - 1;
+    if (gimme == G_ARRAY) {
+      Quon_tmps_grow(items);
+      SV **value = sp;
+      while (items-- > 0) {
+        SV *const v = *value--;
+        *dst-- = SvTEMP(v) ? v : Quon_sv_mortalcopy(v);
+      }
+    } else {
+      while (items-- > 0) *dst-- = &QN_sv_undef;
+    }
+  }
+  sp = QN_stack_base + QN_markstack_ptr[0];  // drop the values, back to the top mark
+  QN_stack_sp = sp;
+  LEAVE;
+  if (QN_markstack_ptr[-1] > QN_markstack_ptr[0]) {
+    (void)markstack_pop();  // top mark
+    LEAVE;
+    (void)markstack_pop();  // source
+    const I32 dst = markstack_pop();
+    SV **const base = QN_stack_base + markstack_pop();
+    const SSize_t count = (QN_stack_base + dst - 1) - base;
+    return S_finish(sp, count, base, QN_op->op_private & OPpGREP_LEX);
+  }
+  S_alias_item(S_defsv_slot(), QN_stack_base[QN_markstack_ptr[-1]]);
+  return cLOGOPx(QN_op)->op_other;
+}
+
+// ---- Ranges and flip-flops ----
+
+static inline bool S_list_context(void) {
+  const U8 want = QN_op->op_flags & OPf_WANT;
+  return (want ? want : Quon_dowantarray()) == G_ARRAY;
+}
+
+extern "C" OP *Quon_pp_range(void) {
+  if (S_list_context()) return NORMAL;
+  if (value_is_true(op_target())) return cLOGOPx(QN_op)->op_other;
+  return NORMAL;
+}
+
+// The flip-flop's test of an operand: a constant is compared with the
+// current input line number, anything else is tested for truth.
+static bool S_flipflop_test(SV *sv) {
+  if (!(QN_op->op_private & OPpFLIP_LINENUM)) return value_is_true(sv);
+  IV line;
+  if (QN_last_in_gv && SvTYPE(QN_last_in_gv) == SVt_PVGV && GvIO(QN_last_in_gv)) {
+    line = IoLINES(GvIOp(QN_last_in_gv));
+  } else {
+    GV *const gv = Quon_gv_fetchpvn_flags(".", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+    if (!gv || !GvSV(gv)) return false;
+    line = SvIV(GvSV(gv));
+  }
+  return Quon_sv_2iv_flags(sv, SV_GMAGIC) == line;
+}
+
+// The range op below flip (and below flop's flip) holds the state.
+static inline OP *S_range_below(OP *o) { return cUNOPx(o)->op_first; }
+
+extern "C" OP *Quon_pp_flip(void) {
+  OP *const range = S_range_below(QN_op);
+  if (S_list_context()) return cLOGOPx(range)->op_other;
+  SV **sp = QN_stack_sp;
+  SV *const targ = op_target();
+  if (S_flipflop_test(*sp)) {
+    Quon_sv_setiv(QN_curpad[range->op_targ], 1);
+    if (QN_op->op_flags & OPf_SPECIAL) {
+      Quon_sv_setiv(targ, 1);
+      *sp = targ;
+      QN_stack_sp = sp;
+      return NORMAL;
+    }
+    Quon_sv_setiv(targ, 0);
+    QN_stack_sp = sp - 1;
+    return cLOGOPx(range)->op_other;
+  }
+  Quon_sv_setpvn(targ, "", 0);
+  *sp = targ;
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+// Whether a value counts as defined here: any public or private value flag.
+static inline bool S_defined(SV *sv) {
+  if (SvTYPE(sv) == SVt_BIND && SvRV(sv)) sv = SvRV(sv);
+  return SvOK(sv) != 0;
+}
+
+static bool S_numeric_range(SV *left, SV *right) {
+  const bool ldef = S_defined(left), rdef = S_defined(right);
+  if ((SvFLAGS(left) & (SVp_IOK | SVp_NOK)) || (ldef && !SvPOKp(left))) return true;
+  if ((SvFLAGS(right) & (SVp_IOK | SVp_NOK)) || (rdef && !SvPOKp(right))) return true;
+  const bool right_ok = !rdef || Quon_looks_like_number(right);
+  if (!ldef && rdef && right_ok) return true;
+  if (SvPOKp(left) && Quon_looks_like_number(left) && SvPVX(left)[0] != '0' && right_ok) return true;
+  return false;
+}
+
+static SV **S_push_range(SV **sp, SV *left, SV *right) {
+  SvGETMAGIC(left);
+  SvGETMAGIC(right);
+  if (S_numeric_range(left, right)) {
+    if ((S_defined(left) && SvNV(left) < (NV)IV_MIN) || (S_defined(right) && SvNV(right) > (NV)IV_MAX))
+      Quon_die("Range iterator outside integer range");
+    const IV i = SvIV(left);
+    const IV max = SvIV(right);
+    if (max >= i) {
+      // The count must fit before anything is built.
+      UV count = (UV)max - (UV)i + 1;
+      if (count == 0 || count > (UV)(SSIZE_MAX / (SSize_t)sizeof(SV *)) / 2)
+        Quon_die("Range iterator outside integer range");
+      Quon_tmps_grow((SSize_t)count);
+      sp = stack_extend(sp, (SSize_t)count);
+      for (IV v = i;; v++) {
+        *++sp = Quon_sv_2mortal(Quon_newSViv(v));
+        if (v == max) break;
+      }
+    }
+    return sp;
+  }
+  SV *const final = Quon_sv_mortalcopy(right);
+  STRLEN flen;
+  const char *const fpv = SvPV_const(final, flen);
+  SV *sv = Quon_sv_mortalcopy(left);
+  STRLEN len;
+  (void)Quon_sv_pvn_force_flags(sv, &len, SV_GMAGIC);
+  while (!(SvFLAGS(sv) & (SVp_IOK | SVp_NOK)) && SvCUR(sv) <= flen) {
+    sp = stack_extend(sp, 1);
+    *++sp = sv;
+    if (SvCUR(sv) == flen && memcmp(SvPVX(sv), fpv, flen) == 0) break;
+    sv = Quon_sv_mortalcopy(sv);
+    Quon_sv_inc(sv);
+  }
+  return sp;
+}
+
+extern "C" OP *Quon_pp_flop(void) {
+  SV **sp = QN_stack_sp;
+  if (S_list_context()) {
+    SV *const right = *sp--;
+    SV *const left = *sp--;
+    QN_stack_sp = S_push_range(sp, left, right);
+    return NORMAL;
+  }
+  SV *const targ = QN_curpad[cUNOPx(QN_op)->op_first->op_targ];
+  Quon_sv_inc(targ);
+  if (S_flipflop_test(*sp)) {
+    Quon_sv_setiv(QN_curpad[S_range_below(cUNOPx(QN_op)->op_first)->op_targ], 0);
+    Quon_sv_catpvn_flags(targ, "E0", 2, 0);
+  }
+  *sp = targ;
+  QN_stack_sp = sp;
+  return NORMAL;
+}

@@ -1,0 +1,555 @@
+// The sort operator and the sorting engine beneath it: a stable natural
+// merge sort by default, a quicksort (optionally made stable through an
+// index array) on request.
+#include <cstdlib>
+#include <vector>
+
+#include "quon.h"
+#include "cx.h"
+
+#ifndef OPpSORT_NUMERIC
+#define OPpSORT_NUMERIC 0x1
+#define OPpSORT_INTEGER 0x2
+#define OPpSORT_REVERSE 0x4
+#define OPpSORT_INPLACE 0x8
+#define OPpSORT_DESCEND 0x10
+#define OPpSORT_QSORT 0x20
+#define OPpSORT_STABLE 0x40
+#endif
+
+static constexpr int S_AMG_NCMP = 52, S_AMG_SCMP = 53;
+
+// Counts whose pointer arrays do not fit a signed 32-bit byte size.
+static constexpr size_t S_MAX_SORT = 1073741823;
+
+// The engine's work areas: up to this many pointers live in the frame.
+static constexpr size_t S_SMALL = 200;
+
+static I32 S_cmp_desc(SV *a, SV *b) { return -QN_sort_RealCmp(a, b); }
+
+// ---- Merge sort ----
+
+// Merges the sorted runs src[lo, mid) and src[mid, hi) into dst[lo, hi),
+// the first run's elements before equal elements of the second.
+static void S_merge(SV **src, SV **dst, size_t lo, size_t mid, size_t hi, SVCOMPARE_t cmp) {
+  size_t i = lo, j = mid, k = lo;
+  while (i < mid && j < hi) {
+    if (cmp(src[j], src[i]) < 0)
+      dst[k++] = src[j++];
+    else
+      dst[k++] = src[i++];
+  }
+  while (i < mid) dst[k++] = src[i++];
+  while (j < hi) dst[k++] = src[j++];
+}
+
+static void S_mergesortsv(SV **base, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
+  if (nmemb < 2) return;
+  if (nmemb > S_MAX_SORT) Quon_croak_memory_wrap();
+  SVCOMPARE_t savecmp = nullptr;
+  if (flags & SORT_DESCENDING) {
+    savecmp = QN_sort_RealCmp;
+    QN_sort_RealCmp = cmp;
+    cmp = S_cmp_desc;
+  }
+  SV *small[S_SMALL];
+  SV **aux = nmemb <= S_SMALL ? small : nullptr;
+  if (!aux) Newx(aux, nmemb, SV *);
+  // Natural runs: strictly descending ones are reversed in place, which
+  // never moves equal elements past each other.
+  std::vector<size_t> runs;
+  runs.push_back(0);
+  for (size_t i = 0; i < nmemb;) {
+    size_t j = i + 1;
+    if (j < nmemb && cmp(base[j - 1], base[j]) > 0) {
+      while (j < nmemb && cmp(base[j - 1], base[j]) > 0) j++;
+      for (size_t a = i, b = j - 1; a < b; a++, b--) {
+        SV *const t = base[a];
+        base[a] = base[b];
+        base[b] = t;
+      }
+    } else {
+      while (j < nmemb && cmp(base[j - 1], base[j]) <= 0) j++;
+    }
+    runs.push_back(j);
+    i = j;
+  }
+  SV **src = base, **dst = aux;
+  while (runs.size() > 2) {
+    std::vector<size_t> merged;
+    merged.push_back(0);
+    size_t r = 0;
+    for (; r + 2 < runs.size(); r += 2) {
+      S_merge(src, dst, runs[r], runs[r + 1], runs[r + 2], cmp);
+      merged.push_back(runs[r + 2]);
+    }
+    if (r + 1 < runs.size()) {
+      Copy(src + runs[r], dst + runs[r], runs[r + 1] - runs[r], SV *);
+      merged.push_back(runs[r + 1]);
+    }
+    runs.swap(merged);
+    SV **const t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != base) Copy(src, base, nmemb, SV *);
+  if (aux != small) Safefree(aux);
+  if (flags & SORT_DESCENDING) QN_sort_RealCmp = savecmp;
+}
+
+// ---- Quicksort ----
+
+static inline void S_swap(SV **a, SV **b) {
+  SV *const t = *a;
+  *a = *b;
+  *b = t;
+}
+
+// An unstable quicksort with three-way partitioning; large inputs are
+// shuffled first so that no input order is quadratic.
+static void S_qsortsvu(SV **array, size_t n, SVCOMPARE_t cmp) {
+  if (n < 2) return;
+  if (n > 255) {
+    for (size_t k = n; k >= 2; k--) {
+      const size_t j = (size_t)(drand48() * (double)k);
+      S_swap(&array[j], &array[k - 1]);
+    }
+  }
+  struct Part {
+    SSize_t left, right;
+  };
+  std::vector<Part> pending;
+  pending.push_back({0, (SSize_t)n - 1});
+  while (!pending.empty()) {
+    Part p = pending.back();
+    pending.pop_back();
+    while (p.right - p.left >= 6) {
+      // Median of three into the middle, then partition around it.
+      const SSize_t m = p.left + (p.right - p.left) / 2;
+      if (cmp(array[m - 1], array[m]) > 0) S_swap(&array[m - 1], &array[m]);
+      if (cmp(array[m], array[m + 1]) > 0) {
+        S_swap(&array[m], &array[m + 1]);
+        if (cmp(array[m - 1], array[m]) > 0) S_swap(&array[m - 1], &array[m]);
+      }
+      SV *const pivot = array[m];
+      SSize_t lt = p.left, i = p.left, gt = p.right;
+      while (i <= gt) {
+        const I32 c = cmp(array[i], pivot);
+        if (c < 0)
+          S_swap(&array[lt++], &array[i++]);
+        else if (c > 0)
+          S_swap(&array[i], &array[gt--]);
+        else
+          i++;
+      }
+      Part lower{p.left, lt - 1}, upper{gt + 1, p.right};
+      if (lower.right - lower.left > upper.right - upper.left) {
+        pending.push_back(lower);
+        p = upper;
+      } else {
+        pending.push_back(upper);
+        p = lower;
+      }
+    }
+    for (SSize_t i = p.left + 1; i <= p.right; i++) {
+      for (SSize_t j = i; j > p.left && cmp(array[j - 1], array[j]) > 0; j--) S_swap(&array[j - 1], &array[j]);
+    }
+  }
+}
+
+// Compare through the index array; ties go by slot address, so equal
+// values keep their order in both directions.
+static I32 S_cmpindir(SV *a, SV *b) {
+  SV **const ap = (SV **)a;
+  SV **const bp = (SV **)b;
+  const I32 r = QN_sort_RealCmp(*ap, *bp);
+  if (r) return r;
+  return ap < bp ? -1 : ap > bp ? 1 : 0;
+}
+
+static I32 S_cmpindir_desc(SV *a, SV *b) {
+  SV **const ap = (SV **)a;
+  SV **const bp = (SV **)b;
+  const I32 r = -QN_sort_RealCmp(*ap, *bp);
+  if (r) return r;
+  return ap < bp ? -1 : ap > bp ? 1 : 0;
+}
+
+static void S_qsortsv(SV **list, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
+  if (nmemb > S_MAX_SORT) Quon_croak_memory_wrap();
+  if (!(flags & SORT_STABLE)) {
+    if (flags & SORT_DESCENDING) {
+      SVCOMPARE_t const savecmp = QN_sort_RealCmp;
+      QN_sort_RealCmp = cmp;
+      S_qsortsvu(list, nmemb, S_cmp_desc);
+      QN_sort_RealCmp = savecmp;
+    } else {
+      S_qsortsvu(list, nmemb, cmp);
+    }
+    return;
+  }
+  if (nmemb < 2) return;
+  SV **small[S_SMALL];
+  SV ***indir = nmemb <= S_SMALL ? small : nullptr;
+  if (!indir) Newx(indir, nmemb, SV **);
+  for (size_t i = 0; i < nmemb; i++) indir[i] = &list[i];
+  SVCOMPARE_t const savecmp = QN_sort_RealCmp;
+  QN_sort_RealCmp = cmp;
+  S_qsortsvu((SV **)indir, nmemb, (flags & SORT_DESCENDING) ? S_cmpindir_desc : S_cmpindir);
+  // Apply the permutation by following its cycles.
+  for (size_t i = nmemb; i-- > 0;) {
+    if (indir[i] == &list[i]) continue;
+    SV *const saved = list[i];
+    size_t j = i;
+    for (;;) {
+      const size_t k = (size_t)(indir[j] - list);
+      indir[j] = &list[j];
+      if (k == i) {
+        list[j] = saved;
+        break;
+      }
+      list[j] = list[k];
+      j = k;
+    }
+  }
+  QN_sort_RealCmp = savecmp;
+  if (indir != small) Safefree(indir);
+}
+
+extern "C" void Quon_sortsv_flags(SV **array, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
+  if (flags & SORT_QUICKSORT)
+    S_qsortsv(array, nmemb, cmp, flags);
+  else
+    S_mergesortsv(array, nmemb, cmp, flags);
+}
+
+extern "C" void Quon_sortsv(SV **array, size_t nmemb, SVCOMPARE_t cmp) { Quon_sortsv_flags(array, nmemb, cmp, 0); }
+
+// ---- Comparison functions ----
+
+static inline NV S_num_of(SV *sv) {
+  if (SvNOK(sv)) return SvNVX(sv);
+  if (SvIOK(sv) && !SvIsUV(sv)) return (NV)SvIVX(sv);
+  return Quon_sv_2nv(sv);
+}
+
+static I32 S_sv_ncmp(SV *a, SV *b) {
+  const NV x = S_num_of(a), y = S_num_of(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+static I32 S_sv_i_ncmp(SV *a, SV *b) {
+  const IV x = SvIOK(a) ? SvIVX(a) : Quon_sv_2iv_flags(a, SV_GMAGIC);
+  const IV y = SvIOK(b) ? SvIVX(b) : Quon_sv_2iv_flags(b, SV_GMAGIC);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+static inline bool S_overloaded(SV *sv) {
+  return SvROK(sv) && SvRV(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD);
+}
+
+// The overloaded comparison, or false when no method gave a result.
+static bool S_amagic_compare(SV *a, SV *b, int method, I32 *result) {
+  if (!QN_amagic_generation || (!S_overloaded(a) && !S_overloaded(b))) return false;
+  SV *const r = Quon_amagic_call(a, b, method, 0);
+  if (!r) return false;
+  if (SvIOK(r)) {
+    const IV v = SvIVX(r);
+    *result = v > 0 ? 1 : v < 0 ? -1 : 0;
+  } else {
+    const NV v = SvNV(r);
+    *result = v > 0 ? 1 : v == 0 ? 0 : -1;
+  }
+  return true;
+}
+
+static I32 S_amagic_ncmp(SV *a, SV *b) {
+  I32 r;
+  return S_amagic_compare(a, b, S_AMG_NCMP, &r) ? r : S_sv_ncmp(a, b);
+}
+static I32 S_amagic_i_ncmp(SV *a, SV *b) {
+  I32 r;
+  return S_amagic_compare(a, b, S_AMG_NCMP, &r) ? r : S_sv_i_ncmp(a, b);
+}
+static I32 S_amagic_cmp(SV *a, SV *b) {
+  I32 r;
+  return S_amagic_compare(a, b, S_AMG_SCMP, &r) ? r : Quon_sv_cmp(a, b);
+}
+static I32 S_amagic_cmp_locale(SV *a, SV *b) {
+  I32 r;
+  return S_amagic_compare(a, b, S_AMG_SCMP, &r) ? r : Quon_sv_cmp_locale(a, b);
+}
+
+// The one value a comparator left, as an integer; scopes it opened are
+// closed.
+static I32 S_comparator_result(I32 oldscope, I32 oldsave) {
+  if (QN_stack_sp != QN_stack_base + 1) Quon_croak("Sort subroutine didn't return single value");
+  SV *const r = *QN_stack_sp;
+  const I32 result = (I32)((SvIOK(r) ? SvIVX(r) : Quon_sv_2iv_flags(r, SV_GMAGIC)) > 0
+                               ? 1
+                               : (SvIOK(r) ? SvIVX(r) : Quon_sv_2iv_flags(r, 0)) < 0 ? -1 : 0);
+  while (QN_scopestack_ix > oldscope) LEAVE;
+  Quon_leave_scope(oldsave);
+  return result;
+}
+
+static I32 S_sortcv(SV *a, SV *b) {
+  const I32 oldsave = QN_savestack_ix;
+  const I32 oldscope = QN_scopestack_ix;
+  GvSV(QN_firstgv) = a;
+  GvSV(QN_secondgv) = b;
+  QN_stack_sp = QN_stack_base;
+  QN_op = QN_sortcop;
+  QN_runops();
+  return S_comparator_result(oldscope, oldsave);
+}
+
+static I32 S_sortcv_stacked(SV *a, SV *b) {
+  const I32 oldsave = QN_savestack_ix;
+  const I32 oldscope = QN_scopestack_ix;
+  AV *const av = GvAV(QN_defgv);
+  if (AvMAX(av) < 1) {
+    SV **const ary = AvALLOC(av);
+    if (AvARRAY(av) != ary) {
+      AvMAX(av) += AvARRAY(av) - AvALLOC(av);
+      AvARRAY(av) = ary;
+    }
+    if (AvMAX(av) < 1) Quon_av_extend(av, 1);
+  }
+  AvFILLp(av) = 1;
+  AvARRAY(av)[0] = a;
+  AvARRAY(av)[1] = b;
+  QN_stack_sp = QN_stack_base;
+  QN_op = QN_sortcop;
+  QN_runops();
+  return S_comparator_result(oldscope, oldsave);
+}
+
+static I32 S_sortcv_xsub(SV *a, SV *b) {
+  const I32 oldsave = QN_savestack_ix;
+  const I32 oldscope = QN_scopestack_ix;
+  CV *const cv = (CV *)QN_sortcop;
+  SV **sp = QN_stack_base;
+  PUSHMARK(sp);
+  sp = stack_extend(sp, 2);
+  *++sp = a;
+  *++sp = b;
+  QN_stack_sp = sp;
+  CvXSUB(cv)(cv);
+  return S_comparator_result(oldscope, oldsave);
+}
+
+// ---- The sort operator ----
+
+static void S_clear_readonly(void *av) { SvREADONLY_off((SV *)av); }
+
+extern "C" OP *Quon_pp_sort(void) {
+  SV **sp = QN_stack_sp;
+  SV **mark = QN_stack_base + markstack_pop();
+  const U8 want = QN_op->op_flags & OPf_WANT;
+  const U8 gimme = want ? (want == OPf_WANT_LIST ? G_ARRAY : G_SCALAR) : Quon_dowantarray();
+  if (gimme != G_ARRAY) {
+    sp = stack_extend(mark, 1);
+    *++sp = &QN_sv_undef;
+    QN_stack_sp = sp;
+    return NORMAL;
+  }
+  const U8 priv = QN_op->op_private;
+  U32 sort_flags = 0;
+  if (priv & OPpSORT_DESCEND) sort_flags |= SORT_DESCENDING;
+  if (priv & OPpSORT_QSORT) sort_flags |= SORT_QUICKSORT;
+  if (priv & OPpSORT_STABLE) sort_flags |= SORT_STABLE;
+
+  ENTER;
+  SAVEVPTR(QN_sortcop);
+  HV *stash = QN_curcop ? QN_curcop->cop_stash : QN_defstash;
+  CV *cv = nullptr;
+  bool hasargs = false;
+  if (QN_op->op_flags & OPf_STACKED) {
+    if (QN_op->op_flags & OPf_SPECIAL) {
+      OP *const kid = cLISTOPx(QN_op)->op_first->op_sibling;
+      QN_sortcop = cUNOPx(cUNOPx(kid)->op_first)->op_first->op_next;
+    } else {
+      GV *gv = nullptr;
+      HV *cvstash = nullptr;
+      cv = Quon_sv_2cv(*++mark, &cvstash, &gv, 0);
+      if (cv && SvPOK(cv) && SvCUR(cv) == 2 && memcmp(SvPVX(cv), "$$", 2) == 0) hasargs = true;
+      if (cv && CvROOT(cv)) {
+        QN_sortcop = CvSTART(cv);
+      } else if (cv && CvISXSUB(cv)) {
+        QN_sortcop = (OP *)cv;
+      } else {
+        if (gv) {
+          SV *const name = Quon_sv_newmortal();
+          Quon_gv_efullname4(name, gv, nullptr, true);
+          Quon_die("Undefined sort subroutine \"%-p\" called", name);
+        }
+        Quon_die("Undefined subroutine in sort");
+      }
+      if (cvstash) stash = cvstash;
+    }
+  } else {
+    QN_sortcop = nullptr;
+  }
+
+  AV *inplace = nullptr;
+  bool magical_inplace = false;
+  SV **first = mark + 1;
+  SSize_t max = sp - mark;
+  if (priv & OPpSORT_INPLACE) {
+    mark = QN_stack_base + markstack_pop();
+    inplace = (AV *)*sp;
+    if (SvMAGICAL(inplace)) {
+      magical_inplace = true;
+      max = (SvRMAGICAL(inplace) ? Quon_mg_size((SV *)inplace) : AvFILLp(inplace)) + 1;
+      sp = stack_extend(sp - 1, max);
+      first = sp + 1;
+      for (SSize_t i = 0; i < max; i++) {
+        SV **const svp = Quon_av_fetch(inplace, i, 0);
+        first[i] = svp ? *svp : nullptr;
+      }
+    } else {
+      if (SvREADONLY(inplace)) Quon_croak("%s", QN_no_modify);
+      SvREADONLY_on(inplace);
+      SAVEDESTRUCTOR(S_clear_readonly, inplace);
+      first = AvARRAY(inplace);
+      max = AvFILLp(inplace) + 1;
+    }
+  }
+
+  // Compact out null entries and convert each value once.
+  const bool numeric = !QN_sortcop && (priv & OPpSORT_NUMERIC);
+  const bool integer = numeric && (priv & OPpSORT_INTEGER);
+  bool overloaded = false, all_signed = true;
+  SSize_t count = 0;
+  for (SSize_t i = 0; i < max; i++) {
+    SV *const v = first[i];
+    if (!v) continue;
+    first[count++] = v;
+    SvTEMP_off(v);
+    if (QN_sortcop) continue;
+    if (integer) {
+      if (!SvIOK(v)) {
+        if (S_overloaded(v))
+          overloaded = true;
+        else
+          (void)Quon_sv_2iv_flags(v, SV_GMAGIC);
+      }
+    } else if (numeric) {
+      if (!SvNOK(v) && !(SvIOK(v) && !SvIsUV(v))) {
+        if (S_overloaded(v))
+          overloaded = true;
+        else
+          (void)Quon_sv_2nv(v);
+      }
+      if (!(SvIOK(v) && !SvIsUV(v)) || S_overloaded(v)) all_signed = false;
+    } else if (!SvPOK(v)) {
+      if (S_overloaded(v))
+        overloaded = true;
+      else
+        (void)Quon_sv_2pv_flags(v, nullptr, SV_GMAGIC | SV_CONST_RETURN);
+    }
+  }
+  if (inplace && !magical_inplace) AvFILLp(inplace) = count - 1;
+
+  if (count > 1) {
+    if (QN_sortcop) {
+      const bool catch_flag = QN_top_env->je_mustcatch;
+      QN_top_env->je_mustcatch = true;
+      SAVETMPS;
+      SAVEOP();
+      Quon_push_stackinfo(QUONSI_SORT);
+      const bool plain = !hasargs && !(cv && CvISXSUB(cv));
+      if (plain) {
+        SAVEGENERICSV(QN_firstgv);
+        SAVEGENERICSV(QN_secondgv);
+        SAVEVPTR(QN_sortstash);
+        const char *const pkg = HvNAME_get(QN_curcop->cop_stash);
+        (void)pkg;
+        QN_firstgv = (GV *)SvREFCNT_inc(Quon_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV));
+        QN_secondgv = (GV *)SvREFCNT_inc(Quon_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV));
+        QN_sortstash = stash;
+        SAVESPTR(GvSV(QN_firstgv));
+        SAVESPTR(GvSV(QN_secondgv));
+      }
+      struct context_frame *cx = push_frame(CXt_NULL, gimme, QN_stack_base);
+      if (cv && !(QN_op->op_flags & OPf_SPECIAL)) {
+        CxTYPEBYTE(cx) = CXt_SUB | (hasargs ? CXp_HASARGS : 0);
+        cx->blk_sub.cv = (CV *)SvREFCNT_inc(cv);
+        cx->blk_sub.olddepth = CvDEPTH(cv);
+        cx->blk_sub.savearray = nullptr;
+        cx->blk_sub.argarray = nullptr;
+        cx->blk_gimme = G_SCALAR;
+        if (!CvISXSUB(cv)) {
+          AV *const padlist = CvPADLIST(cv);
+          if (++CvDEPTH(cv) >= 2) Quon_pad_push(padlist, CvDEPTH(cv));
+          SAVECOMPPAD();
+          QN_comppad = (AV *)AvARRAY(padlist)[CvDEPTH(cv)];
+          QN_curpad = AvARRAY(QN_comppad);
+          if (hasargs) {
+            cx->blk_sub.savearray = GvAV(QN_defgv);
+            GvAV(QN_defgv) = (AV *)SvREFCNT_inc(QN_curpad[0]);
+          }
+        }
+      }
+      CxTYPEBYTE(cx) |= CXp_MULTICALL;
+      SVCOMPARE_t const cmp = (cv && CvISXSUB(cv)) ? S_sortcv_xsub : hasargs ? S_sortcv_stacked : S_sortcv;
+      Quon_sortsv_flags(first, (size_t)count, cmp, sort_flags);
+      if (cv && !(QN_op->op_flags & OPf_SPECIAL)) {
+        if (!CvISXSUB(cv)) {
+          CvDEPTH(cv)--;
+          if (hasargs) {
+            SvREFCNT_dec(GvAV(QN_defgv));
+            GvAV(QN_defgv) = cx->blk_sub.savearray;
+          }
+        }
+        SvREFCNT_dec(cv);
+      }
+      (void)pop_frame(nullptr);
+      Quon_pop_stackinfo();
+      QN_top_env->je_mustcatch = catch_flag;
+    } else {
+      QN_stack_sp = stack_extend(QN_stack_sp, 20);
+      SVCOMPARE_t cmp;
+      if (numeric && (integer || all_signed))
+        cmp = overloaded ? S_amagic_i_ncmp : S_sv_i_ncmp;
+      else if (numeric)
+        cmp = overloaded ? S_amagic_ncmp : S_sv_ncmp;
+      else if (QN_curcop && (QN_curcop->cop_hints & HINTBIT_LOCALE))
+        cmp = overloaded ? S_amagic_cmp_locale : Quon_sv_cmp_locale;
+      else
+        cmp = overloaded ? S_amagic_cmp : Quon_sv_cmp;
+      Quon_sortsv_flags(first, (size_t)count, cmp, sort_flags);
+    }
+    if (priv & OPpSORT_REVERSE) {
+      for (SV **a = first, **b = first + count - 1; a < b; a++, b--) {
+        SV *const t = *a;
+        *a = *b;
+        *b = t;
+      }
+    }
+  }
+
+  if (inplace && !magical_inplace) {
+    LEAVE;
+    QN_stack_sp = mark;
+    return NORMAL;
+  }
+  if (magical_inplace) {
+    for (SSize_t i = 0; i < count; i++) first[i] = Quon_newSVsv(first[i]);
+    Quon_av_clear(inplace);
+    Quon_av_extend(inplace, count);
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const copy = first[i];
+      SV **const stored = Quon_av_store(inplace, i, copy);
+      if (SvSMAGICAL(copy)) Quon_mg_set(copy);
+      if (!stored) Quon_sv_2mortal(copy);
+    }
+    LEAVE;
+    QN_stack_sp = first + count - 1;
+    return NORMAL;
+  }
+  LEAVE;
+  QN_stack_sp = mark + count;
+  return NORMAL;
+}
