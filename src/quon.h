@@ -44,5 +44,6 @@
 #include "utf8cache.h"
 #include "universal.h"
 #include "quonlife.h"
+#include "gvmeth.h"
 
 #endif

@@ -14,7 +14,6 @@
 // Recoding under the encoding pragma.
 // Strings and conversions.
 // Containers, magic and globs.
-QUON_STUB(CV *, Quon_gv_handler, (HV *, I32))
 // Hashes and arrays, while they are being built.
 // Compiler, operators and the call interface.
 QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
@@ -23,7 +22,6 @@ QUON_STUB(void, Quon_despatch_signals, (void))
 // provisional: compiler, version objects, method lookup, Unicode classes
 QUON_STUB(bool, Quon_is_utf8_idcont, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_digit, (const U8 *))
-QUON_STUB(GV *, Quon_gv_fetchmethod_autoload, (HV *, const char *, I32))
 
 // provisional: pads, the parser, subroutine and declaration builders, eval
 // scopes
@@ -66,7 +64,6 @@ QUON_STUB(void, QuonIO_releaseFILE, (QuonIO *, FILE *))
 // Needed by the scalar values; owned by the save stack, overloading, globs,
 // sub definition, comparison, display, uninitialized warnings and patterns.
 QUON_STUB(SV *, Quon_amagic_call, (SV *, SV *, int, int))
-QUON_STUB(int, Quon_Gv_AMupdate, (HV *, bool))
 QUON_STUB(char *, Quon_sv_uni_display, (SV *, SV *, STRLEN, UV))
 // Pattern engine neighbours: hashes, Unicode tables.
 QUON_STUB(UV, Quon_to_uni_fold, (UV, U8 *, STRLEN *))
@@ -80,7 +77,6 @@ QUON_STUB(int, Quon_magic_clearenv, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_getsig, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_setsig, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_clearsig, (SV *, MAGIC *))
-QUON_STUB(int, Quon_magic_freeovrld, (SV *, MAGIC *))
 QUON_STUB(bool, Quon_do_exec3, (const char *, int, int))
 QUON_STUB(bool, Quon_do_aexec5, (SV *, SV **, SV **, int, int))
 QUON_STUB(void, Quon_do_execfree, (void))
@@ -99,9 +95,13 @@ QUON_STUB(void, boot_DeziDeduvo, (CV *))
 // provisional: needed by the basic run functions; owned by the context
 // stack, element access, the string and I/O routines, the runtime
 // services, method lookup and the lexer.
-QUON_STUB(GV *, Quon_gv_autoload4, (HV *, const char *, STRLEN, I32))
 // provisional: Unicode character classes
 // provisional: the Unicode case mappings of character data.
 QUON_STUB(UV, Quon_to_utf8_upper, (const U8 *, U8 *, STRLEN *))
 QUON_STUB(UV, Quon_to_utf8_title, (const U8 *, U8 *, STRLEN *))
 QUON_STUB(UV, Quon_to_utf8_lower, (const U8 *, U8 *, STRLEN *))
+#if !__has_include("mro.h")
+// provisional: the method resolution order, needed by method lookup.
+QUON_STUB(struct mro_meta *, Quon_mro_meta_init, (HV *))
+QUON_STUB(AV *, Quon_mro_get_linear_isa, (HV *))
+#endif

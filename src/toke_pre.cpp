@@ -9,6 +9,7 @@
 
 #include "toke_scan_priv.h"
 #include "quonlife.h"
+#include "quony.h"
 
 #ifndef IOFLAG_UNTAINT
 #define IOFLAG_UNTAINT 0x10

@@ -67,6 +67,92 @@ static char *S_copy_quoted(char *s, char *end, SV *sv, const S_delim &d, bool ke
   return s;
 }
 
+// ---- Source text in the encoding of the encoding pragma ----
+
+// Counts the newlines of eval text consumed in [from, to).
+static void S_count_eval_lines(const char *from, const char *to) {
+  if (QN_parser->source_handle) return;
+  for (; from < to; ++from)
+    if (*from == '\n') S_line_inc();
+}
+
+// The number of backslashes directly before the end of sv's text at end.
+static STRLEN S_backslashes_before(const char *start, const char *end) {
+  STRLEN n = 0;
+  while (end > start && end[-1] == '\\') {
+    ++n;
+    --end;
+  }
+  return n;
+}
+
+// Bracket nesting in the text decoded since *from; a backslash before the
+// opening delimiter is dropped unless it is kept.
+static void S_weigh_decoded(SV *sv, STRLEN *from, const S_delim &d, bool keep_backslashes, I32 *depth) {
+  char *b = SvPVX(sv);
+  STRLEN r = *from, w = *from;
+  const STRLEN last = SvCUR(sv) - d.len;  // the closing delimiter just found
+  while (r < last) {
+    if (b[r] == '\\' && r + 1 < last) {
+      if (!keep_backslashes && b[r + 1] == d.open) ++r;
+      else b[w++] = b[r++];
+    } else if (b[r] == d.open) {
+      ++*depth;
+    }
+    b[w++] = b[r++];
+  }
+  memmove(b + w, b + last, d.len);
+  SvCUR_set(sv, w + d.len);
+  b[SvCUR(sv)] = '\0';
+  *from = SvCUR(sv);
+  --*depth;
+}
+
+// The text up to the closing delimiter decoded through the encoding
+// object. Returns the position after the delimiter, or null when the source
+// ends first.
+static char *S_decode_quoted(char *s, SV *sv, const S_delim &d, bool keep_backslashes, bool keep_delims) {
+  struct parser_state *p = QN_parser;
+  I32 depth = 1;
+  STRLEN weighed = SvCUR(sv);
+  for (;;) {
+    int offset = (int)(s - SvPVX(p->linestr));
+    const bool found = Quon_sv_cat_decode(sv, QN_encoding, p->linestr, &offset, const_cast<char *>(d.text), (int)d.len);
+    char *ns = SvPVX(p->linestr) + offset;
+    S_count_eval_lines(s, ns);
+    s = ns;
+    if (!found) {
+      S_normalise_line_end(sv);
+      S_line_inc();
+      p->bufptr = p->buffer_end;
+      if (!Quon_lex_next_chunk(0)) return nullptr;
+      s = p->bufptr;
+      continue;
+    }
+    char *b = SvPVX(sv);
+    char *term = b + SvCUR(sv) - d.len;
+    if (S_backslashes_before(b + weighed, term) % 2) {
+      if (!keep_backslashes) {  // the backslash gives way to the delimiter
+        memmove(term - 1, term, d.len);
+        SvCUR_set(sv, SvCUR(sv) - 1);
+        b[SvCUR(sv)] = '\0';
+      }
+      continue;
+    }
+    if (d.open != d.close) {
+      S_weigh_decoded(sv, &weighed, d, keep_backslashes, &depth);
+      if (depth > 0) continue;
+    }
+    break;
+  }
+  if (!keep_delims) {
+    SvCUR_set(sv, SvCUR(sv) - d.len);
+    SvPVX(sv)[SvCUR(sv)] = '\0';
+  }
+  SvUTF8_on(sv);
+  return s;
+}
+
 // The quoted-text value becomes the construct's text, or its replacement
 // part when the text is taken.
 static void S_store_quoted(SV *sv) {
@@ -111,6 +197,18 @@ extern "C" char *Quon_scan_str(char *start, bool keep_backslashes, bool keep_del
   if (keep_delims) sv_catpvn(sv, s, d.len);
   s += d.len;
 
+  if (QN_encoding && !S_source_utf8()) {
+    s = S_decode_quoted(s, sv, d, keep_backslashes, keep_delims);
+    if (!s) {
+      SvREFCNT_dec(sv);
+      S_line_set((U32)p->multi_start_line);
+      return nullptr;
+    }
+    p->multi_end_line = (I32)S_line();
+    S_shrink(sv);
+    S_store_quoted(sv);
+    return s;
+  }
   I32 depth = 1;
   for (;;) {
     s = S_copy_quoted(s, p->buffer_end, sv, d, keep_backslashes, &depth, &has_utf8);

@@ -97,8 +97,8 @@ int Quon_lex_end_of_text(char **sp, const char *word);
 // start).
 int Quon_lex_pod(char **sp);
 
-// provisional: owned by the grammar (source encodings)
-char *Quon_swallow_bom(char *s);
+// provisional: owned by recoding (the encoding pragma)
+bool Quon_sv_cat_decode(SV *dsv, SV *encoding, SV *ssv, int *offset, char *tstr, int tlen);
 // provisional: owned by the Unicode character classes
 bool Quon_is_utf8_alnum(const U8 *p);
 bool Quon_is_utf8_mark(const U8 *p);

@@ -8,8 +8,6 @@
 #include <string>
 
 #include "sv_testutil.h"
-#include "quonlife.h"
-#include "toke_loop.h"
 #include "toke_scan.h"
 #include "tokens.h"
 
@@ -61,25 +59,6 @@ class LexScanTest : public InterpTest {
       SAVETMPS;
     }
     return err;
-  }
-
-  // True while a service of another area that a test needs is still the
-  // stub that dies "not implemented": the test is skipped until it lands.
-  static bool Stubbed(const std::function<void()> &probe) {
-    testing::internal::CaptureStderr();
-    RunCatching(probe);
-    const std::string err = testing::internal::GetCapturedStderr();
-    if (QN_scopestack_ix == 0) {
-      ENTER;
-      SAVETMPS;
-    }
-    return err.find("not implemented") != std::string::npos;
-  }
-  bool QueueStubbed() {
-    return Stubbed([&] {
-      Quon_skipspace(Start(" x"));
-      Quon_force_next(TK_COMMA);
-    });
   }
 
   // A handle reading data from a file.
@@ -147,7 +126,6 @@ TEST_F(LexScanTest, QuotedTextDelimitersAndEscapes) {
 }
 
 TEST_F(LexScanTest, WhiteSpaceBeforeTheDelimiterIsSkipped) {
-  if (QueueStubbed()) GTEST_SKIP() << "white-space skipping is not built yet";
   char *end = Quon_scan_str(Start("  # note\n 'x';"), false, false);
   ASSERT_NE(end, nullptr);
   EXPECT_STREQ(end, ";");
@@ -840,7 +818,6 @@ TEST_F(LexScanTest, HeredocsFromTheSourceFollowEachOther) {
 }
 
 TEST_F(LexScanTest, HeredocErrors) {
-  if (QueueStubbed()) GTEST_SKIP() << "the missing-terminator message is not built yet";
   std::string err = Dies([&] { Quon_scan_heredoc(Start("<<EOF;\nbody\n")); });
   EXPECT_NE(err.find("Can't find string terminator \"EOF\" anywhere before EOF at "), std::string::npos) << err;
   EXPECT_NE(err.find(" line 1."), std::string::npos) << err;
@@ -913,7 +890,6 @@ TEST_F(LexScanTest, ImportedReadlineOverridesTheReadOp) {
 // ---- Format pictures ----
 
 TEST_F(LexScanTest, FormatPicturesAndTheirArguments) {
-  if (QueueStubbed()) GTEST_SKIP() << "the token queue is not built yet";
   char *s = Start("title\n@<< @>>\n$a, $b\n~~ ^<<\n.\n");
   s = Quon_scan_formline(s);
   ASSERT_EQ(QN_parser->queued_count, 3);
@@ -1009,6 +985,15 @@ TEST_F(PreambleTest, MinusNWrapsTheProgramInALoop) {
   EXPECT_FALSE(QN_minus_n);
 }
 
+TEST_F(PreambleTest, ByteOrderMarkIsRemovedBeforeLineOne) {
+  Start("", Source("\xef\xbb\xbfprint 1;\n"));
+  QN_parser->preamble_done = 1;
+  char *s = QN_parser->buffer_end;
+  ASSERT_EQ(Quon_lex_buffer_end(&s, false), LEX_RETRY);
+  EXPECT_STREQ(s, "print 1;\n");
+  EXPECT_EQ(cop_.cop_line, 1u);
+}
+
 TEST_F(PreambleTest, DocumentationIsSkippedToItsCutLine) {
   Start("", Source("=head1 x\nstuff\n=cutting\n=cut\nprint 1;\n"));
   QN_parser->preamble_done = 1;
@@ -1066,8 +1051,6 @@ TEST_F(PreambleTest, EndAndDataSections) {
 }
 
 TEST_F(PreambleTest, ShebangSwitches) {
-  if (Stubbed([] { Quon_moreswitches("w"); })) GTEST_SKIP() << "the switch parser is not built yet";
-  QN_dowarn = 0;
   Start("", Source("#!/usr/bin/quon -w\nprint;\n"));
   QN_parser->preamble_done = 1;
   char *s = QN_parser->buffer_end;
@@ -1075,11 +1058,219 @@ TEST_F(PreambleTest, ShebangSwitches) {
   EXPECT_TRUE(QN_dowarn & G_WARN_ON);
   QN_dowarn = 0;
 
+  cop_.cop_line = 0;
   Start("", Source("#!/usr/bin/quon -M strict\n"));
   QN_parser->preamble_done = 1;
   s = QN_parser->buffer_end;
   std::string err = Dies([&] { Quon_lex_buffer_end(&s, false); });
   EXPECT_NE(err.find("Too late for \"-M\" option"), std::string::npos) << err;
+}
+
+}  // namespace
+
+namespace {
+
+// ---- The comma after a filehandle or sort sub, ambiguous names ----
+
+TEST_F(LexScanTest, CommaAfterFilehandle) {
+  QN_dowarn = G_WARN_ON;
+  GV *gv = Quon_gv_fetchpvn_flags("foo", 3, GVFETCH_ADD, SVt_PVCV);
+  GvCV(gv) = (CV *)Quon_newSV_type(SVt_PVCV);
+  struct Case {
+    const char *src, *warning;
+  };
+  const Case fine[] = {
+      {" ($x), \"\\n\";", "print (...) interpreted as function"},
+      {" ($x) or die;", nullptr},
+      {" foo, \"x\";", nullptr},
+      {" foo , \"x\";", nullptr},
+      {" (STDOUT $x);", nullptr},
+      {" time, 1;", nullptr},
+  };
+  for (const Case &c : fine) {
+    std::string err = StderrOf([&] { Quon_checkcomma(Start(c.src), "print", "filehandle"); });
+    if (c.warning)
+      EXPECT_NE(err.find(c.warning), std::string::npos) << c.src << ": " << err;
+    else
+      EXPECT_EQ(err, "") << c.src;
+  }
+  std::string err = Dies([&] { Quon_checkcomma(Start(" STDOUT, \"x\";"), "print", "filehandle"); });
+  EXPECT_NE(err.find("No comma allowed after filehandle"), std::string::npos) << err;
+}
+
+TEST_F(LexScanTest, BracedKeywordNamesAreAmbiguous) {
+  QN_dowarn = G_WARN_ON;
+  char buf[256];
+  std::string err = StderrOf([&] {
+    char *s = Start("${time};");
+    Quon_scan_ident(s, QN_parser->buffer_end, buf, sizeof buf, false);
+  });
+  EXPECT_STREQ(buf, "time");
+  EXPECT_NE(err.find("Ambiguous use of ${time} resolved to $time"), std::string::npos) << err;
+  err = StderrOf([&] {
+    char *s = Start("@{join[1]}");
+    Quon_scan_ident(s, QN_parser->buffer_end, buf, sizeof buf, false);
+  });
+  EXPECT_NE(err.find("Ambiguous use of @{join[...]} resolved to @join[...]"), std::string::npos) << err;
+  err = StderrOf([&] {
+    char *s = Start("${plain}");
+    Quon_scan_ident(s, QN_parser->buffer_end, buf, sizeof buf, false);
+  });
+  EXPECT_EQ(err, "");
+}
+
+// ---- Indirect-object method calls ----
+
+TEST_F(LexScanTest, IndirectObjectMethodCalls) {
+  Quon_gv_stashpvn("Dog", 3, GVFETCH_ADD);
+  struct Case {
+    const char *src;
+    int token;
+    const char *queued;  // the class word queued, or null
+  };
+  const Case cases[] = {
+      {"Dog (1)", TK_METHOD_CALL_PAREN, "Dog"},
+      {"Dog 1", TK_METHOD_NAME, "Dog"},
+      {"Dog::", TK_METHOD_NAME, "Dog"},
+      {"Dog => 1", 0, nullptr},
+      {"print 1", 0, nullptr},
+      {"$obj (1)", TK_METHOD_CALL_PAREN, nullptr},
+  };
+  for (const Case &c : cases) {
+    char *s = Start(c.src);
+    strcpy(QN_parser->tokenbuf, "new");
+    QN_parser->queued_count = 0;
+    EXPECT_EQ(Quon_intuit_method(s, nullptr, nullptr), c.token) << c.src;
+    if (c.queued) {
+      ASSERT_EQ(QN_parser->queued_count, 1) << c.src;
+      EXPECT_EQ(QN_parser->queued_types[0], TK_BAREWORD);
+      OP *o = QN_parser->queued_values[0].opval;
+      EXPECT_EQ(PvOf(cSVOPx(o)->op_sv), c.queued) << c.src;
+      EXPECT_EQ(o->op_private, OPpCONST_BARE);
+      Quon_op_free(o);
+    } else {
+      EXPECT_EQ(QN_parser->queued_count, 0) << c.src;
+    }
+  }
+  // "new $obj" after a capitalised word is no method call.
+  char *s = Start("$obj");
+  strcpy(QN_parser->tokenbuf, "Foo");
+  EXPECT_EQ(Quon_intuit_method(s, nullptr, nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Constant overloading through a handler in %^H ----
+
+std::string g_handler_args;
+
+// Records its arguments and returns "<" + the value (the second argument,
+// or the only one) + ">".
+void S_wrapping_handler(CV *) {
+  dSP;
+  dMARK;
+  std::string args, value;
+  for (SV **p = mark + 1; p <= sp; ++p) args += (SvOK(*p) ? PvOf(*p) : "undef") + "|";
+  if (sp - mark >= 2)
+    value = PvOf(mark[2]);
+  else if (sp - mark == 1)
+    value = PvOf(mark[1]);
+  g_handler_args = args;
+  sp = mark;
+  XPUSHs(Quon_sv_2mortal(Quon_newSVpvn(("<" + value + ">").data(), value.size() + 2)));
+  PUTBACK;
+}
+
+void S_undef_handler(CV *) {
+  dSP;
+  dMARK;
+  sp = mark;
+  XPUSHs(&QN_sv_undef);
+  PUTBACK;
+}
+
+class OverloadTest : public LexScanTest {
+ protected:
+  void SetUp() override {
+    LexScanTest::SetUp();
+    GV *gv = Quon_gv_fetchpvn_flags("main::\x08", 7, GVFETCH_ADD, SVt_PVHV);
+    QN_hintgv = gv;
+    hints_ = GvHVn(gv);
+    QN_hints |= HINT_LOCALIZE_HH;
+    QN_errgv = Quon_gv_fetchpvn_flags("main::@", 7, GVFETCH_ADD, SVt_PV);  // handlers run under an eval
+  }
+  void TearDown() override {
+    QN_hintgv = nullptr;
+    QN_errgv = nullptr;
+    LexScanTest::TearDown();
+  }
+  void Install(const char *key, XSUBADDR_t fn) {
+    CV *cv = (CV *)Quon_newSV_type(SVt_PVCV);
+    CvXSUB(cv) = fn;
+    CvFLAGS(cv) |= CVf_ISXSUB;
+    Quon_hv_store(hints_, key, (I32)strlen(key), Quon_newRV((SV *)cv), 0);
+    SvREFCNT_dec(cv);
+  }
+  HV *hints_ = nullptr;
+};
+
+TEST_F(OverloadTest, HandlerGetsTextValueAndType) {
+  Start(";");
+  Install("q", S_wrapping_handler);
+  SV *res = Quon_new_constant("src", 3, "q", 1, newSVpvs("val"), nullptr, "qq", 2);
+  EXPECT_EQ(PvOf(res), "<val>");
+  EXPECT_EQ(g_handler_args, "src|val|qq|");
+  SvREFCNT_dec(res);
+
+  // Numbers: the handler sees the literal's text and value, no type.
+  Install("integer", S_wrapping_handler);
+  QN_hints |= HINT_NEW_INTEGER;
+  union yystype_value v;
+  Quon_scan_num(Start("1_0"), &v);
+  EXPECT_EQ(PvOf(cSVOPx(v.opval)->op_sv), "<10>");
+  EXPECT_EQ(g_handler_args, "10|10|undef|");
+  Quon_op_free(v.opval);
+}
+
+TEST_F(OverloadTest, MissingOrUndefinedHandlersAreErrors) {
+  Start(";");
+  SV *sv = newSVpvs("x");
+  SV *res = nullptr;
+  std::string err = StderrOf([&] { res = Quon_new_constant("x", 1, "q", 1, sv, nullptr, "q", 1); });
+  EXPECT_EQ(res, sv);
+  EXPECT_NE(err.find("Constant(q): $^H{q} is not defined"), std::string::npos) << err;
+  SvREFCNT_dec(res);
+
+  Install("q", S_undef_handler);
+  err = StderrOf([&] { res = Quon_new_constant("x", 1, "q", 1, newSVpvs("x"), nullptr, "q", 1); });
+  EXPECT_FALSE(SvOK(res));
+  EXPECT_NE(err.find("Constant(q): Call to &{$^H{q}} did not return a defined value"), std::string::npos) << err;
+  SvREFCNT_dec(res);
+}
+
+TEST_F(OverloadTest, NamedCharactersComeFromTheCharnamesHandler) {
+  Install("charnames", S_wrapping_handler);
+  const auto scan = [this](const char *src, OP *pat) {
+    char *s = Start(src);
+    QN_parser->construct = pat ? OP_MATCH : OP_STRINGIFY;
+    QN_parser->pattern_op = pat;
+    QN_parser->token_value.opval = nullptr;
+    Quon_scan_const(s);
+    QN_parser->pattern_op = nullptr;
+    OP *o = QN_parser->token_value.opval;
+    std::string out = PvOf(cSVOPx(o)->op_sv);
+    Quon_op_free(o);
+    return out;
+  };
+  EXPECT_EQ(scan("a\\N{X}b", nullptr), "a<X>b");
+  EXPECT_EQ(g_handler_args, "X|");
+  SetUpCompilingSub();
+  OP *pm = Quon_newPMOP(OP_MATCH, 0);
+  EXPECT_EQ(scan("\\N{X}", pm), "\\N{U+3C.58.3E}");  // the pattern compiler gets the numbered form
+  Quon_op_free(pm);
+  TearDownCompilingSub();
 }
 
 }  // namespace
