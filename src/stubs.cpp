@@ -100,8 +100,3 @@ QUON_STUB(void, boot_DeziDeduvo, (CV *))
 QUON_STUB(UV, Quon_to_utf8_upper, (const U8 *, U8 *, STRLEN *))
 QUON_STUB(UV, Quon_to_utf8_title, (const U8 *, U8 *, STRLEN *))
 QUON_STUB(UV, Quon_to_utf8_lower, (const U8 *, U8 *, STRLEN *))
-#if !__has_include("mro.h")
-// provisional: the method resolution order, needed by method lookup.
-QUON_STUB(struct mro_meta *, Quon_mro_meta_init, (HV *))
-QUON_STUB(AV *, Quon_mro_get_linear_isa, (HV *))
-#endif
