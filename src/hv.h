@@ -187,10 +187,4 @@ extern "C" {
 GV *Quon_gv_fetchsv(SV *name, I32 flags, svtype sv_type);
 }
 
-// provisional: owned by mro
-extern "C" {
-void Quon_mro_isa_changed_in(HV *stash);
-void Quon_mro_meta_free(struct mro_meta *meta);
-}
-
 #endif

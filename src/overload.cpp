@@ -73,11 +73,11 @@ static void S_attach(HV *stash, const OverloadTable *table, bool full) {
                 (I32)(full ? sizeof *table : OVERLOAD_TABLE_SHORT_SIZE));
 }
 
-// Fills the slots of table from the class's methods. Returns false when a
-// placeholder could not be resolved while destructing (the slots are then
-// released); croaks for that otherwise.
-static bool S_fill_slots(HV *stash, OverloadTable *table, bool destructing) {
-  for (int code = 1; code < NofAMmeth; ++code) {
+// Fills the slots from first to DESTROY from the class's methods. Returns
+// false when a placeholder could not be resolved while destructing (the
+// slots are then released); croaks for that otherwise.
+static bool S_fill_slots(HV *stash, OverloadTable *table, bool destructing, int first) {
+  for (int code = first; code < NofAMmeth; ++code) {
     const char *name = QN_AMG_names[code];
     const STRLEN len = QN_AMG_namelens[code];
     GV *gv = code == DESTROY_amg ? Quon_gv_fetchmeth_autoload(stash, name, len, 0)
@@ -115,7 +115,9 @@ extern "C" int Quon_Gv_AMupdate(HV *stash, bool destructing) {
 
   GV *marker = Quon_gv_fetchmeth(stash, QN_AMG_names[0], 2, -1);
   if (!marker) {
-    S_attach(stash, &table, false);
+    // No overloading, but the destructor is still served from the table.
+    if (!S_fill_slots(stash, &table, destructing, DESTROY_amg)) return -1;
+    S_attach(stash, &table, table.flags & AMTf_FILLED);
     return 0;
   }
   if (SV *setting = GvSV(marker)) {
@@ -124,7 +126,7 @@ extern "C" int Quon_Gv_AMupdate(HV *stash, bool destructing) {
     else if (SvOK(setting))
       table.fallback = AMGfallNEVER;
   }
-  if (!S_fill_slots(stash, &table, destructing)) return -1;
+  if (!S_fill_slots(stash, &table, destructing, 1)) return -1;
   const bool full = table.flags & AMTf_FILLED;
   S_attach(stash, &table, full);
   return full && (table.flags & AMTf_OPERATOR) ? 1 : 0;

@@ -12,6 +12,7 @@
 #include "sv.h"
 #include "av.h"
 #include "hv.h"
+#include "mro.h"
 #include "hints.h"
 #include "vutil.h"
 #include "gv.h"

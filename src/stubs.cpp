@@ -14,10 +14,7 @@
 // Recoding under the encoding pragma.
 // Strings and conversions.
 // Containers, magic and globs.
-QUON_STUB(void, Quon_mro_method_changed_in, (HV *))
 // Hashes and arrays, while they are being built.
-QUON_STUB(void, Quon_mro_isa_changed_in, (HV *))
-QUON_STUB(void, Quon_mro_meta_free, (struct mro_meta *))
 // Compiler, operators and the call interface.
 QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
 QUON_STUB(void, Quon_despatch_signals, (void))
@@ -88,7 +85,6 @@ QUON_STUB(void, Quon_taint_env, (void))
 QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
 
 // provisional: the grammar, the I/O operators, the method resolution order
-QUON_STUB(void, Quon_boot_core_mro, (void))
 
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
@@ -104,8 +100,3 @@ QUON_STUB(void, boot_DeziDeduvo, (CV *))
 QUON_STUB(UV, Quon_to_utf8_upper, (const U8 *, U8 *, STRLEN *))
 QUON_STUB(UV, Quon_to_utf8_title, (const U8 *, U8 *, STRLEN *))
 QUON_STUB(UV, Quon_to_utf8_lower, (const U8 *, U8 *, STRLEN *))
-#if !__has_include("mro.h")
-// provisional: the method resolution order, needed by method lookup.
-QUON_STUB(struct mro_meta *, Quon_mro_meta_init, (HV *))
-QUON_STUB(AV *, Quon_mro_get_linear_isa, (HV *))
-#endif
