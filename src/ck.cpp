@@ -925,6 +925,7 @@ extern "C" OP *Quon_ck_grep(OP *o) {
   const unsigned itertype = o->op_type == OP_GREPSTART ? OP_GREPWHILE : OP_MAPWHILE;
   o->op_ppaddr = QN_ppaddr[OP_GREPSTART];
   LOGOP *iter = nullptr;
+  OP *block_start = nullptr;
   if (o->op_flags & OPf_STACKED) {
     o = Quon_ck_sort(o);
     OP *holder = cLISTOPx(o)->op_first->op_sibling;
@@ -935,7 +936,10 @@ extern "C" OP *Quon_ck_grep(OP *o) {
     }
     iter = (LOGOP *)calloc(1, sizeof(LOGOP));
     if (!iter) Quon_write_no_mem();
-    S_chain_end(holder->op_next ? holder->op_next : block)->op_next = (OP *)iter;
+    // The block's thread was laid without its last link; its root runs
+    // last and hands back to the iterator.
+    block_start = holder->op_next ? holder->op_next : Quon_linklist(block);
+    block->op_next = (OP *)iter;
     o->op_flags &= ~OPf_STACKED;
   }
   OP *first = cLISTOPx(o)->op_first->op_sibling;
@@ -956,8 +960,16 @@ extern "C" OP *Quon_ck_grep(OP *o) {
   iter->op_ppaddr = QN_ppaddr[itertype];
   iter->op_flags = OPf_KIDS;
   iter->op_first = o;
-  iter->op_other = Quon_linklist(body);
-  S_chain_end(iter->op_other)->op_next = (OP *)iter;
+  if (block_start) {
+    iter->op_other = block_start;
+  } else {
+    // An expression: its root runs last and hands back to the iterator.
+    iter->op_other = Quon_linklist(body);
+    body->op_next = (OP *)iter;
+  }
+  // The holder of the block or expression is passed over where the list is
+  // evaluated: its thread starts at itself, not inside the body.
+  first->op_next = first;
   Quon_listkids(o);
 
   const PADOFFSET offset = Quon_pad_findmy("$_", 2, 0);

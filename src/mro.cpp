@@ -14,6 +14,9 @@ static const U32 S_max_isa_depth = 100;
 // ---- The record ----
 
 extern "C" struct mro_meta *Quon_mro_meta_init(HV *stash) {
+  // Callers pass stashes that have their HashAux record; one without gets
+  // it here rather than a write past its buckets.
+  if (!SvOOK(stash)) (void)Quon_hv_riter_p(stash);
   struct xpvhv_aux *aux = HvAUX(stash);
   struct mro_meta *meta;
   Newxz(meta, 1, struct mro_meta);
@@ -280,6 +283,7 @@ static void S_record_in_ancestors(HEK *name, HV *isarev, AV *list) {
   SV **elems = AvARRAY(list);
   for (SSize_t i = 1; i <= AvFILLp(list); ++i) {
     HE *entry = (HE *)Quon_hv_common(QN_isarev, elems[i], nullptr, 0, 0, HVACT_LVALUE, nullptr, 0);
+    if (!entry) return;  // no map yet (very early set-up or late destruction)
     SV *val = HeVAL(entry);
     SvUPGRADE(val, SVt_PVHV);
     HV *revs = (HV *)val;

@@ -184,7 +184,7 @@ extern "C" PADOFFSET Quon_pad_add_anon(SV *sv, I32 op_type) {
   COP_SEQ_RANGE_HIGH(name) = 0xFFFFFFFFU;
   const PADOFFSET offset = Quon_pad_alloc(op_type, SVs_PADMY);
   Quon_av_store(QN_comppad_name, offset, name);
-  SvREFCNT_dec(QN_curpad[offset]);  // the placeholder value alloc made
+  // Storing releases the placeholder value the allocation made.
   Quon_av_store(QN_comppad, offset, sv);
   QN_curpad = AvARRAY(QN_comppad);
   SvFLAGS(sv) |= SVs_PADMY;

@@ -24,6 +24,15 @@ bool Quon_left_operand_counts(SV *left);
 // Bitwise and/or/xor of two strings into the target.
 void Quon_do_vop(I32 optype, SV *sv, SV *left, SV *right);
 void Quon_sv_inc(SV *sv);
+// The array base $[ of the running statement (0 unless it was set).
+IV Quon_array_base(void);
+// Whether local on an element of the aggregate can restore its absence.
+bool Quon_can_exist_delete(SV *agg);
+// While a reference's referent overloads the dereference, the method's
+// result takes its place.
+SV *Quon_overload_deref(SV *sv, int method);
+// Frees a string buffer (or makes room) so that sv can hold a reference.
+void Quon_prepare_for_ref(SV *sv);
 void Quon_sv_dec(SV *sv);
 }
 

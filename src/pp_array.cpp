@@ -12,24 +12,9 @@
 
 static const char S_no_aelem[] = "Modification of non-creatable array value attempted, subscript %d";
 
-static IV S_array_base(void) {
-  if (!QN_curcop || !(QN_curcop->cop_hints & HINTBIT_ARYBASE)) return 0;
-  SV *base = Quon_refcounted_he_fetch(QN_curcop->cop_hints_hash, nullptr, "$[", 2, 0, 0);
-  if (!base || base == &QN_sv_placeholder) return 0;
-  return SvIOK(base) ? SvIVX(base) : SvIV(base);
-}
 
 static inline MAGIC *S_tied(SV *agg) { return SvRMAGICAL(agg) ? Quon_mg_find(agg, QUON_MAGIC_tied) : nullptr; }
 
-static bool S_can_exist_delete(SV *agg) {
-  if (!SvRMAGICAL(agg)) return true;
-  MAGIC *const mg = Quon_mg_find(agg, QUON_MAGIC_tied);
-  if (!mg) return false;
-  SV *obj = mg->mg_obj ? mg->mg_obj : Quon_sv_2mortal(Quon_newRV(agg));
-  if (!SvROK(obj) || !SvOBJECT(SvRV(obj))) return false;
-  HV *const stash = SvSTASH(SvRV(obj));
-  return stash && Quon_gv_fetchmethod_autoload(stash, "EXISTS", 1) && Quon_gv_fetchmethod_autoload(stash, "DELETE", 1);
-}
 
 // Calls a tie method with the tie object in place of the aggregate at
 // *objslot and the items above it; returns the number of results.
@@ -137,7 +122,7 @@ extern "C" OP *Quon_pp_splice(void) {
   if (items <= sp) {
     const IV given = SvIV(*items);
     items++;
-    offset = given < 0 ? given + fill + 1 : given - S_array_base();
+    offset = given < 0 ? given + fill + 1 : given - Quon_array_base();
     if (offset < 0) Quon_die(S_no_aelem, (int)given);
     if (items <= sp) {
       length = SvIV(*items);
@@ -229,7 +214,7 @@ static bool S_pad_name_is_our(PADOFFSET off) {
 static void S_reverse_array_in_place(AV *av) {
   if (SvMAGICAL(av)) {
     SV *const tmp = Quon_sv_newmortal();
-    const bool can_preserve = S_can_exist_delete((SV *)av);
+    const bool can_preserve = Quon_can_exist_delete((SV *)av);
     for (SSize_t i = 0, j = Quon_av_len(av); i < j; i++, j--) {
       if (can_preserve) {
         const bool at_i = Quon_av_exists(av, i), at_j = Quon_av_exists(av, j);
@@ -347,7 +332,7 @@ extern "C" OP *Quon_pp_aeach(void) {
     return NORMAL;
   }
   sp = stack_extend(sp, 2);
-  *++sp = Quon_sv_2mortal(Quon_newSViv(current + S_array_base()));
+  *++sp = Quon_sv_2mortal(Quon_newSViv(current + Quon_array_base()));
   if (gimme == G_ARRAY) {
     SV **const svp = Quon_av_fetch(av, current, 0);
     *++sp = svp ? *svp : &QN_sv_undef;
@@ -370,7 +355,7 @@ extern "C" OP *Quon_pp_akeys(void) {
     const SSize_t n = Quon_av_len(av) + 1;
     sp = stack_extend(sp, n);
     const bool keys = QN_op->op_type == OP_AKEYS;
-    const IV base = S_array_base();
+    const IV base = Quon_array_base();
     for (SSize_t i = 0; i < n; i++) {
       if (keys) {
         *++sp = Quon_sv_2mortal(Quon_newSViv(base + i));
@@ -488,7 +473,7 @@ static OP *S_do_delete_local(void) {
     return S_finish_slice(mark, sp, gimme);
   }
   const bool tied = S_tied(agg) != nullptr;
-  const bool can_preserve = S_can_exist_delete(agg) || Quon_mg_find(agg, QUON_MAGIC_env);
+  const bool can_preserve = Quon_can_exist_delete(agg) || Quon_mg_find(agg, QUON_MAGIC_env);
   if (slice) {
     for (SV **p = mark + 1; p <= sp; p++) *p = S_delete_local_element(agg, *p, tied, can_preserve);
     return S_finish_slice(mark, sp, gimme);

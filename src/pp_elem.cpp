@@ -12,7 +12,7 @@ static const char S_no_aelem[] = "Modification of non-creatable array value atte
 static const char S_no_helem[] = "Modification of non-creatable hash value attempted, subscript \"%-p\"";
 static const char S_no_localize_ref[] = "Can't localize through a reference";
 
-static IV S_array_base(void) {
+extern "C" IV Quon_array_base(void) {
   if (!QN_curcop || !(QN_curcop->cop_hints & HINTBIT_ARYBASE)) return 0;
   SV *base = Quon_refcounted_he_fetch(QN_curcop->cop_hints_hash, nullptr, "$[", 2, 0, 0);
   if (!base || base == &QN_sv_placeholder) return 0;
@@ -31,7 +31,7 @@ static inline SV *S_rvalue(SV *sv) { return SvGMAGICAL(sv) ? Quon_sv_mortalcopy(
 
 // Whether local on an element can restore its absence: plain aggregates
 // can, tied ones only when their class can test and delete.
-static bool S_can_exist_delete(SV *agg) {
+extern "C" bool Quon_can_exist_delete(SV *agg) {
   if (!SvRMAGICAL(agg)) return true;
   MAGIC *const mg = Quon_mg_find(agg, QUON_MAGIC_tied);
   if (!mg) return false;
@@ -46,15 +46,7 @@ extern "C" void Quon_vivify_ref(SV *sv, U32 to_what) {
   SvGETMAGIC(sv);
   if (value_is_defined(sv)) return;
   if (SvREADONLY(sv)) Quon_croak("%s", QN_no_modify);
-  if (SvTYPE(sv) < SVt_IV) {
-    Quon_sv_upgrade(sv, SVt_IV);
-  } else if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
-    SvOOK_off(sv);
-    Safefree(SvPVX(sv));
-    SvPV_set(sv, nullptr);
-    SvLEN_set(sv, 0);
-    SvCUR_set(sv, 0);
-  }
+  Quon_prepare_for_ref(sv);
   SV *fresh;
   switch (to_what & OPpDEREF) {
     case OPpDEREF_AV:
@@ -91,18 +83,6 @@ static SV *S_deferred_element(SV *agg, SSize_t index, SV *key) {
 
 // ---- Dereference of arrays and hashes ----
 
-static SV *S_overload_deref(SV *sv, int method) {
-  while (SvROK(sv) && SvRV(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD)) {
-    SV *const result = Quon_amagic_call(sv, &QN_sv_undef, method, AMG_FLAG_NORIGHT | AMG_FLAG_UNARY);
-    if (!result) break;
-    if (!SvROK(result)) Quon_croak("Overloaded dereference did not return a reference");
-    const bool same = result == sv || SvRV(result) == SvRV(sv);
-    sv = result;
-    if (same) break;
-  }
-  return sv;
-}
-
 // Pushes elements 0 .. fill of an array.
 static SV **S_push_elements(SV **sp, AV *av) {
   const SSize_t count = AvFILL(av) + 1;
@@ -132,7 +112,7 @@ extern "C" OP *Quon_pp_rv2av(void) {
   } else {
     if (!SvROK(sv) && !is_real_glob(sv)) SvGETMAGIC(sv);
     if (SvROK(sv)) {
-      sv = S_overload_deref(sv, is_array ? AMG_METHOD_AV_DEREF : AMG_METHOD_HV_DEREF);
+      sv = Quon_overload_deref(sv, is_array ? AMG_METHOD_AV_DEREF : AMG_METHOD_HV_DEREF);
       agg = SvRV(sv);
       if (SvTYPE(agg) != type) Quon_die("Not %s reference", an);
       through_ref = true;
@@ -221,7 +201,7 @@ extern "C" OP *Quon_pp_aelem(void) {
   const bool localizing = QN_op->op_private & OPpLVAL_INTRO;
   if (SvROK(elemsv) && !SvGMAGICAL(elemsv) && !SvAMAGIC(elemsv) && Quon_ckwarn(packWARN(WARNCAT_12)))
     Quon_warner(packWARN(WARNCAT_12), "Use of reference \"%-p\" as array index", elemsv);
-  if (elem > 0) elem -= S_array_base();
+  if (elem > 0) elem -= Quon_array_base();
   if (SvTYPE(agg) != SVt_PVAV) {
     *sp = &QN_sv_undef;
     QN_stack_sp = sp;
@@ -230,7 +210,7 @@ extern "C" OP *Quon_pp_aelem(void) {
   AV *const av = (AV *)agg;
   const bool defer = (QN_op->op_private & OPpLVAL_DEFER) && elem > Quon_av_len(av);
   bool preexisting = true;
-  if (localizing) preexisting = !S_can_exist_delete(agg) || Quon_av_exists(av, elem);
+  if (localizing) preexisting = !Quon_can_exist_delete(agg) || Quon_av_exists(av, elem);
   SV **svp = Quon_av_fetch(av, elem, lval && !defer);
   if (lval) {
     elem = S_lvalue_index(elemsv, elem);
@@ -303,7 +283,7 @@ extern "C" OP *Quon_pp_helem(void) {
   }
   HV *const hv = (HV *)agg;
   bool preexisting = true;
-  if (localizing && (S_can_exist_delete(agg) || Quon_mg_find(agg, QUON_MAGIC_env)))
+  if (localizing && (Quon_can_exist_delete(agg) || Quon_mg_find(agg, QUON_MAGIC_env)))
     preexisting = S_key_exists(hv, keysv);
   HE *const he = S_fetch_entry(hv, keysv, lval && !defer);
   SV *const val = he ? HeVAL(he) : nullptr;
@@ -349,7 +329,7 @@ extern "C" OP *Quon_pp_aslice(void) {
     AV *const av = (AV *)agg;
     const bool lval = S_lvalue_use();
     const bool localizing = QN_op->op_private & OPpLVAL_INTRO;
-    const bool keep_existence = localizing && S_can_exist_delete(agg);
+    const bool keep_existence = localizing && Quon_can_exist_delete(agg);
     if (lval && localizing) {
       SSize_t max = -1;
       for (SV **p = mark + 1; p <= sp; p++) {
@@ -358,7 +338,7 @@ extern "C" OP *Quon_pp_aslice(void) {
       }
       if (max > AvMAX(av)) Quon_av_extend(av, max);
     }
-    const IV base = S_array_base();
+    const IV base = Quon_array_base();
     for (SV **p = mark + 1; p <= sp; p++) {
       SV *const indexsv = *p;
       SSize_t elem = SvIV(indexsv);
@@ -387,7 +367,7 @@ extern "C" OP *Quon_pp_hslice(void) {
   const bool lval = S_lvalue_use();
   const bool localizing = QN_op->op_private & OPpLVAL_INTRO;
   const bool keep_existence =
-      localizing && (S_can_exist_delete((SV *)hv) || Quon_mg_find((SV *)hv, QUON_MAGIC_env));
+      localizing && (Quon_can_exist_delete((SV *)hv) || Quon_mg_find((SV *)hv, QUON_MAGIC_env));
   for (SV **p = mark + 1; p <= sp; p++) {
     SV *const keysv = *p;
     const bool preexisting = keep_existence ? S_key_exists(hv, keysv) : true;
@@ -409,7 +389,7 @@ extern "C" OP *Quon_pp_lslice(void) {
   SV **const firstlelem = QN_stack_base + markstack_pop() + 1;
   SV **const lastlelem = firstrelem - 1;
   const SSize_t max = lastrelem - lastlelem;
-  const IV base = S_array_base();
+  const IV base = Quon_array_base();
   auto select = [&](SV *indexsv) -> SV * {
     SSize_t ix = SvIV(indexsv);
     if (ix < 0)

@@ -251,7 +251,11 @@ static SV **S_push_range(SV **sp, SV *left, SV *right) {
     sp = stack_extend(sp, 1);
     *++sp = sv;
     if (SvCUR(sv) == flen && memcmp(SvPVX(sv), fpv, flen) == 0) break;
-    sv = Quon_sv_mortalcopy(sv);
+    // A plain copy: the value just pushed is a temporary whose buffer a
+    // copy would otherwise take over.
+    SV *const next = Quon_sv_newmortal();
+    Quon_sv_setsv_flags(next, sv, SV_NOSTEAL);
+    sv = next;
     Quon_sv_inc(sv);
   }
   return sp;

@@ -15,21 +15,13 @@ static inline bool S_strict_refs(void) { return QN_op->op_private & HINTBIT_STRI
   Quon_die(S_no_symref, (void *)sv, more, what);
 }
 
-// The array base of the current statement ($[), 0 unless it was set.
-static IV S_array_base(void) {
-  if (!QN_curcop || !(QN_curcop->cop_hints & HINTBIT_ARYBASE)) return 0;
-  SV *base = Quon_refcounted_he_fetch(QN_curcop->cop_hints_hash, nullptr, "$[", 2, 0, 0);
-  if (!base) return 0;
-  return SvIOK(base) ? SvIVX(base) : SvIV(base);
-}
-
 static inline bool S_lvalue_use(void) {
   return (QN_op->op_flags & OPf_MOD) || ((QN_op->op_private & OPpMAYBE_LVSUB) && Quon_is_lvalue_sub());
 }
 
 // While the reference's referent overloads the dereference, the method's
 // result takes its place; the stack must be stored before the call.
-static SV *S_overload_deref(SV *sv, int method) {
+extern "C" SV *Quon_overload_deref(SV *sv, int method) {
   while (SvROK(sv) && SvRV(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD)) {
     SV *result = Quon_amagic_call(sv, &QN_sv_undef, method, AMG_FLAG_NORIGHT | AMG_FLAG_UNARY);
     if (!result) break;
@@ -43,7 +35,7 @@ static SV *S_overload_deref(SV *sv, int method) {
 
 // Frees the string buffer (or makes room for the reference slot) so that
 // sv can hold a reference.
-static void S_prepare_for_ref(SV *sv) {
+extern "C" void Quon_prepare_for_ref(SV *sv) {
   if (SvTYPE(sv) < SVt_IV) {
     Quon_sv_upgrade(sv, SVt_IV);
   } else if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
@@ -178,7 +170,7 @@ static void S_vivify_glob(SV *sv) {
     const char *pack = stash && HvNAME_get(stash) ? HvNAME_get(stash) : "main";
     gv = (GV *)SvREFCNT_inc((SV *)Quon_newGVgen(pack));
   }
-  S_prepare_for_ref(sv);
+  Quon_prepare_for_ref(sv);
   SvRV_set(sv, (SV *)gv);
   SvROK_on(sv);
   SvSETMAGIC(sv);
@@ -186,7 +178,7 @@ static void S_vivify_glob(SV *sv) {
 
 // The glob a reference leads to; an I/O value is wrapped in a nameless one.
 static SV *S_glob_of_ref(SV *sv) {
-  sv = S_overload_deref(sv, AMG_METHOD_GV_DEREF);
+  sv = Quon_overload_deref(sv, AMG_METHOD_GV_DEREF);
   SV *referent = SvRV(sv);
   if (SvTYPE(referent) == SVt_PVIO) {
     GV *gv = (GV *)Quon_sv_newmortal();
@@ -251,7 +243,7 @@ extern "C" OP *Quon_pp_rv2sv(void) {
     if (gv) sv = GvSVn(gv);
   }
   if (!gv) {
-    sv = SvRV(S_overload_deref(sv, AMG_METHOD_SV_DEREF));
+    sv = SvRV(Quon_overload_deref(sv, AMG_METHOD_SV_DEREF));
     if (SvTYPE(sv) >= SVt_PVAV && SvTYPE(sv) <= SVt_PVIO) Quon_die("Not a SCALAR reference");
   }
   if (QN_op->op_flags & OPf_MOD) {
@@ -285,7 +277,7 @@ extern "C" OP *Quon_pp_av2arylen(void) {
     result = *slot;
   } else {
     const SSize_t last = SvRMAGICAL(av) ? Quon_mg_size((SV *)av) : AvFILLp(av);
-    result = Quon_sv_2mortal(Quon_newSViv((IV)last + S_array_base()));
+    result = Quon_sv_2mortal(Quon_newSViv((IV)last + Quon_array_base()));
   }
   *QN_stack_sp = result;
   return NORMAL;
@@ -320,7 +312,7 @@ extern "C" OP *Quon_pp_pos(void) {
       I32 pos = mg->mg_len;
       if (SvUTF8(sv) && !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES))) Quon_sv_pos_b2u(sv, &pos);
       SV *targ = op_target();
-      Quon_sv_setiv(targ, (IV)pos + S_array_base());
+      Quon_sv_setiv(targ, (IV)pos + Quon_array_base());
       SvSETMAGIC(targ);
       result = targ;
     }

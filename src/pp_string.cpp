@@ -17,13 +17,6 @@ static constexpr int S_AMG_REPEAT = 61, S_AMG_CONCAT = 63, S_AMG_SCMP = 53;
 static inline bool S_under_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }
 static inline bool S_counts_as_utf8(const SV *sv) { return SvUTF8(sv) && !S_under_bytes(); }
 
-// The array base $[ of the running statement.
-static IV S_array_base(void) {
-  if (!QN_curcop || !(QN_curcop->cop_hints & HINTBIT_ARYBASE)) return 0;
-  SV *base = Quon_refcounted_he_fetch(QN_curcop->cop_hints_hash, nullptr, "$[", 2, 0, 0);
-  if (!base || base == &QN_sv_placeholder) return 0;
-  return SvIOK(base) ? SvIVX(base) : SvIV(base);
-}
 
 static inline bool S_lvalue_context(void) {
   return (QN_op->op_flags & OPf_MOD) || ((QN_op->op_private & OPpMAYBE_LVSUB) && Quon_is_lvalue_sub());
@@ -304,7 +297,7 @@ extern "C" OP *Quon_pp_length(void) {
 // outside the string.
 static bool S_substr_range(IV pos, bool pos_unsigned, bool have_len, IV len_arg, bool len_unsigned, IV curlen,
                            IV *start, IV *end) {
-  const IV base = S_array_base();
+  const IV base = Quon_array_base();
   IV s;
   if (pos_unsigned || pos >= base) {
     if (__builtin_sub_overflow(pos, base, &s)) return false;
@@ -497,7 +490,7 @@ extern "C" OP *Quon_pp_index(void) {
   const bool threeargs = (QN_op->op_private & 15) >= 3;
   if (threeargs) {
     SV *const psv = *sp--;
-    pos = SvIV(psv) - S_array_base();
+    pos = SvIV(psv) - Quon_array_base();
   }
   SV *little = *sp--;
   SV *big = *sp;
@@ -512,7 +505,7 @@ extern "C" OP *Quon_pp_index(void) {
       STRLEN nl = llen;
       U8 *const bytes = Quon_bytes_from_utf8((const U8 *)lp, &nl, &is_utf8);
       if (is_utf8) {
-        Quon_sv_setiv(targ, -1 + S_array_base());
+        Quon_sv_setiv(targ, -1 + Quon_array_base());
         set_target(sp, targ);
         QN_stack_sp = sp;
         return NORMAL;
@@ -571,7 +564,7 @@ extern "C" OP *Quon_pp_index(void) {
     result = found - bp;
     if (utf8) result = (IV)Quon_utf8_length((const U8 *)bp, (const U8 *)found);
   }
-  Quon_sv_setiv(targ, result + S_array_base());
+  Quon_sv_setiv(targ, result + Quon_array_base());
   set_target(sp, targ);
   QN_stack_sp = sp;
   return NORMAL;

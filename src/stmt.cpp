@@ -383,12 +383,15 @@ extern "C" OP *Quon_newCONDOP(I32 flags, OP *first, OP *trueop, OP *falseop) {
   logop->op_other = S_start(trueop);
   logop->op_next = S_start(falseop);
   S_mask_and_check((OP *)logop);
+  // The condition's start is taken before its thread is laid: a leaf's
+  // start is its own next pointer.
+  OP *const start = S_start(first);
   first->op_next = (OP *)logop;
   first->op_sibling = trueop;
   trueop->op_sibling = falseop;
   OP *o = Quon_newUNOP(OP_NULL, 0, (OP *)logop);
   trueop->op_next = falseop->op_next = o;
-  o->op_next = S_start(first);
+  o->op_next = start;
   return o;
 }
 

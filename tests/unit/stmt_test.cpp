@@ -63,6 +63,22 @@ TEST_F(StmtTest, ConstantConditionsKeepTheLiveOperand) {
   Quon_op_free(cond);
 }
 
+TEST_F(StmtTest, ConditionalStartsAtItsCondition) {
+  // $z ? $a : $b with a leaf condition: the thread starts at the condition,
+  // which hands over to the test, which picks a branch.
+  OP *test = Var(), *yes = Var(), *no = Var();
+  OP *o = Quon_newCONDOP(0, test, yes, no);
+  ASSERT_EQ(o->op_type, OP_NULL);
+  EXPECT_EQ(o->op_next, test);
+  LOGOP *cond = (LOGOP *)cUNOPx(o)->op_first;
+  EXPECT_EQ(test->op_next, (OP *)cond);
+  EXPECT_EQ(cond->op_other, yes);
+  EXPECT_EQ(cond->op_next, no);
+  EXPECT_EQ(yes->op_next, o);
+  EXPECT_EQ(no->op_next, o);
+  Quon_op_free(o);
+}
+
 TEST_F(StmtTest, ScalarAssignmentPutsTheValueFirst) {
   OP *target = Var();
   OP *value = Var();
