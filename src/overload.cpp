@@ -234,12 +234,14 @@ static bool S_unary_substitute(Dispatch &d, const OverloadTable *lt, SV *left, i
     case 6:
     case 7: {
       const int plus = code == 6 ? 30 : 32;
-      d.second = &QN_sv_yes;
-      d.assign = true;
       if (S_pick(d, lt, {plus + 1}))
         d.force_copy = true;
       else if (S_pick(d, lt, {plus}))
         d.post = Post::store_into_operand;
+      if (d.cv) {
+        d.second = &QN_sv_yes;
+        d.assign = true;
+      }
       return false;
     }
     case 8: S_pick(d, lt, {9, 10}); return false;

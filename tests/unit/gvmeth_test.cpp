@@ -439,6 +439,26 @@ TEST_F(AmagicTest, IncrementThroughAdditionStoresTheResult) {
   EXPECT_EQ(SvIV(x), 6);
 }
 
+TEST_F(AmagicTest, AssignmentCopiesASharedReferentFirst) {
+  HV *cls = Overloading("Num", {"(+=", "(="});
+  SV *x = Quon_sv_2mortal(Quon_newSVsv(Object(cls, 5)));
+  SV *alias = Quon_sv_2mortal(Quon_newSVsv(x));
+  SV *shared = SvRV(x);
+  SV *fresh = Quon_newSViv(9);
+  answer = Quon_sv_2mortal(Quon_newRV_noinc(fresh));
+  ASSERT_NE(Quon_amagic_call(x, Num(1), 30, AMCALL_ASSIGN), nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"(=(obj,undef,no)", "(+=(obj,1,undef)"}));
+  EXPECT_EQ(SvRV(x), fresh) << "the copy replaced the shared referent";
+  EXPECT_EQ(SvRV(alias), shared);
+
+  SV *y = Quon_sv_2mortal(Quon_newSVsv(Object(cls, 5)));
+  SV *yalias = Quon_sv_2mortal(Quon_newSVsv(y));
+  (void)yalias;
+  answer = Num(3);
+  const std::string err = Dies([&] { Quon_amagic_call(y, Num(1), 30, AMCALL_ASSIGN); });
+  EXPECT_NE(err.find("Copy method did not return a reference"), std::string::npos) << err;
+}
+
 TEST_F(AmagicTest, AbsAndNotBySubstitution) {
   HV *cls = Overloading("Num", {"(<", "(neg", "(bool"});
   SV *a = Object(cls, 5);
