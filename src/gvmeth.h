@@ -52,28 +52,6 @@ int Quon_magic_freeovrld(SV *sv, MAGIC *mg);
 SV *Quon_amagic_call(SV *left, SV *right, int code, int flags);
 }
 
-#if __has_include("mro.h")
 #include "mro.h"
-#else
-// provisional: owned by the method resolution order
-struct mro_alg;
-struct mro_meta {
-  HV *mro_linear_all;
-  AV *mro_linear_current;
-  HV *mro_nextmethod;
-  U32 cache_gen;
-  U32 pkg_gen;
-  const struct mro_alg *mro_which;
-  HV *isa;
-};
-#define HvMROMETA_get(stash) (HvAUX(stash)->xhv_mro_meta)
-#define HvMROMETA(stash) (HvMROMETA_get(stash) ? HvMROMETA_get(stash) : Quon_mro_meta_init(stash))
-#define CACHE_GEN(meta) ((meta)->cache_gen)
-#define PKG_GEN(meta) ((meta)->pkg_gen)
-extern "C" {
-struct mro_meta *Quon_mro_meta_init(HV *stash);
-AV *Quon_mro_get_linear_isa(HV *stash);
-}
-#endif
 
 #endif

@@ -5,6 +5,7 @@
 #include "quon.h"
 
 #include <cstring>
+#include <initializer_list>
 
 extern "C" const char *const QN_AMG_names[NofAMmeth] = {
     "()",     "(${}", "(@{}", "(%{}",  "(*{}", "(&{}",  "(++",  "(--",      "(bool", "(0+",   "(\"\"", "(!",
@@ -159,4 +160,292 @@ extern "C" int Quon_magic_freeovrld(SV *, MAGIC *mg) {
   auto *table = (OverloadTable *)mg->mg_ptr;
   if (table && (table->flags & AMTf_FILLED)) S_release_slots(table);
   return 0;
+}
+
+// Dispatch of one overloaded operation.
+
+// Post-processing of a substituted method's answer.
+enum class Post { none, store_into_operand, negate, compare };
+
+struct Dispatch {
+  CV *cv = nullptr;
+  int off = -1;  // the operator code whose method is called
+  SV *first = nullptr;
+  SV *second = nullptr;
+  bool swapped = false;
+  bool assign = false;
+  bool force_copy = false;
+  Post post = Post::none;
+};
+
+// The table of an operand that takes part in overloading, else NULL.
+static OverloadTable *S_operand_table(SV *sv) {
+  if (!sv || !SvAMAGIC(sv)) return nullptr;
+  OverloadTable *table = S_table_of(SvSTASH(SvRV(sv)));
+  return table && (table->flags & AMTf_FILLED) ? table : nullptr;
+}
+
+static CV *S_slot(const OverloadTable *table, int code) {
+  if (!table || code < 1 || code >= DESTROY_amg) return nullptr;
+  CV *cv = table->slots[code];
+  return cv && SvTYPE(cv) == SVt_PVCV ? cv : nullptr;
+}
+
+// The first of the codes whose method the table has; d.off names it.
+static bool S_pick(Dispatch &d, const OverloadTable *table, std::initializer_list<int> codes) {
+  for (int code : codes) {
+    if (CV *cv = S_slot(table, code)) {
+      d.cv = cv;
+      d.off = code;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The lexical switch: true when overloading of code is turned off here.
+static bool S_overloading_off(int code) {
+  if (!QN_curcop || !(QN_curcop->cop_hints & 0x1000000)) return false;
+  SV *setting = Quon_refcounted_he_fetch(QN_curcop->cop_hints_hash, nullptr, "overloading", 11, 0, 0);
+  if (!setting || setting == &QN_sv_placeholder || !SvOK(setting)) return true;
+  if (!SvPOK(setting)) return false;
+  const STRLEN byte = (STRLEN)code / 8;
+  return byte < SvCUR(setting) && (((const U8 *)SvPVX(setting))[byte] & (1u << (code % 8)));
+}
+
+// The default copy constructor: a copy of a plain referent in its class.
+static SV *S_copy_referent(SV *ref) {
+  SV *referent = SvRV(ref);
+  if (SvROK(referent) || SvTYPE(referent) > SVt_PVMG) return nullptr;
+  SV *copy = Quon_newSVsv(referent);
+  SV *tmpref = Quon_sv_2mortal(Quon_newRV_noinc(copy));
+  Quon_sv_bless(tmpref, SvSTASH(referent));
+  SvFLAGS(copy) |= SVf_OVERLOAD;
+  SvREFCNT_inc_simple_void_NN(copy);
+  return copy;
+}
+
+static SV *S_amagic_call_code(SV *left, SV *right, int code, int flags);
+
+// Fills d from the substitutes for a missing unary method. Returns true with
+// *result set when the answer is known without calling anything.
+static bool S_unary_substitute(Dispatch &d, const OverloadTable *lt, SV *left, int code, SV **result) {
+  switch (code) {
+    case 6:
+    case 7: {
+      const int plus = code == 6 ? 30 : 32;
+      if (S_pick(d, lt, {plus + 1}))
+        d.force_copy = true;
+      else if (S_pick(d, lt, {plus}))
+        d.post = Post::store_into_operand;
+      if (d.cv) {
+        d.second = &QN_sv_yes;
+        d.assign = true;
+      }
+      return false;
+    }
+    case 8: S_pick(d, lt, {9, 10}); return false;
+    case 9: S_pick(d, lt, {10, 8}); return false;
+    case 10: S_pick(d, lt, {9, 8}); return false;
+    case 11:
+      if (S_pick(d, lt, {8, 9, 10})) d.post = Post::negate;
+      return false;
+    case 12:
+      *result = S_copy_referent(left);
+      return *result != nullptr;
+    case 13: {
+      const bool can_negate = S_slot(lt, 14) || S_slot(lt, 32);
+      if (!can_negate || !(S_slot(lt, 17) || S_slot(lt, 52))) return false;
+      SV *zero = Quon_sv_2mortal(Quon_newSViv(0));
+      bool negative;
+      if (S_slot(lt, 17)) {
+        SV *less = S_amagic_call_code(left, zero, 17, AMCALL_NORIGHT);
+        negative = less && SvTRUE(less);
+      } else {
+        SV *cmp = S_amagic_call_code(left, zero, 52, AMCALL_NORIGHT);
+        negative = cmp && SvNV(cmp) < 0;
+      }
+      if (!negative) {
+        *result = left;
+        return true;
+      }
+      if (!S_pick(d, lt, {14})) {
+        S_pick(d, lt, {32});
+        d.second = zero;
+        d.swapped = true;
+      }
+      return false;
+    }
+    case 14:
+      if (S_pick(d, lt, {32})) {
+        d.second = Quon_sv_2mortal(Quon_newSViv(0));
+        d.swapped = true;
+      }
+      return false;
+    case 15:
+    case 16:
+    case 66:
+    case 67: *result = nullptr; return true;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5: *result = left; return true;
+    default: return false;
+  }
+}
+
+// Comparisons answered through (<=> or (cmp.
+static bool S_is_numeric_comparison(int code) { return code >= 17 && code <= 22; }
+static bool S_is_string_comparison(int code) { return code >= 23 && code <= 28; }
+
+static SV *S_compare_answer(int code, IV result) {
+  bool yes = false;
+  switch ((code - 17) % 6) {
+    case 0: yes = result < 0; break;
+    case 1: yes = result <= 0; break;
+    case 2: yes = result > 0; break;
+    case 3: yes = result >= 0; break;
+    case 4: yes = result == 0; break;
+    default: yes = result != 0; break;
+  }
+  return yes ? &QN_sv_yes : &QN_sv_no;
+}
+
+static const char *S_opname(int code) {
+  const char *name = QN_AMG_names[code < NofAMmeth ? code : 0];
+  return *name == '(' ? name + 1 : name;
+}
+
+[[noreturn]] static void S_croak_no_method(SV *left, SV *right, int code, int flags, bool lpart, bool rpart) {
+  const bool unary = flags & AMCALL_UNARY;
+  SV *msg = Quon_sv_2mortal(Quon_newSVpvf(
+      "Operation \"%s\": no method found,%sargument %s%s%s%s", S_opname(code), unary ? " " : "\n\tleft ",
+      lpart ? "in overloaded package " : "has no overloaded magic", lpart ? HvNAME_get(SvSTASH(SvRV(left))) : "",
+      unary ? "" : (rpart ? ",\n\tright argument in overloaded package " : ",\n\tright argument has no overloaded magic"),
+      !unary && rpart ? HvNAME_get(SvSTASH(SvRV(right))) : ""));
+  Quon_croak("%-p", (void *)msg);
+}
+
+// Runs an overloading method on a stack level of its own; its single
+// result.
+static SV *S_call_method(CV *cv, SV *first, SV *second, SV *third, const char *nomethod_name) {
+  const bool oldcatch = QN_top_env->je_mustcatch;
+  QN_top_env->je_mustcatch = true;
+  ENTER;
+  PUSHSTACKi(QUONSI_OVERLOAD);
+  dSP;
+  EXTEND(SP, 6);
+  PUSHMARK(SP);
+  PUSHs(first);
+  PUSHs(second);
+  PUSHs(third);
+  if (nomethod_name) PUSHs(Quon_sv_2mortal(Quon_newSVpvn(nomethod_name, strlen(nomethod_name))));
+  PUTBACK;
+  const I32 count = Quon_call_sv((SV *)cv, G_SCALAR);
+  SPAGAIN;
+  SV *result = count > 0 ? POPs : &QN_sv_undef;
+  PUTBACK;
+  POPSTACK;
+  LEAVE;
+  QN_top_env->je_mustcatch = oldcatch;
+  return result;
+}
+
+// Runs the copy constructor on a shared referent before it is mutated.
+static void S_copy_before_mutation(SV *left) {
+  if (!SvROK(left) || SvREFCNT(SvRV(left)) <= 1) return;
+  SV *old = SvRV(left);
+  if (SV *copy = S_amagic_call_code(left, &QN_sv_undef, 12, AMCALL_NORIGHT | AMCALL_UNARY)) {
+    SvRV_set(left, copy);
+    SvREFCNT_dec(old);
+  }
+}
+
+static SV *S_amagic_call_code(SV *left, SV *right, int code, int flags) {
+  if (code < 1 || code >= DESTROY_amg || S_overloading_off(code)) return nullptr;
+  const int shift = (flags & AMCALL_ASSIGN) ? 1 : 0;
+  OverloadTable *lt = (flags & AMCALL_NOLEFT) ? nullptr : S_operand_table(left);
+  OverloadTable *rt = (flags & AMCALL_NORIGHT) ? nullptr : S_operand_table(right);
+  if (!lt && !rt) return nullptr;
+
+  Dispatch d;
+  d.first = left;
+  d.second = right;
+  d.assign = shift;
+  if (lt) {
+    if (!S_pick(d, lt, {code + shift}) && shift && lt->fallback > AMGfallNEVER) S_pick(d, lt, {code});
+    if (!d.cv && lt->fallback > AMGfallNEVER && (flags & AMCALL_UNARY)) {
+      SV *result = nullptr;
+      if (S_unary_substitute(d, lt, left, code, &result)) return result;
+    }
+  }
+  if (!d.cv && rt && S_pick(d, rt, {code})) {
+    d.first = right;
+    d.second = left;
+    d.swapped = true;
+  }
+  bool used_left_fallback = false;
+  if (!d.cv && !(flags & AMCALL_UNARY)) {
+    OverloadTable *ft = nullptr;
+    if (lt && lt->fallback > AMGfallNEVER) {
+      ft = lt;
+      used_left_fallback = true;
+    } else if (rt && rt->fallback > AMGfallNEVER) {
+      ft = rt;
+    }
+    if (ft) {
+      if (code >= 61 && code <= 64) return nullptr;
+      const int via = S_is_numeric_comparison(code) ? 52 : S_is_string_comparison(code) ? 53 : 0;
+      if (via && S_pick(d, ft, {via})) {
+        d.post = Post::compare;
+        if (ft != lt) {
+          d.first = right;
+          d.second = left;
+          d.swapped = true;
+        }
+      }
+    }
+  }
+  const char *nomethod_name = nullptr;
+  if (!d.cv) {
+    if (code >= 1 && code <= 5) return left;
+    if (S_pick(d, lt, {29})) {
+      d.first = left;
+      d.second = right;
+    } else if (!used_left_fallback && S_pick(d, rt, {29})) {
+      d.first = right;
+      d.second = left;
+      d.swapped = true;
+    }
+    if (d.cv) {
+      nomethod_name = S_opname(code + shift);
+    } else {
+      const OverloadTable *last = rt ? rt : lt;
+      if (last->fallback == AMGfallYES) return nullptr;
+      S_croak_no_method(left, right, code + shift, flags, lt != nullptr, rt != nullptr);
+    }
+  }
+
+  const bool mutating = d.assign || code == 6 || code == 7;
+  if ((d.off == code + shift && mutating) || d.force_copy) S_copy_before_mutation(left);
+
+  SV *third = d.swapped ? &QN_sv_yes : d.assign ? &QN_sv_undef : &QN_sv_no;
+  SV *result = S_call_method(d.cv, d.first, d.second, third, nomethod_name);
+
+  switch (d.post) {
+    case Post::store_into_operand: sv_setsv(left, result); return left;
+    case Post::negate: return SvTRUE(result) ? &QN_sv_no : &QN_sv_yes;
+    case Post::compare: return S_compare_answer(code, SvIV(result));
+    case Post::none: break;
+  }
+  if (d.off == 12) {
+    if (!SvROK(result)) Quon_croak("Copy method did not return a reference");
+    return SvREFCNT_inc(SvRV(result));
+  }
+  return result;
+}
+
+extern "C" SV *Quon_amagic_call(SV *left, SV *right, int code, int flags) {
+  return S_amagic_call_code(left, right, code, flags);
 }

@@ -375,3 +375,9 @@ extern "C" OP *Quon_do_readline(void) {
   if (!fp) return S_readline_none(gv, io, targ, gimme, type);
   return S_readline_loop(gv, io, fp, targ, gimme, type);
 }
+
+// $var .= <FH>: the line is appended to the target.
+extern "C" OP *Quon_pp_rcatline(void) {
+  QN_last_in_gv = (GV *)cSVOPx(QN_op)->op_sv;
+  return Quon_do_readline();
+}

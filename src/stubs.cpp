@@ -63,7 +63,6 @@ QUON_STUB(FILE *, QuonIO_findFILE, (QuonIO *))
 QUON_STUB(void, QuonIO_releaseFILE, (QuonIO *, FILE *))
 // Needed by the scalar values; owned by the save stack, overloading, globs,
 // sub definition, comparison, display, uninitialized warnings and patterns.
-QUON_STUB(SV *, Quon_amagic_call, (SV *, SV *, int, int))
 QUON_STUB(char *, Quon_sv_uni_display, (SV *, SV *, STRLEN, UV))
 // Pattern engine neighbours: hashes, Unicode tables.
 QUON_STUB(UV, Quon_to_uni_fold, (UV, U8 *, STRLEN *))

@@ -1,5 +1,8 @@
 // Method lookup: inheritance, the per-class cache and its generations, the
 // AUTOLOAD fallback, qualified names; the overload table of a class.
+#include <string>
+#include <vector>
+
 #include "support.h"
 
 namespace {
@@ -14,9 +17,6 @@ class GvMethTest : public InterpTest {
  protected:
   void SetUp() override {
     InterpTest::SetUp();
-#if !__has_include("mro.h")
-    GTEST_SKIP() << "needs the method resolution order";
-#endif
     SetUpMainStash(&cop_);
     QN_errgv = Quon_gv_fetchpv("@", GVFETCH_ADD, SVt_PV);
     (void)GvSVn(QN_errgv);
@@ -329,6 +329,156 @@ TEST_F(GvMethTest, OverloadPlaceholdersResolveByName) {
   const std::string err = Dies([&] { Quon_Gv_AMupdate(num, false); });
   EXPECT_NE(err.find("Can't resolve method \"gone\" overloading \"+\" in package \"Num\""), std::string::npos)
       << err;
+}
+
+}  // namespace
+
+namespace {
+
+// Overloading methods written natively: each call is recorded as
+// "name(first,second,third)" and answers with the value set beforehand.
+std::vector<std::string> calls;
+SV *answer = nullptr;
+
+std::string Describe(SV *sv) {
+  if (SvROK(sv)) return "obj";
+  if (sv == &QN_sv_yes) return "yes";
+  if (sv == &QN_sv_no) return "no";
+  if (!SvOK(sv)) return "undef";
+  return SvPV_nolen(sv);
+}
+
+void XS_record(CV *cv) {
+  dSP;
+  SV **mark = QN_stack_base + POPMARK;
+  std::string call = std::string(GvNAME(CvGV(cv))) + "(";
+  for (SV **p = mark + 1; p <= sp; ++p) {
+    if (p > mark + 1) call += ",";
+    call += Describe(*p);
+  }
+  calls.push_back(call + ")");
+  sp = mark;
+  XPUSHs(answer ? answer : &QN_sv_undef);
+  PUTBACK;
+}
+
+class AmagicTest : public GvMethTest {
+ protected:
+  void SetUp() override {
+    GvMethTest::SetUp();
+    QN_runops = Quon_runops_standard;
+    calls.clear();
+    answer = nullptr;
+  }
+  void TearDown() override {
+    QN_amagic_generation = 0;
+    QN_op = nullptr;
+    GvMethTest::TearDown();
+  }
+  // A class overloading the given operators; fallback from the marker's scalar.
+  static HV *Overloading(const char *cls, std::initializer_list<const char *> ops, SV *fallback = nullptr) {
+    HV *stash = Class(cls);
+    std::string base = std::string(cls) + "::";
+    GV *marker = Quon_gv_fetchpv((base + "()").c_str(), GVFETCH_ADD, SVt_PVCV);
+    Define((base + "()").c_str(), XS_record);
+    GvSV(marker) = fallback;
+    for (const char *op : ops) Define((base + op).c_str(), XS_record);
+    ++QN_amagic_generation;
+    return stash;
+  }
+  static SV *Object(HV *stash, IV value) {
+    SV *ref = Quon_sv_2mortal(Quon_newRV_noinc(Quon_newSViv(value)));
+    Quon_sv_bless(ref, stash);
+    return ref;
+  }
+  static SV *Num(IV n) { return Quon_sv_2mortal(Quon_newSViv(n)); }
+};
+
+TEST_F(AmagicTest, ComparisonsThroughSpaceship) {
+  HV *cls = Overloading("Num", {"(<=>"});
+  SV *a = Object(cls, 1);
+  ASSERT_TRUE(SvAMAGIC(a)) << "blessing marks the object as overloaded";
+  for (IV got : {0, 1, -1}) {
+    answer = Num(got);
+    EXPECT_EQ(Quon_amagic_call(a, Num(1), 21, 0), got == 0 ? &QN_sv_yes : &QN_sv_no);
+    EXPECT_EQ(Quon_amagic_call(a, Num(1), 17, 0), got < 0 ? &QN_sv_yes : &QN_sv_no);
+  }
+  EXPECT_EQ(calls.back(), "(<=>(obj,1,no)");
+  EXPECT_EQ(Quon_amagic_call(a, Num(1), 63, 0), nullptr) << "concatenation falls back to the built-in";
+}
+
+TEST_F(AmagicTest, FallbackDecidesWhatAMissingMethodDoes) {
+  HV *never = Overloading("Never", {"(<=>"}, Quon_newSViv(0));
+  const std::string err = Dies([&] { Quon_amagic_call(Object(never, 1), Num(2), 21, 0); });
+  EXPECT_EQ(err.rfind("Operation \"==\": no method found,\n\tleft argument in overloaded package Never,\n\tright "
+                      "argument has no overloaded magic",
+                      0),
+            0u)
+      << err;
+  HV *yes = Overloading("Yes", {"(+"}, Quon_newSViv(1));
+  EXPECT_EQ(Quon_amagic_call(Object(yes, 1), Num(2), 34, 0), nullptr) << "built-in multiplication";
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(AmagicTest, RightOperandIsCalledSwapped) {
+  HV *cls = Overloading("Num", {"(+"});
+  answer = Num(42);
+  SV *result = Quon_amagic_call(Num(1), Object(cls, 5), 30, 0);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(SvIV(result), 42);
+  EXPECT_EQ(calls, std::vector<std::string>{"(+(obj,1,yes)"});
+}
+
+TEST_F(AmagicTest, IncrementThroughAdditionStoresTheResult) {
+  HV *cls = Overloading("Num", {"(+"});
+  SV *x = Quon_sv_2mortal(Quon_newSVsv(Object(cls, 5)));
+  answer = Num(6);
+  EXPECT_EQ(Quon_amagic_call(x, &QN_sv_undef, 6, AMCALL_UNARY), x);
+  EXPECT_EQ(calls, std::vector<std::string>{"(+(obj,yes,undef)"}) << "1 is passed as the true value";
+  EXPECT_FALSE(SvROK(x));
+  EXPECT_EQ(SvIV(x), 6);
+}
+
+TEST_F(AmagicTest, AssignmentCopiesASharedReferentFirst) {
+  HV *cls = Overloading("Num", {"(+=", "(="});
+  SV *x = Quon_sv_2mortal(Quon_newSVsv(Object(cls, 5)));
+  SV *alias = Quon_sv_2mortal(Quon_newSVsv(x));
+  SV *shared = SvRV(x);
+  SV *fresh = Quon_newSViv(9);
+  answer = Quon_sv_2mortal(Quon_newRV_noinc(fresh));
+  ASSERT_NE(Quon_amagic_call(x, Num(1), 30, AMCALL_ASSIGN), nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"(=(obj,undef,no)", "(+=(obj,1,undef)"}));
+  EXPECT_EQ(SvRV(x), fresh) << "the copy replaced the shared referent";
+  EXPECT_EQ(SvRV(alias), shared);
+
+  SV *y = Quon_sv_2mortal(Quon_newSVsv(Object(cls, 5)));
+  SV *yalias = Quon_sv_2mortal(Quon_newSVsv(y));
+  (void)yalias;
+  answer = Num(3);
+  const std::string err = Dies([&] { Quon_amagic_call(y, Num(1), 30, AMCALL_ASSIGN); });
+  EXPECT_NE(err.find("Copy method did not return a reference"), std::string::npos) << err;
+}
+
+TEST_F(AmagicTest, AbsAndNotBySubstitution) {
+  HV *cls = Overloading("Num", {"(<", "(neg", "(bool"});
+  SV *a = Object(cls, 5);
+  // The fixture's immortals carry no values: answers are plain numbers.
+  answer = Num(0);
+  EXPECT_EQ(Quon_amagic_call(a, &QN_sv_undef, 13, AMCALL_UNARY), a) << "not negative: the operand itself";
+  answer = Num(1);
+  EXPECT_EQ(Quon_amagic_call(a, &QN_sv_undef, 13, AMCALL_UNARY), answer);
+  EXPECT_EQ(calls.back(), "(neg(obj,undef,no)");
+  EXPECT_EQ(Quon_amagic_call(a, &QN_sv_undef, 11, AMCALL_UNARY), &QN_sv_no) << "! is the negated (bool";
+  EXPECT_EQ(Quon_amagic_call(a, &QN_sv_undef, 2, AMCALL_UNARY), a) << "dereference delegates back";
+}
+
+TEST_F(AmagicTest, NomethodGetsTheOperatorName) {
+  HV *cls = Overloading("Num", {"(nomethod"}, Quon_newSViv(0));
+  answer = Num(7);
+  SV *result = Quon_amagic_call(Object(cls, 1), Num(2), 36, 0);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(SvIV(result), 7);
+  EXPECT_EQ(calls, std::vector<std::string>{"(nomethod(obj,2,no,/)"});
 }
 
 }  // namespace

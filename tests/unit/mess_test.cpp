@@ -420,7 +420,10 @@ TEST_F(MessTest, TiedStderrIsCalledWithoutRecursion) {
   QN_stderrgv = stderr_gv;
   int code = -1;
   const std::string err = Stderr([] { Quon_warn("to the tie"); }, &code);
-  EXPECT_TRUE(testing::internal::RE::FullMatch(err, "panic: Quon_\\w+ not implemented at t\\.qn line 7\\.\n")) << err;
+  // The tie object names no class with a PRINT method: the call fails once,
+  // with its own message, instead of warning about itself again.
+  EXPECT_NE(err.find("Can't locate object method \"PRINT\" via package \"tie object\""), std::string::npos) << err;
+  EXPECT_EQ(err.find("Can't locate", 1), std::string::npos) << err;
   EXPECT_EQ(code, JMPENV_CODE_EXIT);
   EXPECT_EQ(QN_stderrgv, stderr_gv);  // restored by the unwinding
   QN_stderrgv = nullptr;
