@@ -12,36 +12,6 @@ class ElemTest : public PPOpTest {
     for (IV v : values) Quon_av_push(av, Quon_newSViv(v));
     return av;
   }
-  // Runs fn with the given stack items; a null item pushes a mark.
-  std::string RunItems(OP *(*fn)(void), I32 type, std::initializer_list<SV *> items, U8 flags = OPf_WANT_SCALAR,
-                       U8 priv = 0) {
-    op_.op_type = (U16)type;
-    op_.op_flags = flags;
-    op_.op_private = priv;
-    SV **const base = QN_stack_sp;
-    SV **sp = QN_stack_sp;
-    for (SV *sv : items) {
-      if (!sv) {
-        PUSHMARK(sp);
-        continue;
-      }
-      *++sp = sv;
-    }
-    QN_stack_sp = sp;
-    std::string out;
-    testing::internal::CaptureStderr();
-    const int code = RunCatching([&] {
-      fn();
-      for (SV **p = base + 1; p <= QN_stack_sp; p++) {
-        if (p > base + 1) out += ',';
-        out += Describe(*p);
-      }
-    });
-    const std::string err = testing::internal::GetCapturedStderr();
-    if (code) out = "die:" + err;
-    QN_stack_sp = base;
-    return out;
-  }
 };
 
 TEST_F(ElemTest, ArrayElements) {
