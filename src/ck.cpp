@@ -856,20 +856,6 @@ static void S_simplify_sort(OP *o) {
 }
 
 // The last op of an execution chain (stops at loops via their last op).
-static OP *S_chain_end(OP *start) {
-  OP *k = start;
-  while (k->op_next && k->op_next != k) {
-    if (k->op_type == OP_ENTERLOOP || k->op_type == OP_ENTERITER) {
-      OP *last = cLOOPx(k)->op_lastop;
-      if (!last || !last->op_next) break;
-      k = last;
-      continue;
-    }
-    k = k->op_next;
-  }
-  return k;
-}
-
 extern "C" OP *Quon_ck_sort(OP *o) {
   const bool is_sort = o->op_type == OP_SORT;
   if (is_sort && (QN_hints & 0x20000) && QN_hintgv && GvHV(QN_hintgv)) {
@@ -888,16 +874,14 @@ extern "C" OP *Quon_ck_sort(OP *o) {
     if (kid && (kid->op_type == OP_SCOPE || kid->op_type == OP_LEAVE)) {
       Quon_linklist(kid);
       OP *start;
+      // A subtree's thread ends at its root (the block op itself), whose
+      // own next pointer holds the start until the thread is cut here.
       if (kid->op_type == OP_SCOPE) {
         start = kid->op_next;
-        OP *end = S_chain_end(start);
-        (void)end;
         kid->op_next = nullptr;
       } else if (is_sort) {
         start = kid->op_next;
-        OP *end = S_chain_end(start);
         Quon_op_null(kid);
-        if (end != kid) end->op_next = kid;
         kid->op_next = nullptr;
       } else {
         start = kid->op_next;
