@@ -15,7 +15,7 @@
 #include "quon.h"
 #include "util.h"
 
-// Blanks of a two-argument specification.
+// Blanks of two-argument open text.
 static bool S_is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 static bool S_is_digit(char c) { return c >= '0' && c <= '9'; }
 static bool S_is_idfirst(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
@@ -208,7 +208,7 @@ static QuonIO *S_open_dup(OpenState &st, const char *&p, const char *end, QuonIO
   return fp;
 }
 
-// Opens the file named by the rest of the specification (no arguments) or
+// Opens the file named by the rest of the open text (no arguments) or
 // by the first argument, with the rest of the mode as layer text.
 static QuonIO *S_open_file(OpenState &st, const char *&p, const char *end, I32 num, SV **svp) {
   SV *namesv = nullptr;

@@ -48,14 +48,7 @@ extern "C" bool Quon_left_operand_counts(SV *left) {
   return value_is_defined(left) || SvGMAGICAL(left) || !(QN_op->op_flags & OPf_STACKED);
 }
 
-static inline NV S_float_of(SV *sv) { return SvNOK(sv) ? SvNVX(sv) : Quon_sv_2nv(sv); }
 
-// Pops the right operand and leaves the target in the left operand's slot.
-static inline OP *S_finish_binary(SV **sp, SV *targ) {
-  set_target(sp - 1, targ);
-  QN_stack_sp = sp - 1;
-  return NORMAL;
-}
 
 // Both operands after the numeric conversion of references.
 static inline void S_numeric_operands(SV **sp, SV **left, SV **right) {
@@ -90,17 +83,17 @@ static OP *S_add_or_subtract(bool subtract) {
     }
     if (ok) {
       Quon_store_signed_magnitude(targ, r, r_nonneg);
-      return S_finish_binary(sp, targ);
+      return finish_binary(sp, targ);
     }
   }
-  const NV rv = S_float_of(right);
+  const NV rv = float_of(right);
   NV result;
   if (!left_counts)
     result = subtract ? -rv : rv;
   else
-    result = subtract ? S_float_of(left) - rv : rv + S_float_of(left);
+    result = subtract ? float_of(left) - rv : rv + float_of(left);
   Quon_sv_setnv(targ, result);
-  return S_finish_binary(sp, targ);
+  return finish_binary(sp, targ);
 }
 
 extern "C" OP *Quon_pp_add(void) { return S_add_or_subtract(false); }
@@ -120,17 +113,17 @@ extern "C" OP *Quon_pp_multiply(void) {
     if (!__builtin_mul_overflow(a, b, &p)) {
       if (a_nonneg == b_nonneg) {
         Quon_sv_setuv(targ, p);
-        return S_finish_binary(sp, targ);
+        return finish_binary(sp, targ);
       }
       if (p <= (UV)IV_MAX + 1) {
         Quon_sv_setiv(targ, (IV)((UV)0 - p));
-        return S_finish_binary(sp, targ);
+        return finish_binary(sp, targ);
       }
     }
   }
-  const NV rv = S_float_of(right);
-  Quon_sv_setnv(targ, S_float_of(left) * rv);
-  return S_finish_binary(sp, targ);
+  const NV rv = float_of(right);
+  Quon_sv_setnv(targ, float_of(left) * rv);
+  return finish_binary(sp, targ);
 }
 
 extern "C" OP *Quon_pp_divide(void) {
@@ -139,11 +132,11 @@ extern "C" OP *Quon_pp_divide(void) {
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
   S_numeric_operands(sp, &left, &right);
-  const NV rv = S_float_of(right);
-  const NV lv = S_float_of(left);
+  const NV rv = float_of(right);
+  const NV lv = float_of(left);
   if (rv == 0.0) Quon_die("Illegal division by zero");
   Quon_sv_setnv(targ, lv / rv);
-  return S_finish_binary(sp, targ);
+  return finish_binary(sp, targ);
 }
 
 // One operand of %: its magnitude as an integer when it has one that fits,
@@ -169,7 +162,7 @@ extern "C" OP *Quon_pp_modulo(void) {
     r.uv = Quon_sign_magnitude(right, &nonneg);
     r.negative = !nonneg;
   } else {
-    r.nv = S_float_of(right);
+    r.nv = float_of(right);
     r.negative = r.nv < 0;
     if (r.negative) r.nv = -r.nv;
     if (r.nv < S_UV_LIMIT) {
@@ -187,7 +180,7 @@ extern "C" OP *Quon_pp_modulo(void) {
     l.uv = Quon_sign_magnitude(left, &nonneg);
     l.negative = !nonneg;
   } else {
-    l.nv = S_float_of(left);
+    l.nv = float_of(left);
     l.negative = l.nv < 0;
     if (l.negative) l.nv = -l.nv;
     if (!double_mode) {
@@ -216,7 +209,7 @@ extern "C" OP *Quon_pp_modulo(void) {
     else
       Quon_sv_setuv(targ, ans);
   }
-  return S_finish_binary(sp, targ);
+  return finish_binary(sp, targ);
 }
 
 // The smallest b with m < 2^b.
@@ -270,18 +263,18 @@ extern "C" OP *Quon_pp_pow(void) {
           base *= base;
         }
         Quon_sv_setnv(targ, result);
-        return S_finish_binary(sp, targ);
+        return finish_binary(sp, targ);
       }
       UV result;
       if (S_integer_power(m, exponent, &result)) {
         Quon_store_signed_magnitude(targ, result, base_nonneg || !(exponent & 1));
-        return S_finish_binary(sp, targ);
+        return finish_binary(sp, targ);
       }
     }
   }
-  const NV rv = S_float_of(right);
-  Quon_sv_setnv(targ, pow(S_float_of(left), rv));
-  return S_finish_binary(sp, targ);
+  const NV rv = float_of(right);
+  Quon_sv_setnv(targ, pow(float_of(left), rv));
+  return finish_binary(sp, targ);
 }
 
 // Negation of an integer value; false when it does not fit an integer.
@@ -326,7 +319,7 @@ static void S_negate_string(SV *targ, SV *v) {
   }
   const bool chars = SvUTF8(v) && !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES));
   if (Quon_integer_probe(v)) {
-    if (!S_negate_integer(targ, v)) Quon_sv_setnv(targ, -S_float_of(v));
+    if (!S_negate_integer(targ, v)) Quon_sv_setnv(targ, -float_of(v));
     return;
   }
   if (chars) {
@@ -338,7 +331,7 @@ static void S_negate_string(SV *targ, SV *v) {
     }
     return;
   }
-  Quon_sv_setnv(targ, -S_float_of(v));
+  Quon_sv_setnv(targ, -float_of(v));
 }
 
 extern "C" OP *Quon_pp_negate(void) {
@@ -353,11 +346,11 @@ extern "C" OP *Quon_pp_negate(void) {
   if ((before & SVf_IOK) || ((before & SVp_IOK) && !(before & SVp_NOK))) done = S_negate_integer(targ, v);
   if (!done) {
     if (flags & (SVp_IOK | SVp_NOK))
-      Quon_sv_setnv(targ, -S_float_of(v));
+      Quon_sv_setnv(targ, -float_of(v));
     else if (flags & SVp_POK)
       S_negate_string(targ, v);
     else
-      Quon_sv_setnv(targ, -S_float_of(v));
+      Quon_sv_setnv(targ, -float_of(v));
   }
   set_target(sp, targ);
   return NORMAL;

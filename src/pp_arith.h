@@ -2,7 +2,7 @@
 #ifndef QUON_PP_ARITH_H
 #define QUON_PP_ARITH_H
 
-#include "sv.h"
+#include "pp.h"
 
 // Shifts, bitwise operators and complement under the integer pragma.
 #ifndef OPpUSE_INTEGER
@@ -34,6 +34,23 @@ SV *Quon_overload_deref(SV *sv, int method);
 // Frees a string buffer (or makes room) so that sv can hold a reference.
 void Quon_prepare_for_ref(SV *sv);
 void Quon_sv_dec(SV *sv);
+}
+
+// The floating value of an operand.
+static inline NV float_of(SV *sv) { return SvNOK(sv) ? SvNVX(sv) : Quon_sv_2nv(sv); }
+
+// Ends a two-operand op: the target, after its set-magic, takes the left
+// operand's slot and the right operand is popped.
+static inline OP *finish_binary(SV **sp, SV *targ) {
+  set_target(sp - 1, targ);
+  QN_stack_sp = sp - 1;
+  return NORMAL;
+}
+
+// A value counts as characters when it is UTF-8 and the statement is not
+// under use bytes.
+static inline bool counts_as_utf8(const SV *sv) {
+  return SvUTF8(sv) && !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES));
 }
 
 #endif

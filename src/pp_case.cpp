@@ -31,7 +31,6 @@ static inline U32 S_hints(void) { return QN_curcop ? QN_curcop->cop_hints : 0; }
 static inline bool S_bytes(void) { return S_hints() & HINTBIT_BYTES; }
 static inline bool S_locale(void) { return S_hints() & HINTBIT_LOCALE; }
 static inline bool S_latin1(void) { return (S_hints() & 0x800) && !S_bytes(); }
-static inline bool S_counts_as_utf8(const SV *sv) { return SvUTF8(sv) && !S_bytes(); }
 
 static inline bool S_plain_temporary(const SV *sv) {
   return (SvFLAGS(sv) & (SVs_PADTMP | SVs_TEMP | SVf_READONLY)) == (SVs_PADTMP | SVs_TEMP);
@@ -74,7 +73,7 @@ extern "C" OP *Quon_pp_ord(void) {
   SV *sv = *sp;
   STRLEN len;
   const char *s = SvPV_const(sv, len);
-  if (QN_encoding && SvPOK(sv) && !S_counts_as_utf8(sv)) {
+  if (QN_encoding && SvPOK(sv) && !counts_as_utf8(sv)) {
     sv = Quon_sv_2mortal(Quon_newSVpvn(s, len));
     Quon_sv_recode_to_utf8(sv, QN_encoding);
     s = SvPVX(sv);
@@ -82,7 +81,7 @@ extern "C" OP *Quon_pp_ord(void) {
   }
   UV result = 0;
   if (len) {
-    if (S_counts_as_utf8(sv))
+    if (counts_as_utf8(sv))
       result = Quon_utf8n_to_uvuni((const U8 *)s, len < UTF8_MAXBYTES ? len : UTF8_MAXBYTES, nullptr, 0x69);
     else
       result = (U8)s[0];
@@ -146,7 +145,7 @@ extern "C" OP *Quon_pp_ucfirst(void) {
   STRLEN slen;
   const char *s = S_case_source(source, &slen);
   bool in_place = S_plain_temporary(source);
-  const bool utf8 = S_counts_as_utf8(source);
+  const bool utf8 = counts_as_utf8(source);
   if (slen == 0) {
     SV *const dest = S_result_value(source, in_place, 0);
     if (!in_place) SvCUR_set(dest, 0);
@@ -297,7 +296,7 @@ static OP *S_case_all(bool upper) {
   SV *const source = *sp;
   STRLEN len;
   const char *s = S_case_source(source, &len);
-  const bool utf8 = S_counts_as_utf8(source);
+  const bool utf8 = counts_as_utf8(source);
   const bool in_place = S_plain_temporary(source) && !SvAMAGIC(source) && !utf8 &&
                         (!upper || S_locale() || !S_latin1());
   SV *dest;
@@ -347,7 +346,7 @@ extern "C" OP *Quon_pp_quotemeta(void) {
   SV *const sv = *sp;
   STRLEN len;
   const char *s = SvPV_const(sv, len);
-  const bool utf8 = S_counts_as_utf8(sv);
+  const bool utf8 = counts_as_utf8(sv);
   SV *const targ = op_target();
   SvUTF8_off(targ);
   if (len == 0) {

@@ -12,7 +12,6 @@ static constexpr int S_AMG_NEG = 14, S_AMG_ADD = 30, S_AMG_SUBTRACT = 32, S_AMG_
 static constexpr int S_AMG_LSHIFT = 42, S_AMG_RSHIFT = 44, S_AMG_BAND = 46, S_AMG_BOR = 48, S_AMG_BXOR = 50;
 static constexpr int S_AMG_NCMP = 52, S_AMG_COMPL = 54;
 
-static inline NV S_float_of(SV *sv) { return SvNOK(sv) ? SvNVX(sv) : Quon_sv_2nv(sv); }
 
 static inline bool S_is_unsigned(const SV *sv) {
   return (SvFLAGS(sv) & (SVf_IVisUV | SVf_IOK)) == (SVf_IVisUV | SVf_IOK);
@@ -77,8 +76,8 @@ static OP *S_numeric_relation(S_relation rel, int method) {
   if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
     result = S_holds(rel, S_compare_integers(left, right));
   } else {
-    const NV b = S_float_of(right);
-    result = S_holds_nv(rel, S_float_of(left), b);
+    const NV b = float_of(right);
+    result = S_holds_nv(rel, float_of(left), b);
   }
   sp[-1] = result ? &QN_sv_yes : &QN_sv_no;
   QN_stack_sp = sp - 1;
@@ -100,8 +99,8 @@ extern "C" OP *Quon_pp_ncmp(void) {
   if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
     cmp = S_compare_integers(left, right);
   } else {
-    const NV b = S_float_of(right);
-    const NV a = S_float_of(left);
+    const NV b = float_of(right);
+    const NV a = float_of(left);
     if (std::isnan(a) || std::isnan(b)) {
       sp[-1] = &QN_sv_undef;
       QN_stack_sp = sp - 1;
@@ -122,11 +121,6 @@ static inline bool S_use_integer(void) { return QN_op->op_private & OPpUSE_INTEG
 static inline IV S_signed_of(SV *sv, U32 flags) { return SvIOK(sv) ? SvIVX(sv) : Quon_sv_2iv_flags(sv, flags); }
 static inline UV S_unsigned_of(SV *sv, U32 flags) { return SvIOK(sv) ? SvUVX(sv) : Quon_sv_2uv_flags(sv, flags); }
 
-static inline OP *S_finish_binary(SV **sp, SV *targ) {
-  set_target(sp - 1, targ);
-  QN_stack_sp = sp - 1;
-  return NORMAL;
-}
 
 static OP *S_shift(bool left_shift) {
   if (Quon_try_overload_binary(left_shift ? S_AMG_LSHIFT : S_AMG_RSHIFT)) return NORMAL;
@@ -141,7 +135,7 @@ static OP *S_shift(bool left_shift) {
     const UV v = S_unsigned_of(sp[-1], SV_GMAGIC);
     Quon_sv_setuv(targ, left_shift ? v << count : v >> count);
   }
-  return S_finish_binary(sp, targ);
+  return finish_binary(sp, targ);
 }
 
 extern "C" OP *Quon_pp_left_shift(void) { return S_shift(true); }
@@ -170,7 +164,7 @@ static OP *S_bitwise(I32 optype, int method) {
   } else {
     Quon_do_vop(optype, targ, left, right);
   }
-  return S_finish_binary(sp, targ);
+  return finish_binary(sp, targ);
 }
 
 extern "C" OP *Quon_pp_bit_and(void) { return S_bitwise(OP_BIT_AND, S_AMG_BAND); }
@@ -293,7 +287,7 @@ static OP *S_integer_arith(S_int_op which) {
       break;
   }
   Quon_sv_setiv(targ, r);
-  return S_finish_binary(sp, targ);
+  return finish_binary(sp, targ);
 }
 
 extern "C" OP *Quon_pp_i_multiply(void) { return S_integer_arith(S_I_MUL); }
@@ -326,7 +320,7 @@ extern "C" OP *Quon_pp_i_ncmp(void) {
   const IV a = S_signed_of(sp[-1], SV_GMAGIC);
   SV *targ = op_target();
   Quon_sv_setiv(targ, (a > b) - (a < b));
-  return S_finish_binary(sp, targ);
+  return finish_binary(sp, targ);
 }
 
 extern "C" OP *Quon_pp_i_negate(void) {

@@ -8,7 +8,6 @@
 static constexpr int S_AMG_ABS = 13, S_AMG_INT = 16, S_AMG_ATAN2 = 55, S_AMG_COS = 56, S_AMG_SIN = 57,
                      S_AMG_EXP = 58, S_AMG_LOG = 59, S_AMG_SQRT = 60;
 
-static inline NV S_float_of(SV *sv) { return SvNOK(sv) ? SvNVX(sv) : Quon_sv_2nv(sv); }
 
 // Leaves the target in *sp after its set-magic.
 static inline OP *S_result(SV **sp, SV *targ) {
@@ -29,8 +28,8 @@ extern "C" OP *Quon_pp_atan2(void) {
     return NORMAL;
   }
   SV **sp = QN_stack_sp;
-  const NV right = S_float_of(sp[0]);
-  const NV left = S_float_of(sp[-1]);
+  const NV right = float_of(sp[0]);
+  const NV left = float_of(sp[-1]);
   SV *const targ = op_target();
   Quon_sv_setnv(targ, atan2(left, right));
   return S_result(sp - 1, targ);
@@ -58,7 +57,7 @@ extern "C" OP *Quon_pp_sin(void) {
   }
   if (Quon_try_overload_unary(method)) return NORMAL;
   SV **const sp = QN_stack_sp;
-  const NV value = S_float_of(*sp);
+  const NV value = float_of(*sp);
   if (check && (QN_op->op_type == OP_LOG ? value <= 0.0 : value < 0.0)) {
     Quon_set_numeric_standard();
     Quon_die("Can't take %s of %g", check, value);
@@ -78,7 +77,7 @@ static inline void S_seed_once(void) {
 extern "C" OP *Quon_pp_rand(void) {
   SV **sp = QN_stack_sp;
   NV limit = 1.0;
-  if (QN_op->op_private & 15) limit = S_float_of(*sp--);
+  if (QN_op->op_private & 15) limit = float_of(*sp--);
   if (limit == 0.0) limit = 1.0;
   S_seed_once();
   SV *const targ = op_target();
@@ -122,7 +121,7 @@ extern "C" OP *Quon_pp_int(void) {
     else
       Quon_sv_setiv(targ, iv);
   } else {
-    const NV d = S_float_of(v);
+    const NV d = float_of(v);
     if (d >= 0.0) {
       if (d < S_UV_TRUNC_LIMIT)
         Quon_sv_setuv(targ, Quon_cast_uv(d));
@@ -155,7 +154,7 @@ extern "C" OP *Quon_pp_abs(void) {
     else
       Quon_sv_setiv(targ, -iv);
   } else {
-    const NV d = S_float_of(v);
+    const NV d = float_of(v);
     Quon_sv_setnv(targ, d < 0.0 ? -d : d);
   }
   return S_result(sp, targ);

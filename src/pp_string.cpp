@@ -15,18 +15,12 @@ static constexpr int S_AMG_REPEAT = 61, S_AMG_CONCAT = 63, S_AMG_SCMP = 53;
 #endif
 
 static inline bool S_under_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }
-static inline bool S_counts_as_utf8(const SV *sv) { return SvUTF8(sv) && !S_under_bytes(); }
 
 
 static inline bool S_lvalue_context(void) {
   return (QN_op->op_flags & OPf_MOD) || ((QN_op->op_private & OPpMAYBE_LVSUB) && Quon_is_lvalue_sub());
 }
 
-static inline OP *S_finish_binary(SV **sp, SV *targ) {
-  set_target(sp - 1, targ);
-  QN_stack_sp = sp - 1;
-  return NORMAL;
-}
 
 // ---- Concatenation ----
 
@@ -42,7 +36,7 @@ extern "C" OP *Quon_pp_concat(void) {
   if (targ == right && targ != left) {
     // The target is about to be overwritten by the left operand.
     rpv = SvPV_const(right, rlen);
-    rutf8 = S_counts_as_utf8(right);
+    rutf8 = counts_as_utf8(right);
     right = Quon_sv_2mortal(Quon_newSVpvn(rpv, rlen));
     if (rutf8) SvUTF8_on(right);
     rpv = SvPVX(right);
@@ -51,7 +45,7 @@ extern "C" OP *Quon_pp_concat(void) {
   if (targ != left) {
     STRLEN llen;
     const char *lpv = SvPV_const(left, llen);
-    lutf8 = S_counts_as_utf8(left);
+    lutf8 = counts_as_utf8(left);
     Quon_sv_setpvn(targ, lpv, llen);
     if (lutf8)
       SvUTF8_on(targ);
@@ -64,11 +58,11 @@ extern "C" OP *Quon_pp_concat(void) {
       Quon_sv_setpvn(left, "", 0);
     }
     if (S_under_bytes()) SvUTF8_off(targ);
-    lutf8 = S_counts_as_utf8(targ);
+    lutf8 = counts_as_utf8(targ);
   }
   if (!rpv) {
     rpv = SvPV_const(right, rlen);
-    rutf8 = S_counts_as_utf8(right);
+    rutf8 = counts_as_utf8(right);
   }
   if (lutf8 != rutf8) {
     if (!lutf8) {
@@ -82,7 +76,7 @@ extern "C" OP *Quon_pp_concat(void) {
   }
   Quon_sv_catpvn_flags(targ, rpv, rlen, 0);
   if (lutf8 || rutf8) SvUTF8_on(targ);
-  return S_finish_binary(sp, targ);
+  return finish_binary(sp, targ);
 }
 
 extern "C" OP *Quon_pp_join(void) {
@@ -140,7 +134,7 @@ extern "C" OP *Quon_pp_repeat(void) {
   }
   SV *const targ = op_stacked_target(sp + 1);
   SV *const left = *sp;
-  const bool utf8 = S_counts_as_utf8(left);
+  const bool utf8 = counts_as_utf8(left);
   Quon_sv_setsv_flags(targ, left, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
   STRLEN len;
   (void)SvPV_force_flags(targ, len, 0);
@@ -221,7 +215,7 @@ extern "C" OP *Quon_pp_scmp(void) {
   SV **sp = QN_stack_sp;
   SV *const targ = op_target();
   Quon_sv_setiv(targ, S_string_compare(sp[-1], sp[0]));
-  return S_finish_binary(sp, targ);
+  return finish_binary(sp, targ);
 }
 
 // ---- oct and hex ----
@@ -231,7 +225,7 @@ extern "C" OP *Quon_pp_oct(void) {
   SV *sv = *sp;
   STRLEN len;
   const char *tmps = SvPV_const(sv, len);
-  if (S_counts_as_utf8(sv)) {
+  if (counts_as_utf8(sv)) {
     SV *const copy = Quon_sv_2mortal(Quon_newSVpvn(tmps, len));
     SvUTF8_on(copy);
     (void)Quon_sv_utf8_downgrade(copy, false);
@@ -273,13 +267,13 @@ extern "C" OP *Quon_pp_length(void) {
     const char *p = Quon_sv_2pv_flags(sv, &len, SV_GMAGIC | SV_UNDEF_RETURNS_NULL);
     if (!p)
       Quon_sv_setsv_flags(targ, &QN_sv_undef, 0);
-    else if (S_counts_as_utf8(sv))
+    else if (counts_as_utf8(sv))
       Quon_sv_setiv(targ, (IV)Quon_utf8_length((const U8 *)p, (const U8 *)p + len));
     else
       Quon_sv_setiv(targ, (IV)len);
   } else if (SvOK(sv)) {
     STRLEN len;
-    if (S_counts_as_utf8(sv))
+    if (counts_as_utf8(sv))
       len = Quon_sv_len_utf8(sv);
     else
       (void)SvPV_const(sv, len);
@@ -343,7 +337,7 @@ extern "C" OP *Quon_pp_substr(void) {
     repl_sv = *sp--;
     STRLEN rl;
     (void)SvPV_const(repl_sv, rl);
-    repl_utf8 = S_counts_as_utf8(repl_sv) && rl;
+    repl_utf8 = counts_as_utf8(repl_sv) && rl;
   }
   IV len_arg = 0;
   bool len_unsigned = false;
@@ -359,14 +353,14 @@ extern "C" OP *Quon_pp_substr(void) {
   SV *const sv = *sp;
   bool upgrade_repl = false;
   if (repl_sv) {
-    if (repl_utf8 && !S_counts_as_utf8(sv)) Quon_sv_utf8_upgrade_flags_grow(sv, SV_GMAGIC, 0);
-    else if (!repl_utf8 && S_counts_as_utf8(sv)) upgrade_repl = true;
+    if (repl_utf8 && !counts_as_utf8(sv)) Quon_sv_utf8_upgrade_flags_grow(sv, SV_GMAGIC, 0);
+    else if (!repl_utf8 && counts_as_utf8(sv)) upgrade_repl = true;
   }
   STRLEN blen;
   const char *tmps = SvPV_const(sv, blen);
   bool in_chars = false;
   IV curlen = (IV)blen;
-  if (S_counts_as_utf8(sv)) {
+  if (counts_as_utf8(sv)) {
     const STRLEN chars = Quon_sv_len_utf8(sv);
     if (chars != blen) {
       in_chars = true;
@@ -497,7 +491,7 @@ extern "C" OP *Quon_pp_index(void) {
   STRLEN llen, biglen;
   const char *lp = SvPV_const(little, llen);
   const char *bp = SvPV_const(big, biglen);
-  const bool big_utf8 = S_counts_as_utf8(big), little_utf8 = S_counts_as_utf8(little);
+  const bool big_utf8 = counts_as_utf8(big), little_utf8 = counts_as_utf8(little);
   SV *const targ = op_target();
   if (big_utf8 != little_utf8) {
     if (little_utf8 && !QN_encoding) {
@@ -590,7 +584,7 @@ extern "C" OP *Quon_pp_crypt(void) {
   SV *text = sp[-1];
   STRLEN len;
   const char *tmps = SvPV_const(text, len);
-  if (S_counts_as_utf8(text)) {
+  if (counts_as_utf8(text)) {
     text = Quon_sv_2mortal(Quon_newSVpvn(tmps, len));
     SvUTF8_on(text);
     (void)Quon_sv_utf8_downgrade(text, false);
@@ -605,7 +599,7 @@ extern "C" OP *Quon_pp_crypt(void) {
     Quon_sv_setpvn(targ, hash, strlen(hash));
   else
     Quon_sv_setsv_flags(targ, &QN_sv_undef, 0);
-  return S_finish_binary(sp, targ);
+  return finish_binary(sp, targ);
 }
 
 extern "C" OP *Quon_pp_study(void) {

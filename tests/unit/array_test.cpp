@@ -60,32 +60,7 @@ TEST_F(ArrayFnTest, Splice) {
     AV *av = MakeArray(c.start);
     std::vector<SV *> items{nullptr, (SV *)av};
     items.insert(items.end(), c.args.begin(), c.args.end());
-    op_.op_type = OP_SPLICE;
-    op_.op_flags = c.want;
-    SV **const base = QN_stack_sp;
-    SV **sp = QN_stack_sp;
-    for (SV *sv : items) {
-      if (!sv) {
-        PUSHMARK(sp);
-        continue;
-      }
-      *++sp = sv;
-    }
-    QN_stack_sp = sp;
-    std::string out;
-    testing::internal::CaptureStderr();
-    ASSERT_EQ(RunCatching([&] {
-                Quon_pp_splice();
-                for (SV **p = base + 1; p <= QN_stack_sp; p++) {
-                  if (p > base + 1) out += ',';
-                  out += Describe(*p);
-                }
-              }),
-              0);
-    const std::string err = testing::internal::GetCapturedStderr();
-    if (!err.empty()) out += " warn:" + err;
-    QN_stack_sp = base;
-    EXPECT_EQ(out, c.result);
+    EXPECT_EQ(RunItems(Quon_pp_splice, OP_SPLICE, items, c.want), c.result);
     EXPECT_EQ(Contents(av), c.after);
   }
   QN_dowarn = 0;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -109,7 +110,7 @@ class PPOpTest : public InterpTest {
 
   // Runs fn with the given stack items (a null item pushes a mark); the
   // results are described one by one, separated by commas.
-  std::string RunItems(OP *(*fn)(void), I32 type, std::initializer_list<SV *> items, U8 flags = OPf_WANT_SCALAR,
+  std::string RunItems(OP *(*fn)(void), I32 type, const std::vector<SV *> &items, U8 flags = OPf_WANT_SCALAR,
                        U8 priv = 0) {
     op_.op_type = (U16)type;
     op_.op_flags = flags;
