@@ -79,7 +79,6 @@ QUON_STUB(int, Quon_magic_clearsig, (SV *, MAGIC *))
 QUON_STUB(bool, Quon_do_exec3, (const char *, int, int))
 QUON_STUB(bool, Quon_do_aexec5, (SV *, SV **, SV **, int, int))
 QUON_STUB(void, Quon_do_execfree, (void))
-QUON_STUB(bool, Quon_cando, (unsigned int, bool, const struct stat *))
 QUON_STUB(void, Quon_taint_env, (void))
 QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
 
