@@ -260,8 +260,9 @@ static void S_warn_lstat_on_handle(GV *gv) {
 // The stat of a reference to an I/O value leaves the record of what was
 // stat'ed (kind, name, glob) alone.
 static I32 S_io_stat(IO *io) {
+  const bool open = io && (IoIFP(io) || IoDIRP(io));
   QN_laststatval = S_fstat_io(io);
-  if (!io || !IoIFP(io)) S_report_closed(nullptr, io);
+  if (!open) S_report_closed(nullptr, io);
   return QN_laststatval;
 }
 
