@@ -2,6 +2,7 @@
 // blocks, loops and the jumps out of them.
 #include "cx.h"
 #include "pp_arith.h"
+#include "pp_match.h"
 
 // Names of the kinds that warn when a loop jump leaves them.
 static const char *const S_context_name[] = {
@@ -137,7 +138,7 @@ extern "C" void Quon_dounwind(I32 cxix) {
     switch (CxTYPE(cx)) {
       case CXt_SUBST:
         cxstack_ix--;
-        Safefree(cx->cx_u.cx_subst.sbu_rxres);
+        Quon_rxres_free(&cx->cx_u.cx_subst.sbu_rxres);
         SvREFCNT_dec((SV *)cx->cx_u.cx_subst.sbu_rx);
         continue;
       case CXt_LOOP_FOR:
