@@ -212,7 +212,18 @@ static bool S_attempt(MatchRun &m, bool *by_intuit) {
       return true;
     }
   }
-  if (!r->engine->exec(m.rx, start, m.end, m.base, m.minend, m.targ, m.gpos, m.exec_flags)) return false;
+  // Without groups, $&-style variables or code blocks nothing reads the
+  // subject after the match: the engine is spared the copy, and a copy left
+  // from an earlier match is dropped so that no stale text is shown.
+  const bool no_copy = !(m.exec_flags & EXEC_COPY_SUBJECT) && r->nparens == 0 && !m.utf8;
+  const U32 flags = no_copy ? m.exec_flags | EXEC_NOT_FIRST : m.exec_flags;
+  if (!r->engine->exec(m.rx, start, m.end, m.base, m.minend, m.targ, m.gpos, flags)) return false;
+  if (no_copy && (r->extflags & RXf_COPY_DONE)) {
+    Safefree(r->subbeg);
+    r->extflags &= ~(U32)RXf_COPY_DONE;
+    r->subbeg = nullptr;
+    r->sublen = 0;
+  }
   S_mark_success(m);
   return true;
 }

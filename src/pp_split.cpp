@@ -16,12 +16,12 @@ struct Fields {
   Sink sink;
   AV *ary = nullptr;
   SV **sp;
-  SV **base;             // stack depth before the first field
+  SSize_t base;          // stack depth before the first field (the stack may move)
   IV count = 0;          // fields made (counting mode and the array)
   IV trailing_empty = 0;  // counting mode: empty fields since the last non-empty one
   bool utf8;
 
-  IV size() const { return (sink == Sink::kStack || sink == Sink::kTied) ? (IV)(sp - base) : count; }
+  IV size() const { return (sink == Sink::kStack || sink == Sink::kTied) ? (IV)(sp - QN_stack_base - base) : count; }
 
   void add(const char *s, STRLEN n) {
     if (sink == Sink::kCount) {
@@ -64,7 +64,7 @@ struct Fields {
         }
         break;
       default:
-        while (sp > base && empty(*sp)) --sp;
+        while (sp > QN_stack_base + base && empty(*sp)) --sp;
         break;
     }
   }
@@ -225,7 +225,7 @@ static void S_open_array(Fields &f, AV *ary) {
     PUSHMARK(f.sp);
     f.sp = stack_extend(f.sp, 1);
     *++f.sp = tied->mg_obj ? tied->mg_obj : Quon_sv_2mortal(Quon_newRV((SV *)ary));
-    f.base = f.sp;
+    f.base = f.sp - QN_stack_base;
     return;
   }
   f.sink = Sink::kArray;
@@ -279,7 +279,8 @@ extern "C" OP *Quon_pp_split(void) {
   match_set_utf8(rx, t.utf8);
 
   Fields f{};
-  f.sp = f.base = sp;
+  f.sp = sp;
+  f.base = sp - QN_stack_base;
   f.utf8 = t.utf8;
   f.sink = gimme == G_ARRAY ? Sink::kStack : Sink::kCount;
   GV *const gv = pm->op_pmreplrootu.op_pmtargetgv;
