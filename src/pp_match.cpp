@@ -190,6 +190,18 @@ static void S_taint_result(const MatchRun &m) {
   if (r->extflags & RXf_TAINTED_SEEN) QN_tainted = true;
 }
 
+// Whether the required substring, which is the whole pattern, stands at
+// the place the search reported: only then is the match taken without the
+// matcher. A substring that must end the subject is left to the matcher.
+static bool S_literal_at(const MatchRun &m, const char *found) {
+  struct regexp *const r = ReANY(m.rx);
+  if (r->extflags & RXf_INTUIT_TAIL) return false;
+  SV *const check = r->engine->checkstr(m.rx);
+  if (!check || !SvPOK(check) || (I32)SvCUR(check) != r->minlenret) return false;
+  const STRLEN n = SvCUR(check);
+  return (STRLEN)(m.end - found) >= n && memcmp(found, SvPVX(check), n) == 0;
+}
+
 // One attempt from the current state. Returns false when there is no match.
 static bool S_attempt(MatchRun &m, bool *by_intuit) {
   struct regexp *const r = ReANY(m.rx);
@@ -205,7 +217,7 @@ static bool S_attempt(MatchRun &m, bool *by_intuit) {
     if (!found) return false;
     if ((r->extflags & RXf_CHECK_ALL) && !QN_sawampersand && !(r->extflags & RXf_PMf_KEEPCOPY) &&
         ((r->extflags & RXf_NOSCAN) || !((r->extflags & RXf_INTUIT_TAIL) && (m.exec_flags & EXEC_STUDIED))) &&
-        !SvROK(m.targ)) {
+        !SvROK(m.targ) && S_literal_at(m, found)) {
       S_mark_success(m);
       S_intuit_confirmed(m, found);
       *by_intuit = true;

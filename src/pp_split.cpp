@@ -210,8 +210,12 @@ static void S_split_general(Subject &t, Fields &f, IV &limit, REGEXP *rx, SV *sv
 
 static bool S_literal_path(REGEXP *rx, bool utf8) {
   const U32 x = ReANY(rx)->extflags;
-  return utf8 == (SvUTF8(rx) != 0) && match_intuit_usable(rx) && ReANY(rx)->nparens == 0 && (x & RXf_CHECK_ALL) &&
-         !(x & (RXf_ANCH_BOL | RXf_ANCH_MBOL | RXf_ANCH_SBOL | RXf_ANCH_GPOS));
+  if (!(utf8 == (SvUTF8(rx) != 0) && match_intuit_usable(rx) && ReANY(rx)->nparens == 0 && (x & RXf_CHECK_ALL) &&
+        !(x & (RXf_ANCH_BOL | RXf_ANCH_MBOL | RXf_ANCH_SBOL | RXf_ANCH_GPOS | RXf_INTUIT_TAIL))))
+    return false;
+  // The separator must be the whole pattern, as the byte search assumes.
+  SV *const sep = ReANY(rx)->engine->checkstr(rx);
+  return sep && SvPOK(sep) && SvCUR(sep) > 0 && (I32)SvCUR(sep) == ReANY(rx)->minlenret;
 }
 
 // Prepares the target array; tied ones get a mark and their object first.
@@ -299,7 +303,7 @@ extern "C" OP *Quon_pp_split(void) {
     S_split_lines(t, f, limit);
   else if ((re->extflags & RXf_NULL) && t.s < t.end)
     S_split_chars(t, f, limit, chars);
-  else if (S_literal_path(rx, t.utf8) && re->engine->checkstr(rx))
+  else if (S_literal_path(rx, t.utf8))
     S_split_literal(t, f, limit, rx, re->engine->checkstr(rx));
   else
     S_split_general(t, f, limit, rx, sv, &bound, chars);
