@@ -138,6 +138,9 @@ extern "C" void Quon_dounwind(I32 cxix) {
     switch (CxTYPE(cx)) {
       case CXt_SUBST:
         cxstack_ix--;
+        // The pattern takes back the subject copy its results point into.
+        if (cx->cx_u.cx_subst.sbu_rxres && cx->cx_u.cx_subst.sbu_rx)
+          Quon_rxres_restore(&cx->cx_u.cx_subst.sbu_rxres, cx->cx_u.cx_subst.sbu_rx);
         Quon_rxres_free(&cx->cx_u.cx_subst.sbu_rxres);
         SvREFCNT_dec((SV *)cx->cx_u.cx_subst.sbu_rx);
         continue;

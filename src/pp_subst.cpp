@@ -131,7 +131,7 @@ static SV **S_subst_in_place(SubstRun &s, const Replacement &c, char *r, SV **sp
     char *const m = live + re->offs[0].start;
     char *const mend = live + re->offs[0].end;
     if (m - live > s.e - mend) {
-      memcpy(m, c.bytes, c.len);
+      memmove(m, c.bytes, c.len);
       memmove(m + c.len, mend, (size_t)(s.e - mend));
       SvCUR_set(s.targ, (STRLEN)((m - live) + (I32)c.len + (s.e - mend)));
       SvPVX(s.targ)[SvCUR(s.targ)] = '\0';
@@ -139,10 +139,10 @@ static SV **S_subst_in_place(SubstRun &s, const Replacement &c, char *r, SV **sp
       char *const d = mend - c.len;
       memmove(d - (m - live), live, (size_t)(m - live));
       Quon_sv_chop(s.targ, d - (m - live));
-      memcpy(d, c.bytes, c.len);
+      memmove(d, c.bytes, c.len);
     } else {
       Quon_sv_chop(s.targ, mend - c.len);
-      if (c.len) memcpy(mend - c.len, c.bytes, c.len);
+      if (c.len) memmove(mend - c.len, c.bytes, c.len);
     }
     if (s.rxtainted & 1) QN_tainted = true;
     *++sp = &QN_sv_yes;
@@ -157,7 +157,7 @@ static SV **S_subst_in_place(SubstRun &s, const Replacement &c, char *r, SV **sp
     const I32 mstart = re->offs[0].start, mend = re->offs[0].end;
     if (rpos != w) memmove(live + w, live + rpos, (size_t)(mstart - rpos));
     w += mstart - rpos;
-    if (c.len) memcpy(live + w, c.bytes, c.len);
+    if (c.len) memmove(live + w, c.bytes, c.len);
     w += (I32)c.len;
     rpos = mend;
     ++iters;
@@ -247,8 +247,6 @@ extern "C" OP *Quon_pp_subst(void) {
                     : 0;
   if (QN_tainted) s.rxtainted |= 2;
   QN_tainted = false;
-  Replacement c;
-  bool have_replacement = false;
 
 again:
   if (!s.running->op_pmregexp || !orig) Quon_croak("panic: pp_subst");
@@ -277,10 +275,6 @@ again:
     }
   }
   const bool matched = re->engine->exec(s.rx, r, s.e, s.a, 0, s.targ, nullptr, s.flags | EXEC_INTUITED) != 0;
-  if (!have_replacement) {
-    c = S_replacement(dstr, s.targ);
-    have_replacement = true;
-  }
   if (!matched) {
     match_unwind(oldsave);
     *++sp = &QN_sv_no;
@@ -291,6 +285,9 @@ again:
     force = false;
     goto again;
   }
+  // Read only now: the replacement may be the target itself, whose buffer
+  // forcing may have moved.
+  const Replacement c = S_replacement(dstr, s.targ);
 
   const bool in_place = dstr && (I32)c.len <= re->minlenret && (s.once || !(s.flags & EXEC_COPY_SUBJECT)) &&
                         !(re->extflags & RXf_LOOKBEHIND_SEEN) && (!c.utf8 || SvUTF8(s.targ));
