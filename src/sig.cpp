@@ -43,9 +43,3 @@ struct SignalTables {
   }
 } tables;
 }  // namespace
-
-extern "C" I32 Quon_whichsig(const char *name) {
-  for (int i = 0; QN_sig_name[i]; ++i)
-    if (strcmp(name, QN_sig_name[i]) == 0) return QN_sig_num[i];
-  return -1;
-}
