@@ -28,8 +28,6 @@ QUON_STUB(bool, Quon_is_utf8_digit, (const U8 *))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
-// provisional: file-name globbing, needed by the line reader.
-QUON_STUB(QuonIO *, Quon_start_glob, (SV *, IO *))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 // Needed by the I/O library; owned by other areas.
@@ -76,9 +74,6 @@ QUON_STUB(int, Quon_magic_clearenv, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_getsig, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_setsig, (SV *, MAGIC *))
 QUON_STUB(int, Quon_magic_clearsig, (SV *, MAGIC *))
-QUON_STUB(bool, Quon_do_exec3, (const char *, int, int))
-QUON_STUB(bool, Quon_do_aexec5, (SV *, SV **, SV **, int, int))
-QUON_STUB(void, Quon_do_execfree, (void))
 QUON_STUB(bool, Quon_cando, (unsigned int, bool, const struct stat *))
 QUON_STUB(void, Quon_taint_env, (void))
 QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
