@@ -225,6 +225,8 @@ static SV *S_target(void) {
 
 static NV S_number_of(SV *sv) { return SvNOK(sv) ? SvNVX(sv) : Quon_sv_2nv(sv); }
 
+static IV S_int_of(SV *sv) { return SvIV(sv); }
+
 // Writes an integer into the op's target and leaves it in *slot.
 static OP *S_int_at(SV **slot, IV value) {
   SV *const targ = S_target();
@@ -319,7 +321,7 @@ extern "C" OP *Quon_pp_tms(void) {
 
 extern "C" OP *Quon_pp_alarm(void) {
   SV **sp = QN_stack_sp;
-  const IV secs = S_maxarg() ? SvIV(*sp--) : 0;
+  const IV secs = S_maxarg() ? S_int_of(*sp--) : 0;
   const int left = (int)alarm((unsigned int)secs);
   sp = stack_extend(sp, 1);
   if (left < 0) {
@@ -334,7 +336,7 @@ extern "C" OP *Quon_pp_sleep(void) {
   SV **sp = QN_stack_sp;
   const time_t start = time(nullptr);
   if (S_maxarg()) {
-    const IV secs = SvIV(*sp--);
+    const IV secs = S_int_of(*sp--);
     QN_stack_sp = sp;
     sleep((unsigned int)secs);
   } else {
