@@ -802,7 +802,7 @@ extern "C" OP *Quon_ck_glob(OP *o) {
     Quon_load_module(2, Quon_newSVpvn(STR_WITH_LEN("File::Glob")), nullptr, nullptr);
     CV *csh = Quon_get_cvn_flags("File::Glob::csh_glob", 20, 0);
     if (csh) {
-      gv = Quon_gv_fetchpvn_flags("CORE::GLOBAL::glob", 18, GVFETCH_ADD, SVt_PVCV);
+      gv = Quon_gv_fetchpvn_flags("CORE::GLOBAL::glob", 18, GVFETCH_ADDMULTI, SVt_PVCV);
       GvCV(gv) = (CV *)SvREFCNT_inc((SV *)csh);
       GvFLAGS(gv) |= GVf_IMPORTED_CV;
     }

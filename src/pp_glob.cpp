@@ -1,5 +1,10 @@
 // The glob op: file-name expansion through a csh child, used when no glob
 // sub (File::Glob's csh_glob or a script's own) was bound at compile time.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "doio.h"
 #include "pp.h"
 #include "quon.h"
@@ -30,6 +35,10 @@ extern "C" OP *Quon_pp_glob(void) {
     PUTBACK;
     return QN_op->op_next;
   }
+  // Without csh there is nothing to expand the pattern: say so rather
+  // than return no names as if none matched.
+  if (access(QN_cshname, X_OK) != 0)
+    Quon_croak("glob failed (can't start child: %s: %s)", QN_cshname, strerror(errno));
   ENTER;
   if (QN_tainting) {
     QN_tainted = true;
