@@ -481,7 +481,7 @@ static SSize_t S_char_to_byte_offset(SV *bufsv, SSize_t offset, STRLEN blen_char
 // One read of length bytes at byte offset of the buffer (or into tmp);
 // returns the count, negative on error.
 static SSize_t S_read_chunk(IO *io, SV *bufsv, SV *tmp, SSize_t length, SSize_t offset) {
-  char *buffer = SvGROW(bufsv, (STRLEN)(length + offset + 1));
+  char *buffer = SvGROW(bufsv, (STRLEN)length + (STRLEN)offset + 1);
   if ((STRLEN)offset > SvCUR(bufsv)) Zero(buffer + SvCUR(bufsv), (STRLEN)offset - SvCUR(bufsv), char);
   char *target = buffer + offset;
   if (tmp) {
