@@ -41,7 +41,7 @@ static GV *S_handle_glob(SV *sv) {
   return nullptr;
 }
 
-static IO *S_glob_io(GV *gv) { return gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvIOp(gv) : nullptr; }
+static IO *S_glob_io(GV *gv) { return S_is_glob(gv) ? GvIOp(gv) : nullptr; }
 
 static const char *S_handle_name(GV *gv) {
   if (!gv || !GvGP(gv)) return "";

@@ -1,6 +1,10 @@
 // The permission rule behind -r -w -x and their real-id forms: root, then
 // exactly one of owner, group and other decides.
 #include <sys/stat.h>
+#include <grp.h>
+#include <unistd.h>
+
+#include <vector>
 
 #include "support.h"
 
@@ -64,6 +68,26 @@ TEST_F(CandoTest, OwnerGroupOtherAndRoot) {
     QN_gid = kGroup, QN_egid = kStranger + 1;
     EXPECT_EQ(Quon_cando(c.bit, false, &st), c.allowed) << c.what << " (real)";
   }
+}
+
+// A supplementary group counts as the process's own group. The list is
+// set for the test, which needs root.
+TEST_F(CandoTest, SupplementaryGroup) {
+  if (geteuid() != 0) GTEST_SKIP() << "setting the group list needs root";
+  const int count = getgroups(0, nullptr);
+  std::vector<gid_t> saved(count > 0 ? count : 0);
+  if (count > 0) ASSERT_EQ(getgroups(count, saved.data()), count);
+  const gid_t mine[] = {kStranger + 7, kGroup};
+  ASSERT_EQ(setgroups(2, mine), 0);
+  struct stat st = {};
+  st.st_uid = kOther;
+  st.st_gid = kGroup;
+  st.st_mode = S_IFREG | 0040;
+  QN_euid = kUser, QN_egid = kStranger;
+  EXPECT_TRUE(Quon_cando(S_IRUSR, true, &st));
+  st.st_gid = kStranger + 8;
+  EXPECT_FALSE(Quon_cando(S_IRUSR, true, &st));
+  ASSERT_EQ(setgroups(saved.size(), saved.data()), 0);
 }
 
 }  // namespace
