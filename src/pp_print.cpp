@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "doio.h"
@@ -406,6 +407,10 @@ extern "C" OP *Quon_pp_glob(void) {
       return QN_op->op_next;
     }
   }
+  // Without csh nothing can expand the pattern: say so rather than
+  // return no names as if none matched.
+  if (access(QN_cshname, X_OK) != 0)
+    Quon_croak("glob failed (can't start child: %s: %s)", QN_cshname, strerror(errno));
   GV *const gv = (GV *)POPs;
   PUTBACK;
   ENTER;
