@@ -30,8 +30,6 @@ extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_imple
 
 // provisional: file-name globbing, needed by the line reader.
 QUON_STUB(QuonIO *, Quon_start_glob, (SV *, IO *))
-// Needed by the formatting engine and the runtime services.
-QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 // Needed by the I/O library; owned by other areas.
 
 // Layers whose behaviour is built later: their tables are registered, and
