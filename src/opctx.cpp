@@ -477,7 +477,11 @@ extern "C" OP *Quon_mod(OP *o, I32 type) {
         o->op_type = OP_RV2CV;
         o->op_ppaddr = QN_ppaddr[OP_RV2CV];
         o->op_private &= ~1;
-        Quon_op_null(first);
+        // The code value is all that is left to push: its call's mark goes.
+        if (first && (first->op_flags & OPf_KIDS) && cLISTOPx(first)->op_first)
+          Quon_op_null(cLISTOPx(first)->op_first);
+        else if (first)
+          Quon_op_null(first);
         break;
       }
       if (o->op_private & OPpENTERSUB_NOMOD) return o;
