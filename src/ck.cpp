@@ -329,26 +329,26 @@ extern "C" OP *Quon_ck_concat(OP *o) {
   return o;
 }
 
-// The one-operand form (srefgen, schop, schomp) is taken only for a single
-// operand that yields one scalar; its mark goes with it. Otherwise the
-// list form stays, mark and all.
+// refgen, chop and chomp of a single scalar become their scalar forms; the
+// operand list loses its mark. Anything else keeps the list form.
 extern "C" OP *Quon_ck_spair(OP *o) {
   if (o->op_flags & OPf_KIDS) {
     o = Quon_ck_fun(o);
     Quon_modkids(o, o->op_type);
-    // The operands hang under a (nulled) list whose first kid is the mark.
     OP *list = cUNOPx(o)->op_first;
-    if (list->op_type == OP_PUSHMARK || !(list->op_flags & OPf_KIDS)) list = o;
-    OP *pushmark = cLISTOPx(list)->op_first;
-    OP *only = pushmark && pushmark->op_type == OP_PUSHMARK ? pushmark->op_sibling : nullptr;
-    if (!only) return o;
-    const unsigned kt = only->op_type;
-    if (only->op_sibling || !(QN_opargs[kt] & OA_RETSCALAR) || kt == OP_PADAV || kt == OP_PADHV ||
-        kt == OP_RV2AV || kt == OP_RV2HV)
-      return o;
-    pushmark->op_sibling = nullptr;
-    Quon_op_free(pushmark);
-    cLISTOPx(list)->op_first = only;
+    OP *pushmark = list && (list->op_flags & OPf_KIDS) ? cLISTOPx(list)->op_first : nullptr;
+    if (pushmark && pushmark->op_type == OP_PUSHMARK) {
+      OP *only = pushmark->op_sibling;
+      if (only) {
+        const unsigned kt = only->op_type;
+        if (only->op_sibling || !(QN_opargs[kt] & OA_RETSCALAR) || kt == OP_PADAV || kt == OP_PADHV ||
+            kt == OP_RV2AV || kt == OP_RV2HV)
+          return o;
+      }
+      pushmark->op_sibling = nullptr;
+      Quon_op_free(pushmark);
+      cLISTOPx(list)->op_first = only;
+    }
   }
   S_retype(o, o->op_type + 1u);
   return Quon_ck_fun(o);

@@ -14,14 +14,6 @@ static inline bool S_errors(void) { return Quon_parser_error_count() != 0; }
 static inline U8 S_want(const OP *o) { return o->op_flags & OPf_WANT; }
 static inline void S_set_want(OP *o, U8 want) { o->op_flags = (U8)((o->op_flags & ~OPf_WANT) | want); }
 static inline OP *S_first(const OP *o) { return (o->op_flags & OPf_KIDS) ? cUNOPx(o)->op_first : nullptr; }
-// A call turned into its code value (\&f, defined &f) pushes no
-// arguments: the mark of its argument list (the first kid of the nulled
-// list under it) must not run, or it is left on the mark stack.
-static void S_drop_call_mark(OP *args) {
-  if (!args) return;
-  OP *mark = (args->op_flags & OPf_KIDS) ? cLISTOPx(args)->op_first : args;
-  if (mark && mark->op_type == OP_PUSHMARK) Quon_op_null(mark);
-}
 static inline bool S_targlex(const OP *o) {
   return (o->op_private & OPpTARGET_MY) && (QN_opargs[o->op_type] & OA_TARGLEX);
 }
@@ -456,6 +448,18 @@ static void S_arybase_assign(OP *o, I32 type) {
   Quon_croak("That use of $[ is unsupported");
 }
 
+// A call turned into a plain sub lookup no longer takes an argument list:
+// its list's mark must not be pushed, or it would be left on the mark stack.
+static void S_disable_pushmark(OP *list) {
+  if (!list) return;
+  if (list->op_type == OP_PUSHMARK) {
+    Quon_op_null(list);
+    return;
+  }
+  if ((list->op_flags & OPf_KIDS) && cLISTOPx(list)->op_first->op_type == OP_PUSHMARK)
+    Quon_op_null(cLISTOPx(list)->op_first);
+}
+
 extern "C" OP *Quon_mod(OP *o, I32 type) {
   if (!o || S_errors() || S_targlex(o)) return o;
   int localize = -1;
@@ -485,7 +489,7 @@ extern "C" OP *Quon_mod(OP *o, I32 type) {
         o->op_type = OP_RV2CV;
         o->op_ppaddr = QN_ppaddr[OP_RV2CV];
         o->op_private &= ~1;
-        S_drop_call_mark(first);
+        S_disable_pushmark(first);
         break;
       }
       if (o->op_private & OPpENTERSUB_NOMOD) return o;
@@ -711,7 +715,7 @@ extern "C" OP *Quon_doref(OP *o, I32 type, bool set) {
       if ((type == OP_DEFINED || type == OP_EXISTS || type == OP_LOCK) && !(o->op_flags & OPf_STACKED)) {
         o->op_type = OP_RV2CV;
         o->op_ppaddr = QN_ppaddr[OP_RV2CV];
-        S_drop_call_mark(first);
+        S_disable_pushmark(first);
         o->op_flags |= OPf_SPECIAL;
         o->op_private &= ~1;
       }
