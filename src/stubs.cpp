@@ -69,7 +69,6 @@ QUON_STUB(UV, Quon_swash_fetch, (SV *, const U8 *, bool))
 
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
-QUON_STUB(void, boot_DeziDeduvo, (CV *))
 
 // provisional: needed by the basic run functions; owned by the context
 // stack, element access, the string and I/O routines, the runtime
