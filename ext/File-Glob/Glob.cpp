@@ -5,6 +5,7 @@
 
 #include "bsd_glob.h"
 #include "quon.h"
+#include "xsub.h"
 
 // ---- Module state ----
 
@@ -12,54 +13,6 @@
 static int S_glob_error = 0;
 
 // ---- Static helpers ----
-
-// The arguments of one native call: st(i) is mark[i + 1].
-namespace {
-struct XsArgs {
-  SV **mark;
-  SSize_t items;
-  SV *st(SSize_t i) const { return mark[i + 1]; }
-};
-}  // namespace
-
-static XsArgs S_args(void) {
-  SV **sp = QN_stack_sp;
-  SV **mark = QN_stack_base + POPMARK;
-  return XsArgs{mark, sp - mark};
-}
-
-// The calling op's target when it has one, else a new mortal.
-static SV *S_result_target(void) {
-  if (QN_op && (QN_op->op_private & 0x20) && QN_curpad) return QN_curpad[QN_op->op_targ];
-  return Quon_sv_newmortal();
-}
-
-// The module's version check: the version given to the boot call, else
-// $File::Glob::XS_VERSION, else $File::Glob::VERSION, must equal the one
-// this library was built as.
-static void S_version_check(const XsArgs &a, const char *module, const char *built) {
-  SV *wanted = nullptr;
-  const char *var = nullptr;
-  if (a.items >= 2) {
-    wanted = a.st(1);
-  } else {
-    std::string name = std::string(module) + "::XS_VERSION";
-    var = "XS_VERSION";
-    wanted = Quon_get_sv(name.c_str(), 0);
-    if (!wanted || !SvOK(wanted)) {
-      name = std::string(module) + "::VERSION";
-      var = "VERSION";
-      wanted = Quon_get_sv(name.c_str(), 0);
-    }
-  }
-  if (!wanted || !SvOK(wanted)) return;
-  SV *const mine = Quon_sv_2mortal(Quon_new_version(Quon_sv_2mortal(Quon_newSVpv(built, 0))));
-  SV *const theirs = Quon_sv_2mortal(Quon_new_version(wanted));
-  if (Quon_vcmp(theirs, mine) == 0) return;
-  Quon_croak("%s object version %-p does not match %s%s%s%s %-p", module,
-             (void *)Quon_sv_2mortal(Quon_vstringify(mine)), var ? "$" : "", var ? module : "", var ? "::" : "",
-             var ? var : "bootstrap parameter", (void *)Quon_sv_2mortal(Quon_vstringify(theirs)));
-}
 
 // Errors that leave the rest of the expansion worth doing: a directory
 // that is not there, not a directory, or not ours to read.
@@ -98,15 +51,15 @@ static int S_constant(const char *name, STRLEN len, int *value) {
 // ---- Native subs ----
 
 extern "C" void XS_File__Glob_doglob(CV *cv) {
-  const XsArgs a = S_args();
-  if (a.items < 1) Quon_croak_xs_usage(cv, "pattern, ...");
+  dXSARGS;
+  if (items < 1) Quon_croak_xs_usage(cv, "pattern, ...");
   STRLEN len;
-  const char *const pattern = SvPV(a.st(0), len);
-  const int flags = a.items > 1 ? (int)SvIV(a.st(1)) : 0;
+  const char *const pattern = SvPV(ST(0), len);
+  const int flags = items > 1 ? (int)SvIV(ST(1)) : 0;
   glob_result g;
   memset(&g, 0, sizeof g);
   S_glob_error = bsd_glob(pattern, len, flags, S_errfunc, &g);
-  SV **sp = a.mark;
+  sp = mark;
   EXTEND(sp, g.gl_pathc);
   for (int i = 0; i < g.gl_pathc; ++i) {
     SV *const name = Quon_sv_2mortal(Quon_newSVpvn(g.gl_pathv[i], strlen(g.gl_pathv[i])));
@@ -120,48 +73,45 @@ extern "C" void XS_File__Glob_doglob(CV *cv) {
 }
 
 extern "C" void XS_File__Glob_constant(CV *cv) {
-  const XsArgs a = S_args();
-  if (a.items != 1) Quon_croak_xs_usage(cv, "sv");
-  SV *const arg = a.st(0);
+  dXSARGS;
+  if (items != 1) Quon_croak_xs_usage(cv, "sv");
+  SV *const arg = ST(0);
   STRLEN len;
   const char *const s = SvPV(arg, len);
   SV *const name = Quon_sv_2mortal(Quon_newSVpvn(s, len));
   if (SvUTF8(arg)) SvUTF8_on(name);
   int value = 0;
   const int kind = S_constant(s, len, &value);
-  SV **sp = a.mark;
-  EXTEND(sp, 2);
   switch (kind) {
     case CONSTANT_NOTFOUND:
-      *++sp = Quon_sv_2mortal(Quon_newSVpvf("%-p is not a valid File::Glob macro", (void *)name));
-      break;
+      ST(0) = Quon_sv_2mortal(Quon_newSVpvf("%-p is not a valid File::Glob macro", (void *)name));
+      XSRETURN(1);
     case CONSTANT_NOTDEF:
-      *++sp = Quon_sv_2mortal(Quon_newSVpvf("Your vendor has not defined File::Glob macro %-p, used", (void *)name));
-      break;
+      ST(0) = Quon_sv_2mortal(Quon_newSVpvf("Your vendor has not defined File::Glob macro %-p, used", (void *)name));
+      XSRETURN(1);
     case CONSTANT_IV: {
-      SV *const targ = S_result_target();
+      dXSTARG;
       Quon_sv_setiv(targ, value);
       SvSETMAGIC(targ);
-      *++sp = &QN_sv_undef;
-      *++sp = targ;
-      break;
+      EXTEND(sp, 1);
+      ST(0) = &QN_sv_undef;
+      ST(1) = targ;
+      XSRETURN(2);
     }
     default:
-      *++sp = Quon_sv_2mortal(Quon_newSVpvf(
+      ST(0) = Quon_sv_2mortal(Quon_newSVpvf(
           "Unexpected return type %d while processing File::Glob macro %-p, used", kind, (void *)name));
-      break;
+      XSRETURN(1);
   }
-  QN_stack_sp = sp;
 }
 
 // ---- Boot ----
 
 extern "C" void boot_File__Glob(CV *) {
-  const XsArgs a = S_args();
-  S_version_check(a, "File::Glob", "1.07");
+  dXSARGS;
+  XS_VERSION_CHECK("1.07");
   Quon_newXS_flags("File::Glob::doglob", XS_File__Glob_doglob, "Glob", "$;$", 0);
   Quon_newXS("File::Glob::constant", XS_File__Glob_constant, "Glob");
-  if (QN_unitcheckav) Quon_call_list(QN_scopestack_ix, QN_unitcheckav);
-  a.mark[1] = &QN_sv_yes;
-  QN_stack_sp = a.mark + 1;
+  XS_BOOT_UNITCHECK;
+  XSRETURN_YES;
 }
