@@ -84,8 +84,18 @@ static void S_replace_kid(OP *o, OP *prev, OP *kid, OP *replacement) {
     prev->op_sibling = replacement;
   else
     cUNOPx(o)->op_first = replacement;
-  if ((QN_opargs[o->op_type] & OA_CLASS_MASK) != OA_UNOP && cLISTOPx(o)->op_last == kid)
-    cLISTOPx(o)->op_last = replacement;
+  // Only ops built with a last-child field have one to keep in step; a
+  // unary op, whichever class its row names, has none.
+  switch (QN_opargs[o->op_type] & OA_CLASS_MASK) {
+    case OA_BINOP:
+    case OA_LISTOP:
+    case OA_PMOP:
+    case OA_LOOP:
+      if (cLISTOPx(o)->op_last == kid) cLISTOPx(o)->op_last = replacement;
+      break;
+    default:
+      break;
+  }
   kid->op_sibling = nullptr;
 }
 
