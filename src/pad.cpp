@@ -320,8 +320,8 @@ static PADOFFSET S_pad_findlex(const char *name, STRLEN len, CV *cv, U32 seq, bo
   }
   QN_comppad_name = saved_names;
   QN_comppad = saved_pad;
-  // Adding the entry may have moved the saved pad's array (it can be the
-  // pad just extended).
+  // The entry may have been added to the compiling pad itself, moving its
+  // slots: take the array afresh rather than the pointer saved above.
   QN_curpad = saved_pad ? AvARRAY(saved_pad) : nullptr;
   *out_name = entry;
   *out_flags = PARENT_FAKELEX_FLAGS(entry);

@@ -25,8 +25,6 @@ QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
-// provisional: file-name globbing, needed by the line reader.
-QUON_STUB(QuonIO *, Quon_start_glob, (SV *, IO *))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 // Needed by the I/O library; owned by other areas.
@@ -62,9 +60,6 @@ QUON_STUB(void, QuonIO_releaseFILE, (QuonIO *, FILE *))
 // sub definition, comparison, display, uninitialized warnings and patterns.
 // Pattern engine neighbours: hashes, Unicode tables.
 // Runtime services not built yet.
-QUON_STUB(bool, Quon_do_exec3, (const char *, int, int))
-QUON_STUB(bool, Quon_do_aexec5, (SV *, SV **, SV **, int, int))
-QUON_STUB(void, Quon_do_execfree, (void))
 QUON_STUB(bool, Quon_cando, (unsigned int, bool, const struct stat *))
 
 // provisional: the grammar, the I/O operators, the method resolution order
