@@ -49,6 +49,10 @@ static SV *S_call_swashnew(HV *stash, const char *pkg, const char *name, SV *lis
 }
 
 extern "C" SV *Quon_swash_init(const char *pkg, const char *name, SV *listsv, I32 minbits, I32 none) {
+  // The tables come from script code: without a running interpreter (an
+  // engine used on its own) there is nothing to load them with.
+  if (!QN_defstash || !QN_errgv || !QN_curstackinfo)
+    Quon_croak("Can't load the Unicode property definition \"%s\" without a running interpreter", name);
   HV *stash = Quon_gv_stashpvn(pkg, (U32)strlen(pkg), 0);
   PUSHSTACKi(QUONSI_MAGIC);
   ENTER;
