@@ -60,7 +60,6 @@ QUON_STUB(void, QuonIO_releaseFILE, (QuonIO *, FILE *))
 // sub definition, comparison, display, uninitialized warnings and patterns.
 // Pattern engine neighbours: hashes, Unicode tables.
 // Runtime services not built yet.
-QUON_STUB(bool, Quon_cando, (unsigned int, bool, const struct stat *))
 
 // provisional: the grammar, the I/O operators, the method resolution order
 
