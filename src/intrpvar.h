@@ -438,9 +438,15 @@ extern "C" int Quon_nothreadhook(void);
 // The basic run functions.
 typedef void (*Quon_lockhook_t)(SV *sv);
 extern "C" void Quon_sv_nosharing(SV *sv);
+extern "C" void Quon_sv_nounlocking(SV *sv);
 #define QUON_INTRPVARS_PP(QNVAR)                                                      \
-  /* what lock hands the locked value to */                                         \
-  QNVAR(Quon_lockhook_t, lockhook, Quon_sv_nosharing)
+  /* what lock hands the locked value to; sharing and unlocking hooks */          \
+  QNVAR(Quon_lockhook_t, lockhook, Quon_sv_nosharing)                                \
+  QNVAR(Quon_lockhook_t, sharehook, Quon_sv_nosharing)                               \
+  QNVAR(Quon_lockhook_t, unlockhook, Quon_sv_nounlocking)                            \
+  /* the number of op types, and the indentation step of value dumps */            \
+  QNVAR(I32, maxo, MAXO)                                                             \
+  QNVAR(U16, dumpindent, 4)
 
 // Process and time operators: the vectors of one exec attempt, the shells.
 #define QUON_INTRPVARS_PROC(QNVAR)                                                   \
