@@ -25,8 +25,6 @@ QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
-// Needed by the formatting engine and the runtime services.
-QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 // Needed by the I/O library; owned by other areas.
 
 // Layers whose behaviour is built later: their tables are registered, and
