@@ -61,7 +61,6 @@ QUON_STUB(void, QuonIO_releaseFILE, (QuonIO *, FILE *))
 
 // provisional: the grammar, the I/O operators, the method resolution order
 
-QUON_STUB(void, boot_DeziDeduvo, (CV *))
 
 // provisional: needed by the basic run functions; owned by the context
 // stack, element access, the string and I/O routines, the runtime

@@ -6,6 +6,7 @@
 // Each sub takes its arguments above the mark, checks their number, and
 // leaves its results in the argument slots from the mark up.
 #include "quon.h"
+#include "xsub.h"
 
 // ---- Argument access ----
 
@@ -88,10 +89,7 @@ extern "C" void XS_utf8_decode(CV *cv) {
 }
 
 // The calling op's target when it has one, else a new mortal.
-static SV *S_result_target(void) {
-  if (QN_op && (QN_op->op_private & 0x20) && QN_curpad) return QN_curpad[QN_op->op_targ];
-  return Quon_sv_newmortal();
-}
+static SV *S_result_target(void) { return Quon_xs_target(); }
 
 extern "C" void XS_utf8_upgrade(CV *cv) {
   const S_xsargs a = S_args();
@@ -687,6 +685,38 @@ static void S_version_flag(CV *cv, const char *key) {
 
 extern "C" void XS_version_is_alpha(CV *cv) { S_version_flag(cv, "alpha"); }
 extern "C" void XS_version_is_qv(CV *cv) { S_version_flag(cv, "qv"); }
+
+// ---- The boot step of extensions ----
+
+// The sub-call op has a target of its own (OPpENTERSUB_HASTARG).
+extern "C" SV *Quon_xs_target(void) {
+  if (QN_op && (QN_op->op_private & 0x20) && QN_curpad) return QN_curpad[QN_op->op_targ];
+  return Quon_sv_newmortal();
+}
+
+extern "C" void Quon_xs_version_bootcheck(I32 ax, I32 items, const char *compiled) {
+  SV **args = QN_stack_base + ax;
+  const char *module = items > 0 ? SvPV_nolen(args[0]) : "";
+  const char *var = nullptr;
+  SV *wanted;
+  if (items >= 2) {
+    wanted = args[1];
+  } else {
+    wanted = Quon_get_sv(Quon_form("%s::%s", module, var = "XS_VERSION"), 0);
+    if (!wanted || !SvOK(wanted)) wanted = Quon_get_sv(Quon_form("%s::%s", module, var = "VERSION"), 0);
+  }
+  if (!wanted || !SvOK(wanted)) return;
+  SV *built = Quon_sv_2mortal(Quon_new_version(Quon_sv_2mortal(Quon_newSVpv(compiled, 0))));
+  if (!S_is_version(wanted)) wanted = Quon_sv_2mortal(Quon_new_version(wanted));
+  if (Quon_vcmp(wanted, built) == 0) return;
+  Quon_croak("%s object version %-p does not match %s%s%s%s %-p", module,
+             (void *)Quon_sv_2mortal(Quon_vstringify(built)), var ? "$" : "", var ? module : "", var ? "::" : "",
+             var ? var : "bootstrap parameter", (void *)Quon_sv_2mortal(Quon_vstringify(wanted)));
+}
+
+extern "C" void Quon_xs_boot_unitcheck(void) {
+  if (QN_unitcheckav) Quon_call_list(QN_scopestack_ix, QN_unitcheckav);
+}
 
 // ---- Registration ----
 
