@@ -333,16 +333,25 @@ extern "C" OP *Quon_ck_spair(OP *o) {
   if (o->op_flags & OPf_KIDS) {
     o = Quon_ck_fun(o);
     Quon_modkids(o, o->op_type);
-    OP *pushmark = cLISTOPx(o)->op_first;
-    OP *only = pushmark ? pushmark->op_sibling : nullptr;
-    if (only && !only->op_sibling) {
-      const unsigned kt = only->op_type;
-      if ((QN_opargs[kt] & OA_RETSCALAR) && kt != OP_PADAV && kt != OP_PADHV && kt != OP_RV2AV && kt != OP_RV2HV) {
-        pushmark->op_sibling = nullptr;
-        Quon_op_free(pushmark);
-        cLISTOPx(o)->op_first = only;
-      }
+    // A single scalar operand drops its mark and takes the one-operand
+    // form; anything else keeps the list form, whose run function pops
+    // the mark.
+    OP *holder = o;
+    OP *first = cUNOPx(o)->op_first;
+    if (first && first->op_type == OP_NULL && (first->op_flags & OPf_KIDS)) {
+      holder = first;
+      first = cUNOPx(first)->op_first;
     }
+    if (!first || first->op_type != OP_PUSHMARK) return o;
+    OP *only = first->op_sibling;
+    if (!only || only->op_sibling) return o;
+    const unsigned kt = only->op_type;
+    if (!(QN_opargs[kt] & OA_RETSCALAR) || kt == OP_PADAV || kt == OP_PADHV || kt == OP_RV2AV || kt == OP_RV2HV)
+      return o;
+    first->op_sibling = nullptr;
+    Quon_op_free(first);
+    cLISTOPx(holder)->op_first = only;
+    cLISTOPx(holder)->op_last = only;
   }
   S_retype(o, o->op_type + 1u);
   return Quon_ck_fun(o);

@@ -477,7 +477,10 @@ extern "C" OP *Quon_mod(OP *o, I32 type) {
         o->op_type = OP_RV2CV;
         o->op_ppaddr = QN_ppaddr[OP_RV2CV];
         o->op_private &= ~1;
-        Quon_op_null(first);
+        // The call's argument mark must not run: the code value alone is
+        // the operand.
+        if (first && first->op_type == OP_NULL && (first->op_flags & OPf_KIDS)) first = cUNOPx(first)->op_first;
+        if (first && first->op_type == OP_PUSHMARK) Quon_op_null(first);
         break;
       }
       if (o->op_private & OPpENTERSUB_NOMOD) return o;
