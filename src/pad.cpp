@@ -321,7 +321,8 @@ static PADOFFSET S_pad_findlex(const char *name, STRLEN len, CV *cv, U32 seq, bo
   }
   QN_comppad_name = saved_names;
   QN_comppad = saved_pad;
-  QN_curpad = saved_pad ? saved_curpad : nullptr;
+  // The pad being compiled may be the one that just grew.
+  QN_curpad = saved_pad ? AvARRAY(saved_pad) : nullptr;
   *out_name = entry;
   *out_flags = PARENT_FAKELEX_FLAGS(entry);
   return offset;
