@@ -329,29 +329,26 @@ extern "C" OP *Quon_ck_concat(OP *o) {
   return o;
 }
 
+// refgen, chop and chomp of a single scalar become their scalar forms; the
+// operand list loses its mark. Anything else keeps the list form.
 extern "C" OP *Quon_ck_spair(OP *o) {
   if (o->op_flags & OPf_KIDS) {
     o = Quon_ck_fun(o);
     Quon_modkids(o, o->op_type);
-    // A single scalar operand drops its mark and takes the one-operand
-    // form; anything else keeps the list form, whose run function pops
-    // the mark.
-    OP *holder = o;
-    OP *first = cUNOPx(o)->op_first;
-    if (first && first->op_type == OP_NULL && (first->op_flags & OPf_KIDS)) {
-      holder = first;
-      first = cUNOPx(first)->op_first;
+    OP *list = cUNOPx(o)->op_first;
+    OP *pushmark = list && (list->op_flags & OPf_KIDS) ? cLISTOPx(list)->op_first : nullptr;
+    if (pushmark && pushmark->op_type == OP_PUSHMARK) {
+      OP *only = pushmark->op_sibling;
+      if (only) {
+        const unsigned kt = only->op_type;
+        if (only->op_sibling || !(QN_opargs[kt] & OA_RETSCALAR) || kt == OP_PADAV || kt == OP_PADHV ||
+            kt == OP_RV2AV || kt == OP_RV2HV)
+          return o;
+      }
+      pushmark->op_sibling = nullptr;
+      Quon_op_free(pushmark);
+      cLISTOPx(list)->op_first = only;
     }
-    if (!first || first->op_type != OP_PUSHMARK) return o;
-    OP *only = first->op_sibling;
-    if (!only || only->op_sibling) return o;
-    const unsigned kt = only->op_type;
-    if (!(QN_opargs[kt] & OA_RETSCALAR) || kt == OP_PADAV || kt == OP_PADHV || kt == OP_RV2AV || kt == OP_RV2HV)
-      return o;
-    first->op_sibling = nullptr;
-    Quon_op_free(first);
-    cLISTOPx(holder)->op_first = only;
-    cLISTOPx(holder)->op_last = only;
   }
   S_retype(o, o->op_type + 1u);
   return Quon_ck_fun(o);
