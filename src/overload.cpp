@@ -387,24 +387,20 @@ static SV *S_amagic_call_code(SV *left, SV *right, int code, int flags) {
   }
   bool used_left_fallback = false;
   if (!d.cv && !(flags & AMCALL_UNARY)) {
-    OverloadTable *ft = nullptr;
-    if (lt && lt->fallback > AMGfallNEVER) {
-      ft = lt;
-      used_left_fallback = true;
-    } else if (rt && rt->fallback > AMGfallNEVER) {
-      ft = rt;
-    }
-    if (ft) {
-      if (code >= 61 && code <= 64) return nullptr;
-      const int via = S_is_numeric_comparison(code) ? 52 : S_is_string_comparison(code) ? 53 : 0;
-      if (via && S_pick(d, ft, {via})) {
-        d.post = Post::compare;
-        if (ft != lt) {
-          d.first = right;
-          d.second = left;
-          d.swapped = true;
-        }
-      }
+    const bool left_falls_back = lt && lt->fallback > AMGfallNEVER;
+    const bool right_falls_back = rt && rt->fallback > AMGfallNEVER;
+    used_left_fallback = left_falls_back;
+    if ((left_falls_back || right_falls_back) && code >= 61 && code <= 64) return nullptr;
+    // A comparison goes through the three-way method of the left operand's
+    // class, else through the right operand's with the operands swapped.
+    const int via = S_is_numeric_comparison(code) ? 52 : S_is_string_comparison(code) ? 53 : 0;
+    if (via && left_falls_back && S_pick(d, lt, {via})) {
+      d.post = Post::compare;
+    } else if (via && right_falls_back && S_pick(d, rt, {via})) {
+      d.post = Post::compare;
+      d.first = right;
+      d.second = left;
+      d.swapped = true;
     }
   }
   const char *nomethod_name = nullptr;
