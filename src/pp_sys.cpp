@@ -347,7 +347,8 @@ extern "C" OP *Quon_pp_pipe_op(void) {
 extern "C" OP *Quon_pp_umask(void) {
   const bool given = S_maxarg() != 0;
   const I32 base = given ? S_operands_base(1) : S_push_handle_slot();
-  // the operand is read (and its taint noted) before the mask changes
+  // the operand is read (and its taint noted) and checked before the mask
+  // changes
   const IV wanted = given ? SvIV(QN_stack_base[base]) : 0;
   S_taint_proper("umask");
   mode_t old;
@@ -551,6 +552,7 @@ static STRLEN S_ioctl_arg_size(bool is_fcntl, unsigned long func) {
 static IV S_ioctl_buffer_call(bool is_fcntl, int fd, unsigned long func, SV *argsv) {
   STRLEN len;
   SvPV_force(argsv, len);
+  S_taint_proper(OP_DESC(QN_op));
   STRLEN size = len < IOCTL_MIN_BUFFER ? IOCTL_MIN_BUFFER : len;
   const STRLEN needed = S_ioctl_arg_size(is_fcntl, func);
   if (needed > size) size = needed;
@@ -583,12 +585,13 @@ extern "C" OP *Quon_pp_ioctl(void) {
   }
   const int fd = Quon_QuonIO_fileno(IoIFP(io));
   const bool buffer = SvPOK(argsv) || !SvNIOK(argsv);
-  S_taint_proper(OP_DESC(QN_op));
   IV retval;
   if (buffer) {
     retval = S_ioctl_buffer_call(is_fcntl, fd, func, argsv);
   } else {
+    // the argument is read before the taint check, which looks at it
     const IV arg = SvIV(argsv);
+    S_taint_proper(OP_DESC(QN_op));
     retval = is_fcntl ? (IV)fcntl(fd, (int)func, arg) : (IV)ioctl(fd, func, arg);
   }
   return S_push_result(base, S_syscall_result(retval));
