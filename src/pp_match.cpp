@@ -417,7 +417,10 @@ extern "C" OP *Quon_pp_regcomp(void) {
     value = S_qr_overloaded(value);
   }
   SV *re = SvROK(value) ? SvRV(value) : value;
+  // A tainted pattern object keeps its taint in the copy made from it.
+  bool tainted = false;
   if (re && SvTYPE(re) == SVt_REGEXP) {
+    tainted = (ReANY((REGEXP *)re)->extflags & RXf_TAINTED) != 0;
     if (pm->op_type == OP_MATCH) {
       const bool tainted = QN_tainted;
       SV *operand = S_match_operand(pm, sp);
@@ -431,7 +434,7 @@ extern "C" OP *Quon_pp_regcomp(void) {
     S_compile(pm, value);
   }
   if (QN_tainting && pm->op_pmregexp) {
-    if (QN_tainted)
+    if (QN_tainted || tainted)
       ReANY(pm->op_pmregexp)->extflags |= RXf_TAINTED;
     else
       ReANY(pm->op_pmregexp)->extflags &= ~(U32)RXf_TAINTED;
