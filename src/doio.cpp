@@ -455,6 +455,9 @@ extern "C" bool Quon_do_openn(GV *gv, const char *oname, I32 len, int as_raw, in
   st.gv = gv;
   st.io = GvIO(gv) ? GvIOp(gv) : GvIOp(Quon_gv_add_by_type(gv, SVt_PVIO));
   QN_forkprocess = 1;
+  // The name argument is read only after the mode's taint check: a tainted
+  // name must count for that check already.
+  if (QN_tainting && num > 0 && svp && *svp && SvTAINTED(*svp)) QN_tainted = true;
   S_close_previous(st);
   QuonIO *fp = as_raw ? S_open_sysopen(st, oname, len, rawmode, rawperm, num)
                       : S_open_spec(st, oname, len, supplied_fp, num, svp);
