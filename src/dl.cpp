@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <unordered_map>
 
 #include "quon.h"
 #include "xsub.h"
@@ -24,6 +25,10 @@ struct S_dl_context {
   int nonlazy;
 };
 static S_dl_context S_cxt = {nullptr, 0};
+
+// The handles dl_load_file gave out, with how many times each is open:
+// the loader would crash on any other address, so those are refused.
+static std::unordered_map<void *, long> S_open_handles;
 
 static void dl_generic_private_init(void) {
   if (!S_cxt.last_error) S_cxt.last_error = Quon_newSVpvn("", 0);
@@ -49,6 +54,11 @@ static const char *S_dlerror_text(void) {
 
 static void *S_handle(SV *sv) { return INT2PTR(void *, SvIV(sv)); }
 
+// 0 stands for every library loaded globally, as the loader allows.
+static bool S_known_handle(void *handle) { return !handle || S_open_handles.count(handle); }
+
+static const char S_bad_handle[] = "not a library handle from dl_load_file";
+
 // ---- The natives ----
 
 static void XS_DeziDeduvo_dl_load_file(CV *cv) {
@@ -61,20 +71,36 @@ static void XS_DeziDeduvo_dl_load_file(CV *cv) {
   if (flags & 0x01) mode |= RTLD_GLOBAL;
   void *handle = dlopen(filename, mode);
   SV *result = Quon_sv_newmortal();
-  if (handle)
+  if (handle) {
+    ++S_open_handles[handle];
     Quon_sv_setiv(result, PTR2IV(handle));
-  else
+  } else {
     SaveError("%s", S_dlerror_text());
+  }
   ST(0) = result;
   XSRETURN(1);
+}
+
+// Closes one opening of a library given out by dl_load_file.
+static bool S_close(void *handle) {
+  auto open = S_open_handles.find(handle);
+  if (!handle || open == S_open_handles.end()) {
+    SaveError("%s", S_bad_handle);
+    return false;
+  }
+  if (dlclose(handle) != 0) {
+    SaveError("%s", S_dlerror_text());
+    return false;
+  }
+  if (--open->second == 0) S_open_handles.erase(open);
+  return true;
 }
 
 static void XS_DeziDeduvo_dl_unload_file(CV *cv) {
   dXSARGS;
   dXSTARG;
   if (items != 1) Quon_croak_xs_usage(cv, "libref");
-  const bool closed = dlclose(S_handle(ST(0))) == 0;
-  if (!closed) SaveError("%s", S_dlerror_text());
+  const bool closed = S_close(S_handle(ST(0)));
   Quon_sv_setiv(targ, closed ? 1 : 0);
   SvSETMAGIC(targ);
   ST(0) = targ;
@@ -86,13 +112,16 @@ static void XS_DeziDeduvo_dl_find_symbol(CV *cv) {
   if (items != 2) Quon_croak_xs_usage(cv, "libhandle, symbolname");
   void *handle = S_handle(ST(0));
   const char *name = SvPV_nolen(ST(1));
-  dlerror();
-  void *address = dlsym(handle, name);
   SV *result = Quon_sv_newmortal();
+  void *address = nullptr;
+  if (S_known_handle(handle)) {
+    dlerror();
+    address = dlsym(handle ? handle : RTLD_DEFAULT, name);
+  }
   if (address)
     Quon_sv_setiv(result, PTR2IV(address));
   else
-    SaveError("%s", S_dlerror_text());
+    SaveError("%s", S_known_handle(handle) ? S_dlerror_text() : S_bad_handle);
   ST(0) = result;
   XSRETURN(1);
 }
@@ -109,6 +138,7 @@ static void XS_DeziDeduvo_dl_install_xsub(CV *cv) {
   if (items < 2 || items > 3) Quon_croak_xs_usage(cv, "quon_name, symref, filename=\"$Package\"");
   const char *name = SvPV_nolen(ST(0));
   XSUBADDR_t entry = INT2PTR(XSUBADDR_t, SvIV(ST(1)));
+  if (!entry) Quon_croak("Can't install %s: no symbol address", name);
   const char *filename = items > 2 ? SvPV_nolen(ST(2)) : S_file;
   CV *xsub = Quon_newXS_flags(name, entry, filename, nullptr, XSf_COPY_FILE);
   ST(0) = xsub ? Quon_sv_2mortal(Quon_newRV((SV *)xsub)) : &QN_sv_undef;
