@@ -11,6 +11,7 @@
 #include <string>
 
 #include "doio.h"
+#include "svpriv.h"
 #include "process.h"
 #include "quon.h"
 #include "util.h"
