@@ -490,6 +490,22 @@ static inline char *S_fwd_one(char *pos) {
   return pos + (QN_regutf8 ? S_reg_utf8skip((U8)*pos) : 1);
 }
 
+// Sets the group of a CURLYN around its last repetition (one character
+// before pos), or unsets its end when nothing was repeated.
+static inline void S_set_curly_group(U32 paren, I32 count, char *pos) {
+  if (!paren) return;
+  if (count > 0) {
+    char *const start = QN_regutf8 ? S_back_one(pos) : pos - 1;
+    QN_regoffs[paren].start = (I32)(start - QN_regsubjbeg);
+    QN_regoffs[paren].end = (I32)(pos - QN_regsubjbeg);
+    *QN_reglastcloseparen = paren;
+  } else {
+    QN_regoffs[paren].end = -1;
+  }
+}
+
+static I32 S_char_count(const char *s, I32 len);
+
 [[noreturn]] static void S_not_yet(const char *what) {
   Quon_croak("panic: %s not implemented", what);
 }
@@ -714,6 +730,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       case BACK:
       case NOTHING:
       case TAIL:
+      case OPTIMIZED:
         break;
       case LONGJMP:
         next = ARG(scan) ? scan + ARG(scan) : nullptr;
@@ -910,9 +927,20 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       // Simple quantifiers.
       case STAR:
       case PLUS:
+      case CURLYN:
       case CURLY: {
         st->u.curly.paren = 0;
-        if (dispatch == CURLY) {
+        if (dispatch == CURLYN) {
+          // One character in one group: the group's OPEN and CLOSE are
+          // not run, the group is set around the last repetition.
+          const U32 paren = scan->flags;
+          st->u.curly.paren = paren;
+          if (paren > QN_reghighopen) QN_reghighopen = paren;
+          if (paren > *QN_reglastparen) *QN_reglastparen = paren;
+          st->u.curly.min = ARG1(scan);
+          st->u.curly.max = ARG2(scan);
+          st->u.curly.body = scan + 4;
+        } else if (dispatch == CURLY) {
           st->u.curly.min = ARG1(scan);
           st->u.curly.max = ARG2(scan);
           st->u.curly.body = scan + 2;
@@ -959,21 +987,25 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             }
           }
           cur_pos = QN_regpos;
+          S_set_curly_group(st->u.curly.paren, st->u.curly.count, cur_pos);
           PUSH_STATE_GOTO(CURLY_B_max, st->u.curly.after);
         }
       case CURLY_B_max:
         goto yes;  // never dispatched
       case CURLY_B_max_fail:
+        if (st->u.curly.paren && st->u.curly.count) QN_regoffs[st->u.curly.paren].end = -1;
         S_unwind_to(st->u.curly.checkpoint);
         if (--st->u.curly.count < st->u.curly.min) goto no;
         cur_pos = QN_regpos = S_back_one(cur_pos);
         goto curly_try_b_max;
       curly_try_b_min:
         QN_regpos = cur_pos;
+        S_set_curly_group(st->u.curly.paren, st->u.curly.count, cur_pos);
         PUSH_STATE_GOTO(CURLY_B_min, st->u.curly.after);
       case CURLY_B_min:
         goto yes;  // never dispatched
       case CURLY_B_min_fail:
+        if (st->u.curly.paren && st->u.curly.count) QN_regoffs[st->u.curly.paren].end = -1;
         S_unwind_to(st->u.curly.checkpoint);
         QN_regpos = cur_pos;
         if (S_regrepeat(rex_sv, st->u.curly.body, 1) == 0) goto no;
@@ -982,6 +1014,91 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if (st->u.curly.count <= st->u.curly.max || (st->u.curly.max == REG_INFTY && st->u.curly.count > 0))
           goto curly_try_b_min;
         goto no;
+
+      // Fixed-length bodies: the body runs once per repetition, and the
+      // tail backs off by the body's length.
+      case CURLYM: {
+        st->u.curlym.node = scan;
+        regnode *body = scan + 2;
+        if (scan->flags) {
+          const U32 paren = scan->flags;
+          if (paren > QN_reghighopen) QN_reghighopen = paren;
+          if (paren > *QN_reglastparen) *QN_reglastparen = paren;
+          body = body + body->next_off;
+        }
+        st->u.curlym.body = body;
+        st->u.curlym.after = next;
+        st->u.curlym.body_len = 0;
+        st->u.curlym.count = 0;
+        st->u.curlym.lazy = lazy_next;
+        lazy_next = false;
+        st->u.curlym.predict1 = PREDICT_UNSET;
+        st->u.curlym.checkpoint = QN_savestack_ix;
+        if ((st->u.curlym.lazy ? ARG1(scan) : ARG2(scan)) == 0) goto curlym_do_B;
+        goto curlym_do_A;
+      }
+      curlym_do_A:
+        QN_regpos = cur_pos;
+        PUSH_YES_STATE_GOTO(CURLYM_A, st->u.curlym.body);
+      case CURLYM_A: {
+        const regnode *const node = st->u.curlym.node;
+        const I32 limit = st->u.curlym.lazy ? ARG1(node) : ARG2(node);
+        st->u.curlym.count++;
+        if (st->u.curlym.count == 1) {
+          st->u.curlym.body_len = utf8 ? (I32)S_char_count(st->pos, (I32)(cur_pos - st->pos)) : (I32)(cur_pos - st->pos);
+          if (st->u.curlym.body_len == 0) goto curlym_do_B;
+        }
+        if (limit == REG_INFTY || st->u.curlym.count < limit) goto curlym_do_A;
+        goto curlym_do_B;
+      }
+      case CURLYM_A_fail:
+        S_unwind_to(st->u.curlym.checkpoint);
+        if (st->u.curlym.lazy || st->u.curlym.count < (I32)ARG1(st->u.curlym.node)) goto no;
+        goto curlym_do_B;
+      curlym_do_B: {
+        QN_regpos = cur_pos;
+        const regnode *const node = st->u.curlym.node;
+        if (st->u.curlym.predict1 == PREDICT_UNSET)
+          S_predict(st->u.curlym.after, pat_utf8, &st->u.curlym.predict1, &st->u.curlym.predict2);
+        if (st->u.curlym.predict1 != PREDICT_NONE) {
+          const I32 c = S_char_at(cur_pos, utf8);
+          if (c != st->u.curlym.predict1 && c != st->u.curlym.predict2) {
+            dispatch = CURLYM_B_fail;
+            goto resume;
+          }
+        }
+        if (node->flags) {
+          const U32 paren = node->flags;
+          if (st->u.curlym.count > 0) {
+            char *start = cur_pos;
+            for (I32 k = 0; k < st->u.curlym.body_len; k++) start = S_back_one(start);
+            if (!utf8) start = cur_pos - st->u.curlym.body_len;
+            QN_regoffs[paren].start = (I32)(start - QN_regsubjbeg);
+            QN_regoffs[paren].end = (I32)(cur_pos - QN_regsubjbeg);
+          } else {
+            QN_regoffs[paren].end = -1;
+          }
+        }
+        PUSH_STATE_GOTO(CURLYM_B, st->u.curlym.after);
+      }
+      case CURLYM_B:
+        goto yes;  // never dispatched
+      case CURLYM_B_fail: {
+        S_unwind_to(st->u.curlym.checkpoint);
+        const regnode *const node = st->u.curlym.node;
+        if (st->u.curlym.lazy) {
+          if (ARG2(node) != REG_INFTY && st->u.curlym.count == (I32)ARG2(node)) goto no;
+          goto curlym_do_A;
+        }
+        if (st->u.curlym.count == (I32)ARG1(node)) goto no;
+        st->u.curlym.count--;
+        if (utf8) {
+          for (I32 k = 0; k < st->u.curlym.body_len; k++) cur_pos = S_back_one(cur_pos);
+        } else {
+          cur_pos -= st->u.curlym.body_len;
+        }
+        goto curlym_do_B;
+      }
 
       // General loops.
       case CURLYX: {
@@ -1132,10 +1249,26 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       case IFMATCH:
       case UNLESSM:
       case SUSPEND:
-        if (dispatch != SUSPEND && scan->flags) S_not_yet("lookbehind");
         st->u.curlym.predict1 = dispatch == UNLESSM ? 0 : 1;  // wanted
         st->u.curlym.node = scan;
         QN_regpos = cur_pos;
+        if (dispatch != SUSPEND && scan->flags) {
+          // A lookbehind runs its fixed-length body from that many
+          // characters back; too near the start it cannot match.
+          char *from = cur_pos;
+          for (U32 k = 0; k < scan->flags; k++) {
+            if (from <= QN_regsubjbeg) {
+              from = nullptr;
+              break;
+            }
+            from = utf8 ? S_back_one(from) : from - 1;
+          }
+          if (!from) {
+            if (dispatch == IFMATCH) goto no;
+            break;
+          }
+          QN_regpos = from;
+        }
         PUSH_YES_STATE_GOTO(IFMATCH_A, scan + 2);
       case IFMATCH_A_fail:
         st->u.curlym.predict1 = !st->u.curlym.predict1;

@@ -317,6 +317,8 @@ TEST_F(RegexTest, ProgramShapes) {
   rx = Compile("x{2,}");
   EXPECT_EQ(ARG2(&RXi_GET(rx)->program[1]), REG_INFTY);
   rx = Compile("(x)*");
+  EXPECT_EQ(OP(&RXi_GET(rx)->program[1]), CURLYN);
+  rx = Compile("(?:x|yy)*");
   EXPECT_EQ(OP(&RXi_GET(rx)->program[1]), CURLYX);
   rx = Compile("[a]");
   EXPECT_EQ(OP(&RXi_GET(rx)->program[1]), EXACT);
@@ -336,10 +338,12 @@ TEST_F(RegexTest, ProgramShapes) {
   ASSERT_NE(rs->substr, nullptr);
   EXPECT_EQ(std::string(SvPVX(rs->substr), SvCUR(rs->substr)), "bcd");
   EXPECT_EQ(rs->min_offset, 3);
+  // The repeated literal joins the one after it.
   rx = Compile("x+yz");
   rs = &ReANY(rx)->substrs->data[1];
   ASSERT_NE(rs->substr, nullptr);
-  EXPECT_EQ(rs->min_offset, 1);
+  EXPECT_EQ(std::string(SvPVX(rs->substr), SvCUR(rs->substr)), "xyz");
+  EXPECT_EQ(rs->min_offset, 0);
   EXPECT_EQ(Quon_re_intuit_string(rx), rs->substr);
 }
 
