@@ -38,12 +38,20 @@ class RegexFuzzTest : public InterpTest {
       for (size_t start = 0; start <= subject.size(); start += 3) {
         const I32 got = Quon_regexec_flags(rx, s + start, s + subject.size(), s, 0, sv, nullptr, EXEC_COPY_SUBJECT);
         const RegexParenPair whole = ReANY(rx)->offs[0];
-        // The same match without the required-substring skip must agree.
-        RegexSubstr *check = &ReANY(rx)->substrs->data[2];
-        SV *const must = check->substr;
-        check->substr = nullptr;
+        // The same match without the optimiser's shortcuts (required
+        // substrings, start class, leading-run skip) must agree.
+        struct regexp *const r = ReANY(rx);
+        RegexPrivate *const ri = RXi_GET(rx);
+        const struct reg_substr_data saved = *r->substrs;
+        regnode *const stclass = ri->regstclass;
+        const U32 intflags = r->intflags;
+        memset(r->substrs, 0, sizeof *r->substrs);
+        ri->regstclass = nullptr;
+        r->intflags &= ~INTF_SKIP;
         const I32 plain = Quon_regexec_flags(rx, s + start, s + subject.size(), s, 0, sv, nullptr, EXEC_COPY_SUBJECT);
-        check->substr = must;
+        *r->substrs = saved;
+        ri->regstclass = stclass;
+        r->intflags = intflags;
         EXPECT_EQ(got, plain) << pat << " =~ " << subject;
         if (got && plain) {
           EXPECT_EQ(whole.start, ReANY(rx)->offs[0].start) << pat << " =~ " << subject;
