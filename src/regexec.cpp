@@ -820,13 +820,20 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             state = 0;
             break;
           }
-          const U16 c = trie->char_columns[(U8)*u];
-          const U32 i = ts->base + c - 1 - trie->column_count;
-          if (c && ts->base + c > trie->column_count && i < trie->trans_used && trie->transitions[i].check == state)
-            state = trie->transitions[i].next_state;
-          else
-            state = 0;
-          u++;
+          // A UTF-8 subject is read by character; characters beyond the
+          // byte range are in the wide-column hash.
+          STRLEN clen = 1;
+          U16 c;
+          if (utf8) {
+            const UV ch = S_reg_decode((const U8 *)u, (const U8 *)QN_regsubjend, &clen);
+            c = ch < 256 ? trie->char_columns[ch]
+                         : Quon_reg_trie_column(trie, (HV *)ri->data->data[ARG(scan) + 1], ch);
+          } else {
+            c = trie->char_columns[(U8)*u];
+          }
+          U32 to;
+          state = Quon_reg_trie_trans(trie, state, c, &to) ? to : 0;
+          u += clen;
         }
         if (!st->u.trie.accept_count) goto no;
         st->u.trie.accepts = (RegexTrieAccept *)SvPVX(accept_buff);
@@ -2344,6 +2351,25 @@ static void S_set_pvn(SV *sv, const char *s, STRLEN len) {
   SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK & ~(U32)SVf_UTF8) | SVf_POK | SVp_POK;
 }
 
+static void S_set_undef(SV *sv) { Quon_sv_setsv_flags(sv, &QN_sv_undef, SV_GMAGIC); }
+
+// Marks a capture tainted; an existing first magic entry stays first.
+static void S_taint_capture(SV *sv) {
+  if (Quon_sv_tainted(sv)) return;
+  MAGIC *const first = SvTYPE(sv) >= SVt_PVMG ? SvMAGIC(sv) : nullptr;
+  MAGIC *mg = first ? Quon_mg_find(sv, QUON_MAGIC_taint) : nullptr;
+  if (!mg) {
+    Quon_sv_magic(sv, nullptr, QUON_MAGIC_taint, nullptr, 0);
+    mg = Quon_mg_find(sv, QUON_MAGIC_taint);
+    if (first && mg && SvMAGIC(sv) == mg && mg->mg_moremagic == first) {
+      SvMAGIC_set(sv, first);
+      mg->mg_moremagic = first->mg_moremagic;
+      first->mg_moremagic = mg;
+    }
+  }
+  if (mg) mg->mg_len |= 1;
+}
+
 extern "C" void Quon_reg_numbered_buff_fetch(REGEXP *rx, I32 paren, SV *sv) {
   struct regexp *const r = ReANY(rx);
   const char *s = nullptr;
@@ -2361,22 +2387,34 @@ extern "C" void Quon_reg_numbered_buff_fetch(REGEXP *rx, I32 paren, SV *sv) {
       i = r->offs[paren].end - r->offs[paren].start;
     }
   }
-  if (!s || i < 0 || (s - r->subbeg) + i > r->sublen) {
-    if (SvTYPE(sv) >= SVt_PV || SvTYPE(sv) == SVt_NULL) SvOK_off(sv);
+  if (!s || i < 0 || s < r->subbeg || (s - r->subbeg) + i > r->sublen) {
+    S_set_undef(sv);
     return;
   }
   const bool oldtainted = QN_tainted;
   QN_tainted = false;
   S_set_pvn(sv, s, (STRLEN)i);
   QN_tainted = oldtainted;
-  if (r->extflags & RXf_MATCH_UTF8) SvFLAGS(sv) |= SVf_UTF8;
+  if (r->extflags & RXf_MATCH_UTF8) {
+    // A pattern that matches single bytes may have split a character.
+    if (!(r->extflags & RXf_CANY_SEEN) || i == 0 || Quon_is_utf8_string((const U8 *)s, (STRLEN)i))
+      SvFLAGS(sv) |= SVf_UTF8;
+  }
+  if (QN_tainting) {
+    if (r->extflags & RXf_TAINTED_SEEN) {
+      QN_tainted = true;
+      S_taint_capture(sv);
+    } else {
+      Quon_sv_untaint(sv);
+    }
+  }
 }
 
 extern "C" void Quon_reg_numbered_buff_store(REGEXP *rx, I32 paren, SV const *value) {
   (void)rx;
   (void)paren;
   (void)value;
-  Quon_croak("%s", "Modification of a read-only value attempted");
+  if (!QN_localizing) Quon_croak("%s", QN_no_modify);
 }
 
 static I32 S_char_count(const char *s, I32 len) {
@@ -2386,46 +2424,143 @@ static I32 S_char_count(const char *s, I32 len) {
 }
 
 extern "C" I32 Quon_reg_numbered_buff_length(REGEXP *rx, const SV *sv, I32 paren) {
-  (void)sv;
   struct regexp *const r = ReANY(rx);
   I32 s1 = 0, len = 0;
-  if (paren == CAPTURE_PREMATCH) {
-    if (r->offs[0].start == -1 || r->offs[0].start <= 0) return 0;
+  if (r->offs && paren == CAPTURE_PREMATCH && r->offs[0].start != -1) {
+    if (r->offs[0].start <= 0) return 0;
     len = r->offs[0].start;
-  } else if (paren == CAPTURE_POSTMATCH) {
-    if (r->offs[0].end == -1 || r->sublen - r->offs[0].end <= 0) return 0;
+  } else if (r->offs && paren == CAPTURE_POSTMATCH && r->offs[0].end != -1) {
+    if (r->sublen - r->offs[0].end <= 0) return 0;
     s1 = r->offs[0].end;
     len = r->sublen - s1;
-  } else if (paren >= 0 && (U32)paren <= r->nparens && r->offs[paren].start != -1 && r->offs[paren].end != -1) {
+  } else if (r->offs && paren >= 0 && (U32)paren <= r->nparens && r->offs[paren].start != -1 &&
+             r->offs[paren].end != -1) {
     s1 = r->offs[paren].start;
     len = r->offs[paren].end - s1;
     if (len <= 0) return len;
   } else {
+    if (Quon_ckwarn(WARNCAT_41)) Quon_report_uninit(sv);
     return 0;
   }
-  if ((r->extflags & RXf_MATCH_UTF8) && r->subbeg) return S_char_count(r->subbeg + s1, len);
+  if ((r->extflags & RXf_MATCH_UTF8) && r->subbeg && s1 >= 0 && s1 + len <= r->sublen) {
+    const U8 *ep;
+    STRLEN chars;
+    if (Quon_is_utf8_string_loclen((const U8 *)r->subbeg + s1, (STRLEN)len, &ep, &chars) &&
+        ep == (const U8 *)r->subbeg + s1 + len)
+      return (I32)chars;
+  }
   return len;
+}
+
+// ---- Named captures ----
+
+// Group numbers listed under a name: the value's integer slot counts them,
+// its string holds them as native 32-bit integers.
+static inline I32 S_name_count(SV *v) { return (I32)SvIVX(v); }
+static inline I32 S_name_group(SV *v, I32 k) {
+  I32 g;
+  memcpy(&g, SvPVX(v) + (size_t)k * sizeof(I32), sizeof g);
+  return g;
+}
+
+static bool S_group_took_part(const struct regexp *r, I32 g, bool by_lastparen) {
+  if (g < 0 || (U32)g > (by_lastparen ? r->lastparen : r->nparens) || !r->offs) return false;
+  return r->offs[g].start != -1 && r->offs[g].end != -1;
+}
+
+static SV *S_named_fetch(REGEXP *rx, SV *key, U32 flags) {
+  struct regexp *const r = ReANY(rx);
+  HV *const names = RX_PAREN_NAMES(rx);
+  AV *const all = (flags & NAMEDBUF_ALL) ? Quon_newAV() : nullptr;
+  HE *const he = names && key ? Quon_hv_fetch_ent(names, key, 0, 0) : nullptr;
+  if (he) {
+    SV *const v = HeVAL(he);
+    for (I32 k = 0; k < S_name_count(v); k++) {
+      const I32 g = S_name_group(v, k);
+      if (S_group_took_part(r, g, false)) {
+        SV *const out = Quon_newSVpvn("", 0);
+        r->engine->numbered_buff_fetch(rx, g, out);
+        if (!all) return out;
+        Quon_av_push(all, out);
+      } else if (all) {
+        Quon_av_push(all, Quon_newSV(0));
+      }
+    }
+  }
+  if (all) return Quon_newRV_noinc((SV *)all);
+  return nullptr;
+}
+
+static bool S_named_exists(REGEXP *rx, SV *key, U32 flags) {
+  HV *const names = RX_PAREN_NAMES(rx);
+  if (!names || !key) return false;
+  if (flags & NAMEDBUF_ALL) return Quon_hv_exists_ent(names, key, 0);
+  SV *const v = ReANY(rx)->engine->named_buff(rx, key, nullptr, flags | NAMEDBUF_FETCH);
+  if (!v) return false;
+  SvREFCNT_dec(v);
+  return true;
+}
+
+static SV *S_named_nextkey(REGEXP *rx, U32 flags) {
+  struct regexp *const r = ReANY(rx);
+  HV *const names = RX_PAREN_NAMES(rx);
+  if (!names) return nullptr;
+  while (HE *const he = Quon_hv_iternext_flags(names, 0)) {
+    SV *const v = HeVAL(he);
+    bool ok = (flags & NAMEDBUF_ALL) != 0;
+    for (I32 k = 0; !ok && k < S_name_count(v); k++) ok = S_group_took_part(r, S_name_group(v, k), true);
+    if (ok) return Quon_newSVhek(HeKEY_hek(he));
+  }
+  return nullptr;
+}
+
+static SV *S_named_all(REGEXP *rx, U32 flags) {
+  struct regexp *const r = ReANY(rx);
+  HV *const names = RX_PAREN_NAMES(rx);
+  AV *const av = Quon_newAV();
+  if (names) {
+    Quon_hv_iterinit(names);
+    while (HE *const he = Quon_hv_iternext_flags(names, 0)) {
+      SV *const v = HeVAL(he);
+      bool ok = (flags & NAMEDBUF_ALL) != 0;
+      for (I32 k = 0; !ok && k < S_name_count(v); k++) ok = S_group_took_part(r, S_name_group(v, k), true);
+      if (ok) Quon_av_push(av, Quon_newSVhek(HeKEY_hek(he)));
+    }
+  }
+  return Quon_newRV_noinc((SV *)av);
+}
+
+static SV *S_named_scalar(REGEXP *rx, U32 flags) {
+  HV *const names = RX_PAREN_NAMES(rx);
+  if (!names) return &QN_sv_undef;
+  if (flags & (NAMEDBUF_ALL | NAMEDBUF_REGNAMES_COUNT)) return Quon_newSViv((IV)HvUSEDKEYS(names));
+  if (flags & NAMEDBUF_ONE) {
+    SV *const ref = ReANY(rx)->engine->named_buff(rx, nullptr, nullptr, flags | NAMEDBUF_REGNAMES);
+    const IV n = ref && SvROK(ref) ? (IV)AvFILLp((AV *)SvRV(ref)) + 1 : 0;
+    SvREFCNT_dec(ref);
+    return Quon_newSViv(n);
+  }
+  Quon_croak("panic: Unknown flags %d in named_buff_scalar", (int)flags);
 }
 
 extern "C" SV *Quon_reg_named_buff(REGEXP *rx, SV *key, SV *value, U32 flags) {
   (void)value;
-  (void)key;
-  if (flags & (NAMEDBUF_STORE | NAMEDBUF_DELETE | NAMEDBUF_CLEAR))
-    Quon_croak("%s", "Modification of a read-only value attempted");
-  if (!(flags & (NAMEDBUF_FETCH | NAMEDBUF_EXISTS | NAMEDBUF_REGNAMES | NAMEDBUF_SCALAR | NAMEDBUF_REGNAMES_COUNT)))
-    Quon_croak("panic: Unknown flags %d in named_buff", (int)flags);
-  if (!RX_PAREN_NAMES(rx)) {
-    if (flags & NAMEDBUF_EXISTS) return &QN_sv_no;
-    if (flags & (NAMEDBUF_SCALAR | NAMEDBUF_REGNAMES_COUNT)) return &QN_sv_undef;
-    if (flags & NAMEDBUF_FETCH) return nullptr;
-  }
-  Quon_croak("panic: named captures need the hash functions, not implemented");
+  if (flags & NAMEDBUF_FETCH) return S_named_fetch(rx, key, flags);
+  if (flags & (NAMEDBUF_STORE | NAMEDBUF_DELETE | NAMEDBUF_CLEAR)) Quon_croak("%s", QN_no_modify);
+  if (flags & NAMEDBUF_EXISTS) return S_named_exists(rx, key, flags) ? &QN_sv_yes : &QN_sv_no;
+  if (flags & NAMEDBUF_REGNAMES) return S_named_all(rx, flags);
+  if (flags & (NAMEDBUF_SCALAR | NAMEDBUF_REGNAMES_COUNT)) return S_named_scalar(rx, flags);
+  Quon_croak("panic: Unknown flags %d in named_buff", (int)flags);
 }
 
 extern "C" SV *Quon_reg_named_buff_iter(REGEXP *rx, const SV *lastkey, U32 flags) {
   (void)lastkey;
-  if (!(flags & (NAMEDBUF_FIRSTKEY | NAMEDBUF_NEXTKEY)))
-    Quon_croak("panic: Unknown flags %d in named_buff_iter", (int)flags);
-  if (!RX_PAREN_NAMES(rx)) return nullptr;
-  Quon_croak("panic: named captures need the hash functions, not implemented");
+  if (flags & NAMEDBUF_FIRSTKEY) {
+    HV *const names = RX_PAREN_NAMES(rx);
+    if (!names) return nullptr;
+    Quon_hv_iterinit(names);
+    return ReANY(rx)->engine->named_buff_iter(rx, nullptr, (flags & ~(U32)NAMEDBUF_FIRSTKEY) | NAMEDBUF_NEXTKEY);
+  }
+  if (flags & NAMEDBUF_NEXTKEY) return S_named_nextkey(rx, flags);
+  Quon_croak("panic: Unknown flags %d in named_buff_iter", (int)flags);
 }
