@@ -1,4 +1,6 @@
 // The pattern engine through its entry points: compile, match, captures.
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -860,6 +862,111 @@ TEST_F(RegexStudyTest, PathologicalPatternsFinish) {
     REGEXP *rx = Compile(pat);
     EXPECT_FALSE(Match(rx, longa + "!")) << pat;
   }
+}
+
+}  // namespace
+
+namespace {
+
+class RegexNamedTest : public RegexTest {
+ protected:
+  static std::string Text(SV *sv) { return sv && SvPOK(sv) ? std::string(SvPVX(sv), SvCUR(sv)) : "<undef>"; }
+  static SV *Key(const char *k) { return Quon_sv_2mortal(Quon_newSVpvn(k, strlen(k))); }
+  // The names the iteration entry gives, in hash order, sorted.
+  static std::vector<std::string> Keys(REGEXP *rx, U32 view) {
+    std::vector<std::string> out;
+    for (SV *k = Quon_reg_named_buff_iter(rx, nullptr, NAMEDBUF_FIRSTKEY | view); k;
+         k = Quon_reg_named_buff_iter(rx, nullptr, NAMEDBUF_NEXTKEY | view)) {
+      out.push_back(Text(k));
+      SvREFCNT_dec(k);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(RegexNamedTest, OneAndAllViews) {
+  REGEXP *rx = Compile("(?<a>x)|(?<a>y)|(?<b>z)");
+  ASSERT_TRUE(Match(rx, "y"));
+  SV *one = Quon_reg_named_buff(rx, Key("a"), nullptr, NAMEDBUF_FETCH | NAMEDBUF_ONE);
+  EXPECT_EQ(Text(one), "y");
+  SvREFCNT_dec(one);
+  SV *all = Quon_reg_named_buff(rx, Key("a"), nullptr, NAMEDBUF_FETCH | NAMEDBUF_ALL);
+  ASSERT_TRUE(all && SvROK(all));
+  AV *av = (AV *)SvRV(all);
+  ASSERT_EQ(AvFILLp(av), 1);
+  EXPECT_FALSE(SvOK(AvARRAY(av)[0]));
+  EXPECT_EQ(Text(AvARRAY(av)[1]), "y");
+  SvREFCNT_dec(all);
+  EXPECT_EQ(Quon_reg_named_buff(rx, Key("b"), nullptr, NAMEDBUF_FETCH | NAMEDBUF_ONE), nullptr);
+  EXPECT_EQ(Quon_reg_named_buff(rx, Key("nope"), nullptr, NAMEDBUF_FETCH | NAMEDBUF_ONE), nullptr);
+
+  // A name whose groups all failed is listed by %- only.
+  EXPECT_EQ(Quon_reg_named_buff(rx, Key("b"), nullptr, NAMEDBUF_EXISTS | NAMEDBUF_ONE), &QN_sv_no);
+  EXPECT_EQ(Quon_reg_named_buff(rx, Key("b"), nullptr, NAMEDBUF_EXISTS | NAMEDBUF_ALL), &QN_sv_yes);
+  EXPECT_EQ(Keys(rx, NAMEDBUF_ONE), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(Keys(rx, NAMEDBUF_ALL), (std::vector<std::string>{"a", "b"}));
+  SV *n = Quon_reg_named_buff(rx, nullptr, nullptr, NAMEDBUF_SCALAR | NAMEDBUF_ONE);
+  EXPECT_EQ(SvIV(n), 1);
+  SvREFCNT_dec(n);
+  n = Quon_reg_named_buff(rx, nullptr, nullptr, NAMEDBUF_SCALAR | NAMEDBUF_ALL);
+  EXPECT_EQ(SvIV(n), 2);
+  SvREFCNT_dec(n);
+  SV *names = Quon_reg_named_buff(rx, nullptr, nullptr, NAMEDBUF_REGNAMES | NAMEDBUF_ALL);
+  EXPECT_EQ(AvFILLp((AV *)SvRV(names)), 1);
+  SvREFCNT_dec(names);
+
+  // Groups above the last one opened do not count, whatever their offsets.
+  rx = Compile("(?<p>a)(?<q>b)?");
+  ASSERT_TRUE(Match(rx, "ab"));
+  ASSERT_TRUE(Match(rx, "a"));
+  EXPECT_EQ(Keys(rx, NAMEDBUF_ONE), (std::vector<std::string>{"p"}));
+
+  // No names at all.
+  rx = Compile("(x)");
+  ASSERT_TRUE(Match(rx, "x"));
+  EXPECT_EQ(Quon_reg_named_buff(rx, nullptr, nullptr, NAMEDBUF_SCALAR | NAMEDBUF_ONE), &QN_sv_undef);
+  names = Quon_reg_named_buff(rx, nullptr, nullptr, NAMEDBUF_REGNAMES | NAMEDBUF_ONE);
+  EXPECT_EQ(AvFILLp((AV *)SvRV(names)), -1);
+  SvREFCNT_dec(names);
+  EXPECT_EQ(Quon_reg_named_buff_iter(rx, nullptr, NAMEDBUF_FIRSTKEY | NAMEDBUF_ONE), nullptr);
+}
+
+TEST_F(RegexNamedTest, RefusedChangesAndUnknownFlags) {
+  REGEXP *rx = Compile("(?<a>x)");
+  ASSERT_TRUE(Match(rx, "x"));
+  struct {
+    std::function<void()> call;
+    const char *message;
+  } cases[] = {
+      {[&] { Quon_reg_named_buff(rx, Key("a"), nullptr, NAMEDBUF_STORE); }, "Modification of a read-only value attempted"},
+      {[&] { Quon_reg_named_buff(rx, Key("a"), nullptr, NAMEDBUF_DELETE); }, "Modification of a read-only value attempted"},
+      {[&] { Quon_reg_named_buff(rx, nullptr, nullptr, NAMEDBUF_CLEAR); }, "Modification of a read-only value attempted"},
+      {[&] { Quon_reg_numbered_buff_store(rx, 1, nullptr); }, "Modification of a read-only value attempted"},
+      {[&] { Quon_reg_named_buff(rx, nullptr, nullptr, 0); }, "panic: Unknown flags 0 in named_buff"},
+      {[&] { Quon_reg_named_buff_iter(rx, nullptr, 0); }, "panic: Unknown flags 0 in named_buff_iter"},
+      {[&] { Quon_reg_named_buff(rx, nullptr, nullptr, NAMEDBUF_SCALAR); }, "panic: Unknown flags 32 in named_buff_scalar"},
+  };
+  for (auto &c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_NE(RunCatching(c.call), 0) << c.message;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos) << c.message;
+  }
+  // While local() saves or restores a capture variable, stores are ignored.
+  QN_localizing = 1;
+  EXPECT_EQ(RunCatching([&] { Quon_reg_numbered_buff_store(rx, 1, nullptr); }), 0);
+  QN_localizing = 0;
+}
+
+TEST_F(RegexNamedTest, LengthsCountCharactersOfUtf8Matches) {
+  REGEXP *rx = Compile("(b.)");
+  ASSERT_TRUE(Match(rx, "ab\xC3\xA9z", nullptr, true));
+  EXPECT_EQ(Quon_reg_numbered_buff_length(rx, nullptr, 1), 2);
+  EXPECT_EQ(Quon_reg_numbered_buff_length(rx, nullptr, CAPTURE_PREMATCH), 1);
+  EXPECT_EQ(Quon_reg_numbered_buff_length(rx, nullptr, CAPTURE_POSTMATCH), 1);
+  ASSERT_TRUE(Match(rx, "ab\xC3\xA9z", nullptr, false));
+  EXPECT_EQ(Quon_reg_numbered_buff_length(rx, nullptr, 1), 2);  // bytes: "b\xC3"
+  EXPECT_EQ(Quon_reg_numbered_buff_length(rx, nullptr, 5), 0);
 }
 
 }  // namespace
