@@ -329,19 +329,25 @@ extern "C" OP *Quon_ck_concat(OP *o) {
   return o;
 }
 
+// refgen, chop and chomp of a single scalar become their scalar forms; the
+// operand list loses its mark. Anything else keeps the list form.
 extern "C" OP *Quon_ck_spair(OP *o) {
   if (o->op_flags & OPf_KIDS) {
     o = Quon_ck_fun(o);
     Quon_modkids(o, o->op_type);
-    OP *pushmark = cLISTOPx(o)->op_first;
-    OP *only = pushmark ? pushmark->op_sibling : nullptr;
-    if (only && !only->op_sibling) {
-      const unsigned kt = only->op_type;
-      if ((QN_opargs[kt] & OA_RETSCALAR) && kt != OP_PADAV && kt != OP_PADHV && kt != OP_RV2AV && kt != OP_RV2HV) {
-        pushmark->op_sibling = nullptr;
-        Quon_op_free(pushmark);
-        cLISTOPx(o)->op_first = only;
+    OP *list = cUNOPx(o)->op_first;
+    OP *pushmark = list && (list->op_flags & OPf_KIDS) ? cLISTOPx(list)->op_first : nullptr;
+    if (pushmark && pushmark->op_type == OP_PUSHMARK) {
+      OP *only = pushmark->op_sibling;
+      if (only) {
+        const unsigned kt = only->op_type;
+        if (only->op_sibling || !(QN_opargs[kt] & OA_RETSCALAR) || kt == OP_PADAV || kt == OP_PADHV ||
+            kt == OP_RV2AV || kt == OP_RV2HV)
+          return o;
       }
+      pushmark->op_sibling = nullptr;
+      Quon_op_free(pushmark);
+      cLISTOPx(list)->op_first = only;
     }
   }
   S_retype(o, o->op_type + 1u);

@@ -85,6 +85,7 @@ struct QuonIO_layer_list;
   /* catch points, exit and the run loop */                                          \
   QNVAR(JMPENV *, top_env, &QN_start_env)                                                  \
   QNVAR(OP *, restartop, nullptr)                                                    \
+  QNVAR(OP *, lastgotoprobe, nullptr)                                                \
   QNVAR(I32, statusvalue, 0)                                                         \
   QNVAR(I32, statusvalue_posix, 0)                                                   \
   QNVAR(U8, exit_flags, 0)                                                           \

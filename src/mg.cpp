@@ -499,7 +499,8 @@ extern "C" int Quon_mg_clear(SV *sv) {
 }
 
 extern "C" MAGIC *Quon_mg_find(const SV *sv, int type) {
-  if (!sv) return nullptr;
+  // Bodies below PVMG have no magic slot to read.
+  if (!sv || SvTYPE(sv) < SVt_PVMG) return nullptr;
   for (MAGIC *mg = SvMAGIC(sv); mg; mg = mg->mg_moremagic)
     if (mg->mg_type == type) return mg;
   return nullptr;

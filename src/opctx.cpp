@@ -448,6 +448,18 @@ static void S_arybase_assign(OP *o, I32 type) {
   Quon_croak("That use of $[ is unsupported");
 }
 
+// A call turned into a plain sub lookup no longer takes an argument list:
+// its list's mark must not be pushed, or it would be left on the mark stack.
+static void S_disable_pushmark(OP *list) {
+  if (!list) return;
+  if (list->op_type == OP_PUSHMARK) {
+    Quon_op_null(list);
+    return;
+  }
+  if ((list->op_flags & OPf_KIDS) && cLISTOPx(list)->op_first->op_type == OP_PUSHMARK)
+    Quon_op_null(cLISTOPx(list)->op_first);
+}
+
 extern "C" OP *Quon_mod(OP *o, I32 type) {
   if (!o || S_errors() || S_targlex(o)) return o;
   int localize = -1;
@@ -477,7 +489,7 @@ extern "C" OP *Quon_mod(OP *o, I32 type) {
         o->op_type = OP_RV2CV;
         o->op_ppaddr = QN_ppaddr[OP_RV2CV];
         o->op_private &= ~1;
-        Quon_op_null(first);
+        S_disable_pushmark(first);
         break;
       }
       if (o->op_private & OPpENTERSUB_NOMOD) return o;
@@ -703,7 +715,7 @@ extern "C" OP *Quon_doref(OP *o, I32 type, bool set) {
       if ((type == OP_DEFINED || type == OP_EXISTS || type == OP_LOCK) && !(o->op_flags & OPf_STACKED)) {
         o->op_type = OP_RV2CV;
         o->op_ppaddr = QN_ppaddr[OP_RV2CV];
-        Quon_op_null(first);
+        S_disable_pushmark(first);
         o->op_flags |= OPf_SPECIAL;
         o->op_private &= ~1;
       }

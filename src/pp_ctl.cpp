@@ -2,6 +2,7 @@
 // blocks, loops and the jumps out of them.
 #include "cx.h"
 #include "pp_arith.h"
+#include "pp_match.h"
 
 // Names of the kinds that warn when a loop jump leaves them.
 static const char *const S_context_name[] = {
@@ -137,7 +138,10 @@ extern "C" void Quon_dounwind(I32 cxix) {
     switch (CxTYPE(cx)) {
       case CXt_SUBST:
         cxstack_ix--;
-        Safefree(cx->cx_u.cx_subst.sbu_rxres);
+        // The pattern takes back the subject copy its results point into.
+        if (cx->cx_u.cx_subst.sbu_rxres && cx->cx_u.cx_subst.sbu_rx)
+          Quon_rxres_restore(&cx->cx_u.cx_subst.sbu_rxres, cx->cx_u.cx_subst.sbu_rx);
+        Quon_rxres_free(&cx->cx_u.cx_subst.sbu_rxres);
         SvREFCNT_dec((SV *)cx->cx_u.cx_subst.sbu_rx);
         continue;
       case CXt_LOOP_FOR:

@@ -1,0 +1,471 @@
+// Run functions of the pattern operators other than substitution and split:
+// m// (with /g walking pos()), qr//, run-time compilation of interpolated
+// patterns, and the small helpers pushre, regcreset and reset; and the
+// state vector a substitution keeps its pattern's results in.
+#include "pp_match.h"
+
+#include <climits>
+
+#include "pp.h"
+
+#ifndef OPpRUNTIME
+#define OPpRUNTIME 0x40
+#endif
+
+// Overload codes used when an interpolated pattern is built.
+static const int S_AMG_CONCAT = 63;
+static const int S_AMG_QR = 67;
+
+// ---- The state vector ----
+
+extern "C" void Quon_rxres_save(void **rsp, REGEXP *rx) {
+  struct regexp *const r = ReANY(rx);
+  UV *p = (UV *)*rsp;
+  const U64 words = 6 + 2 * (U64)r->nparens;
+  if (words > (U64)(I32_MAX / sizeof(UV))) Quon_croak("%s", QN_memory_wrap);
+  if (!p || p[1] < r->nparens) {
+    if (p)
+      Renew(p, words, UV);
+    else
+      Newx(p, words, UV);
+    *rsp = p;
+  }
+  p[0] = (r->extflags & RXf_COPY_DONE) ? PTR2UV(r->subbeg) : 0;
+  r->extflags &= ~(U32)RXf_COPY_DONE;
+  p[1] = r->nparens;
+  p[2] = PTR2UV(r->subbeg);
+  p[3] = (UV)r->sublen;
+  for (U32 i = 0; i <= r->nparens; ++i) {
+    p[4 + 2 * i] = (UV)(IV)r->offs[i].start;
+    p[5 + 2 * i] = (UV)(IV)r->offs[i].end;
+  }
+}
+
+extern "C" void Quon_rxres_restore(void **rsp, REGEXP *rx) {
+  struct regexp *const r = ReANY(rx);
+  UV *p = (UV *)*rsp;
+  if (r->extflags & RXf_COPY_DONE) Safefree(r->subbeg);
+  if (p[0])
+    r->extflags |= RXf_COPY_DONE;
+  else
+    r->extflags &= ~(U32)RXf_COPY_DONE;
+  p[0] = 0;
+  r->nparens = (U32)p[1];
+  r->subbeg = INT2PTR(char *, p[2]);
+  r->sublen = (I32)p[3];
+  for (U32 i = 0; i <= r->nparens; ++i) {
+    r->offs[i].start = (I32)(IV)p[4 + 2 * i];
+    r->offs[i].end = (I32)(IV)p[5 + 2 * i];
+  }
+}
+
+extern "C" void Quon_rxres_free(void **rsp) {
+  UV *p = (UV *)*rsp;
+  if (!p) return;
+  if (p[0]) Safefree(INT2PTR(char *, p[0]));
+  Safefree(p);
+  *rsp = nullptr;
+}
+
+// ---- m// ----
+
+namespace {
+// One run of a match op: what the attempts share.
+struct MatchRun {
+  PMOP *running;  // the op being run: its /g, /c and once-only flags count
+  PMOP *pm;       // the op whose pattern is used (the last match's for //)
+  REGEXP *rx;
+  SV *targ;
+  char *base;  // subject start
+  char *end;
+  U8 gimme;
+  bool global;
+  bool utf8;
+  U32 exec_flags;
+  I32 minend;
+  void *gpos;  // \G position handed to the engine, as an offset
+  int rxtainted;
+};
+}  // namespace
+
+// Reads pos() for a /g match (and for \G in any match): sets up the first
+// attempt's start, \G position and minimum end.
+static void S_setup_position(MatchRun &m) {
+  struct regexp *const r = ReANY(m.rx);
+  if (m.global) r->offs[0].start = -1;
+  MAGIC *mg = match_find_pos(m.targ);
+  if (!mg || mg->mg_len < 0) return;
+  const I32 p = mg->mg_len;
+  if (!m.global) {
+    if (r->extflags & RXf_GPOS_SEEN) m.gpos = INT2PTR(void *, (IV)p);
+    return;
+  }
+  if (!(r->extflags & RXf_GPOS_SEEN)) {
+    r->offs[0].start = r->offs[0].end = p;
+  } else if (r->extflags & RXf_ANCH_GPOS) {
+    m.exec_flags |= EXEC_IGNORE_POS;
+    r->offs[0].start = r->offs[0].end = p;
+  } else if (r->extflags & RXf_GPOS_FLOAT) {
+    m.gpos = INT2PTR(void *, (IV)p);
+  } else {
+    r->offs[0].start = r->offs[0].end = p;
+    m.gpos = INT2PTR(void *, (IV)p);
+  }
+  if (mg->mg_flags & MGf_MINMATCH) m.minend = (I32)r->gpos_offset + 1;
+}
+
+static U32 S_exec_flags(const MatchRun &m, bool copy_for_captures) {
+  struct regexp *const r = ReANY(m.rx);
+  U32 flags = 0;
+  if (copy_for_captures || SvTEMP(m.targ) || QN_sawampersand || (r->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY)))
+    flags |= EXEC_COPY_SUBJECT;
+  if ((SvFLAGS(m.targ) & (SVp_SCREAM | SVp_POK)) == (SVp_SCREAM | SVp_POK)) flags |= EXEC_STUDIED;
+  return flags;
+}
+
+// Stores the end of the match just made as pos().
+static void S_store_position(SV *targ, REGEXP *rx) {
+  struct regexp *const r = ReANY(rx);
+  if (r->offs[0].start == -1) return;
+  MAGIC *mg = match_pos_magic(targ);
+  mg->mg_len = r->offs[0].end;
+  if (r->offs[0].start + (I32)r->gpos_offset == r->offs[0].end)
+    mg->mg_flags |= MGf_MINMATCH;
+  else
+    mg->mg_flags &= ~MGf_MINMATCH;
+}
+
+// The match was confirmed by the required-substring search alone: the
+// results are set up here, as the matcher would have.
+static void S_intuit_confirmed(MatchRun &m, char *found) {
+  struct regexp *const r = ReANY(m.rx);
+  if (r->extflags & RXf_COPY_DONE) Safefree(r->subbeg);
+  r->extflags &= ~(U32)RXf_COPY_DONE;
+  r->subbeg = nullptr;
+  r->offs[0].start = (I32)(found - m.base);
+  I32 span = r->minlenret;
+  if (m.utf8) {
+    const char *q = found;
+    for (I32 i = 0; i < r->minlenret && q < m.end; ++i) q += QN_utf8skip[(U8)*q];
+    span = (I32)(q - found);
+  }
+  r->offs[0].end = r->offs[0].start + span;
+  r->lastparen = r->lastcloseparen = 0;
+  // The subject may change before $& is read: the results keep a copy.
+  r->subbeg = Quon_savepvn(m.base, (size_t)(m.end - m.base));
+  r->sublen = (I32)(m.end - m.base);
+  r->extflags |= RXf_COPY_DONE;
+}
+
+// Pushes the groups of the match just made (the whole match under /g when
+// there are none).
+static SV **S_push_captures(const MatchRun &m, SV **sp) {
+  struct regexp *const r = ReANY(m.rx);
+  const U32 n = r->nparens;
+  const U32 first = (m.global && n == 0) ? 0 : 1;
+  const U32 last = (m.global && n == 0) ? 0 : n;
+  sp = stack_extend(sp, (SSize_t)(last - first + 1));
+  const I32 sublen = (I32)(m.end - m.base);
+  for (U32 i = first; i <= last; ++i) {
+    SV *sv = Quon_sv_newmortal();
+    const I32 s = r->offs[i].start, e = r->offs[i].end;
+    if (s != -1 && e != -1) {
+      if (s < 0 || e < 0 || e < s || e > sublen) Quon_croak("panic: pp_match start/end pointers");
+      Quon_sv_setpvn(sv, m.base + s, (STRLEN)(e - s));
+      if (m.utf8 && Quon_is_utf8_string((const U8 *)m.base + s, (STRLEN)(e - s))) SvUTF8_on(sv);
+    }
+    *++sp = sv;
+  }
+  return sp;
+}
+
+static void S_mark_success(MatchRun &m) {
+  QN_curpm = m.pm;
+  if (m.running->op_pmflags & PMf_ONCE) m.running->op_pmflags |= PMf_USED;
+}
+
+static void S_taint_result(const MatchRun &m) {
+  struct regexp *const r = ReANY(m.rx);
+  if (m.rxtainted & 1) r->extflags |= RXf_TAINTED_SEEN;
+  if (r->extflags & RXf_TAINTED_SEEN) QN_tainted = true;
+}
+
+// Whether the required substring, which is the whole pattern, stands at
+// the place the search reported: only then is the match taken without the
+// matcher. A substring that must end the subject is left to the matcher.
+static bool S_literal_at(const MatchRun &m, const char *found) {
+  struct regexp *const r = ReANY(m.rx);
+  if (r->extflags & RXf_INTUIT_TAIL) return false;
+  SV *const check = r->engine->checkstr(m.rx);
+  if (!check || !SvPOK(check) || (I32)SvCUR(check) != r->minlenret) return false;
+  const STRLEN n = SvCUR(check);
+  return (STRLEN)(m.end - found) >= n && memcmp(found, SvPVX(check), n) == 0;
+}
+
+// One attempt from the current state. Returns false when there is no match.
+static bool S_attempt(MatchRun &m, bool *by_intuit) {
+  struct regexp *const r = ReANY(m.rx);
+  char *start = m.base;
+  if (m.global && r->offs[0].start != -1) {
+    start = m.base + r->offs[0].end - (I32)r->gpos_offset;
+    if (start < m.base || start + r->minlen > m.end) return false;
+  }
+  *by_intuit = false;
+  if (match_intuit_usable(m.rx) && m.utf8 == (SvUTF8(m.rx) != 0)) {
+    QN_regsubjbeg = m.base;
+    char *found = ReANY(m.rx)->engine->intuit(m.rx, m.targ, start, m.end, m.exec_flags, nullptr);
+    if (!found) return false;
+    if ((r->extflags & RXf_CHECK_ALL) && !QN_sawampersand && !(r->extflags & RXf_PMf_KEEPCOPY) &&
+        ((r->extflags & RXf_NOSCAN) || !((r->extflags & RXf_INTUIT_TAIL) && (m.exec_flags & EXEC_STUDIED))) &&
+        !SvROK(m.targ) && S_literal_at(m, found)) {
+      S_mark_success(m);
+      S_intuit_confirmed(m, found);
+      *by_intuit = true;
+      return true;
+    }
+  }
+  // Without groups, $&-style variables or code blocks nothing reads the
+  // subject after the match: the engine is spared the copy, and a copy left
+  // from an earlier match is dropped so that no stale text is shown.
+  const bool no_copy = !(m.exec_flags & EXEC_COPY_SUBJECT) && r->nparens == 0 && !m.utf8;
+  const U32 flags = no_copy ? m.exec_flags | EXEC_NOT_FIRST : m.exec_flags;
+  if (!r->engine->exec(m.rx, start, m.end, m.base, m.minend, m.targ, m.gpos, flags)) return false;
+  if (no_copy && (r->extflags & RXf_COPY_DONE)) {
+    Safefree(r->subbeg);
+    r->extflags &= ~(U32)RXf_COPY_DONE;
+    r->subbeg = nullptr;
+    r->sublen = 0;
+  }
+  S_mark_success(m);
+  return true;
+}
+
+extern "C" OP *Quon_pp_match(void) {
+  dSP;
+  MatchRun m{};
+  m.running = cPMOPx(QN_op);
+  m.gimme = op_context();
+  m.targ = match_take_target(&sp);
+  const I32 oldsave = QN_savestack_ix;
+  REGEXP *rx = m.running->op_pmregexp;
+  if (!rx) Quon_croak("panic: pp_match");
+  STRLEN len = 0;
+  char *s = SvPV_flags(m.targ, len, ReANY(rx)->parent_re ? 0 : SV_GET_MAGIC);
+  if (!s) Quon_croak("panic: pp_match");
+  m.base = s;
+  m.end = s + len;
+  m.rxtainted = ((ReANY(rx)->extflags & RXf_TAINTED) || (QN_tainted && (m.running->op_pmflags & PMf_RETAINT))) ? 1 : 0;
+  QN_tainted = false;
+  m.utf8 = match_counts_as_utf8(m.targ);
+  m.global = (m.running->op_pmflags & PMf_GLOBAL) != 0;
+  const bool keep_pos = (m.running->op_pmflags & PMf_CONTINUE) != 0;
+  match_set_utf8(rx, m.utf8);
+  bool reset_pos = false;
+  SV **const base = sp;
+
+  if (!(m.running->op_pmflags & PMf_USED)) {
+    m.pm = match_effective_pm(m.running);
+    m.rx = m.pm->op_pmregexp;
+    if (m.rx != rx) match_set_utf8(m.rx, m.utf8);
+    struct regexp *const r = ReANY(m.rx);
+    if ((I32)len >= r->minlen) {
+      reset_pos = m.global && !keep_pos;
+      S_setup_position(m);
+      m.exec_flags |= EXEC_INTUITED | S_exec_flags(m, !m.global && r->nparens > 0);
+      bool had_zerolen = false;
+      for (bool first = true;; first = false) {
+        if (!first) m.minend = had_zerolen ? 1 : 0;
+        bool by_intuit = false;
+        if (!S_attempt(m, &by_intuit)) break;
+        S_taint_result(m);
+        if (by_intuit && !m.global) {
+          match_unwind(oldsave);
+          PUSHs(&QN_sv_yes);
+          RETURN;
+        }
+        if (m.gimme != G_ARRAY) {
+          if (m.global) S_store_position(m.targ, m.rx);
+          match_unwind(oldsave);
+          PUSHs(&QN_sv_yes);
+          RETURN;
+        }
+        sp = S_push_captures(m, sp);
+        if (!m.global) {
+          if (r->nparens == 0) PUSHs(&QN_sv_yes);
+          match_unwind(oldsave);
+          RETURN;
+        }
+        m.exec_flags |= EXEC_IGNORE_POS | EXEC_NOT_FIRST;
+        m.gpos = nullptr;
+        if (keep_pos) S_store_position(m.targ, m.rx);
+        had_zerolen = r->offs[0].start != -1 && r->offs[0].start + (I32)r->gpos_offset == r->offs[0].end;
+      }
+    }
+  }
+
+  // No (further) match.
+  if (reset_pos) {
+    if (MAGIC *mg = match_find_pos(m.targ)) mg->mg_len = -1;
+  }
+  match_unwind(oldsave);
+  if (m.gimme != G_ARRAY) {
+    sp = base;
+    PUSHs(&QN_sv_no);
+  }
+  RETURN;
+}
+
+// ---- qr// ----
+
+extern "C" OP *Quon_pp_qr(void) {
+  dSP;
+  REGEXP *rx = cPMOPx(QN_op)->op_pmregexp;
+  if (!rx) Quon_croak("panic: pp_qr");
+  SV *pkg = ReANY(rx)->engine->qr_package(rx);
+  REGEXP *copy = Quon_reg_temp_copy(nullptr, rx);
+  SV *rv = Quon_sv_2mortal(Quon_newRV_noinc((SV *)copy));
+  if (pkg) {
+    Quon_sv_bless(rv, Quon_gv_stashsv(pkg, GVFETCH_ADD));
+    SvREFCNT_dec(pkg);
+  }
+  if ((ReANY(rx)->extflags & RXf_TAINTED) && QN_tainting) Quon_sv_magic(rv, nullptr, QUON_MAGIC_taint, nullptr, 0);
+  sp = stack_extend(sp, 1);
+  PUSHs(rv);
+  RETURN;
+}
+
+// ---- Run-time compilation ----
+
+// An object with a qr overload stands for the pattern its method returns.
+static SV *S_qr_overloaded(SV *part) {
+  if (!QN_amagic_generation || !SvAMAGIC(part)) return part;
+  SV *got = Quon_amagic_call(part, &QN_sv_undef, S_AMG_QR, AMCALL_UNARY);
+  if (!got) return part;
+  if (SvTYPE(got) == SVt_REGEXP || (SvROK(got) && SvTYPE(SvRV(got)) == SVt_REGEXP)) return got;
+  Quon_croak("Overloaded qr did not return a REGEXP");
+}
+
+// Joins the interpolated parts into the op's own value.
+static SV *S_join_parts(SV **mark, SV **sp) {
+  SV *joined = op_target();
+  Quon_sv_setpvn(joined, "", 0);
+  for (SV **p = mark + 1; p <= sp; ++p) {
+    SV *part = *p ? *p : &QN_sv_undef;
+    if (QN_amagic_generation) {
+      part = S_qr_overloaded(part);
+      if (SvAMAGIC(joined) || SvAMAGIC(part)) {
+        if (SV *got = Quon_amagic_call(joined, part, S_AMG_CONCAT, AMCALL_ASSIGN)) {
+          Quon_sv_setsv_flags(joined, got, SV_GMAGIC);
+          continue;
+        }
+      }
+    }
+    Quon_sv_catsv_flags(joined, part, SV_GMAGIC);
+  }
+  SvSETMAGIC(joined);
+  return joined;
+}
+
+// The operand of the match the pattern belongs to.
+static SV *S_match_operand(PMOP *pm, SV **sp) {
+  if (pm->op_flags & OPf_STACKED) return *sp;
+  if (pm->op_private & OPpTARGET_MY) return QN_curpad[pm->op_targ];
+  return GvSVn(QN_defgv);
+}
+
+static bool S_same_source(REGEXP *rx, const char *text, STRLEN len, bool utf8) {
+  if (!rx || match_source_len(rx) != len) return false;
+  if ((SvUTF8(rx) != 0) != utf8) return false;
+  return memcmp(SvPVX(rx) + ReANY(rx)->wrap_prefix_len, text, len) == 0;
+}
+
+static void S_compile(PMOP *pm, SV *source) {
+  STRLEN len = 0;
+  const char *text = SvOK(source) || SvGMAGICAL(source) ? SvPV_const(source, len) : "";
+  if (!SvOK(source)) len = 0;
+  if (S_same_source(pm->op_pmregexp, text, len, SvUTF8(source) != 0)) return;
+  const RegexEngine *eng = nullptr;
+  if (REGEXP *old = pm->op_pmregexp) {
+    eng = ReANY(old)->engine;
+    pm->op_pmregexp = nullptr;
+    SvREFCNT_dec(old);
+  }
+  const U32 flags = pm->op_pmflags & PMf_COMPILETIME;
+  if (QN_op->op_flags & OPf_SPECIAL) QN_reginterp_cnt = I32_MAX;
+  SV *pat = source;
+  if (SvUTF8(source) && QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES))
+    pat = Quon_sv_2mortal(Quon_newSVpvn(text, len));
+  else if (!SvOK(source))
+    pat = Quon_sv_2mortal(Quon_newSVpvn("", 0));
+  pm->op_pmregexp = eng ? eng->comp(pat, flags) : Quon_pregcomp(pat, flags);
+  QN_reginterp_cnt = 0;
+}
+
+extern "C" OP *Quon_pp_regcomp(void) {
+  dSP;
+  PMOP *const pm = (PMOP *)cLOGOPx(QN_op)->op_other;
+  SV *value;
+  if (QN_op->op_flags & OPf_STACKED) {
+    dMARK;
+    PUTBACK;
+    value = S_join_parts(mark, sp);
+    sp = mark;
+  } else {
+    value = POPs;
+    if (!value) value = &QN_sv_undef;
+    PUTBACK;
+    value = S_qr_overloaded(value);
+  }
+  SV *re = SvROK(value) ? SvRV(value) : value;
+  if (re && SvTYPE(re) == SVt_REGEXP) {
+    if (pm->op_type == OP_MATCH) {
+      const bool tainted = QN_tainted;
+      SV *operand = S_match_operand(pm, sp);
+      SvGETMAGIC(operand);
+      QN_tainted = tainted;
+    }
+    REGEXP *old = pm->op_pmregexp;
+    pm->op_pmregexp = Quon_reg_temp_copy(nullptr, (REGEXP *)re);
+    SvREFCNT_dec(old);
+  } else {
+    S_compile(pm, value);
+  }
+  if (QN_tainting && pm->op_pmregexp) {
+    if (QN_tainted)
+      ReANY(pm->op_pmregexp)->extflags |= RXf_TAINTED;
+    else
+      ReANY(pm->op_pmregexp)->extflags &= ~(U32)RXf_TAINTED;
+  }
+  if (pm->op_pmflags & PMf_KEEP) {
+    // Compiled once: later runs skip the pattern's evaluation.
+    pm->op_private &= ~OPpRUNTIME;
+    cLOGOPx(QN_op)->op_first->op_next = QN_op->op_next;
+  }
+  RETURN;
+}
+
+extern "C" OP *Quon_pp_regcreset(void) {
+  QN_reginterp_cnt = 0;
+  QN_tainted = false;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_pushre(void) {
+  dSP;
+  sp = stack_extend(sp, 1);
+  PUSHs((SV *)QN_op);
+  RETURN;
+}
+
+extern "C" OP *Quon_pp_reset(void) {
+  dSP;
+  const char *s = "";
+  if ((QN_op->op_private & 15) >= 1) {
+    SV *arg = POPs;
+    s = arg ? SvPV_nolen(arg) : "";
+  }
+  Quon_sv_reset(s, QN_curcop ? CopSTASH(QN_curcop) : QN_defstash);
+  sp = stack_extend(sp, 1);
+  PUSHs(&QN_sv_yes);
+  RETURN;
+}

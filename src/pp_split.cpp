@@ -1,0 +1,336 @@
+// Run function of split: fixed paths for the patterns the engine marks
+// (awk mode, white-space runs, /^/, the empty pattern, a literal
+// separator) and the general path through the matcher. The fields go onto
+// the stack, straight into a target array, to a tied array's PUSH, or are
+// only counted.
+#include <cctype>
+
+#include "pp_match.h"
+#include "pp.h"
+
+namespace {
+// Where the fields go.
+enum class Sink { kStack, kArray, kTied, kCount };
+
+struct Fields {
+  Sink sink;
+  AV *ary = nullptr;
+  SV **sp;
+  SSize_t base;          // stack depth before the first field (the stack may move)
+  IV count = 0;          // fields made (counting mode and the array)
+  IV trailing_empty = 0;  // counting mode: empty fields since the last non-empty one
+  bool utf8;
+
+  IV size() const { return (sink == Sink::kStack || sink == Sink::kTied) ? (IV)(sp - QN_stack_base - base) : count; }
+
+  void add(const char *s, STRLEN n) {
+    if (sink == Sink::kCount) {
+      ++count;
+      trailing_empty = n ? 0 : trailing_empty + 1;
+      return;
+    }
+    SV *sv = Quon_newSVpvn(s, n);
+    if (utf8) SvUTF8_on(sv);
+    store(sv);
+  }
+  void add_undef() {
+    if (sink == Sink::kCount) {
+      ++count;
+      ++trailing_empty;
+      return;
+    }
+    store(Quon_newSV(0));
+  }
+  void store(SV *sv) {
+    if (sink == Sink::kArray) {
+      Quon_av_push(ary, sv);
+      ++count;
+      return;
+    }
+    sp = stack_extend(sp, 1);
+    *++sp = Quon_sv_2mortal(sv);
+  }
+  static bool empty(SV *sv) { return !sv || !SvOK(sv) || (SvPOK(sv) && SvCUR(sv) == 0); }
+  // Without a limit, empty fields at the end go.
+  void drop_trailing_empty() {
+    switch (sink) {
+      case Sink::kCount:
+        count -= trailing_empty;
+        break;
+      case Sink::kArray:
+        while (AvFILLp(ary) >= 0 && empty(AvARRAY(ary)[AvFILLp(ary)])) {
+          SvREFCNT_dec(Quon_av_pop(ary));
+          --count;
+        }
+        break;
+      default:
+        while (sp > QN_stack_base + base && empty(*sp)) --sp;
+        break;
+    }
+  }
+};
+
+// The text being split: [s, end) is what is left.
+struct Subject {
+  const char *orig;
+  const char *s;
+  const char *end;
+  bool utf8;
+  bool locale;
+};
+}  // namespace
+
+static bool S_uni_space(UV c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x180E:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// Length of the white-space character at p, or 0 when there is none (a
+// truncated UTF-8 character at the end is none).
+static STRLEN S_space_at(const Subject &t, const char *p) {
+  const U8 c = (U8)*p;
+  if (!t.utf8 || c < 0x80) {
+    if (t.locale) return isspace(c) ? 1 : 0;
+    return (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') ? 1 : 0;
+  }
+  const STRLEN skip = UTF8SKIP(p);
+  if ((STRLEN)(t.end - p) < skip) return 0;
+  STRLEN used = 0;
+  const UV cp = Quon_utf8n_to_uvuni((const U8 *)p, skip, &used, 0xff);
+  return S_uni_space(cp) ? skip : 0;
+}
+
+static STRLEN S_char_len(const Subject &t, const char *p) {
+  if (!t.utf8) return 1;
+  const STRLEN skip = UTF8SKIP(p);
+  return (STRLEN)(t.end - p) < skip ? (STRLEN)(t.end - p) : skip;
+}
+
+static void S_skip_space(Subject &t) {
+  while (t.s < t.end) {
+    const STRLEN n = S_space_at(t, t.s);
+    if (!n) break;
+    t.s += n;
+  }
+}
+
+static void S_split_white(Subject &t, Fields &f, IV &limit) {
+  while (--limit) {
+    const char *m = t.s;
+    STRLEN n = 0;
+    while (m < t.end && !(n = S_space_at(t, m))) m += S_char_len(t, m);
+    if (m >= t.end) break;
+    f.add(t.s, (STRLEN)(m - t.s));
+    t.s = m + n;
+    S_skip_space(t);
+  }
+}
+
+static void S_split_lines(Subject &t, Fields &f, IV &limit) {
+  while (--limit) {
+    const char *m = (const char *)memchr(t.s, '\n', (size_t)(t.end - t.s));
+    if (!m || m + 1 >= t.end) break;
+    ++m;
+    f.add(t.s, (STRLEN)(m - t.s));
+    t.s = m;
+  }
+}
+
+static void S_split_chars(Subject &t, Fields &f, IV &limit, STRLEN chars) {
+  if (f.sink == Sink::kStack) {
+    const STRLEN room = (limit > 0 && (UV)(limit - 1) < chars) ? (STRLEN)(limit - 1) : chars;
+    f.sp = stack_extend(f.sp, (SSize_t)room);
+  }
+  while (--limit) {
+    const STRLEN n = S_char_len(t, t.s);
+    f.add(t.s, n);
+    t.s += n;
+    if (t.s >= t.end) break;
+  }
+}
+
+// A separator the engine found to be the whole pattern, searched as bytes.
+static void S_split_literal(Subject &t, Fields &f, IV &limit, REGEXP *rx, SV *sep) {
+  struct regexp *const re = ReANY(rx);
+  const STRLEN n = (STRLEN)re->minlenret;
+  const char *sepbytes = SvPVX(sep);
+  if (n == 1 && !SvUTF8(rx) && !(re->extflags & RXf_INTUIT_TAIL)) {
+    const char c = sepbytes[0];
+    while (--limit) {
+      const char *m = (const char *)memchr(t.s, c, (size_t)(t.end - t.s));
+      if (!m) break;
+      f.add(t.s, (STRLEN)(m - t.s));
+      t.s = m + S_char_len(t, m);
+    }
+    return;
+  }
+  const U32 ml = (re->extflags & RXf_PMf_MULTILINE) ? 1 : 0;
+  while (t.s < t.end && --limit) {
+    char *m = Quon_fbm_instr((unsigned char *)t.s, (unsigned char *)t.end, sep, ml);
+    if (!m) break;
+    f.add(t.s, (STRLEN)(m - t.s));
+    const char *next = m;
+    for (STRLEN i = 0; i < n && next < t.end; ++i) next += S_char_len(t, next);
+    t.s = next;
+  }
+}
+
+static void S_split_general(Subject &t, Fields &f, IV &limit, REGEXP *rx, SV *sv, IV *bound, STRLEN chars) {
+  struct regexp *const re = ReANY(rx);
+  *bound += (IV)chars * (IV)re->nparens;
+  U32 flags = 0;
+  while (t.s < t.end && --limit) {
+    if (!re->engine->exec(rx, (char *)t.s, (char *)t.end, (char *)t.orig, 1, sv, nullptr, flags)) break;
+    if (re->extflags & RXf_TAINTED_SEEN) QN_tainted = true;
+    if (!flags && (re->extflags & RXf_COPY_DONE) && re->subbeg && re->subbeg != t.orig) {
+      // Later matches and the fields read the pattern's own copy.
+      const ptrdiff_t d = re->subbeg - t.orig;
+      t.orig += d;
+      t.s += d;
+      t.end += d;
+    }
+    flags = EXEC_NOT_FIRST;
+    const char *m = t.orig + re->offs[0].start;
+    f.add(t.s, (STRLEN)(m - t.s));
+    for (U32 i = 1; i <= re->nparens; ++i) {
+      const I32 s = re->offs[i].start, e = re->offs[i].end;
+      if (s == -1 || e == -1)
+        f.add_undef();
+      else
+        f.add(t.orig + s, (STRLEN)(e - s));
+    }
+    t.s = t.orig + re->offs[0].end;
+  }
+}
+
+static bool S_literal_path(REGEXP *rx, bool utf8) {
+  const U32 x = ReANY(rx)->extflags;
+  if (!(utf8 == (SvUTF8(rx) != 0) && match_intuit_usable(rx) && ReANY(rx)->nparens == 0 && (x & RXf_CHECK_ALL) &&
+        !(x & (RXf_ANCH_BOL | RXf_ANCH_MBOL | RXf_ANCH_SBOL | RXf_ANCH_GPOS | RXf_INTUIT_TAIL))))
+    return false;
+  // The separator must be the whole pattern, as the byte search assumes.
+  SV *const sep = ReANY(rx)->engine->checkstr(rx);
+  return sep && SvPOK(sep) && SvCUR(sep) > 0 && (I32)SvCUR(sep) == ReANY(rx)->minlenret;
+}
+
+// Prepares the target array; tied ones get a mark and their object first.
+static void S_open_array(Fields &f, AV *ary) {
+  f.ary = ary;
+  Quon_av_extend(ary, 0);
+  Quon_av_clear(ary);
+  MAGIC *tied = SvRMAGICAL(ary) ? Quon_mg_find((SV *)ary, QUON_MAGIC_tied) : nullptr;
+  if (tied) {
+    f.sink = Sink::kTied;
+    PUSHMARK(f.sp);
+    f.sp = stack_extend(f.sp, 1);
+    *++f.sp = tied->mg_obj ? tied->mg_obj : Quon_sv_2mortal(Quon_newRV((SV *)ary));
+    f.base = f.sp - QN_stack_base;
+    return;
+  }
+  f.sink = Sink::kArray;
+  if (!AvREAL(ary)) AvREAL_only(ary);
+}
+
+// Hands the fields to the array (its own PUSH for a tied one); in list
+// context leaves its elements on the stack.
+static SV **S_close_array(Fields &f, U8 gimme, IV fields) {
+  SV **sp = f.sp;
+  if (f.sink == Sink::kArray) {
+    if (SvSMAGICAL(f.ary)) Quon_mg_set((SV *)f.ary);
+    if (gimme != G_ARRAY) return sp;
+    if ((UV)fields > (UV)(SIZE_MAX / sizeof(SV *))) Quon_croak("%s", QN_memory_wrap);
+    sp = stack_extend(sp, (SSize_t)fields);
+    for (IV i = 0; i < fields; ++i) *++sp = AvARRAY(f.ary)[i];
+    return sp;
+  }
+  QN_stack_sp = sp;
+  ENTER;
+  Quon_call_method("PUSH", G_SCALAR | G_DISCARD);
+  LEAVE;
+  sp = QN_stack_sp;
+  if (gimme != G_ARRAY) return sp;
+  sp = stack_extend(sp, (SSize_t)fields);
+  for (IV i = 0; i < fields; ++i) {
+    SV **svp = Quon_av_fetch(f.ary, i, 0);
+    *++sp = svp ? *svp : &QN_sv_undef;
+  }
+  return sp;
+}
+
+extern "C" OP *Quon_pp_split(void) {
+  dSP;
+  SV *const limit_sv = POPs;
+  const IV origlimit = limit_sv ? SvIV(limit_sv) : 0;
+  SV *sv = POPs;
+  PMOP *const pm = (PMOP *)POPs;
+  if (!sv) sv = &QN_sv_undef;
+  STRLEN len = 0;
+  const char *s = SvPV_const(sv, len);
+  if (!pm || !pm->op_pmregexp || !s) Quon_croak("panic: pp_split");
+  REGEXP *const rx = pm->op_pmregexp;
+  struct regexp *const re = ReANY(rx);
+  Subject t{s, s, s + len, match_counts_as_utf8(sv), (re->extflags & RXf_PMf_LOCALE) != 0};
+  const STRLEN chars = t.utf8 ? Quon_utf8_length((const U8 *)s, (const U8 *)s + len) : len;
+  IV bound = (IV)chars + 10;
+  const U8 gimme = op_context();
+  const I32 oldsave = QN_savestack_ix;
+  if ((re->extflags & RXf_PMf_LOCALE) && (re->extflags & (RXf_WHITE | RXf_SKIPWHITE))) QN_tainted = true;
+  match_set_utf8(rx, t.utf8);
+
+  Fields f{};
+  f.sp = sp;
+  f.base = sp - QN_stack_base;
+  f.utf8 = t.utf8;
+  f.sink = gimme == G_ARRAY ? Sink::kStack : Sink::kCount;
+  GV *const gv = pm->op_pmreplrootu.op_pmtargetgv;
+  if (gv && (gimme != G_ARRAY || (pm->op_pmflags & PMf_ONCE))) {
+    // Clearing the array may free the string's owner: keep it alive.
+    SvREFCNT_inc_simple_void_NN(sv);
+    SAVEFREESV(sv);
+    S_open_array(f, GvAVn(gv));
+  }
+
+  if (re->extflags & RXf_SKIPWHITE) S_skip_space(t);
+  IV limit = origlimit == 0 ? bound + 2 : origlimit;
+  if (re->extflags & RXf_WHITE)
+    S_split_white(t, f, limit);
+  else if (re->extflags & RXf_START_ONLY)
+    S_split_lines(t, f, limit);
+  else if ((re->extflags & RXf_NULL) && t.s < t.end)
+    S_split_chars(t, f, limit, chars);
+  else if (S_literal_path(rx, t.utf8))
+    S_split_literal(t, f, limit, rx, re->engine->checkstr(rx));
+  else
+    S_split_general(t, f, limit, rx, sv, &bound, chars);
+
+  IV fields = f.size();
+  if (fields > bound) Quon_croak("Split loop");
+  if (t.s < t.end || (fields && origlimit)) {
+    f.add(t.s, (STRLEN)(t.end - t.s));
+    ++fields;
+  } else if (!origlimit) {
+    f.drop_trailing_empty();
+    fields = f.size();
+  }
+
+  if (f.sink == Sink::kArray || f.sink == Sink::kTied) {
+    sp = S_close_array(f, gimme, fields);
+    match_unwind(oldsave);
+    if (gimme == G_ARRAY) RETURN;
+  } else {
+    sp = f.sp;
+    match_unwind(oldsave);
+    if (gimme == G_ARRAY) RETURN;
+  }
+  SV *const targ = op_target();
+  Quon_sv_setiv(targ, fields);
+  SvSETMAGIC(targ);
+  sp = stack_extend(sp, 1);
+  *++sp = targ;
+  RETURN;
+}
