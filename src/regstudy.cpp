@@ -1092,11 +1092,12 @@ static SV *S_lit_value(const Lit &l) {
   return sv;
 }
 
-static RegexClass *S_install_class(RExC_state_t *st, const RegexClass *cl) {
+// Copies `bytes` bytes of a class (or trie) node into a new 'f' slot.
+static RegexClass *S_install_class(RExC_state_t *st, const void *cl, size_t bytes = sizeof(RegexClass)) {
   const U32 n = Quon_reg_add_data(st, 1, "f");
   RegexClass *copy;
-  Newx(copy, 1, RegexClass);
-  *copy = *cl;
+  Newxz(copy, 1, RegexClass);
+  memcpy((void *)copy, cl, bytes < sizeof(RegexClass) ? bytes : sizeof(RegexClass));
   st->rxi->data->data[n] = copy;
   return copy;
 }
@@ -1166,9 +1167,7 @@ again:
         if (op != EXACT) ri->regstclass = first;
       } else if (kind == TRIE && op != AHOCORASICK && op != AHOCORASICKC &&
                  ((const TrieData *)ri->data->data[ARG(first)])->min_chars > 0) {
-        RegexClass *const acnode = S_install_class(st, (const RegexClass *)first);
-        memset(acnode, 0, sizeof *acnode);
-        memcpy((void *)acnode, first, (op == TRIEC ? 10 : 2) * sizeof(regnode));
+        RegexClass *const acnode = S_install_class(st, first, (op == TRIEC ? 10 : 2) * sizeof(regnode));
         acnode->type = (U8)(op + 2);
         Quon_reg_make_trie_failtable(st, first, (regnode *)acnode);
         ri->regstclass = (regnode *)acnode;
