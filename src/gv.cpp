@@ -490,9 +490,11 @@ static void S_setup_sig(GV *gv) {
   GvFLAGS(gv) |= GVf_MULTI;
   HV *hv = GvHVn(gv);
   Quon_sv_magic((SV *)hv, nullptr, QUON_MAGIC_sig, nullptr, 0);
-  for (int i = 1; i < QUON_SIG_SIZE && QN_sig_name[i]; ++i) {
+  // Every name but ZERO, the aliases included, so that $SIG{IOT} reads the
+  // handler of ABRT.
+  for (int i = 1; QN_sig_name[i]; ++i) {
     const char *sig = QN_sig_name[i];
-    Quon_hv_common_key_len(hv, sig, (I32)strlen(sig), HVACT_STORE, &QN_sv_undef, 0);
+    Quon_hv_common_key_len(hv, sig, (I32)strlen(sig), HVACT_STORE, Quon_newSV(0), 0);
   }
 }
 

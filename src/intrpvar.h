@@ -114,6 +114,7 @@ struct QuonIO_layer_list;
   QNVAR(SV **, psig_name, nullptr)                                                   \
   QNVAR(SV **, psig_ptr, nullptr)                                                    \
   QNVAR(int *, psig_pend, nullptr)                                                   \
+  QNVAR(SV *, sig_sv, nullptr)                                                       \
   /* the studied string and its tables */                                            \
   QNVAR(SV *, lastscream, nullptr)                                                   \
   QNVAR(SSize_t, maxscream, -1)                                                      \

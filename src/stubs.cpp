@@ -17,7 +17,6 @@
 // Hashes and arrays, while they are being built.
 // Compiler, operators and the call interface.
 QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
-QUON_STUB(void, Quon_despatch_signals, (void))
 
 // provisional: compiler, version objects, method lookup, Unicode classes
 QUON_STUB(bool, Quon_is_utf8_idcont, (const U8 *))
@@ -69,26 +68,15 @@ QUON_STUB(UV, Quon_to_uni_fold, (UV, U8 *, STRLEN *))
 QUON_STUB(SV *, Quon_swash_init, (const char *, const char *, SV *, I32, I32))
 QUON_STUB(UV, Quon_swash_fetch, (SV *, const U8 *, bool))
 // Runtime services not built yet.
-QUON_STUB(int, Quon_magic_set_all_env, (SV *, MAGIC *))
-QUON_STUB(int, Quon_magic_clear_all_env, (SV *, MAGIC *))
-QUON_STUB(int, Quon_magic_setenv, (SV *, MAGIC *))
-QUON_STUB(int, Quon_magic_clearenv, (SV *, MAGIC *))
-QUON_STUB(int, Quon_magic_getsig, (SV *, MAGIC *))
-QUON_STUB(int, Quon_magic_setsig, (SV *, MAGIC *))
-QUON_STUB(int, Quon_magic_clearsig, (SV *, MAGIC *))
 QUON_STUB(bool, Quon_do_exec3, (const char *, int, int))
 QUON_STUB(bool, Quon_do_aexec5, (SV *, SV **, SV **, int, int))
 QUON_STUB(void, Quon_do_execfree, (void))
 QUON_STUB(bool, Quon_cando, (unsigned int, bool, const struct stat *))
-QUON_STUB(void, Quon_taint_env, (void))
-QUON_STUB(void, Quon_taint_proper, (const char *, const char *))
 
 // provisional: the grammar, the I/O operators, the method resolution order
 
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
-QUON_STUB(void, Quon_sighandler, (int, siginfo_t *, void *))
-QUON_STUB(void, Quon_csighandler, (int))
 QUON_STUB(void, boot_DeziDeduvo, (CV *))
 
 // provisional: needed by the basic run functions; owned by the context
