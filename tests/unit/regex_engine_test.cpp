@@ -970,3 +970,87 @@ TEST_F(RegexNamedTest, LengthsCountCharactersOfUtf8Matches) {
 }
 
 }  // namespace
+
+namespace {
+
+class RegexIntuitTest : public RegexTest {
+ protected:
+  // The start-position search over the whole subject from `from`; -1 when
+  // it rejects the subject.
+  long Intuit(REGEXP *rx, const std::string &subject, size_t from = 0, bool utf8 = false) {
+    SV *sv = NewPV(subject, utf8);
+    char *s = SvPVX(sv);
+    char *r = Quon_re_intuit_start(rx, sv, s + from, s + subject.size(), 0, nullptr);
+    const long out = r ? (long)(r - s) : -1;
+    SvREFCNT_dec(sv);
+    return out;
+  }
+};
+
+TEST_F(RegexIntuitTest, CandidatePositions) {
+  struct {
+    const char *pattern;
+    U32 flags;
+    const char *subject;
+    size_t from;
+    long expect;
+  } cases[] = {
+      {"abc", 0, "ab", 0, -1},                         // shorter than the minimum length
+      {"abc", 0, "xxabcx", 0, 2},                      // the literal moves the start
+      {"\\d+abc", 0, "xx12abc", 0, 2},                 // the start class before the floating literal
+      {"x\\d+abc", 0, "xx12abc", 0, 0},                // the anchored literal first
+      {"^abc", 0, "xabc", 1, -1},                      // anchored: not at the start
+      {"^abc", 0, "abcx", 0, 0},
+      {"abc$", 0, "xxabc", 0, 2},                      // tail literal at the end
+      {"abc$", 0, "xxabc\n", 0, 2},                    // or before a final newline
+      {"abc$", 0, "xxabcd", 0, -1},
+      {"^abc$", 0, "abc\nx", 0, -1},                   // fixed place, subject too long
+      {"^foo", RXf_PMf_MULTILINE, "bar\nbaz\nfoo", 0, 8},  // after the newline before the literal
+      {"^foo", RXf_PMf_MULTILINE, "barfoo", 0, -1},    // no newline before it
+      {"foo.*bar", 0, "foo xx bar", 0, 0},             // both literals present
+      {"foo.*bar", 0, "bar foo", 0, -1},               // the other literal is missing
+      {"a{3}b", 0, "aab aaab", 0, 4},
+  };
+  for (const auto &c : cases) {
+    REGEXP *rx = Compile(c.pattern, c.flags);
+    ASSERT_NE(rx, nullptr) << c.pattern;
+    EXPECT_EQ(Intuit(rx, c.subject, c.from), c.expect) << c.pattern << " in " << c.subject;
+    // The search never rejects a subject the pattern matches.
+    if (c.from == 0 && Match(rx, c.subject)) EXPECT_GE(c.expect, 0) << c.pattern;
+  }
+}
+
+TEST_F(RegexIntuitTest, UselessFloatingCheckIsDropped) {
+  REGEXP *rx = Compile("a*bcd");
+  RegexSubstr *chk = &ReANY(rx)->substrs->data[2];
+  ASSERT_NE(chk->substr, nullptr);
+  ASSERT_EQ(chk->substr, ReANY(rx)->substrs->data[1].substr);
+  const I32 useful = BmUSEFUL(chk->substr);
+  EXPECT_EQ(Intuit(rx, "x"), -1);  // too short: the count stays
+  EXPECT_EQ(BmUSEFUL(chk->substr), useful);
+  for (int i = 0; i <= useful; i++) ASSERT_EQ(Intuit(rx, "bcdx"), 0);
+  EXPECT_EQ(chk->substr, nullptr);
+  EXPECT_EQ(ReANY(rx)->substrs->data[1].substr, nullptr);
+  EXPECT_FALSE(ReANY(rx)->extflags & (RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML));
+  EXPECT_TRUE(Match(rx, "aabcd"));
+  EXPECT_FALSE(Match(rx, "aabce"));
+
+  // An anchored check is never dropped.
+  rx = Compile("bcd");
+  chk = &ReANY(rx)->substrs->data[2];
+  for (int i = 0; i < 200; i++) ASSERT_EQ(Intuit(rx, "bcd"), 0);
+  EXPECT_NE(chk->substr, nullptr);
+}
+
+TEST_F(RegexIntuitTest, Utf8CheckWithoutByteForm) {
+  REGEXP *rx = Compile("x\xC4\x80y", 0, true);  // U+0100 has no byte form
+  EXPECT_EQ(Intuit(rx, "x\xC4\x80y"), -1);
+  EXPECT_FALSE(Match(rx, "x\xC4\x80y"));
+  EXPECT_EQ(Intuit(rx, "ax\xC4\x80y", 0, true), 1);
+  EXPECT_TRUE(Match(rx, "ax\xC4\x80y", nullptr, true));
+  // A byte pattern's literal is found in a UTF-8 subject by its UTF-8 form.
+  rx = Compile("\xE9t\xE9");
+  EXPECT_EQ(Intuit(rx, "l\xC3\xA9t\xC3\xA9", 0, true), 1);
+}
+
+}  // namespace
