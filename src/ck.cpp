@@ -84,8 +84,11 @@ static void S_replace_kid(OP *o, OP *prev, OP *kid, OP *replacement) {
     prev->op_sibling = replacement;
   else
     cUNOPx(o)->op_first = replacement;
-  if ((QN_opargs[o->op_type] & OA_CLASS_MASK) != OA_UNOP && cLISTOPx(o)->op_last == kid)
-    cLISTOPx(o)->op_last = replacement;
+  // Only ops with two or more child slots record a last child; an op of a
+  // "base op or unop" class (close FH, eof FH, fileno FH) is a plain UNOP.
+  const U32 cls = QN_opargs[o->op_type] & OA_CLASS_MASK;
+  const bool has_last = cls == OA_BINOP || cls == OA_LISTOP || cls == OA_PMOP || cls == OA_LOOP;
+  if (has_last && cLISTOPx(o)->op_last == kid) cLISTOPx(o)->op_last = replacement;
   kid->op_sibling = nullptr;
 }
 

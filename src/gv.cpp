@@ -454,9 +454,10 @@ static HV *S_stash_for_unqualified(const char *name, STRLEN len, I32 flags, svty
       *refused = true;
       const char *sigil = sv_type == SVt_PVAV ? "@" : sv_type == SVt_PVHV ? "%" : sv_type == SVt_NULL ? "" : "$";
       KeyBuffer copy(name, len, "", 0);
-      SV *msg = Quon_newSVpvf("Global symbol \"%s%s\" requires explicit package name", sigil, copy.data());
+      // Queued like every compile error: with the location of the statement.
+      SV *msg = Quon_mess("Global symbol \"%s%s\" requires explicit package name", sigil, copy.data());
       if (QN_hints & 0x800000) SvUTF8_on(msg);
-      Quon_qerror(Quon_sv_2mortal(msg));
+      Quon_qerror(msg);
       GV *none = Quon_gv_fetchpvn_flags("<none>::", 8, GVFETCH_ADDMULTI, SVt_PVHV);
       return none ? GvHV(none) : nullptr;
     }

@@ -6,6 +6,7 @@
 #define QUON_INTRPVAR_H
 
 #include <sys/stat.h>
+#include <sys/times.h>
 #include <csignal>
 #include <ctime>
 
@@ -399,6 +400,15 @@ extern "C" void Quon_sv_nosharing(SV *sv);
   /* what lock hands the locked value to */                                         \
   QNVAR(Quon_lockhook_t, lockhook, Quon_sv_nosharing)
 
+// Process and time operators: the vectors of one exec attempt, the shells.
+#define QUON_INTRPVARS_PROC(QNVAR)                                                   \
+  /* argument vector and command copy of an exec attempt; NULL outside one */       \
+  QNVAR(char **, Argv, nullptr)                                                      \
+  QNVAR(char *, Cmd, nullptr)                                                        \
+  QNVAR(const char *, sh_path, "/bin/sh")                                            \
+  QNVAR(const char *, cshname, "//bin/csh")                                          \
+  QNVAR(struct tms, timesbuf, {})
+
 #define QUON_INTRPVARS(QNVAR)  \
   QUON_INTRPVARS_CORE(QNVAR)   \
   QUON_INTRPVARS_PPCTL(QNVAR)  \
@@ -414,7 +424,8 @@ extern "C" void Quon_sv_nosharing(SV *sv);
   QUON_INTRPVARS_LIFE(QNVAR)    \
   QUON_INTRPVARS_LEX(QNVAR)     \
   QUON_INTRPVARS_RUNTIME(QNVAR)     \
-  QUON_INTRPVARS_PP(QNVAR)
+  QUON_INTRPVARS_PP(QNVAR)     \
+  QUON_INTRPVARS_PROC(QNVAR)
 
 #define QNVAR_DECLARE(type, name, init) extern type QN_##name;
 extern "C" {

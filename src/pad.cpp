@@ -300,7 +300,6 @@ static PADOFFSET S_pad_findlex(const char *name, STRLEN len, CV *cv, U32 seq, bo
   SV *entry = Quon_newSVsv(outer_name);
   AV *saved_names = QN_comppad_name;
   AV *saved_pad = QN_comppad;
-  SV **saved_curpad = QN_curpad;
   QN_comppad_name = S_names_of(padlist);
   QN_comppad = S_pad_of(padlist, 1);
   QN_curpad = AvARRAY(QN_comppad);
@@ -321,7 +320,9 @@ static PADOFFSET S_pad_findlex(const char *name, STRLEN len, CV *cv, U32 seq, bo
   }
   QN_comppad_name = saved_names;
   QN_comppad = saved_pad;
-  QN_curpad = saved_pad ? saved_curpad : nullptr;
+  // The entry may have been added to the compiling pad itself, moving its
+  // slots: take the array afresh rather than the pointer saved above.
+  QN_curpad = saved_pad ? AvARRAY(saved_pad) : nullptr;
   *out_name = entry;
   *out_flags = PARENT_FAKELEX_FLAGS(entry);
   return offset;

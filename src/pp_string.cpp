@@ -416,9 +416,14 @@ extern "C" OP *Quon_pp_substr(void) {
         STRLEN dummy;
         (void)SvPV_force_flags(sv, dummy, 0);
       } else if (SvOK(sv)) {
+        // A defined value only becomes a string: its text was read above,
+        // so a plain string (a read-only constant too, as a sub argument
+        // or loop alias) keeps its buffer and is not forced.
         const bool was_utf8 = SvUTF8(sv);
-        STRLEN dummy;
-        (void)SvPV_force_flags(sv, dummy, 0);
+        if (!SvPOK(sv)) {
+          STRLEN dummy;
+          (void)SvPV_force_flags(sv, dummy, 0);
+        }
         SvFLAGS(sv) &= SVf_OK_CLEAR_MASK_PV;
         SvFLAGS(sv) |= SVf_POK | SVp_POK;
         if (was_utf8) SvUTF8_on(sv);

@@ -120,9 +120,8 @@ static pid_t S_fork_retrying(void) {
   return pid;
 }
 
-// In the child of a "-" open: $$ is read-only, so its flag is lifted for
-// the store.
-static void S_set_child_pid(void) {
+// In a new child: $$ is read-only, so its flag is lifted for the store.
+extern "C" void Quon_refresh_pid_var(void) {
   GV *gv = Quon_gv_fetchpv("$", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
   if (gv) {
     SV *sv = GvSVn(gv);
@@ -130,6 +129,10 @@ static void S_set_child_pid(void) {
     Quon_sv_setiv(sv, (IV)getpid());
     SvREADONLY_on(sv);
   }
+}
+
+static void S_set_child_pid(void) {
+  Quon_refresh_pid_var();
   QN_forkprocess = 0;
 }
 
@@ -193,10 +196,16 @@ static QuonIO *S_popen(const char *mode, const S_popen_exec &what) {
       S_set_child_pid();
       return nullptr;
     }
-    if (what.cmd)
-      Quon_do_exec3(what.cmd, pp[1], did_pipes);
-    else
-      Quon_do_aexec5(nullptr, what.args - 1, what.args + what.argc - 1, pp[1], did_pipes);
+    // The child never returns to the script, even when the warning about
+    // a failed exec was made fatal.
+    try {
+      if (what.cmd)
+        Quon_do_exec3(what.cmd, pp[1], did_pipes);
+      else
+        Quon_do_aexec5(nullptr, what.args - 1, what.args + what.argc - 1, pp[1], did_pipes);
+      Quon_my_fflush_all();
+    } catch (...) {
+    }
     _exit(1);
   }
 

@@ -23,6 +23,10 @@ QuonIO *Quon_my_popen_list(const char *mode, int n, SV **args);
 I32 Quon_my_pclose(QuonIO *handle);
 pid_t Quon_wait4pid(pid_t pid, int *statusp, int flags);
 pid_t Quon_my_fork(void);
+// Sets $$ to the current process id (after a fork).
+void Quon_refresh_pid_var(void);
+// Stores a raw wait status in ${^CHILD_ERROR_NATIVE} and its portable form in $?.
+void Quon_store_child_status(int raw);
 void Quon_atfork_lock(void);
 void Quon_atfork_unlock(void);
 

@@ -27,8 +27,6 @@ QUON_STUB(bool, Quon_is_utf8_digit, (const U8 *))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
-// provisional: file-name globbing, needed by the line reader.
-QUON_STUB(QuonIO *, Quon_start_glob, (SV *, IO *))
 // Needed by the formatting engine and the runtime services.
 QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 // Needed by the I/O library; owned by other areas.
@@ -68,9 +66,6 @@ QUON_STUB(UV, Quon_to_uni_fold, (UV, U8 *, STRLEN *))
 QUON_STUB(SV *, Quon_swash_init, (const char *, const char *, SV *, I32, I32))
 QUON_STUB(UV, Quon_swash_fetch, (SV *, const U8 *, bool))
 // Runtime services not built yet.
-QUON_STUB(bool, Quon_do_exec3, (const char *, int, int))
-QUON_STUB(bool, Quon_do_aexec5, (SV *, SV **, SV **, int, int))
-QUON_STUB(void, Quon_do_execfree, (void))
 QUON_STUB(bool, Quon_cando, (unsigned int, bool, const struct stat *))
 
 // provisional: the grammar, the I/O operators, the method resolution order

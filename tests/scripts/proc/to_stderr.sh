@@ -1,0 +1,1 @@
+echo "written to stderr" >&2
