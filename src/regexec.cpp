@@ -1932,8 +1932,8 @@ other_anchored : {
   char *p = nullptr;
   if (must && must != &QN_sv_undef) {
     char *end = S_hop_lim(last1, anch->min_offset, strend);
-    end = (I64)(strend - end) < (I64)SvCUR(must) ? strend : end + SvCUR(must);
-    if (SvTAIL(must) && end > strbeg) end--;
+    const I64 more = (I64)SvCUR(must) - (SvTAIL(must) ? 1 : 0);
+    end = (I64)(strend - end) < more ? strend : end + more;
     p = S_fbm(t, end, must, ml);
   }
   if (!p) {
@@ -1960,8 +1960,8 @@ other_floating : {
   if (from < other_last) from = other_last;
   char *p = nullptr;
   if (must && must != &QN_sv_undef) {
-    char *end = (I64)(strend - last) < (I64)SvCUR(must) ? strend : last + SvCUR(must);
-    if (SvTAIL(must) && end > from) end--;
+    const I64 more = (I64)SvCUR(must) - (SvTAIL(must) ? 1 : 0);
+    char *const end = (I64)(strend - last) < more ? strend : last + more;
     p = S_fbm(from, end, must, ml);
   }
   if (!p) {
@@ -2044,6 +2044,9 @@ starting_class:
       endpos = S_hop_lim(S_hop_lim(check_at, -(I64)start_shift, strbeg), cl_l, strend);
     else
       endpos = strend;
+    // A zero-width class (a word boundary) still has to look at the
+    // character at s.
+    if (endpos <= s && s < strend) endpos = S_hop_lim(s, 1, strend);
     t = s;
     char *const found = S_find_byclass(rx, cl, s, endpos, nullptr);
     if (found) {
@@ -2184,8 +2187,10 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
       }
     }
     if (multiline || (prog->intflags & INTF_IMPLICIT) || (prog->extflags & RXf_ANCH_MBOL)) {
-      const I32 d = prog->minlen > 0 ? prog->minlen - 1 : 0;
-      char *const end = S_hop_lim(strend, -(I64)d, strbeg) - 1;
+      // No match starts after the last position that leaves minlen
+      // characters (the end itself when minlen is 0: an empty match after
+      // a final newline counts).
+      char *const end = S_hop_lim(strend, -(I64)prog->minlen, strbeg);
       if (substrs[2].substr || substrs[2].utf8_substr) {
         bool skip_first = s == startpos;
         for (;;) {

@@ -163,6 +163,12 @@ TEST_F(RegexTest, MatchTable) {
       {"o\\d*bar", 0, "foo12bar", true, "o12bar"},
       {"[ab]cd", RXf_PMf_FOLD, "xBCD", true, "BCD"},
       {"a\\Rb", 0, "a\r\nb", true, "a\r\nb"},
+      // Found by the fuzz harness: a tail literal searched up to the very
+      // end, the empty match after a final newline, a word boundary as the
+      // start class of a pattern that can match empty.
+      {"${1,3}\\z", 0, "fobfoo", true, ""},
+      {".*(?<!b)\\Z", 0, "baab\n", true, ""},
+      {"^\\b.*$", RXf_PMf_MULTILINE, "ab\nab", true, "ab"},
   };
   for (const MatchCase &c : cases) {
     REGEXP *rx = Compile(c.pattern, c.flags);
