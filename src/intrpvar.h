@@ -342,6 +342,10 @@ extern "C" int Quon_nothreadhook(void);
   QNVAR(AV *, argvout_stack, nullptr)                                                \
   QNVAR(SV *, statname, nullptr)                                                     \
   QNVAR(GV *, statgv, nullptr)                                                       \
+  /* the stat cache: last stat/lstat/fstat record and result; kind 250 stat, 249 lstat */ \
+  QNVAR(struct stat, statcache, {})                                                  \
+  QNVAR(I32, laststatval, -1)                                                        \
+  QNVAR(U16, laststype, 250)                                                         \
   QNVAR(SV *, toptarget, nullptr)                                                    \
   QNVAR(SV *, bodytarget, nullptr)                                                   \
   QNVAR(SV *, formtarget, nullptr)                                                   \

@@ -158,6 +158,15 @@ QuonIO *Quon_QuonIO_stderr(void);
 int Quon_QuonIO_fileno(QuonIO *f);
 }
 
+// The stat cache and the operators over the file system.
+extern "C" {
+I32 Quon_my_stat(void);
+I32 Quon_my_lstat(void);
+I32 Quon_apply(I32 type, SV **mark, SV **sp);
+// Signal number of a name without "SIG"; -1 when it names no signal.
+I32 Quon_whichsig(const char *name);
+}
+
 // provisional: owned by the lexer (compile-time state)
 struct parser_state;
 extern "C" {

@@ -66,7 +66,6 @@ QUON_STUB(UV, Quon_to_uni_fold, (UV, U8 *, STRLEN *))
 QUON_STUB(SV *, Quon_swash_init, (const char *, const char *, SV *, I32, I32))
 QUON_STUB(UV, Quon_swash_fetch, (SV *, const U8 *, bool))
 // Runtime services not built yet.
-QUON_STUB(bool, Quon_cando, (unsigned int, bool, const struct stat *))
 
 // provisional: the grammar, the I/O operators, the method resolution order
 

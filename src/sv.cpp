@@ -754,6 +754,7 @@ extern "C" void Quon_sv_clear(SV *sv) {
     case SVt_PVGV:
       if (isGV_with_GP(sv)) S_clear_glob_part(sv);
       if ((GV *)sv == QN_last_in_gv) QN_last_in_gv = nullptr;
+      if ((GV *)sv == QN_statgv) QN_statgv = nullptr;
       break;
     case SVt_PVAV:
       if ((AV *)sv == QN_comppad) {
