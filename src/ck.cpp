@@ -1100,7 +1100,8 @@ extern "C" OP *Quon_ck_sassign(OP *o) {
       OP *var = Quon_newOP(OP_PADSV, left->op_flags);
       var->op_private = (U8)(left->op_private & ~OPpLVAL_INTRO);
       var->op_targ = left->op_targ;
-      OP *condop = Quon_newCONDOP(0, nullptr, o, var);
+      // The condition is an empty op: the `once` op itself decides.
+      OP *condop = Quon_newCONDOP(0, Quon_newOP(OP_NULL, 0), o, var);
       OP *logop = cUNOPx(condop)->op_first;
       S_retype(logop, OP_ONCE);
       logop->op_targ = left->op_targ;

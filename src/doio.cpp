@@ -196,12 +196,17 @@ static QuonIO *S_open_dup(OpenState &st, const char *&p, const char *end, QuonIO
   }
   if (with_args) st.layers.assign(p, end);
   if (!with_args) p = end;
+  if (wanted_fd < 0) {
+    // a handle without a stream has no descriptor to duplicate or share
+    errno = EBADF;
+    return nullptr;
+  }
   const std::string mode = st.Mode();
   if (share) {
     st.adopted = true;
     return QuonIO_openn(st.Layers(), mode.c_str(), wanted_fd, 0, 0, nullptr, (int)num, svp);
   }
-  const int newfd = wanted_fd >= 0 ? dup(wanted_fd) : -1;
+  const int newfd = dup(wanted_fd);
   if (newfd < 0) return nullptr;
   QuonIO *const fp = QuonIO_openn(st.Layers(), mode.c_str(), newfd, 0, 0, nullptr, (int)num, svp);
   if (!fp) close(newfd);

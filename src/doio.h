@@ -40,6 +40,14 @@ Off_t Quon_do_sysseek(GV *gv, Off_t pos, int whence);
 bool Quon_do_print(SV *sv, QuonIO *fp);
 int Quon_mode_from_discipline(const char *s, STRLEN len);
 
+// ---- Tied handles ----
+// The tie magic of a handle's I/O value, or NULL when it is not tied.
+MAGIC *Quon_io_tiedmg(IO *io);
+// Calls a tied handle's method with the tie object put in the handle's
+// stack slot at index base and the operands above it as arguments; the
+// method's results are left from that slot on. Returns the op's next op.
+OP *Quon_io_tied_call(const char *method, IO *io, MAGIC *mg, I32 base, I32 flags);
+
 // ---- The default output handle and the line reader ----
 void Quon_setdefout(GV *gv);
 OP *Quon_do_readline(void);

@@ -1,6 +1,9 @@
-// print and say on a handle or the selected output handle, and the line
-// reader behind <HANDLE>, the append form and file-name globbing.
+// print and say on a handle or the selected output handle, the line
+// reader behind <HANDLE>, the append form and file-name globbing, and the
+// buffer operators read, sysread, recv, syswrite and send.
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -380,4 +383,347 @@ extern "C" OP *Quon_do_readline(void) {
 extern "C" OP *Quon_pp_rcatline(void) {
   QN_last_in_gv = (GV *)cSVOPx(QN_op)->op_sv;
   return Quon_do_readline();
+}
+
+// ---- File-name globbing ----
+
+static const char S_no_security[] = "Insecure dependency in %s%s";
+
+extern "C" OP *Quon_pp_glob(void) {
+  dSP;
+  SV *const pattern = sp[-1];
+  if (pattern && SvROK(pattern) && SvAMAGIC(pattern)) {
+    PUTBACK;
+    SV *const tmp = Quon_amagic_call(pattern, &QN_sv_undef, AMG_iter, AMGf_noright | AMGf_unary);
+    SPAGAIN;
+    if (tmp) {
+      SV *const targ = (QN_op->op_flags & OPf_STACKED) ? sp[-1] : S_op_target();
+      Quon_sv_setsv_flags(targ, tmp, SV_GET_MAGIC);
+      SvSETMAGIC(targ);
+      --sp;
+      *sp = targ;
+      PUTBACK;
+      return QN_op->op_next;
+    }
+  }
+  GV *const gv = (GV *)POPs;
+  PUTBACK;
+  ENTER;
+  if (QN_tainting) {
+    QN_tainted = true;
+    Quon_taint_proper(S_no_security, "glob");
+  }
+  SAVESPTR(QN_last_in_gv);
+  QN_last_in_gv = gv;
+  SAVESPTR(QN_rs);
+  QN_rs = sv_2mortal(Quon_newSVpvn("", 1));
+  OP *const next = Quon_do_readline();
+  LEAVE;
+  return next;
+}
+
+// ---- read, sysread, recv ----
+
+static bool S_under_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }
+
+// Replaces the operands above the mark at index origmark with one result.
+static OP *S_buffer_result(I32 origmark, SV *result) {
+  QN_stack_sp = QN_stack_base + origmark + 1;
+  *QN_stack_sp = result;
+  return QN_op->op_next;
+}
+
+static SV *S_count_result(SSize_t count) {
+  SV *const targ = S_op_target();
+  Quon_sv_setiv_mg(targ, (IV)count);
+  return targ;
+}
+
+static void S_taint_buffer(IO *io, SV *sv) {
+  if (QN_tainting && !(IoFLAGS(io) & IOFLAG_UNTAINT)) Quon_sv_magic(sv, nullptr, QUON_MAGIC_taint, nullptr, 0);
+}
+
+// Calls a tied handle's method with the operands above the mark.
+static OP *S_call_tied_buffer(const char *method, IO *io, MAGIC *mg, I32 origmark) {
+  return Quon_io_tied_call(method, io, mg, origmark + 1, G_SCALAR);
+}
+
+static OP *S_recv(GV *gv, IO *io, SV *bufsv, SSize_t length, int flags, I32 origmark) {
+  char *const buffer = SvGROW(bufsv, (STRLEN)length + 1);
+  struct sockaddr_storage from;
+  socklen_t fromlen = sizeof from;
+  memset(&from, 0, sizeof from);
+  const SSize_t count = recvfrom(Quon_QuonIO_fileno(IoIFP(io)), buffer, (size_t)length, flags,
+                                 (struct sockaddr *)&from, &fromlen);
+  (void)gv;
+  if (count < 0) return S_buffer_result(origmark, &QN_sv_undef);
+  SvCUR_set(bufsv, (STRLEN)count);
+  *SvEND(bufsv) = '\0';
+  SvPOK_only(bufsv);
+  SvUTF8_off(bufsv);
+  if (QuonIO_isutf8(IoIFP(io)) > 0) SvUTF8_on(bufsv);
+  SvSETMAGIC(bufsv);
+  S_taint_buffer(io, bufsv);
+  SV *const targ = S_op_target();
+  Quon_sv_setpvn(targ, (const char *)&from, fromlen > sizeof from ? sizeof from : fromlen);
+  SvSETMAGIC(targ);
+  return S_buffer_result(origmark, targ);
+}
+
+// A character offset into character data as a byte offset.
+static SSize_t S_char_to_byte_offset(SV *bufsv, SSize_t offset, STRLEN blen_chars) {
+  const STRLEN blen = SvCUR(bufsv);
+  if ((STRLEN)offset >= blen_chars) return offset + (SSize_t)(blen - blen_chars);
+  const U8 *const start = (const U8 *)SvPVX(bufsv);
+  return (SSize_t)(Quon_utf8_hop(start, offset) - start);
+}
+
+// One read of length bytes at byte offset of the buffer (or into tmp);
+// returns the count, negative on error.
+static SSize_t S_read_chunk(IO *io, SV *bufsv, SV *tmp, SSize_t length, SSize_t offset) {
+  char *buffer = SvGROW(bufsv, (STRLEN)length + (STRLEN)offset + 1);
+  if ((STRLEN)offset > SvCUR(bufsv)) Zero(buffer + SvCUR(bufsv), (STRLEN)offset - SvCUR(bufsv), char);
+  char *target = buffer + offset;
+  if (tmp) {
+    SvCUR_set(bufsv, (STRLEN)offset);
+    target = SvGROW(tmp, (STRLEN)length + 1);
+  }
+  QuonIO *const fp = IoIFP(io);
+  SSize_t count;
+  if (QN_op->op_type == OP_SYSREAD) {
+    count = read(Quon_QuonIO_fileno(fp), target, (size_t)length);
+  } else {
+    count = Quon_QuonIO_read(fp, target, (Size_t)length);
+    if (count == 0 && Quon_QuonIO_error(fp)) count = -1;
+  }
+  if (count < 0) return count;
+  SV *const into = tmp ? tmp : bufsv;
+  SvCUR_set(into, (STRLEN)(tmp ? count : offset + count));
+  *SvEND(into) = '\0';
+  SvPOK_only(into);
+  return count;
+}
+
+// Reads length characters from a UTF-8 handle: a character cut off at the
+// end of a read is completed, and a read that returned every byte asked
+// for is followed by another for the characters still missing. Returns
+// the characters read, negative on error.
+static SSize_t S_read_utf8(IO *io, SV *bufsv, SSize_t length, SSize_t offset) {
+  const SSize_t wanted = length;
+  SSize_t got = 0;
+  STRLEN charpos = (STRLEN)offset;  // where the next character starts
+  for (;;) {
+    const SSize_t count = S_read_chunk(io, bufsv, nullptr, length, offset);
+    if (count < 0) return count;
+    const STRLEN end = (STRLEN)(offset + count);
+    STRLEN missing = 0;
+    while (charpos < end) {
+      const STRLEN skip = QN_utf8skip[(U8)SvPVX(bufsv)[charpos]];
+      if (charpos + skip > end) {
+        missing = charpos + skip - end;
+        break;
+      }
+      charpos += skip;
+      ++got;
+    }
+    if (count == 0) break;
+    if (missing) {
+      length = (SSize_t)missing;
+    } else if (got < wanted && count == length) {
+      length = wanted - got;
+    } else {
+      break;
+    }
+    offset = (SSize_t)end;
+  }
+  SvUTF8_on(bufsv);
+  return got;
+}
+
+extern "C" OP *Quon_pp_sysread(void) {
+  const I32 origmark = POPMARK;
+  SV **const args = QN_stack_base + origmark + 1;
+  const I32 nargs = (I32)(QN_stack_sp - QN_stack_base) - origmark;
+  GV *const gv = (GV *)args[0];
+  IO *const io = gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvIOp(gv) : nullptr;
+  const int type = QN_op->op_type;
+  if (type != OP_RECV)
+    if (MAGIC *const mg = S_tied(io)) return S_call_tied_buffer("READ", io, mg, origmark);
+  if (!gv) return S_buffer_result(origmark, &QN_sv_undef);
+  SV *const bufsv = args[1];
+  if (!SvOK(bufsv)) Quon_sv_setpvn(bufsv, "", 0);
+  SSize_t length = (SSize_t)SvIV(args[2]);
+  errno = 0;
+  SSize_t offset = nargs > 3 ? (SSize_t)SvIV(args[3]) : 0;
+  if (!io || !IoIFP(io)) {
+    if (Quon_ckwarn(packWARN2(WARNCAT_11, WARNCAT_06))) Quon_report_evil_fh(gv, io, type);
+    errno = EBADF;
+    return S_buffer_result(origmark, &QN_sv_undef);
+  }
+  const bool bytes = S_under_bytes();
+  const bool fp_utf8 = QuonIO_isutf8(IoIFP(io)) > 0 && !bytes;
+  STRLEN blen;
+  if (fp_utf8)
+    Quon_sv_pvutf8n_force(bufsv, &blen);
+  else
+    SvPV_force(bufsv, blen);
+  const bool chars = SvUTF8(bufsv) && !bytes;
+  if (length < 0) Quon_die("Negative length");
+  if (type == OP_RECV) return S_recv(gv, io, bufsv, length, (int)offset, origmark);
+  const STRLEN blen_chars = chars ? Quon_sv_len_utf8(bufsv) : blen;
+  if (offset < 0) {
+    if ((STRLEN)-offset > blen_chars) Quon_die("Offset outside string");
+    offset += (SSize_t)blen_chars;
+  }
+  if (chars) offset = S_char_to_byte_offset(bufsv, offset, blen_chars);
+  SSize_t count;
+  if (fp_utf8) {
+    count = S_read_utf8(io, bufsv, length, offset);
+  } else if (chars) {
+    // bytes read into character data become characters
+    SV *const tmp = sv_2mortal(Quon_newSV((STRLEN)length + 1));
+    count = S_read_chunk(io, bufsv, tmp, length, offset);
+    if (count > 0) {
+      STRLEN n = (STRLEN)count;
+      U8 *const up = Quon_bytes_to_utf8((const U8 *)SvPVX(tmp), &n);
+      Quon_sv_catpvn_flags(bufsv, (const char *)up, n, 0);
+      Safefree(up);
+    }
+  } else {
+    count = S_read_chunk(io, bufsv, nullptr, length, offset);
+  }
+  if (count < 0) {
+    if (IoTYPE(io) == '>' && Quon_ckwarn(packWARN(WARNCAT_05))) Quon_report_evil_fh(gv, io, OP_OUT_ONLY);
+    return S_buffer_result(origmark, &QN_sv_undef);
+  }
+  SvSETMAGIC(bufsv);
+  S_taint_buffer(io, bufsv);
+  return S_buffer_result(origmark, S_count_result(count));
+}
+
+// ---- syswrite, send ----
+
+// The bytes a buffer operator writes, with a converted copy when the
+// handle wants another encoding than the buffer has; the copy is freed
+// when the operator ends, also by a die.
+struct S_WriteBuffer {
+  const U8 *bytes = nullptr;
+  STRLEN len = 0;
+  bool chars = false;     // the bytes are UTF-8 character data
+  STRLEN nchars = 0;      // characters in them (chars only)
+  U8 *copy = nullptr;
+  ~S_WriteBuffer() { Safefree(copy); }
+};
+
+// Takes the buffer's bytes once (get-magic and overloading run here) and
+// converts them to what the handle takes.
+static void S_write_buffer(SV *bufsv, QuonIO *fp, S_WriteBuffer &wb) {
+  const char *pv = SvPV_const(bufsv, wb.len);
+  wb.bytes = (const U8 *)pv;
+  wb.chars = SvUTF8(bufsv) && !S_under_bytes();
+  if (QuonIO_isutf8(fp) > 0) {
+    if (!SvUTF8(bufsv)) {
+      wb.nchars = wb.len;
+      wb.copy = Quon_bytes_to_utf8(wb.bytes, &wb.len);
+      wb.bytes = wb.copy;
+      wb.chars = true;
+      return;
+    }
+  } else if (wb.chars) {
+    STRLEN n = wb.len;
+    bool is_utf8 = true;
+    U8 *const down = Quon_bytes_from_utf8(wb.bytes, &n, &is_utf8);
+    if (is_utf8) {
+      if (down != wb.bytes) Safefree(down);
+      Quon_die("Wide character in %s", OP_DESC(QN_op));
+    }
+    if (down != wb.bytes) wb.copy = down;
+    wb.bytes = down;
+    wb.len = n;
+    wb.chars = false;
+    return;
+  }
+  wb.nchars = wb.chars ? Quon_utf8_length(wb.bytes, wb.bytes + wb.len) : wb.len;
+}
+
+// Characters that begin within n bytes of UTF-8 text.
+static SSize_t S_chars_in(const U8 *s, SSize_t n) {
+  SSize_t count = 0;
+  for (SSize_t i = 0; i < n; ++i)
+    if ((s[i] & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+static SSize_t S_syswrite(int fd, const S_WriteBuffer &wb, SV **args, I32 nargs) {
+  const SSize_t count = (SSize_t)wb.nchars;
+  SSize_t length = count;
+  if (nargs > 2) {
+    length = (SSize_t)SvIV(args[2]);
+    if (length < 0) Quon_die("Negative length");
+  }
+  SSize_t offset = nargs > 3 ? (SSize_t)SvIV(args[3]) : 0;
+  if (offset < 0) {
+    if (-offset > count) Quon_die("Offset outside string");
+    offset += count;
+  } else if (offset > count) {
+    Quon_die("Offset outside string");
+  }
+  if (length > count - offset) length = count - offset;
+  const U8 *start = wb.bytes + offset;
+  SSize_t nbytes = length;
+  if (wb.chars) {
+    start = Quon_utf8_hop(wb.bytes, offset);
+    nbytes = (SSize_t)(Quon_utf8_hop(start, length) - start);
+  }
+  const SSize_t written = write(fd, start, (size_t)nbytes);
+  if (written > 0 && wb.chars) return S_chars_in(start, written);
+  return written;
+}
+
+static SSize_t S_send(int fd, const S_WriteBuffer &wb, SV **args, I32 nargs) {
+  const int flags = nargs > 2 ? (int)SvIV(args[2]) : 0;
+  SSize_t sent;
+  if (nargs > 3) {
+    STRLEN alen;
+    const char *const addr = SvPVbyte(args[3], alen);
+    sent = sendto(fd, wb.bytes, wb.len, flags, (const struct sockaddr *)addr, (socklen_t)alen);
+  } else {
+    sent = send(fd, wb.bytes, wb.len, flags);
+  }
+  if (sent > 0 && wb.chars) return S_chars_in(wb.bytes, sent);
+  return sent;
+}
+
+extern "C" OP *Quon_pp_send(void) {
+  const I32 origmark = POPMARK;
+  SV **const args = QN_stack_base + origmark + 1;
+  const I32 nargs = (I32)(QN_stack_sp - QN_stack_base) - origmark;
+  GV *const gv = (GV *)args[0];
+  IO *const io = gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvIOp(gv) : nullptr;
+  const int type = QN_op->op_type;
+  if (type == OP_SYSWRITE) {
+    if (MAGIC *const mg = S_tied(io)) {
+      if (nargs == 2) {
+        dSP;
+        XPUSHs(sv_2mortal(Quon_newSViv((IV)Quon_sv_len(args[1]))));
+        PUTBACK;
+      }
+      return S_call_tied_buffer("WRITE", io, mg, origmark);
+    }
+  }
+  if (!gv) return S_buffer_result(origmark, &QN_sv_undef);
+  errno = 0;
+  if (!io || !IoIFP(io) || IoTYPE(io) == '<') {
+    if (Quon_ckwarn(packWARN2(WARNCAT_11, WARNCAT_06)))
+      Quon_report_evil_fh(gv, io, io && IoIFP(io) ? OP_IN_ONLY : type);
+    errno = EBADF;
+    return S_buffer_result(origmark, &QN_sv_undef);
+  }
+  QuonIO *const fp = IoIFP(io);
+  S_WriteBuffer wb;
+  S_write_buffer(args[1], fp, wb);
+  const int fd = Quon_QuonIO_fileno(fp);
+  const SSize_t result = type == OP_SYSWRITE ? S_syswrite(fd, wb, args, nargs) : S_send(fd, wb, args, nargs);
+  if (result < 0) return S_buffer_result(origmark, &QN_sv_undef);
+  return S_buffer_result(origmark, S_count_result(result));
 }

@@ -2,6 +2,7 @@
 // editing, end of file, printing values, and the print, readline, eof,
 // fileno and select run functions driven through hand-made ops.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -849,6 +850,207 @@ TEST_F(DoioTest, SelectReturnsThePreviousHandle) {
   ASSERT_EQ(res.size(), 1u);
   EXPECT_EQ(PvOf(res[0]), "main::FH");
   EXPECT_EQ(QN_defoutgv, fh);
+}
+
+
+// ---- send and recv ----
+
+// send writes the whole buffer; recv fills the buffer and returns as many
+// bytes of the sender's address as the system reported.
+TEST_F(DoioTest, SendAndRecvOnASocketPair) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+  GV *a = Glob("SA");
+  GV *b = Glob("SB");
+  ASSERT_TRUE(Open(a, "+<&=" + std::to_string(fds[0])));
+  ASSERT_TRUE(Open(b, "+<&=" + std::to_string(fds[1])));
+  EXPECT_EQ(IoTYPE(GvIOp(a)), 's');
+  op_.op_type = OP_SEND;
+  StartStack();
+  PUSHMARK(QN_stack_sp);
+  Push((SV *)a);
+  Push(sv_2mortal(Quon_newSVpvn("hello", 5)));
+  Push(sv_2mortal(Quon_newSViv(0)));
+  std::vector<SV *> res = Run(Quon_pp_send);
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(SvIV(res[0]), 5);
+
+  op_.op_type = OP_RECV;
+  SV *buf = sv_2mortal(Quon_newSVpvn("old contents", 12));
+  StartStack();
+  PUSHMARK(QN_stack_sp);
+  Push((SV *)b);
+  Push(buf);
+  Push(sv_2mortal(Quon_newSViv(3)));
+  Push(sv_2mortal(Quon_newSViv(0)));
+  res = Run(Quon_pp_sysread);
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(PvOf(buf), "hel");  // a datagram longer than asked for is cut
+  // the sender of a socket pair has no name: the system reports none
+  EXPECT_EQ(PvOf(res[0]), "");
+
+  Quon_do_close(b, true);
+  StartStack();
+  PUSHMARK(QN_stack_sp);
+  Push((SV *)b);
+  Push(buf);
+  Push(sv_2mortal(Quon_newSViv(3)));
+  Push(sv_2mortal(Quon_newSViv(0)));
+  errno = 0;
+  res = Run(Quon_pp_sysread);
+  ASSERT_EQ(res.size(), 1u);
+  EXPECT_EQ(res[0], &QN_sv_undef);
+  EXPECT_EQ(errno, EBADF);
+  Quon_do_close(a, true);
+}
+
+// ---- Tied handles ----
+
+// What the tie class's methods were called with, as NAME(args) entries;
+// the tie object itself reads "obj".
+std::string g_tie_log;
+
+std::string TieArg(SV *sv) {
+  if (SvROK(sv) && SvOBJECT(SvRV(sv))) return "obj";
+  if (!SvOK(sv)) return "undef";
+  if (SvIOK(sv)) return std::to_string(SvIVX(sv));
+  if (SvNOK(sv)) return std::to_string((IV)SvNVX(sv));
+  STRLEN len;
+  const char *pv = SvPV_const(sv, len);
+  return "'" + std::string(pv, len) + "'";
+}
+
+// Every method of the tie class: logs the call and returns "NAME result".
+void XS_tie_method(CV *cv) {
+  dSP;
+  SV **mark = QN_stack_base + POPMARK;
+  const std::string name = GvNAME(CvGV(cv));
+  std::string entry = name + "(";
+  for (SV **p = mark + 1; p <= sp; ++p) entry += (p > mark + 1 ? "," : "") + TieArg(*p);
+  g_tie_log += entry + ")";
+  sp = mark;
+  const std::string result = name + " result";
+  XPUSHs(sv_2mortal(Quon_newSVpvn(result.data(), result.size())));
+  PUTBACK;
+}
+
+class TiedHandleTest : public DoioTest {
+ protected:
+  void SetUp() override {
+    DoioTest::SetUp();
+    QN_runops = Quon_runops_standard;
+    static const char *const methods[] = {"OPEN", "CLOSE", "FILENO", "BINMODE", "GETC", "EOF",
+                                          "TELL", "SEEK", "READ", "WRITE", "PRINTF", "PRINT"};
+    for (const char *m : methods) Quon_newXS(("TieProbe::" + std::string(m)).c_str(), XS_tie_method, "doio_test");
+    SV *obj = sv_2mortal(Quon_newRV_noinc((SV *)Quon_newHV()));
+    Quon_sv_bless(obj, Quon_gv_stashpv("TieProbe", GVFETCH_ADD));
+    gv_ = Glob("TIED");
+    Quon_sv_magic((SV *)GvIOn(gv_), obj, QUON_MAGIC_tiedscalar, nullptr, 0);
+    g_tie_log.clear();
+    pad_[0] = nullptr;
+    pad_[1] = Quon_newSV(0);
+    QN_curpad = pad_;
+  }
+  void TearDown() override {
+    QN_curpad = nullptr;
+    SvREFCNT_dec(pad_[1]);
+    DoioTest::TearDown();
+  }
+  // Runs pp with the operands (a mark first when the op takes one); returns
+  // the results as text, joined with "|".
+  std::string Call(OP *(*pp)(void), int type, U8 argcount, U8 flags, const std::vector<SV *> &operands,
+                   bool mark) {
+    op_.op_type = type;
+    op_.op_private = argcount;
+    op_.op_flags = flags;
+    op_.op_targ = 1;
+    StartStack();
+    if (mark) PUSHMARK(QN_stack_sp);
+    for (SV *sv : operands) Push(sv);
+    std::string out;
+    for (SV *sv : Run(pp)) out += (out.empty() ? "" : "|") + TieArg(sv);
+    return out;
+  }
+  static SV *Str(const char *s) { return sv_2mortal(Quon_newSVpv(s, 0)); }
+  static SV *Int(IV i) { return sv_2mortal(Quon_newSViv(i)); }
+  GV *gv_ = nullptr;
+  SV *pad_[2] = {};
+};
+
+TEST_F(TiedHandleTest, OperatorsCallTheTieObject) {
+  SV *const gv = (SV *)gv_;
+  const U8 scalar = OPf_WANT_SCALAR;
+  struct Case {
+    OP *(*pp)(void);
+    int type;
+    U8 argcount;
+    U8 flags;
+    std::vector<SV *> operands;
+    bool mark;
+    const char *log;
+  } cases[] = {
+      {Quon_pp_open, OP_OPEN, 0, scalar, {gv, Str("<"), Str("f")}, true, "OPEN(obj,'<','f')"},
+      {Quon_pp_close, OP_CLOSE, 1, scalar, {gv}, false, "CLOSE(obj)"},
+      {Quon_pp_fileno, OP_FILENO, 1, scalar, {gv}, false, "FILENO(obj)"},
+      {Quon_pp_binmode, OP_BINMODE, 2, scalar, {gv, Str(":raw")}, false, "BINMODE(obj,':raw')"},
+      {Quon_pp_binmode, OP_BINMODE, 1, scalar, {gv}, false, "BINMODE(obj)"},
+      {Quon_pp_getc, OP_GETC, 1, scalar, {gv}, false, "GETC(obj)"},
+      {Quon_pp_eof, OP_EOF, 1, scalar, {gv}, false, "EOF(obj,1)"},
+      {Quon_pp_tell, OP_TELL, 1, scalar, {gv}, false, "TELL(obj)"},
+      {Quon_pp_sysseek, OP_SEEK, 3, scalar, {gv, Str("7"), Int(1)}, false, "SEEK(obj,7,1)"},
+      {Quon_pp_sysseek, OP_SYSSEEK, 3, scalar, {gv, Int(7), Int(2)}, false, "SEEK(obj,7,2)"},
+      {Quon_pp_sysread, OP_READ, 4, scalar, {gv, Str("buf"), Int(3), Int(1)}, true, "READ(obj,'buf',3,1)"},
+      {Quon_pp_sysread, OP_SYSREAD, 3, scalar, {gv, Str("buf"), Int(3)}, true, "READ(obj,'buf',3)"},
+      {Quon_pp_send, OP_SYSWRITE, 2, scalar, {gv, Str("data")}, true, "WRITE(obj,'data',4)"},
+      {Quon_pp_send, OP_SYSWRITE, 4, scalar, {gv, Str("data"), Int(2), Int(1)}, true, "WRITE(obj,'data',2,1)"},
+      {Quon_pp_prtf, OP_PRTF, 0, scalar | OPf_STACKED, {gv, Str("%s"), Str("x")}, true, "PRINTF(obj,'%s','x')"},
+      {Quon_pp_print, OP_PRINT, 0, scalar | OPf_STACKED, {gv, Str("a"), Str("b")}, true, "PRINT(obj,'a','b')"},
+  };
+  for (const Case &c : cases) {
+    g_tie_log.clear();
+    std::string result;
+    const std::string err = StderrOf([&] { result = Call(c.pp, c.type, c.argcount, c.flags, c.operands, c.mark); });
+    EXPECT_EQ(g_tie_log, c.log) << err;
+    const std::string name(c.log, strchr(c.log, '(') - c.log);
+    EXPECT_EQ(result, "'" + name + " result'") << c.log;
+  }
+}
+
+// Without a handle operand the operators find the tied handle themselves
+// and make room for the tie object.
+TEST_F(TiedHandleTest, DefaultHandlesAreDispatchedToo) {
+  const U8 scalar = OPf_WANT_SCALAR;
+  Quon_setdefout(gv_);
+  QN_last_in_gv = gv_;
+  struct Case {
+    OP *(*pp)(void);
+    int type;
+    U8 flags;
+    std::vector<SV *> operands;
+    bool mark;
+    const char *log;
+  } cases[] = {
+      {Quon_pp_close, OP_CLOSE, scalar, {}, false, "CLOSE(obj)"},
+      {Quon_pp_eof, OP_EOF, scalar, {}, false, "EOF(obj,0)"},
+      {Quon_pp_tell, OP_TELL, scalar, {}, false, "TELL(obj)"},
+      {Quon_pp_prtf, OP_PRTF, scalar, {Str("%d"), Int(5)}, true, "PRINTF(obj,'%d',5)"},
+      {Quon_pp_print, OP_PRINT, scalar, {Str("p")}, true, "PRINT(obj,'p')"},
+  };
+  for (const Case &c : cases) {
+    g_tie_log.clear();
+    std::string result;
+    const std::string err = StderrOf([&] { result = Call(c.pp, c.type, 0, c.flags, c.operands, c.mark); });
+    EXPECT_EQ(g_tie_log, c.log) << err;
+    EXPECT_EQ(result.substr(0, 1), "'") << c.log << " " << result;
+  }
+}
+
+// Operators that never dispatch to the tie object work on the handle.
+TEST_F(TiedHandleTest, OtherOperatorsIgnoreTheTie) {
+  EXPECT_EQ(Call(Quon_pp_flock, OP_FLOCK, 2, OPf_WANT_SCALAR, {(SV *)gv_, Int(2)}, false), "0");
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(Call(Quon_pp_truncate, OP_TRUNCATE, 2, OPf_WANT_SCALAR, {(SV *)gv_, Int(0)}, false), "undef");
+  EXPECT_EQ(g_tie_log, "");
 }
 
 }  // namespace
