@@ -27,8 +27,6 @@ QUON_STUB(bool, Quon_is_utf8_digit, (const U8 *))
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
 extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
-// Needed by the formatting engine and the runtime services.
-QUON_STUB(bool, Quon_sv_derived_from, (SV *, const char *))
 // Needed by the I/O library; owned by other areas.
 
 // Layers whose behaviour is built later: their tables are registered, and
@@ -71,7 +69,6 @@ QUON_STUB(UV, Quon_swash_fetch, (SV *, const U8 *, bool))
 
 QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
 QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
-QUON_STUB(void, boot_DeziDeduvo, (CV *))
 
 // provisional: needed by the basic run functions; owned by the context
 // stack, element access, the string and I/O routines, the runtime

@@ -1,10 +1,12 @@
-// The native subs registered at start-up: utf8::, Internals::,
-// QuonIO::get_layers, re:: and the methods of Tie::Hash::NamedCapture, the
-// class %+ and %- are tied to.
+// The native subs registered at start-up: the UNIVERSAL methods every class
+// inherits, the version class, utf8::, Internals::, QuonIO::get_layers, re::
+// and the methods of Tie::Hash::NamedCapture, the class %+ and %- are tied
+// to; and the class-membership tests the whole interpreter uses.
 //
 // Each sub takes its arguments above the mark, checks their number, and
 // leaves its results in the argument slots from the mark up.
 #include "quon.h"
+#include "xsub.h"
 
 // ---- Argument access ----
 
@@ -87,10 +89,7 @@ extern "C" void XS_utf8_decode(CV *cv) {
 }
 
 // The calling op's target when it has one, else a new mortal.
-static SV *S_result_target(void) {
-  if (QN_op && (QN_op->op_private & 0x20) && QN_curpad) return QN_curpad[QN_op->op_targ];
-  return Quon_sv_newmortal();
-}
+static SV *S_result_target(void) { return Quon_xs_target(); }
 
 extern "C" void XS_utf8_upgrade(CV *cv) {
   const S_xsargs a = S_args();
@@ -416,18 +415,310 @@ extern "C" void XS_Tie_Hash_NamedCapture_flags(CV *cv) {
   out.done();
 }
 
-// ---- Registration ----
+// ---- Class membership ----
 
-// The class-membership and version subs are built elsewhere; until then
-// calling one stops with a panic naming it.
-#define QUON_PENDING_XSUBS(X)                                                                        \
-  X(UNIVERSAL_isa) X(UNIVERSAL_can) X(UNIVERSAL_DOES) X(UNIVERSAL_VERSION) X(version_noop)          \
-  X(version_new) X(version_stringify) X(version_numify) X(version_normal) X(version_vcmp)           \
-  X(version_boolean) X(version_is_alpha) X(version_qv) X(version_is_qv)
-#define QUON_PENDING_XSUB(name) \
-  static void S_##name(CV *) { Quon_croak("panic: XS_" #name " not implemented"); }
-QUON_PENDING_XSUBS(QUON_PENDING_XSUB)
-#undef QUON_PENDING_XSUB
+// A value a class test can look at: defined, and a reference or a
+// non-empty string (a magical value counts by its private string flag).
+static bool S_classish(SV *sv) {
+  if (!SvOK(sv)) return false;
+  if (SvROK(sv)) return true;
+  const bool stringy = SvPOK(sv) || (SvGMAGICAL(sv) && SvPOKp(sv));
+  return stringy && SvCUR(sv) != 0;
+}
+
+// The package's inheritance hash: every class it is or inherits from,
+// its own name and "UNIVERSAL". The linearisation usually builds it.
+static HV *S_get_isa_hash(HV *stash) {
+  struct mro_meta *meta = HvMROMETA(stash);
+  if (meta->isa) return meta->isa;
+  AV *linear = Quon_mro_get_linear_isa(stash);
+  if (meta->isa) return meta->isa;
+  HV *isa = Quon_newHV();
+  for (SSize_t i = 0; i <= AvFILLp(linear); ++i)
+    Quon_hv_store_ent(isa, AvARRAY(linear)[i], &QN_sv_undef, 0);
+  if (HEK *name = HvNAME_HEK(stash))
+    Quon_hv_common(isa, nullptr, HEK_KEY(name), (STRLEN)HEK_LEN(name), HEK_FLAGS(name),
+                   HVACT_STORE, &QN_sv_undef, HEK_HASH(name));
+  Quon_hv_store(isa, "UNIVERSAL", 9, &QN_sv_undef, 0);
+  SvREADONLY_on(isa);
+  meta->isa = isa;
+  return isa;
+}
+
+// The class name may also be an alias of an ancestor: its package's own
+// name then decides.
+static bool S_isa_lookup(HV *stash, const char *name) {
+  HV *isa = S_get_isa_hash(stash);
+  const I32 len = (I32)strlen(name);
+  if (Quon_hv_exists(isa, name, len)) return true;
+  HV *named = Quon_gv_stashpvn(name, (U32)len, 0);
+  const char *canonical = named ? HvNAME_get(named) : nullptr;
+  return canonical && Quon_hv_exists(isa, canonical, (I32)HvNAMELEN_get(named));
+}
+
+extern "C" bool Quon_sv_derived_from(SV *sv, const char *name) {
+  SvGETMAGIC(sv);
+  HV *stash = nullptr;
+  if (SvROK(sv)) {
+    SV *referent = SvRV(sv);
+    if (strcmp(Quon_sv_reftype(referent, 0), name) == 0) return true;
+    if (SvOBJECT(referent)) stash = SvSTASH(referent);
+  } else {
+    stash = Quon_gv_stashsv(sv, 0);
+  }
+  return stash && S_isa_lookup(stash, name);
+}
+
+// Asks the value's own isa method, so a class overriding isa decides.
+static bool S_ask_isa(SV *sv, const char *name) {
+  dSP;
+  PUSHMARK(sp);
+  XPUSHs(sv);
+  XPUSHs(Quon_sv_2mortal(Quon_newSVpv(name, 0)));
+  PUTBACK;
+  SV *method = newSVpvs_flags("isa", SVs_TEMP);
+  SvFLAGS_on(method, SVp_SCREAM);  // lets the method call name DOES in its errors
+  Quon_call_sv(method, G_SCALAR | G_METHOD);
+  SPAGAIN;
+  SV *result = POPs;
+  PUTBACK;
+  if (SvPOK(result)) return SvCUR(result) > 1 || (SvCUR(result) == 1 && *SvPVX(result) != '0');
+  if (SvIOK(result)) return SvIVX(result) != 0;
+  if (SvNOK(result)) return SvNVX(result) != 0.0;
+  return Quon_sv_2bool(result);
+}
+
+extern "C" bool Quon_sv_does(SV *sv, const char *name) {
+  ENTER;
+  SAVETMPS;
+  SvGETMAGIC(sv);
+  bool does = false;
+  if (S_classish(sv)) {
+    const char *classname = SvROK(sv) && SvOBJECT(SvRV(sv)) ? Quon_sv_reftype(SvRV(sv), 1) : SvPV_nolen(sv);
+    does = strcmp(classname, name) == 0 || S_ask_isa(sv, name);
+  }
+  FREETMPS;
+  LEAVE;
+  return does;
+}
+
+// ---- UNIVERSAL:: ----
+
+extern "C" void XS_UNIVERSAL_isa(CV *cv) {
+  const S_xsargs a = S_args();
+  if (a.items != 2) Quon_croak_xs_usage(cv, "reference, kind");
+  SV *sv = a.st(0);
+  SvGETMAGIC(sv);
+  if (!S_classish(sv)) return S_return_one(a, &QN_sv_undef);
+  S_return_bool(a, Quon_sv_derived_from(sv, SvPV_nolen(a.st(1))));
+}
+
+extern "C" void XS_UNIVERSAL_can(CV *cv) {
+  const S_xsargs a = S_args();
+  if (a.items != 2) Quon_croak_xs_usage(cv, "object-ref, method");
+  SV *sv = a.st(0);
+  SvGETMAGIC(sv);
+  if (!S_classish(sv)) return S_return_one(a, &QN_sv_undef);
+  HV *stash = nullptr;
+  if (SvROK(sv))
+    stash = SvOBJECT(SvRV(sv)) ? SvSTASH(SvRV(sv)) : nullptr;
+  else
+    stash = Quon_gv_stashsv(sv, 0);
+  GV *gv = stash ? Quon_gv_fetchmethod_autoload(stash, SvPV_nolen(a.st(1)), 0) : nullptr;
+  SV *found = gv && isGV_with_GP(gv) && GvCV(gv) ? Quon_sv_2mortal(Quon_newRV((SV *)GvCV(gv))) : &QN_sv_undef;
+  S_return_one(a, found);
+}
+
+extern "C" void XS_UNIVERSAL_DOES(CV *) {
+  const S_xsargs a = S_args();
+  if (a.items != 2) Quon_croak("Usage: invocant->DOES(kind)");
+  S_return_bool(a, Quon_sv_does(a.st(0), SvPV_nolen(a.st(1))));
+}
+
+static inline bool S_is_version(SV *sv) { return SvROK(sv) && Quon_sv_derived_from(sv, "version"); }
+
+// The package's $VERSION as a mortal version object, or NULL when unset.
+static SV *S_package_version(HV *stash) {
+  SV **slot = stash ? Quon_hv_fetch(stash, "VERSION", 7, 0) : nullptr;
+  if (!slot || !isGV_with_GP(*slot)) return nullptr;
+  SV *var = GvSV((GV *)*slot);
+  if (!var || !SvOK(var)) return nullptr;
+  SV *version = Quon_sv_mortalcopy(var);
+  if (!S_is_version(version)) Quon_upg_version(version, false);
+  return version;
+}
+
+[[noreturn]] static void S_version_too_low(HV *stash, SV *required, SV *have) {
+  const bool dotted = Quon_hv_exists((HV *)SvRV(required), "qv", 2);
+  SV *want = Quon_sv_2mortal(dotted ? Quon_vnormal(required) : Quon_vstringify(required));
+  SV *got = Quon_sv_2mortal(dotted ? Quon_vnormal(have) : Quon_vstringify(have));
+  Quon_croak("%s version %-p required--this is only version %-p", HvNAME_get(stash), (void *)want, (void *)got);
+}
+
+extern "C" void XS_UNIVERSAL_VERSION(CV *cv) {
+  const S_xsargs a = S_args();
+  if (a.items < 1) Quon_croak_xs_usage(cv, "class, ...");
+  SV *self = a.st(0);
+  HV *stash;
+  if (SvROK(self)) {
+    if (!SvOBJECT(SvRV(self))) Quon_croak("Cannot find version of an unblessed reference");
+    stash = SvSTASH(SvRV(self));
+  } else {
+    stash = Quon_gv_stashsv(self, 0);
+  }
+  SV *have = S_package_version(stash);
+  if (a.items > 1) {
+    if (!have) {
+      if (stash)
+        Quon_croak("%s does not define $%s::VERSION--version check failed", HvNAME_get(stash), HvNAME_get(stash));
+      Quon_croak("%s defines neither package nor VERSION--version check failed", SvPV_nolen(self));
+    }
+    SV *required = a.st(1);
+    if (!S_is_version(required)) required = Quon_sv_2mortal(Quon_new_version(required));
+    if (Quon_vcmp(required, have) > 0) S_version_too_low(stash, required, have);
+  }
+  S_return_one(a, have ? Quon_sv_2mortal(Quon_vstringify(have)) : &QN_sv_undef);
+}
+
+// ---- version:: ----
+
+// The object a "lobj, ..." method works on.
+static SV *S_lobj(CV *cv, const S_xsargs &a) {
+  if (a.items < 1) Quon_croak_xs_usage(cv, "lobj, ...");
+  if (!S_is_version(a.st(0))) Quon_croak("lobj is not of type version");
+  return a.st(0);
+}
+
+// The class a constructor was called on: an object's class or the name.
+static const char *S_class_of(SV *sv) {
+  if (SvROK(sv) && SvOBJECT(SvRV(sv))) return HvNAME_get(SvSTASH(SvRV(sv)));
+  return SvPV_nolen(sv);
+}
+
+static SV *S_bless_into(SV *rv, const char *classname) {
+  if (strcmp(classname, "version") != 0) Quon_sv_bless(rv, Quon_gv_stashpv(classname, GVFETCH_ADD));
+  return rv;
+}
+
+extern "C" void XS_version_new(CV *cv) {
+  const S_xsargs a = S_args();
+  if (a.items < 1 || a.items > 3) Quon_croak_xs_usage(cv, "class, version");
+  SV *source;
+  if (a.items == 1 || !SvOK(a.st(1)))
+    source = newSVpvs_flags("0", SVs_TEMP);
+  else if (a.items == 3)
+    source = Quon_sv_2mortal(Quon_newSVpvf("v%s", SvPV_nolen(a.st(2))));
+  else
+    source = a.st(1);
+  const char *classname = S_class_of(a.st(0));
+  S_return_one(a, Quon_sv_2mortal(S_bless_into(Quon_new_version(source), classname)));
+}
+
+extern "C" void XS_version_qv(CV *cv) {
+  const S_xsargs a = S_args();
+  if (a.items < 1 || a.items > 2) Quon_croak_xs_usage(cv, "ver");
+  SV *value = a.st(0);
+  const char *classname = "";
+  const bool with_class = a.items == 2 && SvOK(a.st(1));
+  if (with_class) {
+    value = a.st(1);
+    classname = S_class_of(a.st(0));
+  }
+  SV *rv;
+  if (SvMAGICAL(value) && Quon_mg_find(value, QUON_MAGIC_vstring)) {
+    rv = Quon_sv_2mortal(Quon_new_version(value));
+  } else {
+    rv = Quon_sv_newmortal();
+    sv_setsv(rv, value);
+    Quon_upg_version(rv, true);
+  }
+  if (with_class) S_bless_into(rv, classname);
+  S_return_one(a, rv);
+}
+
+extern "C" void XS_version_stringify(CV *cv) {
+  const S_xsargs a = S_args();
+  S_return_one(a, Quon_sv_2mortal(Quon_vstringify(S_lobj(cv, a))));
+}
+
+extern "C" void XS_version_numify(CV *cv) {
+  const S_xsargs a = S_args();
+  S_return_one(a, Quon_sv_2mortal(Quon_vnumify(S_lobj(cv, a))));
+}
+
+extern "C" void XS_version_normal(CV *cv) {
+  const S_xsargs a = S_args();
+  S_return_one(a, Quon_sv_2mortal(Quon_vnormal(S_lobj(cv, a))));
+}
+
+extern "C" void XS_version_vcmp(CV *cv) {
+  const S_xsargs a = S_args();
+  SV *lobj = S_lobj(cv, a);
+  SV *robj = a.items > 1 ? a.st(1) : &QN_sv_undef;
+  const bool swap = a.items > 2 && SvTRUE(a.st(2));
+  if (!S_is_version(robj))
+    robj = Quon_sv_2mortal(Quon_new_version(SvOK(robj) ? robj : newSVpvs_flags("0", SVs_TEMP)));
+  const int order = swap ? Quon_vcmp(robj, lobj) : Quon_vcmp(lobj, robj);
+  S_return_one(a, Quon_sv_2mortal(Quon_newSViv(order)));
+}
+
+extern "C" void XS_version_boolean(CV *cv) {
+  const S_xsargs a = S_args();
+  SV *lobj = S_lobj(cv, a);
+  SV *zero = Quon_sv_2mortal(Quon_new_version(newSVpvs_flags("0", SVs_TEMP)));
+  S_return_one(a, Quon_sv_2mortal(Quon_newSViv(Quon_vcmp(lobj, zero))));
+}
+
+extern "C" void XS_version_noop(CV *cv) {
+  const S_xsargs a = S_args();
+  S_lobj(cv, a);
+  Quon_croak("operation not supported with version object");
+}
+
+static void S_version_flag(CV *cv, const char *key) {
+  const S_xsargs a = S_args();
+  if (a.items != 1) Quon_croak_xs_usage(cv, "lobj");
+  if (!S_is_version(a.st(0))) Quon_croak("lobj is not of type version");
+  SV *obj = SvRV(a.st(0));
+  S_return_bool(a, SvTYPE(obj) == SVt_PVHV && Quon_hv_exists((HV *)obj, key, (I32)strlen(key)));
+}
+
+extern "C" void XS_version_is_alpha(CV *cv) { S_version_flag(cv, "alpha"); }
+extern "C" void XS_version_is_qv(CV *cv) { S_version_flag(cv, "qv"); }
+
+// ---- The boot step of extensions ----
+
+// The sub-call op has a target of its own (OPpENTERSUB_HASTARG).
+extern "C" SV *Quon_xs_target(void) {
+  if (QN_op && (QN_op->op_private & 0x20) && QN_curpad) return QN_curpad[QN_op->op_targ];
+  return Quon_sv_newmortal();
+}
+
+extern "C" void Quon_xs_version_bootcheck(I32 ax, I32 items, const char *compiled) {
+  SV **args = QN_stack_base + ax;
+  const char *module = items > 0 ? SvPV_nolen(args[0]) : "";
+  const char *var = nullptr;
+  SV *wanted;
+  if (items >= 2) {
+    wanted = args[1];
+  } else {
+    wanted = Quon_get_sv(Quon_form("%s::%s", module, var = "XS_VERSION"), 0);
+    if (!wanted || !SvOK(wanted)) wanted = Quon_get_sv(Quon_form("%s::%s", module, var = "VERSION"), 0);
+  }
+  if (!wanted || !SvOK(wanted)) return;
+  SV *built = Quon_sv_2mortal(Quon_new_version(Quon_sv_2mortal(Quon_newSVpv(compiled, 0))));
+  if (!S_is_version(wanted)) wanted = Quon_sv_2mortal(Quon_new_version(wanted));
+  if (Quon_vcmp(wanted, built) == 0) return;
+  Quon_croak("%s object version %-p does not match %s%s%s%s %-p", module,
+             (void *)Quon_sv_2mortal(Quon_vstringify(built)), var ? "$" : "", var ? module : "", var ? "::" : "",
+             var ? var : "bootstrap parameter", (void *)Quon_sv_2mortal(Quon_vstringify(wanted)));
+}
+
+extern "C" void Quon_xs_boot_unitcheck(void) {
+  if (QN_unitcheckav) Quon_call_list(QN_scopestack_ix, QN_unitcheckav);
+}
+
+// ---- Registration ----
 
 struct S_xsub_row {
   const char *name;
@@ -436,32 +727,32 @@ struct S_xsub_row {
 };
 
 static const S_xsub_row S_universal_rows[] = {
-    {"UNIVERSAL::isa", S_UNIVERSAL_isa, nullptr},
-    {"UNIVERSAL::can", S_UNIVERSAL_can, nullptr},
-    {"UNIVERSAL::DOES", S_UNIVERSAL_DOES, nullptr},
-    {"UNIVERSAL::VERSION", S_UNIVERSAL_VERSION, nullptr},
+    {"UNIVERSAL::isa", XS_UNIVERSAL_isa, nullptr},
+    {"UNIVERSAL::can", XS_UNIVERSAL_can, nullptr},
+    {"UNIVERSAL::DOES", XS_UNIVERSAL_DOES, nullptr},
+    {"UNIVERSAL::VERSION", XS_UNIVERSAL_VERSION, nullptr},
 };
 
 static const S_xsub_row S_core_rows[] = {
-    {"version::()", S_version_noop, nullptr},
-    {"version::(nomethod", S_version_noop, nullptr},
-    {"version::noop", S_version_noop, nullptr},
-    {"version::new", S_version_new, nullptr},
-    {"version::parse", S_version_new, nullptr},
-    {"version::(\"\"", S_version_stringify, nullptr},
-    {"version::stringify", S_version_stringify, nullptr},
-    {"version::(0+", S_version_numify, nullptr},
-    {"version::numify", S_version_numify, nullptr},
-    {"version::normal", S_version_normal, nullptr},
-    {"version::(cmp", S_version_vcmp, nullptr},
-    {"version::(<=>", S_version_vcmp, nullptr},
-    {"version::vcmp", S_version_vcmp, nullptr},
-    {"version::(bool", S_version_boolean, nullptr},
-    {"version::boolean", S_version_boolean, nullptr},
-    {"version::is_alpha", S_version_is_alpha, nullptr},
-    {"version::qv", S_version_qv, nullptr},
-    {"version::declare", S_version_qv, nullptr},
-    {"version::is_qv", S_version_is_qv, nullptr},
+    {"version::()", XS_version_noop, nullptr},
+    {"version::(nomethod", XS_version_noop, nullptr},
+    {"version::noop", XS_version_noop, nullptr},
+    {"version::new", XS_version_new, nullptr},
+    {"version::parse", XS_version_new, nullptr},
+    {"version::(\"\"", XS_version_stringify, nullptr},
+    {"version::stringify", XS_version_stringify, nullptr},
+    {"version::(0+", XS_version_numify, nullptr},
+    {"version::numify", XS_version_numify, nullptr},
+    {"version::normal", XS_version_normal, nullptr},
+    {"version::(cmp", XS_version_vcmp, nullptr},
+    {"version::(<=>", XS_version_vcmp, nullptr},
+    {"version::vcmp", XS_version_vcmp, nullptr},
+    {"version::(bool", XS_version_boolean, nullptr},
+    {"version::boolean", XS_version_boolean, nullptr},
+    {"version::is_alpha", XS_version_is_alpha, nullptr},
+    {"version::qv", XS_version_qv, nullptr},
+    {"version::declare", XS_version_qv, nullptr},
+    {"version::is_qv", XS_version_is_qv, nullptr},
     {"utf8::is_utf8", XS_utf8_is_utf8, nullptr},
     {"utf8::valid", XS_utf8_valid, nullptr},
     {"utf8::encode", XS_utf8_encode, nullptr},

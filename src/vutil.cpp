@@ -3,15 +3,16 @@
 //
 // An object is a reference to a shared-key hash blessed into "version":
 // "version" => [parts], "original" => the text, and the markers "qv"
-// (dotted-decimal), "alpha" (underscore part), "width", "vinf" (overflow).
+// (dotted-decimal), "alpha" (underscore part) and "width". A part is a
+// signed 64-bit integer; a text whose part does not fit is refused.
 #include "quon.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 static const U32 S_warn_misc = 12;
-static const U32 S_warn_overflow = 15;
 static const char S_invalid_object[] = "Invalid version object";
 
 static inline bool S_digit(char c) { return c >= '0' && c <= '9'; }
@@ -159,7 +160,8 @@ static inline void S_store_int(HV *hv, const char *key, IV value) {
 }
 
 // The value of one part's text [s, end). A fraction of a decimal version is
-// weighted 100, 10, 1 so that "5" is 500. Returns false on overflow.
+// weighted 100, 10, 1 so that "5" is 500. Returns false when the value
+// does not fit a part.
 static bool S_part_value(const char *s, const char *end, bool fraction, IV *out) {
   IV rev = 0;
   if (fraction) {
@@ -172,8 +174,9 @@ static bool S_part_value(const char *s, const char *end, bool fraction, IV *out)
   } else {
     for (; s < end; ++s) {
       if (!S_digit(*s)) continue;
-      rev = rev * 10 + (*s - '0');
-      if (rev > VERSION_MAX) return false;
+      const IV digit = *s - '0';
+      if (rev > (VERSION_MAX - digit) / 10) return false;
+      rev = rev * 10 + digit;
     }
   }
   *out = rev;
@@ -191,26 +194,19 @@ static const char *S_next_part_end(const char *pos, bool qv) {
   return pos;
 }
 
-// Reads the parts into av; returns the end of the last part read (begin
-// when none) and sets *vinf on overflow.
-static const char *S_read_parts(AV *av, const char *begin, bool qv, int saw_decimal, bool *vinf) {
+// Reads the parts; returns the end of the last part read (begin when
+// none). A part too large for an integer is refused: nothing has been
+// built yet, so the caller's target is left as it was.
+static const char *S_read_parts(std::vector<IV> &parts, const char *begin, bool qv, int saw_decimal) {
   const char *pos = begin;
   while (S_digit(*pos)) ++pos;
   if (S_alpha(*pos)) return begin;
   const char *s = begin;
   for (;;) {
-    const bool fraction = !qv && s > begin && saw_decimal == 1;
     IV rev;
-    if (!S_part_value(s, pos, fraction, &rev)) {
-      if (fraction)
-        Quon_ck_warner(S_warn_overflow, "Integer overflow in version %d", VERSION_MAX);
-      else
-        Quon_ck_warner(S_warn_overflow, "Integer overflow in version");
-      Quon_av_push(av, Quon_newSViv(VERSION_MAX));
-      *vinf = true;
-      return pos;
-    }
-    Quon_av_push(av, Quon_newSViv(rev));
+    if (!S_part_value(s, pos, !qv && s > begin && saw_decimal == 1, &rev))
+      Quon_croak("Integer overflow in version");
+    parts.push_back(rev);
     if (*pos == '.')
       s = ++pos;
     else if ((*pos == '_' || *pos == ',') && S_digit(pos[1]))
@@ -223,6 +219,20 @@ static const char *S_read_parts(AV *av, const char *begin, bool qv, int saw_deci
   }
 }
 
+// Makes rv a reference to a new, empty version object; returns its hash.
+static HV *S_new_object(SV *rv) {
+  SV *obj = Quon_newSVrv(rv, "version");
+  SvUPGRADE(obj, SVt_PVHV);
+  SvFLAGS_on(obj, SVphv_SHAREKEYS);
+  return (HV *)obj;
+}
+
+static void S_store_parts(HV *hv, const std::vector<IV> &parts) {
+  AV *av = Quon_newAV();
+  for (IV part : parts) Quon_av_push(av, Quon_newSViv(part));
+  Quon_hv_store(hv, "version", 7, Quon_newRV_noinc((SV *)av), 0);
+}
+
 extern "C" const char *Quon_scan_version(const char *s, SV *rv, bool qv) {
   while (S_space(*s)) ++s;
   const char *const text = s;
@@ -230,43 +240,39 @@ extern "C" const char *Quon_scan_version(const char *s, SV *rv, bool qv) {
   if (!S_prescan(st, s) && strcmp(s, "undef") != 0) Quon_croak("%s", st.error);
   qv = st.qv;
 
-  AV *av = Quon_newAV();
-  SV *obj = Quon_newSVrv(rv, "version");
-  SvUPGRADE(obj, SVt_PVHV);
-  SvFLAGS_on(obj, SVphv_SHAREKEYS);
-  HV *hv = (HV *)obj;
+  const char *begin = *s == 'v' ? s + 1 : s;
+  std::vector<IV> parts;
+  const char *end = S_read_parts(parts, begin, qv, st.saw_decimal);
+  if (qv)
+    while (parts.size() < 3) parts.push_back(0);
+
+  HV *hv = S_new_object(rv);
   if (qv) S_store_int(hv, "qv", 1);
   if (st.alpha) S_store_int(hv, "alpha", 1);
-
-  const char *begin = *s == 'v' ? s + 1 : s;
-  bool vinf = false;
-  const char *end = S_read_parts(av, begin, qv, st.saw_decimal, &vinf);
-  if (qv)
-    while (AvFILLp(av) < 2) Quon_av_push(av, Quon_newSViv(0));
-
   SV *original;
-  if (vinf) {
-    original = newSVpvs("v.Inf");
-    S_store_int(hv, "vinf", 1);
-  } else if (end > begin) {
+  if (end > begin) {
     original = Quon_newSVpvn(text, (STRLEN)(end - text));
     if (qv && st.saw_decimal == 1 && *text != 'v') Quon_sv_insert_flags(original, 0, 0, "v", 1, 0);
   } else {
     original = newSVpvs("0");
-    Quon_av_push(av, Quon_newSViv(0));
+    parts.push_back(0);
   }
   Quon_hv_store(hv, "original", 8, original, 0);
-  Quon_hv_store(hv, "version", 7, Quon_newRV_noinc((SV *)av), 0);
+  S_store_parts(hv, parts);
   if (strncmp(end, "undef", 5) == 0) end += 5;
   return end;
 }
 
 // ---- Conversion ----
 
-// The text of a number: "%.9f" without trailing zeros and point.
+// The text of a number: "%.9f" in the "C" numeric locale, without
+// trailing zeros and point.
 static std::string S_number_text(NV nv) {
   char buf[64];
+  const bool was_local = !QN_numeric_standard;
+  if (was_local) Quon_set_numeric_standard();
   Quon_my_snprintf(buf, sizeof buf, "%.9f", nv);
+  if (was_local) Quon_set_numeric_local();
   std::string text(buf);
   while (!text.empty() && text.back() == '0') text.pop_back();
   if (!text.empty() && text.back() == '.') text.pop_back();
@@ -320,18 +326,15 @@ static IV S_part(AV *av, SSize_t i) {
 extern "C" bool Quon_vverify(SV *vs) { return S_version_hv(vs) != nullptr; }
 
 static void S_copy_version(SV *rv, HV *src) {
-  SV *obj = Quon_newSVrv(rv, "version");
-  SvUPGRADE(obj, SVt_PVHV);
-  SvFLAGS_on(obj, SVphv_SHAREKEYS);
-  HV *hv = (HV *)obj;
+  HV *hv = S_new_object(rv);
   if (S_has(src, "qv")) S_store_int(hv, "qv", 1);
   if (S_has(src, "alpha")) S_store_int(hv, "alpha", 1);
   if (SV **width = Quon_hv_fetch(src, "width", 5, 0)) S_store_int(hv, "width", SvIV(*width));
   if (SV **orig = Quon_hv_fetch(src, "original", 8, 0)) Quon_hv_store(hv, "original", 8, Quon_newSVsv(*orig), 0);
   AV *from = S_parts(src);
-  AV *av = Quon_newAV();
-  for (SSize_t i = 0; i <= AvFILLp(from); ++i) Quon_av_push(av, Quon_newSViv(S_part(from, i)));
-  Quon_hv_store(hv, "version", 7, Quon_newRV_noinc((SV *)av), 0);
+  std::vector<IV> parts;
+  for (SSize_t i = 0; i <= AvFILLp(from); ++i) parts.push_back(S_part(from, i));
+  S_store_parts(hv, parts);
 }
 
 extern "C" SV *Quon_new_version(SV *ver) {
@@ -352,6 +355,9 @@ extern "C" SV *Quon_new_version(SV *ver) {
 
 // ---- Renderings and comparison ----
 
+// |part| without overflow for the most negative part.
+static unsigned long S_magnitude(IV part) { return part < 0 ? 0UL - (unsigned long)part : (unsigned long)part; }
+
 extern "C" SV *Quon_vnumify(SV *vs) {
   HV *hv = S_valid_hv(vs);
   SV **wsv = Quon_hv_fetch(hv, "width", 5, 0);
@@ -360,19 +366,19 @@ extern "C" SV *Quon_vnumify(SV *vs) {
   AV *av = S_parts(hv);
   const SSize_t last = AvFILLp(av);
   if (last < 0) return newSVpvs("0");
-  SV *sv = Quon_newSVpvf("%d.", (int)std::labs((long)S_part(av, 0)));
+  SV *sv = Quon_newSVpvf("%lu.", S_magnitude(S_part(av, 0)));
   for (SSize_t i = 1; i < last; ++i) {
-    const int digit = (int)S_part(av, i);
+    const IV digit = S_part(av, i);
     if (width >= 3) {
-      Quon_sv_catpvf(sv, "%0*d", width, digit);
+      Quon_sv_catpvf(sv, "%0*ld", width, (long)digit);
     } else {
-      const int denom = width == 2 ? 10 : 100;
-      Quon_sv_catpvf(sv, "%0*d_%d", width, std::abs(digit) / denom, std::abs(digit) % denom);
+      const unsigned long denom = width == 2 ? 10 : 100;
+      Quon_sv_catpvf(sv, "%0*lu_%lu", width, S_magnitude(digit) / denom, S_magnitude(digit) % denom);
     }
   }
   if (last > 0) {
     if (alpha && width == 3) sv_catpvs(sv, "_");
-    Quon_sv_catpvf(sv, "%0*d", width, (int)S_part(av, last));
+    Quon_sv_catpvf(sv, "%0*ld", width, (long)S_part(av, last));
   } else {
     sv_catpvs(sv, "000");
   }

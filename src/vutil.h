@@ -5,8 +5,8 @@
 
 #include "sv.h"
 
-// The largest value of one part.
-#define VERSION_MAX 0x7FFFFFFF
+// The largest value of one part: parts are signed 64-bit integers.
+#define VERSION_MAX IV_MAX
 
 extern "C" {
 const char *Quon_prescan_version(const char *s, bool strict, const char **errstr, bool *sqv, int *ssaw_decimal,

@@ -199,4 +199,50 @@ TEST_F(UniversalTest, NamedCapturesWithoutAMatch) {
   EXPECT_FALSE(SvOK(Call("re::regname", {key})[0]));
 }
 
+// A linearisation that, unlike the built-in one, leaves the ancestor hash
+// for the class checks to build: Kid is Kid, then Parent.
+AV *S_resolve_flat(HV *stash, U32 level);
+const struct mro_alg flat_alg = {S_resolve_flat, "flat", 4, 0, 0};
+
+AV *S_resolve_flat(HV *stash, U32) {
+  struct mro_meta *meta = HvMROMETA(stash);
+  if (SV *have = Quon_mro_get_private_data(meta, &flat_alg)) return (AV *)have;
+  AV *out = Quon_newAV();
+  Quon_av_push(out, Quon_newSVpv(HvNAME_get(stash), 0));
+  Quon_av_push(out, Quon_newSVpv("Parent", 0));
+  return (AV *)Quon_mro_set_private_data(meta, &flat_alg, (SV *)out);
+}
+
+TEST_F(UniversalTest, ClassChecksBuildTheAncestorHashWhenTheOrderDoesNot) {
+  QN_isarev = Quon_newHV();
+  QN_registered_mros = Quon_newHV();
+  Quon_boot_core_mro();
+  Quon_mro_register(&flat_alg);
+  HV *kid = Quon_gv_stashpv("Kid", GVFETCH_ADD);
+  Quon_gv_stashpv("Parent", GVFETCH_ADD);
+  Quon_mro_set_mro(HvMROMETA(kid), Quon_sv_2mortal(Quon_newSVpv("flat", 0)));
+  ASSERT_EQ(MRO_ISA(HvMROMETA(kid)), nullptr);
+
+  // An alias of the parent's package counts as the parent.
+  GV *alias = Quon_gv_fetchpv("Alias::", GVFETCH_ADD, SVt_PVHV);
+  GvHV(alias) = (HV *)SvREFCNT_inc((SV *)Quon_gv_stashpv("Parent", 0));
+
+  SV *name = Quon_sv_2mortal(Quon_newSVpv("Kid", 0));
+  SV *object = Quon_sv_2mortal(Quon_newRV_noinc((SV *)Quon_newHV()));
+  Quon_sv_bless(object, kid);
+  for (const char *cls : {"Kid", "Parent", "UNIVERSAL", "Alias"}) {
+    EXPECT_TRUE(Quon_sv_derived_from(name, cls)) << cls;
+    EXPECT_TRUE(Quon_sv_derived_from(object, cls)) << cls;
+  }
+  EXPECT_TRUE(Quon_sv_derived_from(object, "HASH"));
+  EXPECT_FALSE(Quon_sv_derived_from(name, "HASH"));
+  EXPECT_FALSE(Quon_sv_derived_from(name, "Other"));
+  EXPECT_FALSE(Quon_sv_derived_from(Quon_sv_2mortal(Quon_newSVpv("Nowhere", 0)), "UNIVERSAL"));
+  HV *isa = MRO_ISA(HvMROMETA(kid));
+  ASSERT_NE(isa, nullptr);
+  EXPECT_TRUE(SvREADONLY(isa));
+  EXPECT_EQ(HvUSEDKEYS(isa), 3u);
+  QN_isarev = QN_registered_mros = nullptr;
+}
+
 }  // namespace

@@ -154,13 +154,21 @@ TEST_F(VersionTest, ConversionOfValues) {
   EXPECT_EQ(Text(Quon_sv_2mortal(Quon_vstringify(dotted))), "v1.2");
 }
 
-TEST_F(VersionTest, OverflowMarksTheObjectInfinite) {
-  testing::internal::CaptureStderr();
-  SV *v = Parse("99999999999");
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Parts(v), (std::vector<IV>{VERSION_MAX}));
-  EXPECT_TRUE(Has(v, "vinf"));
-  EXPECT_EQ(Text(Quon_sv_2mortal(Quon_vstringify(v))), "v.Inf");
+TEST_F(VersionTest, PartsAreSixtyFourBitAndOverflowIsRefused) {
+  EXPECT_EQ(Parts(Parse("99999999999")), (std::vector<IV>{99999999999}));
+  EXPECT_EQ(Parts(Parse("v1.9223372036854775807")), (std::vector<IV>{1, IV_MAX, 0}));
+  EXPECT_EQ(Text(Quon_sv_2mortal(Quon_vnumify(Parse("9223372036854775807.5")))), "9223372036854775807.500");
+  EXPECT_EQ(Quon_vcmp(Parse("v1.4294967296"), Parse("v1.4294967295")), 1);
+
+  // A part one past the largest leaves the target untouched.
+  for (const char *text : {"9223372036854775808", "v1.2.99999999999999999999", "1.2.18446744073709551617"}) {
+    SV *rv = Quon_sv_2mortal(Quon_newSV(0));
+    testing::internal::CaptureStderr();
+    EXPECT_NE(RunCatching([&] { Quon_scan_version(text, rv, false); }), 0) << text;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Integer overflow in version", 0), 0u) << text << ": " << err;
+    EXPECT_FALSE(SvOK(rv)) << text;
+  }
 }
 
 }  // namespace

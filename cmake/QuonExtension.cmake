@@ -1,0 +1,79 @@
+# quon_extension(<Dist-Name> SOURCES <file>... [MODULE <Package::Name>]
+#                [LIBRARY_TREE <dir>] [NO_INSTALL])
+#
+# Builds the native half of one extension, found in the calling directory
+# (ext/<Dist-Name>/ by convention), as a MODULE library named
+# auto/<Package/Name>/<Name>.so inside the library tree, copies its script
+# half (lib/**/*.qm) beside it, installs both, and registers its script
+# tests (t/*.qn, compared like tests/scripts).
+#
+# The library is not linked against quon: its Quon_, QuonIO_ and QN_
+# references bind to the running interpreter, which exports them.
+# MODULE defaults to the dist name with "-" read as "::"; LIBRARY_TREE
+# defaults to the build's own library tree, which quon searches by itself;
+# a tree elsewhere is put on the tests' search path through QUON5LIB.
+function(quon_extension dist)
+  cmake_parse_arguments(EXT "NO_INSTALL" "MODULE;LIBRARY_TREE" "SOURCES" ${ARGN})
+  if(NOT EXT_SOURCES)
+    message(FATAL_ERROR "quon_extension(${dist}): no SOURCES")
+  endif()
+  if(NOT EXT_MODULE)
+    string(REPLACE "-" "::" EXT_MODULE "${dist}")
+  endif()
+  if(NOT EXT_LIBRARY_TREE)
+    set(EXT_LIBRARY_TREE "${QUON_BUILD_LIB}")
+  endif()
+  string(REPLACE "::" "/" path "${EXT_MODULE}")
+  get_filename_component(leaf "${path}" NAME)
+  string(MAKE_C_IDENTIFIER "quon_ext_${dist}" target)
+  # Installed trees: native halves under the architecture directory,
+  # script halves under the version directory, both on quon's @INC.
+  file(RELATIVE_PATH version_dest "${CMAKE_INSTALL_PREFIX}" "${QUON_INSTALL_LIB}/${PROJECT_VERSION}")
+  set(arch_dest "${version_dest}/x86_64-linux")
+
+  # The native half.
+  add_library(${target} MODULE ${EXT_SOURCES})
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:quoncore,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:quoncore,INTERFACE_COMPILE_DEFINITIONS>)
+  # Generated headers of the interpreter must exist before these compile.
+  add_dependencies(${target} quoncore)
+  set_target_properties(${target} PROPERTIES
+    PREFIX ""
+    SUFFIX ".so"
+    OUTPUT_NAME "${leaf}"
+    LIBRARY_OUTPUT_DIRECTORY "${EXT_LIBRARY_TREE}/auto/${path}")
+  if(NOT EXT_NO_INSTALL)
+    install(TARGETS ${target} LIBRARY DESTINATION "${arch_dest}/auto/${path}")
+  endif()
+
+  # The script half.
+  set(dir "${CMAKE_CURRENT_SOURCE_DIR}")
+  file(GLOB_RECURSE modules CONFIGURE_DEPENDS RELATIVE "${dir}/lib" "${dir}/lib/*.qm")
+  set(copies "")
+  foreach(rel ${modules})
+    set(out "${EXT_LIBRARY_TREE}/${rel}")
+    add_custom_command(OUTPUT "${out}"
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different "${dir}/lib/${rel}" "${out}"
+      DEPENDS "${dir}/lib/${rel}"
+      COMMENT "Copying ${rel}")
+    list(APPEND copies "${out}")
+    if(NOT EXT_NO_INSTALL)
+      get_filename_component(subdir "${rel}" DIRECTORY)
+      install(FILES "${dir}/lib/${rel}" DESTINATION "${version_dest}/${subdir}")
+    endif()
+  endforeach()
+  add_custom_target(${target}_modules ALL DEPENDS ${copies})
+  add_dependencies(${target} ${target}_modules)
+
+  # The tests.
+  file(GLOB_RECURSE scripts CONFIGURE_DEPENDS "${dir}/t/*.qn")
+  foreach(script ${scripts})
+    file(RELATIVE_PATH rel "${dir}/t" "${script}")
+    string(REGEX REPLACE "\\.qn$" "" name "${rel}")
+    add_test(NAME ext/${dist}/${name}
+      COMMAND "${PROJECT_SOURCE_DIR}/tests/run-script-test" $<TARGET_FILE:quon> "${script}")
+    if(NOT EXT_LIBRARY_TREE STREQUAL QUON_BUILD_LIB)
+      set_tests_properties(ext/${dist}/${name} PROPERTIES ENVIRONMENT "QUON5LIB=${EXT_LIBRARY_TREE}")
+    endif()
+  endforeach()
+endfunction()
