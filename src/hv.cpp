@@ -1329,6 +1329,30 @@ static void S_unshare_hek_or_pvn(const HEK *hek, const char *str, I32 len, U32 h
 
 extern "C" void Quon_unshare_hek(HEK *hek) { S_unshare_hek_or_pvn(hek, nullptr, 0, 0); }
 
+extern "C" void Quon_free_strtab(void) {
+  HV *tab = QN_strtab;
+  if (!tab) return;
+  if (HE **array = HvARRAY(tab)) {
+    for (STRLEN i = 0; i <= HvMAX(tab); i++) {
+      HE *entry = array[i];
+      while (entry) {
+        HE *next = HeNEXT(entry);
+        const HEK *hek = HeKEY_hek(entry);
+        Quon_ck_warner_d(packWARN(WARNCAT_24), "Unbalanced string table refcount: (%ld) for \"%s\"",
+                         (long)entry->he_valu.hent_refcount, HEK_KEY(hek));
+        Safefree(SHARED_HE_FROM_HEK(hek));
+        entry = next;
+      }
+    }
+    Safefree(array);
+    HvARRAY(tab) = nullptr;
+  }
+  HvKEYS_RAW(tab) = 0;
+  HvFILL(tab) = 0;
+  QN_strtab = nullptr;
+  SvREFCNT_dec(tab);
+}
+
 extern "C" void Quon_unsharepvn(const char *str, I32 len, U32 hash) { S_unshare_hek_or_pvn(nullptr, str, len, hash); }
 
 // ---- Entry points with fixed actions ----

@@ -159,6 +159,9 @@ void Quon_hv_kill_backrefs(HV *hv);
 
 // The shared key table.
 HEK *Quon_share_hek(const char *str, I32 len, U32 hash);
+// Global destruction: reports and frees every entry left in the shared
+// key table, then the table.
+void Quon_free_strtab(void);
 void Quon_unshare_hek(HEK *hek);
 void Quon_unsharepvn(const char *str, I32 len, U32 hash);
 

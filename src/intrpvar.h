@@ -171,6 +171,44 @@ struct QuonIO_layer_list;
   /* sequence length by first byte (QUON_UTF8SKIP_INIT in utf8.h) */                \
   QNVAR(const U8, utf8skip[256], QUON_UTF8SKIP_INIT)                                 \
   QNVAR(const char, hexdigit[33], "0123456789abcdef0123456789ABCDEF")                \
+  /* the swash of each Unicode class test and case mapping, made on first use */    \
+  QNVAR(SV *, utf8_alnum, nullptr)                                                 \
+  QNVAR(SV *, utf8_alpha, nullptr)                                                 \
+  QNVAR(SV *, utf8_ascii, nullptr)                                                 \
+  QNVAR(SV *, utf8_space, nullptr)                                                 \
+  QNVAR(SV *, utf8_quon_space, nullptr)                                            \
+  QNVAR(SV *, utf8_quon_word, nullptr)                                             \
+  QNVAR(SV *, utf8_digit, nullptr)                                                 \
+  QNVAR(SV *, utf8_posix_digit, nullptr)                                           \
+  QNVAR(SV *, utf8_upper, nullptr)                                                 \
+  QNVAR(SV *, utf8_lower, nullptr)                                                 \
+  QNVAR(SV *, utf8_cntrl, nullptr)                                                 \
+  QNVAR(SV *, utf8_graph, nullptr)                                                 \
+  QNVAR(SV *, utf8_print, nullptr)                                                 \
+  QNVAR(SV *, utf8_punct, nullptr)                                                 \
+  QNVAR(SV *, utf8_xdigit, nullptr)                                                \
+  QNVAR(SV *, utf8_mark, nullptr)                                                  \
+  QNVAR(SV *, utf8_idstart, nullptr)                                               \
+  QNVAR(SV *, utf8_idcont, nullptr)                                                \
+  QNVAR(SV *, utf8_X_begin, nullptr)                                               \
+  QNVAR(SV *, utf8_X_extend, nullptr)                                              \
+  QNVAR(SV *, utf8_X_prepend, nullptr)                                             \
+  QNVAR(SV *, utf8_X_non_hangul, nullptr)                                          \
+  QNVAR(SV *, utf8_X_L, nullptr)                                                   \
+  QNVAR(SV *, utf8_X_LV, nullptr)                                                  \
+  QNVAR(SV *, utf8_X_LVT, nullptr)                                                 \
+  QNVAR(SV *, utf8_X_T, nullptr)                                                   \
+  QNVAR(SV *, utf8_X_V, nullptr)                                                   \
+  QNVAR(SV *, utf8_X_LV_LVT_V, nullptr)                                            \
+  QNVAR(SV *, utf8_toupper, nullptr)                                               \
+  QNVAR(SV *, utf8_totitle, nullptr)                                               \
+  QNVAR(SV *, utf8_tolower, nullptr)                                               \
+  QNVAR(SV *, utf8_tofold, nullptr)                                                \
+  /* the block a swash lookup used last: swash, key length and bytes, block */     \
+  QNVAR(U8, last_swash_klen, 0)                                                      \
+  QNVAR(U8, last_swash_key[10], {})                                                  \
+  QNVAR(const U8 *, last_swash_tmps, nullptr)                                        \
+  QNVAR(STRLEN, last_swash_slen, 0)                                                  \
   /* provisional: owned by recoding; the object of the encoding pragma */           \
   QNVAR(SV *, encoding, nullptr)
 
@@ -400,9 +438,15 @@ extern "C" int Quon_nothreadhook(void);
 // The basic run functions.
 typedef void (*Quon_lockhook_t)(SV *sv);
 extern "C" void Quon_sv_nosharing(SV *sv);
+extern "C" void Quon_sv_nounlocking(SV *sv);
 #define QUON_INTRPVARS_PP(QNVAR)                                                      \
-  /* what lock hands the locked value to */                                         \
-  QNVAR(Quon_lockhook_t, lockhook, Quon_sv_nosharing)
+  /* what lock hands the locked value to; sharing and unlocking hooks */          \
+  QNVAR(Quon_lockhook_t, lockhook, Quon_sv_nosharing)                                \
+  QNVAR(Quon_lockhook_t, sharehook, Quon_sv_nosharing)                               \
+  QNVAR(Quon_lockhook_t, unlockhook, Quon_sv_nounlocking)                            \
+  /* the number of op types, and the indentation step of value dumps */            \
+  QNVAR(I32, maxo, MAXO)                                                             \
+  QNVAR(U16, dumpindent, 4)
 
 // Process and time operators: the vectors of one exec attempt, the shells.
 #define QUON_INTRPVARS_PROC(QNVAR)                                                   \

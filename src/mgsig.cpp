@@ -251,7 +251,8 @@ extern "C" void Quon_csighandler(int sig) {
   }
   if (!QN_psig_pend || sig <= 0 || sig >= QUON_SIG_SIZE) return;
   QN_psig_pend[sig]++;
-  if (++QN_sig_pending >= (U32)S_max_pending) S_pending_overflow = 1;
+  QN_sig_pending = QN_sig_pending + 1;
+  if (QN_sig_pending >= (U32)S_max_pending) S_pending_overflow = 1;
 }
 
 static void S_set_blocked(int sig, int how) {

@@ -1487,57 +1487,43 @@ static DigitReader S_digits(SV *from, PackLevel &p, SSize_t *len, STRLEN *fromle
   return {s, s + *fromlen, utf8, p.warn_utf8 ? 0U : (U32)UTF8_ACCEPT_ALL};
 }
 
-static void S_pack_bits(PackLevel &p, U32 letter, SSize_t len) {
-  SV *from = p.next_value();
-  STRLEN fromlen;
-  SSize_t field_len = len;
-  DigitReader r = S_digits(from, p, &len, &fromlen);
-  if (p.howlen == COUNT_STAR) field_len = len;
-  const SSize_t field = (field_len + 7) / 8;
-  p.t.grow((STRLEN)field * 2 + 1);
-  char *const field_start = p.t.cur;
-  U8 bits = 0;
-  SSize_t i = 0;
-  UV cp;
-  for (; i < len && r.next(&cp, p); i++) {
-    if (letter == 'B')
-      bits |= (U8)((cp & 1) << (7 - (i & 7)));
-    else
-      bits |= (U8)((cp & 1) << (i & 7));
-    if ((i & 7) == 7) {
-      S_put_byte(p.t, p.chars, bits);
-      bits = 0;
+// One digit of a b, B, h or H value placed into the byte being built.
+static U8 S_place_digit(U32 letter, U8 bits, UV cp, SSize_t i) {
+  switch (letter) {
+    case 'B': return (U8)(bits | ((cp & 1) << (7 - (i & 7))));
+    case 'b': return (U8)(bits | ((cp & 1) << (i & 7)));
+    default: {
+      // Hex digits: letters count from 10, anything else by its low bits.
+      const U8 digit = (U8)(((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) ? (cp + 9) & 15 : cp & 15);
+      const bool high = (letter == 'H') != ((i & 1) != 0);
+      return (U8)(bits | (high ? digit << 4 : digit));
     }
   }
-  if (i & 7) S_put_byte(p.t, p.chars, bits);
-  const SSize_t written = p.chars ? (SSize_t)S_char_length(field_start, p.t.cur) : p.t.cur - field_start;
-  if (written < field) S_pad(p, field - written);
 }
 
-static void S_pack_hex(PackLevel &p, U32 letter, SSize_t len) {
+// b, B (eight digits a byte) and h, H (two): the field is padded with NULs
+// to the size the count asks for.
+static void S_pack_digits(PackLevel &p, U32 letter, SSize_t len) {
+  const SSize_t per_byte = (letter == 'b' || letter == 'B') ? 8 : 2;
   SV *from = p.next_value();
   STRLEN fromlen;
   SSize_t field_len = len;
   DigitReader r = S_digits(from, p, &len, &fromlen);
   if (p.howlen == COUNT_STAR) field_len = len;
-  const SSize_t field = (field_len + 1) / 2;
+  const SSize_t field = (field_len + per_byte - 1) / per_byte;
   p.t.grow((STRLEN)field * 2 + 1);
   char *const field_start = p.t.cur;
   U8 bits = 0;
   SSize_t i = 0;
   UV cp;
   for (; i < len && r.next(&cp, p); i++) {
-    const U8 digit = (U8)(((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) ? (cp + 9) & 15 : cp & 15);
-    if (letter == 'H')
-      bits |= (i & 1) ? digit : (U8)(digit << 4);
-    else
-      bits |= (i & 1) ? (U8)(digit << 4) : digit;
-    if (i & 1) {
+    bits = S_place_digit(letter, bits, cp, i);
+    if (i % per_byte == per_byte - 1) {
       S_put_byte(p.t, p.chars, bits);
       bits = 0;
     }
   }
-  if (i & 1) S_put_byte(p.t, p.chars, bits);
+  if (i % per_byte) S_put_byte(p.t, p.chars, bits);
   const SSize_t written = p.chars ? (SSize_t)S_char_length(field_start, p.t.cur) : p.t.cur - field_start;
   if (written < field) S_pad(p, field - written);
 }
@@ -1869,11 +1855,9 @@ static bool S_pack_item(PackLevel &p, SSize_t len) {
       return true;
     case 'b':
     case 'B':
-      S_pack_bits(p, letter, len);
-      return true;
     case 'h':
     case 'H':
-      S_pack_hex(p, letter, len);
+      S_pack_digits(p, letter, len);
       return true;
     case 'c':
       S_pack_c(p, letter, len);

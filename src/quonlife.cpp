@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "lifepriv.h"
+#include "regcomp.h"
 
 // The handle is only an identity; all state is in the QN_ globals.
 struct quon_interpreter {
@@ -57,7 +58,15 @@ static void S_init_interp(void) {
   QN_numeric_local = QN_numeric_standard = QN_collation_standard = 1;
   QN_utf8cache = 1;
   QN_threadhook = Quon_nothreadhook;
+  QN_lockhook = QN_sharehook = Quon_sv_nosharing;
+  QN_unlockhook = Quon_sv_nounlocking;
   QN_destroyhook = Quon_sv_destroyable;
+  QN_maxo = MAXO;
+  QN_laststatval = -1;
+  QN_laststype = 250;
+  QN_dumpindent = 4;
+  QN_maxsysfd = 2;
+  QN_regmatch_slab = nullptr;
   QN_quon_destruct_level = 0;
   QN_rehash_seed_set = 0;
   QN_opfreehook = nullptr;
@@ -293,6 +302,11 @@ static void S_free_globals(void) {
   Safefree(QN_numeric_name);
   QN_collation_name = QN_numeric_name = nullptr;
   S_release(&QN_numeric_radix_sv);
+  for (SV **cache : {&QN_utf8_alnum, &QN_utf8_ascii, &QN_utf8_alpha, &QN_utf8_space, &QN_utf8_cntrl,
+                     &QN_utf8_graph, &QN_utf8_digit, &QN_utf8_upper, &QN_utf8_lower, &QN_utf8_print,
+                     &QN_utf8_punct, &QN_utf8_xdigit, &QN_utf8_mark, &QN_utf8_toupper, &QN_utf8_totitle,
+                     &QN_utf8_tolower, &QN_utf8_tofold, &QN_utf8_idstart, &QN_utf8_idcont})
+    S_release(cache);
 }
 
 static void S_free_compiling(void) {
@@ -325,6 +339,54 @@ static void S_dismantle(SV *sv) {
   SvFLAGS(sv) = 0;
 }
 
+// The matcher's buffers that outlive a match: the group open positions and
+// the backtracking cache.
+static void S_free_regex_scratch(void) {
+  Safefree(QN_regopenpos);
+  QN_regopenpos = nullptr;
+  QN_regopencap = 0;
+  Safefree(QN_regcache);
+  QN_regcache = nullptr;
+  QN_regcachesize = 0;
+}
+
+static void S_free_match_slabs(void) {
+  RegexMatchSlab *slab = QN_regmatch_slab;
+  if (!slab) return;
+  while (slab->prev) slab = slab->prev;
+  while (slab) {
+    RegexMatchSlab *next = slab->next;
+    Safefree(slab);
+    slab = next;
+  }
+  QN_regmatch_slab = nullptr;
+  QN_regmatch_state = nullptr;
+}
+
+// The reusable message value outlives the arenas: it is taken apart by
+// hand, its magic chain first.
+static void S_free_mess_sv(void) {
+  SV *sv = QN_mess_sv;
+  if (!sv) return;
+  QN_mess_sv = nullptr;
+  if (SvTYPE(sv) >= SVt_PVMG) {
+    MAGIC *mg = SvMAGIC(sv);
+    while (mg) {
+      MAGIC *next = mg->mg_moremagic;
+      if (mg->mg_ptr && mg->mg_type != 'g' && mg->mg_len >= 0) Safefree(mg->mg_ptr);
+      Safefree(mg);
+      mg = next;
+    }
+    SvMAGIC_set(sv, nullptr);
+  }
+  if (SvTYPE(sv) >= SVt_PV && SvPVX(sv) && SvLEN(sv)) {
+    SvOOK_off(sv);
+    Safefree(SvPVX(sv));
+  }
+  Safefree(sv->sv_any);
+  Safefree(sv);
+}
+
 // Frees everything else a full destruction takes down.
 static void S_destruct_all(I8 level) {
   S_free_switch_state();
@@ -342,10 +404,14 @@ static void S_destruct_all(I8 level) {
   }
   SvFLAGS_off(QN_fdpid, SVpav_REAL);
   S_release_as(&QN_fdpid);
+  Quon_free_strtab();
   S_dismantle(&QN_sv_yes);
   S_dismantle(&QN_sv_no);
+  // The scratch values of the debugging dumps live in the arenas, which
+  // the sweep above has already emptied: they are taken apart as the two
+  // immortals are, never released a second time.
   for (SV *&pad : QN_debug_pad) {
-    if (pad) SvREFCNT_dec(pad);
+    if (pad && SvTYPE(pad) != (svtype)SVTYPEMASK) S_dismantle(pad);
     pad = nullptr;
   }
   if (QN_sv_count != 0 && Quon_ckwarn_d(packWARN(WARN_INTERNAL)))
@@ -356,6 +422,7 @@ static void S_destruct_all(I8 level) {
   SvREADONLY_off(&QN_sv_undef);
   Safefree(QN_origfilename);
   QN_origfilename = nullptr;
+  S_free_regex_scratch();
   Quon_free_tied_hv_pool();
   Safefree(QN_op_mask);
   QN_op_mask = nullptr;
@@ -369,6 +436,8 @@ static void S_destruct_all(I8 level) {
   QN_hints = 0;
   QN_debug = 0;
   Quon_sv_free_arenas();
+  S_free_match_slabs();
+  S_free_mess_sv();
 }
 
 extern "C" int quon_destruct(QuonInterpreter *) {

@@ -2,6 +2,7 @@
 // its explicit stack of records in slabs; simple-node repetition, class
 // membership, capture save and restore, and the capture accessors.
 #include "regcomp.h"
+#include "utf8uni.h"
 
 #include <string>
 #include <vector>
@@ -244,17 +245,17 @@ static inline bool S_lnbreak_unit(const U8 *s, const U8 *e, bool utf8, STRLEN *l
 // points beyond ASCII go to the property tables.
 static bool S_uni_isword(UV c) {
   if (c < 128) return S_reg_isword((U8)c);
-  Quon_croak("panic: Quon_is_uni_alnum not implemented");
+  return Quon_is_uni_alnum(c);
 }
 
 static bool S_uni_isspace(UV c) {
   if (c < 128) return S_reg_isspace((U8)c);
-  Quon_croak("panic: Quon_is_uni_space not implemented");
+  return Quon_is_uni_space(c);
 }
 
 static bool S_uni_isdigit(UV c) {
   if (c < 128) return S_reg_isdigit((U8)c);
-  Quon_croak("panic: Quon_is_uni_digit not implemented");
+  return Quon_is_uni_digit(c);
 }
 
 static inline bool S_locale_isword(U8 c) { return isalnum(c) || c == '_'; }

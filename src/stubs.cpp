@@ -19,8 +19,6 @@
 QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
 
 // provisional: compiler, version objects, method lookup, Unicode classes
-QUON_STUB(bool, Quon_is_utf8_idcont, (const U8 *))
-QUON_STUB(bool, Quon_is_utf8_digit, (const U8 *))
 
 // provisional: pads, the parser, subroutine and declaration builders, eval
 // scopes
@@ -58,23 +56,14 @@ QUON_STUB(FILE *, QuonIO_findFILE, (QuonIO *))
 QUON_STUB(void, QuonIO_releaseFILE, (QuonIO *, FILE *))
 // Needed by the scalar values; owned by the save stack, overloading, globs,
 // sub definition, comparison, display, uninitialized warnings and patterns.
-QUON_STUB(char *, Quon_sv_uni_display, (SV *, SV *, STRLEN, UV))
 // Pattern engine neighbours: hashes, Unicode tables.
-QUON_STUB(UV, Quon_to_uni_fold, (UV, U8 *, STRLEN *))
-QUON_STUB(SV *, Quon_swash_init, (const char *, const char *, SV *, I32, I32))
-QUON_STUB(UV, Quon_swash_fetch, (SV *, const U8 *, bool))
 // Runtime services not built yet.
 
 // provisional: the grammar, the I/O operators, the method resolution order
 
-QUON_STUB(bool, Quon_is_utf8_alnum, (const U8 *))
-QUON_STUB(bool, Quon_is_utf8_mark, (const U8 *))
 
 // provisional: needed by the basic run functions; owned by the context
 // stack, element access, the string and I/O routines, the runtime
 // services, method lookup and the lexer.
 // provisional: Unicode character classes
 // provisional: the Unicode case mappings of character data.
-QUON_STUB(UV, Quon_to_utf8_upper, (const U8 *, U8 *, STRLEN *))
-QUON_STUB(UV, Quon_to_utf8_title, (const U8 *, U8 *, STRLEN *))
-QUON_STUB(UV, Quon_to_utf8_lower, (const U8 *, U8 *, STRLEN *))

@@ -395,3 +395,5 @@ extern "C" MGVTBL *Quon_get_vtbl(int vtbl_id) {
 extern "C" void *Quon_get_context(void) { return nullptr; }
 extern "C" void Quon_set_context(void *thx) { (void)thx; }
 extern "C" void Quon_sv_nosharing(SV *sv) { (void)sv; }
+
+extern "C" void Quon_sv_nounlocking(SV *sv) { (void)sv; }

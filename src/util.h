@@ -76,6 +76,7 @@ MGVTBL *Quon_get_vtbl(int vtbl_id);
 void *Quon_get_context(void);
 void Quon_set_context(void *thx);
 void Quon_sv_nosharing(SV *sv);
+void Quon_sv_nounlocking(SV *sv);
 }
 
 #endif
