@@ -95,6 +95,10 @@ __attribute__((format(printf, 2, 3))) static void S_ckwarn_reg(RExC_state_t *st,
   Quon_warner(WARNCAT_REGEXP, "%s" MARKER_SUFFIX, msg, o, RExC_precomp, RExC_precomp + o);
 }
 
+void Quon_reg_fail(RExC_state_t *st, const char *msg) { S_fail(st, msg); }
+
+void Quon_reg_warn_marked(RExC_state_t *st, const char *msg) { S_ckwarn_reg(st, "%s", msg); }
+
 // ---- Values the compiler makes ----
 
 static SV *S_new_pv(const char *s, STRLEN len, bool utf8) {

@@ -340,6 +340,16 @@ typedef struct reg_trie_accept RegexTrieAccept;
 #define MADE_JUMP_TRIE 2
 #define MADE_EXACT_TRIE 4
 
+// Aho-Corasick failure table of a trie that serves as start class (data
+// letter 'T'); the trie's wide-column hash is in the slot after trie_index.
+struct reg_ac_data {
+  U32 refcount;
+  U32 trie_index;
+  U32 *fail;           // failure state of each state; 0 for states 0 and 1
+  TrieState *states;   // the trie's states, each accepting its failure chain's word
+};
+typedef struct reg_ac_data TrieFail;
+
 struct regexp_internal {
   I32 name_list_idx;   // tracing build: data index of the group-name array
   union {
@@ -583,6 +593,28 @@ static inline bool S_reg_isspace(U8 c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 static inline bool S_reg_isdigit(U8 c) { return c >= '0' && c <= '9'; }
+
+// Start classes: 44-byte class records built by the optimiser.
+typedef struct regnode_charclass_class RegexClass;
+void Quon_reg_cl_init(const struct RExC_state_t *st, RegexClass *cl);
+void Quon_reg_cl_anything(const struct RExC_state_t *st, RegexClass *cl);
+int Quon_reg_cl_is_anything(const RegexClass *cl);
+void Quon_reg_cl_and(RegexClass *cl, const RegexClass *and_with);
+void Quon_reg_cl_or(const struct RExC_state_t *st, RegexClass *cl, const RegexClass *or_with);
+
+// The optimiser (run once per compilation after the emit pass) and the
+// trie builder it calls.
+void Quon_reg_study(struct RExC_state_t *st, REGEXP *rx);
+U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *first, regnode *last, regnode *tail,
+                       U32 word_count, U32 flags);
+void Quon_reg_make_trie_failtable(struct RExC_state_t *st, regnode *source, regnode *stclass);
+bool Quon_reg_trie_trans(const TrieData *trie, U32 state, U32 column, U32 *to);
+U16 Quon_reg_trie_column(const TrieData *trie, HV *wide, UV c);
+IV Quon_reg_trie_maxbuf(void);
+// Ends a compilation with "MSG in regex m/PATTERN/".
+[[noreturn]] void Quon_reg_fail(struct RExC_state_t *st, const char *msg);
+// Warns (regexp category) with the pattern marked at the parse position.
+void Quon_reg_warn_marked(struct RExC_state_t *st, const char *msg);
 
 // Frees everything the data array and the program record own.
 void Quon_reg_free_private(RegexPrivate *ri);

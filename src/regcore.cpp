@@ -265,6 +265,15 @@ extern "C" void Quon_regfree_internal(REGEXP *rx) {
           }
           break;
         }
+        case 'T': {
+          TrieFail *const aho = (TrieFail *)ri->data->data[n];
+          if (aho && --aho->refcount == 0) {
+            free(aho->fail);
+            free(aho->states);
+            free(aho);
+          }
+          break;
+        }
         default:
           Quon_croak("panic: regfree data code '%c'", ri->data->what[n]);
       }

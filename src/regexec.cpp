@@ -4,6 +4,11 @@
 #include "regcomp.h"
 #include "utf8uni.h"
 
+#include <string>
+#include <vector>
+
+#include "strsearch.h"
+
 #define WARNCAT_REGEXP 20
 
 // ---- Hopping ----
@@ -491,6 +496,22 @@ static inline char *S_fwd_one(char *pos) {
   return pos + (QN_regutf8 ? S_reg_utf8skip((U8)*pos) : 1);
 }
 
+// Sets the group of a CURLYN around its last repetition (one character
+// before pos), or unsets its end when nothing was repeated.
+static inline void S_set_curly_group(U32 paren, I32 count, char *pos) {
+  if (!paren) return;
+  if (count > 0) {
+    char *const start = QN_regutf8 ? S_back_one(pos) : pos - 1;
+    QN_regoffs[paren].start = (I32)(start - QN_regsubjbeg);
+    QN_regoffs[paren].end = (I32)(pos - QN_regsubjbeg);
+    *QN_reglastcloseparen = paren;
+  } else {
+    QN_regoffs[paren].end = -1;
+  }
+}
+
+static I32 S_char_count(const char *s, I32 len);
+
 [[noreturn]] static void S_not_yet(const char *what) {
   Quon_croak("panic: %s not implemented", what);
 }
@@ -715,6 +736,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       case BACK:
       case NOTHING:
       case TAIL:
+      case OPTIMIZED:
         break;
       case LONGJMP:
         next = ARG(scan) ? scan + ARG(scan) : nullptr;
@@ -799,13 +821,20 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             state = 0;
             break;
           }
-          const U16 c = trie->char_columns[(U8)*u];
-          const U32 i = ts->base + c - 1 - trie->column_count;
-          if (c && ts->base + c > trie->column_count && i < trie->trans_used && trie->transitions[i].check == state)
-            state = trie->transitions[i].next_state;
-          else
-            state = 0;
-          u++;
+          // A UTF-8 subject is read by character; characters beyond the
+          // byte range are in the wide-column hash.
+          STRLEN clen = 1;
+          U16 c;
+          if (utf8) {
+            const UV ch = S_reg_decode((const U8 *)u, (const U8 *)QN_regsubjend, &clen);
+            c = ch < 256 ? trie->char_columns[ch]
+                         : Quon_reg_trie_column(trie, (HV *)ri->data->data[ARG(scan) + 1], ch);
+          } else {
+            c = trie->char_columns[(U8)*u];
+          }
+          U32 to;
+          state = Quon_reg_trie_trans(trie, state, c, &to) ? to : 0;
+          u += clen;
         }
         if (!st->u.trie.accept_count) goto no;
         st->u.trie.accepts = (RegexTrieAccept *)SvPVX(accept_buff);
@@ -911,9 +940,20 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       // Simple quantifiers.
       case STAR:
       case PLUS:
+      case CURLYN:
       case CURLY: {
         st->u.curly.paren = 0;
-        if (dispatch == CURLY) {
+        if (dispatch == CURLYN) {
+          // One character in one group: the group's OPEN and CLOSE are
+          // not run, the group is set around the last repetition.
+          const U32 paren = scan->flags;
+          st->u.curly.paren = paren;
+          if (paren > QN_reghighopen) QN_reghighopen = paren;
+          if (paren > *QN_reglastparen) *QN_reglastparen = paren;
+          st->u.curly.min = ARG1(scan);
+          st->u.curly.max = ARG2(scan);
+          st->u.curly.body = scan + 4;
+        } else if (dispatch == CURLY) {
           st->u.curly.min = ARG1(scan);
           st->u.curly.max = ARG2(scan);
           st->u.curly.body = scan + 2;
@@ -960,21 +1000,25 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             }
           }
           cur_pos = QN_regpos;
+          S_set_curly_group(st->u.curly.paren, st->u.curly.count, cur_pos);
           PUSH_STATE_GOTO(CURLY_B_max, st->u.curly.after);
         }
       case CURLY_B_max:
         goto yes;  // never dispatched
       case CURLY_B_max_fail:
+        if (st->u.curly.paren && st->u.curly.count) QN_regoffs[st->u.curly.paren].end = -1;
         S_unwind_to(st->u.curly.checkpoint);
         if (--st->u.curly.count < st->u.curly.min) goto no;
         cur_pos = QN_regpos = S_back_one(cur_pos);
         goto curly_try_b_max;
       curly_try_b_min:
         QN_regpos = cur_pos;
+        S_set_curly_group(st->u.curly.paren, st->u.curly.count, cur_pos);
         PUSH_STATE_GOTO(CURLY_B_min, st->u.curly.after);
       case CURLY_B_min:
         goto yes;  // never dispatched
       case CURLY_B_min_fail:
+        if (st->u.curly.paren && st->u.curly.count) QN_regoffs[st->u.curly.paren].end = -1;
         S_unwind_to(st->u.curly.checkpoint);
         QN_regpos = cur_pos;
         if (S_regrepeat(rex_sv, st->u.curly.body, 1) == 0) goto no;
@@ -983,6 +1027,91 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if (st->u.curly.count <= st->u.curly.max || (st->u.curly.max == REG_INFTY && st->u.curly.count > 0))
           goto curly_try_b_min;
         goto no;
+
+      // Fixed-length bodies: the body runs once per repetition, and the
+      // tail backs off by the body's length.
+      case CURLYM: {
+        st->u.curlym.node = scan;
+        regnode *body = scan + 2;
+        if (scan->flags) {
+          const U32 paren = scan->flags;
+          if (paren > QN_reghighopen) QN_reghighopen = paren;
+          if (paren > *QN_reglastparen) *QN_reglastparen = paren;
+          body = body + body->next_off;
+        }
+        st->u.curlym.body = body;
+        st->u.curlym.after = next;
+        st->u.curlym.body_len = 0;
+        st->u.curlym.count = 0;
+        st->u.curlym.lazy = lazy_next;
+        lazy_next = false;
+        st->u.curlym.predict1 = PREDICT_UNSET;
+        st->u.curlym.checkpoint = QN_savestack_ix;
+        if ((st->u.curlym.lazy ? ARG1(scan) : ARG2(scan)) == 0) goto curlym_do_B;
+        goto curlym_do_A;
+      }
+      curlym_do_A:
+        QN_regpos = cur_pos;
+        PUSH_YES_STATE_GOTO(CURLYM_A, st->u.curlym.body);
+      case CURLYM_A: {
+        const regnode *const node = st->u.curlym.node;
+        const I32 limit = st->u.curlym.lazy ? ARG1(node) : ARG2(node);
+        st->u.curlym.count++;
+        if (st->u.curlym.count == 1) {
+          st->u.curlym.body_len = utf8 ? (I32)S_char_count(st->pos, (I32)(cur_pos - st->pos)) : (I32)(cur_pos - st->pos);
+          if (st->u.curlym.body_len == 0) goto curlym_do_B;
+        }
+        if (limit == REG_INFTY || st->u.curlym.count < limit) goto curlym_do_A;
+        goto curlym_do_B;
+      }
+      case CURLYM_A_fail:
+        S_unwind_to(st->u.curlym.checkpoint);
+        if (st->u.curlym.lazy || st->u.curlym.count < (I32)ARG1(st->u.curlym.node)) goto no;
+        goto curlym_do_B;
+      curlym_do_B: {
+        QN_regpos = cur_pos;
+        const regnode *const node = st->u.curlym.node;
+        if (st->u.curlym.predict1 == PREDICT_UNSET)
+          S_predict(st->u.curlym.after, pat_utf8, &st->u.curlym.predict1, &st->u.curlym.predict2);
+        if (st->u.curlym.predict1 != PREDICT_NONE) {
+          const I32 c = S_char_at(cur_pos, utf8);
+          if (c != st->u.curlym.predict1 && c != st->u.curlym.predict2) {
+            dispatch = CURLYM_B_fail;
+            goto resume;
+          }
+        }
+        if (node->flags) {
+          const U32 paren = node->flags;
+          if (st->u.curlym.count > 0) {
+            char *start = cur_pos;
+            for (I32 k = 0; k < st->u.curlym.body_len; k++) start = S_back_one(start);
+            if (!utf8) start = cur_pos - st->u.curlym.body_len;
+            QN_regoffs[paren].start = (I32)(start - QN_regsubjbeg);
+            QN_regoffs[paren].end = (I32)(cur_pos - QN_regsubjbeg);
+          } else {
+            QN_regoffs[paren].end = -1;
+          }
+        }
+        PUSH_STATE_GOTO(CURLYM_B, st->u.curlym.after);
+      }
+      case CURLYM_B:
+        goto yes;  // never dispatched
+      case CURLYM_B_fail: {
+        S_unwind_to(st->u.curlym.checkpoint);
+        const regnode *const node = st->u.curlym.node;
+        if (st->u.curlym.lazy) {
+          if (ARG2(node) != REG_INFTY && st->u.curlym.count == (I32)ARG2(node)) goto no;
+          goto curlym_do_A;
+        }
+        if (st->u.curlym.count == (I32)ARG1(node)) goto no;
+        st->u.curlym.count--;
+        if (utf8) {
+          for (I32 k = 0; k < st->u.curlym.body_len; k++) cur_pos = S_back_one(cur_pos);
+        } else {
+          cur_pos -= st->u.curlym.body_len;
+        }
+        goto curlym_do_B;
+      }
 
       // General loops.
       case CURLYX: {
@@ -1133,10 +1262,26 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       case IFMATCH:
       case UNLESSM:
       case SUSPEND:
-        if (dispatch != SUSPEND && scan->flags) S_not_yet("lookbehind");
         st->u.curlym.predict1 = dispatch == UNLESSM ? 0 : 1;  // wanted
         st->u.curlym.node = scan;
         QN_regpos = cur_pos;
+        if (dispatch != SUSPEND && scan->flags) {
+          // A lookbehind runs its fixed-length body from that many
+          // characters back; too near the start it cannot match.
+          char *from = cur_pos;
+          for (U32 k = 0; k < scan->flags; k++) {
+            if (from <= QN_regsubjbeg) {
+              from = nullptr;
+              break;
+            }
+            from = utf8 ? S_back_one(from) : from - 1;
+          }
+          if (!from) {
+            if (dispatch == IFMATCH) goto no;
+            break;
+          }
+          QN_regpos = from;
+        }
         PUSH_YES_STATE_GOTO(IFMATCH_A, scan + 2);
       case IFMATCH_A_fail:
         st->u.curlym.predict1 = !st->u.curlym.predict1;
@@ -1272,12 +1417,704 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   return 0;
 }
 
+// ---- Required substrings in the form for the subject ----
+
+// Hops n characters (bytes outside UTF-8 mode) from p, never past lim.
+static inline char *S_hop_lim(char *p, I64 n, const char *lim) {
+  if (n == 0) return p;
+  if ((n > 0 && lim < p) || (n < 0 && lim > p)) return p;
+  if (QN_regutf8) {
+    if (n > I32_MAX) n = I32_MAX;
+    if (n < -I32_MAX) n = -I32_MAX;
+    char *const r = S_reghop3(p, (I32)n, lim);
+    return n >= 0 ? (r > lim ? (char *)lim : r) : (r < lim ? (char *)lim : r);
+  }
+  if (n >= 0) return (I64)(lim - p) < n ? (char *)lim : p + n;
+  return (I64)(p - lim) < -n ? (char *)lim : p + n;
+}
+
+static STRLEN S_chars_between(const char *a, const char *b) {
+  if (!QN_regutf8 || b <= a) return b > a ? (STRLEN)(b - a) : 0;
+  STRLEN n = 0;
+  while (a < b) {
+    a += S_reg_utf8skip((U8)*a);
+    n++;
+  }
+  return n;
+}
+
+// Character length of a required substring, its trailing "\n" excluded
+// when it is a tail string.
+static I32 S_must_chars(SV *must) {
+  I32 n = (I32)SvCUR(must);
+  if (QN_regutf8) n = (I32)S_char_count(SvPVX(must), n);
+  return n - (SvTAIL(must) ? 1 : 0);
+}
+
+static SV *S_recompile_form(SV *src, const char *text, STRLEN len, bool utf8) {
+  const bool tail = SvTAIL(src);
+  if (tail && len) len--;
+  SV *const sv = Quon_newSVpvn(text, len);
+  if (utf8) SvFLAGS(sv) |= SVf_UTF8;
+  if (SvVALID(src)) Quon_fbm_compile(sv, tail ? FBMcf_TAIL : 0);
+  return sv;
+}
+
+// Makes the UTF-8 form of the floating and the anchored substring.
+static void S_to_utf8_substr(struct regexp *prog) {
+  for (int i = 1; i >= 0; i--) {
+    RegexSubstr *const rs = &prog->substrs->data[i];
+    if (!rs->substr || rs->utf8_substr || rs->substr == &QN_sv_undef) continue;
+    std::string u;
+    const U8 *p = (const U8 *)SvPVX(rs->substr);
+    for (STRLEN k = 0; k < SvCUR(rs->substr); k++) {
+      U8 buf[8];
+      u.append((const char *)buf, (size_t)(S_reg_encode(buf, p[k]) - buf));
+    }
+    rs->utf8_substr = S_recompile_form(rs->substr, u.data(), u.size(), true);
+    if (prog->substrs->data[2].substr == rs->substr) prog->substrs->data[2].utf8_substr = rs->utf8_substr;
+  }
+}
+
+// Makes the byte form; QN_sv_undef marks a substring no byte subject holds.
+static void S_to_byte_substr(struct regexp *prog) {
+  for (int i = 1; i >= 0; i--) {
+    RegexSubstr *const rs = &prog->substrs->data[i];
+    if (!rs->utf8_substr || rs->substr) continue;
+    std::string b;
+    const U8 *p = (const U8 *)SvPVX(rs->utf8_substr);
+    const U8 *const e = p + SvCUR(rs->utf8_substr);
+    bool ok = true;
+    while (p < e) {
+      STRLEN l;
+      const UV c = S_reg_decode(p, e, &l);
+      if (c > 255) {
+        ok = false;
+        break;
+      }
+      b += (char)c;
+      p += l;
+    }
+    rs->substr = ok ? S_recompile_form(rs->utf8_substr, b.data(), b.size(), false) : &QN_sv_undef;
+    if (prog->substrs->data[2].utf8_substr == rs->utf8_substr) prog->substrs->data[2].substr = rs->substr;
+  }
+}
+
+// The substring of record i in the form for the subject, made on demand.
+static SV *S_form(struct regexp *prog, int i) {
+  RegexSubstr *const rs = &prog->substrs->data[i];
+  if (QN_regutf8) {
+    if (!rs->utf8_substr && rs->substr) S_to_utf8_substr(prog);
+    return rs->utf8_substr;
+  }
+  if (!rs->substr && rs->utf8_substr) S_to_byte_substr(prog);
+  return rs->substr;
+}
+
+static inline bool S_has_form(struct regexp *prog, int i) {
+  SV *const f = S_form(prog, i);
+  return f && f != &QN_sv_undef;
+}
+
+static char *S_fbm(char *from, char *to, SV *must, bool ml) {
+  if (!from || !to || from > to) return nullptr;
+  return Quon_fbm_instr((unsigned char *)from, (unsigned char *)to, must, ml ? FBMrf_MULTILINE : 0);
+}
+
+// ---- Start-class scan ----
+
+static bool S_class_test(const REGEXP *rx, const regnode *c, const char *s, const char *strend, STRLEN *lenp) {
+  if (s >= strend) return false;
+  return S_simple_match(rx, c, (const U8 *)s, lenp);
+}
+
+static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *strend, RegexMatchInfo *reginfo);
+
+// The first position from s (below strend) where the start class can match;
+// with reginfo, the first where the whole pattern matches.
+static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend, RegexMatchInfo *reginfo) {
+  struct regexp *const prog = ReANY(rx);
+  const bool utf8 = QN_regutf8;
+  const bool doevery = !(prog->intflags & INTF_SKIP);
+  const U8 op = OP(c);
+#define TRY_AT(pos)                                        \
+  do {                                                     \
+    char *tp_ = (pos);                                     \
+    if (!reginfo) return tp_;                              \
+    if (S_regtry(reginfo, &tp_)) return tp_;               \
+    if (tp_ != (pos)) { s = tp_; goto rescan; }            \
+  } while (0)
+  switch (op) {
+    case ANYOF:
+    case ALNUM:
+    case ALNUML:
+    case NALNUM:
+    case NALNUML:
+    case SPACE:
+    case SPACEL:
+    case NSPACE:
+    case NSPACEL:
+    case DIGIT:
+    case DIGITL:
+    case NDIGIT:
+    case NDIGITL:
+    case LNBREAK:
+    case VERTWS:
+    case NVERTWS:
+    case HORIZWS:
+    case NHORIZWS: {
+      if (op == ALNUML || op == NALNUML || op == SPACEL || op == NSPACEL || op == DIGITL || op == NDIGITL)
+        QN_regmatchflags |= 1;
+      bool may_try = true;
+    rescan:
+      while (s < strend) {
+        STRLEN len = 1;
+        bool ok;
+        if (op == LNBREAK) {
+          ok = S_lnbreak_unit((const U8 *)s, (const U8 *)strend, utf8, &len);
+          if (ok && utf8) len = S_reg_utf8skip((U8)*s);
+          if (ok && !utf8) len = 1;
+        } else if (op == DIGITL || op == NDIGITL) {
+          ok = (isdigit((U8)*s) != 0) == (op == DIGITL);
+          if (utf8) len = S_reg_utf8skip((U8)*s);
+        } else {
+          ok = S_class_test(rx, c, s, QN_regsubjend, &len);
+          if (!ok && op == ANYOF && !utf8 && (ANYOF_FLAGS(c) & (ANYOF_UNICODE | ANYOF_FOLD)) == (ANYOF_UNICODE | ANYOF_FOLD) &&
+              ANYOF_BITMAP_TEST(c, 0xDF) && strend - s >= 2 && (s[0] | 0x20) == 's' && (s[1] | 0x20) == 's') {
+            ok = true;
+            len = 2;
+          }
+          if (utf8 && !(ok && len == 2 && op == ANYOF && (s[0] | 0x20) == 's')) len = S_reg_utf8skip((U8)*s);
+          if (!utf8 && !(ok && len == 2)) len = 1;
+        }
+        if (len == 0) len = 1;
+        if (utf8 && s + len > strend) break;
+        if (ok) {
+          if (may_try) {
+            char *const here = s;
+            s += len;
+            may_try = doevery;
+            TRY_AT(here);
+            continue;
+          }
+        } else {
+          may_try = true;
+        }
+        s += len;
+      }
+      return nullptr;
+    }
+    case CANY:
+      if (s >= strend) return nullptr;
+      if (!reginfo) return s;
+      {
+        bool first = true;
+        while (s < strend) {
+          if (first || doevery) {
+            char *t = s;
+            if (S_regtry(reginfo, &t)) return t;
+            if (t != s) {
+              s = t;
+              continue;
+            }
+          }
+          first = false;
+          s++;
+        }
+      }
+      return nullptr;
+    case EXACTF:
+    case EXACTFL: {
+      const U8 *const m = (const U8 *)STRING(c);
+      const STRLEN ln = STR_LEN(c);
+      if (op == EXACTFL) QN_regmatchflags |= 1;
+      if (!ln) return reginfo ? nullptr : s;
+      const bool pat_utf8 = (QN_regmatchflags & 8) != 0;
+      if (utf8 || pat_utf8) {
+        // Only an ASCII first character is compared here; the matcher
+        // judges the rest.
+        STRLEN l;
+        const UV c0 = pat_utf8 ? S_reg_decode(m, m + ln, &l) : m[0];
+        const I32 lnc = pat_utf8 ? (I32)S_char_count((const char *)m, (I32)ln) : (I32)ln;
+        char *e = S_hop_lim(strend, -(I64)lnc, s);
+        while (s <= e && s < strend) {
+          STRLEN len;
+          const UV ch = utf8 ? S_reg_decode((const U8 *)s, (const U8 *)strend, &len) : (len = 1, (U8)*s);
+          const bool cand = c0 >= 128 || ch == c0 || (ch < 128 && QN_reg_fold[c0] == ch);
+          if (cand) {
+            char *const here = s;
+            s += len;
+            if (!reginfo) return here;
+            char *t = here;
+            if (S_regtry(reginfo, &t)) return t;
+            if (t != here) s = t;
+            continue;
+          }
+          s += len;
+        }
+        return nullptr;
+      }
+      const U8 c1 = m[0];
+      const U8 c2 = op == EXACTFL ? QN_fold_locale[c1] : QN_fold[c1];
+      if ((STRLEN)(strend - s) < ln) return nullptr;
+      char *const e = strend - ln;
+      while (s <= e) {
+        const U8 b = (U8)*s;
+        if ((b == c1 || b == c2) &&
+            (ln == 1 || (op == EXACTFL ? Quon_ibcmp_locale(s, (const char *)m, (I32)ln) : Quon_ibcmp(s, (const char *)m, (I32)ln)) == 0)) {
+          if (!reginfo) return s;
+          char *t = s;
+          if (S_regtry(reginfo, &t)) return t;
+          if (t != s) {
+            s = t;
+            continue;
+          }
+        }
+        s++;
+      }
+      return nullptr;
+    }
+    case BOUND:
+    case BOUNDL:
+    case NBOUND:
+    case NBOUNDL: {
+      const bool loc = op == BOUNDL || op == NBOUNDL;
+      const bool is_bound = op == BOUND || op == BOUNDL;
+      if (loc) QN_regmatchflags |= 1;
+      auto isw = [&](const char *p, STRLEN *lenp) -> bool {
+        if (!utf8) {
+          *lenp = 1;
+          return loc ? S_locale_isword((U8)*p) : S_reg_isword((U8)*p);
+        }
+        const UV ch = S_reg_decode((const U8 *)p, (const U8 *)QN_regsubjend, lenp);
+        return loc && ch < 256 ? S_locale_isword((U8)ch) : S_uni_isword(ch);
+      };
+      bool w = false;
+      if (s > QN_regsubjbeg) {
+        char *const pp = utf8 ? S_back_one(s) : s - 1;
+        STRLEN l;
+        w = isw(pp, &l);
+      }
+      while (s < strend) {
+        STRLEN len;
+        const bool cw = isw(s, &len);
+        if (utf8 && s + len > strend) break;
+        bool try_here = false;
+        if (cw != w) {
+          w = cw;
+          try_here = is_bound;
+        } else {
+          try_here = !is_bound;
+        }
+        if (try_here) {
+          if (!reginfo) return s;
+          char *t = s;
+          if (S_regtry(reginfo, &t)) return t;
+          if (t != s) {
+            s = t;
+            continue;
+          }
+        }
+        s += len;
+      }
+      if (prog->minlen == 0 && (is_bound ? w : !w)) {
+        if (!reginfo) return s;
+        char *t = s;
+        if (S_regtry(reginfo, &t)) return t;
+      }
+      return nullptr;
+    }
+    case AHOCORASICK:
+    case AHOCORASICKC:
+      return S_find_byclass_trie(rx, c, s, strend, reginfo);
+    default:
+      Quon_croak("panic: unknown regstclass %d", (int)op);
+  }
+#undef TRY_AT
+}
+
+// Scans for every word of a trie start class at once by its failure table.
+static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *strend, RegexMatchInfo *reginfo) {
+  const RegexPrivate *const ri = RXi_GET(rx);
+  const TrieFail *const aho = (const TrieFail *)ri->data->data[ARG(c)];
+  const TrieData *const trie = (const TrieData *)ri->data->data[aho->trie_index];
+  HV *const wide = (HV *)ri->data->data[aho->trie_index + 1];
+  const bool utf8 = QN_regutf8;
+  const U8 *const bitmap = trie->first_bytes ? trie->first_bytes : OP(c) == AHOCORASICKC ? (const U8 *)(c + 2) : nullptr;
+  if (trie->min_chars == 0 || (STRLEN)(strend - s) < trie->min_chars) return nullptr;
+  char *const last_start = strend - trie->min_chars;
+  const U32 ring_size = trie->max_chars ? trie->max_chars : 1;
+  std::vector<char *> ring(ring_size);
+  while (s <= last_start) {
+    U32 state = 1, count = 0;
+    char *leftmost = nullptr;
+    char *uc = s;
+    while (state && uc <= strend) {
+      if (state == 1) {
+        if (bitmap) {
+          while (uc <= last_start && (!(bitmap[(U8)*uc >> 3] & (1U << ((U8)*uc & 7))) ||
+                                      (utf8 && ((U8)*uc & 0xC0) == 0x80)))
+            uc++;
+          s = uc;
+        }
+        if (uc > last_start) break;
+      }
+      const U16 word = aho->states[state].accept_word;
+      if (word) {
+        char *const p = ring[(count - trie->word_lengths[word - 1]) % ring_size];
+        if (!leftmost || p < leftmost) leftmost = p;
+        if (!aho->states[state].base) break;
+      }
+      ring[count % ring_size] = uc;
+      count++;
+      STRLEN len = 0;
+      U32 col = 0;
+      if (uc < strend) {
+        UV ch;
+        if (utf8)
+          ch = S_reg_decode((const U8 *)uc, (const U8 *)strend, &len);
+        else
+          ch = (U8)*uc, len = 1;
+        col = ch < 256 ? trie->char_columns[ch] : Quon_reg_trie_column(trie, wide, ch);
+      }
+      bool failed = false;
+      for (;;) {
+        if (aho->states[state].base) {
+          U32 to;
+          if (col && Quon_reg_trie_trans(trie, state, col, &to)) {
+            state = to;
+            failed = false;
+            break;
+          }
+          failed = true;
+          state = aho->fail[state];
+        } else {
+          failed = true;
+          break;
+        }
+        if (!state) break;
+      }
+      uc += len;
+      if (failed) {
+        if (leftmost) break;
+        if (!state) state = 1;
+      }
+      if (len == 0 && uc >= strend && !leftmost && state == 1) break;
+    }
+    if (state && aho->states[state].accept_word) {
+      const U16 word = aho->states[state].accept_word;
+      if (count >= trie->word_lengths[word - 1]) {
+        char *const p = ring[(count - trie->word_lengths[word - 1]) % ring_size];
+        if (!leftmost || p < leftmost) leftmost = p;
+      }
+    }
+    if (!leftmost) break;
+    s = leftmost;
+    if (!reginfo) return s;
+    char *t = s;
+    if (S_regtry(reginfo, &t)) return t;
+    s = t != leftmost ? t : S_hop_lim(s, 1, strend);
+    if (s == leftmost) break;
+  }
+  return nullptr;
+}
+
+// ---- Start-position search ----
+
+static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *strend, U32 flags,
+                      struct re_study_pos *study) {
+  (void)flags;
+  (void)study;
+  struct regexp *const prog = ReANY(rx);
+  RegexPrivate *const ri = RXi_GET(rx);
+  const bool do_utf8 = sv && (SvFLAGS(sv) & SVf_UTF8);
+  if (do_utf8)
+    prog->extflags |= RXf_MATCH_UTF8;
+  else
+    prog->extflags &= ~RXf_MATCH_UTF8;
+  QN_regutf8 = do_utf8;
+  if (SvFLAGS(rx) & SVf_UTF8) QN_regmatchflags |= 8;
+  const bool ml = (prog->extflags & RXf_PMf_MULTILINE) != 0;
+  if (prog->minlen > strend - strpos) return nullptr;
+  QN_regsubjend = strend;
+  if (!QN_regsubjbeg || QN_regsubjbeg > strbeg) QN_regsubjbeg = strbeg;
+  RegexSubstr *const chk = &prog->substrs->data[2];
+  RegexSubstr *const anch = &prog->substrs->data[0];
+  RegexSubstr *const flt = &prog->substrs->data[1];
+  SV *check = S_form(prog, 2);
+  if (!check) return strpos;
+  if (check == &QN_sv_undef) return nullptr;
+  const bool check_is_float = check == flt->substr || check == flt->utf8_substr;
+
+  bool ml_anch = false;
+  char *s = strpos;
+  char *t = nullptr;
+  char *check_at = nullptr;
+  char *other_last = nullptr;
+  I32 start_shift = 0, end_shift = 0;
+  const bool anchored = (prog->extflags & RXf_ANCH) != 0;
+  const U32 cany = prog->extflags & RXf_CANY_SEEN;
+
+  if (anchored) {
+    ml_anch = !((prog->extflags & RXf_ANCH_SINGLE) || ((prog->extflags & RXf_ANCH_BOL) && !ml));
+    if (!ml_anch) {
+      if (!(prog->extflags & RXf_ANCH_GPOS) && !(prog->intflags & INTF_IMPLICIT) && sv && !SvROK(sv) &&
+          strpos != strbeg)
+        return nullptr;  // not at start
+      if (chk->min_offset == chk->max_offset && !cany && chk->min_offset >= 0) {
+        // The substring must sit at its fixed distance.
+        s = S_hop_lim(strpos, chk->min_offset, strend);
+        const I64 slen = strend - s;
+        const I64 n = (I64)SvCUR(check);
+        const char *const text = SvPVX(check);
+        if (SvTAIL(check)) {
+          if (slen > n || slen < n - 1 || (slen == n && strend[-1] != '\n')) goto fail_finish;
+          if (n - 1 > 0 && memcmp(s, text, (size_t)(n - 1)) != 0) goto fail_finish;
+        } else {
+          if (slen < n || (n && memcmp(s, text, (size_t)n) != 0)) goto fail_finish;
+        }
+        check_at = s;
+        start_shift = end_shift = 0;
+        goto success_at_start;
+      }
+    }
+  }
+  s = strpos;
+  start_shift = chk->min_offset;
+  end_shift = chk->end_shift;
+  if (anchored && !ml_anch) {
+    const I64 e = (I64)S_chars_between(s, strend) - ((I64)chk->max_offset + S_must_chars(check));
+    if (e > end_shift) end_shift = (I32)(e > I32_MAX ? I32_MAX : e);
+  }
+
+restart : {
+  check = S_form(prog, 2);
+  if (!check) goto giveup;
+  if (check == &QN_sv_undef) goto fail;
+  I64 ss = start_shift, es = end_shift;
+  if (ss < 0 && strbeg - s > ss) {
+    es -= (strbeg - s) - ss;
+    ss = strbeg - s;
+  }
+  if (es < 0) es = 0;
+  char *from, *to;
+  if (cany) {
+    from = (I64)(strend - s) < ss ? strend : s + ss;
+    to = (I64)(strend - strbeg) < es ? strbeg : strend - es;
+  } else {
+    from = S_hop_lim(s, ss, ss < 0 ? strbeg : strend);
+    to = S_hop_lim(strend, -es, strbeg);
+  }
+  s = S_fbm(from, to, check, ml);
+  if (!s) goto fail_finish;
+  check_at = s;
+}
+
+  if (S_has_form(prog, 0) && S_has_form(prog, 1)) {
+    if (!other_last) other_last = strpos;
+    if (check_is_float) goto other_anchored;
+    goto other_floating;
+  }
+  goto check_position;
+
+other_anchored : {
+  SV *const must = S_form(prog, 0);
+  char *const last = S_hop_lim(s, -(I64)start_shift, strbeg);
+  char *const saved = s;
+  if (s - strpos > chk->max_offset && chk->max_offset >= 0)
+    t = S_hop_lim(s, -(I64)chk->max_offset, strpos);
+  else
+    t = strpos;
+  t = S_hop_lim(t, anch->min_offset, strend);
+  if (t < other_last) t = other_last;
+  char *last1 = S_hop_lim(strend, -(I64)prog->minlen, strbeg);
+  char *const last2 = last1;
+  if (last < last1) last1 = last;
+  char *p = nullptr;
+  if (must && must != &QN_sv_undef) {
+    char *end = S_hop_lim(last1, anch->min_offset, strend);
+    const I64 more = (I64)SvCUR(must) - (SvTAIL(must) ? 1 : 0);
+    end = (I64)(strend - end) < more ? strend : end + more;
+    p = S_fbm(t, end, must, ml);
+  }
+  if (!p) {
+    if (last1 >= last2) goto fail_finish;
+    other_last = S_hop_lim(last1, (I64)anch->min_offset + 1, strend);
+    s = S_hop_lim(last, 1, strend);
+    goto restart;
+  }
+  t = S_hop_lim(p, -(I64)anch->min_offset, strbeg);
+  other_last = S_hop_lim(p, 1, strend);
+  s = saved;
+  if (t == strpos) goto at_start;
+  goto at_offset;
+}
+
+other_floating : {
+  SV *const must = S_form(prog, 1);
+  t = S_hop_lim(s, -(I64)start_shift, strbeg);
+  char *const saved = s;
+  char *const last1 = S_hop_lim(strend, (I64)flt->min_offset - prog->minlen, strbeg);
+  char *last = last1;
+  if ((I64)S_chars_between(t, last) > flt->max_offset) last = S_hop_lim(t, flt->max_offset, strend);
+  char *from = S_hop_lim(t, flt->min_offset, strend);
+  if (from < other_last) from = other_last;
+  char *p = nullptr;
+  if (must && must != &QN_sv_undef) {
+    const I64 more = (I64)SvCUR(must) - (SvTAIL(must) ? 1 : 0);
+    char *const end = (I64)(strend - last) < more ? strend : last + more;
+    p = S_fbm(from, end, must, ml);
+  }
+  if (!p) {
+    if (last1 == last) goto fail_finish;
+    other_last = last;
+    s = S_hop_lim(t, 1, strend);
+    goto restart;
+  }
+  other_last = p;
+  s = saved;
+  if (t == strpos) goto at_start;
+  goto at_offset;
+}
+
+check_position:
+  if (chk->max_offset >= 0 && chk->max_offset != I32_MAX && s - strpos > chk->max_offset) {
+    t = S_hop_lim(s, -(I64)chk->max_offset, strpos);
+    if (t > strpos) goto at_offset;
+  }
+  goto at_start;
+
+at_offset:
+  if (ml_anch && t > strbeg && t[-1] != '\n') goto anchor_search;
+  s = t;
+  goto useful;
+
+anchor_search:
+  while (t < strend - prog->minlen) {
+    if (*t == '\n') {
+      if (check_at && t < check_at - chk->min_offset) {
+        if (S_has_form(prog, 0) && S_form(prog, 2)) {
+          strpos = t + 1;
+          s = check_at;
+          if (!other_last || other_last < strpos) other_last = strpos;
+          goto other_anchored;
+        }
+        s = t + 1;
+        goto useful;
+      }
+      other_last = strpos = s = t + 1;
+      if (!S_form(prog, 2)) goto giveup;
+      goto restart;
+    }
+    t++;
+  }
+  goto fail_finish;
+
+useful:
+  if ((check = S_form(prog, 2)) && check != &QN_sv_undef) BmUSEFUL(check)++;
+  goto starting_class;
+
+at_start:
+  if (ml_anch && sv && !SvROK(sv) && strpos != strbeg && strpos[-1] != '\n' && !(prog->intflags & INTF_IMPLICIT)) {
+    t = strpos;
+    goto anchor_search;
+  }
+
+success_at_start:
+  check = S_form(prog, 2);
+  if (!(prog->intflags & INTF_NAUGHTY) && check && check != &QN_sv_undef && --BmUSEFUL(check) < 0 &&
+      (check == flt->substr || check == flt->utf8_substr)) {
+    // A check that never moves the start costs more than it saves.
+    SvREFCNT_dec(chk->substr);
+    SvREFCNT_dec(chk->utf8_substr);
+    chk->substr = chk->utf8_substr = nullptr;
+    flt->substr = flt->utf8_substr = nullptr;
+    prog->extflags &= ~(RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML);
+    check = nullptr;
+  }
+  s = strpos;
+
+starting_class:
+  if (ri->regstclass && REGNODE_KIND(OP(ri->regstclass)) != TRIE) {
+    const regnode *const cl = ri->regstclass;
+    const I32 cl_l = REGNODE_KIND(OP(cl)) == EXACT ? (QN_regutf8 ? S_char_count(STRING(cl), STR_LEN(cl)) : STR_LEN(cl)) : 1;
+    char *endpos;
+    if (S_has_form(prog, 0) || ml_anch)
+      endpos = S_hop_lim(s, prog->minlen ? cl_l : 0, strend);
+    else if (S_has_form(prog, 1) && check_at)
+      endpos = S_hop_lim(S_hop_lim(check_at, -(I64)start_shift, strbeg), cl_l, strend);
+    else
+      endpos = strend;
+    // A zero-width class (a word boundary) still has to look at the
+    // character at s.
+    if (endpos <= s && s < strend) endpos = S_hop_lim(s, 1, strend);
+    t = s;
+    char *const found = S_find_byclass(rx, cl, s, endpos, nullptr);
+    if (found) {
+      s = found;
+      goto giveup;
+    }
+    if (endpos == strend) goto fail;
+    if (anchored && !ml_anch) goto fail;
+    if (S_has_form(prog, 0)) {
+      if (S_form(prog, 2) == S_form(prog, 0)) goto hop_and_restart;
+      if (check_at && t + start_shift >= check_at) goto retry_floating;
+      s = check_at;
+      if (!S_form(prog, 2) || !s) goto giveup;
+      goto other_anchored;
+    }
+    if (ml_anch) {
+      s = t = t + 1;
+      if (!S_form(prog, 2)) goto giveup;
+      goto at_offset;
+    }
+    if (!S_has_form(prog, 1)) goto fail;
+  retry_floating:
+    t = check_at ? S_hop_lim(check_at, -(I64)start_shift, strbeg) : t;
+  hop_and_restart:
+    s = S_hop_lim(t, 1, strend);
+    if ((I64)(strend - s) < (I64)start_shift + end_shift) goto fail;
+    if (!S_form(prog, 2)) goto giveup;
+    check = S_form(prog, 2);
+    goto restart;
+  }
+
+giveup:
+  return s;
+
+fail_finish:
+  if ((check = S_form(prog, 2)) && check != &QN_sv_undef) BmUSEFUL(check) += 5;
+fail:
+  return nullptr;
+}
+
+extern "C" char *Quon_re_intuit_start(REGEXP *rx, SV *sv, char *strpos, char *strend, U32 flags,
+                                      struct re_study_pos *study) {
+  if (!rx || !strpos || !strend || strpos > strend) return nullptr;
+  char *strbeg = strpos;
+  if (sv && SvPOK(sv) && SvPVX(sv) <= strpos && strend <= SvPVX(sv) + SvCUR(sv)) strbeg = SvPVX(sv);
+  const char *const oldbeg = QN_regsubjbeg;
+  QN_regsubjbeg = strbeg;
+  char *const r = S_intuit(rx, sv, strbeg, strpos, strend, flags, study);
+  (void)oldbeg;
+  return r;
+}
+
+extern "C" SV *Quon_re_intuit_string(REGEXP *rx) {
+  struct regexp *const r = ReANY(rx);
+  if (!r->substrs) return nullptr;
+  RegexSubstr *const check = &r->substrs->data[2];
+  return check->substr ? check->substr : check->utf8_substr;
+}
+
+// ---- The match driver ----
+
 extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, char *strbeg, I32 minend, SV *sv,
                                   void *data, U32 flags) {
   if (!rx || !stringarg) Quon_croak("NULL regexp parameter");
   struct regexp *const prog = ReANY(rx);
   RegexPrivate *const ri = RXi_GET(rx);
-  const bool do_utf8 = sv && (SvFLAGS(sv) & SVf_UTF8);
+  const bool do_utf8 = sv && (SvFLAGS(sv) & SVf_UTF8) && !(QN_curcop && (QN_curcop->cop_hints & 0x8));
   if (do_utf8)
     prog->extflags |= RXf_MATCH_UTF8;
   else
@@ -1324,75 +2161,161 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     Newxz(prog->offs, (size_t)prog->nparens + 1, RegexParenPair);
   }
   bool found = false;
-  if (prog->extflags & (RXf_ANCH_BOL | RXf_ANCH_MBOL | RXf_ANCH_SBOL)) {
-    char *tmp = startpos;
-    if (s == startpos && S_regtry(&reginfo, &tmp)) {
-      s = tmp;
-      found = true;
-    } else if (multiline || (prog->intflags & INTF_IMPLICIT) || (prog->extflags & RXf_ANCH_MBOL)) {
-      const I32 d = prog->minlen > 0 ? prog->minlen - 1 : 0;
-      char *const end = (QN_regutf8 ? S_reghop3(strend, -d, strbeg) : strend - d) - 1;
-      if (s > startpos) s--;
-      while (s < end) {
-        if (*s++ == '\n') {
-          char *t = s;
-          if (S_regtry(&reginfo, &t)) {
-            s = t;
-            found = true;
-            break;
-          }
-        }
-      }
-    }
-  } else if ((prog->extflags & RXf_GPOS_SEEN) && (prog->extflags & RXf_ANCH_GPOS)) {
-    char *t = reginfo.ganch - prog->gpos_offset;
-    if (t >= strbeg && S_regtry(&reginfo, &t)) {
-      s = t;
-      found = true;
-    }
-  } else {
-    char *end = strend;
-    if (prog->minlen > 1) end = QN_regutf8 ? S_reghop3(strend, -(prog->minlen - 1), strbeg) : strend - (prog->minlen - 1);
-    if (QN_regutf8) {
-      for (;;) {
-        char *t = s;
-        if (S_regtry(&reginfo, &t)) {
-          s = t;
-          found = true;
-          break;
-        }
-        if (t != s) s = t;
-        if (s >= end) break;
-        s += S_reg_utf8skip((U8)*s);
-      }
-    } else {
-      // A required literal skips the positions from which no match can
-      // reach it within its offset range.
-      const RegexSubstr *const check = prog->substrs ? &prog->substrs->data[2] : nullptr;
-      SV *const must = check ? check->substr : nullptr;
-      char *hit = nullptr;
-      do {
-        if (must) {
-          const STRLEN mlen = SvCUR(must);
-          if (!hit || s + check->min_offset > hit) {
-            char *const from = s + check->min_offset;
-            hit = from <= strend ? Quon_ninstr(from, strend, SvPVX(must), SvPVX(must) + mlen) : nullptr;
-            if (!hit) break;
-          }
-          if (check->max_offset < I32_MAX && hit - s > check->max_offset) s = hit - check->max_offset;
-          if (s > end) break;
-        }
-        char *t = s;
-        if (S_regtry(&reginfo, &t)) {
-          s = t;
-          found = true;
-          break;
-        }
-        s = t;
-      } while (s++ < end);
-    }
+  RegexSubstr *const substrs = prog->substrs->data;
+#define DRIVER_TRY(pos)              \
+  do {                               \
+    char *t_ = (pos);                \
+    if (S_regtry(&reginfo, &t_)) {   \
+      s = t_;                        \
+      found = true;                  \
+      goto done;                     \
+    }                                \
+    if (t_ != (pos)) s = t_;         \
+  } while (0)
+
+  if (!(flags & EXEC_INTUITED) && (substrs[2].substr || substrs[2].utf8_substr)) {
+    s = S_intuit(rx, sv, strbeg, s, strend, flags, nullptr);
+    if (!s) goto done;
   }
 
+  if (prog->extflags & (RXf_ANCH_BOL | RXf_ANCH_MBOL | RXf_ANCH_SBOL)) {
+    if (s == startpos) {
+      char *t = startpos;
+      if (S_regtry(&reginfo, &t)) {
+        s = t;
+        found = true;
+        goto done;
+      }
+    }
+    if (multiline || (prog->intflags & INTF_IMPLICIT) || (prog->extflags & RXf_ANCH_MBOL)) {
+      // No match starts after the last position that leaves minlen
+      // characters (the end itself when minlen is 0: an empty match after
+      // a final newline counts).
+      char *const end = S_hop_lim(strend, -(I64)prog->minlen, strbeg);
+      if (substrs[2].substr || substrs[2].utf8_substr) {
+        bool skip_first = s == startpos;
+        for (;;) {
+          if (!skip_first) DRIVER_TRY(s);
+          skip_first = false;
+          if (s > end || s >= strend) break;
+          char *const nx = s + (QN_regutf8 ? S_reg_utf8skip((U8)*s) : 1);
+          if (prog->extflags & (RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML)) {
+            s = S_intuit(rx, sv, strbeg, nx > strend ? strend : nx, strend, flags, nullptr);
+            if (!s) break;
+          } else {
+            s = nx;
+          }
+        }
+      } else {
+        if (s > startpos) s--;
+        while (s < end) {
+          if (*s++ == '\n') DRIVER_TRY(s);
+        }
+      }
+    }
+    goto done;
+  }
+  if ((prog->extflags & RXf_GPOS_SEEN) && (prog->extflags & RXf_ANCH_GPOS)) {
+    char *const t = reginfo.ganch - prog->gpos_offset;
+    if (t >= strbeg && t <= strend) DRIVER_TRY(t);
+    goto done;
+  }
+  if (S_has_form(prog, 0) && (prog->intflags & INTF_SKIP)) {
+    // A leading repeated character: only the first of each run is tried.
+    SV *const must = S_form(prog, 0);
+    if (!SvCUR(must)) goto general;
+    const char ch = SvPVX(must)[0];
+    while (s < strend) {
+      if (*s == ch) {
+        DRIVER_TRY(s);
+        s++;
+        while (s < strend && *s == ch) s += QN_regutf8 ? S_reg_utf8skip((U8)*s) : 1;
+      } else {
+        s++;
+      }
+    }
+    goto done;
+  }
+  if (S_has_form(prog, 0) || (S_has_form(prog, 1) && substrs[1].max_offset < strend - s)) {
+    const bool anch = S_has_form(prog, 0);
+    SV *const must = S_form(prog, anch ? 0 : 1);
+    const I32 back_max = anch ? substrs[0].min_offset : substrs[1].max_offset;
+    const I32 back_min = anch ? substrs[0].min_offset : substrs[1].min_offset;
+    char *const last = back_min < 0 ? strend : S_hop_lim(strend, -((I64)S_must_chars(must) + back_min), strbeg);
+    char *last1 = s > strbeg ? S_hop_lim(s, -1, strbeg) : nullptr;  // null: before the subject
+    while (s <= last) {
+      char *const from = S_hop_lim(s, back_min, back_min < 0 ? strbeg : strend);
+      char *const h = S_fbm(from, strend, must, multiline);
+      if (!h) break;
+      char *const a = S_hop_lim(h, -(I64)back_max, strbeg);
+      char *const b = S_hop_lim(h, -(I64)back_min, back_min < 0 ? strend : strbeg);
+      if (!last1 || a > last1)
+        s = a;
+      else
+        s = S_hop_lim(last1, 1, strend);
+      if (s < stringarg) s = stringarg;
+      last1 = b;
+      while (s <= last1 && s <= strend) {
+        DRIVER_TRY(s);
+        if (s >= strend) goto done;  // nothing starts after the end
+        s = S_hop_lim(s, 1, strend);
+      }
+    }
+    goto done;
+  }
+  if (ri->regstclass) {
+    const regnode *const c = ri->regstclass;
+    char *end = strend;
+    if (prog->minlen && REGNODE_KIND(OP(c)) != EXACT && OP(c) != CANY && REGNODE_KIND(OP(c)) != TRIE)
+      end = S_hop_lim(strend, -(I64)(prog->minlen - 1), strbeg);
+    char *const r = S_find_byclass(rx, c, s, end, &reginfo);
+    if (r) {
+      s = r;
+      found = true;
+    }
+    goto done;
+  }
+general : {
+  char *end = strend;
+  if (S_has_form(prog, 1)) {
+    SV *const must = S_form(prog, 1);
+    const STRLEN len = SvCUR(must);
+    const char *const little = SvPVX(must);
+    char *lastp = nullptr;
+    bool plain = true;
+    if (SvTAIL(must)) {
+      plain = false;
+      if ((STRLEN)(strend - s) >= len - 1 && memcmp(strend - (len - 1), little, len - 1) == 0)
+        lastp = strend - len + 1;
+      else if (!multiline)
+        lastp = (STRLEN)(strend - s) >= len && memcmp(strend - len, little, len) == 0 ? strend - len : nullptr;
+      else
+        plain = true;
+    }
+    if (plain) lastp = len ? Quon_rninstr(s, strend, little, little + len) : strend;
+    if (!lastp) goto done;
+    I64 skip = (I64)(strend - lastp) + substrs[1].min_offset;
+    if (prog->minlen && skip < prog->minlen) skip = prog->minlen - 1;
+    end = skip > strend - s ? s : strend - skip;
+  } else if (prog->minlen > 1) {
+    end = S_hop_lim(strend, -(I64)(prog->minlen - 1), strbeg);
+  }
+  if (QN_regutf8) {
+    for (;;) {
+      DRIVER_TRY(s);
+      if (s >= end || s >= strend) break;
+      s += S_reg_utf8skip((U8)*s);
+    }
+  } else {
+    for (;;) {
+      DRIVER_TRY(s);
+      if (s >= end) break;
+      s++;
+    }
+  }
+}
+done:
+#undef DRIVER_TRY
   if (!found) {
     if (swap) {
       Safefree(prog->offs);
@@ -1423,23 +2346,6 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   return 1;
 }
 
-extern "C" char *Quon_re_intuit_start(REGEXP *rx, SV *sv, char *strpos, char *strend, U32 flags,
-                                      struct re_study_pos *study) {
-  // Without required substrings every position may start a match.
-  (void)rx;
-  (void)sv;
-  (void)flags;
-  (void)study;
-  return strpos <= strend ? strpos : nullptr;
-}
-
-extern "C" SV *Quon_re_intuit_string(REGEXP *rx) {
-  struct regexp *const r = ReANY(rx);
-  if (!r->substrs) return nullptr;
-  RegexSubstr *const check = &r->substrs->data[2];
-  return (r->extflags & RXf_MATCH_UTF8) ? check->utf8_substr : check->substr;
-}
-
 // ---- Capture variables ----
 
 static void S_set_pvn(SV *sv, const char *s, STRLEN len) {
@@ -1449,6 +2355,25 @@ static void S_set_pvn(SV *sv, const char *s, STRLEN len) {
   buf[len] = '\0';
   SvCUR_set(sv, len);
   SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK & ~(U32)SVf_UTF8) | SVf_POK | SVp_POK;
+}
+
+static void S_set_undef(SV *sv) { Quon_sv_setsv_flags(sv, &QN_sv_undef, SV_GMAGIC); }
+
+// Marks a capture tainted; an existing first magic entry stays first.
+static void S_taint_capture(SV *sv) {
+  if (Quon_sv_tainted(sv)) return;
+  MAGIC *const first = SvTYPE(sv) >= SVt_PVMG ? SvMAGIC(sv) : nullptr;
+  MAGIC *mg = first ? Quon_mg_find(sv, QUON_MAGIC_taint) : nullptr;
+  if (!mg) {
+    Quon_sv_magic(sv, nullptr, QUON_MAGIC_taint, nullptr, 0);
+    mg = Quon_mg_find(sv, QUON_MAGIC_taint);
+    if (first && mg && SvMAGIC(sv) == mg && mg->mg_moremagic == first) {
+      SvMAGIC_set(sv, first);
+      mg->mg_moremagic = first->mg_moremagic;
+      first->mg_moremagic = mg;
+    }
+  }
+  if (mg) mg->mg_len |= 1;
 }
 
 extern "C" void Quon_reg_numbered_buff_fetch(REGEXP *rx, I32 paren, SV *sv) {
@@ -1468,22 +2393,34 @@ extern "C" void Quon_reg_numbered_buff_fetch(REGEXP *rx, I32 paren, SV *sv) {
       i = r->offs[paren].end - r->offs[paren].start;
     }
   }
-  if (!s || i < 0 || (s - r->subbeg) + i > r->sublen) {
-    if (SvTYPE(sv) >= SVt_PV || SvTYPE(sv) == SVt_NULL) SvOK_off(sv);
+  if (!s || i < 0 || s < r->subbeg || (s - r->subbeg) + i > r->sublen) {
+    S_set_undef(sv);
     return;
   }
   const bool oldtainted = QN_tainted;
   QN_tainted = false;
   S_set_pvn(sv, s, (STRLEN)i);
   QN_tainted = oldtainted;
-  if (r->extflags & RXf_MATCH_UTF8) SvFLAGS(sv) |= SVf_UTF8;
+  if (r->extflags & RXf_MATCH_UTF8) {
+    // A pattern that matches single bytes may have split a character.
+    if (!(r->extflags & RXf_CANY_SEEN) || i == 0 || Quon_is_utf8_string((const U8 *)s, (STRLEN)i))
+      SvFLAGS(sv) |= SVf_UTF8;
+  }
+  if (QN_tainting) {
+    if (r->extflags & RXf_TAINTED_SEEN) {
+      QN_tainted = true;
+      S_taint_capture(sv);
+    } else {
+      Quon_sv_untaint(sv);
+    }
+  }
 }
 
 extern "C" void Quon_reg_numbered_buff_store(REGEXP *rx, I32 paren, SV const *value) {
   (void)rx;
   (void)paren;
   (void)value;
-  Quon_croak("%s", "Modification of a read-only value attempted");
+  if (!QN_localizing) Quon_croak("%s", QN_no_modify);
 }
 
 static I32 S_char_count(const char *s, I32 len) {
@@ -1493,46 +2430,143 @@ static I32 S_char_count(const char *s, I32 len) {
 }
 
 extern "C" I32 Quon_reg_numbered_buff_length(REGEXP *rx, const SV *sv, I32 paren) {
-  (void)sv;
   struct regexp *const r = ReANY(rx);
   I32 s1 = 0, len = 0;
-  if (paren == CAPTURE_PREMATCH) {
-    if (r->offs[0].start == -1 || r->offs[0].start <= 0) return 0;
+  if (r->offs && paren == CAPTURE_PREMATCH && r->offs[0].start != -1) {
+    if (r->offs[0].start <= 0) return 0;
     len = r->offs[0].start;
-  } else if (paren == CAPTURE_POSTMATCH) {
-    if (r->offs[0].end == -1 || r->sublen - r->offs[0].end <= 0) return 0;
+  } else if (r->offs && paren == CAPTURE_POSTMATCH && r->offs[0].end != -1) {
+    if (r->sublen - r->offs[0].end <= 0) return 0;
     s1 = r->offs[0].end;
     len = r->sublen - s1;
-  } else if (paren >= 0 && (U32)paren <= r->nparens && r->offs[paren].start != -1 && r->offs[paren].end != -1) {
+  } else if (r->offs && paren >= 0 && (U32)paren <= r->nparens && r->offs[paren].start != -1 &&
+             r->offs[paren].end != -1) {
     s1 = r->offs[paren].start;
     len = r->offs[paren].end - s1;
     if (len <= 0) return len;
   } else {
+    if (Quon_ckwarn(WARNCAT_41)) Quon_report_uninit(sv);
     return 0;
   }
-  if ((r->extflags & RXf_MATCH_UTF8) && r->subbeg) return S_char_count(r->subbeg + s1, len);
+  if ((r->extflags & RXf_MATCH_UTF8) && r->subbeg && s1 >= 0 && s1 + len <= r->sublen) {
+    const U8 *ep;
+    STRLEN chars;
+    if (Quon_is_utf8_string_loclen((const U8 *)r->subbeg + s1, (STRLEN)len, &ep, &chars) &&
+        ep == (const U8 *)r->subbeg + s1 + len)
+      return (I32)chars;
+  }
   return len;
+}
+
+// ---- Named captures ----
+
+// Group numbers listed under a name: the value's integer slot counts them,
+// its string holds them as native 32-bit integers.
+static inline I32 S_name_count(SV *v) { return (I32)SvIVX(v); }
+static inline I32 S_name_group(SV *v, I32 k) {
+  I32 g;
+  memcpy(&g, SvPVX(v) + (size_t)k * sizeof(I32), sizeof g);
+  return g;
+}
+
+static bool S_group_took_part(const struct regexp *r, I32 g, bool by_lastparen) {
+  if (g < 0 || (U32)g > (by_lastparen ? r->lastparen : r->nparens) || !r->offs) return false;
+  return r->offs[g].start != -1 && r->offs[g].end != -1;
+}
+
+static SV *S_named_fetch(REGEXP *rx, SV *key, U32 flags) {
+  struct regexp *const r = ReANY(rx);
+  HV *const names = RX_PAREN_NAMES(rx);
+  AV *const all = (flags & NAMEDBUF_ALL) ? Quon_newAV() : nullptr;
+  HE *const he = names && key ? Quon_hv_fetch_ent(names, key, 0, 0) : nullptr;
+  if (he) {
+    SV *const v = HeVAL(he);
+    for (I32 k = 0; k < S_name_count(v); k++) {
+      const I32 g = S_name_group(v, k);
+      if (S_group_took_part(r, g, false)) {
+        SV *const out = Quon_newSVpvn("", 0);
+        r->engine->numbered_buff_fetch(rx, g, out);
+        if (!all) return out;
+        Quon_av_push(all, out);
+      } else if (all) {
+        Quon_av_push(all, Quon_newSV(0));
+      }
+    }
+  }
+  if (all) return Quon_newRV_noinc((SV *)all);
+  return nullptr;
+}
+
+static bool S_named_exists(REGEXP *rx, SV *key, U32 flags) {
+  HV *const names = RX_PAREN_NAMES(rx);
+  if (!names || !key) return false;
+  if (flags & NAMEDBUF_ALL) return Quon_hv_exists_ent(names, key, 0);
+  SV *const v = ReANY(rx)->engine->named_buff(rx, key, nullptr, flags | NAMEDBUF_FETCH);
+  if (!v) return false;
+  SvREFCNT_dec(v);
+  return true;
+}
+
+static SV *S_named_nextkey(REGEXP *rx, U32 flags) {
+  struct regexp *const r = ReANY(rx);
+  HV *const names = RX_PAREN_NAMES(rx);
+  if (!names) return nullptr;
+  while (HE *const he = Quon_hv_iternext_flags(names, 0)) {
+    SV *const v = HeVAL(he);
+    bool ok = (flags & NAMEDBUF_ALL) != 0;
+    for (I32 k = 0; !ok && k < S_name_count(v); k++) ok = S_group_took_part(r, S_name_group(v, k), true);
+    if (ok) return Quon_newSVhek(HeKEY_hek(he));
+  }
+  return nullptr;
+}
+
+static SV *S_named_all(REGEXP *rx, U32 flags) {
+  struct regexp *const r = ReANY(rx);
+  HV *const names = RX_PAREN_NAMES(rx);
+  AV *const av = Quon_newAV();
+  if (names) {
+    Quon_hv_iterinit(names);
+    while (HE *const he = Quon_hv_iternext_flags(names, 0)) {
+      SV *const v = HeVAL(he);
+      bool ok = (flags & NAMEDBUF_ALL) != 0;
+      for (I32 k = 0; !ok && k < S_name_count(v); k++) ok = S_group_took_part(r, S_name_group(v, k), true);
+      if (ok) Quon_av_push(av, Quon_newSVhek(HeKEY_hek(he)));
+    }
+  }
+  return Quon_newRV_noinc((SV *)av);
+}
+
+static SV *S_named_scalar(REGEXP *rx, U32 flags) {
+  HV *const names = RX_PAREN_NAMES(rx);
+  if (!names) return &QN_sv_undef;
+  if (flags & (NAMEDBUF_ALL | NAMEDBUF_REGNAMES_COUNT)) return Quon_newSViv((IV)HvUSEDKEYS(names));
+  if (flags & NAMEDBUF_ONE) {
+    SV *const ref = ReANY(rx)->engine->named_buff(rx, nullptr, nullptr, flags | NAMEDBUF_REGNAMES);
+    const IV n = ref && SvROK(ref) ? (IV)AvFILLp((AV *)SvRV(ref)) + 1 : 0;
+    SvREFCNT_dec(ref);
+    return Quon_newSViv(n);
+  }
+  Quon_croak("panic: Unknown flags %d in named_buff_scalar", (int)flags);
 }
 
 extern "C" SV *Quon_reg_named_buff(REGEXP *rx, SV *key, SV *value, U32 flags) {
   (void)value;
-  (void)key;
-  if (flags & (NAMEDBUF_STORE | NAMEDBUF_DELETE | NAMEDBUF_CLEAR))
-    Quon_croak("%s", "Modification of a read-only value attempted");
-  if (!(flags & (NAMEDBUF_FETCH | NAMEDBUF_EXISTS | NAMEDBUF_REGNAMES | NAMEDBUF_SCALAR | NAMEDBUF_REGNAMES_COUNT)))
-    Quon_croak("panic: Unknown flags %d in named_buff", (int)flags);
-  if (!RX_PAREN_NAMES(rx)) {
-    if (flags & NAMEDBUF_EXISTS) return &QN_sv_no;
-    if (flags & (NAMEDBUF_SCALAR | NAMEDBUF_REGNAMES_COUNT)) return &QN_sv_undef;
-    if (flags & NAMEDBUF_FETCH) return nullptr;
-  }
-  Quon_croak("panic: named captures need the hash functions, not implemented");
+  if (flags & NAMEDBUF_FETCH) return S_named_fetch(rx, key, flags);
+  if (flags & (NAMEDBUF_STORE | NAMEDBUF_DELETE | NAMEDBUF_CLEAR)) Quon_croak("%s", QN_no_modify);
+  if (flags & NAMEDBUF_EXISTS) return S_named_exists(rx, key, flags) ? &QN_sv_yes : &QN_sv_no;
+  if (flags & NAMEDBUF_REGNAMES) return S_named_all(rx, flags);
+  if (flags & (NAMEDBUF_SCALAR | NAMEDBUF_REGNAMES_COUNT)) return S_named_scalar(rx, flags);
+  Quon_croak("panic: Unknown flags %d in named_buff", (int)flags);
 }
 
 extern "C" SV *Quon_reg_named_buff_iter(REGEXP *rx, const SV *lastkey, U32 flags) {
   (void)lastkey;
-  if (!(flags & (NAMEDBUF_FIRSTKEY | NAMEDBUF_NEXTKEY)))
-    Quon_croak("panic: Unknown flags %d in named_buff_iter", (int)flags);
-  if (!RX_PAREN_NAMES(rx)) return nullptr;
-  Quon_croak("panic: named captures need the hash functions, not implemented");
+  if (flags & NAMEDBUF_FIRSTKEY) {
+    HV *const names = RX_PAREN_NAMES(rx);
+    if (!names) return nullptr;
+    Quon_hv_iterinit(names);
+    return ReANY(rx)->engine->named_buff_iter(rx, nullptr, (flags & ~(U32)NAMEDBUF_FIRSTKEY) | NAMEDBUF_NEXTKEY);
+  }
+  if (flags & NAMEDBUF_NEXTKEY) return S_named_nextkey(rx, flags);
+  Quon_croak("panic: Unknown flags %d in named_buff_iter", (int)flags);
 }

@@ -24,12 +24,17 @@ class RegexFuzzTest : public InterpTest {
  protected:
   // Compiles and runs one pattern against one subject under a catch point,
   // then unwinds what the attempt left on the save stack.
-  void Exercise(const std::string &pat, U32 flags, const std::string &subject, bool utf8) {
+  void SetUp() override {
+    InterpTest::SetUp();
+    QN_curcop = nullptr;
+  }
+
+  void Exercise(const std::string &pat, U32 flags, const std::string &subject, bool utf8, bool pat_utf8 = false) {
     const I32 floor = QN_savestack_ix;
     REGEXP *rx = nullptr;
     testing::internal::CaptureStderr();
     RunCatching([&] {
-      SV *p = NewPV(pat, false);
+      SV *p = NewPV(pat, pat_utf8);
       rx = Quon_re_compile(p, flags);
       SvREFCNT_dec(p);
       if (!rx) return;
@@ -38,12 +43,20 @@ class RegexFuzzTest : public InterpTest {
       for (size_t start = 0; start <= subject.size(); start += 3) {
         const I32 got = Quon_regexec_flags(rx, s + start, s + subject.size(), s, 0, sv, nullptr, EXEC_COPY_SUBJECT);
         const RegexParenPair whole = ReANY(rx)->offs[0];
-        // The same match without the required-substring skip must agree.
-        RegexSubstr *check = &ReANY(rx)->substrs->data[2];
-        SV *const must = check->substr;
-        check->substr = nullptr;
+        // The same match without the optimiser's shortcuts (required
+        // substrings, start class, leading-run skip) must agree.
+        struct regexp *const r = ReANY(rx);
+        RegexPrivate *const ri = RXi_GET(rx);
+        const struct reg_substr_data saved = *r->substrs;
+        regnode *const stclass = ri->regstclass;
+        const U32 intflags = r->intflags;
+        memset(r->substrs, 0, sizeof *r->substrs);
+        ri->regstclass = nullptr;
+        r->intflags &= ~INTF_SKIP;
         const I32 plain = Quon_regexec_flags(rx, s + start, s + subject.size(), s, 0, sv, nullptr, EXEC_COPY_SUBJECT);
-        check->substr = must;
+        *r->substrs = saved;
+        ri->regstclass = stclass;
+        r->intflags = intflags;
         EXPECT_EQ(got, plain) << pat << " =~ " << subject;
         if (got && plain) {
           EXPECT_EQ(whole.start, ReANY(rx)->offs[0].start) << pat << " =~ " << subject;
@@ -63,6 +76,9 @@ TEST_F(RegexFuzzTest, RegressionInputs) {
       "[\\",   "\\x{",     "\\N{",    "\\N{U+",      "a{1,",    "x{2}{3}", "(?(",  "(?(1",   "\\g{",
       "\\k<",  "[a-\\d]",  "[\\d-z]", "[[:alpha:]-z]", "(?#",   "a|*",     "\\p{", "[\\p{",  "(?i",
       "((((((((((a))))))))))\\10", "(a)|\\1", "(?:a|)*", "(?:)*", "(?:a*)+b", "\\c", "[\\c",
+      // Optimiser paths that once went wrong: a tail literal at the very
+      // end, a trie start class at the end of the program, a hop of zero.
+      "\\z", "foo|bar", "abc", "a.c", "(?<=a)b", "(ab)+?b", "x(?:a|)y", "ab|ab",
   };
   for (const char *pat : crashers) {
     Exercise(pat, 0, "aab\nba ab", false);
@@ -75,16 +91,23 @@ TEST_F(RegexFuzzTest, RandomPatterns) {
       "a", "b", "ab", ".", "\\d", "\\w", "\\s", "\\W", "\\b", "\\B", "^", "$", "\\A", "\\z", "\\Z",
       "[ab]", "[^a]", "[a-c]", "[[:digit:]]", "(", ")", "(?:", "(?=", "(?!", "(?>", "|", "*", "+",
       "?", "{2}", "{1,3}", "{2,}", "*?", "+?", "??", "\\1", "\\2", "\\x41", "\\n", "\\", "[", "]",
-      "{", "}", "-", "\\h", "\\v", "\\R", "\\G", "#", " ", "\xC3\xA9", "(?i)", "(?x)", "\\g{-1}"};
-  std::mt19937 rng(12345);
-  const std::string subjects[] = {"", "a", "aab", "ab\nab", "bbbbaaaa", "a1 b2_c", "AbAb\n", "\xC3\xA9" "ab"};
-  for (int i = 0; i < 3000; i++) {
+      "{", "}", "-", "\\h", "\\v", "\\R", "\\G", "#", " ", "\xC3\xA9", "(?i)", "(?x)", "\\g{-1}",
+      // Shapes the optimiser rewrites: literal alternations (tries, shared
+      // prefixes, empty words), single-character and fixed-length groups,
+      // lookbehinds, long literals, named groups.
+      "(?:ab|ac|ad)", "foo|fob", "(?:a|)", "(?:ba|ba)", "(x)", "(ab)", "(?:ab){2}", "(?<=a)", "(?<!b)",
+      "(?<=ab)", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "(?<n>a)", "\\k<n>", ".*", "\\d+"};
+  std::mt19937 rng(getenv("FZSEED") ? atoi(getenv("FZSEED")) : 12345);
+  const std::string subjects[] = {"",         "a",         "aab",  "ab\nab",         "bbbbaaaa", "a1 b2_c",
+                                  "AbAb\n",  "\xC3\xA9" "ab", "fobfoo", "acadab abab", "xaxbay", "baab\n"};
+  for (int i = 0; i < (getenv("FZN") ? atoi(getenv("FZN")) : 4000); i++) {
     std::string pat;
     const int n = 1 + (int)(rng() % 8);
     for (int k = 0; k < n; k++) pat += atoms[rng() % (sizeof atoms / sizeof atoms[0])];
     const U32 flags = rng() % 16;
     const std::string &subject = subjects[rng() % (sizeof subjects / sizeof subjects[0])];
-    Exercise(pat, flags, subject, (rng() & 1) != 0);
+    const bool pat_utf8 = pat.find('\xC3') != std::string::npos && (rng() & 1);
+    Exercise(pat, flags, subject, (rng() & 1) != 0, pat_utf8);
   }
 }
 

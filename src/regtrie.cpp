@@ -1,0 +1,527 @@
+// Tries: a run of literal alternatives collapses into one node whose walk
+// finds every word present at a position, and the Aho-Corasick failure
+// table with which the start-position search scans for all words at once.
+#include "regcomp.h"
+
+#include <string>
+#include <vector>
+
+static inline regnode *S_next(regnode *p) {
+  const U32 off = reg_off_by_arg[p->type] ? ARG(p) : p->next_off;
+  return off ? p + off : nullptr;
+}
+
+// Trie records and their arrays come from the system allocator; the
+// record's free releases them with free().
+static void *S_sys_calloc(size_t n, size_t size) {
+  if (size && n > SIZE_MAX / size) Quon_croak("%s", QN_memory_wrap);
+  void *p = calloc(n ? n : 1, size ? size : 1);
+  if (!p) Quon_croak("%s", "Out of memory!");
+  return p;
+}
+
+static void *S_sys_realloc(void *p, size_t n, size_t size) {
+  if (size && n > SIZE_MAX / size) Quon_croak("%s", QN_memory_wrap);
+  void *q = realloc(p, (n ? n : 1) * (size ? size : 1));
+  if (!q) Quon_croak("%s", "Out of memory!");
+  return q;
+}
+
+// ${^RE_TRIE_MAXBUF}, created when absent and set to 65536 when it holds
+// no integer.
+IV Quon_reg_trie_maxbuf(void) {
+  SV *const sv = QN_defstash ? Quon_get_sv("\022E_TRIE_MAXBUF", GVFETCH_ADD) : nullptr;
+  if (!sv) return 65536;
+  if (!(SvFLAGS(sv) & SVf_IOK)) {
+    if (SvFLAGS(sv) & (SVf_NOK | SVf_POK)) {
+      const IV v = SvIV(sv);
+      if (SvFLAGS(sv) & SVf_IOK) return v;
+    }
+    Quon_sv_setiv(sv, 65536);
+    return 65536;
+  }
+  return SvIVX(sv);
+}
+
+namespace {
+
+// Reads the characters of one word by the trie's reading rules: bytes in a
+// byte pattern, decoded characters in a UTF-8 one.
+struct WordReader {
+  const U8 *p;
+  const U8 *end;
+  bool utf8;
+  bool at_end() const { return p >= end; }
+  UV next(STRLEN *lenp) {
+    if (!utf8) {
+      *lenp = 1;
+      return *p++;
+    }
+    STRLEN l;
+    const UV c = S_reg_decode(p, end, &l);
+    p += l;
+    *lenp = l;
+    return c;
+  }
+};
+
+struct TrieBuild {
+  TrieData *trie;
+  HV *wide;  // code point (4 native bytes) -> column
+  bool utf8;
+
+  U16 column_of(UV c) const {
+    if (c < 256) return trie->char_columns[c];
+    if (!wide) return 0;
+    const U32 key = (U32)c;
+    SV **const svp = Quon_hv_fetch(wide, (const char *)&key, 4, 0);
+    return svp && *svp ? (U16)SvIV(*svp) : 0;
+  }
+};
+
+bool S_trans(const TrieData *trie, const TrieState *states, U32 s, U32 col, U32 *to) {
+  const U32 base = states[s].base;
+  if (!col || !base || base + col - 1 < trie->column_count) return false;
+  const U32 i = base + col - 1 - trie->column_count;
+  if (i >= trie->trans_used || trie->transitions[i].check != s || !trie->transitions[i].next_state) return false;
+  *to = trie->transitions[i].next_state;
+  return true;
+}
+
+}  // namespace
+
+bool Quon_reg_trie_trans(const TrieData *trie, U32 state, U32 column, U32 *to) {
+  return S_trans(trie, trie->state_table, state, column, to);
+}
+
+// The column of a code point (wide columns live in the hash of the slot
+// after the trie record).
+U16 Quon_reg_trie_column(const TrieData *trie, HV *wide, UV c) {
+  TrieBuild b{const_cast<TrieData *>(trie), wide, true};
+  return b.column_of(c);
+}
+
+static void S_set_bit(U8 *bits, U8 c) { bits[c >> 3] |= (U8)(1U << (c & 7)); }
+
+// Marks the bytes a character can begin with in either kind of subject:
+// its first pattern byte, its code point when below 256, and for a byte
+// pattern's upper half the lead byte of its UTF-8 form.
+static void S_set_first(U8 *bits, const std::string &text, bool utf8) {
+  const U8 *const t = (const U8 *)text.data();
+  S_set_bit(bits, t[0]);
+  STRLEN l;
+  const UV c = utf8 ? S_reg_decode(t, t + text.size(), &l) : t[0];
+  if (c < 256) S_set_bit(bits, (U8)c);
+  if (!utf8 && c >= 128) S_set_bit(bits, c < 192 ? 194 : 195);
+}
+
+// List method: every state keeps a list of its transitions while the words
+// are inserted; the lists are then packed into the shared array.
+struct TrieListItem {
+  U16 column;  // column - 1
+  U32 target;
+};
+
+static void S_insert_list(TrieBuild &b, std::vector<std::vector<TrieListItem>> &lists, U32 *next_alloc, U32 *trans_count,
+                          U32 state, U16 col, U32 *to) {
+  std::vector<TrieListItem> &l = lists[state];
+  for (const TrieListItem &it : l)
+    if (it.column == col - 1) {
+      *to = it.target;
+      return;
+    }
+  (void)b;
+  l.push_back({(U16)(col - 1), *next_alloc});
+  *to = (*next_alloc)++;
+  (*trans_count)++;
+}
+
+static void S_compress_list(TrieData *trie, std::vector<std::vector<TrieListItem>> &lists, U32 trans_count) {
+  const U32 cols = trie->column_count;
+  U32 cap = trans_count > cols ? trans_count : cols + 1;
+  TrieTrans *trans = (TrieTrans *)S_sys_calloc(cap, sizeof(TrieTrans));
+  U32 tp = 0, zp = 0;
+  for (U32 s = 1; s < trie->state_count; s++) {
+    std::vector<TrieListItem> &l = lists[s];
+    if (l.empty()) {
+      trie->state_table[s].base = 0;
+      continue;
+    }
+    U32 minid = l[0].column, maxid = l[0].column;
+    for (size_t k = 1; k < l.size(); k++) {
+      if (l[k].column < minid)
+        minid = l[k].column;
+      else if (l[k].column > maxid)
+        maxid = l[k].column;
+    }
+    while (cap < tp + maxid - minid + 2) {
+      const U32 old = cap;
+      if (cap > (1U << 29)) Quon_croak("%s", QN_memory_wrap);
+      cap *= 2;
+      trans = (TrieTrans *)S_sys_realloc(trans, cap, sizeof(TrieTrans));
+      memset(trans + old, 0, (cap - old) * sizeof(TrieTrans));
+    }
+    U32 base = cols + tp - minid;
+    if (minid == maxid) {
+      U32 z = zp;
+      while (z < tp && trans[z].next_state) z++;
+      if (z < tp) {
+        trans[z].next_state = l[0].target;
+        trans[z].check = s;
+        base = cols + z - minid;
+      } else {
+        trans[tp].next_state = l[0].target;
+        trans[tp].check = s;
+        tp++;
+        zp = tp;
+      }
+    } else {
+      for (const TrieListItem &it : l) {
+        trans[tp + it.column - minid].next_state = it.target;
+        trans[tp + it.column - minid].check = s;
+      }
+      tp += maxid - minid + 1;
+    }
+    trie->state_table[s].base = base;
+  }
+  trie->trans_used = tp + 1;
+  trie->transitions = (TrieTrans *)S_sys_realloc(trans, trie->trans_used, sizeof(TrieTrans));
+}
+
+// Table method: state s owns the row (s-1)*cols+1 .. s*cols while words are
+// inserted; rows are then packed in place.
+static void S_compress_table(TrieData *trie, TrieTrans *trans, U32 *pos_out) {
+  const U32 cols = trie->column_count;
+  U32 pos = 0, zp = 0;
+  for (U32 s = 1; s < trie->state_count; s++) {
+    const U32 row = (s - 1) * cols + 1;
+    const U32 used = trans[row].check;
+    trans[row].check = 0;
+    if (used == 0) continue;
+    if (used == 1) {
+      for (U32 k = 0; k < cols; k++) {
+        const U32 t = trans[row + k].next_state;
+        if (!t) continue;
+        while (zp < pos && trans[zp].next_state) zp++;
+        trie->state_table[s].base = zp + cols - k;
+        trans[zp].next_state = (t - 1) / cols + 1;
+        trans[zp].check = s;
+        zp++;
+        if (zp > pos) pos = zp;
+        break;
+      }
+    } else {
+      U32 k = 0;
+      while (!trans[row + k].next_state) k++;
+      U32 lastk = cols - 1;
+      while (!trans[row + lastk].next_state) lastk--;
+      trie->state_table[s].base = pos + cols - k;
+      for (; k <= lastk; k++) {
+        const U32 t = trans[row + k].next_state;
+        trans[pos].next_state = t ? (t - 1) / cols + 1 : 0;
+        trans[pos].check = s;
+        pos++;
+      }
+    }
+  }
+  *pos_out = pos;
+}
+
+// Builds the trie of the alternatives from `first` up to `last` and
+// rewrites the program; returns MADE_TRIE, MADE_JUMP_TRIE or MADE_EXACT_TRIE,
+// or 0 when the run was left alone.
+U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *first, regnode *last, regnode *tail,
+                       U32 word_count, U32 flags) {
+  const bool utf8 = st->utf8 != 0;
+  const U8 node_type = (U8)(flags & 0xFF);
+  // Folded UTF-8 words need the Unicode fold tables at match time; byte
+  // patterns only make tries of exact literals.
+  if (node_type != EXACT) return 0;
+  // The trie's word jumps and next-node distances are 16 bits wide.
+  if (!tail || tail <= startbranch || tail - startbranch >= 0xFFFF) return 0;
+
+  const U32 slot = Quon_reg_add_data(st, 2, "tu");
+  TrieData *const trie = (TrieData *)S_sys_calloc(1, sizeof(TrieData));
+  st->rxi->data->data[slot] = trie;
+  trie->refcount = 1;
+  trie->start_state = 1;
+  trie->word_count = word_count;
+  trie->char_columns = (U16 *)S_sys_calloc(256, sizeof(U16));
+  trie->first_bytes = (U8 *)S_sys_calloc(32, 1);
+  TrieBuild b{trie, nullptr, utf8};
+  const IV maxbuf = Quon_reg_trie_maxbuf();
+  regnode *convert = (first != startbranch || OP(last) == BRANCH) ? first + 1 : first;
+
+  // First pass: columns, lengths, first bytes.
+  std::vector<std::string> revcharmap;
+  U32 char_total = 0;
+  bool first_alt = true;
+  for (regnode *cur = first; cur != last; cur = S_next(cur)) {
+    regnode *const noper = cur + 1;
+    U32 len = 0;
+    if (OP(noper) != NOTHING) {
+      const U8 *const text = (const U8 *)STRING(noper);
+      WordReader r{text, text + STR_LEN(noper), utf8};
+      if (STR_LEN(noper)) S_set_bit(trie->first_bytes, text[0]);
+      bool first_char = true;
+      while (!r.at_end()) {
+        const U8 *const cp = r.p;
+        STRLEN cl;
+        const UV c = r.next(&cl);
+        len++;
+        char_total++;
+        if (c < 256) {
+          if (!trie->char_columns[c]) {
+            if (trie->column_count == 0xFFFF) Quon_croak("panic: trie column overflow");
+            trie->char_columns[c] = ++trie->column_count;
+            revcharmap.emplace_back((const char *)cp, cl);
+          }
+          if (first_char) {
+            S_set_first(trie->first_bytes, std::string((const char *)cp, cl), utf8);
+            first_char = false;
+          }
+        } else {
+          if (!b.wide) b.wide = Quon_newHV();
+          const U32 key = (U32)c;
+          SV **const svp = Quon_hv_fetch(b.wide, (const char *)&key, 4, 1);
+          if (!svp || !*svp) Quon_croak("error creating/fetching widecharmap entry for 0x%lX", (unsigned long)c);
+          if (!SvTRUE(*svp)) {
+            if (trie->column_count == 0xFFFF) Quon_croak("panic: trie column overflow");
+            Quon_sv_setiv(*svp, ++trie->column_count);
+            revcharmap.emplace_back((const char *)cp, cl);
+          }
+        }
+      }
+    }
+    if (first_alt) {
+      trie->min_chars = trie->max_chars = len;
+      first_alt = false;
+    } else if (len < trie->min_chars) {
+      trie->min_chars = len;
+    } else if (len > trie->max_chars) {
+      trie->max_chars = len;
+    }
+  }
+  st->rxi->data->data[slot + 1] = b.wide;
+  trie->word_lengths = (U32 *)S_sys_calloc(word_count, sizeof(U32));
+  // A run of empty words has no columns to index by: it stays as it is.
+  if (trie->column_count == 0) {
+    st->rxi->data->data[slot] = nullptr;
+    free(trie->char_columns);
+    free(trie->first_bytes);
+    free(trie->word_lengths);
+    free(trie);
+    return 0;
+  }
+  const U32 cols = trie->column_count;
+  const U64 table_size = ((U64)char_total + 1) * cols + 1;
+  const bool list_method = (I64)table_size > (I64)maxbuf;
+
+  trie->state_table = (TrieState *)S_sys_calloc((size_t)char_total + 2, sizeof(TrieState));
+  std::vector<std::vector<TrieListItem>> lists;
+  TrieTrans *table = nullptr;
+  U32 next_alloc, trans_count = 1;
+  if (list_method) {
+    lists.resize((size_t)char_total + 2);
+    next_alloc = 2;
+  } else {
+    if (table_size > (U64)U32_MAX) Quon_croak("%s", QN_memory_wrap);
+    table = (TrieTrans *)S_sys_calloc((size_t)table_size, sizeof(TrieTrans));
+    next_alloc = cols + 1;
+  }
+
+  // Second pass: insert the words.
+  regnode *jumper = nullptr, *nextbranch = nullptr;
+  U32 w = 0;
+  for (regnode *cur = first; cur != last; cur = S_next(cur)) {
+    regnode *const noper = cur + 1;
+    w++;
+    U32 state = 1, row = 1, len = 0;
+    if (OP(noper) != NOTHING) {
+      const U8 *const text = (const U8 *)STRING(noper);
+      WordReader r{text, text + STR_LEN(noper), utf8};
+      while (!r.at_end()) {
+        STRLEN cl;
+        const UV c = r.next(&cl);
+        len++;
+        const U16 col = b.column_of(c);
+        if (!col) Quon_croak("panic! In trie construction, no char mapping for %ld", (long)c);
+        if (list_method) {
+          S_insert_list(b, lists, &next_alloc, &trans_count, state, col, &state);
+        } else {
+          TrieTrans *const e = &table[row + col - 1];
+          if (!e->next_state) {
+            e->next_state = next_alloc;
+            table[row].check++;
+            next_alloc += cols;
+          }
+          row = e->next_state;
+        }
+      }
+    }
+    if (!list_method) state = (row - 1) / cols + 1;
+    trie->word_lengths[w - 1] = len;
+    regnode *const cont = S_next(noper);
+    if (cont && cont < tail) {
+      if (!trie->word_jumps) trie->word_jumps = (U16 *)S_sys_calloc(word_count + 1, sizeof(U16));
+      trie->word_jumps[w] = (U16)(cont - convert);
+      if (!jumper) jumper = cont;
+      if (!nextbranch) nextbranch = S_next(cur);
+    }
+    if (trie->state_table[state].accept_word) {
+      if (!trie->dup_next) trie->dup_next = (U16 *)S_sys_calloc(word_count + 1, sizeof(U16));
+      U16 d = trie->state_table[state].accept_word;
+      while (trie->dup_next[d]) d = trie->dup_next[d];
+      trie->dup_next[d] = (U16)w;
+    } else {
+      trie->state_table[state].accept_word = (U16)w;
+    }
+  }
+
+  if (list_method) {
+    trie->state_count = next_alloc;
+    S_compress_list(trie, lists, trans_count);
+  } else {
+    trie->state_count = (next_alloc - 1) / cols + 1;
+    U32 pos;
+    S_compress_table(trie, table, &pos);
+    trie->trans_used = pos + 1;
+    trie->transitions = (TrieTrans *)S_sys_realloc(table, trie->trans_used, sizeof(TrieTrans));
+  }
+  trie->state_table = (TrieState *)S_sys_realloc(trie->state_table, trie->state_count, sizeof(TrieState));
+
+  // Rewrite the program.
+  if (convert == first + 1) first->next_off = (U16)(last - first);
+  if (!jumper) jumper = last;
+
+  // A prefix shared by all words moves into a literal node in front.
+  bool made_prefix = false;
+  if (trie->first_bytes && !b.wide && !trie->word_jumps && trie->state_count > 2) {
+    U32 s = 1;
+    std::string prefix;
+    for (; s < trie->state_count - 1; s++) {
+      U32 ways = trie->state_table[s].accept_word ? 1 : 0;
+      U32 lastcol = 0, to = 0;
+      for (U32 col = 1; col <= cols; col++) {
+        U32 t;
+        if (S_trans(trie, trie->state_table, s, col, &t)) {
+          ways++;
+          lastcol = col;
+          to = t;
+        }
+      }
+      if (ways != 1 || !lastcol) {
+        if (s > 1) {
+          // The first bytes of the trie now start after the prefix.
+          memset(trie->first_bytes, 0, 32);
+          for (U32 col = 1; col <= cols; col++) {
+            U32 t;
+            if (S_trans(trie, trie->state_table, s, col, &t)) S_set_first(trie->first_bytes, revcharmap[col - 1], utf8);
+          }
+        }
+        break;
+      }
+      if (prefix.size() + revcharmap[lastcol - 1].size() > 255) break;
+      prefix += revcharmap[lastcol - 1];
+      (void)to;
+    }
+    if (!prefix.empty() && s > 1) {
+      made_prefix = true;
+      // The literal node needs room in the space the alternatives occupied.
+      const size_t words = 1 + STR_SZ(prefix.size());
+      if ((size_t)(jumper - convert) < words + 2) {
+        made_prefix = false;
+      } else {
+        convert->type = node_type;
+        convert->flags = (U8)prefix.size();
+        memcpy(STRING(convert), prefix.data(), prefix.size());
+        convert->next_off = (U16)words;
+        trie->start_state = s;
+        trie->min_chars -= s - 1;
+        trie->max_chars -= s - 1;
+        if (trie->max_chars > 0) {
+          convert += words;
+        } else {
+          convert->next_off = (U16)(tail - convert);
+          return MADE_EXACT_TRIE;
+        }
+      }
+    }
+    if (!made_prefix && s > 1) {
+      // No room for the prefix node: the walk starts at the root again.
+      memset(trie->first_bytes, 0, 32);
+      for (regnode *cur = first; cur != last; cur = S_next(cur)) {
+        regnode *const noper = cur + 1;
+        if (OP(noper) != NOTHING && STR_LEN(noper)) {
+          const U8 *const t = (const U8 *)STRING(noper);
+          const STRLEN l = utf8 ? S_reg_utf8skip(t[0]) : 1;
+          S_set_first(trie->first_bytes, std::string((const char *)t, l <= STR_LEN(noper) ? l : 1), utf8);
+        }
+      }
+    }
+  }
+  if (!made_prefix && trie->max_chars == 0) return MADE_TRIE;
+
+  convert->next_off = (U16)(tail - convert);
+  ARG_SET(convert, slot);
+  if (trie->word_jumps) trie->word_jumps[0] = (U16)(nextbranch ? nextbranch - convert : 0);
+  if (!trie->state_table[trie->start_state].accept_word && trie->first_bytes && jumper - convert >= 10) {
+    convert->type = TRIEC;
+    memcpy((U8 *)(convert + 2), trie->first_bytes, 32);
+    free(trie->first_bytes);
+    trie->first_bytes = nullptr;
+  } else {
+    convert->type = TRIE;
+  }
+  convert->flags = node_type;
+  if (trie->word_jumps) return MADE_JUMP_TRIE;
+  return made_prefix ? MADE_EXACT_TRIE : MADE_TRIE;
+}
+
+// Adds the failure table of the trie at `source` to the start-class copy
+// `stclass` (an AHOCORASICK or AHOCORASICKC node).
+void Quon_reg_make_trie_failtable(struct RExC_state_t *st, regnode *source, regnode *stclass) {
+  const U32 trie_index = ARG(source);
+  const TrieData *const trie = (const TrieData *)st->rxi->data->data[trie_index];
+  const U32 slot = Quon_reg_add_data(st, 1, "T");
+  ARG_SET(stclass, slot);
+  TrieFail *const aho = (TrieFail *)S_sys_calloc(1, sizeof(TrieFail));
+  st->rxi->data->data[slot] = aho;
+  aho->refcount = 1;
+  aho->trie_index = trie_index;
+  const U32 n = trie->state_count;
+  aho->states = (TrieState *)S_sys_calloc(n, sizeof(TrieState));
+  memcpy(aho->states, trie->state_table, (size_t)n * sizeof(TrieState));
+  aho->fail = (U32 *)S_sys_calloc(n, sizeof(U32));
+  std::vector<U32> queue(n ? n : 1, 0);
+  U32 *const fail = aho->fail;
+  const U32 cols = trie->column_count;
+  U32 head = 0, tailq = 0;
+  fail[0] = 1;
+  if (n > 1) fail[1] = 1;
+  for (U32 col = 1; col <= cols; col++) {
+    U32 t;
+    if (S_trans(trie, trie->state_table, 1, col, &t)) {
+      queue[tailq++ % n] = t;
+      fail[t] = 1;
+    }
+  }
+  while (head != tailq) {
+    const U32 cur = queue[head++ % n];
+    for (U32 col = 1; col <= cols; col++) {
+      U32 ch;
+      if (!S_trans(trie, trie->state_table, cur, col, &ch)) continue;
+      U32 f = cur, to = 0;
+      do {
+        f = fail[f];
+      } while (!S_trans(trie, trie->state_table, f, col, &to) && f != 1);
+      if (!S_trans(trie, trie->state_table, f, col, &to)) to = 1;
+      fail[ch] = to;
+      if (!aho->states[ch].accept_word && aho->states[to].accept_word)
+        aho->states[ch].accept_word = aho->states[to].accept_word;
+      queue[tailq++ % n] = ch;
+    }
+  }
+  fail[0] = 0;
+  if (n > 1) fail[1] = 0;
+}
