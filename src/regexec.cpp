@@ -667,7 +667,11 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         } else if (!utf8) {
           cur_pos++;
         } else {
-          S_not_yet("Quon_is_utf8_X_begin");
+          // An extended grapheme cluster: a character and the extending
+          // characters after it.
+          cur_pos += UTF8SKIP(cur_pos);
+          while (cur_pos < QN_regsubjend && Quon_is_utf8_X_extend((const U8 *)cur_pos)) cur_pos += UTF8SKIP(cur_pos);
+          if (cur_pos > QN_regsubjend) cur_pos = (char *)QN_regsubjend;
         }
         break;
       case EXACT: {
@@ -704,22 +708,11 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         const STRLEN ln = STR_LEN(scan);
         if (dispatch == EXACTFL) QN_regmatchflags |= 1;
         if (utf8 || pat_utf8) {
-          // Compare folded characters; beyond ASCII only exact equality is
-          // judged here until the Unicode fold tables exist.
-          const U8 *ps = (const U8 *)s, *pe = ps + ln;
-          while (ps < pe) {
-            if (S_at_end(cur_pos)) goto no;
-            STRLEN pl, sl;
-            const UV pc = pat_utf8 ? S_reg_decode(ps, pe, &pl) : (pl = 1, *ps);
-            const UV sc = utf8 ? S_reg_decode((const U8 *)cur_pos, (const U8 *)QN_regsubjend, &sl)
-                               : (sl = 1, (U8)*cur_pos);
-            if (pc != sc && !(pc < 128 && sc < 128 && QN_reg_fold[pc] == sc)) {
-              if (pc >= 128 || sc >= 128) S_not_yet("Quon_ibcmp_utf8");
-              goto no;
-            }
-            ps += pl;
-            cur_pos += sl;
-          }
+          // Fold both sides: a character may fold to several, which must
+          // then match several of the other side.
+          char *e = (char *)QN_regsubjend;
+          if (Quon_ibcmp_utf8(s, nullptr, ln, pat_utf8, cur_pos, &e, 0, utf8)) goto no;
+          cur_pos = e;
         } else {
           if ((size_t)(QN_regsubjend - cur_pos) < ln) goto no;
           for (STRLEN i = 0; i < ln; i++) {
@@ -730,8 +723,17 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         }
         break;
       }
-      case FOLDCHAR:
-        S_not_yet("Quon_to_uni_fold");
+      case FOLDCHAR: {
+        // A character whose fold is several characters (U+00DF, "ss").
+        if (S_at_end(cur_pos)) goto no;
+        U8 folded[UTF8_MAXBYTES_CASE + 1];
+        STRLEN flen = 0;
+        Quon_to_uni_fold((UV)ARG(scan), folded, &flen);
+        char *e = (char *)QN_regsubjend;
+        if (Quon_ibcmp_utf8((const char *)folded, nullptr, flen, true, cur_pos, &e, 0, utf8)) goto no;
+        cur_pos = e;
+        break;
+      }
 
       case BACK:
       case NOTHING:
@@ -924,13 +926,28 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if (ln < 0 || QN_regsubjend - cur_pos < ln) goto no;
         if (type == REF) {
           if (memcmp(s, cur_pos, (size_t)ln) != 0) goto no;
+        } else if (utf8) {
+          // Caseless back-reference of characters: compare their lower
+          // case forms, each side stepping by its own characters.
+          const char *const e = s + ln;
+          const char *l = cur_pos;
+          while (s < e) {
+            if (l >= QN_regsubjend) goto no;
+            U8 a[UTF8_MAXBYTES_CASE + 1], b[UTF8_MAXBYTES_CASE + 1];
+            STRLEN la = 0, lb = 0;
+            Quon_to_utf8_lower((const U8 *)s, a, &la);
+            Quon_to_utf8_lower((const U8 *)l, b, &lb);
+            if (la != lb || memcmp(a, b, la) != 0) goto no;
+            s += UTF8SKIP(s);
+            l += UTF8SKIP(l);
+          }
+          if (l > QN_regsubjend) goto no;
+          cur_pos = (char *)l;
+          break;
         } else {
           for (I32 i = 0; i < ln; i++) {
             const U8 a = (U8)s[i], b = (U8)cur_pos[i];
-            if (a != b && QN_reg_fold[a] != b) {
-              if (utf8 && (a >= 0x80 || b >= 0x80)) S_not_yet("Quon_to_utf8_lower");
-              goto no;
-            }
+            if (a != b && QN_reg_fold[a] != b) goto no;
           }
         }
         cur_pos += ln;
