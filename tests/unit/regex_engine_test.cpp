@@ -526,7 +526,9 @@ TEST_F(RegexStudyTest, RequiredSubstringsAndAnchoring) {
     ASSERT_NE(rx, nullptr) << c.pattern;
     EXPECT_EQ(ReANY(rx)->minlen, c.minlen) << c.pattern;
     EXPECT_EQ(Str(Sub(rx, 0).substr), c.anchored) << c.pattern;
-    if (Sub(rx, 0).substr) EXPECT_EQ(Sub(rx, 0).min_offset, c.anchored_at) << c.pattern;
+    if (Sub(rx, 0).substr) {
+      EXPECT_EQ(Sub(rx, 0).min_offset, c.anchored_at) << c.pattern;
+    }
     EXPECT_EQ(Str(Sub(rx, 1).substr), c.floating) << c.pattern;
     if (Sub(rx, 1).substr) {
       EXPECT_EQ(Sub(rx, 1).min_offset, c.float_min) << c.pattern;
@@ -1022,7 +1024,9 @@ TEST_F(RegexIntuitTest, CandidatePositions) {
     ASSERT_NE(rx, nullptr) << c.pattern;
     EXPECT_EQ(Intuit(rx, c.subject, c.from), c.expect) << c.pattern << " in " << c.subject;
     // The search never rejects a subject the pattern matches.
-    if (c.from == 0 && Match(rx, c.subject)) EXPECT_GE(c.expect, 0) << c.pattern;
+    if (c.from == 0 && Match(rx, c.subject)) {
+      EXPECT_GE(c.expect, 0) << c.pattern;
+    }
   }
 }
 

@@ -76,7 +76,9 @@ TEST_F(CandoTest, SupplementaryGroup) {
   if (geteuid() != 0) GTEST_SKIP() << "setting the group list needs root";
   const int count = getgroups(0, nullptr);
   std::vector<gid_t> saved(count > 0 ? count : 0);
-  if (count > 0) ASSERT_EQ(getgroups(count, saved.data()), count);
+  if (count > 0) {
+    ASSERT_EQ(getgroups(count, saved.data()), count);
+  }
   const gid_t mine[] = {kStranger + 7, kGroup};
   ASSERT_EQ(setgroups(2, mine), 0);
   struct stat st = {};
