@@ -545,12 +545,33 @@ static SSize_t S_read_utf8(IO *io, SV *bufsv, SSize_t length, SSize_t offset) {
   return got;
 }
 
+// The operands of the buffer operators: the mark, the items above it, and
+// the handle named by the first.
+struct S_buffer_operands {
+  I32 origmark;
+  SV **args;
+  I32 nargs;
+  GV *gv;
+  IO *io;
+};
+
+static S_buffer_operands S_take_buffer_operands(void) {
+  S_buffer_operands o;
+  o.origmark = POPMARK;
+  o.args = QN_stack_base + o.origmark + 1;
+  o.nargs = (I32)(QN_stack_sp - QN_stack_base) - o.origmark;
+  o.gv = (GV *)o.args[0];
+  o.io = o.gv && SvTYPE(o.gv) == SVt_PVGV && GvGP(o.gv) ? GvIOp(o.gv) : nullptr;
+  return o;
+}
+
 extern "C" OP *Quon_pp_sysread(void) {
-  const I32 origmark = POPMARK;
-  SV **const args = QN_stack_base + origmark + 1;
-  const I32 nargs = (I32)(QN_stack_sp - QN_stack_base) - origmark;
-  GV *const gv = (GV *)args[0];
-  IO *const io = gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvIOp(gv) : nullptr;
+  const S_buffer_operands ops = S_take_buffer_operands();
+  const I32 origmark = ops.origmark;
+  SV **const args = ops.args;
+  const I32 nargs = ops.nargs;
+  GV *const gv = ops.gv;
+  IO *const io = ops.io;
   const int type = QN_op->op_type;
   if (type != OP_RECV)
     if (MAGIC *const mg = S_tied(io)) return S_call_tied_buffer("READ", io, mg, origmark);
@@ -700,11 +721,12 @@ static SSize_t S_send(int fd, const S_WriteBuffer &wb, SV **args, I32 nargs) {
 }
 
 extern "C" OP *Quon_pp_send(void) {
-  const I32 origmark = POPMARK;
-  SV **const args = QN_stack_base + origmark + 1;
-  const I32 nargs = (I32)(QN_stack_sp - QN_stack_base) - origmark;
-  GV *const gv = (GV *)args[0];
-  IO *const io = gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv) ? GvIOp(gv) : nullptr;
+  const S_buffer_operands ops = S_take_buffer_operands();
+  const I32 origmark = ops.origmark;
+  SV **const args = ops.args;
+  const I32 nargs = ops.nargs;
+  GV *const gv = ops.gv;
+  IO *const io = ops.io;
   const int type = QN_op->op_type;
   if (type == OP_SYSWRITE) {
     if (MAGIC *const mg = S_tied(io)) {
