@@ -566,12 +566,7 @@ static S_buffer_operands S_take_buffer_operands(void) {
 }
 
 extern "C" OP *Quon_pp_sysread(void) {
-  const S_buffer_operands ops = S_take_buffer_operands();
-  const I32 origmark = ops.origmark;
-  SV **const args = ops.args;
-  const I32 nargs = ops.nargs;
-  GV *const gv = ops.gv;
-  IO *const io = ops.io;
+  const auto [origmark, args, nargs, gv, io] = S_take_buffer_operands();
   const int type = QN_op->op_type;
   if (type != OP_RECV)
     if (MAGIC *const mg = S_tied(io)) return S_call_tied_buffer("READ", io, mg, origmark);
@@ -721,12 +716,7 @@ static SSize_t S_send(int fd, const S_WriteBuffer &wb, SV **args, I32 nargs) {
 }
 
 extern "C" OP *Quon_pp_send(void) {
-  const S_buffer_operands ops = S_take_buffer_operands();
-  const I32 origmark = ops.origmark;
-  SV **const args = ops.args;
-  const I32 nargs = ops.nargs;
-  GV *const gv = ops.gv;
-  IO *const io = ops.io;
+  const auto [origmark, args, nargs, gv, io] = S_take_buffer_operands();
   const int type = QN_op->op_type;
   if (type == OP_SYSWRITE) {
     if (MAGIC *const mg = S_tied(io)) {
