@@ -127,6 +127,7 @@ static void S_release_eval_frame(struct context_frame *cx) {
 }
 
 static void S_release_format_frame(struct context_frame *cx) {
+  Quon_format_abandoned();
   GV *dfout = cx->blk_format.dfoutgv;
   Quon_setdefout(dfout);
   SvREFCNT_dec(dfout);
