@@ -23,7 +23,6 @@ QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
 // provisional: pads, the parser, subroutine and declaration builders, eval
 // scopes
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
-extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
 // Needed by the I/O library; owned by other areas.
 
