@@ -165,7 +165,9 @@ static inline void S_xsconst_add_missing(const char *package, HV *symtab, HV *mi
     // reach AUTOLOAD.
     CV *const cv = Quon_newCONSTSUB(symtab, m.name, &QN_sv_yes);
     SvREFCNT_dec(CvXSUBANY(cv).any_sv);
-    CvFLAGS(cv) &= ~(U32)CVf_CONST;
+    // Without its native-entry mark too, nothing jumps to the cleared entry:
+    // every call finds a sub without a body.
+    CvFLAGS(cv) &= ~(U32)(CVf_CONST | CVf_ISXSUB);
     CvXSUB(cv) = nullptr;
     CvXSUBANY(cv).any_ptr = nullptr;
   }
