@@ -44,28 +44,6 @@ static const UV S_max_read = 0x7ffff000;
 
 // ---- Static helpers: results ----
 
-// One integer, number or string result in the call's target.
-#define RETURN_TARG_IV(v)          \
-  do {                             \
-    SV *const t_ = Quon_xs_target(); \
-    Quon_sv_setiv(t_, (IV)(v));    \
-    SvSETMAGIC(t_);                \
-    ST(0) = t_;                    \
-    XSRETURN(1);                   \
-  } while (0)
-#define RETURN_TARG_NV(v)          \
-  do {                             \
-    SV *const t_ = Quon_xs_target(); \
-    Quon_sv_setnv(t_, (NV)(v));    \
-    SvSETMAGIC(t_);                \
-    ST(0) = t_;                    \
-    XSRETURN(1);                   \
-  } while (0)
-#define RETURN_STATUS(rc)                   \
-  do {                                      \
-    ST(0) = xs_status_result((IV)(rc));     \
-    XSRETURN(1);                            \
-  } while (0)
 // A string result as a new mortal; undef for none.
 #define RETURN_PV(s)                                                         \
   do {                                                                       \
@@ -74,22 +52,8 @@ static const UV S_max_read = 0x7ffff000;
     XSRETURN(1);                                                             \
   } while (0)
 
-// Room for n results from ST(0) on.
-#define XS_RESERVE(n)       \
-  do {                      \
-    sp = QN_stack_base + ax - 1; \
-    EXTEND(sp, (n));        \
-  } while (0)
-
 #define CHECK_ITEMS(lo, hi, params) \
   if (items < (lo) || items > (hi)) Quon_croak_xs_usage(cv, params)
-
-// List context of the call (void counts as scalar).
-static bool S_want_list(void) {
-  const U8 want = QN_op ? (QN_op->op_flags & OPf_WANT) : 0;
-  if (want) return want == OPf_WANT_LIST;
-  return Quon_dowantarray() == G_ARRAY;
-}
 
 // ---- Static helpers: argument conversions ----
 
@@ -196,8 +160,8 @@ extern "C" void XS_POSIX__SigSet_addset(CV *cv) {
   if (items != 2) Quon_croak_xs_usage(cv, "sigset, sig");
   const int sig = (int)SvIV(ST(1));
   sigset_t *const set = S_sigset(ST(0), names[ix], "sigset");
-  if (ix == 2) RETURN_TARG_IV(sigismember(set, sig));
-  RETURN_STATUS(ix == 0 ? sigaddset(set, sig) : sigdelset(set, sig));
+  if (ix == 2) XSRETURN_TARG_IV(sigismember(set, sig));
+  XSRETURN_STATUS(ix == 0 ? sigaddset(set, sig) : sigdelset(set, sig));
 }
 
 extern "C" void XS_POSIX__SigSet_emptyset(CV *cv) {
@@ -205,7 +169,7 @@ extern "C" void XS_POSIX__SigSet_emptyset(CV *cv) {
   const IV ix = CvXSUBANY(cv).any_i32;
   if (items != 1) Quon_croak_xs_usage(cv, "sigset");
   sigset_t *const set = S_sigset(ST(0), ix ? "POSIX::SigSet::fillset" : "POSIX::SigSet::emptyset", "sigset");
-  RETURN_STATUS(ix ? sigfillset(set) : sigemptyset(set));
+  XSRETURN_STATUS(ix ? sigfillset(set) : sigemptyset(set));
 }
 
 // ---- Signal actions ----
@@ -329,7 +293,7 @@ extern "C" void XS_POSIX_sigaction(CV *cv) {
 extern "C" void XS_POSIX_sigpending(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "sigset");
-  RETURN_STATUS(sigpending(S_sigset(ST(0), "POSIX::sigpending", "sigset")));
+  XSRETURN_STATUS(sigpending(S_sigset(ST(0), "POSIX::sigpending", "sigset")));
 }
 
 // A defined argument must be exactly a POSIX::SigSet.
@@ -346,13 +310,13 @@ extern "C" void XS_POSIX_sigprocmask(CV *cv) {
   const int how = (int)SvIV(ST(0));
   sigset_t *const set = S_mask_arg(ST(1), "sigset");
   sigset_t *const oldset = items > 2 ? S_mask_arg(ST(2), "oldsigset") : nullptr;
-  RETURN_STATUS(sigprocmask(how, set, oldset));
+  XSRETURN_STATUS(sigprocmask(how, set, oldset));
 }
 
 extern "C" void XS_POSIX_sigsuspend(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "signal_mask");
-  RETURN_STATUS(sigsuspend(S_sigset(ST(0), "POSIX::sigsuspend", "signal_mask")));
+  XSRETURN_STATUS(sigsuspend(S_sigset(ST(0), "POSIX::sigsuspend", "signal_mask")));
 }
 
 // ---- POSIX::Termios ----
@@ -376,7 +340,7 @@ extern "C" void XS_POSIX__Termios_getattr(CV *cv) {
   dXSARGS;
   CHECK_ITEMS(1, 2, "termios_ref, fd = 0");
   const int fd = items > 1 ? (int)SvIV(ST(1)) : 0;
-  RETURN_STATUS(tcgetattr(fd, S_termios(ST(0), "POSIX::Termios::getattr")));
+  XSRETURN_STATUS(tcgetattr(fd, S_termios(ST(0), "POSIX::Termios::getattr")));
 }
 
 extern "C" void XS_POSIX__Termios_setattr(CV *cv) {
@@ -384,7 +348,7 @@ extern "C" void XS_POSIX__Termios_setattr(CV *cv) {
   CHECK_ITEMS(1, 3, "termios_ref, fd = 0, optional_actions = 0");
   const int fd = items > 1 ? (int)SvIV(ST(1)) : 0;
   const int actions = items > 2 ? (int)SvIV(ST(2)) : 0;
-  RETURN_STATUS(tcsetattr(fd, actions, S_termios(ST(0), "POSIX::Termios::setattr")));
+  XSRETURN_STATUS(tcsetattr(fd, actions, S_termios(ST(0), "POSIX::Termios::setattr")));
 }
 
 // The getters of one field; the alias chooses which.
@@ -405,12 +369,12 @@ extern "C" void XS_POSIX__Termios_getispeed(CV *cv) {
   if (items != 1) Quon_croak_xs_usage(cv, "termios_ref");
   const struct termios *const t = S_termios(ST(0), S_termios_get_names[ix]);
   switch (ix) {
-    case T_ISPEED: RETURN_TARG_IV(cfgetispeed(t));
-    case T_OSPEED: RETURN_TARG_IV(cfgetospeed(t));
-    case T_IFLAG: RETURN_TARG_IV(t->c_iflag);
-    case T_OFLAG: RETURN_TARG_IV(t->c_oflag);
-    case T_CFLAG: RETURN_TARG_IV(t->c_cflag);
-    default: RETURN_TARG_IV(t->c_lflag);
+    case T_ISPEED: XSRETURN_TARG_IV(cfgetispeed(t));
+    case T_OSPEED: XSRETURN_TARG_IV(cfgetospeed(t));
+    case T_IFLAG: XSRETURN_TARG_IV(t->c_iflag);
+    case T_OFLAG: XSRETURN_TARG_IV(t->c_oflag);
+    case T_CFLAG: XSRETURN_TARG_IV(t->c_cflag);
+    default: XSRETURN_TARG_IV(t->c_lflag);
   }
 }
 
@@ -421,8 +385,8 @@ extern "C" void XS_POSIX__Termios_setispeed(CV *cv) {
   const IV value = SvIV(ST(1));
   struct termios *const t = S_termios(ST(0), S_termios_set_names[ix]);
   switch (ix) {
-    case T_ISPEED: RETURN_STATUS(cfsetispeed(t, (speed_t)value));
-    case T_OSPEED: RETURN_STATUS(cfsetospeed(t, (speed_t)value));
+    case T_ISPEED: XSRETURN_STATUS(cfsetispeed(t, (speed_t)value));
+    case T_OSPEED: XSRETURN_STATUS(cfsetospeed(t, (speed_t)value));
     case T_IFLAG: t->c_iflag = (tcflag_t)value; break;
     case T_OFLAG: t->c_oflag = (tcflag_t)value; break;
     case T_CFLAG: t->c_cflag = (tcflag_t)value; break;
@@ -437,7 +401,7 @@ extern "C" void XS_POSIX__Termios_getcc(CV *cv) {
   const UV ccix = SvUV(ST(1));
   const struct termios *const t = S_termios(ST(0), "POSIX::Termios::getcc");
   if (ccix >= NCCS) Quon_croak("Bad getcc subscript");
-  RETURN_TARG_IV(t->c_cc[ccix]);
+  XSRETURN_TARG_IV(t->c_cc[ccix]);
 }
 
 extern "C" void XS_POSIX__Termios_setcc(CV *cv) {
@@ -461,26 +425,26 @@ extern "C" void XS_POSIX_tcflow(CV *cv) {
   if (items != 2) Quon_croak_xs_usage(cv, params[ix]);
   const int fd = (int)SvIV(ST(0));
   const int arg = (int)SvIV(ST(1));
-  RETURN_STATUS(ix == 0 ? tcflow(fd, arg) : ix == 1 ? tcflush(fd, arg) : tcsendbreak(fd, arg));
+  XSRETURN_STATUS(ix == 0 ? tcflow(fd, arg) : ix == 1 ? tcflush(fd, arg) : tcsendbreak(fd, arg));
 }
 
 extern "C" void XS_POSIX_tcdrain(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "fd");
-  RETURN_STATUS(tcdrain((int)SvIV(ST(0))));
+  XSRETURN_STATUS(tcdrain((int)SvIV(ST(0))));
 }
 
 extern "C" void XS_POSIX_tcgetpgrp(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "fd");
-  RETURN_TARG_NV(tcgetpgrp((int)SvIV(ST(0))));
+  XSRETURN_TARG_NV(tcgetpgrp((int)SvIV(ST(0))));
 }
 
 extern "C" void XS_POSIX_tcsetpgrp(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "fd, pgrp_id");
   const int fd = (int)SvIV(ST(0));
-  RETURN_STATUS(tcsetpgrp(fd, (pid_t)S_nv_i32(ST(1))));
+  XSRETURN_STATUS(tcsetpgrp(fd, (pid_t)S_nv_i32(ST(1))));
 }
 
 extern "C" void XS_POSIX_ttyname(CV *cv) {
@@ -555,9 +519,7 @@ extern "C" void XS_POSIX_localeconv(CV *cv) {
 typedef int (*S_ctype_fn)(int);
 static const S_ctype_fn S_ctype_tests[] = {isalnum, isalpha, iscntrl, isdigit, isgraph, islower,
                                            isprint, ispunct, isspace, isupper, isxdigit};
-static const char *const S_ctype_names[] = {"isalnum", "isalpha", "iscntrl", "isdigit", "isgraph", "islower",
-                                            "isprint", "ispunct", "isspace", "isupper", "isxdigit"};
-static_assert(sizeof S_ctype_tests / sizeof S_ctype_tests[0] == sizeof S_ctype_names / sizeof S_ctype_names[0]);
+static_assert(sizeof S_ctype_tests / sizeof S_ctype_tests[0] == 11, "one test per class sub");
 
 // Every byte in the class (an empty string is): 1, else 0.
 extern "C" void XS_POSIX_isalnum(CV *cv) {
@@ -568,7 +530,7 @@ extern "C" void XS_POSIX_isalnum(CV *cv) {
   const unsigned char *s = (const unsigned char *)SvPV(ST(0), len);
   const unsigned char *const end = s + len;
   while (s < end && test(*s)) ++s;
-  RETURN_TARG_IV(s == end);
+  XSRETURN_TARG_IV(s == end);
 }
 
 // ---- Collation and string conversion ----
@@ -578,7 +540,7 @@ extern "C" void XS_POSIX_strcoll(CV *cv) {
   if (items != 2) Quon_croak_xs_usage(cv, "s1, s2");
   const char *const s1 = SvPV_nolen(ST(0));
   const char *const s2 = SvPV_nolen(ST(1));
-  RETURN_TARG_IV(strcoll(s1, s2));
+  XSRETURN_TARG_IV(strcoll(s1, s2));
 }
 
 extern "C" void XS_POSIX_strxfrm(CV *cv) {
@@ -605,7 +567,7 @@ extern "C" void XS_POSIX_strxfrm(CV *cv) {
 // is in list context.
 #define RETURN_PARSED(result, sv, start, end)                                     \
   do {                                                                            \
-    const bool list_ = S_want_list();                                             \
+    const bool list_ = xs_want_list();                                             \
     XS_RESERVE(2);                                                                \
     ST(0) = (result);                                                             \
     if (!list_) XSRETURN(1);                                                      \
@@ -668,7 +630,7 @@ extern "C" void XS_POSIX_mblen(CV *cv) {
   const char *const s = SvOK(ST(0)) ? SvPV(ST(0), len) : nullptr;
   UV n = SvUV(ST(1));
   if (s && n > len + 1) n = len + 1;
-  RETURN_TARG_IV(mblen(s, s ? (size_t)n : 0));
+  XSRETURN_TARG_IV(mblen(s, s ? (size_t)n : 0));
 }
 
 extern "C" void XS_POSIX_mbtowc(CV *cv) {
@@ -682,7 +644,7 @@ extern "C" void XS_POSIX_mbtowc(CV *cv) {
   wchar_t wc;
   const int rc = mbtowc(&wc, s, s ? (size_t)n : 0);
   if (rc >= 0 && s && dest && size >= sizeof wc) memcpy(dest, &wc, sizeof wc);
-  RETURN_TARG_IV(rc);
+  XSRETURN_TARG_IV(rc);
 }
 
 extern "C" void XS_POSIX_mbstowcs(CV *cv) {
@@ -724,7 +686,7 @@ extern "C" void XS_POSIX_wcstombs(CV *cv) {
   wide[count] = 0;
   const size_t rc = n ? wcstombs(dest, wide, (size_t)n) : 0;
   Safefree(wide);
-  RETURN_TARG_IV(rc == (size_t)-1 ? -1 : (IV)rc);
+  XSRETURN_TARG_IV(rc == (size_t)-1 ? -1 : (IV)rc);
 }
 
 extern "C" void XS_POSIX_wctomb(CV *cv) {
@@ -733,11 +695,11 @@ extern "C" void XS_POSIX_wctomb(CV *cv) {
   STRLEN size;
   char *const dest = S_dest_buffer(ST(0), &size);
   const wchar_t wc = (wchar_t)SvIV(ST(1));
-  if (!dest) RETURN_TARG_IV(wctomb(nullptr, wc));
+  if (!dest) XSRETURN_TARG_IV(wctomb(nullptr, wc));
   char bytes[MB_LEN_MAX];
   const int rc = wctomb(bytes, wc);
   if (rc > 0) memcpy(dest, bytes, (size_t)rc < size ? (size_t)rc : size);
-  RETURN_TARG_IV(rc);
+  XSRETURN_TARG_IV(rc);
 }
 
 // ---- Time ----
@@ -776,7 +738,7 @@ extern "C" void XS_POSIX_mktime(CV *cv) {
   CHECK_ITEMS(6, 9, S_tm_params);
   struct tm tm;
   S_fill_tm(&tm, &ST(0), items, 0, 0);
-  RETURN_STATUS(mktime(&tm));
+  XSRETURN_STATUS(mktime(&tm));
 }
 
 extern "C" void XS_POSIX_strftime(CV *cv) {
@@ -809,13 +771,13 @@ extern "C" void XS_POSIX_difftime(CV *cv) {
   if (items != 2) Quon_croak_xs_usage(cv, "time1, time2");
   const time_t t1 = S_nv_time(ST(0));
   const time_t t2 = S_nv_time(ST(1));
-  RETURN_TARG_NV(difftime(t1, t2));
+  XSRETURN_TARG_NV(difftime(t1, t2));
 }
 
 extern "C" void XS_POSIX_clock(CV *cv) {
   dXSARGS;
   if (items != 0) Quon_croak_xs_usage(cv, "");
-  RETURN_TARG_IV(clock());
+  XSRETURN_TARG_IV(clock());
 }
 
 extern "C" void XS_POSIX_times(CV *cv) {
@@ -853,12 +815,12 @@ extern "C" void XS_POSIX_WEXITSTATUS(CV *cv) {
   if (items != 1) Quon_croak_xs_usage(cv, "status");
   const int status = (int)SvIV(ST(0));
   switch (ix) {
-    case 0: RETURN_TARG_IV(WEXITSTATUS(status));
-    case 1: RETURN_TARG_IV(WIFEXITED(status) ? 1 : 0);
-    case 2: RETURN_TARG_IV(WIFSIGNALED(status) ? 1 : 0);
-    case 3: RETURN_TARG_IV(WIFSTOPPED(status) ? 1 : 0);
-    case 4: RETURN_TARG_IV(WSTOPSIG(status));
-    case 5: RETURN_TARG_IV(WTERMSIG(status));
+    case 0: XSRETURN_TARG_IV(WEXITSTATUS(status));
+    case 1: XSRETURN_TARG_IV(WIFEXITED(status) ? 1 : 0);
+    case 2: XSRETURN_TARG_IV(WIFSIGNALED(status) ? 1 : 0);
+    case 3: XSRETURN_TARG_IV(WIFSTOPPED(status) ? 1 : 0);
+    case 4: XSRETURN_TARG_IV(WSTOPSIG(status));
+    case 5: XSRETURN_TARG_IV(WTERMSIG(status));
     default: Quon_croak("Illegal alias %d for POSIX::W*", (int)ix);
   }
 }
@@ -874,7 +836,7 @@ extern "C" void XS_POSIX_open(CV *cv) {
   const int flags = items > 1 ? (int)SvIV(ST(1)) : O_RDONLY;
   const mode_t mode = items > 2 ? (mode_t)S_nv_u32(ST(2)) : 0666;
   if (QN_tainting && (flags & S_write_flags)) Quon_taint_proper(nullptr, "open");
-  RETURN_STATUS(open(path, flags, mode));
+  XSRETURN_STATUS(open(path, flags, mode));
 }
 
 extern "C" void XS_POSIX__exit(CV *cv) {
@@ -888,14 +850,14 @@ extern "C" void XS_POSIX_close(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "fd");
   const int fd = (int)SvIV(ST(0));
-  RETURN_STATUS(CvXSUBANY(cv).any_i32 ? dup(fd) : close(fd));
+  XSRETURN_STATUS(CvXSUBANY(cv).any_i32 ? dup(fd) : close(fd));
 }
 
 extern "C" void XS_POSIX_dup2(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "fd1, fd2");
   const int fd1 = (int)SvIV(ST(0));
-  RETURN_STATUS(dup2(fd1, (int)SvIV(ST(1))));
+  XSRETURN_STATUS(dup2(fd1, (int)SvIV(ST(1))));
 }
 
 extern "C" void XS_POSIX_lseek(CV *cv) {
@@ -904,7 +866,7 @@ extern "C" void XS_POSIX_lseek(CV *cv) {
   const int fd = (int)SvIV(ST(0));
   const Off_t offset = S_nv_off(ST(1));
   const int whence = (int)SvIV(ST(2));
-  RETURN_TARG_NV((NV)lseek(fd, offset, whence));
+  XSRETURN_TARG_NV((NV)lseek(fd, offset, whence));
 }
 
 extern "C" void XS_POSIX_nice(CV *cv) {
@@ -914,7 +876,7 @@ extern "C" void XS_POSIX_nice(CV *cv) {
   errno = 0;
   const int rc = nice(incr);
   if (rc == -1 && errno) XSRETURN_EMPTY;
-  if (rc == 0) RETURN_STATUS(0);
+  if (rc == 0) XSRETURN_STATUS(0);
   ST(0) = Quon_sv_2mortal(Quon_newSViv(rc));
   XSRETURN(1);
 }
@@ -947,7 +909,7 @@ extern "C" void XS_POSIX_read(CV *cv) {
     if (QN_tainting) Quon_sv_magic(buffer, nullptr, QUON_MAGIC_taint, nullptr, 0);
     SvSETMAGIC(buffer);
   }
-  RETURN_STATUS(got);
+  XSRETURN_STATUS(got);
 }
 
 extern "C" void XS_POSIX_write(CV *cv) {
@@ -959,7 +921,7 @@ extern "C" void XS_POSIX_write(CV *cv) {
   UV nbytes = SvUV(ST(2));
   // Never past the string's own bytes.
   if (nbytes > len) nbytes = len;
-  RETURN_STATUS(write(fd, buf, (size_t)nbytes));
+  XSRETURN_STATUS(write(fd, buf, (size_t)nbytes));
 }
 
 // ---- Processes and identity ----
@@ -968,13 +930,13 @@ extern "C" void XS_POSIX_setpgid(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "pid, pgid");
   const pid_t pid = (pid_t)S_nv_i32(ST(0));
-  RETURN_STATUS(setpgid(pid, (pid_t)S_nv_i32(ST(1))));
+  XSRETURN_STATUS(setpgid(pid, (pid_t)S_nv_i32(ST(1))));
 }
 
 extern "C" void XS_POSIX_setsid(CV *cv) {
   dXSARGS;
   if (items != 0) Quon_croak_xs_usage(cv, "");
-  RETURN_TARG_NV(setsid());
+  XSRETURN_TARG_NV(setsid());
 }
 
 extern "C" void XS_POSIX_uname(CV *cv) {
@@ -1021,14 +983,14 @@ extern "C" void XS_POSIX_mkfifo(CV *cv) {
   if (items != 2) Quon_croak_xs_usage(cv, "filename, mode");
   const char *const path = SvPV_nolen(ST(0));
   if (QN_tainting) Quon_taint_proper(nullptr, "mkfifo");
-  RETURN_STATUS(mkfifo(path, (mode_t)S_nv_u32(ST(1))));
+  XSRETURN_STATUS(mkfifo(path, (mode_t)S_nv_u32(ST(1))));
 }
 
 extern "C" void XS_POSIX_access(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "filename, mode");
   const char *const path = SvPV_nolen(ST(0));
-  RETURN_STATUS(access(path, (int)S_nv_u32(ST(1))));
+  XSRETURN_STATUS(access(path, (int)S_nv_u32(ST(1))));
 }
 
 extern "C" void XS_POSIX_cuserid(CV *cv) {
@@ -1041,20 +1003,20 @@ extern "C" void XS_POSIX_fpathconf(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "fd, name");
   const int fd = (int)SvIV(ST(0));
-  RETURN_STATUS(fpathconf(fd, (int)SvIV(ST(1))));
+  XSRETURN_STATUS(fpathconf(fd, (int)SvIV(ST(1))));
 }
 
 extern "C" void XS_POSIX_pathconf(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "filename, name");
   const char *const path = SvPV_nolen(ST(0));
-  RETURN_STATUS(pathconf(path, (int)SvIV(ST(1))));
+  XSRETURN_STATUS(pathconf(path, (int)SvIV(ST(1))));
 }
 
 extern "C" void XS_POSIX_pause(CV *cv) {
   dXSARGS;
   if (items != 0) Quon_croak_xs_usage(cv, "");
-  RETURN_STATUS(pause());
+  XSRETURN_STATUS(pause());
 }
 
 extern "C" void XS_POSIX_setgid(CV *cv) {
@@ -1065,7 +1027,7 @@ extern "C" void XS_POSIX_setgid(CV *cv) {
     QN_gid = getgid();
     QN_egid = getegid();
   }
-  RETURN_STATUS(rc);
+  XSRETURN_STATUS(rc);
 }
 
 extern "C" void XS_POSIX_setuid(CV *cv) {
@@ -1076,13 +1038,13 @@ extern "C" void XS_POSIX_setuid(CV *cv) {
     QN_uid = getuid();
     QN_euid = geteuid();
   }
-  RETURN_STATUS(rc);
+  XSRETURN_STATUS(rc);
 }
 
 extern "C" void XS_POSIX_sysconf(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "name");
-  RETURN_STATUS(sysconf((int)SvIV(ST(0))));
+  XSRETURN_STATUS(sysconf((int)SvIV(ST(0))));
 }
 
 extern "C" void XS_POSIX_getcwd(CV *cv) {
@@ -1101,26 +1063,27 @@ extern "C" void XS_POSIX_lchown(CV *cv) {
   const uid_t uid = (uid_t)S_nv_i32(ST(0));
   const gid_t gid = (gid_t)S_nv_i32(ST(1));
   const char *const path = SvPV_nolen(ST(2));
-  RETURN_STATUS(lchown(path, uid, gid));
+  XSRETURN_STATUS(lchown(path, uid, gid));
 }
 
 // ---- Math ----
 
 typedef double (*S_math1_fn)(double);
 static const S_math1_fn S_math1[] = {acos, asin, atan, ceil, cosh, floor, log10, sinh, tan, tanh};
+static_assert(sizeof S_math1 / sizeof S_math1[0] == 10, "one function per one-argument math sub");
 
 // One argument, one floating result; the alias chooses the function.
 extern "C" void XS_POSIX_acos(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "x");
-  RETURN_TARG_NV(S_math1[CvXSUBANY(cv).any_i32](SvNV(ST(0))));
+  XSRETURN_TARG_NV(S_math1[CvXSUBANY(cv).any_i32](SvNV(ST(0))));
 }
 
 extern "C" void XS_POSIX_fmod(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "x, y");
   const NV x = SvNV(ST(0));
-  RETURN_TARG_NV(fmod(x, SvNV(ST(1))));
+  XSRETURN_TARG_NV(fmod(x, SvNV(ST(1))));
 }
 
 extern "C" void XS_POSIX_ldexp(CV *cv) {
@@ -1128,7 +1091,7 @@ extern "C" void XS_POSIX_ldexp(CV *cv) {
   if (items != 2) Quon_croak_xs_usage(cv, "x, exp");
   const NV x = SvNV(ST(0));
   const IV e = SvIV(ST(1));
-  RETURN_TARG_NV(ldexp(x, e > INT_MAX ? INT_MAX : e < INT_MIN ? INT_MIN : (int)e));
+  XSRETURN_TARG_NV(ldexp(x, e > INT_MAX ? INT_MAX : e < INT_MIN ? INT_MIN : (int)e));
 }
 
 extern "C" void XS_POSIX_frexp(CV *cv) {
@@ -1186,129 +1149,140 @@ static void S_install_computed(HV *symtab) {
 
 static const char S_file[] = "POSIX";
 
-// Registers entry under name with alias index ix.
-static void S_alias(const char *name, XSUBADDR_t entry, IV ix) {
-  CV *const cv = Quon_newXS(name, entry, S_file);
-  CvXSUBANY(cv).any_i32 = ix;
-}
+// Every native sub, in registration order; the alias index is stored in
+// the sub for the entries that serve several names.
+namespace {
+struct NativeSub {
+  const char *name;
+  XSUBADDR_t entry;
+  IV alias;
+};
+}  // namespace
+
+static const NativeSub S_subs[] = {
+    {"POSIX::SigSet::new", XS_POSIX__SigSet_new, 0},
+    {"POSIX::SigSet::DESTROY", XS_POSIX__SigSet_DESTROY, 0},
+    {"POSIX::SigSet::addset", XS_POSIX__SigSet_addset, 0},
+    {"POSIX::SigSet::delset", XS_POSIX__SigSet_addset, 1},
+    {"POSIX::SigSet::emptyset", XS_POSIX__SigSet_emptyset, 0},
+    {"POSIX::SigSet::fillset", XS_POSIX__SigSet_emptyset, 1},
+    {"POSIX::SigSet::ismember", XS_POSIX__SigSet_addset, 2},
+    {"POSIX::Termios::new", XS_POSIX__Termios_new, 0},
+    {"POSIX::Termios::DESTROY", XS_POSIX__Termios_DESTROY, 0},
+    {"POSIX::Termios::getattr", XS_POSIX__Termios_getattr, 0},
+    {"POSIX::Termios::setattr", XS_POSIX__Termios_setattr, 0},
+    {"POSIX::Termios::getispeed", XS_POSIX__Termios_getispeed, T_ISPEED},
+    {"POSIX::Termios::getospeed", XS_POSIX__Termios_getispeed, T_OSPEED},
+    {"POSIX::Termios::getiflag", XS_POSIX__Termios_getispeed, T_IFLAG},
+    {"POSIX::Termios::getoflag", XS_POSIX__Termios_getispeed, T_OFLAG},
+    {"POSIX::Termios::getcflag", XS_POSIX__Termios_getispeed, T_CFLAG},
+    {"POSIX::Termios::getlflag", XS_POSIX__Termios_getispeed, T_LFLAG},
+    {"POSIX::Termios::getcc", XS_POSIX__Termios_getcc, 0},
+    {"POSIX::Termios::setispeed", XS_POSIX__Termios_setispeed, T_ISPEED},
+    {"POSIX::Termios::setospeed", XS_POSIX__Termios_setispeed, T_OSPEED},
+    {"POSIX::Termios::setiflag", XS_POSIX__Termios_setispeed, T_IFLAG},
+    {"POSIX::Termios::setoflag", XS_POSIX__Termios_setispeed, T_OFLAG},
+    {"POSIX::Termios::setcflag", XS_POSIX__Termios_setispeed, T_CFLAG},
+    {"POSIX::Termios::setlflag", XS_POSIX__Termios_setispeed, T_LFLAG},
+    {"POSIX::Termios::setcc", XS_POSIX__Termios_setcc, 0},
+    {"POSIX::constant", XS_POSIX_constant, 0},
+    {"POSIX::WIFSIGNALED", XS_POSIX_WEXITSTATUS, 2},
+    {"POSIX::WIFSTOPPED", XS_POSIX_WEXITSTATUS, 3},
+    {"POSIX::WIFEXITED", XS_POSIX_WEXITSTATUS, 1},
+    {"POSIX::WEXITSTATUS", XS_POSIX_WEXITSTATUS, 0},
+    {"POSIX::WTERMSIG", XS_POSIX_WEXITSTATUS, 5},
+    {"POSIX::WSTOPSIG", XS_POSIX_WEXITSTATUS, 4},
+    {"POSIX::isalnum", XS_POSIX_isalnum, 0},
+    {"POSIX::isalpha", XS_POSIX_isalnum, 1},
+    {"POSIX::iscntrl", XS_POSIX_isalnum, 2},
+    {"POSIX::isdigit", XS_POSIX_isalnum, 3},
+    {"POSIX::isgraph", XS_POSIX_isalnum, 4},
+    {"POSIX::islower", XS_POSIX_isalnum, 5},
+    {"POSIX::isprint", XS_POSIX_isalnum, 6},
+    {"POSIX::ispunct", XS_POSIX_isalnum, 7},
+    {"POSIX::isspace", XS_POSIX_isalnum, 8},
+    {"POSIX::isupper", XS_POSIX_isalnum, 9},
+    {"POSIX::isxdigit", XS_POSIX_isalnum, 10},
+    {"POSIX::open", XS_POSIX_open, 0},
+    {"POSIX::localeconv", XS_POSIX_localeconv, 0},
+    {"POSIX::setlocale", XS_POSIX_setlocale, 0},
+    {"POSIX::acos", XS_POSIX_acos, 0},
+    {"POSIX::asin", XS_POSIX_acos, 1},
+    {"POSIX::atan", XS_POSIX_acos, 2},
+    {"POSIX::ceil", XS_POSIX_acos, 3},
+    {"POSIX::cosh", XS_POSIX_acos, 4},
+    {"POSIX::floor", XS_POSIX_acos, 5},
+    {"POSIX::fmod", XS_POSIX_fmod, 0},
+    {"POSIX::frexp", XS_POSIX_frexp, 0},
+    {"POSIX::ldexp", XS_POSIX_ldexp, 0},
+    {"POSIX::log10", XS_POSIX_acos, 6},
+    {"POSIX::modf", XS_POSIX_modf, 0},
+    {"POSIX::sinh", XS_POSIX_acos, 7},
+    {"POSIX::tan", XS_POSIX_acos, 8},
+    {"POSIX::tanh", XS_POSIX_acos, 9},
+    {"POSIX::sigaction", XS_POSIX_sigaction, 0},
+    {"POSIX::sigpending", XS_POSIX_sigpending, 0},
+    {"POSIX::sigprocmask", XS_POSIX_sigprocmask, 0},
+    {"POSIX::sigsuspend", XS_POSIX_sigsuspend, 0},
+    {"POSIX::_exit", XS_POSIX__exit, 0},
+    {"POSIX::close", XS_POSIX_close, 0},
+    {"POSIX::dup", XS_POSIX_close, 1},
+    {"POSIX::dup2", XS_POSIX_dup2, 0},
+    {"POSIX::lseek", XS_POSIX_lseek, 0},
+    {"POSIX::nice", XS_POSIX_nice, 0},
+    {"POSIX::pipe", XS_POSIX_pipe, 0},
+    {"POSIX::read", XS_POSIX_read, 0},
+    {"POSIX::setpgid", XS_POSIX_setpgid, 0},
+    {"POSIX::setsid", XS_POSIX_setsid, 0},
+    {"POSIX::tcgetpgrp", XS_POSIX_tcgetpgrp, 0},
+    {"POSIX::tcsetpgrp", XS_POSIX_tcsetpgrp, 0},
+    {"POSIX::uname", XS_POSIX_uname, 0},
+    {"POSIX::write", XS_POSIX_write, 0},
+    {"POSIX::tmpnam", XS_POSIX_tmpnam, 0},
+    {"POSIX::abort", XS_POSIX_abort, 0},
+    {"POSIX::mblen", XS_POSIX_mblen, 0},
+    {"POSIX::mbstowcs", XS_POSIX_mbstowcs, 0},
+    {"POSIX::mbtowc", XS_POSIX_mbtowc, 0},
+    {"POSIX::wcstombs", XS_POSIX_wcstombs, 0},
+    {"POSIX::wctomb", XS_POSIX_wctomb, 0},
+    {"POSIX::strcoll", XS_POSIX_strcoll, 0},
+    {"POSIX::strtod", XS_POSIX_strtod, 0},
+    {"POSIX::strtol", XS_POSIX_strtol, 0},
+    {"POSIX::strtoul", XS_POSIX_strtol, 1},
+    {"POSIX::strxfrm", XS_POSIX_strxfrm, 0},
+    {"POSIX::mkfifo", XS_POSIX_mkfifo, 0},
+    {"POSIX::tcdrain", XS_POSIX_tcdrain, 0},
+    {"POSIX::tcflow", XS_POSIX_tcflow, 0},
+    {"POSIX::tcflush", XS_POSIX_tcflow, 1},
+    {"POSIX::tcsendbreak", XS_POSIX_tcflow, 2},
+    {"POSIX::asctime", XS_POSIX_asctime, 0},
+    {"POSIX::clock", XS_POSIX_clock, 0},
+    {"POSIX::ctime", XS_POSIX_ctime, 0},
+    {"POSIX::times", XS_POSIX_times, 0},
+    {"POSIX::difftime", XS_POSIX_difftime, 0},
+    {"POSIX::mktime", XS_POSIX_mktime, 0},
+    {"POSIX::strftime", XS_POSIX_strftime, 0},
+    {"POSIX::tzset", XS_POSIX_tzset, 0},
+    {"POSIX::tzname", XS_POSIX_tzname, 0},
+    {"POSIX::access", XS_POSIX_access, 0},
+    {"POSIX::ctermid", XS_POSIX_ctermid, 0},
+    {"POSIX::cuserid", XS_POSIX_cuserid, 0},
+    {"POSIX::fpathconf", XS_POSIX_fpathconf, 0},
+    {"POSIX::pathconf", XS_POSIX_pathconf, 0},
+    {"POSIX::pause", XS_POSIX_pause, 0},
+    {"POSIX::setgid", XS_POSIX_setgid, 0},
+    {"POSIX::setuid", XS_POSIX_setuid, 0},
+    {"POSIX::sysconf", XS_POSIX_sysconf, 0},
+    {"POSIX::ttyname", XS_POSIX_ttyname, 0},
+    {"POSIX::getcwd", XS_POSIX_getcwd, 0},
+    {"POSIX::lchown", XS_POSIX_lchown, 0},
+};
+static_assert(sizeof S_subs / sizeof S_subs[0] == 116, "116 native subs");
 
 extern "C" void boot_POSIX(CV *) {
   dXSARGS;
   XS_VERSION_CHECK("1.19");
-  Quon_newXS("POSIX::SigSet::new", XS_POSIX__SigSet_new, S_file);
-  Quon_newXS("POSIX::SigSet::DESTROY", XS_POSIX__SigSet_DESTROY, S_file);
-  S_alias("POSIX::SigSet::addset", XS_POSIX__SigSet_addset, 0);
-  S_alias("POSIX::SigSet::delset", XS_POSIX__SigSet_addset, 1);
-  S_alias("POSIX::SigSet::emptyset", XS_POSIX__SigSet_emptyset, 0);
-  S_alias("POSIX::SigSet::fillset", XS_POSIX__SigSet_emptyset, 1);
-  S_alias("POSIX::SigSet::ismember", XS_POSIX__SigSet_addset, 2);
-
-  Quon_newXS("POSIX::Termios::new", XS_POSIX__Termios_new, S_file);
-  Quon_newXS("POSIX::Termios::DESTROY", XS_POSIX__Termios_DESTROY, S_file);
-  Quon_newXS("POSIX::Termios::getattr", XS_POSIX__Termios_getattr, S_file);
-  Quon_newXS("POSIX::Termios::setattr", XS_POSIX__Termios_setattr, S_file);
-  static const char *const field[] = {"ispeed", "ospeed", "iflag", "oflag", "cflag", "lflag"};
-  char name[64];
-  for (int i = 0; i < 6; ++i) {
-    snprintf(name, sizeof name, "POSIX::Termios::get%s", field[i]);
-    S_alias(name, XS_POSIX__Termios_getispeed, i);
-  }
-  Quon_newXS("POSIX::Termios::getcc", XS_POSIX__Termios_getcc, S_file);
-  for (int i = 0; i < 6; ++i) {
-    snprintf(name, sizeof name, "POSIX::Termios::set%s", field[i]);
-    S_alias(name, XS_POSIX__Termios_setispeed, i);
-  }
-  Quon_newXS("POSIX::Termios::setcc", XS_POSIX__Termios_setcc, S_file);
-
-  Quon_newXS("POSIX::constant", XS_POSIX_constant, S_file);
-  S_alias("POSIX::WIFSIGNALED", XS_POSIX_WEXITSTATUS, 2);
-  S_alias("POSIX::WIFSTOPPED", XS_POSIX_WEXITSTATUS, 3);
-  S_alias("POSIX::WIFEXITED", XS_POSIX_WEXITSTATUS, 1);
-  S_alias("POSIX::WEXITSTATUS", XS_POSIX_WEXITSTATUS, 0);
-  S_alias("POSIX::WTERMSIG", XS_POSIX_WEXITSTATUS, 5);
-  S_alias("POSIX::WSTOPSIG", XS_POSIX_WEXITSTATUS, 4);
-
-  for (size_t i = 0; i < sizeof S_ctype_names / sizeof S_ctype_names[0]; ++i) {
-    snprintf(name, sizeof name, "POSIX::%s", S_ctype_names[i]);
-    S_alias(name, XS_POSIX_isalnum, (IV)i);
-  }
-  Quon_newXS("POSIX::open", XS_POSIX_open, S_file);
-  Quon_newXS("POSIX::localeconv", XS_POSIX_localeconv, S_file);
-  Quon_newXS("POSIX::setlocale", XS_POSIX_setlocale, S_file);
-
-  static const char *const math1[] = {"acos", "asin", "atan", "ceil", "cosh", "floor", "log10", "sinh", "tan", "tanh"};
-  static_assert(sizeof math1 / sizeof math1[0] == sizeof S_math1 / sizeof S_math1[0]);
-  for (size_t i = 0; i < sizeof math1 / sizeof math1[0]; ++i) {
-    snprintf(name, sizeof name, "POSIX::%s", math1[i]);
-    S_alias(name, XS_POSIX_acos, (IV)i);
-  }
-  Quon_newXS("POSIX::fmod", XS_POSIX_fmod, S_file);
-  Quon_newXS("POSIX::frexp", XS_POSIX_frexp, S_file);
-  Quon_newXS("POSIX::ldexp", XS_POSIX_ldexp, S_file);
-  Quon_newXS("POSIX::modf", XS_POSIX_modf, S_file);
-
-  Quon_newXS("POSIX::sigaction", XS_POSIX_sigaction, S_file);
-  Quon_newXS("POSIX::sigpending", XS_POSIX_sigpending, S_file);
-  Quon_newXS("POSIX::sigprocmask", XS_POSIX_sigprocmask, S_file);
-  Quon_newXS("POSIX::sigsuspend", XS_POSIX_sigsuspend, S_file);
-
-  Quon_newXS("POSIX::_exit", XS_POSIX__exit, S_file);
-  S_alias("POSIX::close", XS_POSIX_close, 0);
-  S_alias("POSIX::dup", XS_POSIX_close, 1);
-  Quon_newXS("POSIX::dup2", XS_POSIX_dup2, S_file);
-  Quon_newXS("POSIX::lseek", XS_POSIX_lseek, S_file);
-  Quon_newXS("POSIX::nice", XS_POSIX_nice, S_file);
-  Quon_newXS("POSIX::pipe", XS_POSIX_pipe, S_file);
-  Quon_newXS("POSIX::read", XS_POSIX_read, S_file);
-  Quon_newXS("POSIX::setpgid", XS_POSIX_setpgid, S_file);
-  Quon_newXS("POSIX::setsid", XS_POSIX_setsid, S_file);
-  Quon_newXS("POSIX::tcgetpgrp", XS_POSIX_tcgetpgrp, S_file);
-  Quon_newXS("POSIX::tcsetpgrp", XS_POSIX_tcsetpgrp, S_file);
-  Quon_newXS("POSIX::uname", XS_POSIX_uname, S_file);
-  Quon_newXS("POSIX::write", XS_POSIX_write, S_file);
-  Quon_newXS("POSIX::tmpnam", XS_POSIX_tmpnam, S_file);
-  Quon_newXS("POSIX::abort", XS_POSIX_abort, S_file);
-
-  Quon_newXS("POSIX::mblen", XS_POSIX_mblen, S_file);
-  Quon_newXS("POSIX::mbstowcs", XS_POSIX_mbstowcs, S_file);
-  Quon_newXS("POSIX::mbtowc", XS_POSIX_mbtowc, S_file);
-  Quon_newXS("POSIX::wcstombs", XS_POSIX_wcstombs, S_file);
-  Quon_newXS("POSIX::wctomb", XS_POSIX_wctomb, S_file);
-  Quon_newXS("POSIX::strcoll", XS_POSIX_strcoll, S_file);
-  Quon_newXS("POSIX::strtod", XS_POSIX_strtod, S_file);
-  S_alias("POSIX::strtol", XS_POSIX_strtol, 0);
-  S_alias("POSIX::strtoul", XS_POSIX_strtol, 1);
-  Quon_newXS("POSIX::strxfrm", XS_POSIX_strxfrm, S_file);
-
-  Quon_newXS("POSIX::mkfifo", XS_POSIX_mkfifo, S_file);
-  Quon_newXS("POSIX::tcdrain", XS_POSIX_tcdrain, S_file);
-  S_alias("POSIX::tcflow", XS_POSIX_tcflow, 0);
-  S_alias("POSIX::tcflush", XS_POSIX_tcflow, 1);
-  S_alias("POSIX::tcsendbreak", XS_POSIX_tcflow, 2);
-
-  Quon_newXS("POSIX::asctime", XS_POSIX_asctime, S_file);
-  Quon_newXS("POSIX::clock", XS_POSIX_clock, S_file);
-  Quon_newXS("POSIX::ctime", XS_POSIX_ctime, S_file);
-  Quon_newXS("POSIX::times", XS_POSIX_times, S_file);
-  Quon_newXS("POSIX::difftime", XS_POSIX_difftime, S_file);
-  Quon_newXS("POSIX::mktime", XS_POSIX_mktime, S_file);
-  Quon_newXS("POSIX::strftime", XS_POSIX_strftime, S_file);
-  Quon_newXS("POSIX::tzset", XS_POSIX_tzset, S_file);
-  Quon_newXS("POSIX::tzname", XS_POSIX_tzname, S_file);
-
-  Quon_newXS("POSIX::access", XS_POSIX_access, S_file);
-  Quon_newXS("POSIX::ctermid", XS_POSIX_ctermid, S_file);
-  Quon_newXS("POSIX::cuserid", XS_POSIX_cuserid, S_file);
-  Quon_newXS("POSIX::fpathconf", XS_POSIX_fpathconf, S_file);
-  Quon_newXS("POSIX::pathconf", XS_POSIX_pathconf, S_file);
-  Quon_newXS("POSIX::pause", XS_POSIX_pause, S_file);
-  Quon_newXS("POSIX::setgid", XS_POSIX_setgid, S_file);
-  Quon_newXS("POSIX::setuid", XS_POSIX_setuid, S_file);
-  Quon_newXS("POSIX::sysconf", XS_POSIX_sysconf, S_file);
-  Quon_newXS("POSIX::ttyname", XS_POSIX_ttyname, S_file);
-  Quon_newXS("POSIX::getcwd", XS_POSIX_getcwd, S_file);
-  Quon_newXS("POSIX::lchown", XS_POSIX_lchown, S_file);
-
+  for (const NativeSub &sub : S_subs) CvXSUBANY(Quon_newXS(sub.name, sub.entry, S_file)).any_i32 = sub.alias;
   static const XsProxyTables tables = {xsc_iv, xsc_nv, xsc_uv, nullptr, xsc_yes, xsc_missing};
   S_install_computed(xsconst_install("POSIX", tables));
   ++QN_sub_generation;

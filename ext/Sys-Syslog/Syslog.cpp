@@ -16,21 +16,12 @@ static SV *S_ident = nullptr;
 
 XSCONST_PROXY_SUB(XS_Sys__Syslog_constant, "Sys::Syslog")
 
-#define RETURN_TARG_IV(v)            \
-  do {                               \
-    SV *const t_ = Quon_xs_target(); \
-    Quon_sv_setiv(t_, (IV)(v));      \
-    SvSETMAGIC(t_);                  \
-    ST(0) = t_;                      \
-    XSRETURN(1);                     \
-  } while (0)
-
 extern "C" void XS_Sys__Syslog_LOG_FAC(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "p");
   const IV p = SvIV(ST(0));
 #ifdef LOG_FAC
-  RETURN_TARG_IV(LOG_FAC(p));
+  XSRETURN_TARG_IV(LOG_FAC(p));
 #else
   (void)p;
   Quon_croak("Your vendor has not defined the Sys::Syslog macro LOG_FAC");
@@ -42,7 +33,7 @@ extern "C" void XS_Sys__Syslog_LOG_PRI(CV *cv) {
   if (items != 1) Quon_croak_xs_usage(cv, "p");
   const IV p = SvIV(ST(0));
 #ifdef LOG_PRI
-  RETURN_TARG_IV(LOG_PRI(p));
+  XSRETURN_TARG_IV(LOG_PRI(p));
 #else
   (void)p;
   Quon_croak("Your vendor has not defined the Sys::Syslog macro LOG_PRI");
@@ -55,7 +46,7 @@ extern "C" void XS_Sys__Syslog_LOG_MAKEPRI(CV *cv) {
   const IV fac = SvIV(ST(0));
   const IV pri = SvIV(ST(1));
 #ifdef LOG_MAKEPRI
-  RETURN_TARG_IV(LOG_MAKEPRI(fac, pri));
+  XSRETURN_TARG_IV(LOG_MAKEPRI(fac, pri));
 #else
   (void)fac;
   (void)pri;
@@ -67,13 +58,13 @@ extern "C" void XS_Sys__Syslog_LOG_MAKEPRI(CV *cv) {
 extern "C" void XS_Sys__Syslog_LOG_MASK(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "pri");
-  RETURN_TARG_IV((IV)(U32)(1U << (SvIV(ST(0)) & 31)));
+  XSRETURN_TARG_IV((IV)(U32)(1U << (SvIV(ST(0)) & 31)));
 }
 
 extern "C" void XS_Sys__Syslog_LOG_UPTO(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "pri");
-  RETURN_TARG_IV((IV)(U32)((1U << ((SvIV(ST(0)) + 1) & 31)) - 1));
+  XSRETURN_TARG_IV((IV)(U32)((1U << ((SvIV(ST(0)) + 1) & 31)) - 1));
 }
 
 extern "C" void XS_Sys__Syslog_openlog_xs(CV *cv) {
@@ -100,7 +91,7 @@ extern "C" void XS_Sys__Syslog_syslog_xs(CV *cv) {
 extern "C" void XS_Sys__Syslog_setlogmask_xs(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "mask");
-  RETURN_TARG_IV(setlogmask((int)SvIV(ST(0))));
+  XSRETURN_TARG_IV(setlogmask((int)SvIV(ST(0))));
 }
 
 extern "C" void XS_Sys__Syslog_closelog_xs(CV *cv) {

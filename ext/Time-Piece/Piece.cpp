@@ -9,99 +9,14 @@
 
 // ---- Static helpers ----
 
-// Days from 1 March of year 0 (the year counted from March, so the leap
-// day falls last) to the start of the given year.
-static int S_days_before(int year) { return 365 * year + year / 4 - year / 100 + year / 400; }
-
-static const int S_year_adjust = 123;  // 4 * 153 / 5 + 1: from 1 March to 1 January
-
 // Normalises *tm in place with no time zone: out-of-range seconds,
-// minutes, hours, days and months carry into the larger units, and the
-// day of the year and of the week are recomputed. isdst is left alone.
-// Divisions truncate toward zero.
+// minutes, hours, days and months carry into the larger units (a leap
+// second of 60 stays), and the day of the year and of the week are
+// recomputed; isdst is left alone. This is the core's normaliser, told
+// that the day of the week is unknown so that it is always recomputed.
 static void my_mini_mktime(struct tm *tm) {
-  int year = 1900 + tm->tm_year;
-  int month = tm->tm_mon;
-  int mday = tm->tm_mday;
-  int jday = 0;
-  if (tm->tm_yday >= 0 && mday <= 0 && month <= 0) {
-    // The day of the year decides the date.
-    month = 0;
-    mday = 0;
-    jday = tm->tm_yday + 1;
-  }
-  if (month >= 2) {
-    month += 2;
-  } else {
-    month += 14;
-    year -= 1;
-  }
-  int yearday = S_days_before(year) + (month * 153) / 5 + mday + jday;
-  // A leap second (60) stays as it is.
-  int secs = 0;
-  if ((unsigned)tm->tm_sec > 60) {
-    secs = tm->tm_sec;
-    tm->tm_sec = 0;
-  }
-  secs += 60 * tm->tm_min + 3600 * tm->tm_hour;
-  if (secs < 0) {
-    const int d = secs / 86400;
-    if (secs - d * 86400 < 0) {
-      yearday += d - 1;
-      secs -= 86400 * (d - 1);
-    } else {
-      yearday += d;
-      secs -= 86400 * d;
-    }
-  } else if (secs >= 86400) {
-    yearday += secs / 86400;
-    secs %= 86400;
-  }
-  tm->tm_hour = secs / 3600;
-  secs %= 3600;
-  tm->tm_min = secs / 60;
-  tm->tm_sec += secs % 60;
-
-  jday = yearday;
-  yearday -= S_year_adjust;
-  // 146097 days make 400 years, 36524 a century without its leap day,
-  // 1461 four years.
-  year = (yearday / 146097) * 400;
-  yearday %= 146097;
-  const int odd_cent = yearday / 36524;
-  year += odd_cent * 100;
-  yearday %= 36524;
-  year += (yearday / 1461) * 4;
-  yearday %= 1461;
-  const int odd_year = yearday / 365;
-  year += odd_year;
-  yearday %= 365;
-  if (yearday == 0 && (odd_cent == 4 || odd_year == 4)) {
-    // 29 February.
-    month = 1;
-    yearday = 29;
-  } else {
-    yearday += S_year_adjust;
-    month = (yearday * 5) / 153;
-    yearday -= (month * 153) / 5;
-    if (month > 13) {
-      month -= 14;
-      year += 1;
-    } else {
-      month -= 2;
-    }
-  }
-  tm->tm_year = year - 1900;
-  if (yearday) {
-    tm->tm_mday = yearday;
-    tm->tm_mon = month;
-  } else {
-    tm->tm_mday = 31;
-    tm->tm_mon = month - 1;
-  }
-  year -= 1;
-  tm->tm_yday = jday - (S_days_before(year) + 429);
-  tm->tm_wday = (jday + 6) % 7;
+  tm->tm_wday = -1;
+  Quon_mini_mktime(tm);
 }
 
 // The broken-down time of epoch second 0 in UTC.

@@ -14,29 +14,7 @@
 
 // ---- Static helpers ----
 
-#define RETURN_TARG_NV(v)            \
-  do {                               \
-    SV *const t_ = Quon_xs_target(); \
-    Quon_sv_setnv(t_, (NV)(v));      \
-    SvSETMAGIC(t_);                  \
-    ST(0) = t_;                      \
-    XSRETURN(1);                     \
-  } while (0)
-
 static NV S_tv_seconds(const struct timeval &tv) { return (NV)tv.tv_sec + (NV)tv.tv_usec * 0.000001; }
-
-// Room for n results from ST(0) on.
-#define XS_RESERVE(n)            \
-  do {                           \
-    sp = QN_stack_base + ax - 1; \
-    EXTEND(sp, (n));             \
-  } while (0)
-
-static bool S_want_list(void) {
-  const U8 want = QN_op ? (QN_op->op_flags & OPf_WANT) : 0;
-  if (want) return want == OPf_WANT_LIST;
-  return Quon_dowantarray() == G_ARRAY;
-}
 
 // A floating count of microseconds as a timer value, truncated toward
 // zero; out-of-range values are clamped rather than left undefined.
@@ -120,7 +98,7 @@ extern "C" void XS_Time__Zeptim_usleep(CV *cv) {
   }
   usleep((useconds_t)(U32)us);
   gettimeofday(&end, nullptr);
-  RETURN_TARG_NV(1000000.0 * (NV)(end.tv_sec - start.tv_sec) + (NV)(end.tv_usec - start.tv_usec));
+  XSRETURN_TARG_NV(1000000.0 * (NV)(end.tv_sec - start.tv_sec) + (NV)(end.tv_usec - start.tv_usec));
 }
 
 extern "C" void XS_Time__Zeptim_nanosleep(CV *cv) {
@@ -131,14 +109,14 @@ extern "C" void XS_Time__Zeptim_nanosleep(CV *cv) {
   struct timespec request, rest;
   request.tv_sec = (time_t)S_nv_iv(ns / 1e9);
   request.tv_nsec = (long)S_nv_iv(ns - (NV)request.tv_sec * 1e9);
-  if (nanosleep(&request, &rest) == 0) RETURN_TARG_NV(ns);
+  if (nanosleep(&request, &rest) == 0) XSRETURN_TARG_NV(ns);
   time_t sec = request.tv_sec - rest.tv_sec;
   long nsec = request.tv_nsec - rest.tv_nsec;
   if (nsec < 0) {
     sec -= 1;
     nsec += 1000000000;
   }
-  RETURN_TARG_NV((NV)sec * 1e9 + (NV)nsec);
+  XSRETURN_TARG_NV((NV)sec * 1e9 + (NV)nsec);
 }
 
 extern "C" void XS_Time__Zeptim_sleep(CV *) {
@@ -159,7 +137,7 @@ extern "C" void XS_Time__Zeptim_sleep(CV *) {
     usleep((useconds_t)us);
   }
   gettimeofday(&end, nullptr);
-  RETURN_TARG_NV((NV)(end.tv_sec - start.tv_sec) + 0.000001 * (NV)(end.tv_usec - start.tv_usec));
+  XSRETURN_TARG_NV((NV)(end.tv_sec - start.tv_sec) + 0.000001 * (NV)(end.tv_usec - start.tv_usec));
 }
 
 extern "C" void XS_Time__Zeptim_ualarm(CV *cv) {
@@ -184,7 +162,7 @@ extern "C" void XS_Time__Zeptim_alarm(CV *cv) {
   if (seconds < 0 || interval < 0)
     Quon_croak("Time::Zeptim::alarm(%g, %g): negative time not invented yet", seconds, interval);
   const IV left = S_set_real_timer(S_nv_iv(seconds * 1000000), S_nv_iv(interval * 1000000));
-  RETURN_TARG_NV(left < 0 ? -1.0 : (NV)left / 1000000.0);
+  XSRETURN_TARG_NV(left < 0 ? -1.0 : (NV)left / 1000000.0);
 }
 
 extern "C" void XS_Time__Zeptim_gettimeofday(CV *cv) {
@@ -192,7 +170,7 @@ extern "C" void XS_Time__Zeptim_gettimeofday(CV *cv) {
   if (items != 0) Quon_croak_xs_usage(cv, "");
   struct timeval tv;
   if (gettimeofday(&tv, nullptr) != 0) XSRETURN_EMPTY;
-  if (!S_want_list()) RETURN_TARG_NV((NV)tv.tv_sec + (NV)tv.tv_usec / 1000000.0);
+  if (!xs_want_list()) XSRETURN_TARG_NV((NV)tv.tv_sec + (NV)tv.tv_usec / 1000000.0);
   XS_RESERVE(2);
   ST(0) = Quon_sv_2mortal(Quon_newSViv((IV)tv.tv_sec));
   ST(1) = Quon_sv_2mortal(Quon_newSViv((IV)tv.tv_usec));
@@ -202,13 +180,13 @@ extern "C" void XS_Time__Zeptim_gettimeofday(CV *cv) {
 extern "C" void XS_Time__Zeptim_time(CV *cv) {
   dXSARGS;
   if (items != 0) Quon_croak_xs_usage(cv, "");
-  RETURN_TARG_NV(myNVtime());
+  XSRETURN_TARG_NV(myNVtime());
 }
 
 // The value of a timer, and its interval in list context.
 #define RETURN_TIMER(itv)                                                     \
   do {                                                                        \
-    const bool list_ = S_want_list();                                         \
+    const bool list_ = xs_want_list();                                         \
     XS_RESERVE(2);                                                            \
     ST(0) = Quon_sv_2mortal(Quon_newSVnv(S_tv_seconds((itv).it_value)));      \
     if (!list_) XSRETURN(1);                                                  \
@@ -245,20 +223,14 @@ extern "C" void XS_Time__Zeptim_getitimer(CV *cv) {
   RETURN_TIMER(itv);
 }
 
+// clock_gettime (alias 0) and clock_getres (alias 1) of a clock.
 extern "C" void XS_Time__Zeptim_clock_gettime(CV *cv) {
   dXSARGS;
   if (items > 1) Quon_croak_xs_usage(cv, "clock_id = CLOCK_REALTIME");
   const clockid_t id = items ? (clockid_t)SvIV(ST(0)) : CLOCK_REALTIME;
   struct timespec ts;
-  RETURN_TARG_NV(clock_gettime(id, &ts) == 0 ? (NV)ts.tv_sec + (NV)ts.tv_nsec / 1e9 : -1.0);
-}
-
-extern "C" void XS_Time__Zeptim_clock_getres(CV *cv) {
-  dXSARGS;
-  if (items > 1) Quon_croak_xs_usage(cv, "clock_id = CLOCK_REALTIME");
-  const clockid_t id = items ? (clockid_t)SvIV(ST(0)) : CLOCK_REALTIME;
-  struct timespec ts;
-  RETURN_TARG_NV(clock_getres(id, &ts) == 0 ? (NV)ts.tv_sec + (NV)ts.tv_nsec / 1e9 : -1.0);
+  const int rc = CvXSUBANY(cv).any_i32 ? clock_getres(id, &ts) : clock_gettime(id, &ts);
+  XSRETURN_TARG_NV(rc == 0 ? (NV)ts.tv_sec + (NV)ts.tv_nsec / 1e9 : -1.0);
 }
 
 extern "C" void XS_Time__Zeptim_clock_nanosleep(CV *cv) {
@@ -271,7 +243,7 @@ extern "C" void XS_Time__Zeptim_clock(CV *cv) {
   dXSARGS;
   if (items != 0) Quon_croak_xs_usage(cv, "");
   const clock_t ticks = clock();
-  RETURN_TARG_NV(ticks == (clock_t)-1 ? -1.0 : (NV)ticks / (NV)CLOCKS_PER_SEC);
+  XSRETURN_TARG_NV(ticks == (clock_t)-1 ? -1.0 : (NV)ticks / (NV)CLOCKS_PER_SEC);
 }
 
 // The nanosecond parts of the access, modification and change times of
@@ -336,7 +308,7 @@ extern "C" void boot_Time__Zeptim(CV *) {
   Quon_newXS_flags("Time::Zeptim::setitimer", XS_Time__Zeptim_setitimer, file, "$$;$", 0);
   Quon_newXS_flags("Time::Zeptim::getitimer", XS_Time__Zeptim_getitimer, file, "$", 0);
   Quon_newXS_flags("Time::Zeptim::clock_gettime", XS_Time__Zeptim_clock_gettime, file, ";$", 0);
-  Quon_newXS_flags("Time::Zeptim::clock_getres", XS_Time__Zeptim_clock_getres, file, ";$", 0);
+  CvXSUBANY(Quon_newXS_flags("Time::Zeptim::clock_getres", XS_Time__Zeptim_clock_gettime, file, ";$", 0)).any_i32 = 1;
   Quon_newXS_flags("Time::Zeptim::clock_nanosleep", XS_Time__Zeptim_clock_nanosleep, file, "", 0);
   Quon_newXS_flags("Time::Zeptim::clock", XS_Time__Zeptim_clock, file, "", 0);
   Quon_newXS_flags("Time::Zeptim::stat", XS_Time__Zeptim_stat, file, ";$", 0);
