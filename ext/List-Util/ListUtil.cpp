@@ -301,22 +301,16 @@ extern "C" void XS_Scalar__Util_dualvar(CV *cv) {
   XSRETURN(1);
 }
 
+// blessed (alias 1: the class of an object) and reftype (alias 0: the
+// referent's type, blessed or not).
 extern "C" void XS_Scalar__Util_blessed(CV *cv) {
   dXSARGS;
+  const int want_class = CvXSUBANY(cv).any_i32;
   if (items != 1) Quon_croak_xs_usage(cv, "sv");
   SV *const sv = ST(0);
   SvGETMAGIC(sv);
-  if (!SvROK(sv) || !SvOBJECT(SvRV(sv))) XSRETURN_UNDEF;
-  S_return_pv(ax, Quon_sv_reftype(SvRV(sv), 1));
-}
-
-extern "C" void XS_Scalar__Util_reftype(CV *cv) {
-  dXSARGS;
-  if (items != 1) Quon_croak_xs_usage(cv, "sv");
-  SV *const sv = ST(0);
-  SvGETMAGIC(sv);
-  if (!SvROK(sv)) XSRETURN_UNDEF;
-  S_return_pv(ax, Quon_sv_reftype(SvRV(sv), 0));
+  if (!SvROK(sv) || (want_class && !SvOBJECT(SvRV(sv)))) XSRETURN_UNDEF;
+  S_return_pv(ax, Quon_sv_reftype(SvRV(sv), want_class));
 }
 
 extern "C" void XS_Scalar__Util_refaddr(CV *cv) {
@@ -414,6 +408,8 @@ extern "C" void boot_List__Util(CV *) {
   S_alias("List::Util::max", XS_List__Util_min, "@", 1);
   S_alias("List::Util::minstr", XS_List__Util_minstr, "@", 2);
   S_alias("List::Util::maxstr", XS_List__Util_minstr, "@", 0);
+  S_alias("Scalar::Util::blessed", XS_Scalar__Util_blessed, "$", 1);
+  S_alias("Scalar::Util::reftype", XS_Scalar__Util_blessed, "$", 0);
   static const struct {
     const char *name;
     XSUBADDR_t entry;
@@ -424,8 +420,6 @@ extern "C" void boot_List__Util(CV *) {
       {"List::Util::first", XS_List__Util_first, "&@"},
       {"List::Util::shuffle", XS_List__Util_shuffle, "@"},
       {"Scalar::Util::dualvar", XS_Scalar__Util_dualvar, "$$"},
-      {"Scalar::Util::blessed", XS_Scalar__Util_blessed, "$"},
-      {"Scalar::Util::reftype", XS_Scalar__Util_reftype, "$"},
       {"Scalar::Util::refaddr", XS_Scalar__Util_refaddr, "$"},
       {"Scalar::Util::weaken", XS_Scalar__Util_weaken, "$"},
       {"Scalar::Util::isweak", XS_Scalar__Util_isweak, "$"},

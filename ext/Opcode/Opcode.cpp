@@ -319,19 +319,12 @@ extern "C" void XS_Opcode_define_optag(CV *cv) {
   XSRETURN(1);
 }
 
+// empty_opset (alias 0) and full_opset (alias 1).
 extern "C" void XS_Opcode_empty_opset(CV *cv) {
   dXSARGS;
   if (items != 0) Quon_croak_xs_usage(cv, "");
   EXTEND(sp, 1);
-  ST(0) = Quon_sv_2mortal(S_new_opset(nullptr));
-  XSRETURN(1);
-}
-
-extern "C" void XS_Opcode_full_opset(CV *cv) {
-  dXSARGS;
-  if (items != 0) Quon_croak_xs_usage(cv, "");
-  EXTEND(sp, 1);
-  ST(0) = Quon_sv_2mortal(S_new_opset(S_opset_all));
+  ST(0) = Quon_sv_2mortal(S_new_opset(CvXSUBANY(cv).any_i32 ? S_opset_all : nullptr));
   XSRETURN(1);
 }
 
@@ -386,13 +379,13 @@ extern "C" void boot_Opcode(CV *) {
       {"Opcode::opset", XS_Opcode_opset, ";@"},
       {"Opcode::opdesc", XS_Opcode_opdesc, ";@"},
       {"Opcode::define_optag", XS_Opcode_define_optag, "$$"},
-      {"Opcode::empty_opset", XS_Opcode_empty_opset, ""},
-      {"Opcode::full_opset", XS_Opcode_full_opset, ""},
       {"Opcode::opmask_add", XS_Opcode_opmask_add, "$"},
       {"Opcode::opcodes", XS_Opcode_opcodes, ""},
       {"Opcode::opmask", XS_Opcode_opmask, ""},
   };
   for (const auto &s : subs) Quon_newXS_flags(s.name, s.entry, "Opcode", s.proto, 0);
+  CvXSUBANY(Quon_newXS_flags("Opcode::empty_opset", XS_Opcode_empty_opset, "Opcode", "", 0)).any_i32 = 0;
+  CvXSUBANY(Quon_newXS_flags("Opcode::full_opset", XS_Opcode_empty_opset, "Opcode", "", 0)).any_i32 = 1;
   static const char *const editors[] = {"Opcode::permit_only", "Opcode::permit", "Opcode::deny_only",
                                         "Opcode::deny"};
   for (I32 ix = 0; ix < 4; ix++) {
