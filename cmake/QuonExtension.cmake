@@ -1,5 +1,5 @@
 # quon_extension(<Dist-Name> SOURCES <file>... [MODULE <Package::Name>]
-#                [LIBRARY_TREE <dir>] [NO_INSTALL])
+#                [LIBRARIES <lib>...] [LIBRARY_TREE <dir>] [NO_INSTALL])
 #
 # Builds the native half of one extension, found in the calling directory
 # (ext/<Dist-Name>/ by convention), as a MODULE library named
@@ -12,8 +12,9 @@
 # MODULE defaults to the dist name with "-" read as "::"; LIBRARY_TREE
 # defaults to the build's own library tree, which quon searches by itself;
 # a tree elsewhere is put on the tests' search path through QUON5LIB.
+# LIBRARIES are linked into the native half (a system library it wraps).
 function(quon_extension dist)
-  cmake_parse_arguments(EXT "NO_INSTALL" "MODULE;LIBRARY_TREE" "SOURCES" ${ARGN})
+  cmake_parse_arguments(EXT "NO_INSTALL" "MODULE;LIBRARY_TREE" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT EXT_SOURCES)
     message(FATAL_ERROR "quon_extension(${dist}): no SOURCES")
   endif()
@@ -37,6 +38,9 @@ function(quon_extension dist)
   target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:quoncore,INTERFACE_COMPILE_DEFINITIONS>)
   # Generated headers of the interpreter must exist before these compile.
   add_dependencies(${target} quoncore)
+  if(EXT_LIBRARIES)
+    target_link_libraries(${target} PRIVATE ${EXT_LIBRARIES})
+  endif()
   set_target_properties(${target} PROPERTIES
     PREFIX ""
     SUFFIX ".so"
