@@ -120,7 +120,11 @@ struct OutWindow {
   STRLEN length(const bz_stream &z) const { return cur_length + increment - z.avail_out; }
 };
 
+// The library counts a window in 32 bits: steps stop doubling at 1 GiB.
+static const STRLEN MAX_GROWTH = (STRLEN)1 << 30;
+
 static void S_grow(OutWindow &w, bz_stream &z) {
+  if (w.bufinc > MAX_GROWTH) w.bufinc = MAX_GROWTH;
   Quon_sv_grow(w.output, SvLEN(w.output) + w.bufinc + 1);
   w.cur_length += w.increment;
   z.next_out = SvPVX(w.output) + w.cur_length;
@@ -133,6 +137,7 @@ static void S_open_window(OutWindow &w, bz_stream &z) {
   w.start = w.cur_length = SvCUR(w.output);
   z.next_out = SvPVX(w.output) + w.cur_length;
   w.increment = SvLEN(w.output) > w.cur_length + 1 ? SvLEN(w.output) - w.cur_length - 1 : 0;
+  if (w.increment > MAX_GROWTH) w.increment = MAX_GROWTH;
   z.avail_out = (unsigned)w.increment;
 }
 
@@ -310,6 +315,7 @@ extern "C" void XS_Compress__Raw__Bzip2_bzdeflate(CV *cv) {
   SV *const buf = deRef(ST(1), "deflate");
   STRLEN len;
   const char *const bytes = buf_bytes(buf, &len, "Wide character in Compress::Raw::Bzip2::bzdeflate input parameter");
+  check_input_size(len, "deflate");
   bz_stream &z = s->stream;
   z.next_in = (char *)bytes;
   z.avail_in = (unsigned)len;
@@ -409,6 +415,7 @@ extern "C" void XS_Compress__Raw__Bunzip2_bzinflate(CV *cv) {
   if ((SvFLAGS(buf) & (SVf_POK | SVf_UTF8 | SVf_THINKFIRST)) != SVf_POK || !SvLEN(buf)) Quon_sv_pvbyten_force(buf, &len);
   bz_stream &z = s->stream;
   const STRLEN origlen = SvCUR(buf);
+  check_input_size(origlen, "bzinflate");
   z.next_in = SvPVX(buf);
   z.avail_in = (unsigned)origlen;
 

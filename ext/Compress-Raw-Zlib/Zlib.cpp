@@ -188,7 +188,11 @@ struct OutWindow {
   STRLEN length(const z_stream &z) const { return cur_length + increment - z.avail_out; }
 };
 
+// The library counts a window in 32 bits: steps stop doubling at 1 GiB.
+static const STRLEN MAX_GROWTH = (STRLEN)1 << 30;
+
 static void S_grow(OutWindow &w, z_stream &z) {
+  if (w.bufinc > MAX_GROWTH) w.bufinc = MAX_GROWTH;
   Quon_sv_grow(w.output, SvLEN(w.output) + w.bufinc + 1);
   w.cur_length += w.increment;
   z.next_out = (Bytef *)SvPVX(w.output) + w.cur_length;
@@ -202,6 +206,7 @@ static void S_open_window(OutWindow &w, z_stream &z) {
   w.prefix = w.cur_length = SvCUR(w.output);
   z.next_out = (Bytef *)SvPVX(w.output) + w.cur_length;
   w.increment = SvLEN(w.output) > w.cur_length + 1 ? SvLEN(w.output) - w.cur_length - 1 : 0;
+  if (w.increment > MAX_GROWTH) w.increment = MAX_GROWTH;
   z.avail_out = (uInt)w.increment;
 }
 
@@ -391,6 +396,7 @@ extern "C" void XS_Compress__Raw__Zlib__deflateInit(CV *cv) {
     STRLEN len;
     const Bytef *const dict = (const Bytef *)buf_bytes(
         dictionary, &len, "Wide character in Compress::Raw::Zlib::Deflate::new dicrionary parameter");
+    check_input_size(len, "dictionary");
     if (len) {
       err = deflateSetDictionary(&s->stream, dict, (uInt)len);
       s->dict_adler = (uint32_t)s->stream.adler;
@@ -434,6 +440,7 @@ extern "C" void XS_Compress__Raw__Zlib__deflateStream_deflate(CV *cv) {
   STRLEN len;
   const Bytef *const bytes =
       (const Bytef *)buf_bytes(buf, &len, "Wide character in Compress::Raw::Zlib::Deflate::deflate input parameter");
+  check_input_size(len, "deflate");
   z_stream &z = s->stream;
   z.next_in = (Bytef *)bytes;
   z.avail_in = (uInt)len;
@@ -581,6 +588,7 @@ extern "C" void XS_Compress__Raw__Zlib__inflateStream_inflate(CV *cv) {
   S_force_bytes(buf);
   z_stream &z = s->stream;
   const STRLEN origlen = SvCUR(buf);
+  check_input_size(origlen, "inflate");
   z.next_in = (Bytef *)SvPVX(buf);
   z.avail_in = (uInt)origlen;
 
@@ -625,6 +633,7 @@ extern "C" void XS_Compress__Raw__Zlib__inflateStream_inflateSync(CV *cv) {
   // buf is rewritten in place: a read-only one is refused here.
   S_force_bytes(buf);
   z_stream &z = s->stream;
+  check_input_size(SvCUR(buf), "inflateSync");
   z.next_in = (Bytef *)SvPVX(buf);
   z.avail_in = (uInt)SvCUR(buf);
   z.next_out = Z_NULL;
@@ -718,6 +727,7 @@ extern "C" void XS_Compress__Raw__Zlib__inflateScanStream_scan(CV *cv) {
   S_force_bytes(buf);
   z_stream &z = s->stream;
   len = SvCUR(buf);
+  check_input_size(len, "inflateScan");
   z.next_in = (Bytef *)SvPVX(buf);
   z.avail_in = (uInt)len;
   s->inflateCount = 0;

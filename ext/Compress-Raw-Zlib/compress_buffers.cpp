@@ -69,6 +69,10 @@ const char *buf_bytes(SV *sv, STRLEN *len, const char *message) {
   return SvPVbyte(sv, *len);
 }
 
+void check_input_size(STRLEN len, const char *name) {
+  if (len > 0xffffffffUL) Quon_croak("%s: buffer parameter is longer than 4294967295 bytes", name);
+}
+
 bool buf_downgrade(SV *sv, const char *message) {
   if (!SvUTF8(sv) || S_in_bytes()) return false;
   if (!Quon_sv_utf8_downgrade(sv, true)) Quon_croak("%s", message);

@@ -29,6 +29,9 @@ COMPRESS_LOCAL void DispHex(const void *ptr, long count);
 // pragma is in force; then its bytes.
 COMPRESS_LOCAL const char *buf_bytes(SV *sv, STRLEN *len, const char *message);
 
+// The libraries count input in 32 bits: a longer buffer is refused.
+COMPRESS_LOCAL void check_input_size(STRLEN len, const char *name);
+
 // Downgrades a UTF-8 output buffer outside the bytes pragma, croaking
 // with message on failure; true when it was UTF-8.
 COMPRESS_LOCAL bool buf_downgrade(SV *sv, const char *message);
