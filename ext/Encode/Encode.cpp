@@ -190,7 +190,7 @@ static SV *S_encode_method(const encoding_record *enc, const page_entry *dir, SV
       ch = Quon_utf8n_to_uvuni(at, remain, &clen, UTF8_PROBE_ONLY | UTF8_ACCEPT_ALL);
       // A character cut off by the end of the source ends the conversion
       // before it.
-      if (clen == (STRLEN)-1 || clen == 0 || clen > remain) {
+      if (clen == (STRLEN)-1 || clen == 0 || clen > remain || (STRLEN)QN_utf8skip[*at] > remain) {
         code = CONV_OK;
         break;
       }
@@ -459,7 +459,10 @@ static bool S_renewed(SV *obj) {
   const I32 n = Quon_call_method("renewed", G_SCALAR);
   SPAGAIN;
   bool renewed = false;
-  if (n == 1) renewed = SvIV(POPs) != 0;
+  if (n == 1) {
+    SV *const answer = POPs;
+    renewed = SvIV(answer) != 0;
+  }
   PUTBACK;
   FREETMPS;
   LEAVE;
