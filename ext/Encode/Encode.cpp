@@ -65,14 +65,13 @@ static int S_check_word(SV *check_sv, SV **callback) {
 
 static bool S_removes_source(int check) { return check && !(check & ENCODE_LEAVE_SRC); }
 
-// Leaves sv holding only the bytes from rest on.
+// Leaves sv holding only its bytes after the first consumed ones.
 static void S_keep_rest(SV *sv, const U8 *start, STRLEN len, STRLEN consumed) {
   if (consumed >= len) {
-    SvCUR_set(sv, 0);
-    SvPVX(sv)[0] = '\0';
-    return;
+    Quon_sv_setpvn(sv, "", 0);
+  } else {
+    Quon_sv_setpvn(sv, (const char *)start + consumed, len - consumed);
   }
-  Quon_sv_setpvn(sv, (const char *)start + consumed, len - consumed);
 }
 
 // ---- Static helpers ----

@@ -100,10 +100,7 @@ static void S_enc_pack(SV *result, STRLEN size, U8 endian, UV value) {
 
 // Leaves in sv only its bytes from s on.
 static void S_keep_rest(SV *sv, const U8 *s, const U8 *e) {
-  const STRLEN left = (STRLEN)(e - s);
-  if (left) memmove(SvPVX(sv), s, left);
-  SvCUR_set(sv, left);
-  SvPVX(sv)[left] = '\0';
+  Quon_sv_setpvn(sv, (const char *)s, (STRLEN)(e - s));
 }
 
 // An oversized buffer is trimmed, except for the layer's chunk size.
