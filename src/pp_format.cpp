@@ -685,7 +685,18 @@ static OP *S_doform(CV *cv, GV *gv, OP *retop) {
   return CvSTART(cv);
 }
 
-static CV *S_runnable(CV *cv) { return (CvFLAGS(cv) & CVf_CLONE) ? (CV *)Quon_sv_2mortal((SV *)Quon_cv_clone(cv)) : cv; }
+// The format of a glob, ready to run (a closure prototype is cloned); dies
+// naming the glob when it has none.
+static CV *S_format_of(GV *fgv, const char *named, const char *unnamed) {
+  CV *cv = GvFORM(fgv);
+  if (!cv) {
+    SV *name = Quon_sv_newmortal();
+    Quon_gv_efullname4(name, fgv, nullptr, false);
+    if (SvPOK(name) && *SvPV_nolen(name)) Quon_die(named, SvPVX(name));
+    Quon_die("%s", unnamed);
+  }
+  return (CvFLAGS(cv) & CVf_CLONE) ? (CV *)Quon_sv_2mortal((SV *)Quon_cv_clone(cv)) : cv;
+}
 
 extern "C" OP *Quon_pp_enterwrite(void) {
   dSP;
@@ -704,14 +715,7 @@ extern "C" OP *Quon_pp_enterwrite(void) {
     RETURN;
   }
   GV *fgv = IoFMT_GV(io) ? IoFMT_GV(io) : gv;
-  CV *cv = GvFORM(fgv);
-  if (!cv) {
-    SV *name = Quon_sv_newmortal();
-    Quon_gv_efullname4(name, fgv, nullptr, false);
-    if (SvPOK(name) && *SvPV_nolen(name)) Quon_die("Undefined format \"%s\" called", SvPVX(name));
-    Quon_die("Not a format reference");
-  }
-  cv = S_runnable(cv);
+  CV *cv = S_format_of(fgv, "Undefined format \"%s\" called", "Not a format reference");
   IoFLAGS(io) &= ~IOFLAG_TOP_DONE;
   return S_doform(cv, gv, QN_op->op_next);
 }
@@ -780,14 +784,8 @@ static OP *S_start_page(GV *gv, IO *io, QuonIO *ofp) {
   IoPAGE(io)++;
   QN_formtarget = QN_toptarget;
   IoFLAGS(io) |= IOFLAG_TOP_DONE;
-  CV *cv = GvFORM(topgv);
-  if (!cv) {
-    SV *name = Quon_sv_newmortal();
-    Quon_gv_efullname4(name, topgv, nullptr, false);
-    if (SvPOK(name) && *SvPV_nolen(name)) Quon_die("Undefined top format \"%s\" called", SvPVX(name));
-    Quon_die("Undefined top format called");
-  }
-  return S_doform(S_runnable(cv), gv, QN_op);
+  CV *cv = S_format_of(topgv, "Undefined top format \"%s\" called", "Undefined top format called");
+  return S_doform(cv, gv, QN_op);
 }
 
 static bool S_print_record(GV *gv, IO *io) {

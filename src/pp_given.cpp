@@ -34,16 +34,24 @@ static PMOP *S_make_matcher(REGEXP *re) {
   return matcher;
 }
 
-static bool S_matcher_matches_sv(PMOP *matcher, SV *sv) {
+// Runs a run function on the operands a (and b when given); returns what it
+// left on top of the stack.
+static SV *S_run_on(OP *(*run)(void), SV *a, SV *b) {
   dSP;
-  QN_op = (OP *)matcher;
-  XPUSHs(sv);
+  EXTEND(sp, 2);
+  PUSHs(a);
+  if (b) PUSHs(b);
   PUTBACK;
-  (void)Quon_pp_match();
+  (void)run();
   SPAGAIN;
   SV *result = POPs;
   PUTBACK;
-  return value_is_true(result);
+  return result;
+}
+
+static bool S_matcher_matches_sv(PMOP *matcher, SV *sv) {
+  QN_op = (OP *)matcher;
+  return value_is_true(S_run_on(Quon_pp_match, sv, nullptr));
 }
 
 static void S_destroy_matcher(PMOP *matcher) {
@@ -230,17 +238,8 @@ static bool S_any_array(SV *d, AV *av, int depth) {
 
 // Runs a comparison run function on d and e; what it pushes is the result.
 static bool S_compare_with(OP *(*run)(void), SV *d, SV *e, SV **value) {
-  dSP;
-  EXTEND(sp, 2);
-  PUSHs(d);
-  PUSHs(e);
-  PUTBACK;
-  (void)run();
-  SPAGAIN;
-  SV *result = POPs;
-  PUTBACK;
-  *value = result;
-  return value_is_true(result);
+  *value = S_run_on(run, d, e);
+  return value_is_true(*value);
 }
 
 // Rules after the overloading and code cases, for values already freed
