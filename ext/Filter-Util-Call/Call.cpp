@@ -66,6 +66,8 @@ static bool S_deliver(SV *data, SV *out, int maxlen) {
 
 // Runs the filter's code once; returns its status and keeps what it left
 // in $_ as the filter's pending text.
+static I32 S_filter_call(int idx, SV *out, int maxlen);
+
 static I32 S_run_filter(int idx, SV *data) {
   dSP;
   ENTER;
@@ -104,20 +106,46 @@ static I32 S_run_filter(int idx, SV *data) {
   return status;
 }
 
-static I32 S_filter_call(int idx, SV *out, int maxlen) {
-  AV *filters = QN_parser ? QN_parser->source_filters : nullptr;
-  if (!filters || idx > AvFILLp(filters)) return -1;
-  SV *data = AvARRAY(filters)[idx];
+static bool S_still_listed(AV *filters, int idx, SV *data) {
+  return filters == (QN_parser ? QN_parser->source_filters : nullptr) && idx <= AvFILLp(filters) &&
+         AvARRAY(filters)[idx] == data;
+}
+
+static I32 S_filter_loop(AV *filters, int idx, SV *data, SV *out, int maxlen) {
   for (;;) {
     if (S_deliver(data, out, maxlen)) return (I32)SvCUR(out);
     S_empty(data);
     const I32 status = FILTER_ACTIVE(data) ? S_run_filter(idx, data) : Quon_filter_read(idx + 1, data, maxlen);
+    if (!S_still_listed(filters, idx, data)) {
+      // The filter's code removed it: what it produced is delivered, and
+      // the rest comes from below.
+      if (S_pending(data)) S_take(data, out, S_pending(data));
+      if (SvCUR(out) > 0) return (I32)SvCUR(out);
+      return status < 0 ? status : Quon_filter_read(idx, out, maxlen);
+    }
     if (status <= 0) {
       Quon_filter_del(S_filter_call);
       if (status < 0) return status;
       return SvCUR(out) > 0 ? (I32)SvCUR(out) : 0;
     }
   }
+}
+
+// The record is held for the whole call: the filter's own code may remove
+// it from the list.
+static I32 S_filter_call(int idx, SV *out, int maxlen) {
+  AV *filters = QN_parser ? QN_parser->source_filters : nullptr;
+  if (!filters || idx > AvFILLp(filters)) return -1;
+  SV *data = SvREFCNT_inc(AvARRAY(filters)[idx]);
+  I32 result;
+  try {
+    result = S_filter_loop(filters, idx, data, out, maxlen);
+  } catch (...) {
+    SvREFCNT_dec(data);
+    throw;
+  }
+  SvREFCNT_dec(data);
+  return result;
 }
 
 // ---- Native subs ----
