@@ -315,7 +315,7 @@ static void S_run_literal(FormRun &r, U32 n) {
   S_out_bytes(r, s, n);
 }
 
-static void S_run_fetch(FormRun &r, SV **mark, U32 width) {
+static void S_run_fetch(FormRun &r, U32 width) {
   r.fpos += width;
   r.fieldsize = width;
   if (r.arg_next <= r.arg_last) {
@@ -325,7 +325,6 @@ static void S_run_fetch(FormRun &r, SV **mark, U32 width) {
     r.arg = &QN_sv_no;
     if (Quon_ckwarn(WARNCAT_28)) Quon_warner(WARNCAT_28, "Not enough format arguments");
   }
-  (void)mark;
 }
 
 static void S_take_item(FormRun &r) {
@@ -591,7 +590,7 @@ static OP *S_run_picture(SV **mark, SV **sp, SV *picture, const char *ops_at) {
         break;
       case FORMOP_LITERAL: S_run_literal(r, operand); break;
       case FORMOP_SKIP: r.fpos += operand; break;
-      case FORMOP_FETCH: S_run_fetch(r, mark, operand); break;
+      case FORMOP_FETCH: S_run_fetch(r, operand); break;
       case FORMOP_MEASURE_LINE: S_run_measure_line(r); break;
       case FORMOP_MEASURE_CHOP: S_run_measure_chop(r); break;
       case FORMOP_PAD: S_run_pad(r, false); break;
