@@ -254,7 +254,6 @@ struct FormRun {
   IV shown = 0;            // characters of the shown part
   STRLEN chop_at = 0;      // byte offset of the chop point
   IV fieldsize = 0;
-  SV *scratch = nullptr;
 };
 
 static inline char *S_out_room(FormRun &r, STRLEN n) {
@@ -556,7 +555,7 @@ static inline U32 S_word(const char *p) {
 // The accumulator as a plain string whose integer slot counts lines.
 static void S_prepare_target(SV *t) {
   if (SvTYPE(t) < SVt_PVIV) Quon_sv_upgrade(t, SVt_PVIV);
-  const IV lines = SvTYPE(t) >= SVt_PVIV && !SvIOK(t) ? SvIVX(t) : 0;
+  const IV lines = SvIOK(t) ? 0 : SvIVX(t);
   STRLEN len = 0;
   if (!SvPOK(t)) Quon_sv_pvn_force_flags(t, &len, 0);
   SvFLAGS(t) &= ~(U32)(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK);
