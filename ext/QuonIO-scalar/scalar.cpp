@@ -239,9 +239,13 @@ extern "C" SSize_t QuonIOScalar_bufsiz(QuonIO *f) {
   return (SSize_t)S_length(sv);
 }
 
+// A position past the end reads as the end: nothing is left to scan.
 extern "C" char *QuonIOScalar_get_ptr(QuonIO *f) {
   char *const base = QuonIOScalar_get_base(f);
-  return base ? base + S_self(f)->posn : nullptr;
+  if (!base) return nullptr;
+  const Off_t posn = S_self(f)->posn;
+  const STRLEN len = S_length(S_self(f)->var);
+  return base + (posn < (Off_t)len ? (STRLEN)posn : len);
 }
 
 extern "C" SSize_t QuonIOScalar_get_cnt(QuonIO *f) {
