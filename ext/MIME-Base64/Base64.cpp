@@ -47,6 +47,14 @@ static const char *S_eol_arg(I32 ax, I32 items, STRLEN *len) {
   return "\n";
 }
 
+// An encoder's input: the first argument downgraded in place to bytes
+// (a character above 255 dies there), then its bytes.
+static const unsigned char *S_encoder_bytes(I32 ax, STRLEN *len) {
+  SV *const sv = ST(0);
+  Quon_sv_utf8_downgrade(sv, false);
+  return (const unsigned char *)SvPV(sv, *len);
+}
+
 // A new mortal string of room for len bytes, empty and plain.
 static SV *S_new_result(STRLEN len) {
   SV *const sv = Quon_sv_2mortal(Quon_newSV(len ? len : 1));
@@ -66,10 +74,8 @@ static void S_finish_result(SV *sv, const char *end) {
 extern "C" void XS_MIME__Base64_encode_base64(CV *cv) {
   dXSARGS;
   if (items < 1) Quon_croak_xs_usage(cv, "sv, ...");
-  SV *const sv = ST(0);
-  Quon_sv_utf8_downgrade(sv, false);
   STRLEN len;
-  const unsigned char *str = (const unsigned char *)SvPV(sv, len);
+  const unsigned char *str = S_encoder_bytes(ax, &len);
   STRLEN eollen;
   const char *const eol = S_eol_arg(ax, items, &eollen);
 
@@ -196,10 +202,8 @@ static void S_qp_run(SV *result, const unsigned char *run, STRLEN runlen, const 
 extern "C" void XS_MIME__QuotedPrint_encode_qp(CV *cv) {
   dXSARGS;
   if (items < 1) Quon_croak_xs_usage(cv, "sv, ...");
-  SV *const sv = ST(0);
-  Quon_sv_utf8_downgrade(sv, false);
   STRLEN len;
-  const unsigned char *const beg = (const unsigned char *)SvPV(sv, len);
+  const unsigned char *const beg = S_encoder_bytes(ax, &len);
   const unsigned char *const end = beg + len;
   STRLEN eollen;
   const char *const eol = S_eol_arg(ax, items, &eollen);
