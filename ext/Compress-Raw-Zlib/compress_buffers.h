@@ -66,7 +66,7 @@ COMPRESS_LOCAL void return_constant(I32 ax, SV *value);
 // A string in the native sub's target value, as its only result.
 COMPRESS_LOCAL void return_pv(I32 ax, const char *text);
 
-// Pieces of the stream dumps.
+// Chunks of the stream dumps.
 COMPRESS_LOCAL const char *disp_enabled(int flags, int bit);
 COMPRESS_LOCAL void disp_pointer(const char *label, const void *p);
 

@@ -166,7 +166,7 @@ static void S_soft_break(SV *result, const char *eol, STRLEN eollen) {
 }
 
 // Grows the result towards the size the input read so far predicts, so
-// that appending piece by piece does not reallocate at every escape.
+// that appending chunk by chunk does not reallocate at every escape.
 static void S_qp_grow(SV *result, STRLEN inlen, STRLEN consumed) {
   if (SvLEN(result) <= 80 || SvLEN(result) - SvCUR(result) >= 3 || consumed == 0) return;
   const STRLEN expected = SvCUR(result) / consumed * inlen + SvCUR(result) % consumed * inlen / consumed;
@@ -184,11 +184,11 @@ static void S_qp_run(SV *result, const unsigned char *run, STRLEN runlen, const 
     else if (S_line_end(after + 1, end))
       limit = 73;
     while (runlen + *linelen > limit) {
-      STRLEN piece = *linelen < 75 ? 75 - *linelen : 0;
-      if (piece > runlen) piece = runlen;
-      sv_catpvn(result, (const char *)run, piece);
-      run += piece;
-      runlen -= piece;
+      STRLEN chunk = *linelen < 75 ? 75 - *linelen : 0;
+      if (chunk > runlen) chunk = runlen;
+      sv_catpvn(result, (const char *)run, chunk);
+      run += chunk;
+      runlen -= chunk;
       S_soft_break(result, eol, eollen);
       *linelen = 0;
     }
