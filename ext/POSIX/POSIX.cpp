@@ -897,6 +897,12 @@ extern "C" void XS_POSIX_read(CV *cv) {
   if (items != 3) Quon_croak_xs_usage(cv, "fd, buffer, nbytes");
   const int fd = (int)SvIV(ST(0));
   SV *const buffer = SvROK(ST(1)) ? SvRV(ST(1)) : ST(1);
+  // A negative count is refused; a larger one than read(2) moves at once
+  // is capped, so the buffer is never grown for bytes that cannot come.
+  if (!SvIsUV(ST(2)) && SvIV(ST(2)) < 0) {
+    errno = EINVAL;
+    XSRETURN_UNDEF;
+  }
   UV nbytes = SvUV(ST(2));
   if (nbytes > S_max_read) nbytes = S_max_read;
   if (SvREADONLY(buffer)) Quon_croak("Modification of a read-only value attempted");
