@@ -23,6 +23,7 @@ typedef void (*Quon_peep_t)(OP *o);
 struct parser_state;
 typedef int (*Quon_runops_fn)(void);
 extern "C" int Quon_runops_standard(void);
+extern "C" int Quon_runops_debug(void);
 typedef bool (*Quon_destroyable_t)(SV *sv);
 // A sort comparison: negative, zero or positive; only the sign counts.
 typedef I32 (*SVCOMPARE_t)(SV *a, SV *b);
@@ -95,6 +96,8 @@ struct QuonIO_layer_list;
   QNVAR(COP *, curcop, nullptr)                                                      \
   QNVAR(U8, dowarn, 0)                                                               \
   QNVAR(Quon_runops_fn, runops, Quon_runops_standard)                                \
+  QNVAR(Quon_runops_fn, runops_std, Quon_runops_standard)                            \
+  QNVAR(Quon_runops_fn, runops_dbg, Quon_runops_debug)                               \
   QNVAR(volatile U32, sig_pending, 0)                                                \
   QNVAR(bool, tainted, false)                                                        \
   /* the I/O library's handle table; NULL until the library is set up */             \
@@ -446,7 +449,18 @@ extern "C" void Quon_sv_nounlocking(SV *sv);
   QNVAR(Quon_lockhook_t, unlockhook, Quon_sv_nounlocking)                            \
   /* the number of op types, and the indentation step of value dumps */            \
   QNVAR(I32, maxo, MAXO)                                                             \
-  QNVAR(U16, dumpindent, 4)
+  QNVAR(U16, dumpindent, 4)                                                          \
+  /* execution-order numbers of dumped ops: op address text -> number */           \
+  QNVAR(HV *, op_sequence, nullptr)                                                  \
+  QNVAR(U32, op_seq, 0)                                                              \
+  /* the debugging run loop: a watched word, its first value, op counts */         \
+  QNVAR(char **, watchaddr, nullptr)                                                 \
+  QNVAR(char *, watchok, nullptr)                                                    \
+  QNVAR(U32 *, profiledata, nullptr)                                                 \
+  /* scratch globals native code may use: a length, a value and its body */        \
+  QNVAR(STRLEN, na, 0)                                                               \
+  QNVAR(SV *, Sv, nullptr)                                                           \
+  QNVAR(struct xpv *, Xpv, nullptr)
 
 // Process and time operators: the vectors of one exec attempt, the shells.
 #define QUON_INTRPVARS_PROC(QNVAR)                                                   \

@@ -389,6 +389,8 @@ static void S_compile(PMOP *pm, SV *source) {
     eng = ReANY(old)->engine;
     pm->op_pmregexp = nullptr;
     SvREFCNT_dec(old);
+  } else {
+    eng = Quon_reg_engine_of_cop(QN_curcop);
   }
   const U32 flags = pm->op_pmflags & PMf_COMPILETIME;
   if (QN_op->op_flags & OPf_SPECIAL) QN_reginterp_cnt = I32_MAX;
@@ -397,7 +399,7 @@ static void S_compile(PMOP *pm, SV *source) {
     pat = Quon_sv_2mortal(Quon_newSVpvn(text, len));
   else if (!SvOK(source))
     pat = Quon_sv_2mortal(Quon_newSVpvn("", 0));
-  pm->op_pmregexp = eng ? eng->comp(pat, flags) : Quon_pregcomp(pat, flags);
+  pm->op_pmregexp = eng->comp(pat, flags);
   QN_reginterp_cnt = 0;
 }
 

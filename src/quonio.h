@@ -321,6 +321,7 @@ int QuonIOCrlf_flush(QuonIO *f);
 int QuonIOCrlf_binmode(QuonIO *f);
 
 int QuonIOStdio_pushed(QuonIO *f, const char *mode, SV *arg, const QuonIO_layer_vtable *tab);
+int QuonIOStdio_popped(QuonIO *f);
 QuonIO *QuonIOStdio_open(const QuonIO_layer_vtable *tab, QuonIO_layer_list *layers, IV n, const char *mode, int fd,
                          int imode, int perm, QuonIO *f, int narg, SV **args);
 int QuonIOStdio_fileno(QuonIO *f);

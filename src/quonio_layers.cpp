@@ -1,6 +1,5 @@
 // Tables of the "crlf", "stdio" and "mmap" layers. They are registered with
-// the built-in layers; the stdio entries of its own are stand-ins that die
-// until that layer is built (see stubs.cpp).
+// the built-in layers.
 #include "quon.h"
 #include "quonio_priv.h"
 
@@ -43,7 +42,7 @@ extern "C" const QuonIO_layer_vtable QuonIO_stdio = {
     .size = sizeof(QuonIOStdio),
     .kind = LAYERK_RAW | LAYERK_BUFFERED,
     .Pushed = QuonIOStdio_pushed,
-    .Popped = QuonIOBase_popped,
+    .Popped = QuonIOStdio_popped,
     .Open = QuonIOStdio_open,
     .Binmode = QuonIOBase_binmode,
     .Getarg = nullptr,

@@ -33,12 +33,19 @@ extern "C" void Quon_reg_register_engine(const RegexEngine *eng) {
   }
 }
 
-static const RegexEngine *Quon_reg_engine_from_hint(SV *hint) {
+extern "C" const RegexEngine *Quon_reg_engine_from_hint(SV *hint) {
   if (!hint || !(SvFLAGS(hint) & SVf_IOK) || SvTYPE(hint) < SVt_IV) return &QN_core_reg_engine;
   const RegexEngine *eng = INT2PTR(const RegexEngine *, SvIVX(hint));
   for (const RegexEngine *known : S_known_engines)
     if (known && known == eng) return eng;
   return &QN_core_reg_engine;
+}
+
+// The engine a statement's hints chain names (run-time compilation).
+extern "C" const RegexEngine *Quon_reg_engine_of_cop(const COP *cop) {
+  if (!cop || !cop->cop_hints_hash) return &QN_core_reg_engine;
+  SV *const hint = Quon_refcounted_he_fetch(cop->cop_hints_hash, nullptr, "regcomp", 7, 0, 0);
+  return Quon_reg_engine_from_hint(hint == &QN_sv_placeholder ? nullptr : hint);
 }
 
 extern "C" REGEXP *Quon_pregcomp(SV *pattern, U32 flags) {

@@ -231,6 +231,9 @@ struct regnode *Quon_regnext(struct regnode *p);
 bool Quon_regcurly(const char *s);
 void Quon_save_re_context(void);
 void Quon_reg_register_engine(const RegexEngine *eng);
+// The registered engine a "regcomp" hint value names, else the core's.
+const RegexEngine *Quon_reg_engine_from_hint(SV *hint);
+const RegexEngine *Quon_reg_engine_of_cop(const struct cop *cop);
 SV *Quon_regclass_swash(const REGEXP *prog, const struct regnode *node, bool doinit, SV **listsvp,
                         SV **altsvp);
 }

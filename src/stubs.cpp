@@ -16,44 +16,15 @@
 // Containers, magic and globs.
 // Hashes and arrays, while they are being built.
 // Compiler, operators and the call interface.
-QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
 
 // provisional: compiler, version objects, method lookup, Unicode classes
 
 // provisional: pads, the parser, subroutine and declaration builders, eval
 // scopes
 QUON_STUB(void, Quon_save_cop_arybase, (COP *))
-extern "C" void Quon_dump_indent(I32, QuonIO *, const char *, ...) { S_not_implemented("Quon_dump_indent"); }
 
 // Needed by the I/O library; owned by other areas.
 
-// Layers whose behaviour is built later: their tables are registered, and
-// every entry of their own dies here until then.
-QUON_STUB(int, QuonIOStdio_pushed, (QuonIO *, const char *, SV *, const QuonIO_layer_vtable *))
-QUON_STUB(QuonIO *, QuonIOStdio_open,
-          (const QuonIO_layer_vtable *, QuonIO_layer_list *, IV, const char *, int, int, int, QuonIO *, int, SV **))
-QUON_STUB(int, QuonIOStdio_fileno, (QuonIO *))
-QUON_STUB(QuonIO *, QuonIOStdio_dup, (QuonIO *, QuonIO *, CLONE_PARAMS *, int))
-QUON_STUB(SSize_t, QuonIOStdio_read, (QuonIO *, void *, Size_t))
-QUON_STUB(SSize_t, QuonIOStdio_unread, (QuonIO *, const void *, Size_t))
-QUON_STUB(SSize_t, QuonIOStdio_write, (QuonIO *, const void *, Size_t))
-QUON_STUB(int, QuonIOStdio_seek, (QuonIO *, Off_t, int))
-QUON_STUB(Off_t, QuonIOStdio_tell, (QuonIO *))
-QUON_STUB(int, QuonIOStdio_close, (QuonIO *))
-QUON_STUB(int, QuonIOStdio_flush, (QuonIO *))
-QUON_STUB(int, QuonIOStdio_fill, (QuonIO *))
-QUON_STUB(int, QuonIOStdio_eof, (QuonIO *))
-QUON_STUB(int, QuonIOStdio_error, (QuonIO *))
-QUON_STUB(void, QuonIOStdio_clearerr, (QuonIO *))
-QUON_STUB(void, QuonIOStdio_setlinebuf, (QuonIO *))
-QUON_STUB(char *, QuonIOStdio_get_base, (QuonIO *))
-QUON_STUB(SSize_t, QuonIOStdio_get_bufsiz, (QuonIO *))
-QUON_STUB(char *, QuonIOStdio_get_ptr, (QuonIO *))
-QUON_STUB(SSize_t, QuonIOStdio_get_cnt, (QuonIO *))
-QUON_STUB(QuonIO *, QuonIO_importFILE, (FILE *, const char *))
-QUON_STUB(FILE *, QuonIO_exportFILE, (QuonIO *, const char *))
-QUON_STUB(FILE *, QuonIO_findFILE, (QuonIO *))
-QUON_STUB(void, QuonIO_releaseFILE, (QuonIO *, FILE *))
 // Needed by the scalar values; owned by the save stack, overloading, globs,
 // sub definition, comparison, display, uninitialized warnings and patterns.
 // Pattern engine neighbours: hashes, Unicode tables.

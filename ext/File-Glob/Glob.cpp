@@ -6,6 +6,7 @@
 #include "bsd_glob.h"
 #include "quon.h"
 #include "xsub.h"
+#include "xsconst_tables.h"
 
 // ---- Module state ----
 
@@ -20,32 +21,11 @@ static int S_errfunc(const char *, int err) { return err == EACCES || err == ENO
 
 // ---- Constants ----
 
-enum ConstantKind { CONSTANT_NOTFOUND = 1, CONSTANT_NOTDEF = 2, CONSTANT_IV = 3 };
-
-namespace {
-struct GlobConstant {
-  const char *name;
-  int value;
-};
-}  // namespace
-
-// Every name that constant answers for; GLOB_ERROR is the module state.
-static const GlobConstant S_constants[] = {
-    {"GLOB_ABEND", GLOB_ABEND},         {"GLOB_ALPHASORT", GLOB_ALPHASORT}, {"GLOB_ALTDIRFUNC", GLOB_ALTDIRFUNC},
-    {"GLOB_BRACE", GLOB_BRACE},         {"GLOB_ERR", GLOB_ERR},             {"GLOB_ERROR", 0},
-    {"GLOB_LIMIT", GLOB_LIMIT},         {"GLOB_MARK", GLOB_MARK},           {"GLOB_NOCASE", GLOB_NOCASE},
-    {"GLOB_NOCHECK", GLOB_NOCHECK},     {"GLOB_NOMAGIC", GLOB_NOMAGIC},     {"GLOB_NOSORT", GLOB_NOSORT},
-    {"GLOB_NOSPACE", GLOB_NOSPACE},     {"GLOB_QUOTE", GLOB_QUOTE},         {"GLOB_TILDE", GLOB_TILDE},
-};
-
-// An exact, case-sensitive match of all len bytes against the table.
-static int S_constant(const char *name, STRLEN len, int *value) {
-  for (const GlobConstant &c : S_constants) {
-    if (strlen(c.name) != len || memcmp(c.name, name, len) != 0) continue;
-    *value = strcmp(c.name, "GLOB_ERROR") == 0 ? S_glob_error : c.value;
-    return CONSTANT_IV;
-  }
-  return CONSTANT_NOTFOUND;
+// The generated table, with GLOB_ERROR read from the module state.
+static int S_constant(const char *name, STRLEN len, IV *value) {
+  const int kind = xsconst_lookup(xsc_lookup, xsc_lookup_count, name, len, value);
+  if (kind == XSCONST_IV && len == 10 && memcmp(name, "GLOB_ERROR", 10) == 0) *value = S_glob_error;
+  return kind;
 }
 
 // ---- Native subs ----
@@ -72,38 +52,7 @@ extern "C" void XS_File__Glob_doglob(CV *cv) {
   bsd_globfree(&g);
 }
 
-extern "C" void XS_File__Glob_constant(CV *cv) {
-  dXSARGS;
-  if (items != 1) Quon_croak_xs_usage(cv, "sv");
-  SV *const arg = ST(0);
-  STRLEN len;
-  const char *const s = SvPV(arg, len);
-  SV *const name = Quon_sv_2mortal(Quon_newSVpvn(s, len));
-  if (SvUTF8(arg)) SvUTF8_on(name);
-  int value = 0;
-  const int kind = S_constant(s, len, &value);
-  switch (kind) {
-    case CONSTANT_NOTFOUND:
-      ST(0) = Quon_sv_2mortal(Quon_newSVpvf("%-p is not a valid File::Glob macro", (void *)name));
-      XSRETURN(1);
-    case CONSTANT_NOTDEF:
-      ST(0) = Quon_sv_2mortal(Quon_newSVpvf("Your vendor has not defined File::Glob macro %-p, used", (void *)name));
-      XSRETURN(1);
-    case CONSTANT_IV: {
-      dXSTARG;
-      Quon_sv_setiv(targ, value);
-      SvSETMAGIC(targ);
-      EXTEND(sp, 1);
-      ST(0) = &QN_sv_undef;
-      ST(1) = targ;
-      XSRETURN(2);
-    }
-    default:
-      ST(0) = Quon_sv_2mortal(Quon_newSVpvf(
-          "Unexpected return type %d while processing File::Glob macro %-p, used", kind, (void *)name));
-      XSRETURN(1);
-  }
-}
+extern "C" void XS_File__Glob_constant(CV *cv) { xsconst_lookup_answer(cv, "File::Glob", S_constant); }
 
 // ---- Boot ----
 

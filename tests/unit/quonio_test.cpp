@@ -702,20 +702,6 @@ TEST_F(QuonIOTest, PseudoLayersChangeFlagsOrPop) {
   Quon_QuonIO_close(f);
 }
 
-TEST_F(QuonIOTest, LayersBuiltLaterDieWithAPanic) {
-  WriteFile(Path("c"), "");
-  QuonIO *f = OpenPath(Path("c"), "r");
-  testing::internal::CaptureStderr();
-  EXPECT_NE(RunCatching([&] { QuonIO_apply_layers(f, nullptr, ":stdio"); }), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("panic: QuonIOStdio_pushed not implemented"), std::string::npos);
-  // The half-pushed record would die again on close; take it off by hand.
-  QuonIO_layer *stdio = *f;
-  ASSERT_STREQ(stdio->tab->name, "stdio");
-  *f = stdio->next;
-  Safefree(stdio);
-  Quon_QuonIO_close(f);
-}
-
 // The length of an mmap layer's current mapping.
 static Size_t S_mmap_len(QuonIO *f) { return QuonIOSelf(f, QuonIOMmap)->map_len; }
 
