@@ -229,15 +229,22 @@ static bool S_makroom(sdbm_handle *db, uint32_t h, int32_t need) {
   return false;
 }
 
-int sdbm_store(sdbm_handle *db, sdbm_item key, sdbm_item value, int mode) {
+// Whether a store or delete may change the database: a valid handle and
+// key, opened for writing.
+static bool S_writable(const sdbm_handle *db, sdbm_item key) {
   if (S_bad(db, key)) {
     errno = EINVAL;
-    return -1;
+    return false;
   }
   if (db->flags & SDBM_READ_ONLY) {
     errno = EPERM;
-    return -1;
+    return false;
   }
+  return true;
+}
+
+int sdbm_store(sdbm_handle *db, sdbm_item key, sdbm_item value, int mode) {
+  if (!S_writable(db, key)) return -1;
   const int64_t need = (int64_t)key.dsize + value.dsize;
   if (need < 0 || need > SDBM_PAIR_MAX || value.dsize < 0 || (value.dsize > 0 && !value.dptr)) {
     errno = EINVAL;
@@ -265,14 +272,7 @@ int sdbm_store(sdbm_handle *db, sdbm_item key, sdbm_item value, int mode) {
 }
 
 int sdbm_delete(sdbm_handle *db, sdbm_item key) {
-  if (S_bad(db, key)) {
-    errno = EINVAL;
-    return -1;
-  }
-  if (db->flags & SDBM_READ_ONLY) {
-    errno = EPERM;
-    return -1;
-  }
+  if (!S_writable(db, key)) return -1;
   if (!S_getpage(db, sdbm_hash(key.dptr, key.dsize))) {
     S_io_error(db);
     return -1;
