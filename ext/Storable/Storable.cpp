@@ -1631,7 +1631,10 @@ static SV *S_retrieve(StContext *cxt, const char *cname) {
     if (code == ITEM_BACKREF) {
       SV **const svp = Quon_hv_fetch(cxt->old_tag_map, (const char *)oldtag, 4, 0);
       U32 raw;
-      memcpy(&raw, oldtag, 4);
+      if (cxt->netorder)
+        raw = (U32)oldtag[0] << 24 | (U32)oldtag[1] << 16 | (U32)oldtag[2] << 8 | oldtag[3];
+      else
+        memcpy(&raw, oldtag, 4);
       if (!svp) S_cxt_croak(cxt, "Old tag 0x%lx should have been mapped already", (unsigned long)raw);
       return S_fetch_tag(cxt, SvIV(*svp));
     }
