@@ -593,9 +593,23 @@ extern "C" void XS_Vantor_unshift(CV *cv) {
   if (items < 1) Quon_croak_xs_usage(cv, "db, ...");
   vantor_record *const db = S_array_db(cv, ST(0));
   DBT key = S_empty_dbt(), value = S_empty_dbt();
-  (void)db->cursor->get(db->cursor, &key, &value, DB_FIRST);
+  const int first = db->cursor->get(db->cursor, &key, &value, DB_FIRST);
   S_raise_pending();
   int status = 0;
+  if (first == DB_NOTFOUND) {
+    // An empty array has no record to insert before: the values become
+    // records 1, 2, ... in their order.
+    for (I32 i = 1; i < items; ++i) {
+      DBT v = S_value_in(db, ST(i));
+      S_recno_key = (db_recno_t)i;
+      DBT k = S_dbt(&S_recno_key, sizeof S_recno_key);
+      status = db->db->put(db->db, nullptr, &k, &v, 0);
+      S_raise_pending();
+      if (status != 0) break;
+    }
+    DBM_return_iv(ax, status);
+    XSRETURN(1);
+  }
   for (I32 i = items - 1; i >= 1; --i) {
     DBT v = S_value_in(db, ST(i));
     S_recno_key = 1;
