@@ -6,37 +6,13 @@
 
 #include "quon.h"
 #include "xsub.h"
+#include "xsdepth.h"
 
 // ---- Module state ----
 
 // Deepest nesting written before the dump gives up: each level costs a
 // few C frames, and a structure without a seen table may be cyclic.
 static const int S_MAX_DEPTH = 10000;
-
-// Deep nesting is refused before it exhausts the C stack: past
-// S_MAX_DEPTH levels, or once the walk has used half of the stack that
-// the process may grow to (frames are larger in instrumented builds).
-#include <sys/resource.h>
-
-static char *S_stack_top = nullptr;
-static size_t S_stack_budget = 0;
-
-static void S_note_stack_top(void) {
-  char *const here = (char *)__builtin_frame_address(0);
-  if (!S_stack_top || here > S_stack_top) S_stack_top = here;
-  if (!S_stack_budget) {
-    struct rlimit rl;
-    const size_t fallback = (size_t)64 << 20;
-    size_t limit = getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? (size_t)rl.rlim_cur : fallback;
-    if (limit > fallback) limit = fallback;
-    S_stack_budget = limit / 2;
-  }
-}
-
-static bool S_stack_exhausted(void) {
-  char *const here = (char *)__builtin_frame_address(0);
-  return here < S_stack_top && (size_t)(S_stack_top - here) > S_stack_budget;
-}
 
 // The settings of one Dumpxs call, read once from the object, and the
 // state that the walk shares. A nested call (from a freezer or a sortkeys
@@ -57,6 +33,7 @@ struct DumpStyle {
   I32 purity;
   I32 deepcopy;
   I32 quotekeys;
+  I32 useqq;       // strings double-quoted with escapes
   IV maxdepth;
   int depth;        // C recursion depth, bounded by S_MAX_DEPTH
 };
@@ -216,12 +193,56 @@ static bool S_under_locale(void) {
   return hints & HINTBIT_LOCALE;
 }
 
-// Appends the text of a plain string value: UTF-8 quoted when it carries
-// characters, else single-quoted bytes.
-static void S_cat_string(SV *out, SV *val) {
+// Appends the bytes (or UTF-8 characters) double-quoted, every byte
+// that is not printable ASCII written as an escape, so the text is plain
+// ASCII and evaluates back to the same string.
+static void S_cat_qquoted(SV *out, const char *src, STRLEN len, bool utf8) {
+  static const char named[] = "\n\r\t\f\b\a\033";
+  static const char letters[] = "nrtfbae";
+  S_catlit(out, "\"");
+  const U8 *s = (const U8 *)src;
+  const U8 *const send = s + len;
+  char buf[24];
+  while (s < send) {
+    UV c = *s;
+    STRLEN step = 1;
+    if (utf8 && c >= 0x80 && s + QN_utf8skip[c] <= send) {
+      STRLEN got = 0;
+      c = Quon_utf8_to_uvchr(s, &got);
+      step = got ? got : 1;
+    }
+    s += step;
+    const char *const hit = c && c < 0x80 ? strchr(named, (int)c) : nullptr;
+    if (c == '\\' || c == '"' || c == '$' || c == '@') {
+      buf[0] = '\\';
+      buf[1] = (char)c;
+      S_cat(out, buf, 2);
+    } else if (hit) {
+      buf[0] = '\\';
+      buf[1] = letters[hit - named];
+      S_cat(out, buf, 2);
+    } else if (c >= 0x20 && c < 0x7f) {
+      buf[0] = (char)c;
+      S_cat(out, buf, 1);
+    } else if (utf8 && c > 0xff) {
+      S_cat(out, buf, (STRLEN)snprintf(buf, sizeof buf, "\\x{%lx}", (unsigned long)c));
+    } else {
+      S_cat(out, buf, (STRLEN)snprintf(buf, sizeof buf, "\\%03o", (unsigned)c));
+    }
+  }
+  S_catlit(out, "\"");
+}
+
+// Appends the text of a plain string value: double-quoted with escapes
+// under useqq, UTF-8 quoted when it carries characters, else
+// single-quoted bytes.
+static void S_cat_string(SV *out, SV *val, const DumpStyle *st) {
   STRLEN len;
   const char *const s = SvPV(val, len);
-  if (SvUTF8(val) && !S_under_bytes())
+  const bool chars = SvUTF8(val) && !S_under_bytes();
+  if (st->useqq)
+    S_cat_qquoted(out, s, len, chars);
+  else if (chars)
     S_esc_q_utf8(out, s, len);
   else
     S_cat_single_quoted(out, s, len);
@@ -356,7 +377,9 @@ static SV *S_key_text(SV *keysv, const DumpStyle *st, STRLEN *align_len) {
   SV *const text = Quon_sv_2mortal(Quon_newSVpvn("", 0));
   *align_len = klen;
   if (st->quotekeys || S_needs_quote(key, klen)) {
-    if (SvUTF8(keysv) && !S_under_bytes()) {
+    if (st->useqq) {
+      S_cat_qquoted(text, key, klen, SvUTF8(keysv) && !S_under_bytes());
+    } else if (SvUTF8(keysv) && !S_under_bytes()) {
       S_esc_q_utf8(text, key, klen);
     } else {
       S_cat_single_quoted(text, key, klen);
@@ -701,7 +724,7 @@ static bool S_dump_scalar(SV *val, svtype realtype, const char *name, STRLEN nam
     const int n = SvIsUV(val) ? snprintf(buf, sizeof buf, "%lu", (unsigned long)SvUVX(val))
                               : snprintf(buf, sizeof buf, "%ld", (long)SvIVX(val));
     if (SvPOK(val) && (SvCUR(val) != (STRLEN)n || memcmp(SvPVX(val), buf, (size_t)n) != 0)) {
-      S_cat_string(out, val);
+      S_cat_string(out, val, st);
     } else if (n > 10) {
       S_catlit(out, "'");
       S_cat(out, buf, (STRLEN)n);
@@ -714,7 +737,7 @@ static bool S_dump_scalar(SV *val, svtype realtype, const char *name, STRLEN nam
   } else if (val == &QN_sv_undef || !SvOK(val)) {
     S_catlit(out, "undef");
   } else {
-    S_cat_string(out, val);
+    S_cat_string(out, val, st);
   }
   if (namelen) S_seen_done(st, val, entry);
   return true;
@@ -725,7 +748,7 @@ static bool S_dump(SV *val, const char *name, STRLEN namelen, SV *out, IV *level
   if (!val) return false;
   if (SvLEN(out) - SvCUR(out) < 42 && SvCUR(out) + SvCUR(out) / 2 > SvLEN(out))
     Quon_sv_grow(out, SvCUR(out) + SvCUR(out) / 2);
-  if (++st->depth > S_MAX_DEPTH || S_stack_exhausted()) {
+  if (++st->depth > S_MAX_DEPTH || xsdepth_exhausted()) {
     st->depth = 0;
     Quon_croak("Data::Dumper: structure nested too deeply");
   }
@@ -767,6 +790,7 @@ static void S_read_style(HV *hv, DumpStyle *st) {
   st->deepcopy = SvTRUE(S_setting(hv, "deepcopy"));
   SV *const qk = S_setting(hv, "quotekeys");
   st->quotekeys = qk ? SvTRUE(qk) : 1;
+  st->useqq = SvTRUE(S_setting(hv, "useqq"));
   st->pad = S_string_setting(hv, "pad");
   st->xpad = S_string_setting(hv, "xpad");
   st->sep = S_string_setting(hv, "sep");
@@ -875,7 +899,7 @@ extern "C" void XS_Data__Dumper_Dumpxs(CV *cv) {
   dXSARGS;
   if (items < 1) Quon_croak_xs_usage(cv, "href, ...");
   const U8 gimme = op_context();
-  S_note_stack_top();
+  xsdepth_note_top();
   HV *const hv = S_config(ax, items);
   DumpStyle st;
   S_read_style(hv, &st);

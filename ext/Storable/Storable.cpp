@@ -14,6 +14,7 @@
 #include "quon.h"
 #include "ptrtable.h"
 #include "xsub.h"
+#include "xsdepth.h"
 
 // ---- Image format ----
 
@@ -98,30 +99,6 @@ static const char *S_byteorder(void) {
 // image can describe any depth in a few bytes per level.
 static const int S_MAX_DEPTH = 10000;
 
-// Deep nesting is refused before it exhausts the C stack: past
-// S_MAX_DEPTH levels, or once the walk has used half of the stack that
-// the process may grow to (frames are larger in instrumented builds).
-#include <sys/resource.h>
-
-static char *S_stack_top = nullptr;
-static size_t S_stack_budget = 0;
-
-static void S_note_stack_top(void) {
-  char *const here = (char *)__builtin_frame_address(0);
-  if (!S_stack_top || here > S_stack_top) S_stack_top = here;
-  if (!S_stack_budget) {
-    struct rlimit rl;
-    const size_t fallback = (size_t)64 << 20;
-    size_t limit = getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? (size_t)rl.rlim_cur : fallback;
-    if (limit > fallback) limit = fallback;
-    S_stack_budget = limit / 2;
-  }
-}
-
-static bool S_stack_exhausted(void) {
-  char *const here = (char *)__builtin_frame_address(0);
-  return here < S_stack_top && (size_t)(S_stack_top - here) > S_stack_budget;
-}
 
 // ---- Operation context ----
 
@@ -934,7 +911,7 @@ static int S_store(StContext *cxt, SV *sv) {
     Quon_ptr_table_store(cxt->seen_table, sv, (void *)(IV)(cxt->tag_count + 1));
     kind = S_sv_type(sv);
   }
-  if (++cxt->depth > S_MAX_DEPTH || S_stack_exhausted()) S_cxt_croak(cxt, "Storable: structure nested too deeply");
+  if (++cxt->depth > S_MAX_DEPTH || xsdepth_exhausted()) S_cxt_croak(cxt, "Storable: structure nested too deeply");
   const int ret = SvOBJECT(sv) ? S_store_blessed(cxt, sv, kind, SvSTASH(sv)) : S_store_kind(cxt, sv, kind);
   --cxt->depth;
   return ret;
@@ -1654,7 +1631,10 @@ static SV *S_retrieve(StContext *cxt, const char *cname) {
     if (code == ITEM_BACKREF) {
       SV **const svp = Quon_hv_fetch(cxt->old_tag_map, (const char *)oldtag, 4, 0);
       U32 raw;
-      memcpy(&raw, oldtag, 4);
+      if (cxt->netorder)
+        raw = (U32)oldtag[0] << 24 | (U32)oldtag[1] << 16 | (U32)oldtag[2] << 8 | oldtag[3];
+      else
+        memcpy(&raw, oldtag, 4);
       if (!svp) S_cxt_croak(cxt, "Old tag 0x%lx should have been mapped already", (unsigned long)raw);
       return S_fetch_tag(cxt, SvIV(*svp));
     }
@@ -1677,7 +1657,7 @@ static SV *S_retrieve(StContext *cxt, const char *cname) {
                     cxt->version_major, cxt->version_minor, code, BIN_MAJOR, BIN_MINOR, ITEM_LAST_KNOWN);
     }
   }
-  if (++cxt->depth > S_MAX_DEPTH || S_stack_exhausted()) S_cxt_croak(cxt, "Storable: image nested too deeply");
+  if (++cxt->depth > S_MAX_DEPTH || xsdepth_exhausted()) S_cxt_croak(cxt, "Storable: image nested too deeply");
   SV *const sv = cxt->retrieve_table[code > ITEM_UNKNOWN ? ITEM_UNKNOWN : code](cxt, cname);
   --cxt->depth;
   if (!sv) return nullptr;
@@ -1745,7 +1725,7 @@ static bool S_magic_check(StContext *cxt) {
 // The context an operation starts from: cleaned after a death, nested
 // when an operation is already running in it.
 static StContext *S_start_context(void) {
-  S_note_stack_top();
+  xsdepth_note_top();
   StContext *cxt = S_context_ptr;
   if (cxt->dirty) S_clean_context(cxt);
   if (cxt->in_use) cxt = S_allocate_context(cxt);
