@@ -158,7 +158,7 @@ extern "C" OP *Quon_pp_ghostent(void) {
   } else {
     found = S_lookup(buf, [&](char *b, size_t n) { return S_status(gethostent_r(&ent, b, n, &hp, &herr), hp); });
   }
-  if (!found && which != OP_GHOSTENT) S_resolver_status(herr);
+  if (!found) S_resolver_status(herr);
   return S_result(
       sp, found,
       [&](EntryPusher &out) {
@@ -201,7 +201,7 @@ extern "C" OP *Quon_pp_gnetent(void) {
   } else {
     found = S_lookup(buf, [&](char *b, size_t n) { return S_status(getnetent_r(&ent, b, n, &np, &herr), np); });
   }
-  if (!found && which != OP_GNETENT) S_resolver_status(herr);
+  if (!found) S_resolver_status(herr);
   return S_result(
       sp, found,
       [&](EntryPusher &out) {
