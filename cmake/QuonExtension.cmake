@@ -1,5 +1,6 @@
 # quon_extension(<Dist-Name> SOURCES <file>... [MODULE <Package::Name>]
-#                [LIBRARY_TREE <dir>] [CONSTANTS <list>] [NO_INSTALL])
+#                [LIBRARIES <lib>...] [LIBRARY_TREE <dir>] [CONSTANTS <list>]
+#                [NO_INSTALL])
 #
 # Builds the native half of one extension, found in the calling directory
 # (ext/<Dist-Name>/ by convention), as a MODULE library named
@@ -15,8 +16,9 @@
 # CONSTANTS names the extension's constants list: tools/gen-xsconst.py
 # turns it into "xsconst_tables.h" (the tables of src/xsconst.h, with
 # this machine's values), which the sources include.
+# LIBRARIES are linked into the native half (a system library it wraps).
 function(quon_extension dist)
-  cmake_parse_arguments(EXT "NO_INSTALL" "MODULE;LIBRARY_TREE;CONSTANTS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(EXT "NO_INSTALL" "MODULE;LIBRARY_TREE;CONSTANTS" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT EXT_SOURCES)
     message(FATAL_ERROR "quon_extension(${dist}): no SOURCES")
   endif()
@@ -40,6 +42,9 @@ function(quon_extension dist)
   target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:quoncore,INTERFACE_COMPILE_DEFINITIONS>)
   # Generated headers of the interpreter must exist before these compile.
   add_dependencies(${target} quoncore)
+  if(EXT_LIBRARIES)
+    target_link_libraries(${target} PRIVATE ${EXT_LIBRARIES})
+  endif()
   if(EXT_CONSTANTS)
     find_package(Python3 REQUIRED COMPONENTS Interpreter)
     set(tables "${CMAKE_CURRENT_BINARY_DIR}/xsconst_tables.h")

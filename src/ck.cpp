@@ -1094,7 +1094,15 @@ extern "C" OP *Quon_ck_sassign(OP *o) {
     Quon_op_free(o);
     return right;
   }
-  if (left && left->op_type == OP_PADSV && (left->op_private & OPpLVAL_INTRO)) {
+  // A declaration with attributes is a list of the attribute calls ending
+  // in the variable: a state variable's whole initialisation, calls
+  // included, still runs only once.
+  OP *declared = left;
+  if (left && left->op_type == OP_LIST && (left->op_private & OPpLVAL_INTRO) && cLISTOPx(left)->op_last &&
+      cLISTOPx(left)->op_last->op_type == OP_PADSV)
+    declared = cLISTOPx(left)->op_last;
+  if (declared && declared->op_type == OP_PADSV && (declared->op_private & OPpLVAL_INTRO)) {
+    left = declared;
     SV *name = AvARRAY(QN_comppad_name)[left->op_targ];
     if ((SvFLAGS(name) & (SVpad_NAME | SVpad_STATE)) == (SVpad_NAME | SVpad_STATE)) {
       OP *var = Quon_newOP(OP_PADSV, left->op_flags);

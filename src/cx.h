@@ -20,6 +20,10 @@ extern "C" {
 // Compiles the text the lexer was started on inside the eval frame the
 // caller pushed; true when it is ready to run from QN_eval_start.
 bool Quon_doeval(U8 gimme, OP **startop, CV *outside, U32 seq);
+// A write whose format frame is left other than by its end (a die, a loop
+// jump, return): its partial record is dropped, so that it is never printed
+// later on another handle, and the body's accumulator is in use again.
+void Quon_format_abandoned(void);
 // Runs ops from o in a nested run loop that resumes after dies caught by
 // evals entered inside it.
 OP *Quon_docatch(OP *o);

@@ -83,17 +83,31 @@ static bool S_attributes_loaded(void) {
   return entry && *entry && *entry != &QN_sv_undef;
 }
 
+// The attribute texts with the call's leading arguments put in front. A
+// list of several attributes has a pushmark of its own: joining lists
+// would leave it inside the call's arguments, so the others are prepended.
+static OP *S_prepend_args(OP *attrs, OP *a, OP *b, OP *c = nullptr) {
+  OP *list = attrs;
+  OP *const args[] = {c, b, a};
+  for (OP *arg : args)
+    if (arg) list = Quon_prepend_elem(OP_LIST, arg, list);
+  return list;
+}
+
 static void S_apply_attrs(HV *stash, SV *target, OP *attrs, bool for_my) {
   ENTER;
   if (for_my) {
     if (!S_attributes_loaded()) Quon_load_module(QUON_LOADMOD_NOIMPORT, Quon_newSVpvn(STR_WITH_LEN("attributes")), nullptr);
   } else {
-    OP *args = Quon_append_elem(OP_LIST, Quon_newSVOP(OP_CONST, 0, S_package_name_sv(stash)),
-                                Quon_newSVOP(OP_CONST, 0, Quon_newRV(target)));
-    args = Quon_append_list(OP_LIST, args, S_dup_attrlist(attrs));
+    OP *args = S_prepend_args(S_dup_attrlist(attrs), Quon_newSVOP(OP_CONST, 0, S_package_name_sv(stash)),
+                              Quon_newSVOP(OP_CONST, 0, Quon_newRV(target)));
     Quon_load_module(QUON_LOADMOD_IMPORT_OPS, Quon_newSVpvn(STR_WITH_LEN("attributes")), nullptr, args);
   }
   LEAVE;
+}
+
+extern "C" void Quon_apply_attrs(HV *stash, SV *target, OP *attrs, bool for_my) {
+  S_apply_attrs(stash, target, attrs, for_my);
 }
 
 static void S_apply_attrs_my(HV *stash, OP *target, OP *attrs, OP **imports) {
@@ -101,10 +115,9 @@ static void S_apply_attrs_my(HV *stash, OP *target, OP *attrs, OP **imports) {
   S_apply_attrs(stash, QN_curpad[target->op_targ], attrs, true);
   OP *var = Quon_newOP(OP_PADSV, 0);
   var->op_targ = target->op_targ;
-  OP *list = Quon_append_elem(OP_LIST, Quon_newSVOP(OP_CONST, 0, Quon_newSVpvn(STR_WITH_LEN("attributes"))),
-                              Quon_newSVOP(OP_CONST, 0, S_package_name_sv(stash)));
-  list = Quon_append_elem(OP_LIST, list, Quon_newUNOP(OP_REFGEN, 0, Quon_mod(var, OP_REFGEN)));
-  list = Quon_append_list(OP_LIST, list, S_dup_attrlist(attrs));
+  OP *list = S_prepend_args(S_dup_attrlist(attrs), Quon_newSVOP(OP_CONST, 0, Quon_newSVpvn(STR_WITH_LEN("attributes"))),
+                            Quon_newSVOP(OP_CONST, 0, S_package_name_sv(stash)),
+                            Quon_newUNOP(OP_REFGEN, 0, Quon_mod(var, OP_REFGEN)));
   list = Quon_append_elem(OP_LIST, list, Quon_newSVOP(OP_METHOD_NAMED, 0, Quon_newSVpvn_share("import", 6, 0)));
   OP *call = Quon_convert(OP_ENTERSUB, OPf_STACKED | OPf_SPECIAL | OPf_WANT_VOID, list);
   call->op_private |= OPpENTERSUB_NOMOD;
@@ -122,17 +135,18 @@ extern "C" void Quon_apply_attrs_string(const char *stashpv, CV *cv, const char 
     if (attrstr > start)
       words = Quon_append_elem(OP_LIST, words, Quon_newSVOP(OP_CONST, 0, Quon_newSVpvn(start, (STRLEN)(attrstr - start))));
   }
-  OP *args = Quon_append_elem(OP_LIST, Quon_newSVOP(OP_CONST, 0, Quon_newSVpvn(stashpv, strlen(stashpv))),
-                              Quon_newSVOP(OP_CONST, 0, Quon_newRV((SV *)cv)));
-  args = Quon_append_list(OP_LIST, args, words);
+  OP *args = S_prepend_args(words, Quon_newSVOP(OP_CONST, 0, Quon_newSVpvn(stashpv, strlen(stashpv))),
+                            Quon_newSVOP(OP_CONST, 0, Quon_newRV((SV *)cv)));
   Quon_load_module(QUON_LOADMOD_IMPORT_OPS, Quon_newSVpvn(STR_WITH_LEN("attributes")), nullptr, args);
 }
 
-static OP *S_my_kid(OP *o, OP *attrs, OP **imports) {
+// Applying attributes ends the declaration (loading the module compiles
+// code), so whether it declares state variables is decided before.
+static OP *S_my_kid(OP *o, OP *attrs, OP **imports, bool state) {
   if (!o || Quon_parser_error_count()) return o;
   const unsigned type = o->op_type;
   if (type == OP_LIST) {
-    for (OP *kid = cLISTOPx(o)->op_first; kid; kid = kid->op_sibling) S_my_kid(kid, attrs, imports);
+    for (OP *kid = cLISTOPx(o)->op_first; kid; kid = kid->op_sibling) S_my_kid(kid, attrs, imports, state);
   } else if (type == OP_UNDEF) {
     return o;
   } else if (type == OP_RV2SV || type == OP_RV2AV || type == OP_RV2HV) {
@@ -163,20 +177,39 @@ static OP *S_my_kid(OP *o, OP *attrs, OP **imports) {
   }
   o->op_flags |= OPf_MOD;
   o->op_private |= OPpLVAL_INTRO;
-  if (S_declaring() == KEYWORD_STATE) o->op_private |= OPpPAD_STATE;
+  if (state) o->op_private |= OPpPAD_STATE;
+  return o;
+}
+
+// Joins the attribute calls to a declared list one by one: a list of
+// several calls has a pushmark of its own, which must not end up among the
+// variables being assigned.
+static OP *S_append_imports(OP *o, OP *imports) {
+  if (imports->op_type != OP_LIST) return Quon_append_elem(OP_LIST, o, imports);
+  OP *pushmark = cLISTOPx(imports)->op_first;
+  OP *kid = pushmark->op_sibling;
+  pushmark->op_sibling = nullptr;
+  cLISTOPx(imports)->op_last = pushmark;
+  Quon_op_free(imports);
+  while (kid) {
+    OP *next = kid->op_sibling;
+    kid->op_sibling = nullptr;
+    o = Quon_append_elem(OP_LIST, o, kid);
+    kid = next;
+  }
   return o;
 }
 
 extern "C" OP *Quon_my_attrs(OP *o, OP *attrs) {
   if (attrs) SAVEFREEOP(attrs);
   OP *imports = nullptr;
-  o = S_my_kid(o, attrs, &imports);
+  o = S_my_kid(o, attrs, &imports, S_declaring() == KEYWORD_STATE);
   if (imports) {
     if (o->op_type == OP_PADSV) {
       o = Quon_scalar(Quon_append_list(OP_LIST, imports, o));
       o->op_private |= OPpLVAL_INTRO;
     } else {
-      o = Quon_append_list(OP_LIST, o, imports);
+      o = S_append_imports(o, imports);
     }
   }
   S_end_declaration();

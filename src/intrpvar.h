@@ -456,7 +456,11 @@ extern "C" void Quon_sv_nounlocking(SV *sv);
   /* the debugging run loop: a watched word, its first value, op counts */         \
   QNVAR(char **, watchaddr, nullptr)                                                 \
   QNVAR(char *, watchok, nullptr)                                                    \
-  QNVAR(U32 *, profiledata, nullptr)
+  QNVAR(U32 *, profiledata, nullptr)                                                 \
+  /* scratch globals native code may use: a length, a value and its body */        \
+  QNVAR(STRLEN, na, 0)                                                               \
+  QNVAR(SV *, Sv, nullptr)                                                           \
+  QNVAR(struct xpv *, Xpv, nullptr)
 
 // Process and time operators: the vectors of one exec attempt, the shells.
 #define QUON_INTRPVARS_PROC(QNVAR)                                                   \

@@ -378,11 +378,23 @@ static void S_set_osname(SV *sv) {
   QN_osname = Quon_savepv(SvPV_nolen(sv));
 }
 
+// The accumulator's integer slot counts the lines it holds; write relies
+// on it to split pages, so an assigned text is counted afresh.
+static void S_recount_format_lines(SV *acc) {
+  STRLEN len = 0;
+  const char *s = Quon_sv_pvn_force_flags(acc, &len, 0);
+  SvFLAGS(acc) &= ~(U32)(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK);
+  IV lines = 0;
+  for (STRLEN i = 0; i < len; i++) lines += s[i] == '\n';
+  SvIVX(acc) = lines;
+}
+
 static void S_set_caret(SV *sv, char c) {
   switch (c) {
     case '\x01':
-      if (!QN_bodytarget) QN_bodytarget = Quon_newSV_type(SVt_PV);
+      if (!QN_bodytarget) QN_bodytarget = Quon_newSV_type(SVt_PVFM);
       Quon_sv_setsv_flags(QN_bodytarget, sv, SV_GET_MAGIC);
+      S_recount_format_lines(QN_bodytarget);
       break;
     case '\x03': QN_minus_c = (U8)S_int_of(sv); break;
     case '\x04': QN_debug = (U32)S_int_of(sv) | 0x80000000U; break;

@@ -33,9 +33,14 @@ extern "C" I32 Quon_dopoptoeval(I32 startingblock) {
   return -1;
 }
 
+// A pseudo-block (code called back from inside an operator) ends the
+// searches for when and given: break and continue never leave the nested
+// run of that code.
 extern "C" I32 Quon_dopoptowhen(I32 startingblock) {
-  for (I32 i = startingblock; i >= 0; i--)
+  for (I32 i = startingblock; i >= 0; i--) {
     if (CxTYPE(&cxstack[i]) == CXt_WHEN) return i;
+    if (CxTYPE(&cxstack[i]) == CXt_NULL) return -1;
+  }
   return -1;
 }
 
@@ -43,6 +48,7 @@ extern "C" I32 Quon_dopoptogiven(I32 startingblock) {
   for (I32 i = startingblock; i >= 0; i--) {
     const struct context_frame *cx = &cxstack[i];
     if (CxTYPE(cx) == CXt_GIVEN) return i;
+    if (CxTYPE(cx) == CXt_NULL) return -1;
     if (CxFOREACHDEF(cx)) return i;
   }
   return -1;
@@ -127,6 +133,7 @@ static void S_release_eval_frame(struct context_frame *cx) {
 }
 
 static void S_release_format_frame(struct context_frame *cx) {
+  Quon_format_abandoned();
   GV *dfout = cx->blk_format.dfoutgv;
   Quon_setdefout(dfout);
   SvREFCNT_dec(dfout);

@@ -456,6 +456,7 @@ extern "C" OP *Quon_pp_return(void) {
       retop = frame.blk_eval.retop;
       break;
     case CXt_FORMAT:
+      Quon_format_abandoned();
       Quon_setdefout(frame.blk_format.dfoutgv);
       SvREFCNT_dec(frame.blk_format.dfoutgv);
       retop = frame.blk_format.retop;

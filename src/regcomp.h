@@ -420,9 +420,13 @@ struct RExC_state_t {
 
 // ---- Matcher ----
 
+// The study-table search state one match shares between the driver and
+// the start-position search. The iterator (a position in the table chains,
+// -1 = from the first occurrence) only means something for the string it
+// was advanced for.
 struct re_study_pos {
-  char **found;
-  I32 *iter;
+  SV *iter_for;
+  SSize_t iter;
 };
 
 struct regmatch_info {

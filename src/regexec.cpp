@@ -1538,6 +1538,29 @@ static char *S_fbm(char *from, char *to, SV *must, bool ml) {
   return Quon_fbm_instr((unsigned char *)from, (unsigned char *)to, must, ml ? FBMrf_MULTILINE : 0);
 }
 
+// ---- Studied subjects ----
+
+// The study tables describe the value study last prepared, as bytes of its
+// own buffer: they serve a search only over that whole buffer.
+static bool S_study_usable(SV *sv, const char *strbeg, const char *strend, U32 flags) {
+  return (flags & EXEC_STUDIED) && sv && sv == QN_lastscream && QN_screamfirst &&
+         (SvFLAGS(sv) & (SVp_SCREAM | SVp_POK | SVf_UTF8)) == (SVp_SCREAM | SVp_POK) && SvPVX(sv) == strbeg &&
+         strbeg + SvCUR(sv) == strend;
+}
+
+// Finds str at or after byte offset start through the study tables. The
+// shared iterator is restarted when it belongs to another string or has
+// already passed an occurrence that starts at or after start.
+static char *S_scream(SV *sv, SV *str, SSize_t start, SSize_t end_shift, struct re_study_pos *st, bool last) {
+  if (!SvVALID(str) || !SvCUR(str)) return nullptr;
+  if (start < 0) start = 0;
+  if (st->iter_for != str || (st->iter >= 0 && st->iter - (SSize_t)BmPREVIOUS(str) >= start)) {
+    st->iter_for = str;
+    st->iter = -1;
+  }
+  return Quon_screaminstr(sv, str, start, end_shift, &st->iter, last ? 1 : 0);
+}
+
 // ---- Start-class scan ----
 
 static bool S_class_test(const REGEXP *rx, const regnode *c, const char *s, const char *strend, STRLEN *lenp) {
@@ -1840,8 +1863,6 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
 
 static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *strend, U32 flags,
                       struct re_study_pos *study) {
-  (void)flags;
-  (void)study;
   struct regexp *const prog = ReANY(rx);
   RegexPrivate *const ri = RXi_GET(rx);
   const bool do_utf8 = sv && (SvFLAGS(sv) & SVf_UTF8);
@@ -1914,6 +1935,17 @@ restart : {
     ss = strbeg - s;
   }
   if (es < 0) es = 0;
+  if (S_study_usable(sv, strbeg, strend, flags) && SvVALID(check) && SvCUR(check)) {
+    struct re_study_pos local{nullptr, -1};
+    struct re_study_pos *const st = study ? study : &local;
+    const U8 rare = BmRARE(check);
+    const bool tail_nl = SvTAIL(check) && rare == '\n' && (STRLEN)BmPREVIOUS(check) == SvCUR(check) - 1;
+    if (QN_screamfirst[rare] < 0 && !tail_nl) goto fail_finish;
+    s = S_scream(sv, check, (SSize_t)(ss + (s - strbeg)), (SSize_t)es, st, false);
+    if (!s) goto fail_finish;
+    check_at = s;
+    goto found_check;
+  }
   char *from, *to;
   if (cany) {
     from = (I64)(strend - s) < ss ? strend : s + ss;
@@ -1926,6 +1958,8 @@ restart : {
   if (!s) goto fail_finish;
   check_at = s;
 }
+
+found_check:
 
   if (S_has_form(prog, 0) && S_has_form(prog, 1)) {
     if (!other_last) other_last = strpos;
@@ -2179,6 +2213,8 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   }
   bool found = false;
   RegexSubstr *const substrs = prog->substrs->data;
+  const bool studied = S_study_usable(sv, strbeg, strend, flags);
+  struct re_study_pos study{nullptr, -1};
 #define DRIVER_TRY(pos)              \
   do {                               \
     char *t_ = (pos);                \
@@ -2191,7 +2227,7 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   } while (0)
 
   if (!(flags & EXEC_INTUITED) && (substrs[2].substr || substrs[2].utf8_substr)) {
-    s = S_intuit(rx, sv, strbeg, s, strend, flags, nullptr);
+    s = S_intuit(rx, sv, strbeg, s, strend, flags, studied ? &study : nullptr);
     if (!s) goto done;
   }
 
@@ -2262,7 +2298,7 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     char *last1 = s > strbeg ? S_hop_lim(s, -1, strbeg) : nullptr;  // null: before the subject
     while (s <= last) {
       char *const from = S_hop_lim(s, back_min, back_min < 0 ? strbeg : strend);
-      char *const h = S_fbm(from, strend, must, multiline);
+      char *const h = studied ? S_scream(sv, must, from - strbeg, 0, &study, false) : S_fbm(from, strend, must, multiline);
       if (!h) break;
       char *const a = S_hop_lim(h, -(I64)back_max, strbeg);
       char *const b = S_hop_lim(h, -(I64)back_min, back_min < 0 ? strend : strbeg);
@@ -2299,8 +2335,13 @@ general : {
     const STRLEN len = SvCUR(must);
     const char *const little = SvPVX(must);
     char *lastp = nullptr;
-    bool plain = true;
-    if (SvTAIL(must)) {
+    bool plain = !studied;
+    if (studied) {
+      // A fresh walk: the last occurrence may lie before where the shared
+      // iterator stands.
+      study.iter_for = nullptr;
+      lastp = S_scream(sv, must, s - strbeg, 0, &study, true);
+    } else if (SvTAIL(must)) {
       plain = false;
       if ((STRLEN)(strend - s) >= len - 1 && memcmp(strend - (len - 1), little, len - 1) == 0)
         lastp = strend - len + 1;

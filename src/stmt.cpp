@@ -325,8 +325,12 @@ static OP *S_new_logop(I32 type, I32 flags, OP **firstp, OP **otherp) {
       ((first->op_flags & OPf_SPECIAL) || (other && other->op_type == OP_NOT))) {
     type = type == OP_AND ? OP_OR : OP_AND;
     Quon_op_null(first);
-    if (other && other->op_type == OP_NOT) Quon_op_null(other);
-    negate = true;
+    // "!a && !b" runs as "!(a || b)"; an unless only swaps the operator, as
+    // "!a && b" is "a || b" without any negation of the result.
+    if (other && other->op_type == OP_NOT) {
+      Quon_op_null(other);
+      negate = true;
+    }
   }
 
   if (OP *cstop = S_search_const(first)) {

@@ -16,7 +16,6 @@
 // Containers, magic and globs.
 // Hashes and arrays, while they are being built.
 // Compiler, operators and the call interface.
-QUON_STUB(void, Quon_apply_attrs, (HV *, SV *, OP *, bool))
 
 // provisional: compiler, version objects, method lookup, Unicode classes
 

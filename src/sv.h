@@ -421,6 +421,14 @@ struct xpvio {
 
 #define SvREFCNT_inc(sv) Quon_SvREFCNT_inc((SV *)(sv))
 #define SvREFCNT_inc_simple_void_NN(sv) ((void)++SvREFCNT((SV *)(sv)))
+// The other forms native code uses: "NN" when the value is known not to be
+// null, "void" when the result is not wanted.
+#define SvREFCNT_inc_simple(sv) SvREFCNT_inc(sv)
+#define SvREFCNT_inc_NN(sv) (++SvREFCNT((SV *)(sv)), (SV *)(sv))
+#define SvREFCNT_inc_simple_NN(sv) SvREFCNT_inc_NN(sv)
+#define SvREFCNT_inc_void(sv) ((void)SvREFCNT_inc(sv))
+#define SvREFCNT_inc_simple_void(sv) ((void)SvREFCNT_inc(sv))
+#define SvREFCNT_inc_void_NN(sv) SvREFCNT_inc_simple_void_NN(sv)
 #define SvREFCNT_dec(sv) Quon_SvREFCNT_dec((SV *)(sv))
 
 #define SvIMMORTAL(sv) \

@@ -1,5 +1,6 @@
-// The constant mechanisms that extensions share, and the status result of
-// a system call. Include after quon.h and xsub.h.
+// The constant mechanisms that extensions share, the status result of a
+// system call, and the result helpers of native subs. Include after
+// quon.h and xsub.h.
 //
 // Two ways to hand a script the platform's symbolic constants:
 //
@@ -100,6 +101,47 @@ static inline SV *xs_status_result(IV rc) {
   if (rc == -1) return Quon_sv_newmortal();
   if (rc == 0) return Quon_sv_2mortal(Quon_newSVpvn("0 but true", 10));
   return Quon_sv_2mortal(Quon_newSViv(rc));
+}
+
+// ---- Results in the call's target ----
+
+// One integer or floating result in the calling op's target (else a new
+// mortal), its set-magic run; returns from the native sub.
+#define XSRETURN_TARG_IV(v)          \
+  do {                               \
+    SV *const t_ = Quon_xs_target(); \
+    Quon_sv_setiv(t_, (IV)(v));      \
+    SvSETMAGIC(t_);                  \
+    ST(0) = t_;                      \
+    XSRETURN(1);                     \
+  } while (0)
+#define XSRETURN_TARG_NV(v)          \
+  do {                               \
+    SV *const t_ = Quon_xs_target(); \
+    Quon_sv_setnv(t_, (NV)(v));      \
+    SvSETMAGIC(t_);                  \
+    ST(0) = t_;                      \
+    XSRETURN(1);                     \
+  } while (0)
+// A status result (see xs_status_result); returns from the native sub.
+#define XSRETURN_STATUS(rc)               \
+  do {                                    \
+    ST(0) = xs_status_result((IV)(rc));   \
+    XSRETURN(1);                          \
+  } while (0)
+
+// Room for n results from ST(0) on (the stack may move; ST() follows it).
+#define XS_RESERVE(n)            \
+  do {                           \
+    sp = QN_stack_base + ax - 1; \
+    EXTEND(sp, (n));             \
+  } while (0)
+
+// Whether the call is in list context (void counts as scalar).
+static inline bool xs_want_list(void) {
+  const U8 want = QN_op ? (QN_op->op_flags & OPf_WANT) : 0;
+  if (want) return want == OPf_WANT_LIST;
+  return Quon_dowantarray() == G_ARRAY;
 }
 
 // ---- Proxy constants ----

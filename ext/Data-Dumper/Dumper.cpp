@@ -13,6 +13,31 @@
 // few C frames, and a structure without a seen table may be cyclic.
 static const int S_MAX_DEPTH = 10000;
 
+// Deep nesting is refused before it exhausts the C stack: past
+// S_MAX_DEPTH levels, or once the walk has used half of the stack that
+// the process may grow to (frames are larger in instrumented builds).
+#include <sys/resource.h>
+
+static char *S_stack_top = nullptr;
+static size_t S_stack_budget = 0;
+
+static void S_note_stack_top(void) {
+  char *const here = (char *)__builtin_frame_address(0);
+  if (!S_stack_top || here > S_stack_top) S_stack_top = here;
+  if (!S_stack_budget) {
+    struct rlimit rl;
+    const size_t fallback = (size_t)64 << 20;
+    size_t limit = getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? (size_t)rl.rlim_cur : fallback;
+    if (limit > fallback) limit = fallback;
+    S_stack_budget = limit / 2;
+  }
+}
+
+static bool S_stack_exhausted(void) {
+  char *const here = (char *)__builtin_frame_address(0);
+  return here < S_stack_top && (size_t)(S_stack_top - here) > S_stack_budget;
+}
+
 // The settings of one Dumpxs call, read once from the object, and the
 // state that the walk shares. A nested call (from a freezer or a sortkeys
 // sub) has its own.
@@ -700,9 +725,9 @@ static bool S_dump(SV *val, const char *name, STRLEN namelen, SV *out, IV *level
   if (!val) return false;
   if (SvLEN(out) - SvCUR(out) < 42 && SvCUR(out) + SvCUR(out) / 2 > SvLEN(out))
     Quon_sv_grow(out, SvCUR(out) + SvCUR(out) / 2);
-  if (++st->depth > S_MAX_DEPTH) {
+  if (++st->depth > S_MAX_DEPTH || S_stack_exhausted()) {
     st->depth = 0;
-    Quon_croak("Data::Dumper: structure nested deeper than %d levels", S_MAX_DEPTH);
+    Quon_croak("Data::Dumper: structure nested too deeply");
   }
   const svtype realtype = SvTYPE(val);
   SvGETMAGIC(val);
@@ -850,6 +875,7 @@ extern "C" void XS_Data__Dumper_Dumpxs(CV *cv) {
   dXSARGS;
   if (items < 1) Quon_croak_xs_usage(cv, "href, ...");
   const U8 gimme = op_context();
+  S_note_stack_top();
   HV *const hv = S_config(ax, items);
   DumpStyle st;
   S_read_style(hv, &st);

@@ -27,8 +27,8 @@ enum RecordTag : U32 {
   kTagDie = 178,    // die: id
   kTagGoto = 196,   // goto: id
 };
-static_assert(kTagTime == OP_TIME && kTagName == OP_GV && kTagEnter == OP_ENTERSUB && kTagLeave == OP_LEAVESUB &&
-                  kTagDie == OP_DIE && kTagGoto == OP_GOTO,
+static_assert((int)kTagTime == OP_TIME && (int)kTagName == OP_GV && (int)kTagEnter == OP_ENTERSUB &&
+                  (int)kTagLeave == OP_LEAVESUB && (int)kTagDie == OP_DIE && (int)kTagGoto == OP_GOTO,
               "record tags are op numbers");
 
 struct ProfState {

@@ -45,9 +45,11 @@ static SV *S_code_arg(SV *block) {
 
 // ---- Multicall ----
 
-// State of one multicall between its start and its end.
+// State of one multicall between its start and its end. A native sub or
+// one not defined yet has no ops to run in place: it is called in full.
 struct Multicall {
   CV *cv;
+  bool called;      // run through an ordinary call
   bool took_refs;   // the start added two references (the sub was idle)
   bool catch_flag;  // the jump environment's must-catch flag before
 };
@@ -55,6 +57,9 @@ struct Multicall {
 static void S_multicall_start(Multicall *mc, CV *cv) {
   ENTER;
   mc->cv = cv;
+  mc->called = CvISXSUB(cv) || !CvROOT(cv);
+  mc->took_refs = false;
+  if (mc->called) return;
   mc->catch_flag = QN_top_env->je_mustcatch;
   SAVETMPS;
   SAVEOP();
@@ -68,8 +73,7 @@ static void S_multicall_start(Multicall *mc, CV *cv) {
   cx->blk_sub.savearray = nullptr;
   cx->blk_sub.argarray = nullptr;
   cx->blk_sub.oldcomppad = QN_comppad;
-  mc->took_refs = CvDEPTH(cv) == 0;
-  if (mc->took_refs) {
+  if ((mc->took_refs = CvDEPTH(cv) == 0)) {
     SvREFCNT_inc((SV *)cv);
     SvREFCNT_inc((SV *)cv);
     SAVEFREESV((SV *)cv);
@@ -83,6 +87,14 @@ static void S_multicall_start(Multicall *mc, CV *cv) {
 
 // Runs the block once; its result is left at the top of the stack.
 static inline SV *S_multicall_run(const Multicall *mc) {
+  if (UNLIKELY(mc->called)) {
+    SV **sp = QN_stack_sp;
+    PUSHMARK(sp);
+    const I32 count = Quon_call_sv((SV *)mc->cv, G_SCALAR);
+    SV *const result = count ? *QN_stack_sp : nullptr;
+    QN_stack_sp -= count;
+    return result;
+  }
   QN_stack_sp = QN_stack_base;
   QN_op = CvSTART(mc->cv);
   QN_runops();
@@ -90,6 +102,10 @@ static inline SV *S_multicall_run(const Multicall *mc) {
 }
 
 static void S_multicall_end(const Multicall *mc) {
+  if (mc->called) {
+    LEAVE;
+    return;
+  }
   if (mc->took_refs) SvREFCNT_dec((SV *)mc->cv);
   CvDEPTH(mc->cv)--;
   (void)pop_frame(nullptr);
@@ -301,22 +317,16 @@ extern "C" void XS_Scalar__Util_dualvar(CV *cv) {
   XSRETURN(1);
 }
 
+// blessed (alias 1: the class of an object) and reftype (alias 0: the
+// referent's type, blessed or not).
 extern "C" void XS_Scalar__Util_blessed(CV *cv) {
   dXSARGS;
+  const int want_class = CvXSUBANY(cv).any_i32;
   if (items != 1) Quon_croak_xs_usage(cv, "sv");
   SV *const sv = ST(0);
   SvGETMAGIC(sv);
-  if (!SvROK(sv) || !SvOBJECT(SvRV(sv))) XSRETURN_UNDEF;
-  S_return_pv(ax, Quon_sv_reftype(SvRV(sv), 1));
-}
-
-extern "C" void XS_Scalar__Util_reftype(CV *cv) {
-  dXSARGS;
-  if (items != 1) Quon_croak_xs_usage(cv, "sv");
-  SV *const sv = ST(0);
-  SvGETMAGIC(sv);
-  if (!SvROK(sv)) XSRETURN_UNDEF;
-  S_return_pv(ax, Quon_sv_reftype(SvRV(sv), 0));
+  if (!SvROK(sv) || (want_class && !SvOBJECT(SvRV(sv)))) XSRETURN_UNDEF;
+  S_return_pv(ax, Quon_sv_reftype(SvRV(sv), want_class));
 }
 
 extern "C" void XS_Scalar__Util_refaddr(CV *cv) {
@@ -414,6 +424,8 @@ extern "C" void boot_List__Util(CV *) {
   S_alias("List::Util::max", XS_List__Util_min, "@", 1);
   S_alias("List::Util::minstr", XS_List__Util_minstr, "@", 2);
   S_alias("List::Util::maxstr", XS_List__Util_minstr, "@", 0);
+  S_alias("Scalar::Util::blessed", XS_Scalar__Util_blessed, "$", 1);
+  S_alias("Scalar::Util::reftype", XS_Scalar__Util_blessed, "$", 0);
   static const struct {
     const char *name;
     XSUBADDR_t entry;
@@ -424,8 +436,6 @@ extern "C" void boot_List__Util(CV *) {
       {"List::Util::first", XS_List__Util_first, "&@"},
       {"List::Util::shuffle", XS_List__Util_shuffle, "@"},
       {"Scalar::Util::dualvar", XS_Scalar__Util_dualvar, "$$"},
-      {"Scalar::Util::blessed", XS_Scalar__Util_blessed, "$"},
-      {"Scalar::Util::reftype", XS_Scalar__Util_reftype, "$"},
       {"Scalar::Util::refaddr", XS_Scalar__Util_refaddr, "$"},
       {"Scalar::Util::weaken", XS_Scalar__Util_weaken, "$"},
       {"Scalar::Util::isweak", XS_Scalar__Util_isweak, "$"},

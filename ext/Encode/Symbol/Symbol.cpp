@@ -1,0 +1,8 @@
+// Encode::Symbol: symbol and dingbat sets. The module has no subs: its boot registers
+// each table with Encode, whose methods do the converting.
+#include "encode_xs_encoding.h"
+#include "xsub.h"
+
+#include "symbol_t.inc"
+
+extern "C" void boot_Encode__Symbol(CV *) { ENCODE_TABLE_BOOT("2.02", S_records); }
