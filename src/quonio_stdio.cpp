@@ -456,7 +456,14 @@ extern "C" void QuonIO_releaseFILE(QuonIO *f, FILE *stdio) {
     if ((*l)->tab != &QuonIO_stdio || S_stream(l) != stdio) continue;
     fflush(stdio);
     const int fd = fileno(stdio);
-    if (fd >= 0) QuonIOUnix_refcnt_dec(fd);
+    // The caller closes the stream next. When other holders still use its
+    // descriptor (a stream exported over the handle's own layers), the
+    // stream is moved onto a duplicate first, so that closing it leaves
+    // theirs open.
+    if (fd >= 0 && QuonIOUnix_refcnt_dec(fd) > 0 && !S_is_std_stream(stdio)) {
+      const int copy = dup(fd);
+      if (copy >= 0) stdio->_fileno = copy;
+    }
     S_stdio(l)->stdio = nullptr;
     QuonIO_pop(l);
     return;

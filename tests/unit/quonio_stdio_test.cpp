@@ -126,6 +126,29 @@ TEST_F(StdioLayerTest, AFoundStreamIsReleasedThenClosedByItsUser) {
   Quon_QuonIO_close(r);
 }
 
+// An exported stream shares the handle's descriptor; released and closed
+// by its user, it leaves that descriptor to the handle.
+TEST_F(StdioLayerTest, AnExportedStreamFoundAndReleasedLeavesTheHandleItsDescriptor) {
+  WriteFile(Path("x"), "");
+  QuonIO *f = OpenPath(Path("x"), "w");
+  const int fd = Quon_QuonIO_fileno(f);
+  FILE *s = QuonIO_exportFILE(f, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(QuonIO_findFILE(f), s);
+  fputs("exported ", s);
+  QuonIO_releaseFILE(f, s);
+  EXPECT_EQ(Count(fd), 1);
+  EXPECT_NE(fileno(s), fd);
+  fclose(s);
+  EXPECT_TRUE(IsOpen(fd));
+  EXPECT_EQ(Quon_QuonIO_write(f, "then the handle", 15), 15);
+  EXPECT_EQ(Quon_QuonIO_close(f), 0);
+  EXPECT_FALSE(IsOpen(fd));
+  QuonIO *r = OpenPath(Path("x"), "r");
+  EXPECT_EQ(ReadSome(r, 64), "exported then the handle");
+  Quon_QuonIO_close(r);
+}
+
 TEST_F(StdioLayerTest, BinmodeTakesTheAccessOfTheLayersBelowAndPopBalancesTheCount) {
   WriteFile(Path("b"), "xyz");
   QuonIO *f = OpenPath(Path("b"), "r");
