@@ -12,7 +12,9 @@ extern "C" int Quon_magic_setregexp(SV *sv, MAGIC *mg) {
   const int type = mg->mg_type;
   if (type == QUON_MAGIC_bm)
     SvFLAGS(sv) &= ~(U32)(SVpbm_TAIL | SVpbm_VALID);
-  else if (type == QUON_MAGIC_fm)
+  else if (type == QUON_MAGIC_fm && !SvIOK(sv))
+    // The compiled-picture bit doubles as the unsigned-integer bit: an
+    // integer just assigned owns it.
     SvFLAGS(sv) &= ~(U32)0x80000000U;
   Quon_sv_unmagic(sv, type);
   return 0;

@@ -254,7 +254,6 @@ struct FormRun {
   IV shown = 0;            // characters of the shown part
   STRLEN chop_at = 0;      // byte offset of the chop point
   IV fieldsize = 0;
-  SV *scratch = nullptr;
 };
 
 static inline char *S_out_room(FormRun &r, STRLEN n) {
@@ -315,7 +314,7 @@ static void S_run_literal(FormRun &r, U32 n) {
   S_out_bytes(r, s, n);
 }
 
-static void S_run_fetch(FormRun &r, SV **mark, U32 width) {
+static void S_run_fetch(FormRun &r, U32 width) {
   r.fpos += width;
   r.fieldsize = width;
   if (r.arg_next <= r.arg_last) {
@@ -325,7 +324,6 @@ static void S_run_fetch(FormRun &r, SV **mark, U32 width) {
     r.arg = &QN_sv_no;
     if (Quon_ckwarn(WARNCAT_28)) Quon_warner(WARNCAT_28, "Not enough format arguments");
   }
-  (void)mark;
 }
 
 static void S_take_item(FormRun &r) {
@@ -557,7 +555,7 @@ static inline U32 S_word(const char *p) {
 // The accumulator as a plain string whose integer slot counts lines.
 static void S_prepare_target(SV *t) {
   if (SvTYPE(t) < SVt_PVIV) Quon_sv_upgrade(t, SVt_PVIV);
-  const IV lines = SvTYPE(t) >= SVt_PVIV && !SvIOK(t) ? SvIVX(t) : 0;
+  const IV lines = SvIOK(t) ? 0 : SvIVX(t);
   STRLEN len = 0;
   if (!SvPOK(t)) Quon_sv_pvn_force_flags(t, &len, 0);
   SvFLAGS(t) &= ~(U32)(SVf_IOK | SVp_IOK | SVf_NOK | SVp_NOK);
@@ -591,7 +589,7 @@ static OP *S_run_picture(SV **mark, SV **sp, SV *picture, const char *ops_at) {
         break;
       case FORMOP_LITERAL: S_run_literal(r, operand); break;
       case FORMOP_SKIP: r.fpos += operand; break;
-      case FORMOP_FETCH: S_run_fetch(r, mark, operand); break;
+      case FORMOP_FETCH: S_run_fetch(r, operand); break;
       case FORMOP_MEASURE_LINE: S_run_measure_line(r); break;
       case FORMOP_MEASURE_CHOP: S_run_measure_chop(r); break;
       case FORMOP_PAD: S_run_pad(r, false); break;
@@ -685,7 +683,18 @@ static OP *S_doform(CV *cv, GV *gv, OP *retop) {
   return CvSTART(cv);
 }
 
-static CV *S_runnable(CV *cv) { return (CvFLAGS(cv) & CVf_CLONE) ? (CV *)Quon_sv_2mortal((SV *)Quon_cv_clone(cv)) : cv; }
+// The format of a glob, ready to run (a closure prototype is cloned); dies
+// naming the glob when it has none.
+static CV *S_format_of(GV *fgv, const char *named, const char *unnamed) {
+  CV *cv = GvFORM(fgv);
+  if (!cv) {
+    SV *name = Quon_sv_newmortal();
+    Quon_gv_efullname4(name, fgv, nullptr, false);
+    if (SvPOK(name) && *SvPV_nolen(name)) Quon_die(named, SvPVX(name));
+    Quon_die("%s", unnamed);
+  }
+  return (CvFLAGS(cv) & CVf_CLONE) ? (CV *)Quon_sv_2mortal((SV *)Quon_cv_clone(cv)) : cv;
+}
 
 extern "C" OP *Quon_pp_enterwrite(void) {
   dSP;
@@ -704,14 +713,7 @@ extern "C" OP *Quon_pp_enterwrite(void) {
     RETURN;
   }
   GV *fgv = IoFMT_GV(io) ? IoFMT_GV(io) : gv;
-  CV *cv = GvFORM(fgv);
-  if (!cv) {
-    SV *name = Quon_sv_newmortal();
-    Quon_gv_efullname4(name, fgv, nullptr, false);
-    if (SvPOK(name) && *SvPV_nolen(name)) Quon_die("Undefined format \"%s\" called", SvPVX(name));
-    Quon_die("Not a format reference");
-  }
-  cv = S_runnable(cv);
+  CV *cv = S_format_of(fgv, "Undefined format \"%s\" called", "Not a format reference");
   IoFLAGS(io) &= ~IOFLAG_TOP_DONE;
   return S_doform(cv, gv, QN_op->op_next);
 }
@@ -780,14 +782,8 @@ static OP *S_start_page(GV *gv, IO *io, QuonIO *ofp) {
   IoPAGE(io)++;
   QN_formtarget = QN_toptarget;
   IoFLAGS(io) |= IOFLAG_TOP_DONE;
-  CV *cv = GvFORM(topgv);
-  if (!cv) {
-    SV *name = Quon_sv_newmortal();
-    Quon_gv_efullname4(name, topgv, nullptr, false);
-    if (SvPOK(name) && *SvPV_nolen(name)) Quon_die("Undefined top format \"%s\" called", SvPVX(name));
-    Quon_die("Undefined top format called");
-  }
-  return S_doform(S_runnable(cv), gv, QN_op);
+  CV *cv = S_format_of(topgv, "Undefined top format \"%s\" called", "Undefined top format called");
+  return S_doform(cv, gv, QN_op);
 }
 
 static bool S_print_record(GV *gv, IO *io) {

@@ -34,16 +34,24 @@ static PMOP *S_make_matcher(REGEXP *re) {
   return matcher;
 }
 
-static bool S_matcher_matches_sv(PMOP *matcher, SV *sv) {
+// Runs a run function on the operands a (and b when given); returns what it
+// left on top of the stack.
+static SV *S_run_on(OP *(*run)(void), SV *a, SV *b) {
   dSP;
-  QN_op = (OP *)matcher;
-  XPUSHs(sv);
+  EXTEND(sp, 2);
+  PUSHs(a);
+  if (b) PUSHs(b);
   PUTBACK;
-  (void)Quon_pp_match();
+  (void)run();
   SPAGAIN;
   SV *result = POPs;
   PUTBACK;
-  return value_is_true(result);
+  return result;
+}
+
+static bool S_matcher_matches_sv(PMOP *matcher, SV *sv) {
+  QN_op = (OP *)matcher;
+  return value_is_true(S_run_on(Quon_pp_match, sv, nullptr));
 }
 
 static void S_destroy_matcher(PMOP *matcher) {
@@ -193,6 +201,7 @@ static bool S_array_array(AV *d_av, AV *e_av, SeenTable *seen_d, SeenTable *seen
     SV **ep = Quon_av_fetch(e_av, i, 0);
     if (!dp || !ep) {
       SV **present = dp ? dp : ep;
+      if (present) SvGETMAGIC(*present);
       if (present && SvOK(*present)) return false;
       continue;
     }
@@ -212,6 +221,7 @@ static bool S_undef_array(AV *av) {
   const SSize_t last = AvFILL(av);
   for (SSize_t i = 0; i <= last; i++) {
     SV **svp = Quon_av_fetch(av, i, 0);
+    if (svp) SvGETMAGIC(*svp);
     if (!svp || !SvOK(*svp)) return true;
   }
   return false;
@@ -230,17 +240,8 @@ static bool S_any_array(SV *d, AV *av, int depth) {
 
 // Runs a comparison run function on d and e; what it pushes is the result.
 static bool S_compare_with(OP *(*run)(void), SV *d, SV *e, SV **value) {
-  dSP;
-  EXTEND(sp, 2);
-  PUSHs(d);
-  PUSHs(e);
-  PUTBACK;
-  (void)run();
-  SPAGAIN;
-  SV *result = POPs;
-  PUTBACK;
-  *value = result;
-  return value_is_true(result);
+  *value = S_run_on(run, d, e);
+  return value_is_true(*value);
 }
 
 // Rules after the overloading and code cases, for values already freed
@@ -298,33 +299,37 @@ static bool S_match_plain(SV *d, SV *e, SeenTable *seen_d, SeenTable *seen_e, in
   return S_compare_with(Quon_pp_seq, d, e, value);
 }
 
+// The whole rule table for d ~~ e: right-side overloading first, then the
+// plain rules on values freed of their get magic (each runs once). The
+// result is a truth; *value receives what a rule produced as its result
+// (an overload method's or a sub's value, a string comparison's), if any.
+static bool S_smartmatch_value(SV *d, SV *e, SeenTable *seen_d, SeenTable *seen_e, int depth, SV **value) {
+  if (!d) d = &QN_sv_undef;
+  if (e && SvAMAGIC(e)) {
+    if (SV *result = Quon_amagic_call(d, e, AMG_METHOD_SMART, 0)) {
+      *value = result;
+      return value_is_true(result);
+    }
+  }
+  if (SvGMAGICAL(d)) d = Quon_sv_mortalcopy(d);
+  if (!e) e = &QN_sv_undef;
+  if (SvGMAGICAL(e)) e = Quon_sv_mortalcopy(e);
+  return S_match_plain(d, e, seen_d, seen_e, depth, value);
+}
+
 static bool S_do_smartmatch(SV *d, SV *e, SeenTable *seen_d, SeenTable *seen_e, int depth) {
   SV *value = nullptr;
-  return S_match_plain(d, e, seen_d, seen_e, depth, &value);
+  return S_smartmatch_value(d, e, seen_d, seen_e, depth, &value);
 }
 
 extern "C" OP *Quon_pp_smartmatch(void) {
   dSP;
   SV *e = sp[0];
   SV *d = sp[-1];
-  if (e && SvAMAGIC(e)) {
-    PUTBACK;
-    if (SV *result = Quon_amagic_call(d ? d : &QN_sv_undef, e, AMG_METHOD_SMART, 0)) {
-      SPAGAIN;
-      sp -= 2;
-      XPUSHs(result);
-      RETURN;
-    }
-    SPAGAIN;
-  }
   sp -= 2;
   PUTBACK;
-  if (!d) d = &QN_sv_undef;
-  if (SvGMAGICAL(d)) d = Quon_sv_mortalcopy(d);
-  if (!e) e = &QN_sv_undef;
-  if (SvGMAGICAL(e)) e = Quon_sv_mortalcopy(e);
   SV *value = nullptr;
-  const bool truth = S_match_plain(d, e, nullptr, nullptr, 0, &value);
+  const bool truth = S_smartmatch_value(d, e, nullptr, nullptr, 0, &value);
   SPAGAIN;
   XPUSHs(value ? value : truth ? &QN_sv_yes : &QN_sv_no);
   RETURN;

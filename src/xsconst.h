@@ -167,7 +167,7 @@ static inline void S_xsconst_store_ref(SV *entry, SV *target) {
 // A value already declared at the entry: a defined value (a binding's
 // bound value) or a glob.
 static inline bool S_xsconst_taken(SV *entry) {
-  SV *const seen = SvTYPE(entry) == SVt_BIND && SvROK(entry) ? SvRV(entry) : entry;
+  SV *const seen = SvTYPE(entry) == SVt_BIND && SvRV(entry) ? SvRV(entry) : entry;
   return SvTYPE(entry) == SVt_PVGV || SvOK(seen);
 }
 

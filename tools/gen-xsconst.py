@@ -69,9 +69,12 @@ def probe(cxx, flags, includes, exprs):
             f.write("\n".join(lines) + "\n")
         run = subprocess.run([cxx, *flags, "-fsyntax-only", "-fmax-errors=0", "-w", src],
                              capture_output=True, text=True)
+    # With warnings off, every diagnostic placed in the probe file (an error,
+    # or the note of a macro whose expansion failed inside a header) marks
+    # the probe of that line.
     failed = set()
     for line in run.stderr.splitlines():
-        m = re.match(re.escape(src) + r":(\d+):(?:\d+:)? error:", line)
+        m = re.match(re.escape(src) + r":(\d+):(?:\d+:)? (?:fatal )?(?:error|note):", line)
         if m:
             failed.add(int(m.group(1)) - first)
     if run.returncode != 0 and not failed:

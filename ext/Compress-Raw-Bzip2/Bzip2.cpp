@@ -92,70 +92,23 @@ static void S_forget_buffers(bz_stream &z) {
   z.next_out = nullptr;
 }
 
-// The object (blessed when a class name is given) and, in list context,
-// the status of its creation.
-static void S_push_object(SV **&sp, SV *class_arg, Bzip2Stream *s, int status) {
-  const char *klass = nullptr;
-  if (SvOK(class_arg)) {
-    STRLEN len;
-    klass = SvPVbyte(class_arg, len);
-  }
-  EXTEND(sp, 2);
-  *++sp = Quon_sv_setref_pv(Quon_sv_newmortal(), klass, s);
-  if (want_list()) *++sp = S_status(status);
+// The class a constructor blesses into: its first argument's bytes, none
+// when that is undefined.
+static const char *S_class_name(SV *class_arg) {
+  if (!SvOK(class_arg)) return nullptr;
+  STRLEN len;
+  return SvPVbyte(class_arg, len);
 }
 
 // ---- Output buffers ----
 
-// The output window of one call. One byte past the window always stays
-// free for the terminating NUL.
-struct OutWindow {
-  SV *output;
-  STRLEN start;       // output length when the call started writing
-  STRLEN cur_length;  // output length up to the current window
-  STRLEN increment;   // size of the current window
-  STRLEN bufinc;      // next growth step, doubling
-
-  STRLEN written(const bz_stream &z) const { return cur_length + increment - z.avail_out - start; }
-  STRLEN length(const bz_stream &z) const { return cur_length + increment - z.avail_out; }
-};
-
-// The library counts a window in 32 bits: steps stop doubling at 1 GiB.
-static const STRLEN MAX_GROWTH = (STRLEN)1 << 30;
-
-static void S_grow(OutWindow &w, bz_stream &z) {
-  if (w.bufinc > MAX_GROWTH) w.bufinc = MAX_GROWTH;
-  Quon_sv_grow(w.output, SvLEN(w.output) + w.bufinc + 1);
-  w.cur_length += w.increment;
-  z.next_out = SvPVX(w.output) + w.cur_length;
-  w.increment = w.bufinc;
-  z.avail_out = (unsigned)w.bufinc;
-  w.bufinc *= 2;
-}
-
-static void S_open_window(OutWindow &w, bz_stream &z) {
-  w.start = w.cur_length = SvCUR(w.output);
-  z.next_out = SvPVX(w.output) + w.cur_length;
-  w.increment = SvLEN(w.output) > w.cur_length + 1 ? SvLEN(w.output) - w.cur_length - 1 : 0;
-  if (w.increment > MAX_GROWTH) w.increment = MAX_GROWTH;
-  z.avail_out = (unsigned)w.increment;
-}
-
-static void S_complete_output(SV *output, STRLEN len) {
-  SvPOK_only(output);
-  SvUTF8_off(output);
-  SvCUR_set(output, len);
-  SvPVX(output)[len] = '\0';
-  SvSETMAGIC(output);
-}
-
-static OutWindow S_compress_output(Bzip2Stream *s, SV *output_arg, const char *name, const char *wide_message) {
-  OutWindow w;
+static OutWindow<bz_stream> S_compress_output(Bzip2Stream *s, SV *output_arg, const char *name, const char *wide_message) {
+  OutWindow<bz_stream> w;
   w.output = deRef_l(output_arg, name);
   buf_downgrade(w.output, wide_message);
   if (!(s->flags & FLAG_APPEND)) SvCUR_set(w.output, 0);
   w.bufinc = s->bufsize;
-  S_open_window(w, s->stream);
+  w.open(s->stream);
   return w;
 }
 
@@ -188,13 +141,6 @@ static const Bzip2Constant S_constants[] = {
     {"BZ_CONFIG_ERROR", BZ_CONFIG_ERROR},
 };
 
-static void S_return_uv(I32 ax, UV value) {
-  dXSTARG;
-  Quon_sv_setuv(targ, value);
-  SvSETMAGIC(targ);
-  ST(0) = targ;
-}
-
 extern "C" void XS_Compress__Raw__Bzip2_constant(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "sv");
@@ -205,10 +151,8 @@ extern "C" void XS_Compress__Raw__Bzip2_constant(CV *cv) {
     dXSTARG;
     Quon_sv_setiv(targ, c.value);
     SvSETMAGIC(targ);
-    EXTEND(sp, 1);
-    ST(0) = &QN_sv_undef;
-    ST(1) = targ;
-    XSRETURN(2);
+    return_constant(ax, targ);
+    return;
   }
   SV *const shown = Quon_sv_2mortal(Quon_newSVpvn(name, len));
   ST(0) = Quon_sv_2mortal(Quon_newSVpvf("%s is not a valid Bzip2 macro", SvPV_nolen(shown)));
@@ -218,26 +162,10 @@ extern "C" void XS_Compress__Raw__Bzip2_constant(CV *cv) {
 extern "C" void XS_Compress__Raw__Bzip2_bzlibversion(CV *cv) {
   dXSARGS;
   if (items != 0) Quon_croak_xs_usage(cv, "");
-  dXSTARG;
-  Quon_sv_setpv(targ, BZ2_bzlibVersion());
-  SvSETMAGIC(targ);
-  EXTEND(sp, 1);
-  ST(0) = targ;
-  XSRETURN(1);
+  return_pv(ax, BZ2_bzlibVersion());
 }
 
 // ---- Debugging dump ----
-
-static const char *S_enabled(int flags, int bit) { return (flags & bit) ? "Enabled" : "Disabled"; }
-
-static void S_disp_pointer(const char *label, const char *p) {
-  printf("%s0x%lx", label, (unsigned long)(uintptr_t)p);
-  if (p) {
-    printf(" =>");
-    DispHex(p, 4);
-  }
-  printf("\n");
-}
 
 static void DispStream(const Bzip2Stream *s, const char *message) {
   printf("DispStream 0x%lx", (unsigned long)(uintptr_t)s);
@@ -250,8 +178,8 @@ static void DispStream(const Bzip2Stream *s, const char *message) {
     printf("    stream           0x%lx\n", (unsigned long)(uintptr_t)&z);
     printf("           opaque    0x%lx\n", (unsigned long)(uintptr_t)z.opaque);
     printf("           state     0x%lx\n", (unsigned long)(uintptr_t)z.state);
-    S_disp_pointer("           next_in   ", z.next_in);
-    S_disp_pointer("           next_out  ", z.next_out);
+    disp_pointer("           next_in   ", z.next_in);
+    disp_pointer("           next_out  ", z.next_out);
     printf("           avail_in  %lu\n", (unsigned long)z.avail_in);
     printf("           avail_out %lu\n", (unsigned long)z.avail_out);
     printf("    bufsize          %lu\n", (unsigned long)s->bufsize);
@@ -260,9 +188,9 @@ static void DispStream(const Bzip2Stream *s, const char *message) {
     printf("      total_out_lo32 %u\n", z.total_out_lo32);
     printf("      total_out_hi32 %u\n", z.total_out_hi32);
     printf("    flags            0x%x\n", (unsigned)s->flags);
-    printf("           APPEND    %s\n", S_enabled(s->flags, FLAG_APPEND));
-    printf("           CONSUME   %s\n", S_enabled(s->flags, FLAG_CONSUME));
-    printf("           LIMIT     %s\n", S_enabled(s->flags, FLAG_LIMIT));
+    printf("           APPEND    %s\n", disp_enabled(s->flags, FLAG_APPEND));
+    printf("           CONSUME   %s\n", disp_enabled(s->flags, FLAG_CONSUME));
+    printf("           LIMIT     %s\n", disp_enabled(s->flags, FLAG_LIMIT));
     printf("\n");
   }
   // The dump bypasses the interpreter's handles; keep it in order with them.
@@ -303,9 +231,7 @@ extern "C" void XS_Compress__Raw__Bzip2_new(CV *cv) {
     S_free_stream(s);
     s = nullptr;
   }
-  sp = mark;
-  S_push_object(sp, class_arg, s, err);
-  QN_stack_sp = sp;
+  return_object(mark, S_class_name(class_arg), s, S_status(err));
 }
 
 extern "C" void XS_Compress__Raw__Bzip2_bzdeflate(CV *cv) {
@@ -319,17 +245,17 @@ extern "C" void XS_Compress__Raw__Bzip2_bzdeflate(CV *cv) {
   bz_stream &z = s->stream;
   z.next_in = (char *)bytes;
   z.avail_in = (unsigned)len;
-  OutWindow w = S_compress_output(s, ST(2), "deflate", "Wide character in Compress::Raw::Bzip2::bzdeflate output parameter");
+  OutWindow<bz_stream> w = S_compress_output(s, ST(2), "deflate", "Wide character in Compress::Raw::Bzip2::bzdeflate output parameter");
   int status = BZ_OK;
   while (z.avail_in != 0) {
-    if (z.avail_out == 0) S_grow(w, z);
+    if (z.avail_out == 0) w.grow(z);
     status = BZ2_bzCompress(&z, BZ_RUN);
     if (status != BZ_RUN_OK) break;
   }
   s->compressedBytes += w.written(z);
   s->uncompressedBytes += len - z.avail_in;
   s->lastStatus = status;
-  if (status == BZ_RUN_OK) S_complete_output(w.output, w.length(z));
+  if (status == BZ_RUN_OK) complete_output(w.output, w.length(z));
   S_forget_buffers(z);
   ST(0) = S_status(status);
   XSRETURN(1);
@@ -344,7 +270,7 @@ extern "C" void XS_Compress__Raw__Bzip2_bzflush(CV *cv) {
   Bzip2Stream *const s = S_stream(ST(0), COMPRESSOR, closing ? "bzclose" : "bzflush");
   bz_stream &z = s->stream;
   z.avail_in = 0;
-  OutWindow w = S_compress_output(s, ST(1), "close",
+  OutWindow<bz_stream> w = S_compress_output(s, ST(1), "close",
                                   closing ? "Wide character in Compress::Raw::Bzip2::bzclose input parameter"
                                           : "Wide character in Compress::Raw::Bzip2::bzflush input parameter");
   const int action = closing ? BZ_FINISH : BZ_FLUSH;
@@ -352,12 +278,12 @@ extern "C" void XS_Compress__Raw__Bzip2_bzflush(CV *cv) {
   const int more = closing ? BZ_FINISH_OK : BZ_FLUSH_OK;
   int status;
   do {
-    if (z.avail_out == 0) S_grow(w, z);
+    if (z.avail_out == 0) w.grow(z);
     status = BZ2_bzCompress(&z, action);
   } while (status == more);
   s->lastStatus = status;
   s->compressedBytes += w.written(z);
-  if (status == target) S_complete_output(w.output, w.length(z));
+  if (status == target) complete_output(w.output, w.length(z));
   S_forget_buffers(z);
   ST(0) = S_status(status);
   XSRETURN(1);
@@ -386,15 +312,13 @@ extern "C" void XS_Compress__Raw__Bunzip2_new(CV *cv) {
     S_free_stream(s);
     s = nullptr;
   }
-  sp = mark;
-  S_push_object(sp, class_arg, s, err);
-  QN_stack_sp = sp;
+  return_object(mark, S_class_name(class_arg), s, S_status(err));
 }
 
-static int S_inflate_loop(Bzip2Stream *s, OutWindow &w) {
+static int S_inflate_loop(Bzip2Stream *s, OutWindow<bz_stream> &w) {
   bz_stream &z = s->stream;
   for (;;) {
-    if (z.avail_out == 0) S_grow(w, z);
+    if (z.avail_out == 0) w.grow(z);
     const int status = BZ2_bzDecompress(&z);
     if (status != BZ_OK) return status;
     if (s->flags & FLAG_LIMIT) return status;
@@ -412,21 +336,21 @@ extern "C" void XS_Compress__Raw__Bunzip2_bzinflate(CV *cv) {
     Quon_croak("Compress::Raw::Bunzip2::bzinflate input parameter cannot be read-only when ConsumeInput is specified");
   STRLEN len;
   buf_bytes(buf, &len, "Wide character in Compress::Raw::Bunzip2::bzinflate input parameter");
-  if ((SvFLAGS(buf) & (SVf_POK | SVf_UTF8 | SVf_THINKFIRST)) != SVf_POK || !SvLEN(buf)) Quon_sv_pvbyten_force(buf, &len);
+  force_bytes(buf);
   bz_stream &z = s->stream;
   const STRLEN origlen = SvCUR(buf);
   check_input_size(origlen, "bzinflate");
   z.next_in = SvPVX(buf);
   z.avail_in = (unsigned)origlen;
 
-  OutWindow w;
+  OutWindow<bz_stream> w;
   w.output = deRef_l(ST(2), "bzinflate");
   const bool out_utf8 = buf_downgrade(w.output, "Wide character in Compress::Raw::Bunzip2::bzinflate output parameter");
   if (!(s->flags & FLAG_APPEND)) SvCUR_set(w.output, 0);
   w.bufinc = s->bufsize;
   if ((s->flags & FLAG_LIMIT) && SvLEN(w.output) - SvCUR(w.output) - 1 < w.bufinc)
     Quon_sv_grow(w.output, w.bufinc + SvCUR(w.output) + 1);
-  S_open_window(w, z);
+  w.open(z);
   s->inflateCount = 0;
 
   const int status = S_inflate_loop(s, w);
@@ -435,19 +359,8 @@ extern "C" void XS_Compress__Raw__Bunzip2_bzinflate(CV *cv) {
     s->inflateCount = w.written(z);
     s->uncompressedBytes += s->inflateCount;
     s->compressedBytes += origlen - z.avail_in;
-    SvPOK_only(w.output);
-    SvUTF8_off(w.output);
-    SvCUR_set(w.output, w.start + s->inflateCount);
-    SvPVX(w.output)[SvCUR(w.output)] = '\0';
-    if (out_utf8) Quon_sv_utf8_upgrade_flags_grow(w.output, SV_GMAGIC, 0);
-    SvSETMAGIC(w.output);
-    if (s->flags & FLAG_CONSUME) {
-      const STRLEN left = z.avail_in;
-      if (left) memmove(SvPVX(buf), z.next_in, left);
-      SvCUR_set(buf, left);
-      SvPVX(buf)[left] = '\0';
-      SvSETMAGIC(buf);
-    }
+    complete_output(w.output, w.prefix + s->inflateCount, out_utf8);
+    if (s->flags & FLAG_CONSUME) keep_unconsumed(buf, z.next_in, z.avail_in);
   }
   S_forget_buffers(z);
   ST(0) = S_status(status);
@@ -489,19 +402,19 @@ extern "C" void XS_Compress__Raw__Bzip2_field(CV *cv) {
   const Bzip2Stream *const s = S_stream(ST(0), (alias & 1) ? DECOMPRESSOR : COMPRESSOR, S_field_names[field]);
   switch (field) {
     case FIELD_TOTAL_IN:
-      S_return_uv(ax, s->stream.total_in_lo32);
+      return_uv(ax, s->stream.total_in_lo32);
       break;
     case FIELD_TOTAL_OUT:
-      S_return_uv(ax, s->stream.total_out_lo32);
+      return_uv(ax, s->stream.total_out_lo32);
       break;
     case FIELD_COMPRESSED:
-      S_return_uv(ax, s->compressedBytes);
+      return_uv(ax, s->compressedBytes);
       break;
     case FIELD_UNCOMPRESSED:
-      S_return_uv(ax, s->uncompressedBytes);
+      return_uv(ax, s->uncompressedBytes);
       break;
     case FIELD_INFLATE_COUNT:
-      S_return_uv(ax, s->inflateCount);
+      return_uv(ax, s->inflateCount);
       break;
     default: {
       dXSTARG;

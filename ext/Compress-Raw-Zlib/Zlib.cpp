@@ -114,24 +114,7 @@ static ZlibStream *S_stream(SV *sv, int klass, const char *method, const char *a
   return (ZlibStream *)stream_arg(sv, S_live, sub, arg, S_class_names[klass]);
 }
 
-static void S_push_object(SV **&sp, ZlibStream *s, const char *klass, int status) {
-  EXTEND(sp, 2);
-  *++sp = Quon_sv_setref_pv(Quon_sv_newmortal(), klass, s);
-  if (want_list()) *++sp = S_status(status);
-}
-
 // ---- Debugging dump ----
-
-static const char *S_enabled(int flags, int bit) { return (flags & bit) ? "Enabled" : "Disabled"; }
-
-static void S_disp_pointer(const char *label, const Bytef *p) {
-  printf("%s0x%lx", label, (unsigned long)(uintptr_t)p);
-  if (p) {
-    printf(" =>");
-    DispHex(p, 4);
-  }
-  printf("\n");
-}
 
 static void DispStream(const ZlibStream *s, const char *message) {
   printf("DispStream 0x%lx", (unsigned long)(uintptr_t)s);
@@ -146,8 +129,8 @@ static void DispStream(const ZlibStream *s, const char *message) {
     printf("           zfree     0x%lx\n", (unsigned long)(uintptr_t)z.zfree);
     printf("           opaque    0x%lx\n", (unsigned long)(uintptr_t)z.opaque);
     printf("           msg       %s\n", z.msg ? z.msg : "");
-    S_disp_pointer("           next_in   ", z.next_in);
-    S_disp_pointer("           next_out  ", z.next_out);
+    disp_pointer("           next_in   ", z.next_in);
+    disp_pointer("           next_out  ", z.next_out);
     printf("           avail_in  %lu\n", (unsigned long)z.avail_in);
     printf("           avail_out %lu\n", (unsigned long)z.avail_out);
     printf("           total_in  %ld\n", (long)z.total_in);
@@ -160,11 +143,11 @@ static void DispStream(const ZlibStream *s, const char *message) {
     printf("    crc32            0x%x\n", (unsigned)s->crc32);
     printf("    adler32          0x%x\n", (unsigned)s->adler32);
     printf("    flags            0x%x\n", (unsigned)s->flags);
-    printf("           APPEND    %s\n", S_enabled(s->flags, FLAG_APPEND));
-    printf("           CRC32     %s\n", S_enabled(s->flags, FLAG_CRC32));
-    printf("           ADLER32   %s\n", S_enabled(s->flags, FLAG_ADLER32));
-    printf("           CONSUME   %s\n", S_enabled(s->flags, FLAG_CONSUME));
-    printf("           LIMIT     %s\n", S_enabled(s->flags, FLAG_LIMIT));
+    printf("           APPEND    %s\n", disp_enabled(s->flags, FLAG_APPEND));
+    printf("           CRC32     %s\n", disp_enabled(s->flags, FLAG_CRC32));
+    printf("           ADLER32   %s\n", disp_enabled(s->flags, FLAG_ADLER32));
+    printf("           CONSUME   %s\n", disp_enabled(s->flags, FLAG_CONSUME));
+    printf("           LIMIT     %s\n", disp_enabled(s->flags, FLAG_LIMIT));
     printf("    window           0x%lx\n", (unsigned long)(uintptr_t)s->window);
     printf("\n");
   }
@@ -173,66 +156,6 @@ static void DispStream(const ZlibStream *s, const char *message) {
 }
 
 // ---- Output buffers ----
-
-// The output window of one output-producing call. The library writes
-// straight into the caller's variable; one byte past the window always
-// stays free for the terminating NUL.
-struct OutWindow {
-  SV *output;
-  STRLEN prefix;      // output length when the call started writing
-  STRLEN cur_length;  // output length up to the current window
-  STRLEN increment;   // size of the current window
-  uLong bufinc;       // next growth step, doubling
-
-  STRLEN written(const z_stream &z) const { return cur_length + increment - z.avail_out - prefix; }
-  STRLEN length(const z_stream &z) const { return cur_length + increment - z.avail_out; }
-};
-
-// The library counts a window in 32 bits: steps stop doubling at 1 GiB.
-static const STRLEN MAX_GROWTH = (STRLEN)1 << 30;
-
-static void S_grow(OutWindow &w, z_stream &z) {
-  if (w.bufinc > MAX_GROWTH) w.bufinc = MAX_GROWTH;
-  Quon_sv_grow(w.output, SvLEN(w.output) + w.bufinc + 1);
-  w.cur_length += w.increment;
-  z.next_out = (Bytef *)SvPVX(w.output) + w.cur_length;
-  w.increment = w.bufinc;
-  z.avail_out = (uInt)w.bufinc;
-  w.bufinc *= 2;
-}
-
-// The whole free space of the buffer, from its current length on.
-static void S_open_window(OutWindow &w, z_stream &z) {
-  w.prefix = w.cur_length = SvCUR(w.output);
-  z.next_out = (Bytef *)SvPVX(w.output) + w.cur_length;
-  w.increment = SvLEN(w.output) > w.cur_length + 1 ? SvLEN(w.output) - w.cur_length - 1 : 0;
-  if (w.increment > MAX_GROWTH) w.increment = MAX_GROWTH;
-  z.avail_out = (uInt)w.increment;
-}
-
-static void S_complete_output(SV *output, STRLEN len) {
-  SvPOK_only(output);
-  SvCUR_set(output, len);
-  SvPVX(output)[len] = '\0';
-  SvSETMAGIC(output);
-}
-
-// buf keeps only its unconsumed bytes.
-static void S_keep_unconsumed(SV *buf, const z_stream &z) {
-  const STRLEN left = z.avail_in;
-  if (left) memmove(SvPVX(buf), z.next_in, left);
-  SvCUR_set(buf, left);
-  SvPVX(buf)[left] = '\0';
-  SvSETMAGIC(buf);
-}
-
-// A plain, writable byte string, converted in place when it is not one.
-static void S_force_bytes(SV *buf) {
-  if ((SvFLAGS(buf) & (SVf_POK | SVf_UTF8 | SVf_THINKFIRST)) != SVf_POK || !SvLEN(buf)) {
-    STRLEN len;
-    Quon_sv_pvbyten_force(buf, &len);
-  }
-}
 
 // The window pointers point into the caller's buffers, which may go away
 // once the call returns; the dump must not follow them later.
@@ -307,46 +230,25 @@ extern "C" void XS_Compress__Raw__Zlib_constant(CV *cv) {
     else
       Quon_sv_setiv(targ, c.value);
     SvSETMAGIC(targ);
-    EXTEND(sp, 1);
-    ST(0) = &QN_sv_undef;
-    ST(1) = targ;
-    XSRETURN(2);
+    return_constant(ax, targ);
+    return;
   }
   SV *const shown = Quon_sv_2mortal(Quon_newSVpvn(name, len));
   ST(0) = Quon_sv_2mortal(Quon_newSVpvf("%s is not a valid Zlib macro", SvPV_nolen(shown)));
   XSRETURN(1);
 }
 
-static void S_return_uv(I32 ax, UV value) {
-  dXSTARG;
-  Quon_sv_setuv(targ, value);
-  SvSETMAGIC(targ);
-  ST(0) = targ;
-}
-
-static void S_return_iv(I32 ax, IV value) {
-  dXSTARG;
-  Quon_sv_setiv(targ, value);
-  SvSETMAGIC(targ);
-  ST(0) = targ;
-}
-
 extern "C" void XS_Compress__Raw__Zlib_zlib_version(CV *cv) {
   dXSARGS;
   if (items != 0) Quon_croak_xs_usage(cv, "");
-  dXSTARG;
-  Quon_sv_setpv(targ, zlibVersion());
-  SvSETMAGIC(targ);
-  EXTEND(sp, 1);
-  ST(0) = targ;
-  XSRETURN(1);
+  return_pv(ax, zlibVersion());
 }
 
 extern "C" void XS_Compress__Raw__Zlib_ZLIB_VERNUM(CV *cv) {
   dXSARGS;
   if (items != 0) Quon_croak_xs_usage(cv, "");
   EXTEND(sp, 1);
-  S_return_uv(ax, ZLIB_VERNUM);
+  return_uv(ax, ZLIB_VERNUM);
   XSRETURN(1);
 }
 
@@ -361,7 +263,7 @@ extern "C" void XS_Compress__Raw__Zlib_crc32(CV *cv) {
       buf, &len, is_crc ? "Wide character in Compress::Raw::Zlib::crc32" : "Wide character in Compress::Raw::Zlib::adler32");
   uLong start = is_crc ? crc32(0L, Z_NULL, 0) : adler32(0L, Z_NULL, 0);
   if (items > 1 && SvOK(ST(1))) start = (uLong)SvUV(ST(1));
-  S_return_uv(ax, is_crc ? crc32_z(start, bytes, len) : adler32_z(start, bytes, len));
+  return_uv(ax, is_crc ? crc32_z(start, bytes, len) : adler32_z(start, bytes, len));
   XSRETURN(1);
 }
 
@@ -372,27 +274,65 @@ extern "C" void XS_Compress__Raw__Zlib_crc32_combine(CV *cv) {
   if (items != 3) Quon_croak_xs_usage(cv, is_crc ? "crc1, crc2, len2" : "adler1, adler2, len2");
   const uLong a = (uLong)SvUV(ST(0)), b = (uLong)SvUV(ST(1));
   const z_off_t len2 = (z_off_t)SvUV(ST(2));
-  S_return_uv(ax, is_crc ? crc32_combine(a, b, len2) : adler32_combine(a, b, len2));
+  return_uv(ax, is_crc ? crc32_combine(a, b, len2) : adler32_combine(a, b, len2));
   XSRETURN(1);
 }
 
 // ---- Compression ----
 
+// The compression arguments of _deflateInit and _createDeflateStream, on
+// the stack from first on.
+namespace {
+struct DeflateArgs {
+  int flags, level, method, windowBits, memLevel, strategy;
+  uLong bufsize;
+};
+}  // namespace
+
+static DeflateArgs S_deflate_args(I32 ax, int first) {
+  DeflateArgs a;
+  a.flags = (int)SvIV(ST(first));
+  a.level = (int)SvIV(ST(first + 1));
+  a.method = (int)SvIV(ST(first + 2));
+  a.windowBits = (int)SvIV(ST(first + 3));
+  a.memLevel = (int)SvIV(ST(first + 4));
+  a.strategy = (int)SvIV(ST(first + 5));
+  a.bufsize = (uLong)SvUV(ST(first + 6));
+  return a;
+}
+
+// A new record with its compression stream opened; null when the library
+// refuses, with *err saying why.
+static ZlibStream *S_deflate_open(const DeflateArgs &a, int *err) {
+  ZlibStream *const s = InitStream();
+  s->level = a.level;
+  s->windowBits = a.windowBits;
+  s->strategy = a.strategy;
+  *err = deflateInit2(&s->stream, a.level, a.method, a.windowBits, a.memLevel, a.strategy);
+  if (*err == Z_OK) return s;
+  S_free_stream(s);
+  return nullptr;
+}
+
+// Ends a record whose set-up failed after its library stream was opened.
+static ZlibStream *S_abandon(ZlibStream *s, bool deflating) {
+  if (deflating)
+    deflateEnd(&s->stream);
+  else
+    inflateEnd(&s->stream);
+  S_free_stream(s);
+  return nullptr;
+}
+
 extern "C" void XS_Compress__Raw__Zlib__deflateInit(CV *cv) {
   dXSARGS;
   if (items != 8)
     Quon_croak_xs_usage(cv, "flags, level, method, windowBits, memLevel, strategy, bufsize, dictionary");
-  const int flags = (int)SvIV(ST(0)), level = (int)SvIV(ST(1)), method = (int)SvIV(ST(2));
-  const int windowBits = (int)SvIV(ST(3)), memLevel = (int)SvIV(ST(4)), strategy = (int)SvIV(ST(5));
-  const uLong bufsize = (uLong)SvUV(ST(6));
+  const DeflateArgs a = S_deflate_args(ax, 0);
   SV *const dictionary = ST(7);
-  ZlibStream *s = InitStream();
-  s->level = level;
-  s->windowBits = windowBits;
-  s->strategy = strategy;
-  int err = deflateInit2(&s->stream, level, method, windowBits, memLevel, strategy);
-  const bool opened = err == Z_OK;
-  if (err == Z_OK && SvOK(dictionary)) {
+  int err;
+  ZlibStream *s = S_deflate_open(a, &err);
+  if (s && SvOK(dictionary)) {
     STRLEN len;
     const Bytef *const dict = (const Bytef *)buf_bytes(
         dictionary, &len, "Wide character in Compress::Raw::Zlib::Deflate::new dicrionary parameter");
@@ -402,29 +342,22 @@ extern "C" void XS_Compress__Raw__Zlib__deflateInit(CV *cv) {
       s->dict_adler = (uint32_t)s->stream.adler;
     }
   }
-  if (err != Z_OK) {
-    if (opened) deflateEnd(&s->stream);
-    S_free_stream(s);
-    s = nullptr;
-  } else {
-    PostInitStream(s, flags, bufsize, windowBits);
-  }
-  sp = mark;
-  S_push_object(sp, s, S_class_names[CLASS_DEFLATE], err);
-  QN_stack_sp = sp;
+  if (s && err != Z_OK) s = S_abandon(s, true);
+  if (s) PostInitStream(s, a.flags, a.bufsize, a.windowBits);
+  return_object(mark, S_class_names[CLASS_DEFLATE], s, S_status(err));
 }
 
 // Output set-up of deflate and flush, writing a byte that _deflateParams
 // left waiting first.
-static OutWindow S_deflate_output(ZlibStream *s, SV *output_arg, const char *name, const char *wide_message) {
-  OutWindow w;
+static OutWindow<z_stream> S_deflate_output(ZlibStream *s, SV *output_arg, const char *name, const char *wide_message) {
+  OutWindow<z_stream> w;
   w.output = deRef_l(output_arg, name);
   buf_downgrade(w.output, wide_message);
   if (!(s->flags & FLAG_APPEND)) SvCUR_set(w.output, 0);
   w.bufinc = s->bufsize;
-  S_open_window(w, s->stream);
+  w.open(s->stream);
   for (unsigned i = 0; i < s->paramsByteCount; ++i) {
-    if (s->stream.avail_out == 0) S_grow(w, s->stream);
+    if (s->stream.avail_out == 0) w.grow(s->stream);
     *s->stream.next_out++ = s->paramsBytes[i];
     --s->stream.avail_out;
   }
@@ -446,17 +379,17 @@ extern "C" void XS_Compress__Raw__Zlib__deflateStream_deflate(CV *cv) {
   z.avail_in = (uInt)len;
   if (s->flags & FLAG_CRC32) s->crc32 = (uint32_t)crc32_z(s->crc32, bytes, len);
   if (s->flags & FLAG_ADLER32) s->adler32 = (uint32_t)adler32_z(s->adler32, bytes, len);
-  OutWindow w = S_deflate_output(s, ST(2), "deflate", "Wide character in Compress::Raw::Zlib::Deflate::deflate output parameter");
+  OutWindow<z_stream> w = S_deflate_output(s, ST(2), "deflate", "Wide character in Compress::Raw::Zlib::Deflate::deflate output parameter");
   int status = Z_OK;
   while (z.avail_in != 0) {
-    if (z.avail_out == 0) S_grow(w, z);
+    if (z.avail_out == 0) w.grow(z);
     status = deflate(&z, Z_NO_FLUSH);
     if (status != Z_OK) break;
   }
   s->compressedBytes += w.written(z);
   s->uncompressedBytes += len - z.avail_in;
   s->lastStatus = status;
-  if (status == Z_OK) S_complete_output(w.output, w.length(z));
+  if (status == Z_OK) complete_output(w.output, w.length(z));
   S_forget_buffers(s->stream);
   ST(0) = S_status(status);
   XSRETURN(1);
@@ -469,16 +402,16 @@ extern "C" void XS_Compress__Raw__Zlib__deflateStream_flush(CV *cv) {
   const int f = items > 2 ? (int)SvIV(ST(2)) : Z_FINISH;
   z_stream &z = s->stream;
   z.avail_in = 0;
-  OutWindow w = S_deflate_output(s, ST(1), "flush", "Wide character in Compress::Raw::Zlib::Deflate::flush input parameter");
+  OutWindow<z_stream> w = S_deflate_output(s, ST(1), "flush", "Wide character in Compress::Raw::Zlib::Deflate::flush input parameter");
   int status;
   do {
-    if (z.avail_out == 0) S_grow(w, z);
+    if (z.avail_out == 0) w.grow(z);
     status = deflate(&z, f);
   } while (status == Z_OK && z.avail_out == 0);
   if (status == Z_STREAM_END) status = Z_OK;
   s->lastStatus = status;
   s->compressedBytes += w.written(z);
-  if (status == Z_OK) S_complete_output(w.output, w.length(z));
+  if (status == Z_OK) complete_output(w.output, w.length(z));
   S_forget_buffers(s->stream);
   ST(0) = S_status(status);
   XSRETURN(1);
@@ -511,7 +444,7 @@ extern "C" void XS_Compress__Raw__Zlib__deflateStream_deflateTune(CV *cv) {
   ZlibStream *const s = S_stream(ST(0), CLASS_DEFLATE, "deflateTune");
   const int status =
       deflateTune(&s->stream, (int)SvIV(ST(1)), (int)SvIV(ST(2)), (int)SvIV(ST(3)), (int)SvIV(ST(4)));
-  S_return_iv(ax, status);
+  return_iv(ax, status);
   XSRETURN(1);
 }
 
@@ -543,22 +476,22 @@ extern "C" void XS_Compress__Raw__Zlib__inflateInit(CV *cv) {
     }
   }
   if (err != Z_OK) {
-    if (opened) inflateEnd(&s->stream);
-    S_free_stream(s);
+    if (opened)
+      s = S_abandon(s, false);
+    else
+      S_free_stream(s);
     s = nullptr;
   } else {
     PostInitStream(s, flags, bufsize, windowBits);
     if (scanning) s->window = (unsigned char *)Quon_safesysmalloc(WINDOW_SIZE);
   }
-  sp = mark;
-  S_push_object(sp, s, S_class_names[scanning ? CLASS_SCAN : CLASS_INFLATE], err);
-  QN_stack_sp = sp;
+  return_object(mark, S_class_names[scanning ? CLASS_SCAN : CLASS_INFLATE], s, S_status(err));
 }
 
-static int S_inflate_loop(ZlibStream *s, OutWindow &w) {
+static int S_inflate_loop(ZlibStream *s, OutWindow<z_stream> &w) {
   z_stream &z = s->stream;
   for (;;) {
-    if (z.avail_out == 0) S_grow(w, z);
+    if (z.avail_out == 0) w.grow(z);
     int status = inflate(&z, Z_SYNC_FLUSH);
     if (status == Z_NEED_DICT && s->dictionary) {
       s->dict_adler = (uint32_t)z.adler;
@@ -585,21 +518,21 @@ extern "C" void XS_Compress__Raw__Zlib__inflateStream_inflate(CV *cv) {
     Quon_croak("Compress::Raw::Zlib::Inflate::inflate input parameter cannot be read-only when ConsumeInput is specified");
   STRLEN len;
   buf_bytes(buf, &len, "Wide character in Compress::Raw::Zlib::Inflate::inflate input parameter");
-  S_force_bytes(buf);
+  force_bytes(buf);
   z_stream &z = s->stream;
   const STRLEN origlen = SvCUR(buf);
   check_input_size(origlen, "inflate");
   z.next_in = (Bytef *)SvPVX(buf);
   z.avail_in = (uInt)origlen;
 
-  OutWindow w;
+  OutWindow<z_stream> w;
   w.output = deRef_l(ST(2), "inflate");
   const bool out_utf8 = buf_downgrade(w.output, "Wide character in Compress::Raw::Zlib::Inflate::inflate output parameter");
   if (!(s->flags & FLAG_APPEND)) SvCUR_set(w.output, 0);
   w.bufinc = s->bufsize;
   if ((s->flags & FLAG_LIMIT) && SvLEN(w.output) - SvCUR(w.output) - 1 < w.bufinc)
     Quon_sv_grow(w.output, w.bufinc + SvCUR(w.output) + 1);
-  S_open_window(w, z);
+  w.open(z);
   s->inflateCount = 0;
 
   const int status = S_inflate_loop(s, w);
@@ -608,15 +541,11 @@ extern "C" void XS_Compress__Raw__Zlib__inflateStream_inflate(CV *cv) {
     s->inflateCount = w.written(z);
     s->uncompressedBytes += s->inflateCount;
     s->compressedBytes += origlen - z.avail_in;
-    SvPOK_only(w.output);
-    SvCUR_set(w.output, w.prefix + s->inflateCount);
-    SvPVX(w.output)[SvCUR(w.output)] = '\0';
     const Bytef *const produced = (const Bytef *)SvPVX(w.output) + w.prefix;
     if (s->flags & FLAG_CRC32) s->crc32 = (uint32_t)crc32_z(s->crc32, produced, s->inflateCount);
     if (s->flags & FLAG_ADLER32) s->adler32 = (uint32_t)adler32_z(s->adler32, produced, s->inflateCount);
-    if (out_utf8) Quon_sv_utf8_upgrade_flags_grow(w.output, SV_GMAGIC, 0);
-    SvSETMAGIC(w.output);
-    if (s->flags & (FLAG_CONSUME | FLAG_LIMIT)) S_keep_unconsumed(buf, z);
+    complete_output(w.output, w.prefix + s->inflateCount, out_utf8);
+    if (s->flags & (FLAG_CONSUME | FLAG_LIMIT)) keep_unconsumed(buf, z.next_in, z.avail_in);
   }
   S_forget_buffers(s->stream);
   ST(0) = S_status(status);
@@ -631,7 +560,7 @@ extern "C" void XS_Compress__Raw__Zlib__inflateStream_inflateSync(CV *cv) {
   STRLEN len;
   buf_bytes(buf, &len, "Wide character in Compress::Raw::Zlib::Inflate::inflateSync");
   // buf is rewritten in place: a read-only one is refused here.
-  S_force_bytes(buf);
+  force_bytes(buf);
   z_stream &z = s->stream;
   check_input_size(SvCUR(buf), "inflateSync");
   z.next_in = (Bytef *)SvPVX(buf);
@@ -640,7 +569,7 @@ extern "C" void XS_Compress__Raw__Zlib__inflateStream_inflateSync(CV *cv) {
   z.avail_out = 0;
   const int status = inflateSync(&z);
   s->lastStatus = status;
-  S_keep_unconsumed(buf, z);
+  keep_unconsumed(buf, z.next_in, z.avail_in);
   S_forget_buffers(s->stream);
   ST(0) = S_status(status);
   XSRETURN(1);
@@ -724,7 +653,7 @@ extern "C" void XS_Compress__Raw__Zlib__inflateScanStream_scan(CV *cv) {
   SV *const buf = deRef(ST(1), "inflateScan");
   STRLEN len;
   buf_bytes(buf, &len, "Wide character in Compress::Raw::Zlib::InflateScan::scan input parameter");
-  S_force_bytes(buf);
+  force_bytes(buf);
   z_stream &z = s->stream;
   len = SvCUR(buf);
   check_input_size(len, "inflateScan");
@@ -779,7 +708,7 @@ extern "C" void XS_Compress__Raw__Zlib__inflateScanStream_scan(CV *cv) {
     rotate(s->window, WINDOW_SIZE, s->windowHave);
     s->windowHave = WINDOW_SIZE;
   }
-  S_keep_unconsumed(buf, z);
+  keep_unconsumed(buf, z.next_in, z.avail_in);
   S_forget_buffers(z);
   ST(0) = S_status(Z_STREAM_END);
   XSRETURN(1);
@@ -806,34 +735,24 @@ extern "C" void XS_Compress__Raw__Zlib__inflateScanStream__createDeflateStream(C
   dXSARGS;
   if (items != 8) Quon_croak_xs_usage(cv, "inf_s, flags, level, method, windowBits, memLevel, strategy, bufsize");
   ZlibStream *const inf = S_stream(ST(0), CLASS_SCAN, "_createDeflateStream", "inf_s");
-  const int flags = (int)SvIV(ST(1)), level = (int)SvIV(ST(2)), method = (int)SvIV(ST(3));
-  const int windowBits = (int)SvIV(ST(4)), memLevel = (int)SvIV(ST(5)), strategy = (int)SvIV(ST(6));
-  const uLong bufsize = (uLong)SvUV(ST(7));
-  ZlibStream *s = InitStream();
-  s->level = level;
-  s->windowBits = windowBits;
-  s->strategy = strategy;
-  int err = deflateInit2(&s->stream, level, method, windowBits, memLevel, strategy);
-  const bool opened = err == Z_OK;
-  if (err == Z_OK) {
+  const DeflateArgs a = S_deflate_args(ax, 1);
+  int err;
+  ZlibStream *s = S_deflate_open(a, &err);
+  if (s) {
+    // The scanned data's history, checksums and counts continue.
     err = deflateSetDictionary(&s->stream, inf->window, inf->windowHave);
     s->dict_adler = (uint32_t)s->stream.adler;
+    if (err != Z_OK) s = S_abandon(s, true);
   }
-  if (err != Z_OK) {
-    if (opened) deflateEnd(&s->stream);
-    S_free_stream(s);
-    s = nullptr;
-  } else {
-    PostInitStream(s, flags, bufsize, windowBits);
+  if (s) {
+    PostInitStream(s, a.flags, a.bufsize, a.windowBits);
     s->crc32 = inf->crc32;
     s->adler32 = inf->adler32;
     s->stream.adler = inf->stream.adler;
     s->stream.total_in = inf->stream.total_out;
     if (inf->endBits) deflatePrime(&s->stream, 8 - inf->endBits, inf->lastInputByte);
   }
-  sp = mark;
-  S_push_object(sp, s, S_class_names[CLASS_DEFLATE], err);
-  QN_stack_sp = sp;
+  return_object(mark, S_class_names[CLASS_DEFLATE], s, S_status(err));
 }
 
 // getLastBlockOffset (ix 0), getEndOffset (ix 1), getLastBufferOffset (ix 2).
@@ -848,7 +767,7 @@ extern "C" void XS_Compress__Raw__Zlib__inflateScanStream_getLastBlockOffset(CV 
     value = s->lastBlockOffset - (s->lastBlockBits ? 1 : 0);
   else
     value = (uint32_t)(ix == 1 ? s->endOffset : s->lastBufferOffset);
-  S_return_uv(ax, value);
+  return_uv(ax, value);
   XSRETURN(1);
 }
 
@@ -910,7 +829,7 @@ extern "C" void XS_Compress__Raw__Zlib_stream_status(CV *cv) {
   if (klass == CLASS_SCAN)
     ST(0) = S_status(s->lastStatus);
   else
-    S_return_iv(ax, s->lastStatus);
+    return_iv(ax, s->lastStatus);
   XSRETURN(1);
 }
 
@@ -942,37 +861,37 @@ extern "C" void XS_Compress__Raw__Zlib_stream_field(CV *cv) {
   const ZlibStream *const s = S_stream(ST(0), S_alias_class(cv), S_field_names[field]);
   switch (field) {
     case FIELD_LEVEL:
-      S_return_iv(ax, s->level);
+      return_iv(ax, s->level);
       break;
     case FIELD_STRATEGY:
-      S_return_iv(ax, s->strategy);
+      return_iv(ax, s->strategy);
       break;
     case FIELD_BUFSIZE:
-      S_return_uv(ax, s->bufsize);
+      return_uv(ax, s->bufsize);
       break;
     case FIELD_CRC32:
-      S_return_uv(ax, s->crc32);
+      return_uv(ax, s->crc32);
       break;
     case FIELD_ADLER32:
-      S_return_uv(ax, s->adler32);
+      return_uv(ax, s->adler32);
       break;
     case FIELD_DICT_ADLER:
-      S_return_uv(ax, s->dict_adler);
+      return_uv(ax, s->dict_adler);
       break;
     case FIELD_COMPRESSED:
-      S_return_uv(ax, s->compressedBytes);
+      return_uv(ax, s->compressedBytes);
       break;
     case FIELD_UNCOMPRESSED:
-      S_return_uv(ax, s->uncompressedBytes);
+      return_uv(ax, s->uncompressedBytes);
       break;
     case FIELD_INFLATE_COUNT:
-      S_return_uv(ax, s->inflateCount);
+      return_uv(ax, s->inflateCount);
       break;
     case FIELD_TOTAL_IN:
-      S_return_uv(ax, s->stream.total_in);
+      return_uv(ax, s->stream.total_in);
       break;
     case FIELD_TOTAL_OUT:
-      S_return_uv(ax, s->stream.total_out);
+      return_uv(ax, s->stream.total_out);
       break;
     default: {
       dXSTARG;

@@ -3,6 +3,7 @@
 #include "compress_buffers.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "xsub.h"
 
@@ -104,4 +105,78 @@ void *stream_ref_arg(SV *sv, const std::unordered_set<const void *> &live, const
   if (!SvROK(sv)) Quon_croak("%s: %s is not a reference", sub, "s");
   void *const record = INT2PTR(void *, SvIV(SvRV(sv)));
   return live.count(record) ? record : nullptr;
+}
+
+void return_object(SV **mark, const char *klass, void *record, SV *status) {
+  SV **sp = mark;
+  EXTEND(sp, 2);
+  *++sp = Quon_sv_setref_pv(Quon_sv_newmortal(), klass, record);
+  if (want_list()) *++sp = status;
+  QN_stack_sp = sp;
+}
+
+void return_uv(I32 ax, UV value) {
+  dXSTARG;
+  Quon_sv_setuv(targ, value);
+  SvSETMAGIC(targ);
+  ST(0) = targ;
+}
+
+void return_iv(I32 ax, IV value) {
+  dXSTARG;
+  Quon_sv_setiv(targ, value);
+  SvSETMAGIC(targ);
+  ST(0) = targ;
+}
+
+void return_constant(I32 ax, SV *value) {
+  SV **sp = QN_stack_base + ax;
+  EXTEND(sp, 1);
+  ST(0) = &QN_sv_undef;
+  ST(1) = value;
+  QN_stack_sp = QN_stack_base + ax + 1;
+}
+
+void return_pv(I32 ax, const char *text) {
+  SV **sp = QN_stack_base + ax;
+  EXTEND(sp, 1);
+  dXSTARG;
+  Quon_sv_setpv(targ, text);
+  SvSETMAGIC(targ);
+  ST(0) = targ;
+  QN_stack_sp = QN_stack_base + ax;
+}
+
+const char *disp_enabled(int flags, int bit) { return (flags & bit) ? "Enabled" : "Disabled"; }
+
+void disp_pointer(const char *label, const void *p) {
+  printf("%s0x%lx", label, (unsigned long)(uintptr_t)p);
+  if (p) {
+    printf(" =>");
+    DispHex(p, 4);
+  }
+  printf("\n");
+}
+
+void complete_output(SV *output, STRLEN len, bool upgrade) {
+  SvPOK_only(output);
+  SvUTF8_off(output);
+  SvCUR_set(output, len);
+  SvPVX(output)[len] = '\0';
+  if (upgrade) Quon_sv_utf8_upgrade_flags_grow(output, SV_GMAGIC, 0);
+  SvSETMAGIC(output);
+}
+
+void keep_unconsumed(SV *buf, const void *next_in, STRLEN left) {
+  if (left) memmove(SvPVX(buf), next_in, left);
+  SvCUR_set(buf, left);
+  SvPVX(buf)[left] = '\0';
+  SvSETMAGIC(buf);
+}
+
+void force_bytes(SV *buf) {
+  if ((SvFLAGS(buf) & (SVf_POK | SVf_UTF8 | SVf_THINKFIRST)) != SVf_POK || !SvLEN(buf)) {
+    STRLEN len;
+    Quon_sv_pvbyten_force(buf, &len);
+  }
 }

@@ -51,4 +51,72 @@ COMPRESS_LOCAL void *stream_arg(SV *sv, const std::unordered_set<const void *> &
 // null when it names no live record (already destroyed).
 COMPRESS_LOCAL void *stream_ref_arg(SV *sv, const std::unordered_set<const void *> &live, const char *sub);
 
+// Leaves a constructor's results from mark on: a reference to record
+// blessed into klass (undef when record is null; unblessed when klass is
+// null) and, in list context, status.
+COMPRESS_LOCAL void return_object(SV **mark, const char *klass, void *record, SV *status);
+
+// One number in the native sub's target value, as its only result.
+COMPRESS_LOCAL void return_uv(I32 ax, UV value);
+COMPRESS_LOCAL void return_iv(I32 ax, IV value);
+
+// A found constant: undef and value, as the only results.
+COMPRESS_LOCAL void return_constant(I32 ax, SV *value);
+
+// A string in the native sub's target value, as its only result.
+COMPRESS_LOCAL void return_pv(I32 ax, const char *text);
+
+// Chunks of the stream dumps.
+COMPRESS_LOCAL const char *disp_enabled(int flags, int bit);
+COMPRESS_LOCAL void disp_pointer(const char *label, const void *p);
+
+// An output buffer becomes a plain byte string of len bytes, upgraded to
+// UTF-8 again when upgrade is set.
+COMPRESS_LOCAL void complete_output(SV *output, STRLEN len, bool upgrade = false);
+
+// An input buffer keeps only its left unconsumed bytes, from next_in.
+COMPRESS_LOCAL void keep_unconsumed(SV *buf, const void *next_in, STRLEN left);
+
+// An input buffer that is rewritten in place: a plain, writable byte
+// string of its own, converted when it is not (a read-only one dies).
+COMPRESS_LOCAL void force_bytes(SV *buf);
+
+// The libraries count a window in 32 bits: steps stop doubling at 1 GiB.
+static const STRLEN MAX_GROWTH = (STRLEN)1 << 30;
+
+// The output window of one output-producing call over a library stream
+// (z_stream or bz_stream). The library writes straight into the caller's
+// variable; one byte past the window always stays free for the NUL.
+template <class Stream>
+struct OutWindow {
+  SV *output;
+  STRLEN prefix;      // output length when the call started writing
+  STRLEN cur_length;  // output length up to the current window
+  STRLEN increment;   // size of the current window
+  STRLEN bufinc;      // next growth step, doubling
+
+  // The buffer's whole free space from its current length on.
+  void open(Stream &z) {
+    prefix = cur_length = SvCUR(output);
+    z.next_out = (decltype(z.next_out))(SvPVX(output) + cur_length);
+    increment = SvLEN(output) > cur_length + 1 ? SvLEN(output) - cur_length - 1 : 0;
+    if (increment > MAX_GROWTH) increment = MAX_GROWTH;
+    z.avail_out = (decltype(z.avail_out))increment;
+  }
+
+  // Run whenever the library has filled the window.
+  void grow(Stream &z) {
+    if (bufinc > MAX_GROWTH) bufinc = MAX_GROWTH;
+    Quon_sv_grow(output, SvLEN(output) + bufinc + 1);
+    cur_length += increment;
+    z.next_out = (decltype(z.next_out))(SvPVX(output) + cur_length);
+    increment = bufinc;
+    z.avail_out = (decltype(z.avail_out))bufinc;
+    bufinc *= 2;
+  }
+
+  STRLEN length(const Stream &z) const { return cur_length + increment - z.avail_out; }
+  STRLEN written(const Stream &z) const { return length(z) - prefix; }
+};
+
 #endif

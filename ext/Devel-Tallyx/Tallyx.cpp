@@ -222,6 +222,9 @@ static bool S_sub_id(U32 *idp) {
 
 static void S_prof_mark(U32 tag) {
   ProfState &st = g_prof_state;
+  // Nothing is recorded before the profile file is set up (a boot that
+  // died leaves the hooks installed) or after the totals are written.
+  if (!st.records || st.closed) return;
   if (S_buffering()) S_grow_records();
   S_account_time();
   U32 id;
@@ -285,6 +288,7 @@ static void XS_DB_sub(CV *) {
 
 static void XS_DB_goto(CV *) {
   dXSARGS;
+  (void)items;
   S_prof_mark(kTagGoto);
   XSRETURN_EMPTY;
 }
@@ -409,14 +413,16 @@ extern "C" void boot_Devel__Tallyx(CV *) {
   st.buffer_limit = 16384;
   st.records_cap = 128;
   if (!QN_DBsub) Quon_croak("Tallyx: run quon with -d to use Tallyx.\n");
+  if (const char *buffer = getenv("QUON_TALLYX_BUFFER")) st.buffer_limit = atoi(buffer);
+  // The file is opened before the hooks go in, so a profile that cannot be
+  // written leaves no half-installed profiler behind.
+  S_open_output();
   const U8 dowarn = QN_dowarn;
   QN_dowarn = 0;
   Quon_newXS("DB::sub", XS_DB_sub, file);
   Quon_newXS("DB::goto", XS_DB_goto, file);
   QN_dowarn = dowarn;
   if (QN_DBsingle) Quon_sv_setiv(QN_DBsingle, 0);
-  if (const char *buffer = getenv("QUON_TALLYX_BUFFER")) st.buffer_limit = atoi(buffer);
-  S_open_output();
   st.hook_bits = 0xC1;
   st.id_cache = Quon_newHV();
   st.id_key = Quon_newSV(256);

@@ -208,48 +208,42 @@ static void sha512(ShaState *s, const unsigned char *block) {
 
 // ---- Opening, rewinding, duplicating, closing ----
 
-static bool S_alg_supported(int alg) { return alg == 1 || alg == 224 || alg == 256 || alg == 384 || alg == 512; }
+// What each algorithm sets in a rewound state.
+namespace {
+struct ShaAlgorithm {
+  int alg;
+  ShaCompress sha;
+  const void *H0;
+  size_t H0size;
+  uint32_t blocksize;  // bits
+  int digestlen;       // bytes
+};
+}  // namespace
+
+static const ShaAlgorithm S_algorithms[] = {
+    {1, sha1, H01, sizeof H01, 512, 20},           {224, sha256, H0224, sizeof H0224, 512, 28},
+    {256, sha256, H0256, sizeof H0256, 512, 32},   {384, sha512, H0384, sizeof H0384, 1024, 48},
+    {512, sha512, H0512, sizeof H0512, 1024, 64},
+};
+
+static const ShaAlgorithm *S_algorithm(int alg) {
+  for (const ShaAlgorithm &a : S_algorithms)
+    if (a.alg == alg) return &a;
+  return nullptr;
+}
 
 static void sharewind(ShaState *s) {
-  const int alg = s->alg;
+  const ShaAlgorithm *const a = S_algorithm(s->alg);
   memset(s, 0, sizeof *s);
-  s->alg = alg;
-  switch (alg) {
-    case 1:
-      s->sha = sha1;
-      memcpy(s->H.w32, H01, sizeof H01);
-      s->blocksize = 512;
-      s->digestlen = 20;
-      break;
-    case 224:
-      s->sha = sha256;
-      memcpy(s->H.w32, H0224, sizeof H0224);
-      s->blocksize = 512;
-      s->digestlen = 28;
-      break;
-    case 256:
-      s->sha = sha256;
-      memcpy(s->H.w32, H0256, sizeof H0256);
-      s->blocksize = 512;
-      s->digestlen = 32;
-      break;
-    case 384:
-      s->sha = sha512;
-      memcpy(s->H.w64, H0384, sizeof H0384);
-      s->blocksize = 1024;
-      s->digestlen = 48;
-      break;
-    default:
-      s->sha = sha512;
-      memcpy(s->H.w64, H0512, sizeof H0512);
-      s->blocksize = 1024;
-      s->digestlen = 64;
-      break;
-  }
+  s->alg = a->alg;
+  s->sha = a->sha;
+  memcpy(&s->H, a->H0, a->H0size);
+  s->blocksize = a->blocksize;
+  s->digestlen = a->digestlen;
 }
 
 static ShaState *shaopen(int alg) {
-  if (!S_alg_supported(alg)) return nullptr;
+  if (!S_algorithm(alg)) return nullptr;
   ShaState *const s = (ShaState *)Quon_safesyscalloc(1, sizeof(ShaState));
   s->alg = alg;
   sharewind(s);

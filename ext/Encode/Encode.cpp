@@ -268,29 +268,34 @@ extern "C" void XS_Encode__XS_cat_decode(CV *cv) {
   XSRETURN(1);
 }
 
-extern "C" void XS_Encode__XS_decode(CV *cv) {
-  dXSARGS;
+// decode and encode: the source becomes bytes or characters in place
+// first, then the driver runs over the matching direction.
+static SV *S_convert(CV *cv, I32 ax, I32 items, bool decoding) {
   if (items < 2 || items > 3) Quon_croak_xs_usage(cv, "obj, src, check_sv = &QN_sv_no");
-  const encoding_record *const enc = S_record(ST(0), "decode");
+  const encoding_record *const enc = S_record(ST(0), decoding ? "decode" : "encode");
   SV *const src = ST(1);
   SV *callback;
   const int check = S_check_word(items > 2 ? ST(2) : &QN_sv_no, &callback);
-  S_downgrade(src);
-  SV *const out = S_encode_method(enc, enc->to_utf8, src, check, nullptr, nullptr, nullptr, callback);
-  SvUTF8_on(out);
-  ST(0) = out;
+  if (decoding) {
+    S_downgrade(src);
+  } else {
+    Quon_sv_utf8_upgrade_flags_grow(src, SV_GET_MAGIC, 0);
+  }
+  SV *const out = S_encode_method(enc, decoding ? enc->to_utf8 : enc->from_utf8, src, check, nullptr, nullptr,
+                                  nullptr, callback);
+  if (decoding) SvUTF8_on(out);
+  return out;
+}
+
+extern "C" void XS_Encode__XS_decode(CV *cv) {
+  dXSARGS;
+  ST(0) = S_convert(cv, ax, items, true);
   XSRETURN(1);
 }
 
 extern "C" void XS_Encode__XS_encode(CV *cv) {
   dXSARGS;
-  if (items < 2 || items > 3) Quon_croak_xs_usage(cv, "obj, src, check_sv = &QN_sv_no");
-  const encoding_record *const enc = S_record(ST(0), "encode");
-  SV *const src = ST(1);
-  SV *callback;
-  const int check = S_check_word(items > 2 ? ST(2) : &QN_sv_no, &callback);
-  Quon_sv_utf8_upgrade_flags_grow(src, SV_GET_MAGIC, 0);
-  ST(0) = S_encode_method(enc, enc->from_utf8, src, check, nullptr, nullptr, nullptr, callback);
+  ST(0) = S_convert(cv, ax, items, false);
   XSRETURN(1);
 }
 
@@ -372,6 +377,21 @@ static void S_utf8_substitute(SV *dst, int check, SV *check_sv, bool encode, UV 
   Quon_sv_catpvn_flags(dst, buf, (STRLEN)n, 0);
 }
 
+// The sequence length at s when it is one well-formed character, else 0.
+static STRLEN S_wellformed(const U8 *s, STRLEN n, bool strict, UV *u, STRLEN *len) {
+  STRLEN got;
+  if (!strict) {
+    Quon_utf8n_to_uvuni(s, n, &got, UTF8_PROBE_ONLY | 0x79);
+    return got != (STRLEN)-1 ? n : 0;
+  }
+  const UV v = Quon_utf8n_to_uvuni(s, n, &got, UTF8_PROBE_ONLY);
+  if (got != (STRLEN)-1 && v <= 0x10FFFF) return n;
+  // Refused by the strict rules but still a character: reported whole.
+  const UV w = Quon_utf8n_to_uvuni(s, n, &got, UTF8_PROBE_ONLY | 0x79);
+  if (got != (STRLEN)-1) *u = w, *len = got;
+  return 0;
+}
+
 // Copies the well-formed characters of [s, e) to dst and deals with the
 // rest as the CHECK word says; returns where it stopped.
 static const U8 *S_process_utf8(SV *dst, const U8 *s, const U8 *e, SV *check_sv, bool encode, bool strict,
@@ -381,10 +401,10 @@ static const U8 *S_process_utf8(SV *dst, const U8 *s, const U8 *e, SV *check_sv,
   Quon_sv_setpvn(dst, "", 0);
   SvPOK_only(dst);
   if (check & ENCODE_STOP_AT_PARTIAL) stop_at_partial = true;
+  const U8 *run = s;  // start of the well-formed bytes not copied yet
   while (s < e) {
     const U8 b = *s;
     if (b < 0x80) {
-      Quon_sv_catpvn_flags(dst, (const char *)s, 1, 0);
       ++s;
       continue;
     }
@@ -394,27 +414,13 @@ static const U8 *S_process_utf8(SV *dst, const U8 *s, const U8 *e, SV *check_sv,
       const STRLEN n = QN_utf8skip[b];
       if ((STRLEN)(e - s) < n) {
         if (stop_at_partial) break;
-      } else {
-        STRLEN got;
-        bool ok;
-        if (strict) {
-          const UV v = Quon_utf8n_to_uvuni(s, n, &got, UTF8_PROBE_ONLY);
-          ok = got != (STRLEN)-1 && v <= 0x10FFFF;
-          if (!ok) {
-            const UV w = Quon_utf8n_to_uvuni(s, n, &got, UTF8_PROBE_ONLY | 0x79);
-            if (got != (STRLEN)-1) u = w, len = got;
-          }
-        } else {
-          Quon_utf8n_to_uvuni(s, n, &got, UTF8_PROBE_ONLY | 0x79);
-          ok = got != (STRLEN)-1;
-        }
-        if (ok) {
-          Quon_sv_catpvn_flags(dst, (const char *)s, n, 0);
-          s += n;
-          continue;
-        }
+      } else if (S_wellformed(s, n, strict, &u, &len)) {
+        s += n;
+        continue;
       }
     }
+    Quon_sv_catpvn_flags(dst, (const char *)run, (STRLEN)(s - run), 0);
+    run = s;
     if (check & ENCODE_DIE_ON_ERR) {
       if (encode) Quon_croak("\"\\x{%04lx}\" does not map to %s", (unsigned long)u, UTF8_NAME);
       Quon_croak("%s \"\\x%02lX\" does not map to Unicode", UTF8_NAME, (unsigned long)u);
@@ -433,7 +439,9 @@ static const U8 *S_process_utf8(SV *dst, const U8 *s, const U8 *e, SV *check_sv,
       Quon_sv_catpvn_flags(dst, "\xEF\xBF\xBD", 3, 0);
     }
     s += len;
+    run = s;
   }
+  Quon_sv_catpvn_flags(dst, (const char *)run, (STRLEN)(s - run), 0);
   SvGROW(dst, SvCUR(dst) + 1);
   SvPVX(dst)[SvCUR(dst)] = '\0';
   return s;

@@ -26,7 +26,12 @@ struct Segment {
   bool writable;
 };
 }  // namespace
-static std::map<const char *, Segment> S_segments;
+static std::map<const char *, Segment> &S_segments(void) {
+  // Never destroyed: a detach may come during the interpreter's last
+  // destruction.
+  static std::map<const char *, Segment> *const segments = new std::map<const char *, Segment>;
+  return *segments;
+}
 
 // ---- Static helpers ----
 
@@ -159,8 +164,8 @@ extern "C" void XS_IPC__SysV_ftok(CV *cv) {
 // The attached segment that holds [pos, pos + size) from addr, or null
 // with errno EFAULT.
 static const Segment *S_range(const char *addr, IV pos, IV size) {
-  const auto it = S_segments.find(addr);
-  if (it == S_segments.end() || pos < 0 || size < 0 || (size_t)pos > it->second.size ||
+  const auto it = S_segments().find(addr);
+  if (it == S_segments().end() || pos < 0 || size < 0 || (size_t)pos > it->second.size ||
       (size_t)size > it->second.size - (size_t)pos) {
     errno = EFAULT;
     return nullptr;
@@ -220,7 +225,7 @@ extern "C" void XS_IPC__SysV_shmat(CV *cv) {
   if (shmctl(id, IPC_STAT, &ds) == -1) XSRETURN_UNDEF;
   void *const addr = shmat(id, want, flag);
   if (addr == (void *)-1) XSRETURN_UNDEF;
-  S_segments[(const char *)addr] = Segment{(size_t)ds.shm_segsz, !(flag & SHM_RDONLY)};
+  S_segments()[(const char *)addr] = Segment{(size_t)ds.shm_segsz, !(flag & SHM_RDONLY)};
   ST(0) = Quon_sv_2mortal(Quon_newSVpvn((const char *)&addr, sizeof addr));
   XSRETURN(1);
 }
@@ -231,7 +236,7 @@ extern "C" void XS_IPC__SysV_shmdt(CV *cv) {
   char *const addr = sv2addr(ST(0));
   const int rc = shmdt(addr);
   if (rc == -1) XSRETURN_UNDEF;
-  S_segments.erase(addr);
+  S_segments().erase(addr);
   ST(0) = Quon_sv_2mortal(Quon_newSViv(rc));
   XSRETURN(1);
 }

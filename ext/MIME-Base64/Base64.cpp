@@ -47,6 +47,14 @@ static const char *S_eol_arg(I32 ax, I32 items, STRLEN *len) {
   return "\n";
 }
 
+// An encoder's input: the first argument downgraded in place to bytes
+// (a character above 255 dies there), then its bytes.
+static const unsigned char *S_encoder_bytes(I32 ax, STRLEN *len) {
+  SV *const sv = ST(0);
+  Quon_sv_utf8_downgrade(sv, false);
+  return (const unsigned char *)SvPV(sv, *len);
+}
+
 // A new mortal string of room for len bytes, empty and plain.
 static SV *S_new_result(STRLEN len) {
   SV *const sv = Quon_sv_2mortal(Quon_newSV(len ? len : 1));
@@ -66,10 +74,8 @@ static void S_finish_result(SV *sv, const char *end) {
 extern "C" void XS_MIME__Base64_encode_base64(CV *cv) {
   dXSARGS;
   if (items < 1) Quon_croak_xs_usage(cv, "sv, ...");
-  SV *const sv = ST(0);
-  Quon_sv_utf8_downgrade(sv, false);
   STRLEN len;
-  const unsigned char *str = (const unsigned char *)SvPV(sv, len);
+  const unsigned char *str = S_encoder_bytes(ax, &len);
   STRLEN eollen;
   const char *const eol = S_eol_arg(ax, items, &eollen);
 
@@ -160,7 +166,7 @@ static void S_soft_break(SV *result, const char *eol, STRLEN eollen) {
 }
 
 // Grows the result towards the size the input read so far predicts, so
-// that appending piece by piece does not reallocate at every escape.
+// that appending chunk by chunk does not reallocate at every escape.
 static void S_qp_grow(SV *result, STRLEN inlen, STRLEN consumed) {
   if (SvLEN(result) <= 80 || SvLEN(result) - SvCUR(result) >= 3 || consumed == 0) return;
   const STRLEN expected = SvCUR(result) / consumed * inlen + SvCUR(result) % consumed * inlen / consumed;
@@ -178,11 +184,11 @@ static void S_qp_run(SV *result, const unsigned char *run, STRLEN runlen, const 
     else if (S_line_end(after + 1, end))
       limit = 73;
     while (runlen + *linelen > limit) {
-      STRLEN piece = *linelen < 75 ? 75 - *linelen : 0;
-      if (piece > runlen) piece = runlen;
-      sv_catpvn(result, (const char *)run, piece);
-      run += piece;
-      runlen -= piece;
+      STRLEN chunk = *linelen < 75 ? 75 - *linelen : 0;
+      if (chunk > runlen) chunk = runlen;
+      sv_catpvn(result, (const char *)run, chunk);
+      run += chunk;
+      runlen -= chunk;
       S_soft_break(result, eol, eollen);
       *linelen = 0;
     }
@@ -196,10 +202,8 @@ static void S_qp_run(SV *result, const unsigned char *run, STRLEN runlen, const 
 extern "C" void XS_MIME__QuotedPrint_encode_qp(CV *cv) {
   dXSARGS;
   if (items < 1) Quon_croak_xs_usage(cv, "sv, ...");
-  SV *const sv = ST(0);
-  Quon_sv_utf8_downgrade(sv, false);
   STRLEN len;
-  const unsigned char *const beg = (const unsigned char *)SvPV(sv, len);
+  const unsigned char *const beg = S_encoder_bytes(ax, &len);
   const unsigned char *const end = beg + len;
   STRLEN eollen;
   const char *const eol = S_eol_arg(ax, items, &eollen);

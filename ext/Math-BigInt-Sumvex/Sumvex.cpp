@@ -18,7 +18,14 @@ double XS_BASE_LEN = 0;
 static inline NV S_nv(SV *sv) { return SvNOK(sv) ? SvNVX(sv) : Quon_sv_2nv(sv); }
 static inline IV S_iv(SV *sv) { return SvIOK(sv) ? SvIVX(sv) : Quon_sv_2iv_flags(sv, SV_GMAGIC); }
 
-static AV *S_number(SV *ref) { return (AV *)SvRV(ref); }
+// The limb array a number argument refers to. The library only passes
+// numbers it made, but anything else is refused rather than read.
+static AV *S_number(CV *cv, SV *ref, const char *param, bool may_be_empty = false) {
+  if (!SvROK(ref) || SvTYPE(SvRV(ref)) != SVt_PVAV || (!may_be_empty && AvFILLp((AV *)SvRV(ref)) < 0))
+    Quon_croak("Math::BigInt::Sumvex::%s: %s is not a number (a reference to an array of limbs)", GvNAME(CvGV(cv)),
+               param);
+  return (AV *)SvRV(ref);
+}
 
 static inline SV *S_limb(AV *av, SSize_t i) {
   SV *const sv = AvARRAY(av)[i];
@@ -80,7 +87,7 @@ extern "C" void XS_Math__BigInt__Sumvex__new(CV *cv) {
 extern "C" void XS_Math__BigInt__Sumvex__copy(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "class, x");
-  AV *const x = S_number(ST(1));
+  AV *const x = S_number(cv, ST(1), "x");
   const SSize_t n = AvFILLp(x) + 1;
   AV *const copy = Quon_newAV();
   Quon_av_extend(copy, n);
@@ -92,7 +99,7 @@ extern "C" void XS_Math__BigInt__Sumvex__copy(CV *cv) {
 extern "C" void XS_Math__BigInt__Sumvex___strip_zeros(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "x");
-  AV *const x = S_number(ST(0));
+  AV *const x = S_number(cv, ST(0), "x", true);
   const SSize_t top = AvFILLp(x);
   if (top < 0) {
     Quon_av_push(x, Quon_newSViv(0));
@@ -107,7 +114,7 @@ extern "C" void XS_Math__BigInt__Sumvex___strip_zeros(CV *cv) {
 extern "C" void XS_Math__BigInt__Sumvex__inc(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "class, x");
-  AV *const x = S_number(ST(1));
+  AV *const x = S_number(cv, ST(1), "x");
   const SSize_t n = AvFILLp(x) + 1;
   for (SSize_t i = 0; i < n; i++) {
     SV *const limb = S_limb_lv(x, i);
@@ -126,7 +133,7 @@ extern "C" void XS_Math__BigInt__Sumvex__inc(CV *cv) {
 extern "C" void XS_Math__BigInt__Sumvex__dec(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "class, x");
-  AV *const x = S_number(ST(1));
+  AV *const x = S_number(cv, ST(1), "x");
   const SSize_t n = AvFILLp(x) + 1;
   for (SSize_t i = 0; i < n; i++) {
     SV *const limb = S_limb_lv(x, i);
@@ -142,7 +149,7 @@ extern "C" void XS_Math__BigInt__Sumvex__dec(CV *cv) {
 extern "C" void XS_Math__BigInt__Sumvex__num(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "class, x");
-  AV *const x = S_number(ST(1));
+  AV *const x = S_number(cv, ST(1), "x");
   const SSize_t n = AvFILLp(x) + 1;
   if (n == 1) {
     ST(0) = S_limb(x, 0);
@@ -169,7 +176,7 @@ extern "C" void XS_Math__BigInt__Sumvex__zero(CV *cv) {
 extern "C" void XS_Math__BigInt__Sumvex__is_zero(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "class, x");
-  AV *const x = S_number(ST(1));
+  AV *const x = S_number(cv, ST(1), "x");
   const bool yes = AvFILLp(x) == 0 && S_iv(S_limb(x, 0)) == CvXSUBANY(cv).any_i32;
   ST(0) = yes ? &QN_sv_yes : &QN_sv_no;
   XSRETURN(1);
@@ -179,7 +186,7 @@ extern "C" void XS_Math__BigInt__Sumvex__is_zero(CV *cv) {
 extern "C" void XS_Math__BigInt__Sumvex__is_even(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "class, x");
-  AV *const x = S_number(ST(1));
+  AV *const x = S_number(cv, ST(1), "x");
   const bool yes = (S_iv(S_limb(x, 0)) & 1) == CvXSUBANY(cv).any_i32;
   ST(0) = yes ? &QN_sv_yes : &QN_sv_no;
   XSRETURN(1);
@@ -188,7 +195,7 @@ extern "C" void XS_Math__BigInt__Sumvex__is_even(CV *cv) {
 extern "C" void XS_Math__BigInt__Sumvex__len(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "class, x");
-  AV *const x = S_number(ST(1));
+  AV *const x = S_number(cv, ST(1), "x");
   const SSize_t top = AvFILLp(x);
   const IV len = (IV)S_strlen(S_limb(x, top)) + (IV)(XS_BASE_LEN * (double)top);
   ST(0) = Quon_sv_2mortal(Quon_newSViv(len));
@@ -198,8 +205,8 @@ extern "C" void XS_Math__BigInt__Sumvex__len(CV *cv) {
 extern "C" void XS_Math__BigInt__Sumvex__acmp(CV *cv) {
   dXSARGS;
   if (items != 3) Quon_croak_xs_usage(cv, "class, cx, cy");
-  AV *const x = S_number(ST(1));
-  AV *const y = S_number(ST(2));
+  AV *const x = S_number(cv, ST(1), "cx");
+  AV *const y = S_number(cv, ST(2), "cy");
   const SSize_t top = AvFILLp(x);
   IV result = 0;
   if (top != AvFILLp(y)) {

@@ -33,8 +33,18 @@
 // The native records this module handed out and has not freed. An
 // object's address is used only when it is one of these, so a blessed
 // scalar holding a made-up number is refused instead of dereferenced.
-static std::unordered_set<const void *> S_live_sigsets;
-static std::unordered_set<const void *> S_live_termios;
+// Made on first use and never destroyed, so that objects freed during the
+// interpreter's last destruction still find them.
+typedef std::unordered_set<const void *> RecordSet;
+static RecordSet &S_live_sigsets(void) {
+  static RecordSet *const set = new RecordSet;
+  return *set;
+}
+static RecordSet &S_live_termios(void) {
+  static RecordSet *const set = new RecordSet;
+  return *set;
+}
+
 
 // Signals above this are not signals of this platform.
 static const int S_max_signal = NSIG - 1;
@@ -104,10 +114,10 @@ static void *S_exact_record(SV *obj, const char *cls, const std::unordered_set<c
 }
 
 static sigset_t *S_sigset(SV *obj, const char *sub, const char *param) {
-  return (sigset_t *)S_record(obj, "POSIX::SigSet", S_live_sigsets, sub, param);
+  return (sigset_t *)S_record(obj, "POSIX::SigSet", S_live_sigsets(), sub, param);
 }
 static struct termios *S_termios(SV *obj, const char *sub) {
-  return (struct termios *)S_record(obj, "POSIX::Termios", S_live_termios, sub, "termios_ref");
+  return (struct termios *)S_record(obj, "POSIX::Termios", S_live_termios(), sub, "termios_ref");
 }
 
 // A new record of size bytes, registered in live.
@@ -126,7 +136,7 @@ static void S_destroy_record(SV *obj, std::unordered_set<const void *> &live, co
 }
 
 static SV *S_new_sigset_object(const sigset_t *from) {
-  sigset_t *const set = (sigset_t *)S_new_record(sizeof(sigset_t), S_live_sigsets);
+  sigset_t *const set = (sigset_t *)S_new_record(sizeof(sigset_t), S_live_sigsets());
   if (from)
     *set = *from;
   else
@@ -148,7 +158,7 @@ extern "C" void XS_POSIX__SigSet_new(CV *) {
 extern "C" void XS_POSIX__SigSet_DESTROY(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "sigset");
-  S_destroy_record(ST(0), S_live_sigsets, "POSIX::SigSet::DESTROY", "sigset");
+  S_destroy_record(ST(0), S_live_sigsets(), "POSIX::SigSet::DESTROY", "sigset");
   XSRETURN_EMPTY;
 }
 
@@ -215,7 +225,7 @@ static bool S_fill_oldaction(HV *old, int sig, SV *sigelem) {
   struct sigaction oact;
   if (sigaction(sig, nullptr, &oact) == -1) return false;
   SV **const mask = Quon_hv_fetch(old, "MASK", 4, 1);
-  if (sigset_t *const set = (sigset_t *)S_exact_record(*mask, "POSIX::SigSet", S_live_sigsets))
+  if (sigset_t *const set = (sigset_t *)S_exact_record(*mask, "POSIX::SigSet", S_live_sigsets()))
     *set = oact.sa_mask;
   else
     sv_setsv(*mask, S_new_sigset_object(&oact.sa_mask));
@@ -243,7 +253,7 @@ static bool S_install_action(HV *action, int sig, SV *sigelem) {
     if (strcmp(SvPVX(*handler), "DEFAULT") == 0) act.sa_handler = SIG_DFL;
   }
   SV **const mask = Quon_hv_fetch(action, "MASK", 4, 0);
-  sigset_t *const set = mask ? (sigset_t *)S_exact_record(*mask, "POSIX::SigSet", S_live_sigsets) : nullptr;
+  sigset_t *const set = mask ? (sigset_t *)S_exact_record(*mask, "POSIX::SigSet", S_live_sigsets()) : nullptr;
   if (set)
     act.sa_mask = *set;
   else
@@ -299,7 +309,7 @@ extern "C" void XS_POSIX_sigpending(CV *cv) {
 // A defined argument must be exactly a POSIX::SigSet.
 static sigset_t *S_mask_arg(SV *arg, const char *param) {
   if (!arg || !SvOK(arg)) return nullptr;
-  sigset_t *const set = (sigset_t *)S_exact_record(arg, "POSIX::SigSet", S_live_sigsets);
+  sigset_t *const set = (sigset_t *)S_exact_record(arg, "POSIX::SigSet", S_live_sigsets());
   if (!set) Quon_croak("%s is not of type POSIX::SigSet", param);
   return set;
 }
@@ -324,7 +334,7 @@ extern "C" void XS_POSIX_sigsuspend(CV *cv) {
 extern "C" void XS_POSIX__Termios_new(CV *) {
   dXSARGS;
   (void)items;
-  void *const t = S_new_record(sizeof(struct termios), S_live_termios);
+  void *const t = S_new_record(sizeof(struct termios), S_live_termios());
   ST(0) = Quon_sv_setref_pv(Quon_sv_newmortal(), "POSIX::Termios", t);
   XSRETURN(1);
 }
@@ -332,7 +342,7 @@ extern "C" void XS_POSIX__Termios_new(CV *) {
 extern "C" void XS_POSIX__Termios_DESTROY(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "termios_ref");
-  S_destroy_record(ST(0), S_live_termios, "POSIX::Termios::DESTROY", "termios_ref");
+  S_destroy_record(ST(0), S_live_termios(), "POSIX::Termios::DESTROY", "termios_ref");
   XSRETURN_EMPTY;
 }
 
@@ -897,6 +907,12 @@ extern "C" void XS_POSIX_read(CV *cv) {
   if (items != 3) Quon_croak_xs_usage(cv, "fd, buffer, nbytes");
   const int fd = (int)SvIV(ST(0));
   SV *const buffer = SvROK(ST(1)) ? SvRV(ST(1)) : ST(1);
+  // A negative count is refused; a larger one than read(2) moves at once
+  // is capped, so the buffer is never grown for bytes that cannot come.
+  if (!SvIsUV(ST(2)) && SvIV(ST(2)) < 0) {
+    errno = EINVAL;
+    XSRETURN_UNDEF;
+  }
   UV nbytes = SvUV(ST(2));
   if (nbytes > S_max_read) nbytes = S_max_read;
   if (SvREADONLY(buffer)) Quon_croak("Modification of a read-only value attempted");

@@ -305,6 +305,8 @@ static int QuonIOEncode_fill(QuonIO *f) {
 // Encodes the characters of sv; returns the bytes (a mortal of the
 // current run level).
 static SV *S_encode(QuonIOEncode *e, SV *sv) {
+  // A die inside the method must not leave the flag set for good.
+  SAVEI32(e->inEncodeCall);
   e->inEncodeCall = 1;
   SV *const bytes = S_call("encode", false, e->enc, sv, e->chk);
   e->inEncodeCall = 0;

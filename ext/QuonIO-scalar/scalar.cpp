@@ -6,6 +6,7 @@
 // The string is bytes of the variable's internal form: the layer never
 // reads, sets or clears the variable's UTF-8 flag.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "quon.h"
@@ -171,6 +172,11 @@ extern "C" SSize_t QuonIOScalar_write(QuonIO *f, const void *vbuf, Size_t count)
   S_make_string(sv);
   const STRLEN len = SvCUR(sv);
   const Off_t offset = (flags & LAYERF_APPEND) ? (Off_t)len : s->posn;
+  if (offset > (Off_t)(SSIZE_MAX - 1) - (Off_t)count) {
+    QuonIOBase(f)->flags |= LAYERF_ERROR;
+    errno = EFBIG;
+    return -1;
+  }
   const STRLEN end = (STRLEN)offset + count;
   char *const dst = SvGROW(sv, end + 1);
   // Bytes between the end and a write past it read as zeros, whatever the
@@ -204,12 +210,9 @@ extern "C" int QuonIOScalar_seek(QuonIO *f, Off_t offset, int whence) {
     errno = EINVAL;
     return -1;
   }
+  // A position past the end costs nothing until a write fills the gap.
   s->posn = to;
   S_make_string(sv);
-  if (to > (Off_t)len) {
-    char *const p = SvGROW(sv, (STRLEN)to + 1);
-    memset(p + len, 0, (STRLEN)to - len);
-  }
   SvPOK_on(sv);
   return 0;
 }
@@ -236,9 +239,13 @@ extern "C" SSize_t QuonIOScalar_bufsiz(QuonIO *f) {
   return (SSize_t)S_length(sv);
 }
 
+// A position past the end reads as the end: nothing is left to scan.
 extern "C" char *QuonIOScalar_get_ptr(QuonIO *f) {
   char *const base = QuonIOScalar_get_base(f);
-  return base ? base + S_self(f)->posn : nullptr;
+  if (!base) return nullptr;
+  const Off_t posn = S_self(f)->posn;
+  const STRLEN len = S_length(S_self(f)->var);
+  return base + (posn < (Off_t)len ? (STRLEN)posn : len);
 }
 
 extern "C" SSize_t QuonIOScalar_get_cnt(QuonIO *f) {

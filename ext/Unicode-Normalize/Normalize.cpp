@@ -375,86 +375,86 @@ extern "C" void XS_Unicode__Normalize_NFC(CV *cv) {
 
 // ---- Native subs: quick checks ----
 
-extern "C" void XS_Unicode__Normalize_checkNFD(CV *cv) {
-  dXSARGS;
-  dXSI32;
-  if (items != 1) Quon_croak_xs_usage(cv, "src");
-  STRLEN slen;
-  const U8 *p = sv_2pvunicode(ST(0), &slen);
-  const U8 *const e = p + slen;
+enum UNF_answer { UNF_YES, UNF_NO, UNF_MAYBE };
+
+static UNF_answer S_check_nfd(const U8 *p, const U8 *e, bool compat) {
   U8 prev = 0;
   while (p < e) {
     const UV uv = S_next(&p, e, "checkNFD or -NFKD");
     const U8 cc = getCombinClass(uv);
-    if ((cc && prev > cc) || S_is_hangul(uv) || (ix ? dec_compat(uv) : dec_canonical(uv))) XSRETURN_NO;
+    if ((cc && prev > cc) || S_is_hangul(uv) || (compat ? dec_compat(uv) : dec_canonical(uv))) return UNF_NO;
     prev = cc;
   }
-  XSRETURN_YES;
+  return UNF_YES;
 }
 
-extern "C" void XS_Unicode__Normalize_checkNFC(CV *cv) {
-  dXSARGS;
-  dXSI32;
-  if (items != 1) Quon_croak_xs_usage(cv, "src");
-  STRLEN slen;
-  const U8 *p = sv_2pvunicode(ST(0), &slen);
-  const U8 *const e = p + slen;
+static UNF_answer S_check_nfc(const U8 *p, const U8 *e, bool compat) {
   U8 prev = 0;
   bool maybe = false;
   while (p < e) {
     const UV uv = S_next(&p, e, "checkNFC or -NFKC");
     const U8 cc = getCombinClass(uv);
-    if (cc && prev > cc) XSRETURN_NO;
+    if (cc && prev > cc) return UNF_NO;
     if (!S_is_hangul(uv)) {
-      if (S_comp_ex(uv)) XSRETURN_NO;
+      if (S_comp_ex(uv)) return UNF_NO;
       if (isComp2nd(uv)) {
         maybe = true;
-      } else if (ix && S_own_compat(uv)) {
-        XSRETURN_NO;
+      } else if (compat && S_own_compat(uv)) {
+        return UNF_NO;
       }
     }
     prev = cc;
   }
-  if (maybe) XSRETURN_UNDEF;
-  XSRETURN_YES;
+  return maybe ? UNF_MAYBE : UNF_YES;
 }
 
-extern "C" void XS_Unicode__Normalize_checkFCD(CV *cv) {
-  dXSARGS;
-  dXSI32;
-  if (items != 1) Quon_croak_xs_usage(cv, "src");
-  STRLEN slen;
-  const U8 *p = sv_2pvunicode(ST(0), &slen);
-  const U8 *const e = p + slen;
+// The class of the last character of a decomposition string.
+static U8 S_last_class(const U8 *d, const U8 *de) {
+  const U8 *last = Quon_utf8_hop(de, -1);
+  if (last < d) Quon_croak("panic (Unicode::Normalize): hopping before start");
+  return getCombinClass(S_next(&last, de, "checkFCD or -FCC"));
+}
+
+static UNF_answer S_check_fcd(const U8 *p, const U8 *e, bool fcc) {
   U8 prev = 0;
   bool maybe = false;
   while (p < e) {
     const UV uv = S_next(&p, e, "checkFCD or -FCC");
-    const char *const dec = dec_canonical(uv);
-    UV lead = uv;
-    const U8 *dp = (const U8 *)dec, *de = nullptr;
-    if (dec) {
-      de = dp + strlen(dec);
-      lead = S_next(&dp, de, "checkFCD or -FCC");
-    }
-    const U8 cc = getCombinClass(lead);
-    if (cc && cc < prev) XSRETURN_NO;
-    if (ix) {
-      if (S_comp_ex(uv)) XSRETURN_NO;
+    const U8 *const dec = (const U8 *)dec_canonical(uv);
+    const U8 *const de = dec ? dec + strlen((const char *)dec) : nullptr;
+    const U8 *dp = dec;
+    const U8 cc = getCombinClass(dec ? S_next(&dp, de, "checkFCD or -FCC") : uv);
+    if (cc && cc < prev) return UNF_NO;
+    if (fcc) {
+      if (S_comp_ex(uv)) return UNF_NO;
       if (isComp2nd(uv)) maybe = true;
     }
-    if (dec) {
-      const U8 *const last = Quon_utf8_hop(de, -1);
-      if (last < (const U8 *)dec) Quon_croak("panic (Unicode::Normalize): hopping before start");
-      const U8 *lp = last;
-      prev = getCombinClass(S_next(&lp, de, "checkFCD or -FCC"));
-    } else {
-      prev = cc;
-    }
+    prev = dec ? S_last_class(dec, de) : cc;
   }
-  if (maybe) XSRETURN_UNDEF;
-  XSRETURN_YES;
+  return maybe ? UNF_MAYBE : UNF_YES;
 }
+
+// A quick check answers yes, no, or (undefined) maybe.
+#define UNF_CHECK(name, scan)                              \
+  extern "C" void XS_Unicode__Normalize_##name(CV *cv) {   \
+    dXSARGS;                                               \
+    dXSI32;                                                \
+    if (items != 1) Quon_croak_xs_usage(cv, "src");        \
+    STRLEN slen;                                           \
+    const U8 *const s = sv_2pvunicode(ST(0), &slen);       \
+    switch (scan(s, s + slen, ix != 0)) {                  \
+      case UNF_YES:                                        \
+        XSRETURN_YES;                                      \
+      case UNF_NO:                                         \
+        XSRETURN_NO;                                       \
+      default:                                             \
+        XSRETURN_UNDEF;                                    \
+    }                                                      \
+  }
+
+UNF_CHECK(checkNFD, S_check_nfd)
+UNF_CHECK(checkNFC, S_check_nfc)
+UNF_CHECK(checkFCD, S_check_fcd)
 
 // ---- Native subs: one character ----
 

@@ -46,6 +46,12 @@ static U8 S_endian(SV *obj) {
   return len ? (U8)s[0] : 0;
 }
 
+// Bytes per unit: 4 for UTF-32, else 2.
+static STRLEN S_size(SV *obj) {
+  SV *const v = S_attr(obj, "size");
+  return v && SvIV(v) == 4 ? 4 : 2;
+}
+
 static void S_store_endian(SV *obj, U8 endian) {
   const char letter = (char)endian;
   Quon_hv_store((HV *)SvRV(obj), "endian", 6, Quon_newSVpvn(&letter, 1), 0);
@@ -106,11 +112,8 @@ static void S_keep_rest(SV *sv, const U8 *s, const U8 *e) {
 // An oversized buffer is trimmed, except for the layer's chunk size.
 static void S_trim(SV *result, bool chunk) {
   if (chunk || SvLEN(result) <= SvCUR(result) + 42) return;
-  SV *const copy = Quon_newSVpvn(SvPVX(result), SvCUR(result));
-  const U32 utf8 = SvUTF8(result);
-  Quon_sv_setsv_flags(result, copy, 0);
-  if (utf8) SvUTF8_on(result);
-  SvREFCNT_dec(copy);
+  SvPV_set(result, (char *)Quon_safesysrealloc(SvPVX(result), SvCUR(result) + 1));
+  SvLEN_set(result, SvCUR(result) + 1);
 }
 
 // ---- Native subs ----
@@ -121,8 +124,7 @@ extern "C" void XS_Encode__Unicode_decode_xs(CV *cv) {
   SV *const obj = ST(0), *const str = ST(1);
   const IV check = items > 2 ? SvIV(ST(2)) : 0;
   U8 endian = S_endian(obj);
-  SV *const sizesv = S_attr(obj, "size");
-  const STRLEN size = sizesv && SvIV(sizesv) == 4 ? 4 : 2;
+  const STRLEN size = S_size(obj);
   SV *const result = Quon_sv_2mortal(Quon_newSVpvn("", 0));
   SvUTF8_on(result);
   STRLEN ulen;
@@ -194,8 +196,7 @@ extern "C" void XS_Encode__Unicode_encode_xs(CV *cv) {
   SV *const obj = ST(0), *const utf8 = ST(1);
   const IV check = items > 2 ? SvIV(ST(2)) : 0;
   U8 endian = S_endian(obj);
-  SV *const sizesv = S_attr(obj, "size");
-  const STRLEN size = sizesv && SvIV(sizesv) == 4 ? 4 : 2;
+  const STRLEN size = S_size(obj);
   SV *const result = Quon_sv_2mortal(Quon_newSVpvn("", 0));
   STRLEN ulen;
   const U8 *s = (const U8 *)SvPVutf8(utf8, ulen);

@@ -106,17 +106,18 @@ MODULES = {
     "TW": [
         ("big5-hkscs", ("charmap", "BIG5-HKSCS"), Q),
         ("MacChineseTrad", ("charmap", None), Q),
-        ("cp950", ("charmap", None), Q),
+        ("cp950", ("charmap", "BIG5"), Q),
         ("big5-eten", ("charmap", "BIG5"), Q),
     ],
 }
 
-LINE = re.compile(r"^<U([0-9A-Fa-f]{4,8})>\s+((?:/x[0-9A-Fa-f]{2})+)(?:\s|$)")
+LINE = re.compile(r"^(%IRREVERSIBLE%)?<U([0-9A-Fa-f]{4,8})>\s+((?:/x[0-9A-Fa-f]{2})+)(?:\s|$)")
 
 
 def read_charmap(path):
-    """(bytes, code point) pairs in file order; multi-character entries,
-    ranges and commented lines are not mappings of one character."""
+    """(bytes, code point, reversible) in file order; multi-character
+    entries, ranges and commented lines are not mappings of one character.
+    An irreversible entry decodes but is never chosen when encoding."""
     pairs = []
     inside = False
     with gzip.open(path, "rt", encoding="latin-1") as f:
@@ -130,19 +131,14 @@ def read_charmap(path):
                 continue
             m = LINE.match(line)
             if m:
-                seq = bytes(int(h, 16) for h in m.group(2).split("/x")[1:])
-                pairs.append((seq, int(m.group(1), 16)))
+                seq = bytes(int(h, 16) for h in m.group(3).split("/x")[1:])
+                pairs.append((seq, int(m.group(2), 16), not m.group(1)))
     return pairs
 
 
 def builtin(name):
-    if name == "ascii":
-        return [(bytes([b]), b) for b in range(0x80)]
-    if name == "ascii-ctrl":
-        return [(bytes([b]), b) for b in range(0x20)]
-    if name == "iso-8859-1":
-        return [(bytes([b]), b) for b in range(0x100)]
-    return []
+    top = {"ascii": 0x80, "ascii-ctrl": 0x20, "iso-8859-1": 0x100}.get(name, 0)
+    return [(bytes([b]), b, True) for b in range(top)]
 
 
 def mapping(source, charmaps):
@@ -156,9 +152,9 @@ def mapping(source, charmaps):
     if kind == "charmap":
         return pairs
     if kind == "euc2":
-        return [(bytes(b - 0x80 for b in s), u) for s, u in pairs
+        return [(bytes(b - 0x80 for b in s), u, r) for s, u, r in pairs
                 if len(s) == 2 and s[0] >= 0xA1 and s[1] >= 0xA1]
-    return [(bytes(b - 0x80 for b in s[1:]), u) for s, u in pairs
+    return [(bytes(b - 0x80 for b in s[1:]), u, r) for s, u, r in pairs
             if len(s) == 3 and s[0] == source[2] and s[1] >= 0xA1 and s[2] >= 0xA1]
 
 
@@ -262,11 +258,11 @@ def main():
             print("gen_enctables: no charmap for %s (%s): left out" % (name, module), file=sys.stderr)
             continue
         e = ident(name)
-        dec = [(s, utf8(u)) for s, u in pairs]
+        dec = [(s, utf8(u)) for s, u, _ in pairs]
         enc = []
         seen = set()
-        for s, u in pairs:
-            if u not in seen:
+        for s, u, reversible in pairs:
+            if reversible and u not in seen:
                 seen.add(u)
                 enc.append((utf8(u), s))
         if source == ("builtin", "null"):
@@ -275,7 +271,7 @@ def main():
         else:
             em.page(build_trie(dec), "%s_utf8" % e, "%s_utf8" % e)
             em.page(build_trie(enc), "utf8_%s" % e, "utf8_%s" % e)
-        lens = [len(s) for s, _ in pairs] or [1]
+        lens = [len(s) for s, _, _ in pairs] or [1]
         records.append((name, e, rep, min(lens), max(lens)))
 
     out = []
