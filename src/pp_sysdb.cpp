@@ -158,7 +158,7 @@ extern "C" OP *Quon_pp_ghostent(void) {
   } else {
     found = S_lookup(buf, [&](char *b, size_t n) { return S_status(gethostent_r(&ent, b, n, &hp, &herr), hp); });
   }
-  if (!found && which != OP_GHOSTENT) S_resolver_status(herr);
+  if (!found) S_resolver_status(herr);
   return S_result(
       sp, found,
       [&](EntryPusher &out) {
@@ -201,7 +201,7 @@ extern "C" OP *Quon_pp_gnetent(void) {
   } else {
     found = S_lookup(buf, [&](char *b, size_t n) { return S_status(getnetent_r(&ent, b, n, &np, &herr), np); });
   }
-  if (!found && which != OP_GNETENT) S_resolver_status(herr);
+  if (!found) S_resolver_status(herr);
   return S_result(
       sp, found,
       [&](EntryPusher &out) {
@@ -383,35 +383,19 @@ extern "C" OP *Quon_pp_snetent(void) { return S_set_stayopen(setnetent); }
 extern "C" OP *Quon_pp_sprotoent(void) { return S_set_stayopen(setprotoent); }
 extern "C" OP *Quon_pp_sservent(void) { return S_set_stayopen(setservent); }
 
-extern "C" OP *Quon_pp_ehostent(void) {
-  endhostent();
-  return S_push_yes();
-}
-extern "C" OP *Quon_pp_enetent(void) {
-  endnetent();
-  return S_push_yes();
-}
-extern "C" OP *Quon_pp_eprotoent(void) {
-  endprotoent();
-  return S_push_yes();
-}
-extern "C" OP *Quon_pp_eservent(void) {
-  endservent();
-  return S_push_yes();
-}
-extern "C" OP *Quon_pp_spwent(void) {
-  setpwent();
-  return S_push_yes();
-}
-extern "C" OP *Quon_pp_epwent(void) {
-  endpwent();
-  return S_push_yes();
-}
-extern "C" OP *Quon_pp_sgrent(void) {
-  setgrent();
-  return S_push_yes();
-}
-extern "C" OP *Quon_pp_egrent(void) {
-  endgrent();
-  return S_push_yes();
-}
+// The end operators and the user and group set operators: the call, then
+// true.
+#define SYSDB_CALL_OP(name, call) \
+  extern "C" OP *name(void) {     \
+    call();                       \
+    return S_push_yes();          \
+  }
+
+SYSDB_CALL_OP(Quon_pp_ehostent, endhostent)
+SYSDB_CALL_OP(Quon_pp_enetent, endnetent)
+SYSDB_CALL_OP(Quon_pp_eprotoent, endprotoent)
+SYSDB_CALL_OP(Quon_pp_eservent, endservent)
+SYSDB_CALL_OP(Quon_pp_spwent, setpwent)
+SYSDB_CALL_OP(Quon_pp_epwent, endpwent)
+SYSDB_CALL_OP(Quon_pp_sgrent, setgrent)
+SYSDB_CALL_OP(Quon_pp_egrent, endgrent)

@@ -97,25 +97,32 @@ extern "C" int QuonIOStdio_popped(QuonIO *f) {
   return 0;
 }
 
-// Pushes the layer onto the handle (allocated when null) and gives it the
-// stream; on failure the stream is given up without touching a descriptor
-// that was not opened here.
-static QuonIO *S_push_stream(QuonIO *f, const QuonIO_layer_vtable *tab, QuonIO_layer_list *layers, IV n,
-                             const char *mode, FILE *stream, bool opened_here) {
-  if (!f) f = QuonIO_allocate();
-  SV *const arg = layers && n >= 0 && n < layers->cur ? QuonIO_arg_fetch(layers, n) : nullptr;
-  if (!QuonIO_push(f, tab, mode, arg)) {
-    if (!S_is_std_stream(stream)) {
-      if (opened_here)
-        fclose(stream);
-      else
-        S_fclose_keep_fd(stream);
-    }
-    return nullptr;
-  }
+// Pushes the layer onto the handle and gives it the stream.
+static bool S_push_stream(QuonIO *f, const QuonIO_layer_vtable *tab, const char *mode, SV *arg, FILE *stream) {
+  if (!QuonIO_push(f, tab, mode, arg)) return false;
   S_store(f, stream);
   (*f)->flags |= LAYERF_OPEN;
-  return f;
+  return true;
+}
+
+// A stream no layer took: closed, without touching its descriptor when
+// that belongs to someone else. The library's standard streams stay.
+static void S_give_up(FILE *stream, bool owns_fd) {
+  if (S_is_std_stream(stream)) return;
+  if (owns_fd)
+    fclose(stream);
+  else
+    S_fclose_keep_fd(stream);
+}
+
+// The end of an open: the stream on a new handle (allocated when null).
+static QuonIO *S_open_with(QuonIO *f, const QuonIO_layer_vtable *tab, QuonIO_layer_list *layers, IV n,
+                           const char *mode, FILE *stream, bool owns_fd) {
+  if (!f) f = QuonIO_allocate();
+  SV *const arg = layers && n >= 0 && n < layers->cur ? QuonIO_arg_fetch(layers, n) : nullptr;
+  if (S_push_stream(f, tab, mode, arg, stream)) return f;
+  S_give_up(stream, owns_fd);
+  return nullptr;
 }
 
 // Reopening a handle on a new path. freopen would put the new file on the
@@ -160,11 +167,11 @@ extern "C" QuonIO *QuonIOStdio_open(const QuonIO_layer_vtable *tab, QuonIO_layer
         close(fd);
         return nullptr;
       }
-      return S_push_stream(f, tab, layers, n, mode, stream, true);
+      return S_open_with(f, tab, layers, n, mode, stream, true);
     }
     FILE *const stream = fopen(path, QuonIOStdio_mode(mode, buf));
     if (!stream) return nullptr;
-    return S_push_stream(f, tab, layers, n, mode, stream, true);
+    return S_open_with(f, tab, layers, n, mode, stream, true);
   }
   if (fd < 0) return nullptr;
   FILE *stream;
@@ -180,7 +187,7 @@ extern "C" QuonIO *QuonIOStdio_open(const QuonIO_layer_vtable *tab, QuonIO_layer
     stream = fdopen(fd, QuonIOStdio_mode(mode, buf));
     if (!stream) return nullptr;
   }
-  return S_push_stream(f, tab, layers, n, mode, stream, false);
+  return S_open_with(f, tab, layers, n, mode, stream, false);
 }
 
 // ---- Moving bytes ----
@@ -403,10 +410,7 @@ extern "C" QuonIO *QuonIO_importFILE(FILE *stdio, const char *mode) {
   if (!mode || !*mode) mode = S_probe_mode(stdio);
   if (!mode) return nullptr;
   QuonIO *const f = QuonIO_allocate();
-  if (!QuonIO_push(f, &QuonIO_stdio, mode, nullptr)) return nullptr;
-  S_store(f, stdio);
-  (*f)->flags |= LAYERF_OPEN;
-  return f;
+  return S_push_stream(f, &QuonIO_stdio, mode, nullptr, stdio) ? f : nullptr;
 }
 
 // Puts a stdio layer holding a new stream on top of the handle's layers.
@@ -427,16 +431,11 @@ static FILE *S_export(QuonIO *f, const char *mode, bool own_descriptor) {
   }
   QuonIO_layer *const below = *f;
   *f = nullptr;
-  if (!QuonIO_push(f, &QuonIO_stdio, mode, nullptr)) {
+  if (!S_push_stream(f, &QuonIO_stdio, mode, nullptr, stream)) {
     *f = below;
-    if (own_descriptor)
-      fclose(stream);
-    else
-      S_fclose_keep_fd(stream);
+    S_give_up(stream, own_descriptor);
     return nullptr;
   }
-  S_store(f, stream);
-  (*f)->flags |= LAYERF_OPEN;
   (*f)->next = below;
   return stream;
 }
@@ -457,7 +456,14 @@ extern "C" void QuonIO_releaseFILE(QuonIO *f, FILE *stdio) {
     if ((*l)->tab != &QuonIO_stdio || S_stream(l) != stdio) continue;
     fflush(stdio);
     const int fd = fileno(stdio);
-    if (fd >= 0) QuonIOUnix_refcnt_dec(fd);
+    // The caller closes the stream next. When other holders still use its
+    // descriptor (a stream exported over the handle's own layers), the
+    // stream is moved onto a duplicate first, so that closing it leaves
+    // theirs open.
+    if (fd >= 0 && QuonIOUnix_refcnt_dec(fd) > 0 && !S_is_std_stream(stdio)) {
+      const int copy = dup(fd);
+      if (copy >= 0) stdio->_fileno = copy;
+    }
     S_stdio(l)->stdio = nullptr;
     QuonIO_pop(l);
     return;

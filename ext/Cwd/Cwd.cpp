@@ -138,12 +138,19 @@ static char *bsd_realpath(const char *path, char *resolved) {
   return resolved;
 }
 
+// Under taint checks a result from the file system is outside data. The
+// mark goes on after set-magic, which would clear it.
+static void S_taint(SV *sv) {
+  if (QN_tainting) Quon_sv_magic(sv, nullptr, QUON_MAGIC_taint, nullptr, 0);
+}
+
 // The current directory into the sub's result, undef when it cannot be
 // read.
 static void S_cwd_result(I32 ax) {
   dXSTARG;
   Quon_getcwd_sv(targ);
   SvSETMAGIC(targ);
+  S_taint(targ);
   ST(0) = targ;
 }
 
@@ -187,8 +194,8 @@ extern "C" void XS_Cwd_abs_path(CV *cv) {
   dXSTARG;
   Quon_sv_setpv(targ, buf);
   SvPOK_only(targ);
-  if (QN_tainting) Quon_sv_magic(targ, nullptr, QUON_MAGIC_taint, nullptr, 0);
   SvSETMAGIC(targ);
+  S_taint(targ);
   ST(0) = targ;
   XSRETURN(1);
 }

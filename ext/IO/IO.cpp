@@ -14,6 +14,7 @@
 #include "doio.h"
 #include "quon.h"
 #include "xsub.h"
+#include "xsconst.h"
 
 // ---- Static helpers ----
 
@@ -31,22 +32,6 @@ static QuonIO *S_output(SV *handle) {
 static int S_no_stream(void) {
   errno = EINVAL;
   return -1;
-}
-
-// The module's result convention for system calls: -1 is undef, 0 the
-// true zero "0 but true", anything else that integer.
-static SV *S_syscall_result(IV value) {
-  if (value == -1) return &QN_sv_undef;
-  if (value == 0) return Quon_sv_2mortal(Quon_newSVpvn("0 but true", 10));
-  return Quon_sv_2mortal(Quon_newSViv(value));
-}
-
-// An integer result in the sub's target.
-static SV *S_int_target(IV value) {
-  dXSTARG;
-  Quon_sv_setiv(targ, value);
-  SvSETMAGIC(targ);
-  return targ;
 }
 
 // The previous mode of the stream's descriptor (1 blocking, 0 not), after
@@ -94,8 +79,7 @@ extern "C" void XS_IO__Seekable_setpos(CV *cv) {
   QuonIO *const f = S_input(ST(0));
   SV *const pos = ST(1);
   const int rc = f && SvOK(pos) ? QuonIO_setpos(f, pos) : S_no_stream();
-  ST(0) = S_syscall_result(rc);
-  XSRETURN(1);
+  XSRETURN_STATUS(rc);
 }
 
 // ---- IO::File ----
@@ -144,8 +128,7 @@ extern "C" void XS_IO__Poll__poll(CV *cv) {
       Quon_sv_setiv(ST(2 + 2 * i), (unsigned short)fds[(size_t)i].revents);
     }
   }
-  ST(0) = S_int_target(ret);
-  XSRETURN(1);
+  XSRETURN_TARG_IV(ret);
 }
 
 // ---- IO::Handle ----
@@ -156,8 +139,8 @@ extern "C" void XS_IO__Handle_blocking(CV *cv) {
   QuonIO *const f = S_input(ST(0));
   const int block = items == 1 ? -1 : (SvTRUE(ST(1)) ? 1 : 0);
   const int ret = io_blocking(f, block);
-  ST(0) = ret < 0 ? &QN_sv_undef : S_int_target(ret);
-  XSRETURN(1);
+  if (ret < 0) XSRETURN_UNDEF;
+  XSRETURN_TARG_IV(ret);
 }
 
 extern "C" void XS_IO__Handle_ungetc(CV *cv) {
@@ -165,16 +148,14 @@ extern "C" void XS_IO__Handle_ungetc(CV *cv) {
   if (items != 2) Quon_croak_xs_usage(cv, "handle, c");
   QuonIO *const f = S_input(ST(0));
   const int c = (int)SvIV(ST(1));
-  ST(0) = S_int_target(f ? QuonIO_ungetc(f, c) : S_no_stream());
-  XSRETURN(1);
+  XSRETURN_TARG_IV(f ? QuonIO_ungetc(f, c) : S_no_stream());
 }
 
 extern "C" void XS_IO__Handle_error(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "handle");
   QuonIO *const f = S_input(ST(0));
-  ST(0) = S_int_target(f ? Quon_QuonIO_error(f) : S_no_stream());
-  XSRETURN(1);
+  XSRETURN_TARG_IV(f ? Quon_QuonIO_error(f) : S_no_stream());
 }
 
 extern "C" void XS_IO__Handle_clearerr(CV *cv) {
@@ -188,8 +169,7 @@ extern "C" void XS_IO__Handle_clearerr(CV *cv) {
   } else {
     ret = S_no_stream();
   }
-  ST(0) = S_int_target(ret);
-  XSRETURN(1);
+  XSRETURN_TARG_IV(ret);
 }
 
 extern "C" void XS_IO__Handle_untaint(CV *cv) {
@@ -203,16 +183,14 @@ extern "C" void XS_IO__Handle_untaint(CV *cv) {
   } else {
     ret = S_no_stream();
   }
-  ST(0) = S_int_target(ret);
-  XSRETURN(1);
+  XSRETURN_TARG_IV(ret);
 }
 
 extern "C" void XS_IO__Handle_flush(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "handle");
   QuonIO *const f = S_output(ST(0));
-  ST(0) = S_syscall_result(f ? Quon_QuonIO_flush(f) : S_no_stream());
-  XSRETURN(1);
+  XSRETURN_STATUS(f ? Quon_QuonIO_flush(f) : S_no_stream());
 }
 
 extern "C" void XS_IO__Handle_setbuf(CV *cv) {
@@ -232,8 +210,7 @@ extern "C" void XS_IO__Handle_sync(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "handle");
   QuonIO *const f = S_output(ST(0));
-  ST(0) = S_syscall_result(f ? fsync(Quon_QuonIO_fileno(f)) : S_no_stream());
-  XSRETURN(1);
+  XSRETURN_STATUS(f ? fsync(Quon_QuonIO_fileno(f)) : S_no_stream());
 }
 
 // ---- IO::Socket ----
@@ -244,8 +221,8 @@ extern "C" void XS_IO__Socket_sockatmark(CV *cv) {
   QuonIO *const f = S_input(ST(0));
   int flag = 0;
   const int ret = f ? ioctl(Quon_QuonIO_fileno(f), SIOCATMARK, &flag) : S_no_stream();
-  ST(0) = ret < 0 ? &QN_sv_undef : S_syscall_result(flag);
-  XSRETURN(1);
+  if (ret < 0) XSRETURN_UNDEF;
+  XSRETURN_STATUS(flag);
 }
 
 // ---- Constants ----

@@ -28,7 +28,7 @@ static const U32 HINT_BYTES = 0x8;
 static const char *S_packed_bytes(SV *sv, const char *sub, STRLEN *len) {
   if (SvUTF8(sv) && !(QN_curcop && (QN_curcop->cop_hints & HINT_BYTES)) && !Quon_sv_utf8_downgrade(sv, true))
     Quon_croak("Wide character in %s", sub);
-  return SvPVbyte(sv, *len);
+  return SvPV(sv, *len);
 }
 
 [[noreturn]] static void S_bad_length(const char *sub, STRLEN len, int want) {
@@ -154,7 +154,7 @@ extern "C" void XS_Socket_sockaddr_family(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "sockaddr");
   STRLEN len;
-  const char *const bytes = SvPVbyte(ST(0), len);
+  const char *const bytes = SvPV(ST(0), len);
   if (len < sizeof(sa_family_t))
     Quon_croak("Bad arg length for %s, length is %d, should be at least %d", "Socket::sockaddr_family", (int)len,
                (int)sizeof(sa_family_t));
@@ -184,7 +184,7 @@ extern "C" void XS_Socket_unpack_sockaddr_un(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "sun_sv");
   STRLEN len;
-  const char *const bytes = SvPVbyte(ST(0), len);
+  const char *const bytes = SvPV(ST(0), len);
   if (len < SUN_PATH_OFFSET || len > sizeof(struct sockaddr_un))
     S_bad_length("Socket::unpack_sockaddr_un", len, (int)sizeof(struct sockaddr_un));
   const unsigned family = S_family_of(bytes);
@@ -220,7 +220,7 @@ extern "C" void XS_Socket_unpack_sockaddr_in(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "sin_sv");
   STRLEN len;
-  const char *const bytes = SvPVbyte(ST(0), len);
+  const char *const bytes = SvPV(ST(0), len);
   struct sockaddr_in sin;
   if (len != sizeof sin) S_bad_length("Socket::unpack_sockaddr_in", len, (int)sizeof sin);
   memcpy(&sin, bytes, sizeof sin);

@@ -7,59 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "support.h"
+#include "quonio_fixture.h"
 
 namespace {
 
-class StdioLayerTest : public InterpTest {
+class StdioLayerTest : public QuonIOFixture {
  protected:
-  void SetUp() override {
-    InterpTest::SetUp();
-    QN_quonio_debug_fd = -1;
-    char tmpl[] = "/tmp/quonio_stdio_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    QuonIO_cleanup();
-    QuonIO_teardown();
-    QN_quonio_debug_fd = 0;
-    std::string cmd = "rm -rf " + dir_;
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    InterpTest::TearDown();
-  }
-
-  std::string Path(const char *name) const { return dir_ + "/" + name; }
-
-  static void WriteFile(const std::string &path, const std::string &data) {
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fputs(data.c_str(), f);
-    fclose(f);
-  }
-
-  static SV *PV(const std::string &s) {
-    SV *sv = Quon_newSV(s.size() + 1);
-    memcpy(SvPVX(sv), s.data(), s.size());
-    SvPVX(sv)[s.size()] = '\0';
-    SvCUR_set(sv, s.size());
-    SvFLAGS(sv) |= SVf_POK | SVp_POK;
-    return sv;
-  }
-
-  static QuonIO *OpenPath(const std::string &path, const char *mode, const char *layers = nullptr) {
-    SV *name = PV(path);
-    QuonIO *f = QuonIO_openn(layers, mode, -1, 0, 0, nullptr, 1, &name);
-    SvREFCNT_dec(name);
-    return f;
-  }
-
-  static std::vector<std::string> LayerNames(QuonIO *f) {
-    std::vector<std::string> names;
-    for (QuonIO *h = f; QuonIOValid(h); h = QuonIONext(h)) names.push_back((*h)->tab->name);
-    return names;
-  }
-
   static std::string ReadSome(QuonIO *f, Size_t n) {
     std::string buf(n, '\0');
     const SSize_t got = Quon_QuonIO_read(f, buf.data(), n);
@@ -69,8 +22,6 @@ class StdioLayerTest : public InterpTest {
 
   static int Count(int fd) { return fd < QN_quonio_fd_refcnt_size ? QN_quonio_fd_refcnt[fd] : 0; }
   static bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
-
-  std::string dir_;
 };
 
 TEST_F(StdioLayerTest, OpenedWithStdioTheStreamIsTheBottomLayerAndASecondIsDropped) {
@@ -172,6 +123,29 @@ TEST_F(StdioLayerTest, AFoundStreamIsReleasedThenClosedByItsUser) {
   EXPECT_FALSE(IsOpen(fd));
   QuonIO *r = OpenPath(Path("f"), "r");
   EXPECT_EQ(ReadSome(r, 64), "from the library and the handle");
+  Quon_QuonIO_close(r);
+}
+
+// An exported stream shares the handle's descriptor; released and closed
+// by its user, it leaves that descriptor to the handle.
+TEST_F(StdioLayerTest, AnExportedStreamFoundAndReleasedLeavesTheHandleItsDescriptor) {
+  WriteFile(Path("x"), "");
+  QuonIO *f = OpenPath(Path("x"), "w");
+  const int fd = Quon_QuonIO_fileno(f);
+  FILE *s = QuonIO_exportFILE(f, nullptr);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(QuonIO_findFILE(f), s);
+  fputs("exported ", s);
+  QuonIO_releaseFILE(f, s);
+  EXPECT_EQ(Count(fd), 1);
+  EXPECT_NE(fileno(s), fd);
+  fclose(s);
+  EXPECT_TRUE(IsOpen(fd));
+  EXPECT_EQ(Quon_QuonIO_write(f, "then the handle", 15), 15);
+  EXPECT_EQ(Quon_QuonIO_close(f), 0);
+  EXPECT_FALSE(IsOpen(fd));
+  QuonIO *r = OpenPath(Path("x"), "r");
+  EXPECT_EQ(ReadSome(r, 64), "exported then the handle");
   Quon_QuonIO_close(r);
 }
 
