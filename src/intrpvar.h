@@ -108,6 +108,7 @@ struct QuonIO_layer_list;
   QNVAR(GV *, defoutgv, nullptr)                                                     \
   QNVAR(IV, gensym, 0)                                                               \
   QNVAR(bool, sawampersand, false)                                                   \
+  QNVAR(bool, sawprepost, false) /* $` or $' named: matches keep whole subjects */   \
   QNVAR(const char *, chopset, " \n-")                                               \
   QNVAR(SV *, formfeed, nullptr)                                                     \
   QNVAR(SV *, patchlevel, nullptr)                                                   \

@@ -89,6 +89,8 @@ extern "C" void Quon_pregfree2(REGEXP *rx) {
     r->extflags &= ~RXf_COPY_DONE;
   }
   r->subbeg = nullptr;
+  r->suboffset = 0;
+  r->sub_stretch = 0;
   Safefree(r->offs);
   r->offs = nullptr;
   if (r->parent_re) {
@@ -125,6 +127,8 @@ extern "C" REGEXP *Quon_reg_temp_copy(REGEXP *dsv, REGEXP *ssv) {
   }
   dst->extflags &= ~RXf_COPY_DONE;
   dst->subbeg = nullptr;
+  dst->sublen = dst->suboffset = 0;
+  dst->sub_stretch = 0;
   dst->parent_re = ssv;
   return ret;
 }

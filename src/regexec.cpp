@@ -2160,6 +2160,36 @@ extern "C" SV *Quon_re_intuit_string(REGEXP *rx) {
 
 // ---- The match driver ----
 
+// The byte span from the earliest group start to the latest group end.
+static void S_groups_span(const struct regexp *prog, I32 *lo, I32 *hi) {
+  I32 a = prog->offs[0].start, b = prog->offs[0].end;
+  for (U32 i = 1; i <= prog->nparens; i++) {
+    const RegexParenPair &p = prog->offs[i];
+    if (p.start == -1 || p.end == -1) continue;
+    if (p.start < a) a = p.start;
+    if (p.end > b) b = p.end;
+  }
+  *lo = a < *lo ? *lo : a;
+  *hi = b > *hi ? *hi : b;
+}
+
+// Keeps len bytes from text as the pattern's copy of the subject, starting
+// at subject offset off; the previous copy is reused when large enough.
+void Quon_reg_keep_text(struct regexp *prog, const char *text, size_t len, I32 off, bool stretch) {
+  const I32 have = prog->sublen - prog->suboffset;
+  if ((prog->extflags & RXf_COPY_DONE) && prog->subbeg && have >= 0 && (size_t)have >= len) {
+    memmove(prog->subbeg, text, len);
+    prog->subbeg[len] = '\0';
+  } else {
+    if (prog->extflags & RXf_COPY_DONE) Safefree(prog->subbeg);
+    prog->subbeg = Quon_savepvn(text, len);
+  }
+  prog->extflags |= RXf_COPY_DONE;
+  prog->suboffset = off;
+  prog->sublen = off + (I32)len;
+  prog->sub_stretch = stretch;
+}
+
 extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, char *strbeg, I32 minend, SV *sv,
                                   void *data, U32 flags) {
   if (!rx || !stringarg) Quon_croak("NULL regexp parameter");
@@ -2390,17 +2420,10 @@ done:
   if (flags & EXEC_NOT_FIRST) return 1;
   // The match variables always read a private copy: a subject that is
   // changed or freed later must not leave them pointing into its buffer.
-  // The previous copy is reused when it is large enough.
-  const I32 len = (I32)(QN_regsubjend - strbeg);
-  if ((prog->extflags & RXf_COPY_DONE) && prog->subbeg && prog->sublen >= len) {
-    memmove(prog->subbeg, strbeg, (size_t)len);
-    prog->subbeg[len] = '\0';
-  } else {
-    if (prog->extflags & RXf_COPY_DONE) Safefree(prog->subbeg);
-    prog->subbeg = Quon_savepvn(strbeg, (size_t)len);
-  }
-  prog->extflags |= RXf_COPY_DONE;
-  prog->sublen = len;
+  I32 lo = 0, hi = (I32)(QN_regsubjend - strbeg);
+  const bool stretch = (flags & EXEC_COPY_STRETCH) && !QN_regutf8 && !(prog->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY));
+  if (stretch) S_groups_span(prog, &lo, &hi);
+  Quon_reg_keep_text(prog, strbeg + lo, (size_t)(hi - lo), lo, stretch);
   return 1;
 }
 
@@ -2438,20 +2461,22 @@ extern "C" void Quon_reg_numbered_buff_fetch(REGEXP *rx, I32 paren, SV *sv) {
   struct regexp *const r = ReANY(rx);
   const char *s = nullptr;
   I32 i = -1;
+  I32 at = 0;
   if (r->subbeg && r->offs) {
-    if (paren == CAPTURE_PREMATCH && r->offs[0].start != -1) {
-      s = r->subbeg;
-      i = r->offs[0].start;
-    } else if (paren == CAPTURE_POSTMATCH && r->offs[0].end != -1) {
-      s = r->subbeg + r->offs[0].end;
-      i = r->sublen - r->offs[0].end;
+    if (paren == CAPTURE_PREMATCH && r->offs[0].start != -1 && !r->sub_stretch) {
+      at = r->suboffset;
+      i = r->offs[0].start - at;
+    } else if (paren == CAPTURE_POSTMATCH && r->offs[0].end != -1 && !r->sub_stretch) {
+      at = r->offs[0].end;
+      i = r->sublen - at;
     } else if (paren >= 0 && (U32)paren <= r->nparens && r->offs[paren].start != -1 &&
                r->offs[paren].end != -1) {
-      s = r->subbeg + r->offs[paren].start;
-      i = r->offs[paren].end - r->offs[paren].start;
+      at = r->offs[paren].start;
+      i = r->offs[paren].end - at;
     }
+    if (i >= 0 && at >= r->suboffset && at + i <= r->sublen) s = RX_SUBTEXT(r, at);
   }
-  if (!s || i < 0 || s < r->subbeg || (s - r->subbeg) + i > r->sublen) {
+  if (!s) {
     S_set_undef(sv);
     return;
   }
@@ -2490,10 +2515,10 @@ static I32 S_char_count(const char *s, I32 len) {
 extern "C" I32 Quon_reg_numbered_buff_length(REGEXP *rx, const SV *sv, I32 paren) {
   struct regexp *const r = ReANY(rx);
   I32 s1 = 0, len = 0;
-  if (r->offs && paren == CAPTURE_PREMATCH && r->offs[0].start != -1) {
+  if (r->offs && paren == CAPTURE_PREMATCH && r->offs[0].start != -1 && !r->sub_stretch) {
     if (r->offs[0].start <= 0) return 0;
     len = r->offs[0].start;
-  } else if (r->offs && paren == CAPTURE_POSTMATCH && r->offs[0].end != -1) {
+  } else if (r->offs && paren == CAPTURE_POSTMATCH && r->offs[0].end != -1 && !r->sub_stretch) {
     if (r->sublen - r->offs[0].end <= 0) return 0;
     s1 = r->offs[0].end;
     len = r->sublen - s1;
@@ -2506,11 +2531,11 @@ extern "C" I32 Quon_reg_numbered_buff_length(REGEXP *rx, const SV *sv, I32 paren
     if (Quon_ckwarn(WARNCAT_41)) Quon_report_uninit(sv);
     return 0;
   }
-  if ((r->extflags & RXf_MATCH_UTF8) && r->subbeg && s1 >= 0 && s1 + len <= r->sublen) {
+  if ((r->extflags & RXf_MATCH_UTF8) && r->subbeg && s1 >= r->suboffset && s1 + len <= r->sublen) {
     const U8 *ep;
     STRLEN chars;
-    if (Quon_is_utf8_string_loclen((const U8 *)r->subbeg + s1, (STRLEN)len, &ep, &chars) &&
-        ep == (const U8 *)r->subbeg + s1 + len)
+    const U8 *const text = (const U8 *)RX_SUBTEXT(r, s1);
+    if (Quon_is_utf8_string_loclen(text, (STRLEN)len, &ep, &chars) && ep == text + len)
       return (I32)chars;
   }
   return len;
