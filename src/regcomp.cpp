@@ -3,6 +3,7 @@
 // to emit the nodes into a program of exactly that size; then the study
 // pass (regstudy.cpp) and the finishing of flags and tables.
 #include "regcomp.h"
+#include "regtrace.h"
 
 #include <climits>
 
@@ -2243,6 +2244,9 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   }
   if (!QN_colorset) Quon_reginitcolors();
   const U32 pm_flags = orig_pm_flags & (RXf_PMf_COMPILETIME | RXf_SPLIT);
+  if (REG_TRACING(TRACE_COMPILE_MASK))
+    Quon_reg_trace("%sCompiling REx%s %s\n", QN_colors[4], QN_colors[5],
+                   Quon_reg_trace_text(exp, plen, (SvFLAGS(pattern) & SVf_UTF8) != 0, 0));
 
   RExC_state_t state{};
   RExC_state_t *const st = &state;
@@ -2277,7 +2281,7 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   memset(ri, 0, offsetof(RegexPrivate, program) + sizeof(regnode));
   r->engine_private = ri;
   r->extflags = pm_flags;
-  r->engine = &QN_core_reg_engine;
+  r->engine = REG_SELF_ENGINE;
   S_wrap_pattern(rx, exp, plen, pm_flags, (RExC_seen & REG_SEEN_RUN_ON_COMMENT) != 0, RExC_utf8 != 0);
   r->intflags = 0;
   r->nparens = (U32)(RExC_npar - 1);

@@ -9,6 +9,15 @@
 
 #include <cctype>
 
+// The engine's sources are compiled twice: into the core, and with tracing
+// into the re module, whose patterns carry the module's own table.
+#ifdef QUON_RE_TRACING
+extern "C" const RegexEngine my_reg_engine;
+#define REG_SELF_ENGINE (&my_reg_engine)
+#else
+#define REG_SELF_ENGINE (&QN_core_reg_engine)
+#endif
+
 // ---- Node types ----
 //
 // One row per type: name, kind (the type whose behaviour family it shares),

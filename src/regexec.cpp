@@ -2,6 +2,7 @@
 // its explicit stack of records in slabs; simple-node repetition, class
 // membership, capture save and restore, and the capture accessors.
 #include "regcomp.h"
+#include "regtrace.h"
 #include "utf8uni.h"
 
 #include <string>
@@ -2202,9 +2203,14 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     prog->extflags &= ~RXf_MATCH_UTF8;
   QN_regutf8 = do_utf8;
   const bool multiline = prog->extflags & RXf_PMf_MULTILINE;
+  const bool tracing = REG_TRACING(TRACE_EXECUTE_MASK);
+  if (tracing) Quon_reg_debug_start_match(rx, do_utf8, stringarg, strend, "Matching");
   I32 minlen_check = prog->minlen;
   if (prog->substrs && prog->substrs->data[2].min_offset < 0) minlen_check += prog->substrs->data[2].min_offset;
-  if (strend - stringarg < minlen_check) return 0;
+  if (strend - stringarg < minlen_check) {
+    if (tracing) Quon_reg_trace("String too short [regexec_flags]...\n");
+    return 0;
+  }
   if (ri->program[0].flags != REG_MAGIC) Quon_croak("corrupted regexp program");
 
   QN_regmatchflags = 0;
@@ -2404,6 +2410,7 @@ general : {
 }
 done:
 #undef DRIVER_TRY
+  if (tracing) Quon_reg_trace(found ? "%sMatch successful!%s\n" : "%sMatch failed%s\n", QN_colors[4], QN_colors[5]);
   if (!found) {
     if (swap) {
       Safefree(prog->offs);
