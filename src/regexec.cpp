@@ -795,8 +795,12 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         SV *accept_buff = nullptr;
         U32 cap = 0;
         char *u = cur_pos;
+        // Folded words meet the subject folded; a word accepted in the
+        // middle of one subject character's fold does not count.
+        const bool folded = scan->flags == EXACTF;
+        RegFoldReader folder;
         while (state && u <= QN_regsubjend) {
-          U16 aw = trie->state_table[state].accept_word;
+          U16 aw = folder.pending() ? 0 : trie->state_table[state].accept_word;
           if (aw) {
             if (!accept_buff) {
               Quon_push_scope();
@@ -820,7 +824,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             }
           }
           const TrieState *const ts = &trie->state_table[state];
-          if (!ts->base || u >= QN_regsubjend) {
+          if (!ts->base || (u >= QN_regsubjend && !folder.pending())) {
             state = 0;
             break;
           }
@@ -828,7 +832,11 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           // byte range are in the wide-column hash.
           STRLEN clen = 1;
           U16 c;
-          if (utf8) {
+          if (folded) {
+            const UV ch = folder.next((const U8 *)u, (const U8 *)QN_regsubjend, utf8, &clen);
+            c = ch < 256 ? trie->char_columns[ch]
+                         : Quon_reg_trie_column(trie, (HV *)ri->data->data[ARG(scan) + 1], ch);
+          } else if (utf8) {
             const UV ch = S_reg_decode((const U8 *)u, (const U8 *)QN_regsubjend, &clen);
             c = ch < 256 ? trie->char_columns[ch]
                          : Quon_reg_trie_column(trie, (HV *)ri->data->data[ARG(scan) + 1], ch);
@@ -1782,14 +1790,22 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
   HV *const wide = (HV *)ri->data->data[aho->trie_index + 1];
   const bool utf8 = QN_regutf8;
   const U8 *const bitmap = trie->first_bytes ? trie->first_bytes : OP(c) == AHOCORASICKC ? (const U8 *)(c + 2) : nullptr;
-  if (trie->min_chars == 0 || (STRLEN)(strend - s) < trie->min_chars) return nullptr;
-  char *const last_start = strend - trie->min_chars;
+  // Folded words are counted in folded characters, which a subject
+  // character can hold several of.
+  const bool folded = c->flags == EXACTF;
+  if (trie->min_chars == 0 || s >= strend || (!folded && (STRLEN)(strend - s) < trie->min_chars)) return nullptr;
+  char *const last_start = folded ? strend - 1 : strend - trie->min_chars;
   const U32 ring_size = trie->max_chars ? trie->max_chars : 1;
   std::vector<char *> ring(ring_size);
   while (s <= last_start) {
     U32 state = 1, count = 0;
     char *leftmost = nullptr;
     char *uc = s;
+    // The ring keeps, for each character read, where its subject character
+    // starts: a word found from inside a fold proposes that character's
+    // start, which the try then confirms or refutes.
+    RegFoldReader folder;
+    char *char_start = s;
     while (state && uc <= strend) {
       if (state == 1) {
         if (bitmap) {
@@ -1806,11 +1822,15 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
         if (!leftmost || p < leftmost) leftmost = p;
         if (!aho->states[state].base) break;
       }
-      ring[count % ring_size] = uc;
+      if (!folder.pending()) char_start = uc;
+      ring[count % ring_size] = char_start;
       count++;
       STRLEN len = 0;
       U32 col = 0;
-      if (uc < strend) {
+      if (folded && (uc < strend || folder.pending())) {
+        const UV ch = folder.next((const U8 *)uc, (const U8 *)strend, utf8, &len);
+        col = ch < 256 ? trie->char_columns[ch] : Quon_reg_trie_column(trie, wide, ch);
+      } else if (uc < strend) {
         UV ch;
         if (utf8)
           ch = S_reg_decode((const U8 *)uc, (const U8 *)strend, &len);
@@ -2398,7 +2418,9 @@ general : {
     for (;;) {
       DRIVER_TRY(s);
       if (s >= end || s >= strend) break;
+      // A sequence cut short by the end (malformed UTF-8) stops there.
       s += S_reg_utf8skip((U8)*s);
+      if (s > strend) s = strend;
     }
   } else {
     for (;;) {
