@@ -504,6 +504,16 @@ struct regmatch_state {
       regnode *after;
       regnode *node;
     } curlym;
+    struct {  // a sub-pattern call: its entry, and its return to the caller
+      struct regmatch_state *yes_link;
+      struct regmatch_state *prev_sub;
+      struct regmatch_state *prev_curlyx;
+      I32 checkpoint;
+      I32 paren_checkpoint;
+      U32 close_paren;  // group whose CLOSE completes a GOSUB call, 0 otherwise
+      bool whole;       // a call of the whole pattern (GOSTART)
+      regnode *after;   // the caller's continuation
+    } eval;
     struct {
       U32 paren;
       I32 checkpoint;

@@ -538,6 +538,13 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
 
   RegexMatchState *yes_state = nullptr;
   RegexMatchState *cur_curlyx = nullptr;
+  // The innermost active sub-pattern call, calls in a row that have not
+  // moved on, and the outcome of the last condition.
+  RegexMatchState *cur_sub = nullptr;
+  I32 nochange_count = 0;
+  const I32 nochange_limit = rex->nparens * 3 > 1000 ? (I32)rex->nparens * 3 : 1000;
+  U8 cond_mode = 0;
+  bool cond_result = false;
   I32 depth = 0;
   I32 result = 0;
   bool lazy_next = false;
@@ -909,6 +916,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         QN_regoffs[n].end = (I32)(cur_pos - QN_regsubjbeg);
         if (n > *QN_reglastparen) *QN_reglastparen = n;
         *QN_reglastcloseparen = n;
+        // The group a call entered is complete: the call returns.
+        if (cur_sub && !cur_sub->u.eval.whole && cur_sub->u.eval.close_paren == n) goto fake_end;
         break;
       }
       case NREF:
@@ -1289,6 +1298,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       case UNLESSM:
       case SUSPEND:
         st->u.curlym.predict1 = dispatch == UNLESSM ? 0 : 1;  // wanted
+        st->u.curlym.predict2 = dispatch == SUSPEND ? 0 : cond_mode;  // the outcome is a condition
         st->u.curlym.node = scan;
         QN_regpos = cur_pos;
         if (dispatch != SUSPEND && scan->flags) {
@@ -1303,18 +1313,27 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             from = utf8 ? S_back_one(from) : from - 1;
           }
           if (!from) {
-            if (dispatch == IFMATCH) goto no;
+            if (cond_mode) {
+              cond_mode = 0;
+              cond_result = dispatch != IFMATCH;
+            } else if (dispatch == IFMATCH) {
+              goto no;
+            }
             break;
           }
           QN_regpos = from;
         }
+        cond_mode = 0;
         PUSH_YES_STATE_GOTO(IFMATCH_A, scan + 2);
       case IFMATCH_A_fail:
         st->u.curlym.predict1 = !st->u.curlym.predict1;
         [[fallthrough]];
       case IFMATCH_A: {
         regnode *const node = st->u.curlym.node;
-        if (!st->u.curlym.predict1) goto no;
+        if (st->u.curlym.predict2)
+          cond_result = st->u.curlym.predict1 != 0;
+        else if (!st->u.curlym.predict1)
+          goto no;
         if (OP(node) == SUSPEND) {
           if (dispatch == IFMATCH_A_fail) goto no;
         } else {
@@ -1325,23 +1344,120 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       }
 
       case END:
+      fake_end:
+        if (cur_sub) {
+          // A call is complete: go on with the caller's continuation, its
+          // captures back as they were when it called.
+          RegexMatchState *const sub = cur_sub;
+          st->u.eval.prev_curlyx = cur_curlyx;
+          cur_curlyx = sub->u.eval.prev_curlyx;
+          st->u.eval.checkpoint = S_regcppush(0);
+          st->u.eval.paren_checkpoint = QN_savestack_ix;
+          QN_regpos = cur_pos;
+          const I32 top = QN_savestack_ix;
+          QN_savestack_ix = sub->u.eval.paren_checkpoint;
+          S_regcppop(rex);
+          QN_savestack_ix = top;
+          st->u.eval.prev_sub = sub;
+          st->u.eval.close_paren = sub->u.eval.close_paren;
+          st->u.eval.whole = sub->u.eval.whole;
+          cur_sub = sub->u.eval.prev_sub;
+          if (nochange_count > 0) nochange_count--;
+          PUSH_YES_STATE_GOTO(EVAL_AB, sub->u.eval.after);
+        }
         if (cur_pos < reginfo->min_end) goto no;
         goto yes;
       case SUCCEED:
+        QN_regpos = cur_pos;
         goto yes;
       case OPFAIL:
         goto no;
 
-      case GOSUB:
-      case GOSTART:
-      case EVAL:
+      // Conditions.
       case LOGICAL:
-      case IFTHEN:
-      case GROUPP:
+        cond_mode = scan->flags;
+        break;
+      case GROUPP: {
+        const U32 n = ARG(scan);
+        cond_result = *QN_reglastparen >= n && QN_regoffs[n].end != -1;
+        break;
+      }
       case NGROUPP:
+        cond_result = S_reg_check_named_buff_matched(rex_sv, scan) != 0;
+        break;
       case INSUBP:
+        cond_result = cur_sub && (ARG(scan) == 0 || cur_sub->u.eval.close_paren == ARG(scan));
+        break;
       case DEFINEP:
-        S_not_yet("conditions, code blocks and sub-pattern calls at match time");
+        cond_result = false;
+        break;
+      case IFTHEN:
+        QN_regcachecountdown = QN_regcachedelay;
+        if (cond_result) {
+          next = scan + 2;
+        } else if (next && OP(next) == IFTHEN) {
+          next = next + 2;
+        }
+        break;
+
+      // Sub-pattern calls: the running pattern calls a group of its own
+      // ((?1), (?&name)) or itself ((?R)).
+      case GOSUB:
+      case GOSTART: {
+        const bool whole = dispatch == GOSTART;
+        const U32 paren = whole ? 0 : ARG(scan);
+        // Entering a group again where a call of it that started at this
+        // very position is still active can only repeat that call.
+        for (const RegexMatchState *c = cur_sub; c; c = c->u.eval.prev_sub)
+          if (c->pos == cur_pos && c->u.eval.whole == whole && c->u.eval.close_paren == paren)
+            Quon_croak("Infinite recursion in regex");
+        if (cur_sub && cur_pos == cur_sub->pos) {
+          if (++nochange_count > nochange_limit)
+            Quon_croak("Pattern subroutine nesting without pos change exceeded limit in regex");
+        } else {
+          nochange_count = 0;
+        }
+        regnode *const start = whole ? RXi_GET(rex_sv)->program + 1 : scan + ARG2L(scan);
+        if (!whole && !ARG2L(scan)) Quon_croak("corrupted regexp pointers");
+        st->u.eval.checkpoint = S_regcppush(0);
+        st->u.eval.paren_checkpoint = QN_savestack_ix;
+        *QN_reglastparen = 0;
+        *QN_reglastcloseparen = 0;
+        QN_regpos = cur_pos;
+        QN_reghighopen = 0;
+        QN_regcachedelay = 0;
+        st->u.eval.prev_curlyx = cur_curlyx;
+        cur_curlyx = nullptr;
+        st->u.eval.after = next;
+        st->u.eval.prev_sub = cur_sub;
+        st->u.eval.close_paren = paren;
+        st->u.eval.whole = whole;
+        cur_sub = st;
+        PUSH_YES_STATE_GOTO(EVAL_AB, start);
+      }
+      case EVAL_AB:
+        // Everything after this record matched.
+        S_unwind_to(st->u.eval.checkpoint);
+        cur_sub = st->u.eval.prev_sub;
+        cur_curlyx = st->u.eval.prev_curlyx;
+        QN_reglastparen = &rex->lastparen;
+        QN_reglastcloseparen = &rex->lastcloseparen;
+        QN_regoffs = rex->offs;
+        QN_regcachedelay = 0;
+        if (nochange_count > 0) nochange_count--;
+        goto yes;
+      case EVAL_AB_fail:
+        QN_regpos = cur_pos;
+        S_unwind_to(st->u.eval.paren_checkpoint);
+        S_regcppop(rex);
+        cur_sub = st->u.eval.prev_sub;
+        cur_curlyx = st->u.eval.prev_curlyx;
+        QN_regcachedelay = 0;
+        if (nochange_count > 0) nochange_count--;
+        goto no_silent;
+
+      case EVAL:
+        S_not_yet("code blocks at match time");
       case ACCEPT:
       case PRUNE:
       case MARKPOINT:
