@@ -504,6 +504,13 @@ struct regmatch_state {
       regnode *after;
       regnode *node;
     } curlym;
+    struct {  // MARKPOINT, SKIP, CUTGROUP and KEEPS
+      struct regmatch_state *yes_link;
+      struct regmatch_state *prev_mark;
+      SV *mark_name;
+      char *mark_pos;
+      I32 saved_start;
+    } mark;
     struct {  // a sub-pattern call: its entry, and its return to the caller
       struct regmatch_state *yes_link;
       struct regmatch_state *prev_sub;

@@ -517,6 +517,19 @@ static I32 S_char_count(const char *s, I32 len);
   Quon_croak("panic: %s not implemented", what);
 }
 
+// The name of a verb written with one (data slot "S").
+static SV *S_verb_name(REGEXP *rx, const regnode *verb) {
+  const RegexPrivate *const ri = RXi_GET(rx);
+  return (SV *)ri->data->data[ARG(verb)];
+}
+
+// Where the driver resumes after a cut at p: the character before p, or
+// null when p is the subject's start.
+static char *S_before(char *p) {
+  if (p <= QN_regsubjbeg) return nullptr;
+  return QN_regutf8 ? S_back_one(p) : p - 1;
+}
+
 static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   REGEXP *const rex_sv = reginfo->prog;
   struct regexp *const rex = ReANY(rex_sv);
@@ -545,6 +558,14 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   const I32 nochange_limit = rex->nparens * 3 > 1000 ? (I32)rex->nparens * 3 : 1000;
   U8 cond_mode = 0;
   bool cond_result = false;
+  // Backtracking control: a failure with no_retry set goes straight to the
+  // innermost yes record; the names reported in $REGERROR and $REGMARK.
+  bool no_retry = false, cutgroup_pending = false;
+  SV *fail_name = nullptr, *success_mark = nullptr, *skip_target = nullptr;
+  RegexMatchState *cur_mark = nullptr;
+  U32 last_open = 0;
+  const bool cutgroup_seen = (rex->intflags & INTF_CUTGROUP_SEEN) != 0;
+  char *const start_pos = QN_regpos;
   I32 depth = 0;
   I32 result = 0;
   bool lazy_next = false;
@@ -764,11 +785,14 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         st->u.branch.next_branch = next;
         st->u.branch.checkpoint = QN_savestack_ix;
         QN_regpos = cur_pos;
+        // A (*THEN) failure inside the alternative comes back here.
+        if (cutgroup_seen) PUSH_YES_STATE_GOTO(BRANCH_next, body);
         PUSH_STATE_GOTO(BRANCH_next, body);
       }
       case BRANCH_next:
         goto yes;
       case BRANCH_next_fail: {
+        if (cutgroup_pending) cutgroup_pending = no_retry = false;
         S_unwind_to(st->u.branch.checkpoint);
         for (U32 n = *QN_reglastparen; n > st->u.branch.saved_lastparen; n--) QN_regoffs[n].end = -1;
         *QN_reglastparen = st->u.branch.saved_lastparen;
@@ -864,13 +888,21 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           for (U32 n = *QN_reglastparen; n > st->u.trie.saved_lastparen; n--) QN_regoffs[n].end = -1;
           *QN_reglastparen = st->u.trie.saved_lastparen;
         }
+        // A (*THEN) failure moves on to the next word; any other cut
+        // fails the whole alternation, as it does plain alternatives.
+        if (cutgroup_pending) {
+          cutgroup_pending = no_retry = false;
+        } else if (no_retry) {
+          Quon_pop_scope();
+          goto no;
+        }
       trie_first_try : {
         if (st->u.trie.jumps) {
           st->u.trie.saved_lastparen = *QN_reglastparen;
           st->u.trie.checkpoint = QN_savestack_ix;
         }
         RegexTrieAccept *const acc = st->u.trie.accepts;
-        if (st->u.trie.accept_count == 1) {
+        if (st->u.trie.accept_count == 1 && !cutgroup_seen) {
           const U16 w = acc[0].wordnum;
           cur_pos = QN_regpos = acc[0].end;
           regnode *const cont = st->u.trie.jumps && st->u.trie.jumps[w] ? st->u.trie.node + st->u.trie.jumps[w]
@@ -908,6 +940,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         const U32 n = ARG(scan);
         QN_regopenpos[n] = cur_pos;
         if (n > QN_reghighopen) QN_reghighopen = n;
+        last_open = n;
         break;
       }
       case CLOSE: {
@@ -1458,14 +1491,99 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
 
       case EVAL:
         S_not_yet("code blocks at match time");
+      // Backtracking control.
       case ACCEPT:
-      case PRUNE:
-      case MARKPOINT:
-      case SKIP:
+        if (ARG(scan)) {
+          // Close the groups still open, innermost first.
+          for (regnode *c = scan; c && OP(c) != END; c = Quon_regnext(c)) {
+            if (OP(c) != CLOSE) continue;
+            const U32 n = ARG(c);
+            if (n > last_open) continue;
+            QN_regoffs[n].start = (I32)(QN_regopenpos[n] - QN_regsubjbeg);
+            QN_regoffs[n].end = (I32)(cur_pos - QN_regsubjbeg);
+            if (n > *QN_reglastparen) *QN_reglastparen = n;
+            *QN_reglastcloseparen = n;
+            if (n == ARG(scan) || (cur_sub && n == cur_sub->u.eval.close_paren)) break;
+          }
+        }
+        goto fake_end;
       case COMMIT:
+        reginfo->cutpoint = QN_regsubjend;
+        [[fallthrough]];
+      case PRUNE:
+        QN_regpos = cur_pos;
+        if (!scan->flags) success_mark = fail_name = S_verb_name(rex_sv, scan);
+        PUSH_STATE_GOTO(COMMIT_next, next);
+      case COMMIT_next:
+        goto yes;
+      case COMMIT_next_fail:
+        no_retry = true;
+        goto no;
+      case MARKPOINT:
+        st->u.mark.prev_mark = cur_mark;
+        st->u.mark.mark_name = success_mark = fail_name = S_verb_name(rex_sv, scan);
+        cur_mark = st;
+        st->u.mark.mark_pos = QN_regpos = cur_pos;
+        PUSH_YES_STATE_GOTO(MARKPOINT_next, next);
+      case MARKPOINT_next:
+        cur_mark = st->u.mark.prev_mark;
+        goto yes;
+      case MARKPOINT_next_fail:
+        if (skip_target && Quon_sv_eq(skip_target, st->u.mark.mark_name)) {
+          if (st->u.mark.mark_pos > start_pos) reginfo->cutpoint = S_before(st->u.mark.mark_pos);
+          skip_target = nullptr;
+          fail_name = st->u.mark.mark_name;
+        }
+        cur_mark = st->u.mark.prev_mark;
+        success_mark = cur_mark ? cur_mark->u.mark.mark_name : nullptr;
+        goto no;
+      case SKIP:
+        QN_regpos = cur_pos;
+        if (scan->flags) {
+          st->u.mark.mark_name = nullptr;
+          st->u.mark.mark_pos = cur_pos;
+          PUSH_STATE_GOTO(SKIP_next, next);
+        } else {
+          SV *const name = S_verb_name(rex_sv, scan);
+          for (RegexMatchState *m = cur_mark; m; m = m->u.mark.prev_mark) {
+            if (Quon_sv_eq(m->u.mark.mark_name, name)) {
+              st->u.mark.mark_name = name;
+              PUSH_STATE_GOTO(SKIP_next, next);
+            }
+          }
+        }
+        break;  // a named SKIP without its mark does nothing
+      case SKIP_next:
+        goto yes;
+      case SKIP_next_fail:
+        if (st->u.mark.mark_name) {
+          skip_target = st->u.mark.mark_name;
+        } else {
+          if (st->u.mark.mark_pos > start_pos) reginfo->cutpoint = S_before(st->u.mark.mark_pos);
+          if (cur_mark) fail_name = cur_mark->u.mark.mark_name;
+        }
+        no_retry = true;
+        goto no;
       case CUTGROUP:
+        QN_regpos = cur_pos;
+        st->u.mark.mark_name = success_mark = scan->flags ? nullptr : S_verb_name(rex_sv, scan);
+        PUSH_STATE_GOTO(CUTGROUP_next, next);
+      case CUTGROUP_next:
+        goto yes;
+      case CUTGROUP_next_fail:
+        cutgroup_pending = no_retry = true;
+        if (st->u.mark.mark_name) fail_name = st->u.mark.mark_name;
+        goto no;
       case KEEPS:
-        S_not_yet("backtracking-control verbs at match time");
+        st->u.mark.saved_start = QN_regoffs[0].start;
+        QN_regpos = cur_pos;
+        QN_regoffs[0].start = (I32)(cur_pos - QN_regsubjbeg);
+        PUSH_STATE_GOTO(KEEPS_next, next);
+      case KEEPS_next:
+        goto yes;
+      case KEEPS_next_fail:
+        QN_regoffs[0].start = st->u.mark.saved_start;
+        goto no_silent;
       default:
         Quon_croak("regexp memory corruption");
     }
@@ -1502,6 +1620,24 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
 
   no:
   no_silent:
+    if (no_retry) {
+      // A cut: every record up to the innermost yes record is discarded
+      // and that record's failure case runs.
+      if (!yes_state) goto final_exit;
+      while (st != yes_state) {
+        if (st == &QN_regmatch_slab->states[0]) {
+          QN_regmatch_slab = QN_regmatch_slab->prev;
+          st = &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS];
+        }
+        st--;
+        depth--;
+      }
+      QN_regmatch_state = st;
+      cur_pos = st->pos;
+      yes_state = st->u.branch.yes_link;
+      dispatch = st->resume + 1;
+      goto resume;
+    }
     if (depth == 0) goto final_exit;
     if (st == &QN_regmatch_slab->states[0]) {
       QN_regmatch_slab = QN_regmatch_slab->prev;
@@ -1517,6 +1653,17 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   }
 
 final_exit:
+  if (rex->intflags & INTF_VERBARG_SEEN) {
+    if (result) {
+      fail_name = &QN_sv_no;
+      if (!success_mark) success_mark = &QN_sv_yes;
+    } else {
+      if (!fail_name) fail_name = &QN_sv_yes;
+      success_mark = &QN_sv_no;
+    }
+    Quon_sv_setsv_flags(Quon_get_sv("REGERROR", GVFETCH_ADD), fail_name, SV_GMAGIC);
+    Quon_sv_setsv_flags(Quon_get_sv("REGMARK", GVFETCH_ADD), success_mark, SV_GMAGIC);
+  }
   QN_regpos = cur_pos;
   // Restores the caller's record and frees the slabs only this call used.
   if (QN_savestack_ix > save_floor) Quon_leave_scope(save_floor);
@@ -1707,7 +1854,7 @@ static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend,
     char *tp_ = (pos);                                     \
     if (!reginfo) return tp_;                              \
     if (S_regtry(reginfo, &tp_)) return tp_;               \
-    if (tp_ != (pos)) { s = tp_; goto rescan; }            \
+    if (tp_ != (pos)) { s = S_hop_lim(tp_, 1, strend); goto rescan; } \
   } while (0)
   switch (op) {
     case ANYOF:
@@ -1990,7 +2137,8 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
     if (!reginfo) return s;
     char *t = s;
     if (S_regtry(reginfo, &t)) return t;
-    s = t != leftmost ? t : S_hop_lim(s, 1, strend);
+    // A cut moves the scan on to the character after the cut point.
+    s = S_hop_lim(t != leftmost ? t : s, 1, strend);
     if (s == leftmost) break;
   }
   return nullptr;

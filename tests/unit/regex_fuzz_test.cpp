@@ -99,7 +99,7 @@ TEST_F(RegexFuzzTest, RandomPatterns) {
       "(?<=ab)", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "(?<n>a)", "\\k<n>", ".*", "\\d+",
       // Caseless alternations of a UTF-8 pattern become folded tries
       // (multi-character folds, Latin-1 capitals).
-      "(?:\xC3\x9F|ss|\xC3\x89x)", "(?:st|\xC3\x9Fa|k)", "(?:\xC3\xA9|\xC3\x9F|s)"};
+      "(?:\xC3\x9F|ss|\xC3\x89x)", "(?:st|\xC3\x9F" "a|k)", "(?:\xC3\xA9|\xC3\x9F|s)"};
   std::mt19937 rng(getenv("FZSEED") ? atoi(getenv("FZSEED")) : 12345);
   const std::string subjects[] = {"",         "a",         "aab",  "ab\nab",         "bbbbaaaa", "a1 b2_c",
                                   "AbAb\n",  "\xC3\xA9" "ab", "fobfoo", "acadab abab", "xaxbay", "baab\n",
