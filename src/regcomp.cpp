@@ -607,8 +607,23 @@ static regnode *S_reg_codeblock(RExC_state_t *st, I32 *flagp, bool deferred) {
     if (QN_tainting && QN_tainted) S_fail(st, "Eval-group in insecure regular expression");
     if (QN_curcop == &QN_compiling) QN_cv_has_eval = true;
   } else {
-    // Code blocks need the compiler's fragment entry.
-    Quon_croak("panic: Quon_sv_compile_2op not implemented");
+    // Compile the code as a fragment with a pad of its own; the op tree
+    // is counted in its root's target and freed with the pattern.
+    SV *const code = Quon_newSVpvn(code_start, (STRLEN)(RExC_parse - 1 - code_start));
+    if (RExC_utf8) SvUTF8_on(code);
+    SAVEFREESV(code);
+    ENTER;
+    Quon_save_re_context();
+    OP *root = nullptr;
+    AV *pad = nullptr;
+    OP *const start = Quon_sv_compile_2op(code, &root, "re", &pad);
+    root->op_private |= 0x40;
+    root->op_targ = 1;
+    LEAVE;
+    n = Quon_reg_add_data(st, 3, "nop");
+    RExC_rxi->data->data[n] = start;
+    RExC_rxi->data->data[n + 1] = root;
+    RExC_rxi->data->data[n + 2] = pad;
   }
   S_nextchar(st);
   if (deferred) {

@@ -517,6 +517,54 @@ static I32 S_char_count(const char *s, I32 len);
   Quon_croak("panic: %s not implemented", what);
 }
 
+// Runs the code block of an EVAL node in a scope of its own: the match
+// state, the pad, the current op and statement are put back afterwards, so
+// a match inside the block or a die leaves the outer match intact. Returns
+// a new value holding the block's result.
+static SV *S_run_code_block(REGEXP *rx, const regnode *node, RegexMatchInfo *reginfo, char *cur_pos, SV *mark) {
+  const RegexPrivate *const ri = RXi_GET(rx);
+  OP *const start = (OP *)ri->data->data[ARG(node)];
+  AV *const pad = (AV *)ri->data->data[ARG(node) + 2];
+  SV *const subject = reginfo->subject;
+  const char *const subj_buf = subject && SvPOK(subject) ? SvPVX(subject) : nullptr;
+  const STRLEN subj_len = subj_buf ? SvCUR(subject) : 0;
+  ENTER;
+  SAVEI32(QN_regblockdepth);
+  if (++QN_regblockdepth > 1000) Quon_croak("Code blocks nested more than 1000 deep in regex");
+  // The subject must outlive the block for the check below.
+  if (subject) SAVEFREESV(SvREFCNT_inc(subject));
+  ReANY(rx)->offs[0].end = (I32)(cur_pos - QN_regsubjbeg);
+  if (QN_regposmagic) QN_regposmagic->mg_len = (I32)(cur_pos - QN_regsubjbeg);
+  if (mark) Quon_sv_setsv_flags(Quon_get_sv("REGMARK", GVFETCH_ADD), mark, 0);
+  Quon_save_re_context();
+  SAVEVPTR(QN_op);
+  SAVEVPTR(QN_comppad);
+  SAVEVPTR(QN_curpad);
+  SAVEVPTR(QN_regmatch_slab);
+  SAVEVPTR(QN_regmatch_state);
+  QN_comppad = pad && SvTYPE(pad) == SVt_PVAV ? pad : nullptr;
+  QN_curpad = QN_comppad ? AvARRAY(QN_comppad) : nullptr;
+  const SSize_t base = QN_stack_sp - QN_stack_base;
+  // The block's statements reset the stack to the frame's base: make that
+  // the current top, so the block's value lands above it.
+  if (cxstack_ix >= 0) {
+    SAVESTACK_CXPOS();
+    cxstack[cxstack_ix].blk_oldsp = (I32)base;
+  }
+  QN_op = start;
+  QN_runops();
+  SV *const ret = QN_stack_sp - QN_stack_base > base ? Quon_newSVsv(*QN_stack_sp) : Quon_newSV(0);
+  QN_stack_sp = QN_stack_base + base;
+  const bool changed = subject && (SvREFCNT(subject) <= 1 || (SvPOK(subject) ? SvPVX(subject) : nullptr) != subj_buf ||
+                                   (subj_buf && SvCUR(subject) != subj_len));
+  LEAVE;
+  if (changed) {
+    SvREFCNT_dec(ret);
+    Quon_croak("Subject of a match changed by a code block in regex");
+  }
+  return ret;
+}
+
 // The name of a verb written with one (data slot "S").
 static SV *S_verb_name(REGEXP *rx, const regnode *verb) {
   const RegexPrivate *const ri = RXi_GET(rx);
@@ -551,6 +599,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
 
   RegexMatchState *yes_state = nullptr;
   RegexMatchState *cur_curlyx = nullptr;
+  // $^R as the match found it: code blocks localise it, and its last
+  // value is copied out here before their scopes go.
+  SV *const outer_replsv = (rex->extflags & RXf_EVAL_SEEN) && QN_replgv ? GvSVn(QN_replgv) : nullptr;
   // The innermost active sub-pattern call, calls in a row that have not
   // moved on, and the outcome of the last condition.
   RegexMatchState *cur_sub = nullptr;
@@ -932,6 +983,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         PUSH_YES_STATE_GOTO(TRIE_next, cont);
       }
       case TRIE_next:
+        if (outer_replsv && GvSV(QN_replgv) != outer_replsv) Quon_sv_setsv_flags(outer_replsv, GvSV(QN_replgv), 0);
         Quon_pop_scope();
         goto yes;
 
@@ -1489,8 +1541,25 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if (nochange_count > 0) nochange_count--;
         goto no_silent;
 
-      case EVAL:
-        S_not_yet("code blocks at match time");
+      case EVAL: {
+        if (cur_sub && cur_pos == cur_sub->pos) {
+          if (++nochange_count > nochange_limit) Quon_croak("EVAL without pos change exceeded limit in regex");
+        } else {
+          nochange_count = 0;
+        }
+        if (cond_mode == 2) S_not_yet("postponed patterns (??{ }) at match time");
+        SV *const ret = S_run_code_block(rex_sv, scan, reginfo, cur_pos, success_mark);
+        if (cond_mode == 1) {
+          cond_mode = 0;
+          cond_result = SvTRUE(ret);
+        } else {
+          // $^R lives until the match's scope is left.
+          Quon_save_scalar(QN_replgv);
+          Quon_sv_setsv_flags(GvSVn(QN_replgv), ret, 0);
+        }
+        SvREFCNT_dec(ret);
+        break;
+      }
       // Backtracking control.
       case ACCEPT:
         if (ARG(scan)) {
@@ -1615,6 +1684,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       dispatch = st->resume;
       goto resume;
     }
+    if (outer_replsv && GvSV(QN_replgv) != outer_replsv) Quon_sv_setsv_flags(outer_replsv, GvSV(QN_replgv), 0);
     result = 1;
     goto final_exit;
 
@@ -1674,13 +1744,68 @@ final_exit:
 
 // ---- Attempts and the driver ----
 
+// Undoes what an attempt changed for code blocks (see S_setup_code_blocks).
+static void S_restore_pos(void *p) {
+  struct regexp *const rex = (struct regexp *)p;
+  if (!QN_regcodeready) return;
+  if (QN_regsavedsubj) {
+    rex->subbeg = QN_regsavedsubj;
+    rex->sublen = QN_regsavedsubjlen;
+    rex->suboffset = 0;
+    rex->sub_stretch = 0;
+    rex->extflags |= RXf_COPY_DONE;
+  }
+  if (QN_regposmagic) QN_regposmagic->mg_len = QN_regsavedpos;
+  QN_regcodeready = false;
+  QN_curpm = QN_regsavedcurpm;
+}
+
+// Once per match of a pattern with code blocks: the blocks see the subject
+// as $_ with pos() at the current position, and $1... of the live match.
+static void S_setup_code_blocks(RegexMatchInfo *reginfo) {
+  REGEXP *const rx = reginfo->prog;
+  struct regexp *const prog = ReANY(rx);
+  QN_regcodeready = true;
+  SAVETMPS;
+  QN_regposmagic = nullptr;
+  if (SV *const subject = reginfo->subject) {
+    if (GvSV(QN_defgv) != subject) {
+      Quon_save_sptr(&GvSV(QN_defgv));
+      GvSV(QN_defgv) = subject;
+    }
+    MAGIC *mg = SvTYPE(subject) >= SVt_PVMG ? Quon_mg_find(subject, QUON_MAGIC_regex_global) : nullptr;
+    if (!mg) {
+      Quon_sv_magic(subject, nullptr, QUON_MAGIC_regex_global, nullptr, 0);
+      mg = Quon_mg_find(subject, QUON_MAGIC_regex_global);
+      if (mg) mg->mg_len = -1;
+    }
+    QN_regposmagic = mg;
+    QN_regsavedpos = mg ? mg->mg_len : -1;
+  }
+  SAVEDESTRUCTOR_X(S_restore_pos, prog);
+  if (!QN_regcodepm) Newxz(QN_regcodepm, 1, PMOP);
+  QN_regcodepm->op_pmregexp = rx;
+  QN_regsavedcurpm = QN_curpm;
+  QN_curpm = QN_regcodepm;
+  if (prog->extflags & RXf_COPY_DONE) {
+    QN_regsavedsubj = prog->subbeg;
+    QN_regsavedsubjlen = prog->sublen;
+    prog->extflags &= ~RXf_COPY_DONE;
+  } else {
+    QN_regsavedsubj = nullptr;
+  }
+  prog->subbeg = QN_regsubjbeg;
+  prog->sublen = (I32)(QN_regsubjend - QN_regsubjbeg);
+  prog->suboffset = 0;
+  prog->sub_stretch = 0;
+}
+
 static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   REGEXP *const rx = reginfo->prog;
   struct regexp *const prog = ReANY(rx);
   RegexPrivate *const ri = RXi_GET(rx);
   reginfo->cutpoint = nullptr;
-  if ((prog->extflags & RXf_EVAL_SEEN) && !QN_regcodeready)
-    Quon_croak("panic: code blocks at match time not implemented");
+  if ((prog->extflags & RXf_EVAL_SEEN) && !QN_regcodeready) S_setup_code_blocks(reginfo);
   prog->offs[0].start = (I32)(*startpos - QN_regsubjbeg);
   QN_regpos = *startpos;
   QN_reglastparen = &prog->lastparen;
@@ -2697,6 +2822,7 @@ general : {
 done:
 #undef DRIVER_TRY
   if (tracing) Quon_reg_trace(found ? "%sMatch successful!%s\n" : "%sMatch failed%s\n", QN_colors[4], QN_colors[5]);
+  if (QN_regcodeready) S_restore_pos(prog);
   if (!found) {
     if (swap) {
       Safefree(prog->offs);

@@ -27,13 +27,23 @@ extern "C" void Quon_regfree_internal(REGEXP *rx) {
         case 'p':
           pad = (SV *)ri->data->data[n];
           break;
-        case 'o':
+        case 'o': {
           if (!pad) Quon_croak("panic: pregfree comppad");
-          // Code-block op trees are made by the compiler's fragment entry,
-          // which releases them with their pad.
+          // The tree is freed under its own pad.
+          OP *const root = (OP *)ri->data->data[n];
+          if (root && --root->op_targ == 0) {
+            AV *const old_pad = QN_comppad;
+            SV **const old_slots = QN_curpad;
+            QN_comppad = SvTYPE(pad) == SVt_PVAV ? (AV *)pad : nullptr;
+            QN_curpad = QN_comppad ? AvARRAY(QN_comppad) : nullptr;
+            Quon_op_free(root);
+            QN_comppad = old_pad;
+            QN_curpad = old_slots;
+          }
           SvREFCNT_dec(pad);
           pad = nullptr;
           break;
+        }
         case 'n':
           break;
         case 't': {
