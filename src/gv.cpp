@@ -588,6 +588,7 @@ static void S_setup_onechar(GV *gv, char c, svtype sv_type) {
     case '\'':
       if (S_wants_aggregate(sv_type)) return;
       QN_sawampersand = true;
+      if (c != '&') QN_sawprepost = true;
       S_magicalize_scalar(gv, name, 1);
       return;
     case ':':

@@ -111,6 +111,7 @@ struct QuonIO_layer_list;
   QNVAR(GV *, defoutgv, nullptr)                                                     \
   QNVAR(IV, gensym, 0)                                                               \
   QNVAR(bool, sawampersand, false)                                                   \
+  QNVAR(bool, sawprepost, false) /* $` or $' named: matches keep whole subjects */   \
   QNVAR(const char *, chopset, " \n-")                                               \
   QNVAR(SV *, formfeed, nullptr)                                                     \
   QNVAR(SV *, patchlevel, nullptr)                                                   \
@@ -273,6 +274,7 @@ typedef char *Quon_re_colors_t[6];
   QNVAR(struct regmatch_state *, regmatch_state, nullptr)                            \
   /* code blocks that come from interpolated compiled patterns */                    \
   QNVAR(I32, reginterp_cnt, 0)                                                       \
+  QNVAR(I32, regblockdepth, 0) /* pattern code blocks running, nested via matches */ \
   /* trace colours */                                                                \
   QNVAR(Quon_re_colors_t, colors, {})                                                \
   QNVAR(U8, colorset, 0)

@@ -21,6 +21,15 @@ static const int S_AMG_QR = 67;
 extern "C" void Quon_rxres_save(void **rsp, REGEXP *rx) {
   struct regexp *const r = ReANY(rx);
   UV *p = (UV *)*rsp;
+  if (r->suboffset || r->sub_stretch) {
+    // The vector records whole-subject copies only; a partial one (never
+    // left by a substitution's own match) is dropped.
+    if (r->extflags & RXf_COPY_DONE) Safefree(r->subbeg);
+    r->extflags &= ~(U32)RXf_COPY_DONE;
+    r->subbeg = nullptr;
+    r->sublen = r->suboffset = 0;
+    r->sub_stretch = 0;
+  }
   const U64 words = 6 + 2 * (U64)r->nparens;
   if (words > (U64)(I32_MAX / sizeof(UV))) Quon_croak("%s", QN_memory_wrap);
   if (!p || p[1] < r->nparens) {
@@ -53,6 +62,8 @@ extern "C" void Quon_rxres_restore(void **rsp, REGEXP *rx) {
   r->nparens = (U32)p[1];
   r->subbeg = INT2PTR(char *, p[2]);
   r->sublen = (I32)p[3];
+  r->suboffset = 0;
+  r->sub_stretch = 0;
   for (U32 i = 0; i <= r->nparens; ++i) {
     r->offs[i].start = (I32)(IV)p[4 + 2 * i];
     r->offs[i].end = (I32)(IV)p[5 + 2 * i];
@@ -139,9 +150,6 @@ static void S_store_position(SV *targ, REGEXP *rx) {
 // results are set up here, as the matcher would have.
 static void S_intuit_confirmed(MatchRun &m, char *found) {
   struct regexp *const r = ReANY(m.rx);
-  if (r->extflags & RXf_COPY_DONE) Safefree(r->subbeg);
-  r->extflags &= ~(U32)RXf_COPY_DONE;
-  r->subbeg = nullptr;
   r->offs[0].start = (I32)(found - m.base);
   I32 span = r->minlenret;
   if (m.utf8) {
@@ -151,10 +159,13 @@ static void S_intuit_confirmed(MatchRun &m, char *found) {
   }
   r->offs[0].end = r->offs[0].start + span;
   r->lastparen = r->lastcloseparen = 0;
-  // The subject may change before $& is read: the results keep a copy.
-  r->subbeg = Quon_savepvn(m.base, (size_t)(m.end - m.base));
-  r->sublen = (I32)(m.end - m.base);
-  r->extflags |= RXf_COPY_DONE;
+  // The subject may change before $& is read: the results keep a copy,
+  // of the match alone when nothing reads the text around it (character
+  // offsets of a UTF-8 subject are counted from its start).
+  if (m.utf8)
+    Quon_reg_keep_text(r, m.base, (size_t)(m.end - m.base), 0, false);
+  else
+    Quon_reg_keep_text(r, found, (size_t)span, r->offs[0].start, true);
 }
 
 // Pushes the groups of the match just made (the whole match under /g when
@@ -228,13 +239,17 @@ static bool S_attempt(MatchRun &m, bool *by_intuit) {
   // subject after the match: the engine is spared the copy, and a copy left
   // from an earlier match is dropped so that no stale text is shown.
   const bool no_copy = !(m.exec_flags & EXEC_COPY_SUBJECT) && r->nparens == 0 && !m.utf8;
-  const U32 flags = no_copy ? m.exec_flags | EXEC_NOT_FIRST : m.exec_flags;
+  U32 flags = no_copy ? m.exec_flags | EXEC_NOT_FIRST : m.exec_flags;
+  // A list-context //g reads every match from the subject itself and keeps
+  // the first match's copy for the last one's groups: that copy must be whole.
+  if (!QN_sawprepost && !(m.global && m.gimme == G_ARRAY)) flags |= EXEC_COPY_STRETCH;
   if (!r->engine->exec(m.rx, start, m.end, m.base, m.minend, m.targ, m.gpos, flags)) return false;
   if (no_copy && (r->extflags & RXf_COPY_DONE)) {
     Safefree(r->subbeg);
     r->extflags &= ~(U32)RXf_COPY_DONE;
     r->subbeg = nullptr;
-    r->sublen = 0;
+    r->sublen = r->suboffset = 0;
+    r->sub_stretch = 0;
   }
   S_mark_success(m);
   return true;

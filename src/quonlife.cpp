@@ -259,6 +259,7 @@ static void S_free_switch_state(void) {
   QN_dowarn = 0;
   QN_doextract = false;
   QN_sawampersand = false;
+  QN_sawprepost = false;
   QN_unsafe = 0;
   Safefree(QN_inplace);
   QN_inplace = nullptr;

@@ -3,6 +3,7 @@
 // to emit the nodes into a program of exactly that size; then the study
 // pass (regstudy.cpp) and the finishing of flags and tables.
 #include "regcomp.h"
+#include "regtrace.h"
 
 #include <climits>
 
@@ -606,8 +607,23 @@ static regnode *S_reg_codeblock(RExC_state_t *st, I32 *flagp, bool deferred) {
     if (QN_tainting && QN_tainted) S_fail(st, "Eval-group in insecure regular expression");
     if (QN_curcop == &QN_compiling) QN_cv_has_eval = true;
   } else {
-    // Code blocks need the compiler's fragment entry.
-    Quon_croak("panic: Quon_sv_compile_2op not implemented");
+    // Compile the code as a fragment with a pad of its own; the op tree
+    // is counted in its root's target and freed with the pattern.
+    SV *const code = Quon_newSVpvn(code_start, (STRLEN)(RExC_parse - 1 - code_start));
+    if (RExC_utf8) SvUTF8_on(code);
+    SAVEFREESV(code);
+    ENTER;
+    Quon_save_re_context();
+    OP *root = nullptr;
+    AV *pad = nullptr;
+    OP *const start = Quon_sv_compile_2op(code, &root, "re", &pad);
+    root->op_private |= 0x40;
+    root->op_targ = 1;
+    LEAVE;
+    n = Quon_reg_add_data(st, 3, "nop");
+    RExC_rxi->data->data[n] = start;
+    RExC_rxi->data->data[n + 1] = root;
+    RExC_rxi->data->data[n + 2] = pad;
   }
   S_nextchar(st);
   if (deferred) {
@@ -2243,6 +2259,9 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   }
   if (!QN_colorset) Quon_reginitcolors();
   const U32 pm_flags = orig_pm_flags & (RXf_PMf_COMPILETIME | RXf_SPLIT);
+  if (REG_TRACING(TRACE_COMPILE_MASK))
+    Quon_reg_trace("%sCompiling REx%s %s\n", QN_colors[4], QN_colors[5],
+                   Quon_reg_trace_text(exp, plen, (SvFLAGS(pattern) & SVf_UTF8) != 0, 0));
 
   RExC_state_t state{};
   RExC_state_t *const st = &state;
@@ -2277,7 +2296,7 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   memset(ri, 0, offsetof(RegexPrivate, program) + sizeof(regnode));
   r->engine_private = ri;
   r->extflags = pm_flags;
-  r->engine = &QN_core_reg_engine;
+  r->engine = REG_SELF_ENGINE;
   S_wrap_pattern(rx, exp, plen, pm_flags, (RExC_seen & REG_SEEN_RUN_ON_COMMENT) != 0, RExC_utf8 != 0);
   r->intflags = 0;
   r->nparens = (U32)(RExC_npar - 1);

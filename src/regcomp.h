@@ -9,6 +9,15 @@
 
 #include <cctype>
 
+// The engine's sources are compiled twice: into the core, and with tracing
+// into the re module, whose patterns carry the module's own table.
+#ifdef QUON_RE_TRACING
+extern "C" const RegexEngine my_reg_engine;
+#define REG_SELF_ENGINE (&my_reg_engine)
+#else
+#define REG_SELF_ENGINE (&QN_core_reg_engine)
+#endif
+
 // ---- Node types ----
 //
 // One row per type: name, kind (the type whose behaviour family it shares),
@@ -495,6 +504,23 @@ struct regmatch_state {
       regnode *after;
       regnode *node;
     } curlym;
+    struct {  // MARKPOINT, SKIP, CUTGROUP and KEEPS
+      struct regmatch_state *yes_link;
+      struct regmatch_state *prev_mark;
+      SV *mark_name;
+      char *mark_pos;
+      I32 saved_start;
+    } mark;
+    struct {  // a sub-pattern call: its entry, and its return to the caller
+      struct regmatch_state *yes_link;
+      struct regmatch_state *prev_sub;
+      struct regmatch_state *prev_curlyx;
+      I32 checkpoint;
+      I32 paren_checkpoint;
+      U32 close_paren;  // group whose CLOSE completes a GOSUB call, 0 otherwise
+      bool whole;       // a call of the whole pattern (GOSTART)
+      regnode *after;   // the caller's continuation
+    } eval;
     struct {
       U32 paren;
       I32 checkpoint;
@@ -590,6 +616,52 @@ static inline U8 *S_reg_encode(U8 *d, UV uv) {
   return d + len;
 }
 
+extern "C" UV Quon_to_uni_fold(UV c, U8 *p, STRLEN *lenp);
+
+// Reads text case-folded: each source character (decoded UTF-8, or a byte
+// taken as Latin-1) gives the characters of its full fold in turn, so a
+// character whose fold is several characters counts as several.
+struct RegFoldReader {
+  U8 buf[48];
+  STRLEN len = 0;  // fold bytes in buf
+  STRLEN at = 0;   // next pending fold byte
+  bool pending() const { return at < len; }
+  // The next folded character; *adv is the source bytes consumed (0 while
+  // the characters of an earlier fold are handed out).
+  UV next(const U8 *s, const U8 *end, bool utf8, STRLEN *adv) {
+    STRLEN l;
+    if (at < len) {
+      const UV c = S_reg_decode(buf + at, buf + len, &l);
+      at += l;
+      *adv = 0;
+      return c;
+    }
+    l = 1;
+    const UV c = utf8 ? S_reg_decode(s, end, &l) : *s;
+    *adv = l;
+    len = at = 0;
+    if (c < 256) {
+      // Latin-1 folds without the Unicode tables: the capitals fold to
+      // their small letters, U+00B5 to U+03BC and U+00DF to "ss".
+      if (c == 0xDF) {
+        buf[0] = buf[1] = 's';
+        len = 2;
+        at = 1;
+        return 's';
+      }
+      if (c == 0xB5) return 0x3BC;
+      return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ? c + 32 : c;
+    }
+    STRLEN fl = 0;
+    Quon_to_uni_fold(c, buf, &fl);
+    len = fl < sizeof buf ? fl : 0;
+    if (!len) return c;
+    const UV f = S_reg_decode(buf, buf + len, &l);
+    at = l;
+    return f;
+  }
+};
+
 static inline bool S_reg_isword(U8 c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
 }
@@ -625,10 +697,6 @@ void Quon_reg_free_private(RegexPrivate *ri);
 // Appends n data slots tagged with `letters`; returns the index of the first.
 U32 Quon_reg_add_data(struct RExC_state_t *st, U32 n, const char *letters);
 
-// ---- provisional: owned by utf8 ----
-extern "C" {
-UV Quon_to_uni_fold(UV c, U8 *p, STRLEN *lenp);
-}
 
 #endif
 #ifndef QUON_REGCOMP_PROVISIONAL_UTF8

@@ -89,6 +89,8 @@ extern "C" void Quon_pregfree2(REGEXP *rx) {
     r->extflags &= ~RXf_COPY_DONE;
   }
   r->subbeg = nullptr;
+  r->suboffset = 0;
+  r->sub_stretch = 0;
   Safefree(r->offs);
   r->offs = nullptr;
   if (r->parent_re) {
@@ -125,6 +127,8 @@ extern "C" REGEXP *Quon_reg_temp_copy(REGEXP *dsv, REGEXP *ssv) {
   }
   dst->extflags &= ~RXf_COPY_DONE;
   dst->subbeg = nullptr;
+  dst->sublen = dst->suboffset = 0;
+  dst->sub_stretch = 0;
   dst->parent_re = ssv;
   return ret;
 }
@@ -226,70 +230,6 @@ extern "C" SV *Quon_regclass_swash(const REGEXP *prog, const regnode *node, bool
   if (listsvp) *listsvp = si;
   if (altsvp) *altsvp = alt;
   return sw;
-}
-
-// Releases what the engine's private part owns, slot by slot.
-extern "C" void Quon_regfree_internal(REGEXP *rx) {
-  struct regexp *const r = ReANY(rx);
-  RegexPrivate *const ri = (RegexPrivate *)r->engine_private;
-  if (!ri) return;
-  if (ri->data) {
-    SV *pad = nullptr;
-    for (I32 n = (I32)ri->data->count - 1; n >= 0; n--) {
-      switch (ri->data->what[n]) {
-        case 'S':
-        case 's':
-        case 'u':
-          SvREFCNT_dec((SV *)ri->data->data[n]);
-          break;
-        case 'f':
-          Safefree(ri->data->data[n]);
-          break;
-        case 'p':
-          pad = (SV *)ri->data->data[n];
-          break;
-        case 'o':
-          if (!pad) Quon_croak("panic: pregfree comppad");
-          // Code-block op trees are made by the compiler's fragment entry,
-          // which releases them with their pad.
-          SvREFCNT_dec(pad);
-          pad = nullptr;
-          break;
-        case 'n':
-          break;
-        case 't': {
-          TrieData *const trie = (TrieData *)ri->data->data[n];
-          if (trie && --trie->refcount == 0) {
-            // Trie records come from the system allocator.
-            free(trie->char_columns);
-            free(trie->state_table);
-            free(trie->transitions);
-            free(trie->first_bytes);
-            free(trie->word_lengths);
-            free(trie->word_jumps);
-            free(trie->dup_next);
-            free(trie);
-          }
-          break;
-        }
-        case 'T': {
-          TrieFail *const aho = (TrieFail *)ri->data->data[n];
-          if (aho && --aho->refcount == 0) {
-            free(aho->fail);
-            free(aho->states);
-            free(aho);
-          }
-          break;
-        }
-        default:
-          Quon_croak("panic: regfree data code '%c'", ri->data->what[n]);
-      }
-    }
-    Safefree(ri->data->what);
-    Safefree(ri->data);
-  }
-  Safefree(ri);
-  r->engine_private = nullptr;
 }
 
 extern "C" SV *Quon_reg_qr_package(REGEXP *rx) {

@@ -2,6 +2,7 @@
 // its explicit stack of records in slabs; simple-node repetition, class
 // membership, capture save and restore, and the capture accessors.
 #include "regcomp.h"
+#include "regtrace.h"
 #include "utf8uni.h"
 
 #include <string>
@@ -516,6 +517,67 @@ static I32 S_char_count(const char *s, I32 len);
   Quon_croak("panic: %s not implemented", what);
 }
 
+// Runs the code block of an EVAL node in a scope of its own: the match
+// state, the pad, the current op and statement are put back afterwards, so
+// a match inside the block or a die leaves the outer match intact. Returns
+// a new value holding the block's result.
+static SV *S_run_code_block(REGEXP *rx, const regnode *node, RegexMatchInfo *reginfo, char *cur_pos, SV *mark) {
+  const RegexPrivate *const ri = RXi_GET(rx);
+  OP *const start = (OP *)ri->data->data[ARG(node)];
+  AV *const pad = (AV *)ri->data->data[ARG(node) + 2];
+  SV *const subject = reginfo->subject;
+  const char *const subj_buf = subject && SvPOK(subject) ? SvPVX(subject) : nullptr;
+  const STRLEN subj_len = subj_buf ? SvCUR(subject) : 0;
+  ENTER;
+  SAVEI32(QN_regblockdepth);
+  if (++QN_regblockdepth > 1000) Quon_croak("Code blocks nested more than 1000 deep in regex");
+  // The subject must outlive the block for the check below.
+  if (subject) SAVEFREESV(SvREFCNT_inc(subject));
+  ReANY(rx)->offs[0].end = (I32)(cur_pos - QN_regsubjbeg);
+  if (QN_regposmagic) QN_regposmagic->mg_len = (I32)(cur_pos - QN_regsubjbeg);
+  if (mark) Quon_sv_setsv_flags(Quon_get_sv("REGMARK", GVFETCH_ADD), mark, 0);
+  Quon_save_re_context();
+  SAVEVPTR(QN_op);
+  SAVEVPTR(QN_comppad);
+  SAVEVPTR(QN_curpad);
+  SAVEVPTR(QN_regmatch_slab);
+  SAVEVPTR(QN_regmatch_state);
+  QN_comppad = pad && SvTYPE(pad) == SVt_PVAV ? pad : nullptr;
+  QN_curpad = QN_comppad ? AvARRAY(QN_comppad) : nullptr;
+  const SSize_t base = QN_stack_sp - QN_stack_base;
+  // The block's statements reset the stack to the frame's base: make that
+  // the current top, so the block's value lands above it.
+  if (cxstack_ix >= 0) {
+    SAVESTACK_CXPOS();
+    cxstack[cxstack_ix].blk_oldsp = (I32)base;
+  }
+  QN_op = start;
+  QN_runops();
+  SV *const ret = QN_stack_sp - QN_stack_base > base ? Quon_newSVsv(*QN_stack_sp) : Quon_newSV(0);
+  QN_stack_sp = QN_stack_base + base;
+  const bool changed = subject && (SvREFCNT(subject) <= 1 || (SvPOK(subject) ? SvPVX(subject) : nullptr) != subj_buf ||
+                                   (subj_buf && SvCUR(subject) != subj_len));
+  LEAVE;
+  if (changed) {
+    SvREFCNT_dec(ret);
+    Quon_croak("Subject of a match changed by a code block in regex");
+  }
+  return ret;
+}
+
+// The name of a verb written with one (data slot "S").
+static SV *S_verb_name(REGEXP *rx, const regnode *verb) {
+  const RegexPrivate *const ri = RXi_GET(rx);
+  return (SV *)ri->data->data[ARG(verb)];
+}
+
+// Where the driver resumes after a cut at p: the character before p, or
+// null when p is the subject's start.
+static char *S_before(char *p) {
+  if (p <= QN_regsubjbeg) return nullptr;
+  return QN_regutf8 ? S_back_one(p) : p - 1;
+}
+
 static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   REGEXP *const rex_sv = reginfo->prog;
   struct regexp *const rex = ReANY(rex_sv);
@@ -537,6 +599,24 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
 
   RegexMatchState *yes_state = nullptr;
   RegexMatchState *cur_curlyx = nullptr;
+  // $^R as the match found it: code blocks localise it, and its last
+  // value is copied out here before their scopes go.
+  SV *const outer_replsv = (rex->extflags & RXf_EVAL_SEEN) && QN_replgv ? GvSVn(QN_replgv) : nullptr;
+  // The innermost active sub-pattern call, calls in a row that have not
+  // moved on, and the outcome of the last condition.
+  RegexMatchState *cur_sub = nullptr;
+  I32 nochange_count = 0;
+  const I32 nochange_limit = rex->nparens * 3 > 1000 ? (I32)rex->nparens * 3 : 1000;
+  U8 cond_mode = 0;
+  bool cond_result = false;
+  // Backtracking control: a failure with no_retry set goes straight to the
+  // innermost yes record; the names reported in $REGERROR and $REGMARK.
+  bool no_retry = false, cutgroup_pending = false;
+  SV *fail_name = nullptr, *success_mark = nullptr, *skip_target = nullptr;
+  RegexMatchState *cur_mark = nullptr;
+  U32 last_open = 0;
+  const bool cutgroup_seen = (rex->intflags & INTF_CUTGROUP_SEEN) != 0;
+  char *const start_pos = QN_regpos;
   I32 depth = 0;
   I32 result = 0;
   bool lazy_next = false;
@@ -756,11 +836,14 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         st->u.branch.next_branch = next;
         st->u.branch.checkpoint = QN_savestack_ix;
         QN_regpos = cur_pos;
+        // A (*THEN) failure inside the alternative comes back here.
+        if (cutgroup_seen) PUSH_YES_STATE_GOTO(BRANCH_next, body);
         PUSH_STATE_GOTO(BRANCH_next, body);
       }
       case BRANCH_next:
         goto yes;
       case BRANCH_next_fail: {
+        if (cutgroup_pending) cutgroup_pending = no_retry = false;
         S_unwind_to(st->u.branch.checkpoint);
         for (U32 n = *QN_reglastparen; n > st->u.branch.saved_lastparen; n--) QN_regoffs[n].end = -1;
         *QN_reglastparen = st->u.branch.saved_lastparen;
@@ -794,8 +877,12 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         SV *accept_buff = nullptr;
         U32 cap = 0;
         char *u = cur_pos;
+        // Folded words meet the subject folded; a word accepted in the
+        // middle of one subject character's fold does not count.
+        const bool folded = scan->flags == EXACTF;
+        RegFoldReader folder;
         while (state && u <= QN_regsubjend) {
-          U16 aw = trie->state_table[state].accept_word;
+          U16 aw = folder.pending() ? 0 : trie->state_table[state].accept_word;
           if (aw) {
             if (!accept_buff) {
               Quon_push_scope();
@@ -819,7 +906,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             }
           }
           const TrieState *const ts = &trie->state_table[state];
-          if (!ts->base || u >= QN_regsubjend) {
+          if (!ts->base || (u >= QN_regsubjend && !folder.pending())) {
             state = 0;
             break;
           }
@@ -827,7 +914,11 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           // byte range are in the wide-column hash.
           STRLEN clen = 1;
           U16 c;
-          if (utf8) {
+          if (folded) {
+            const UV ch = folder.next((const U8 *)u, (const U8 *)QN_regsubjend, utf8, &clen);
+            c = ch < 256 ? trie->char_columns[ch]
+                         : Quon_reg_trie_column(trie, (HV *)ri->data->data[ARG(scan) + 1], ch);
+          } else if (utf8) {
             const UV ch = S_reg_decode((const U8 *)u, (const U8 *)QN_regsubjend, &clen);
             c = ch < 256 ? trie->char_columns[ch]
                          : Quon_reg_trie_column(trie, (HV *)ri->data->data[ARG(scan) + 1], ch);
@@ -848,13 +939,21 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           for (U32 n = *QN_reglastparen; n > st->u.trie.saved_lastparen; n--) QN_regoffs[n].end = -1;
           *QN_reglastparen = st->u.trie.saved_lastparen;
         }
+        // A (*THEN) failure moves on to the next word; any other cut
+        // fails the whole alternation, as it does plain alternatives.
+        if (cutgroup_pending) {
+          cutgroup_pending = no_retry = false;
+        } else if (no_retry) {
+          Quon_pop_scope();
+          goto no;
+        }
       trie_first_try : {
         if (st->u.trie.jumps) {
           st->u.trie.saved_lastparen = *QN_reglastparen;
           st->u.trie.checkpoint = QN_savestack_ix;
         }
         RegexTrieAccept *const acc = st->u.trie.accepts;
-        if (st->u.trie.accept_count == 1) {
+        if (st->u.trie.accept_count == 1 && !cutgroup_seen) {
           const U16 w = acc[0].wordnum;
           cur_pos = QN_regpos = acc[0].end;
           regnode *const cont = st->u.trie.jumps && st->u.trie.jumps[w] ? st->u.trie.node + st->u.trie.jumps[w]
@@ -884,6 +983,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         PUSH_YES_STATE_GOTO(TRIE_next, cont);
       }
       case TRIE_next:
+        if (outer_replsv && GvSV(QN_replgv) != outer_replsv) Quon_sv_setsv_flags(outer_replsv, GvSV(QN_replgv), 0);
         Quon_pop_scope();
         goto yes;
 
@@ -892,6 +992,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         const U32 n = ARG(scan);
         QN_regopenpos[n] = cur_pos;
         if (n > QN_reghighopen) QN_reghighopen = n;
+        last_open = n;
         break;
       }
       case CLOSE: {
@@ -900,6 +1001,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         QN_regoffs[n].end = (I32)(cur_pos - QN_regsubjbeg);
         if (n > *QN_reglastparen) *QN_reglastparen = n;
         *QN_reglastcloseparen = n;
+        // The group a call entered is complete: the call returns.
+        if (cur_sub && !cur_sub->u.eval.whole && cur_sub->u.eval.close_paren == n) goto fake_end;
         break;
       }
       case NREF:
@@ -1280,6 +1383,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       case UNLESSM:
       case SUSPEND:
         st->u.curlym.predict1 = dispatch == UNLESSM ? 0 : 1;  // wanted
+        st->u.curlym.predict2 = dispatch == SUSPEND ? 0 : cond_mode;  // the outcome is a condition
         st->u.curlym.node = scan;
         QN_regpos = cur_pos;
         if (dispatch != SUSPEND && scan->flags) {
@@ -1294,18 +1398,27 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             from = utf8 ? S_back_one(from) : from - 1;
           }
           if (!from) {
-            if (dispatch == IFMATCH) goto no;
+            if (cond_mode) {
+              cond_mode = 0;
+              cond_result = dispatch != IFMATCH;
+            } else if (dispatch == IFMATCH) {
+              goto no;
+            }
             break;
           }
           QN_regpos = from;
         }
+        cond_mode = 0;
         PUSH_YES_STATE_GOTO(IFMATCH_A, scan + 2);
       case IFMATCH_A_fail:
         st->u.curlym.predict1 = !st->u.curlym.predict1;
         [[fallthrough]];
       case IFMATCH_A: {
         regnode *const node = st->u.curlym.node;
-        if (!st->u.curlym.predict1) goto no;
+        if (st->u.curlym.predict2)
+          cond_result = st->u.curlym.predict1 != 0;
+        else if (!st->u.curlym.predict1)
+          goto no;
         if (OP(node) == SUSPEND) {
           if (dispatch == IFMATCH_A_fail) goto no;
         } else {
@@ -1316,31 +1429,230 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       }
 
       case END:
+      fake_end:
+        if (cur_sub) {
+          // A call is complete: go on with the caller's continuation, its
+          // captures back as they were when it called.
+          RegexMatchState *const sub = cur_sub;
+          st->u.eval.prev_curlyx = cur_curlyx;
+          cur_curlyx = sub->u.eval.prev_curlyx;
+          st->u.eval.checkpoint = S_regcppush(0);
+          st->u.eval.paren_checkpoint = QN_savestack_ix;
+          QN_regpos = cur_pos;
+          const I32 top = QN_savestack_ix;
+          QN_savestack_ix = sub->u.eval.paren_checkpoint;
+          S_regcppop(rex);
+          QN_savestack_ix = top;
+          st->u.eval.prev_sub = sub;
+          st->u.eval.close_paren = sub->u.eval.close_paren;
+          st->u.eval.whole = sub->u.eval.whole;
+          cur_sub = sub->u.eval.prev_sub;
+          if (nochange_count > 0) nochange_count--;
+          PUSH_YES_STATE_GOTO(EVAL_AB, sub->u.eval.after);
+        }
         if (cur_pos < reginfo->min_end) goto no;
         goto yes;
       case SUCCEED:
+        QN_regpos = cur_pos;
         goto yes;
       case OPFAIL:
         goto no;
 
-      case GOSUB:
-      case GOSTART:
-      case EVAL:
+      // Conditions.
       case LOGICAL:
-      case IFTHEN:
-      case GROUPP:
+        cond_mode = scan->flags;
+        break;
+      case GROUPP: {
+        const U32 n = ARG(scan);
+        cond_result = *QN_reglastparen >= n && QN_regoffs[n].end != -1;
+        break;
+      }
       case NGROUPP:
+        cond_result = S_reg_check_named_buff_matched(rex_sv, scan) != 0;
+        break;
       case INSUBP:
+        cond_result = cur_sub && (ARG(scan) == 0 || cur_sub->u.eval.close_paren == ARG(scan));
+        break;
       case DEFINEP:
-        S_not_yet("conditions, code blocks and sub-pattern calls at match time");
+        cond_result = false;
+        break;
+      case IFTHEN:
+        QN_regcachecountdown = QN_regcachedelay;
+        if (cond_result) {
+          next = scan + 2;
+        } else if (next && OP(next) == IFTHEN) {
+          next = next + 2;
+        }
+        break;
+
+      // Sub-pattern calls: the running pattern calls a group of its own
+      // ((?1), (?&name)) or itself ((?R)).
+      case GOSUB:
+      case GOSTART: {
+        const bool whole = dispatch == GOSTART;
+        const U32 paren = whole ? 0 : ARG(scan);
+        // Entering a group again where a call of it that started at this
+        // very position is still active can only repeat that call.
+        for (const RegexMatchState *c = cur_sub; c; c = c->u.eval.prev_sub)
+          if (c->pos == cur_pos && c->u.eval.whole == whole && c->u.eval.close_paren == paren)
+            Quon_croak("Infinite recursion in regex");
+        if (cur_sub && cur_pos == cur_sub->pos) {
+          if (++nochange_count > nochange_limit)
+            Quon_croak("Pattern subroutine nesting without pos change exceeded limit in regex");
+        } else {
+          nochange_count = 0;
+        }
+        regnode *const start = whole ? RXi_GET(rex_sv)->program + 1 : scan + ARG2L(scan);
+        if (!whole && !ARG2L(scan)) Quon_croak("corrupted regexp pointers");
+        st->u.eval.checkpoint = S_regcppush(0);
+        st->u.eval.paren_checkpoint = QN_savestack_ix;
+        *QN_reglastparen = 0;
+        *QN_reglastcloseparen = 0;
+        QN_regpos = cur_pos;
+        QN_reghighopen = 0;
+        QN_regcachedelay = 0;
+        st->u.eval.prev_curlyx = cur_curlyx;
+        cur_curlyx = nullptr;
+        st->u.eval.after = next;
+        st->u.eval.prev_sub = cur_sub;
+        st->u.eval.close_paren = paren;
+        st->u.eval.whole = whole;
+        cur_sub = st;
+        PUSH_YES_STATE_GOTO(EVAL_AB, start);
+      }
+      case EVAL_AB:
+        // Everything after this record matched.
+        S_unwind_to(st->u.eval.checkpoint);
+        cur_sub = st->u.eval.prev_sub;
+        cur_curlyx = st->u.eval.prev_curlyx;
+        QN_reglastparen = &rex->lastparen;
+        QN_reglastcloseparen = &rex->lastcloseparen;
+        QN_regoffs = rex->offs;
+        QN_regcachedelay = 0;
+        if (nochange_count > 0) nochange_count--;
+        goto yes;
+      case EVAL_AB_fail:
+        QN_regpos = cur_pos;
+        S_unwind_to(st->u.eval.paren_checkpoint);
+        S_regcppop(rex);
+        cur_sub = st->u.eval.prev_sub;
+        cur_curlyx = st->u.eval.prev_curlyx;
+        QN_regcachedelay = 0;
+        if (nochange_count > 0) nochange_count--;
+        goto no_silent;
+
+      case EVAL: {
+        if (cur_sub && cur_pos == cur_sub->pos) {
+          if (++nochange_count > nochange_limit) Quon_croak("EVAL without pos change exceeded limit in regex");
+        } else {
+          nochange_count = 0;
+        }
+        if (cond_mode == 2) S_not_yet("postponed patterns (??{ }) at match time");
+        SV *const ret = S_run_code_block(rex_sv, scan, reginfo, cur_pos, success_mark);
+        if (cond_mode == 1) {
+          cond_mode = 0;
+          cond_result = SvTRUE(ret);
+        } else {
+          // $^R lives until the match's scope is left.
+          Quon_save_scalar(QN_replgv);
+          Quon_sv_setsv_flags(GvSVn(QN_replgv), ret, 0);
+        }
+        SvREFCNT_dec(ret);
+        break;
+      }
+      // Backtracking control.
       case ACCEPT:
-      case PRUNE:
-      case MARKPOINT:
-      case SKIP:
+        if (ARG(scan)) {
+          // Close the groups still open, innermost first.
+          for (regnode *c = scan; c && OP(c) != END; c = Quon_regnext(c)) {
+            if (OP(c) != CLOSE) continue;
+            const U32 n = ARG(c);
+            if (n > last_open) continue;
+            QN_regoffs[n].start = (I32)(QN_regopenpos[n] - QN_regsubjbeg);
+            QN_regoffs[n].end = (I32)(cur_pos - QN_regsubjbeg);
+            if (n > *QN_reglastparen) *QN_reglastparen = n;
+            *QN_reglastcloseparen = n;
+            if (n == ARG(scan) || (cur_sub && n == cur_sub->u.eval.close_paren)) break;
+          }
+        }
+        goto fake_end;
       case COMMIT:
+        reginfo->cutpoint = QN_regsubjend;
+        [[fallthrough]];
+      case PRUNE:
+        QN_regpos = cur_pos;
+        if (!scan->flags) success_mark = fail_name = S_verb_name(rex_sv, scan);
+        PUSH_STATE_GOTO(COMMIT_next, next);
+      case COMMIT_next:
+        goto yes;
+      case COMMIT_next_fail:
+        no_retry = true;
+        goto no;
+      case MARKPOINT:
+        st->u.mark.prev_mark = cur_mark;
+        st->u.mark.mark_name = success_mark = fail_name = S_verb_name(rex_sv, scan);
+        cur_mark = st;
+        st->u.mark.mark_pos = QN_regpos = cur_pos;
+        PUSH_YES_STATE_GOTO(MARKPOINT_next, next);
+      case MARKPOINT_next:
+        cur_mark = st->u.mark.prev_mark;
+        goto yes;
+      case MARKPOINT_next_fail:
+        if (skip_target && Quon_sv_eq(skip_target, st->u.mark.mark_name)) {
+          if (st->u.mark.mark_pos > start_pos) reginfo->cutpoint = S_before(st->u.mark.mark_pos);
+          skip_target = nullptr;
+          fail_name = st->u.mark.mark_name;
+        }
+        cur_mark = st->u.mark.prev_mark;
+        success_mark = cur_mark ? cur_mark->u.mark.mark_name : nullptr;
+        goto no;
+      case SKIP:
+        QN_regpos = cur_pos;
+        if (scan->flags) {
+          st->u.mark.mark_name = nullptr;
+          st->u.mark.mark_pos = cur_pos;
+          PUSH_STATE_GOTO(SKIP_next, next);
+        } else {
+          SV *const name = S_verb_name(rex_sv, scan);
+          for (RegexMatchState *m = cur_mark; m; m = m->u.mark.prev_mark) {
+            if (Quon_sv_eq(m->u.mark.mark_name, name)) {
+              st->u.mark.mark_name = name;
+              PUSH_STATE_GOTO(SKIP_next, next);
+            }
+          }
+        }
+        break;  // a named SKIP without its mark does nothing
+      case SKIP_next:
+        goto yes;
+      case SKIP_next_fail:
+        if (st->u.mark.mark_name) {
+          skip_target = st->u.mark.mark_name;
+        } else {
+          if (st->u.mark.mark_pos > start_pos) reginfo->cutpoint = S_before(st->u.mark.mark_pos);
+          if (cur_mark) fail_name = cur_mark->u.mark.mark_name;
+        }
+        no_retry = true;
+        goto no;
       case CUTGROUP:
+        QN_regpos = cur_pos;
+        st->u.mark.mark_name = success_mark = scan->flags ? nullptr : S_verb_name(rex_sv, scan);
+        PUSH_STATE_GOTO(CUTGROUP_next, next);
+      case CUTGROUP_next:
+        goto yes;
+      case CUTGROUP_next_fail:
+        cutgroup_pending = no_retry = true;
+        if (st->u.mark.mark_name) fail_name = st->u.mark.mark_name;
+        goto no;
       case KEEPS:
-        S_not_yet("backtracking-control verbs at match time");
+        st->u.mark.saved_start = QN_regoffs[0].start;
+        QN_regpos = cur_pos;
+        QN_regoffs[0].start = (I32)(cur_pos - QN_regsubjbeg);
+        PUSH_STATE_GOTO(KEEPS_next, next);
+      case KEEPS_next:
+        goto yes;
+      case KEEPS_next_fail:
+        QN_regoffs[0].start = st->u.mark.saved_start;
+        goto no_silent;
       default:
         Quon_croak("regexp memory corruption");
     }
@@ -1372,11 +1684,30 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       dispatch = st->resume;
       goto resume;
     }
+    if (outer_replsv && GvSV(QN_replgv) != outer_replsv) Quon_sv_setsv_flags(outer_replsv, GvSV(QN_replgv), 0);
     result = 1;
     goto final_exit;
 
   no:
   no_silent:
+    if (no_retry) {
+      // A cut: every record up to the innermost yes record is discarded
+      // and that record's failure case runs.
+      if (!yes_state) goto final_exit;
+      while (st != yes_state) {
+        if (st == &QN_regmatch_slab->states[0]) {
+          QN_regmatch_slab = QN_regmatch_slab->prev;
+          st = &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS];
+        }
+        st--;
+        depth--;
+      }
+      QN_regmatch_state = st;
+      cur_pos = st->pos;
+      yes_state = st->u.branch.yes_link;
+      dispatch = st->resume + 1;
+      goto resume;
+    }
     if (depth == 0) goto final_exit;
     if (st == &QN_regmatch_slab->states[0]) {
       QN_regmatch_slab = QN_regmatch_slab->prev;
@@ -1392,6 +1723,17 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   }
 
 final_exit:
+  if (rex->intflags & INTF_VERBARG_SEEN) {
+    if (result) {
+      fail_name = &QN_sv_no;
+      if (!success_mark) success_mark = &QN_sv_yes;
+    } else {
+      if (!fail_name) fail_name = &QN_sv_yes;
+      success_mark = &QN_sv_no;
+    }
+    Quon_sv_setsv_flags(Quon_get_sv("REGERROR", GVFETCH_ADD), fail_name, SV_GMAGIC);
+    Quon_sv_setsv_flags(Quon_get_sv("REGMARK", GVFETCH_ADD), success_mark, SV_GMAGIC);
+  }
   QN_regpos = cur_pos;
   // Restores the caller's record and frees the slabs only this call used.
   if (QN_savestack_ix > save_floor) Quon_leave_scope(save_floor);
@@ -1402,13 +1744,68 @@ final_exit:
 
 // ---- Attempts and the driver ----
 
+// Undoes what an attempt changed for code blocks (see S_setup_code_blocks).
+static void S_restore_pos(void *p) {
+  struct regexp *const rex = (struct regexp *)p;
+  if (!QN_regcodeready) return;
+  if (QN_regsavedsubj) {
+    rex->subbeg = QN_regsavedsubj;
+    rex->sublen = QN_regsavedsubjlen;
+    rex->suboffset = 0;
+    rex->sub_stretch = 0;
+    rex->extflags |= RXf_COPY_DONE;
+  }
+  if (QN_regposmagic) QN_regposmagic->mg_len = QN_regsavedpos;
+  QN_regcodeready = false;
+  QN_curpm = QN_regsavedcurpm;
+}
+
+// Once per match of a pattern with code blocks: the blocks see the subject
+// as $_ with pos() at the current position, and $1... of the live match.
+static void S_setup_code_blocks(RegexMatchInfo *reginfo) {
+  REGEXP *const rx = reginfo->prog;
+  struct regexp *const prog = ReANY(rx);
+  QN_regcodeready = true;
+  SAVETMPS;
+  QN_regposmagic = nullptr;
+  if (SV *const subject = reginfo->subject) {
+    if (GvSV(QN_defgv) != subject) {
+      Quon_save_sptr(&GvSV(QN_defgv));
+      GvSV(QN_defgv) = subject;
+    }
+    MAGIC *mg = SvTYPE(subject) >= SVt_PVMG ? Quon_mg_find(subject, QUON_MAGIC_regex_global) : nullptr;
+    if (!mg) {
+      Quon_sv_magic(subject, nullptr, QUON_MAGIC_regex_global, nullptr, 0);
+      mg = Quon_mg_find(subject, QUON_MAGIC_regex_global);
+      if (mg) mg->mg_len = -1;
+    }
+    QN_regposmagic = mg;
+    QN_regsavedpos = mg ? mg->mg_len : -1;
+  }
+  SAVEDESTRUCTOR_X(S_restore_pos, prog);
+  if (!QN_regcodepm) Newxz(QN_regcodepm, 1, PMOP);
+  QN_regcodepm->op_pmregexp = rx;
+  QN_regsavedcurpm = QN_curpm;
+  QN_curpm = QN_regcodepm;
+  if (prog->extflags & RXf_COPY_DONE) {
+    QN_regsavedsubj = prog->subbeg;
+    QN_regsavedsubjlen = prog->sublen;
+    prog->extflags &= ~RXf_COPY_DONE;
+  } else {
+    QN_regsavedsubj = nullptr;
+  }
+  prog->subbeg = QN_regsubjbeg;
+  prog->sublen = (I32)(QN_regsubjend - QN_regsubjbeg);
+  prog->suboffset = 0;
+  prog->sub_stretch = 0;
+}
+
 static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   REGEXP *const rx = reginfo->prog;
   struct regexp *const prog = ReANY(rx);
   RegexPrivate *const ri = RXi_GET(rx);
   reginfo->cutpoint = nullptr;
-  if ((prog->extflags & RXf_EVAL_SEEN) && !QN_regcodeready)
-    Quon_croak("panic: code blocks at match time not implemented");
+  if ((prog->extflags & RXf_EVAL_SEEN) && !QN_regcodeready) S_setup_code_blocks(reginfo);
   prog->offs[0].start = (I32)(*startpos - QN_regsubjbeg);
   QN_regpos = *startpos;
   QN_reglastparen = &prog->lastparen;
@@ -1582,7 +1979,7 @@ static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend,
     char *tp_ = (pos);                                     \
     if (!reginfo) return tp_;                              \
     if (S_regtry(reginfo, &tp_)) return tp_;               \
-    if (tp_ != (pos)) { s = tp_; goto rescan; }            \
+    if (tp_ != (pos)) { s = S_hop_lim(tp_, 1, strend); goto rescan; } \
   } while (0)
   switch (op) {
     case ANYOF:
@@ -1781,14 +2178,22 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
   HV *const wide = (HV *)ri->data->data[aho->trie_index + 1];
   const bool utf8 = QN_regutf8;
   const U8 *const bitmap = trie->first_bytes ? trie->first_bytes : OP(c) == AHOCORASICKC ? (const U8 *)(c + 2) : nullptr;
-  if (trie->min_chars == 0 || (STRLEN)(strend - s) < trie->min_chars) return nullptr;
-  char *const last_start = strend - trie->min_chars;
+  // Folded words are counted in folded characters, which a subject
+  // character can hold several of.
+  const bool folded = c->flags == EXACTF;
+  if (trie->min_chars == 0 || s >= strend || (!folded && (STRLEN)(strend - s) < trie->min_chars)) return nullptr;
+  char *const last_start = folded ? strend - 1 : strend - trie->min_chars;
   const U32 ring_size = trie->max_chars ? trie->max_chars : 1;
   std::vector<char *> ring(ring_size);
   while (s <= last_start) {
     U32 state = 1, count = 0;
     char *leftmost = nullptr;
     char *uc = s;
+    // The ring keeps, for each character read, where its subject character
+    // starts: a word found from inside a fold proposes that character's
+    // start, which the try then confirms or refutes.
+    RegFoldReader folder;
+    char *char_start = s;
     while (state && uc <= strend) {
       if (state == 1) {
         if (bitmap) {
@@ -1805,11 +2210,15 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
         if (!leftmost || p < leftmost) leftmost = p;
         if (!aho->states[state].base) break;
       }
-      ring[count % ring_size] = uc;
+      if (!folder.pending()) char_start = uc;
+      ring[count % ring_size] = char_start;
       count++;
       STRLEN len = 0;
       U32 col = 0;
-      if (uc < strend) {
+      if (folded && (uc < strend || folder.pending())) {
+        const UV ch = folder.next((const U8 *)uc, (const U8 *)strend, utf8, &len);
+        col = ch < 256 ? trie->char_columns[ch] : Quon_reg_trie_column(trie, wide, ch);
+      } else if (uc < strend) {
         UV ch;
         if (utf8)
           ch = S_reg_decode((const U8 *)uc, (const U8 *)strend, &len);
@@ -1853,7 +2262,8 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
     if (!reginfo) return s;
     char *t = s;
     if (S_regtry(reginfo, &t)) return t;
-    s = t != leftmost ? t : S_hop_lim(s, 1, strend);
+    // A cut moves the scan on to the character after the cut point.
+    s = S_hop_lim(t != leftmost ? t : s, 1, strend);
     if (s == leftmost) break;
   }
   return nullptr;
@@ -2160,6 +2570,36 @@ extern "C" SV *Quon_re_intuit_string(REGEXP *rx) {
 
 // ---- The match driver ----
 
+// The byte span from the earliest group start to the latest group end.
+static void S_groups_span(const struct regexp *prog, I32 *lo, I32 *hi) {
+  I32 a = prog->offs[0].start, b = prog->offs[0].end;
+  for (U32 i = 1; i <= prog->nparens; i++) {
+    const RegexParenPair &p = prog->offs[i];
+    if (p.start == -1 || p.end == -1) continue;
+    if (p.start < a) a = p.start;
+    if (p.end > b) b = p.end;
+  }
+  *lo = a < *lo ? *lo : a;
+  *hi = b > *hi ? *hi : b;
+}
+
+// Keeps len bytes from text as the pattern's copy of the subject, starting
+// at subject offset off; the previous copy is reused when large enough.
+void Quon_reg_keep_text(struct regexp *prog, const char *text, size_t len, I32 off, bool stretch) {
+  const I32 have = prog->sublen - prog->suboffset;
+  if ((prog->extflags & RXf_COPY_DONE) && prog->subbeg && have >= 0 && (size_t)have >= len) {
+    memmove(prog->subbeg, text, len);
+    prog->subbeg[len] = '\0';
+  } else {
+    if (prog->extflags & RXf_COPY_DONE) Safefree(prog->subbeg);
+    prog->subbeg = Quon_savepvn(text, len);
+  }
+  prog->extflags |= RXf_COPY_DONE;
+  prog->suboffset = off;
+  prog->sublen = off + (I32)len;
+  prog->sub_stretch = stretch;
+}
+
 extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, char *strbeg, I32 minend, SV *sv,
                                   void *data, U32 flags) {
   if (!rx || !stringarg) Quon_croak("NULL regexp parameter");
@@ -2172,9 +2612,14 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     prog->extflags &= ~RXf_MATCH_UTF8;
   QN_regutf8 = do_utf8;
   const bool multiline = prog->extflags & RXf_PMf_MULTILINE;
+  const bool tracing = REG_TRACING(TRACE_EXECUTE_MASK);
+  if (tracing) Quon_reg_debug_start_match(rx, do_utf8, stringarg, strend, "Matching");
   I32 minlen_check = prog->minlen;
   if (prog->substrs && prog->substrs->data[2].min_offset < 0) minlen_check += prog->substrs->data[2].min_offset;
-  if (strend - stringarg < minlen_check) return 0;
+  if (strend - stringarg < minlen_check) {
+    if (tracing) Quon_reg_trace("String too short [regexec_flags]...\n");
+    return 0;
+  }
   if (ri->program[0].flags != REG_MAGIC) Quon_croak("corrupted regexp program");
 
   QN_regmatchflags = 0;
@@ -2362,7 +2807,9 @@ general : {
     for (;;) {
       DRIVER_TRY(s);
       if (s >= end || s >= strend) break;
+      // A sequence cut short by the end (malformed UTF-8) stops there.
       s += S_reg_utf8skip((U8)*s);
+      if (s > strend) s = strend;
     }
   } else {
     for (;;) {
@@ -2374,6 +2821,8 @@ general : {
 }
 done:
 #undef DRIVER_TRY
+  if (tracing) Quon_reg_trace(found ? "%sMatch successful!%s\n" : "%sMatch failed%s\n", QN_colors[4], QN_colors[5]);
+  if (QN_regcodeready) S_restore_pos(prog);
   if (!found) {
     if (swap) {
       Safefree(prog->offs);
@@ -2390,17 +2839,10 @@ done:
   if (flags & EXEC_NOT_FIRST) return 1;
   // The match variables always read a private copy: a subject that is
   // changed or freed later must not leave them pointing into its buffer.
-  // The previous copy is reused when it is large enough.
-  const I32 len = (I32)(QN_regsubjend - strbeg);
-  if ((prog->extflags & RXf_COPY_DONE) && prog->subbeg && prog->sublen >= len) {
-    memmove(prog->subbeg, strbeg, (size_t)len);
-    prog->subbeg[len] = '\0';
-  } else {
-    if (prog->extflags & RXf_COPY_DONE) Safefree(prog->subbeg);
-    prog->subbeg = Quon_savepvn(strbeg, (size_t)len);
-  }
-  prog->extflags |= RXf_COPY_DONE;
-  prog->sublen = len;
+  I32 lo = 0, hi = (I32)(QN_regsubjend - strbeg);
+  const bool stretch = (flags & EXEC_COPY_STRETCH) && !QN_regutf8 && !(prog->extflags & (RXf_EVAL_SEEN | RXf_PMf_KEEPCOPY));
+  if (stretch) S_groups_span(prog, &lo, &hi);
+  Quon_reg_keep_text(prog, strbeg + lo, (size_t)(hi - lo), lo, stretch);
   return 1;
 }
 
@@ -2438,20 +2880,22 @@ extern "C" void Quon_reg_numbered_buff_fetch(REGEXP *rx, I32 paren, SV *sv) {
   struct regexp *const r = ReANY(rx);
   const char *s = nullptr;
   I32 i = -1;
+  I32 at = 0;
   if (r->subbeg && r->offs) {
-    if (paren == CAPTURE_PREMATCH && r->offs[0].start != -1) {
-      s = r->subbeg;
-      i = r->offs[0].start;
-    } else if (paren == CAPTURE_POSTMATCH && r->offs[0].end != -1) {
-      s = r->subbeg + r->offs[0].end;
-      i = r->sublen - r->offs[0].end;
+    if (paren == CAPTURE_PREMATCH && r->offs[0].start != -1 && !r->sub_stretch) {
+      at = r->suboffset;
+      i = r->offs[0].start - at;
+    } else if (paren == CAPTURE_POSTMATCH && r->offs[0].end != -1 && !r->sub_stretch) {
+      at = r->offs[0].end;
+      i = r->sublen - at;
     } else if (paren >= 0 && (U32)paren <= r->nparens && r->offs[paren].start != -1 &&
                r->offs[paren].end != -1) {
-      s = r->subbeg + r->offs[paren].start;
-      i = r->offs[paren].end - r->offs[paren].start;
+      at = r->offs[paren].start;
+      i = r->offs[paren].end - at;
     }
+    if (i >= 0 && at >= r->suboffset && at + i <= r->sublen) s = RX_SUBTEXT(r, at);
   }
-  if (!s || i < 0 || s < r->subbeg || (s - r->subbeg) + i > r->sublen) {
+  if (!s) {
     S_set_undef(sv);
     return;
   }
@@ -2490,10 +2934,10 @@ static I32 S_char_count(const char *s, I32 len) {
 extern "C" I32 Quon_reg_numbered_buff_length(REGEXP *rx, const SV *sv, I32 paren) {
   struct regexp *const r = ReANY(rx);
   I32 s1 = 0, len = 0;
-  if (r->offs && paren == CAPTURE_PREMATCH && r->offs[0].start != -1) {
+  if (r->offs && paren == CAPTURE_PREMATCH && r->offs[0].start != -1 && !r->sub_stretch) {
     if (r->offs[0].start <= 0) return 0;
     len = r->offs[0].start;
-  } else if (r->offs && paren == CAPTURE_POSTMATCH && r->offs[0].end != -1) {
+  } else if (r->offs && paren == CAPTURE_POSTMATCH && r->offs[0].end != -1 && !r->sub_stretch) {
     if (r->sublen - r->offs[0].end <= 0) return 0;
     s1 = r->offs[0].end;
     len = r->sublen - s1;
@@ -2506,11 +2950,11 @@ extern "C" I32 Quon_reg_numbered_buff_length(REGEXP *rx, const SV *sv, I32 paren
     if (Quon_ckwarn(WARNCAT_41)) Quon_report_uninit(sv);
     return 0;
   }
-  if ((r->extflags & RXf_MATCH_UTF8) && r->subbeg && s1 >= 0 && s1 + len <= r->sublen) {
+  if ((r->extflags & RXf_MATCH_UTF8) && r->subbeg && s1 >= r->suboffset && s1 + len <= r->sublen) {
     const U8 *ep;
     STRLEN chars;
-    if (Quon_is_utf8_string_loclen((const U8 *)r->subbeg + s1, (STRLEN)len, &ep, &chars) &&
-        ep == (const U8 *)r->subbeg + s1 + len)
+    const U8 *const text = (const U8 *)RX_SUBTEXT(r, s1);
+    if (Quon_is_utf8_string_loclen(text, (STRLEN)len, &ep, &chars) && ep == text + len)
       return (I32)chars;
   }
   return len;

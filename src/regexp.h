@@ -49,11 +49,20 @@ struct regexp {
   U32 lastcloseparen;                  // last group closed in the last match
   RegexParenPair *swap_offs;           // unused: the driver keeps its own spare
   RegexParenPair *offs;                // nparens + 1 pairs; pair 0 the whole match
-  char *subbeg;                        // subject text the offsets refer to
+  // The kept subject text: subbeg[0] is the subject's byte suboffset, and
+  // the text runs to subject offset sublen. With sub_stretch only the
+  // matched stretch (every group included) was kept: the text before and
+  // after the match is not available.
+  char *subbeg;
   I32 sublen;
+  I32 suboffset;
   U32 wrap_prefix_len : 4;             // offset of the pattern in the wrapped text
-  U32 seen_evals : 28;                 // code blocks counted by the sizing pass
+  U32 sub_stretch : 1;
+  U32 seen_evals : 27;                 // code blocks counted by the sizing pass
 };
+
+// Where subject offset off lies in the kept text (off within the kept text).
+#define RX_SUBTEXT(r, off) ((r)->subbeg + ((off) - (r)->suboffset))
 
 #define ReANY(rx) ((struct regexp *)SvANY(rx))
 #define RX_PAREN_NAMES(rx) ((HV *)ReANY(rx)->xiv_u.xivu_iv)
@@ -124,6 +133,9 @@ typedef struct regexp_engine RegexEngine;
 #define EXEC_STUDIED 0x04
 #define EXEC_IGNORE_POS 0x08
 #define EXEC_NOT_FIRST 0x10
+// The caller reads only the groups and the match itself afterwards (not the
+// text around it): a byte-mode match keeps a copy of that stretch only.
+#define EXEC_COPY_STRETCH 0x20
 
 // Capture numbers of the numbered entries.
 #define CAPTURE_PREMATCH (-2)
@@ -234,6 +246,9 @@ void Quon_reg_register_engine(const RegexEngine *eng);
 // The registered engine a "regcomp" hint value names, else the core's.
 const RegexEngine *Quon_reg_engine_from_hint(SV *hint);
 const RegexEngine *Quon_reg_engine_of_cop(const struct cop *cop);
+// Keeps len bytes of subject text, from subject offset off, as the copy the
+// match variables read (stretch: only the match and its groups).
+void Quon_reg_keep_text(struct regexp *prog, const char *text, size_t len, I32 off, bool stretch);
 SV *Quon_regclass_swash(const REGEXP *prog, const struct regnode *node, bool doinit, SV **listsvp,
                         SV **altsvp);
 }

@@ -559,8 +559,21 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
         const UV uc = !STR_LEN(scan) ? 0
                       : utf8         ? S_reg_decode((const U8 *)STRING(scan), (const U8 *)STRING(scan) + STR_LEN(scan), &ul)
                                      : (UV)(U8)*STRING(scan);
-        min += l;
-        if (flags & STUDY_SUBSTR) data->min_pos = sat((I64)data->min_pos + l);
+        // Caseless UTF-8 text matches by full folds: one subject character
+        // can cover up to three of its characters (U+00DF for "ss"), and
+        // one of its characters up to three subject characters.
+        const bool multi = utf8 && op == EXACTF;
+        const I32 lo = multi ? (l + 2) / 3 : l;
+        const I32 spread = multi ? sat(3 * (I64)l) - lo : 0;
+        min += lo;
+        delta = sat(delta + spread);
+        if (flags & STUDY_SUBSTR) {
+          data->min_pos = sat((I64)data->min_pos + lo);
+          if (spread) {
+            data->pos_spread = sat((I64)data->pos_spread + spread);
+            go_floating();
+          }
+        }
         if (STR_LEN(scan)) {
           if (flags & STUDY_CLASS_AND) {
             const bool compat = uc < 256 && ((sc->flags & (ANYOF_CLASS | ANYOF_LOCALE)) || ANYOF_BITMAP_TEST(sc, uc) ||
@@ -1012,9 +1025,13 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
         RegexClass accum;
         if (flags & STUDY_CLASS) Quon_reg_cl_init(st, &accum);
         I32 min1, max1;
+        // Folded words are counted in folded characters (see case (4)).
+        const bool folded = trie_node->flags == EXACTF;
+        const I32 wmin = folded ? (I32)((trie->min_chars + 2) / 3) : (I32)trie->min_chars;
+        const I32 wmax = folded ? sat(3 * (I64)trie->max_chars) : (I32)trie->max_chars;
         if (!trie->word_jumps) {
-          min1 = (I32)trie->min_chars;
-          max1 = (I32)trie->max_chars;
+          min1 = wmin;
+          max1 = wmax;
           if (flags & STUDY_CLASS) Quon_reg_cl_anything(st, &accum);
         } else {
           min1 = INF;
@@ -1038,9 +1055,9 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
               minnext = study(&cont, &deltanext, nextbranch, &scratch, stop_paren, recursed, f, depth + 1);
             }
             if (nextbranch && REGNODE_KIND(OP(nextbranch)) == BRANCH) nextbranch = regnext(nextbranch);
-            const I32 lo = sat((I64)minnext + trie->min_chars);
+            const I32 lo = sat((I64)minnext + wmin);
             if (lo < min1) min1 = lo;
-            const I32 hi = sat((I64)minnext + deltanext + trie->max_chars);
+            const I32 hi = sat((I64)minnext + deltanext + wmax);
             if (hi > max1) max1 = hi;
             if (deltanext == INF) mark_unbounded();
             after_alternative(&scratch, minnext, &min1);

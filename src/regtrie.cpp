@@ -47,12 +47,27 @@ namespace {
 
 // Reads the characters of one word by the trie's reading rules: bytes in a
 // byte pattern, decoded characters in a UTF-8 one.
+// Folded words (a UTF-8 pattern under /i) are read by their characters'
+// full folds.
 struct WordReader {
   const U8 *p;
   const U8 *end;
   bool utf8;
-  bool at_end() const { return p >= end; }
-  UV next(STRLEN *lenp) {
+  bool fold;
+  RegFoldReader folder;
+  U8 text[8];  // the last character read, as text (folded words)
+  bool at_end() const { return p >= end && !folder.pending(); }
+  // The next character; *cp and *lenp give its text.
+  UV next(const U8 **cp, STRLEN *lenp) {
+    if (fold) {
+      STRLEN adv;
+      const UV c = folder.next(p, end, true, &adv);
+      p += adv;
+      *cp = text;
+      *lenp = (STRLEN)(S_reg_encode(text, c) - text);
+      return c;
+    }
+    *cp = p;
     if (!utf8) {
       *lenp = 1;
       return *p++;
@@ -234,9 +249,10 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
                        U32 word_count, U32 flags) {
   const bool utf8 = st->utf8 != 0;
   const U8 node_type = (U8)(flags & 0xFF);
-  // Folded UTF-8 words need the Unicode fold tables at match time; byte
-  // patterns only make tries of exact literals.
-  if (node_type != EXACT) return 0;
+  // Byte patterns make tries of exact literals only; a UTF-8 pattern's
+  // caseless words are stored folded, and the walk folds the subject.
+  const bool fold = node_type == EXACTF && utf8;
+  if (node_type != EXACT && !fold) return 0;
   // The trie's word jumps and next-node distances are 16 bits wide.
   if (!tail || tail <= startbranch || tail - startbranch >= 0xFFFF) return 0;
 
@@ -247,7 +263,8 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
   trie->start_state = 1;
   trie->word_count = word_count;
   trie->char_columns = (U16 *)S_sys_calloc(256, sizeof(U16));
-  trie->first_bytes = (U8 *)S_sys_calloc(32, 1);
+  // A folded word can begin with many bytes: no first-byte bitmap.
+  if (!fold) trie->first_bytes = (U8 *)S_sys_calloc(32, 1);
   TrieBuild b{trie, nullptr, utf8};
   const IV maxbuf = Quon_reg_trie_maxbuf();
   regnode *convert = (first != startbranch || OP(last) == BRANCH) ? first + 1 : first;
@@ -261,13 +278,13 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
     U32 len = 0;
     if (OP(noper) != NOTHING) {
       const U8 *const text = (const U8 *)STRING(noper);
-      WordReader r{text, text + STR_LEN(noper), utf8};
-      if (STR_LEN(noper)) S_set_bit(trie->first_bytes, text[0]);
+      WordReader r{text, text + STR_LEN(noper), utf8, fold, {}, {}};
+      if (STR_LEN(noper) && trie->first_bytes) S_set_bit(trie->first_bytes, text[0]);
       bool first_char = true;
       while (!r.at_end()) {
-        const U8 *const cp = r.p;
+        const U8 *cp;
         STRLEN cl;
-        const UV c = r.next(&cl);
+        const UV c = r.next(&cp, &cl);
         len++;
         char_total++;
         if (c < 256) {
@@ -276,7 +293,7 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
             trie->char_columns[c] = ++trie->column_count;
             revcharmap.emplace_back((const char *)cp, cl);
           }
-          if (first_char) {
+          if (first_char && trie->first_bytes) {
             S_set_first(trie->first_bytes, std::string((const char *)cp, cl), utf8);
             first_char = false;
           }
@@ -339,10 +356,11 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
     U32 state = 1, row = 1, len = 0;
     if (OP(noper) != NOTHING) {
       const U8 *const text = (const U8 *)STRING(noper);
-      WordReader r{text, text + STR_LEN(noper), utf8};
+      WordReader r{text, text + STR_LEN(noper), utf8, fold, {}, {}};
       while (!r.at_end()) {
+        const U8 *cp;
         STRLEN cl;
-        const UV c = r.next(&cl);
+        const UV c = r.next(&cp, &cl);
         len++;
         const U16 col = b.column_of(c);
         if (!col) Quon_croak("panic! In trie construction, no char mapping for %ld", (long)c);

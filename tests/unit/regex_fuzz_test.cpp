@@ -96,17 +96,23 @@ TEST_F(RegexFuzzTest, RandomPatterns) {
       // prefixes, empty words), single-character and fixed-length groups,
       // lookbehinds, long literals, named groups.
       "(?:ab|ac|ad)", "foo|fob", "(?:a|)", "(?:ba|ba)", "(x)", "(ab)", "(?:ab){2}", "(?<=a)", "(?<!b)",
-      "(?<=ab)", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "(?<n>a)", "\\k<n>", ".*", "\\d+"};
+      "(?<=ab)", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "(?<n>a)", "\\k<n>", ".*", "\\d+",
+      // Caseless alternations of a UTF-8 pattern become folded tries
+      // (multi-character folds, Latin-1 capitals).
+      "(?:\xC3\x9F|ss|\xC3\x89x)", "(?:st|\xC3\x9F" "a|k)", "(?:\xC3\xA9|\xC3\x9F|s)"};
   std::mt19937 rng(getenv("FZSEED") ? atoi(getenv("FZSEED")) : 12345);
   const std::string subjects[] = {"",         "a",         "aab",  "ab\nab",         "bbbbaaaa", "a1 b2_c",
-                                  "AbAb\n",  "\xC3\xA9" "ab", "fobfoo", "acadab abab", "xaxbay", "baab\n"};
+                                  "AbAb\n",  "\xC3\xA9" "ab", "fobfoo", "acadab abab", "xaxbay", "baab\n",
+                                  "STRASSE \xC3\x9F" "a", "\xC3\x89X kX", "xSs\xDF" "A\xC9"};
   for (int i = 0; i < (getenv("FZN") ? atoi(getenv("FZN")) : 4000); i++) {
     std::string pat;
     const int n = 1 + (int)(rng() % 8);
     for (int k = 0; k < n; k++) pat += atoms[rng() % (sizeof atoms / sizeof atoms[0])];
     const U32 flags = rng() % 16;
     const std::string &subject = subjects[rng() % (sizeof subjects / sizeof subjects[0])];
-    const bool pat_utf8 = pat.find('\xC3') != std::string::npos && (rng() & 1);
+    bool high = false;
+    for (char ch : pat) high |= (U8)ch >= 0x80;
+    const bool pat_utf8 = high && (rng() & 1);
     Exercise(pat, flags, subject, (rng() & 1) != 0, pat_utf8);
   }
 }
