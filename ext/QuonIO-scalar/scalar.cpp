@@ -193,23 +193,26 @@ extern "C" int QuonIOScalar_seek(QuonIO *f, Off_t offset, int whence) {
   SvGETMAGIC(sv);
   const STRLEN len = S_length(sv);
   Off_t to = s->posn;
+  bool overflow = false;
   switch (whence) {
     case SEEK_SET: to = offset; break;
-    case SEEK_CUR: to = s->posn + offset; break;
-    case SEEK_END: to = (Off_t)len + offset; break;
+    case SEEK_CUR: overflow = __builtin_add_overflow(s->posn, offset, &to); break;
+    case SEEK_END: overflow = __builtin_add_overflow((Off_t)len, offset, &to); break;
     default: break;
+  }
+  if (overflow) {
+    errno = EINVAL;
+    return -1;
   }
   if (to < 0) {
     S_layer_warn("Offset outside string");
     errno = EINVAL;
     return -1;
   }
+  // A position past the end reserves nothing: the write that lands there
+  // zero-fills the gap, so a far seek costs no memory and cannot fail.
   s->posn = to;
   S_make_string(sv);
-  if (to > (Off_t)len) {
-    char *const p = SvGROW(sv, (STRLEN)to + 1);
-    memset(p + len, 0, (STRLEN)to - len);
-  }
   SvPOK_on(sv);
   return 0;
 }
@@ -238,7 +241,12 @@ extern "C" SSize_t QuonIOScalar_bufsiz(QuonIO *f) {
 
 extern "C" char *QuonIOScalar_get_ptr(QuonIO *f) {
   char *const base = QuonIOScalar_get_base(f);
-  return base ? base + S_self(f)->posn : nullptr;
+  if (!base) return nullptr;
+  // Past the end the count is 0: the pointer stays at the end, inside the
+  // string's storage.
+  const Off_t posn = S_self(f)->posn;
+  const STRLEN len = S_length(S_self(f)->var);
+  return base + (posn < (Off_t)len ? (STRLEN)posn : len);
 }
 
 extern "C" SSize_t QuonIOScalar_get_cnt(QuonIO *f) {
