@@ -18,10 +18,15 @@ double XS_BASE_LEN = 0;
 static inline NV S_nv(SV *sv) { return SvNOK(sv) ? SvNVX(sv) : Quon_sv_2nv(sv); }
 static inline IV S_iv(SV *sv) { return SvIOK(sv) ? SvIVX(sv) : Quon_sv_2iv_flags(sv, SV_GMAGIC); }
 
-static AV *S_number(SV *ref) { return (AV *)SvRV(ref); }
+// A number argument: a reference to its array of limbs.
+static AV *S_number(SV *ref) {
+  if (!SvROK(ref) || SvTYPE(SvRV(ref)) != SVt_PVAV) Quon_croak("Not an ARRAY reference");
+  return (AV *)SvRV(ref);
+}
 
+// A limb that is missing (an empty number, a hole) reads as undef.
 static inline SV *S_limb(AV *av, SSize_t i) {
-  SV *const sv = AvARRAY(av)[i];
+  SV *const sv = i >= 0 && i <= AvFILLp(av) ? AvARRAY(av)[i] : nullptr;
   return sv ? sv : &QN_sv_undef;
 }
 
