@@ -281,9 +281,15 @@ extern "C" SV **Quon_av_store(AV *av, SSize_t key, SV *val) {
 
 // Releases the elements from FILL down to keep + 1, emptying each slot
 // before its element goes, so that no destructor sees a released element.
+// Each slot is visited once: a destructor that stores into the array
+// (one that keeps its object there, say) cannot make the walk endless,
+// and one that shrinks it moves the walk down to the new end.
 static void S_release_above(AV *av, SSize_t keep) {
-  while (AvFILLp(av) > keep) {
-    const SSize_t i = AvFILLp(av);
+  for (SSize_t i = AvFILLp(av); i > keep; i--) {
+    if (i > AvFILLp(av)) {
+      i = AvFILLp(av);
+      if (i <= keep) break;
+    }
     AvFILLp(av) = i - 1;
     if (i > AvMAX(av)) continue;
     SV *sv = AvARRAY(av)[i];

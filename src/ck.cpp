@@ -905,7 +905,9 @@ extern "C" OP *Quon_ck_sort(OP *o) {
       }
       o->op_flags |= OPf_SPECIAL;
     } else if (kid && (kid->op_type == OP_RV2SV || kid->op_type == OP_PADSV)) {
-      Quon_op_null(kid);
+      // A comparison sub held in a variable: the variable's op stays, as it
+      // must push the sub's reference; only the wrapper over it goes.
+      Quon_op_null(firstkid);
     }
     firstkid = firstkid->op_sibling;
   }

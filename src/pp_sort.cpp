@@ -346,6 +346,7 @@ static void S_clear_readonly(void *av) { SvREADONLY_off((SV *)av); }
 extern "C" OP *Quon_pp_sort(void) {
   SV **sp = QN_stack_sp;
   SV **mark = QN_stack_base + markstack_pop();
+  SV **const origmark = mark;
   const U8 want = QN_op->op_flags & OPf_WANT;
   const U8 gimme = want ? (want == OPf_WANT_LIST ? G_ARRAY : G_SCALAR) : Quon_dowantarray();
   if (gimme != G_ARRAY) {
@@ -355,6 +356,8 @@ extern "C" OP *Quon_pp_sort(void) {
     return NORMAL;
   }
   const U8 priv = QN_op->op_private;
+  // Read once: the comparison leaves QN_op wherever the sub's code ended.
+  const U8 op_flags = QN_op->op_flags;
   U32 sort_flags = 0;
   if (priv & OPpSORT_DESCEND) sort_flags |= SORT_DESCENDING;
   if (priv & OPpSORT_QSORT) sort_flags |= SORT_QUICKSORT;
@@ -365,8 +368,8 @@ extern "C" OP *Quon_pp_sort(void) {
   HV *stash = QN_curcop ? QN_curcop->cop_stash : QN_defstash;
   CV *cv = nullptr;
   bool hasargs = false;
-  if (QN_op->op_flags & OPf_STACKED) {
-    if (QN_op->op_flags & OPf_SPECIAL) {
+  if (op_flags & OPf_STACKED) {
+    if (op_flags & OPf_SPECIAL) {
       OP *const kid = cLISTOPx(QN_op)->op_first->op_sibling;
       QN_sortcop = cUNOPx(cUNOPx(kid)->op_first)->op_first->op_next;
     } else {
@@ -451,6 +454,18 @@ extern "C" OP *Quon_pp_sort(void) {
     }
   }
   if (inplace && !magical_inplace) AvFILLp(inplace) = count - 1;
+  // Script code run by the comparison (a sort block, an overloaded
+  // operator) may empty the array the values came from: each value being
+  // sorted holds a count of its own until the statement ends. The array of
+  // an in-place sort is read-only meanwhile and needs none.
+  if (!inplace && (QN_sortcop || overloaded)) {
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = first[i];
+      if (SvREADONLY(v) && SvIMMORTAL(v)) continue;
+      Quon_sv_2mortal(SvREFCNT_inc(v));
+      SvTEMP_off(v);
+    }
+  }
 
   if (count > 1) {
     if (QN_sortcop) {
@@ -473,7 +488,7 @@ extern "C" OP *Quon_pp_sort(void) {
         SAVESPTR(GvSV(QN_secondgv));
       }
       struct context_frame *cx = push_frame(CXt_NULL, gimme, QN_stack_base);
-      if (cv && !(QN_op->op_flags & OPf_SPECIAL)) {
+      if (cv && !(op_flags & OPf_SPECIAL)) {
         CxTYPEBYTE(cx) = CXt_SUB | (hasargs ? CXp_HASARGS : 0);
         cx->blk_sub.cv = (CV *)SvREFCNT_inc(cv);
         cx->blk_sub.olddepth = CvDEPTH(cv);
@@ -495,7 +510,7 @@ extern "C" OP *Quon_pp_sort(void) {
       CxTYPEBYTE(cx) |= CXp_MULTICALL;
       SVCOMPARE_t const cmp = (cv && CvISXSUB(cv)) ? S_sortcv_xsub : hasargs ? S_sortcv_stacked : S_sortcv;
       Quon_sortsv_flags(first, (size_t)count, cmp, sort_flags);
-      if (cv && !(QN_op->op_flags & OPf_SPECIAL)) {
+      if (cv && !(op_flags & OPf_SPECIAL)) {
         if (!CvISXSUB(cv)) {
           CvDEPTH(cv)--;
           if (hasargs) {
@@ -550,6 +565,8 @@ extern "C" OP *Quon_pp_sort(void) {
     return NORMAL;
   }
   LEAVE;
-  QN_stack_sp = mark + count;
+  // The results replace the comparison sub's name or reference too.
+  if (first != origmark + 1) memmove(origmark + 1, first, (size_t)count * sizeof(SV *));
+  QN_stack_sp = origmark + count;
   return NORMAL;
 }

@@ -6,6 +6,8 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 // ---- Body table ----
 //
@@ -588,11 +590,18 @@ extern "C" void Quon_sv_free(SV *sv) {
     Quon_warner(WARNCAT_24, "Attempt to free unreferenced scalar: SV 0x%lx", (unsigned long)PTR2UV(sv));
 }
 
-extern "C" void Quon_sv_free2(SV *sv) {
-  if (SvREADONLY(sv) && SvIMMORTAL(sv)) {
-    SvREFCNT(sv) = SvREFCNT_IMMORTAL;
-    return;
-  }
+// Freeing a value frees what it holds, so a long chain (a linked list of
+// a million nodes, a deeply nested structure) would recurse once per link
+// and overflow the C stack. Past S_free_depth_max nested frees a value is
+// queued instead, and the outermost free empties the queue. A queued value
+// has no references; one that a destructor revives meanwhile is left to
+// its new owner, and one freed again while queued stays queued once.
+static const int S_free_depth_max = 1000;
+static int S_free_depth = 0;
+static std::vector<SV *> S_free_queue;
+static std::unordered_set<SV *> S_queued;
+
+static void S_free_now(SV *sv) {
   Quon_sv_clear(sv);
   if (SvREFCNT(sv) == 0) {
     const bool broken = SvFLAGS(sv) & SVf_BREAK;
@@ -600,6 +609,37 @@ extern "C" void Quon_sv_free2(SV *sv) {
     if (!broken) S_del_head(sv);
     --QN_sv_count;
   }
+}
+
+static void S_drain_free_queue(void) {
+  while (!S_free_queue.empty()) {
+    SV *const sv = S_free_queue.back();
+    S_free_queue.pop_back();
+    S_queued.erase(sv);
+    if (SvREFCNT(sv) == 0) S_free_now(sv);
+  }
+}
+
+extern "C" void Quon_sv_free2(SV *sv) {
+  if (SvREADONLY(sv) && SvIMMORTAL(sv)) {
+    SvREFCNT(sv) = SvREFCNT_IMMORTAL;
+    return;
+  }
+  if (UNLIKELY(!S_queued.empty()) && S_queued.count(sv)) return;
+  if (UNLIKELY(S_free_depth >= S_free_depth_max)) {
+    S_queued.insert(sv);
+    S_free_queue.push_back(sv);
+    return;
+  }
+  ++S_free_depth;
+  try {
+    S_free_now(sv);
+    if (S_free_depth == 1) S_drain_free_queue();
+  } catch (...) {
+    --S_free_depth;
+    throw;
+  }
+  --S_free_depth;
 }
 
 // Drops the reference held in a value's inline word.

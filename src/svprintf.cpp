@@ -576,7 +576,13 @@ static IV S_star_arg(Args &a, I32 ix, bool use_ix) {
   return sv ? S_sv_iv(sv) : 0;
 }
 
-static STRLEN S_abs_width(IV i) { return i < 0 ? (STRLEN)(-(UV)i) : (STRLEN)i; }
+// A width or precision taken from an argument has the same bound as one
+// written in the pattern: the system formatter cannot take more.
+static STRLEN S_abs_width(IV i) {
+  const UV n = i < 0 ? -(UV)i : (UV)i;
+  if (n > (UV)I32_MAX) S_format_overflow();
+  return (STRLEN)n;
+}
 
 // Flags, width, vector flags and explicit indexes, up to the precision;
 // false when the directive is invalid.
@@ -652,7 +658,7 @@ static bool S_parse_precision(Args &a, Directive &d, const char *&q, const char 
     if (S_isdigit(S_peek(q, end))) return false;
     const IV i = S_star_arg(a, 0, false);
     d.has_precis = i >= 0;
-    d.precis = i >= 0 ? (STRLEN)i : 0;
+    d.precis = i >= 0 ? S_abs_width(i) : 0;
     return true;
   }
   I64 n = 0;

@@ -43,6 +43,18 @@ static SV *S_code_arg(SV *block) {
   return (SV *)cv;
 }
 
+// The block may empty the array the arguments came from: each argument
+// holds a count of its own until the caller's statement ends.
+static void S_hold_args(SV **args, I32 items) {
+  for (I32 i = 1; i < items; i++) {
+    SV *const sv = args[i];
+    if (SvREADONLY(sv) && SvIMMORTAL(sv)) continue;
+    const bool temp = SvTEMP(sv);
+    Quon_sv_2mortal(SvREFCNT_inc(sv));
+    if (!temp) SvTEMP_off(sv);
+  }
+}
+
 // ---- Multicall ----
 
 // State of one multicall between its start and its end. A native sub or
@@ -211,6 +223,7 @@ extern "C" void XS_List__Util_reduce(CV *cv) {
   if (items <= 1) XSRETURN_UNDEF;
   CV *const code = (CV *)S_code_arg(ST(0));
   SV **const args = &ST(0);
+  S_hold_args(args, items);
   Multicall mc;
   S_multicall_start(&mc, code);
   GV *const agv = Quon_gv_fetchpv("a", GVFETCH_ADD, SVt_PV);
@@ -236,6 +249,7 @@ extern "C" void XS_List__Util_first(CV *cv) {
   if (items <= 1) XSRETURN_UNDEF;
   CV *const code = (CV *)S_code_arg(ST(0));
   SV **const args = &ST(0);
+  S_hold_args(args, items);
   Multicall mc;
   S_multicall_start(&mc, code);
   SAVESPTR(GvSV(QN_defgv));

@@ -73,9 +73,18 @@ static CV *S_fetch_method(QuonIOVia *s, ViaMethod m) {
   if (!slot) {
     const char *const name = S_method_names[m];
     GV *const gv = s->stash ? Quon_gv_fetchmeth(s->stash, name, strlen(name), 0) : nullptr;
-    slot = gv && GvCV(gv) ? GvCV(gv) : VIA_ABSENT;
+    // The layer holds a count on each method it found: a script that
+    // redefines one while the handle is open must not free it under us.
+    slot = gv && GvCV(gv) ? (CV *)SvREFCNT_inc((SV *)GvCV(gv)) : VIA_ABSENT;
   }
   return slot;
+}
+
+static void S_release_methods(QuonIOVia *s) {
+  for (CV *&slot : s->methods) {
+    if (slot && slot != VIA_ABSENT) SvREFCNT_dec((SV *)slot);
+    slot = nullptr;
+  }
 }
 
 // The glob handed to methods as their last argument, made on first use
@@ -205,6 +214,7 @@ extern "C" int QuonIOVia_popped(QuonIO *f) {
   s->io = nullptr;
   SvREFCNT_dec(s->obj);
   s->obj = nullptr;
+  S_release_methods(s);
   return 0;
 }
 
