@@ -670,6 +670,10 @@ static OP *S_doform(CV *cv, GV *gv, OP *retop) {
   const U8 gimme = op_context();
   ENTER;
   SAVETMPS;
+  // The format's own code may undefine or delete its glob: the format and
+  // the glob stay until the run's scope is left.
+  SAVEFREESV(SvREFCNT_inc((SV *)cv));
+  SAVEFREESV(SvREFCNT_inc((SV *)gv));
   struct context_frame *cx = push_frame(CXt_FORMAT, gimme, QN_stack_sp);
   cx->blk_format.retop = retop;
   cx->blk_format.cv = cv;
@@ -820,6 +824,9 @@ extern "C" OP *Quon_pp_leavewrite(void) {
   OP *const retop = cx->blk_format.retop;
   Quon_setdefout(dfout);
   SvREFCNT_dec(dfout);
+  // Leaving the scope may release the last hold on the glob; the record is
+  // printed through it first.
+  Quon_sv_2mortal(SvREFCNT_inc((SV *)gv));
   LEAVE;
   io = GvIO(gv);
   const bool ok = S_print_record(gv, io);

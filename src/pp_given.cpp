@@ -299,6 +299,13 @@ static bool S_match_plain(SV *d, SV *e, SeenTable *seen_d, SeenTable *seen_e, in
   return S_compare_with(Quon_pp_seq, d, e, value);
 }
 
+// A sub, a tie method or an overload method run by a rule may drop the last
+// reference to an operand's referent while the rule walks it: the match
+// holds one of its own until the statement ends.
+static void S_hold_referent(SV *sv) {
+  if (SvROK(sv) && SvRV(sv)) Quon_sv_2mortal(SvREFCNT_inc(SvRV(sv)));
+}
+
 // The whole rule table for d ~~ e: right-side overloading first, then the
 // plain rules on values freed of their get magic (each runs once). The
 // result is a truth; *value receives what a rule produced as its result
@@ -314,6 +321,8 @@ static bool S_smartmatch_value(SV *d, SV *e, SeenTable *seen_d, SeenTable *seen_
   if (SvGMAGICAL(d)) d = Quon_sv_mortalcopy(d);
   if (!e) e = &QN_sv_undef;
   if (SvGMAGICAL(e)) e = Quon_sv_mortalcopy(e);
+  S_hold_referent(d);
+  S_hold_referent(e);
   return S_match_plain(d, e, seen_d, seen_e, depth, value);
 }
 

@@ -116,13 +116,16 @@ extern "C" OP *Quon_pp_repeat(void) {
   const IV count = S_repeat_count(*sp);
   sp--;
   if (op_context() == G_ARRAY && (QN_op->op_private & OPpREPEAT_DOLIST)) {
-    SV **const mark = QN_stack_base + markstack_pop();
+    // An offset, not a pointer: making room may move the stack.
+    const SSize_t markix = markstack_pop();
+    SV **mark = QN_stack_base + markix;
     const IV items = sp - mark;
     IV max = 0;
     if (items > 0 && count > 0 && __builtin_mul_overflow(items, count, &max)) max = -1;
     if (max > 1073741823 || max < 0) Quon_croak("Out of memory during list extend");
     if (count > 1) {
       sp = stack_extend(sp, (SSize_t)(max - items));
+      mark = QN_stack_base + markix;
       for (SV **p = mark + 1; p <= sp; p++) SvTEMP_off(*p);
       Quon_repeatcpy((char *)(sp + 1), (const char *)(mark + 1), (STRLEN)items * sizeof(SV *), count - 1);
       sp += (SSize_t)(max - items);

@@ -408,6 +408,9 @@ extern "C" OP *Quon_newRANGE(I32 flags, OP *left, OP *right) {
   OP *const leftstart = S_start(left);
   range->op_other = S_start(right);
   left->op_sibling = right;
+  // The range op runs first (it decides whether the left or the right test
+  // is due), so its thread must start at itself, not at its operands.
+  range->op_next = (OP *)range;
   OP *flip = Quon_newUNOP(OP_FLIP, flags, (OP *)range);
   OP *flop = Quon_newUNOP(OP_FLOP, 0, flip);
   OP *o = Quon_newUNOP(OP_NULL, 0, flop);

@@ -73,7 +73,7 @@ hunks
     ;
 
 hunk
-    : pattern                   { $$ = oper1(HUNK, $1); need_entire = 1; }
+    : pattern                   { $$ = oper1(HUNK, $1); need_entire = 1; saw_OFS = saw_ORS = 1; }
     | pattern '{' maybe states '}'
         { int action = oper2(JUNK, $3, $4); $$ = oper2(HUNK, $1, action); }
     | TK_FUNCTION TK_CALLNAME '(' arg_list ')' maybe '{' maybe states '}'

@@ -28,6 +28,7 @@ int arymax;
 int saw_getline;
 int saw_FNR;
 char saw_fh, exitval, realexit, subretnum;
+char in_begin_exit, saw_begin_exit;
 int checkers;
 HashTable *symtab;
 HashTable *curarghash;

@@ -91,6 +91,10 @@ extern int arymax;
 extern int saw_getline;
 extern int saw_FNR;
 extern char saw_fh, exitval, realexit, subretnum;
+// An exit in the BEGIN part of a program with an END part: it skips the
+// input and goes on with the END part (`in_begin_exit` while the BEGIN part
+// is generated, `saw_begin_exit` once such an exit was written).
+extern char in_begin_exit, saw_begin_exit;
 extern int checkers;
 extern HashTable *symtab;
 extern HashTable *curarghash;

@@ -318,7 +318,9 @@ void emit_split(StrBuf *str, int level)
     } else if (saw_FS) {
         str_cat(str, " = split($FS, $_, -1);\n");
     } else {
-        str_cat(str, " = split(' ', $_, -1);\n");
+        // Splitting at white space never yields an empty field in awk; a
+        // limit would keep one after trailing blanks.
+        str_cat(str, " = split(' ', $_);\n");
     }
     tab(str, level);
 }
@@ -368,13 +370,14 @@ static void S_getline_sub(StrBuf *w, int i, int level)
     str_cat(w, " {\n");
     tab(w, level + 2);
     bool split_here = do_split && !(i & 1);
-    if (do_chop) {
+    // A line read into a variable never keeps its separator.
+    if (do_chop || (i & 1)) {
         str_cat(w, chomp_line);
         tab(w, level + 2);
     }
     if (split_here)
         emit_split(w, level + 2);
-    else if (!do_chop)
+    else if (!do_chop && !(i & 1))
         str_cat(w, ";\n");
     fixtab(w, level + 1);
     str_cat(w, "}\n    $_;\n}\n");
@@ -399,20 +402,23 @@ StrBuf *gen_prog(Gen &g)
         // With no END part to run, an exit in BEGIN ends the script at once
         // (there is no main loop around it to leave yet).
         realexit = !opnd(g.node, 4);
+        in_begin_exit = !realexit;
         cat_stmt(w, level, opnd(g.node, 2));
-        realexit = 0;
+        realexit = in_begin_exit = 0;
         str_cat(w, "\n\n");
     }
     StrBuf *hunks = walk_stmt(level + 1, opnd(g.node, 3));
     if (str_len(hunks))
         S_main_loop(w, hunks, level);
-    else if (old_awk)
+    else if (old_awk || opnd(g.node, 4))
         str_cat(w, "while (<>) { }\t\t# (no line actions)\n");
     str_free(hunks);
     if (opnd(g.node, 4)) {
         realexit = 1;
         str_cat(w, "\n");
         tab(w, level);
+        if (saw_begin_exit)
+            str_cat(w, "end_part: ;\n");
         cat_stmt(w, level, opnd(g.node, 4));
         str_cat(w, "\n");
     }

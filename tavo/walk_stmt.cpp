@@ -299,6 +299,12 @@ StrBuf *gen_exit(Gen &g)
         str_cat(text, "; ");
         exitval = 1;
     }
+    if (in_begin_exit) {
+        // No loop to leave yet: the jump passes over the main loop.
+        str_cat(text, "goto end_part");
+        saw_begin_exit = 1;
+        return text;
+    }
     str_cat(text, "last line");
     return text;
 }

@@ -68,6 +68,9 @@ static bool S_deliver(SV *data, SV *out, int maxlen) {
 // in $_ as the filter's pending text.
 static I32 S_filter_call(int idx, SV *out, int maxlen);
 
+// A status beyond the range of the lexer's counts keeps its sign.
+static I32 S_status(IV iv) { return iv > I32_MAX ? I32_MAX : iv < I32_MIN ? I32_MIN : (I32)iv; }
+
 static I32 S_run_filter(int idx, SV *data) {
   dSP;
   ENTER;
@@ -75,6 +78,9 @@ static I32 S_run_filter(int idx, SV *data) {
   SAVEINT(S_current_idx);
   S_current_idx = idx;
   SV *topic = Quon_save_scalar(QN_defgv);
+  // The filter's code may replace $_ itself (*_ = \"..."), which would
+  // free the value made here while it is still read below.
+  SAVEFREESV(SvREFCNT_inc(topic));
   Quon_sv_setpvn(topic, "", 0);
   PUSHMARK(sp);
   I32 count;
@@ -90,10 +96,12 @@ static I32 S_run_filter(int idx, SV *data) {
   if (count != 1)
     Quon_croak("Filter::Util::Call - %s::filter returned %d values, 1 was expected \n", FILTER_NAME(data), (int)count);
   SV *result = POPs;
-  const I32 status = (I32)SvIV(result);
+  const I32 status = S_status(SvIV(result));
   PUTBACK;
+  // The text is what $_ holds now, whichever value that is.
+  SV *now = GvSV(QN_defgv) ? GvSV(QN_defgv) : topic;
   STRLEN len = 0;
-  const char *text = SvPV_const(topic, len);
+  const char *text = SvPV_const(now, len);
   if (len) {
     SvGROW(data, len + 1);
     memcpy(SvPVX(data), text, len);
@@ -171,6 +179,7 @@ extern "C" void XS_Filter__Util__Call_filter_read(CV *cv) {
   if (items > 1) Quon_croak_xs_usage(cv, "size=0");
   const int size = items == 1 ? (int)SvIV(ST(0)) : 0;
   SV *topic = GvSVn(QN_defgv);
+  if (SvREADONLY(topic)) Quon_croak("%s", QN_no_modify);
   if (!SvPOK(topic)) {
     STRLEN len = 0;
     (void)Quon_sv_pvn_force_flags(topic, &len, SV_GET_MAGIC);

@@ -1,0 +1,3 @@
+BEGIN { if (NR == 0) exit 3; print "not here" }
+{ print "no record is read" }
+END { print "end after exit" }
