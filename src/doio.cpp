@@ -457,10 +457,9 @@ static bool S_names_ok(const char *oname, I32 len, SV **svp, I32 num) {
   bool ok = true;
   if (num == 0) {
     ok = !memchr(oname, '\0', (size_t)len);
-  } else if (num == 1 && svp && *svp && !SvROK(*svp) && SvOK(*svp)) {
-    STRLEN n;
-    const char *const name = SvPV_const(*svp, n);
-    ok = !memchr(name, '\0', n);
+  } else if (num == 1 && svp && *svp && SvPOK(*svp)) {
+    // Only a string can hold a NUL; other values are left unconverted.
+    ok = !memchr(SvPVX_const(*svp), '\0', SvCUR(*svp));
   }
   if (!ok) errno = ENOENT;
   return ok;
