@@ -409,14 +409,16 @@ extern "C" void boot_Devel__Tallyx(CV *) {
   st.buffer_limit = 16384;
   st.records_cap = 128;
   if (!QN_DBsub) Quon_croak("Tallyx: run quon with -d to use Tallyx.\n");
+  if (const char *buffer = getenv("QUON_TALLYX_BUFFER")) st.buffer_limit = atoi(buffer);
+  // The output is opened before the hooks are installed: when it cannot
+  // be, the boot dies with no hook left to record into missing state.
+  S_open_output();
   const U8 dowarn = QN_dowarn;
   QN_dowarn = 0;
   Quon_newXS("DB::sub", XS_DB_sub, file);
   Quon_newXS("DB::goto", XS_DB_goto, file);
   QN_dowarn = dowarn;
   if (QN_DBsingle) Quon_sv_setiv(QN_DBsingle, 0);
-  if (const char *buffer = getenv("QUON_TALLYX_BUFFER")) st.buffer_limit = atoi(buffer);
-  S_open_output();
   st.hook_bits = 0xC1;
   st.id_cache = Quon_newHV();
   st.id_key = Quon_newSV(256);
