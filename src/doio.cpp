@@ -450,6 +450,21 @@ static bool S_record(OpenState &st, QuonIO *fp, int fd) {
   return true;
 }
 
+// A file name or command with a NUL inside would reach the system cut
+// short, naming another file or running another command: such an open
+// fails as for a missing file.
+static bool S_names_ok(const char *oname, I32 len, SV **svp, I32 num) {
+  bool ok = true;
+  if (num == 0) {
+    ok = !memchr(oname, '\0', (size_t)len);
+  } else if (num == 1 && svp && *svp && SvPOK(*svp)) {
+    // Only a string can hold a NUL; other values are left unconverted.
+    ok = !memchr(SvPVX_const(*svp), '\0', SvCUR(*svp));
+  }
+  if (!ok) errno = ENOENT;
+  return ok;
+}
+
 extern "C" bool Quon_do_openn(GV *gv, const char *oname, I32 len, int as_raw, int rawmode, int rawperm,
                               QuonIO *supplied_fp, SV **svp, I32 num) {
   OpenState st;
@@ -460,6 +475,7 @@ extern "C" bool Quon_do_openn(GV *gv, const char *oname, I32 len, int as_raw, in
   // name must count for that check already.
   if (QN_tainting && num > 0 && svp && *svp && SvTAINTED(*svp)) QN_tainted = true;
   S_close_previous(st);
+  if (!S_names_ok(oname, len, svp, num)) return S_open_failed(st);
   QuonIO *fp = as_raw ? S_open_sysopen(st, oname, len, rawmode, rawperm, num)
                       : S_open_spec(st, oname, len, supplied_fp, num, svp);
   if (!fp) {

@@ -773,7 +773,8 @@ LIST(SvPV_renew, "sv, nlen, insv", 3, false) {
                                 : Quon_sv_2pv_flags(ST(2), &slen, SV_GMAGIC | SV_CONST_RETURN);
   std::string text(in, slen);
   XPUSHs(sv);
-  XPUSHs(S_mortal_iv((IV)SvLEN(sv)));
+  // A value below the string type has no buffer length to report.
+  XPUSHs(S_mortal_iv(SvTYPE(sv) >= SVt_PV ? (IV)SvLEN(sv) : 0));
   // The new size must hold the text and its NUL.
   const STRLEN size = (STRLEN)nlen > slen ? (STRLEN)nlen : slen + 1;
   if (SvTYPE(sv) >= SVt_PV && !SvOOK(sv) && SvLEN(sv)) {
@@ -783,7 +784,7 @@ LIST(SvPV_renew, "sv, nlen, insv", 3, false) {
     SvPVX(sv)[slen] = '\0';
     SvCUR_set(sv, slen);
   }
-  XPUSHs(S_mortal_iv((IV)SvLEN(sv)));
+  XPUSHs(S_mortal_iv(SvTYPE(sv) >= SVt_PV ? (IV)SvLEN(sv) : 0));
   return sp;
 }
 

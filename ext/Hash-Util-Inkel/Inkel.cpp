@@ -327,7 +327,10 @@ static void S_test_uvar(CV *cv, int which) {
   SV *const svref = ST(0);
   SV *const countref = ST(1);
   if (SvROK(svref) && SvROK(countref)) {
-    S_counter = SvRV(countref);
+    // The hooks outlive this call: the counter is kept alive for them.
+    SV *const old = S_counter;
+    S_counter = SvREFCNT_inc(SvRV(countref));
+    SvREFCNT_dec(old);
     Quon_sv_setiv(S_counter, 0);
     HUK_add_uvar_magic(SvRV(svref), (which & COUNT_GET) ? HUK_inc_var : nullptr,
                        (which & COUNT_SET) ? HUK_inc_var : nullptr, 0,
