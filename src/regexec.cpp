@@ -565,6 +565,23 @@ static SV *S_run_code_block(REGEXP *rx, const regnode *node, RegexMatchInfo *reg
   return ret;
 }
 
+// The pattern a postponed block's value stands for: a light copy of a
+// compiled pattern it is or refers to, else its text compiled.
+static REGEXP *S_postponed_pattern(SV *ret) {
+  SV *target = SvROK(ret) ? SvRV(ret) : ret;
+  if (target && SvTYPE(target) == SVt_REGEXP) return Quon_reg_temp_copy(nullptr, (REGEXP *)target);
+  SV *text = ret;
+  if (SvUTF8(ret) && QN_curcop && (QN_curcop->cop_hints & 0x8)) {
+    STRLEN len;
+    const char *const p = SvPV_const(ret, len);
+    text = Quon_sv_2mortal(Quon_newSVpvn(p, len));
+  }
+  const U32 highopen = QN_reghighopen;
+  REGEXP *const rx = Quon_pregcomp(text, 0);
+  QN_reghighopen = highopen;
+  return rx;
+}
+
 // The name of a verb written with one (data slot "S").
 static SV *S_verb_name(REGEXP *rx, const regnode *verb) {
   const RegexPrivate *const ri = RXi_GET(rx);
@@ -579,10 +596,14 @@ static char *S_before(char *p) {
 }
 
 static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
-  REGEXP *const rex_sv = reginfo->prog;
-  struct regexp *const rex = ReANY(rex_sv);
-  const bool pat_utf8 = (QN_regmatchflags & 8) != 0;
+  // The running pattern: a postponed sub-pattern switches it.
+  REGEXP *rex_sv = reginfo->prog;
+  struct regexp *rex = ReANY(rex_sv);
+  bool pat_utf8 = (QN_regmatchflags & 8) != 0;
   const bool utf8 = QN_regutf8;
+  // Patterns made by (??{ }) during this match; freed at its end, also
+  // when a die ends it.
+  AV *postponed = nullptr;
 
   if (!QN_regmatch_slab) {
     Newx(QN_regmatch_slab, 1, RegexMatchSlab);
@@ -625,6 +646,13 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   regnode *next = nullptr;
   int dispatch;
 
+#define SWITCH_PATTERN(to)                                      \
+  do {                                                          \
+    rex_sv = (to);                                              \
+    rex = ReANY(rex_sv);                                        \
+    pat_utf8 = (QN_regmatchflags & 8) != 0;                     \
+    if (QN_regcodeready) QN_regcodepm->op_pmregexp = rex_sv;    \
+  } while (0)
 #define PUSH_STATE_GOTO(state, node) \
   do {                               \
     st->resume = (state);            \
@@ -1434,9 +1462,15 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           // A call is complete: go on with the caller's continuation, its
           // captures back as they were when it called.
           RegexMatchState *const sub = cur_sub;
+          st->u.eval.flag_toggle = sub->u.eval.flag_toggle;
+          QN_regmatchflags ^= st->u.eval.flag_toggle;
+          st->u.eval.prev_rex = rex_sv;
           st->u.eval.prev_curlyx = cur_curlyx;
           cur_curlyx = sub->u.eval.prev_curlyx;
           st->u.eval.checkpoint = S_regcppush(0);
+          SWITCH_PATTERN(sub->u.eval.prev_rex);
+          QN_reglastparen = &rex->lastparen;
+          QN_reglastcloseparen = &rex->lastcloseparen;
           st->u.eval.paren_checkpoint = QN_savestack_ix;
           QN_regpos = cur_pos;
           const I32 top = QN_savestack_ix;
@@ -1517,11 +1551,15 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         st->u.eval.prev_sub = cur_sub;
         st->u.eval.close_paren = paren;
         st->u.eval.whole = whole;
+        st->u.eval.prev_rex = rex_sv;
+        st->u.eval.flag_toggle = 0;
         cur_sub = st;
         PUSH_YES_STATE_GOTO(EVAL_AB, start);
       }
       case EVAL_AB:
         // Everything after this record matched.
+        QN_regmatchflags ^= st->u.eval.flag_toggle;
+        SWITCH_PATTERN(st->u.eval.prev_rex);
         S_unwind_to(st->u.eval.checkpoint);
         cur_sub = st->u.eval.prev_sub;
         cur_curlyx = st->u.eval.prev_curlyx;
@@ -1532,6 +1570,10 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if (nochange_count > 0) nochange_count--;
         goto yes;
       case EVAL_AB_fail:
+        QN_regmatchflags ^= st->u.eval.flag_toggle;
+        SWITCH_PATTERN(st->u.eval.prev_rex);
+        QN_reglastparen = &rex->lastparen;
+        QN_reglastcloseparen = &rex->lastcloseparen;
         QN_regpos = cur_pos;
         S_unwind_to(st->u.eval.paren_checkpoint);
         S_regcppop(rex);
@@ -1547,8 +1589,57 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         } else {
           nochange_count = 0;
         }
-        if (cond_mode == 2) S_not_yet("postponed patterns (??{ }) at match time");
         SV *const ret = S_run_code_block(rex_sv, scan, reginfo, cur_pos, success_mark);
+        if (cond_mode == 2) {
+          // A postponed pattern: match the pattern the block returned here.
+          cond_mode = 0;
+          REGEXP *const nrx = S_postponed_pattern(ret);
+          SvREFCNT_dec(ret);
+          if (!postponed) {
+            postponed = Quon_newAV();
+            SAVEFREESV(postponed);
+          }
+          Quon_av_push(postponed, (SV *)nrx);
+          struct regexp *const nr = ReANY(nrx);
+          if (nr->extflags & RXf_COPY_DONE) Safefree(nr->subbeg);
+          nr->extflags &= ~RXf_COPY_DONE;
+          nr->subbeg = rex->subbeg;
+          nr->sublen = rex->sublen;
+          nr->suboffset = rex->suboffset;
+          nr->sub_stretch = rex->sub_stretch;
+          if (QN_regopencap <= nr->nparens) {
+            const U64 cap = (U64)nr->nparens * 3 / 2 + 3;
+            if (cap > U32_MAX) Quon_croak("%s", QN_memory_wrap);
+            QN_regopencap = (U32)cap;
+            Renew(QN_regopenpos, QN_regopencap, char *);
+          }
+          st->u.eval.checkpoint = S_regcppush(0);
+          st->u.eval.paren_checkpoint = QN_savestack_ix;
+          QN_regoffs = nr->offs;
+          QN_reglastparen = &nr->lastparen;
+          QN_reglastcloseparen = &nr->lastcloseparen;
+          nr->lastparen = nr->lastcloseparen = 0;
+          for (U32 i = 0; i <= nr->nparens; i++) nr->offs[i].start = nr->offs[i].end = -1;
+          QN_regpos = cur_pos;
+          QN_reghighopen = 0;
+          QN_regcachedelay = 0;
+          const U32 old_flags = QN_regmatchflags;
+          if (SvUTF8(nrx))
+            QN_regmatchflags |= 8;
+          else
+            QN_regmatchflags &= ~8U;
+          st->u.eval.flag_toggle = old_flags ^ QN_regmatchflags;
+          st->u.eval.prev_rex = rex_sv;
+          SWITCH_PATTERN(nrx);
+          st->u.eval.prev_curlyx = cur_curlyx;
+          cur_curlyx = nullptr;
+          st->u.eval.after = next;
+          st->u.eval.prev_sub = cur_sub;
+          st->u.eval.close_paren = 0;
+          st->u.eval.whole = false;
+          cur_sub = st;
+          PUSH_YES_STATE_GOTO(EVAL_AB, RXi_GET(nrx)->program + 1);
+        }
         if (cond_mode == 1) {
           cond_mode = 0;
           cond_result = SvTRUE(ret);
@@ -1740,6 +1831,7 @@ final_exit:
   return result;
 #undef PUSH_STATE_GOTO
 #undef PUSH_YES_STATE_GOTO
+#undef SWITCH_PATTERN
 }
 
 // ---- Attempts and the driver ----
