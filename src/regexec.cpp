@@ -645,6 +645,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   regnode *scan = prog;
   regnode *next = nullptr;
   int dispatch;
+  int outcome = 0;  // 1 when a yes record is resumed for its failure case
 
 #define SWITCH_PATTERN(to)                                      \
   do {                                                          \
@@ -1761,7 +1762,10 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
 
   yes:
     if (yes_state) {
-      // Discard the records above the yes record and resume its success case.
+      // Discard the records above the yes record and resume its success
+      // case (its failure case after a cut).
+      outcome = 0;
+    to_yes_record:
       while (st != yes_state) {
         if (st == &QN_regmatch_slab->states[0]) {
           QN_regmatch_slab = QN_regmatch_slab->prev;
@@ -1772,7 +1776,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       }
       yes_state = st->u.branch.yes_link;
       QN_regmatch_state = st;
-      dispatch = st->resume;
+      if (outcome) cur_pos = st->pos;
+      dispatch = st->resume + outcome;
       goto resume;
     }
     if (outer_replsv && GvSV(QN_replgv) != outer_replsv) Quon_sv_setsv_flags(outer_replsv, GvSV(QN_replgv), 0);
@@ -1785,19 +1790,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       // A cut: every record up to the innermost yes record is discarded
       // and that record's failure case runs.
       if (!yes_state) goto final_exit;
-      while (st != yes_state) {
-        if (st == &QN_regmatch_slab->states[0]) {
-          QN_regmatch_slab = QN_regmatch_slab->prev;
-          st = &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS];
-        }
-        st--;
-        depth--;
-      }
-      QN_regmatch_state = st;
-      cur_pos = st->pos;
-      yes_state = st->u.branch.yes_link;
-      dispatch = st->resume + 1;
-      goto resume;
+      outcome = 1;
+      goto to_yes_record;
     }
     if (depth == 0) goto final_exit;
     if (st == &QN_regmatch_slab->states[0]) {
