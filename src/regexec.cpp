@@ -2656,6 +2656,14 @@ extern "C" SV *Quon_re_intuit_string(REGEXP *rx) {
 
 // ---- The match driver ----
 
+// Bytes of the character at s as the matcher reads it (a malformed or cut
+// sequence counts as its first byte).
+static inline STRLEN S_step_len(const char *s, const char *end) {
+  STRLEN l;
+  (void)S_reg_decode((const U8 *)s, (const U8 *)end, &l);
+  return l;
+}
+
 // The byte span from the earliest group start to the latest group end.
 static void S_groups_span(const struct regexp *prog, I32 *lo, I32 *hi) {
   I32 a = prog->offs[0].start, b = prog->offs[0].end;
@@ -2782,7 +2790,7 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
           if (!skip_first) DRIVER_TRY(s);
           skip_first = false;
           if (s > end || s >= strend) break;
-          char *const nx = s + (QN_regutf8 ? S_reg_utf8skip((U8)*s) : 1);
+          char *const nx = s + (QN_regutf8 && s < strend ? S_step_len(s, strend) : 1);
           if (prog->extflags & (RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML)) {
             s = S_intuit(rx, sv, strbeg, nx > strend ? strend : nx, strend, flags, nullptr);
             if (!s) break;
@@ -2813,7 +2821,7 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
       if (*s == ch) {
         DRIVER_TRY(s);
         s++;
-        while (s < strend && *s == ch) s += QN_regutf8 ? S_reg_utf8skip((U8)*s) : 1;
+        while (s < strend && *s == ch) s += QN_regutf8 ? S_step_len(s, strend) : 1;
       } else {
         s++;
       }
@@ -2893,9 +2901,8 @@ general : {
     for (;;) {
       DRIVER_TRY(s);
       if (s >= end || s >= strend) break;
-      // A sequence cut short by the end (malformed UTF-8) stops there.
-      s += S_reg_utf8skip((U8)*s);
-      if (s > strend) s = strend;
+      // Malformed UTF-8 steps as the matcher reads it: one byte.
+      s += S_step_len(s, strend);
     }
   } else {
     for (;;) {
