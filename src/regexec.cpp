@@ -513,9 +513,6 @@ static inline void S_set_curly_group(U32 paren, I32 count, char *pos) {
 
 static I32 S_char_count(const char *s, I32 len);
 
-[[noreturn]] static void S_not_yet(const char *what) {
-  Quon_croak("panic: %s not implemented", what);
-}
 
 // Runs the code block of an EVAL node in a scope of its own: the match
 // state, the pad, the current op and statement are put back afterwards, so
