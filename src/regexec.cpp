@@ -159,6 +159,14 @@ static bool S_reginclass(const REGEXP *prog, const regnode *n, const U8 *p, STRL
         if (Quon_swash_fetch(sw, u, true)) match = true;
       }
     }
+    if (!match && c >= 256 && (flags & ANYOF_FOLD)) {
+      // A wide character whose fold is one listed byte (U+212A, "k").
+      U8 fold[48];
+      STRLEN flen = 0;
+      const UV f = Quon_to_uni_fold(c, fold, &flen);
+      if (f < 256 && flen == S_reg_uvlen(f) && (ANYOF_BITMAP_TEST(n, f) || ANYOF_BITMAP_TEST(n, QN_reg_fold[f])))
+        match = true;
+    }
     if (match && lenp && *lenp == 0) *lenp = S_reg_uvlen(c);
   }
   if (!match && c < 256) {
@@ -2152,22 +2160,23 @@ static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend,
       const bool pat_utf8 = (QN_regmatchflags & 8) != 0;
       if (utf8 || pat_utf8) {
         // Only an ASCII first character is compared here; the matcher
-        // judges the rest.
+        // judges the rest. A subject character beyond ASCII may fold to
+        // several of the text's characters (U+00DF to "ss"), so it is
+        // always a candidate, and the text may end in fewer characters
+        // than it has.
         STRLEN l;
         const UV c0 = pat_utf8 ? S_reg_decode(m, m + ln, &l) : m[0];
-        const I32 lnc = pat_utf8 ? (I32)S_char_count((const char *)m, (I32)ln) : (I32)ln;
-        char *e = S_hop_lim(strend, -(I64)lnc, s);
-        while (s <= e && s < strend) {
+        while (s < strend) {
           STRLEN len;
           const UV ch = utf8 ? S_reg_decode((const U8 *)s, (const U8 *)strend, &len) : (len = 1, (U8)*s);
-          const bool cand = c0 >= 128 || ch == c0 || (ch < 128 && QN_reg_fold[c0] == ch);
+          const bool cand = c0 >= 128 || ch >= 128 || ch == c0 || QN_reg_fold[c0] == ch;
           if (cand) {
             char *const here = s;
             s += len;
             if (!reginfo) return here;
             char *t = here;
             if (S_regtry(reginfo, &t)) return t;
-            if (t != here) s = t;
+            if (t != here) s = S_hop_lim(t, 1, strend);
             continue;
           }
           s += len;
