@@ -558,7 +558,8 @@ static SV *S_run_code_block(REGEXP *rx, const regnode *node, RegexMatchInfo *reg
   }
   QN_op = start;
   QN_runops();
-  SV *const ret = QN_stack_sp - QN_stack_base > base ? Quon_newSVsv(*QN_stack_sp) : Quon_newSV(0);
+  // The value itself (a postponed pattern may keep its compiled form on it).
+  SV *const ret = QN_stack_sp - QN_stack_base > base ? SvREFCNT_inc(*QN_stack_sp) : Quon_newSV(0);
   QN_stack_sp = QN_stack_base + base;
   const bool changed = subject && (SvREFCNT(subject) <= 1 || (SvPOK(subject) ? SvPVX(subject) : nullptr) != subj_buf ||
                                    (subj_buf && SvCUR(subject) != subj_len));
@@ -571,10 +572,13 @@ static SV *S_run_code_block(REGEXP *rx, const regnode *node, RegexMatchInfo *reg
 }
 
 // The pattern a postponed block's value stands for: a light copy of a
-// compiled pattern it is or refers to, else its text compiled.
+// compiled pattern it is, refers to or carries (qr magic), else its text
+// compiled, and then kept on the value for the next time.
 static REGEXP *S_postponed_pattern(SV *ret) {
   SV *target = SvROK(ret) ? SvRV(ret) : ret;
   if (target && SvTYPE(target) == SVt_REGEXP) return Quon_reg_temp_copy(nullptr, (REGEXP *)target);
+  MAGIC *const mg = SvTYPE(ret) >= SVt_PVMG && SvMAGIC(ret) ? Quon_mg_find(ret, QUON_MAGIC_qr) : nullptr;
+  if (mg && mg->mg_obj && SvTYPE(mg->mg_obj) == SVt_REGEXP) return Quon_reg_temp_copy(nullptr, (REGEXP *)mg->mg_obj);
   SV *text = ret;
   if (SvUTF8(ret) && QN_curcop && (QN_curcop->cop_hints & 0x8)) {
     STRLEN len;
@@ -584,6 +588,13 @@ static REGEXP *S_postponed_pattern(SV *ret) {
   const U32 highopen = QN_reghighopen;
   REGEXP *const rx = Quon_pregcomp(text, 0);
   QN_reghighopen = highopen;
+  if (!SvTEMP(ret) && !SvPADTMP(ret) && !SvREADONLY(ret) && !SvGMAGICAL(ret) && ret != &QN_sv_undef) {
+    // Assigning to the value drops the magic, and the pattern with it.
+    Quon_sv_magic(ret, (SV *)rx, QUON_MAGIC_qr, nullptr, 0);
+    REGEXP *const copy = Quon_reg_temp_copy(nullptr, rx);
+    SvREFCNT_dec(rx);
+    return copy;
+  }
   return rx;
 }
 
