@@ -2375,6 +2375,10 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
     ARG2L(scan) = open ? (I32)(open - scan) : 0;
   }
   Newxz(r->offs, npar_total, RegexParenPair);
+  if (REG_TRACING(TRACE_DUMP)) {
+    Quon_reg_trace("Final program:\n");
+    Quon_reg_dump(rx);
+  }
 
   Safefree(RExC_open_parens);
   Safefree(RExC_close_parens);

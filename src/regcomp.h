@@ -520,6 +520,8 @@ struct regmatch_state {
       U32 close_paren;  // group whose CLOSE completes a GOSUB call, 0 otherwise
       bool whole;       // a call of the whole pattern (GOSTART)
       regnode *after;   // the caller's continuation
+      REGEXP *prev_rex; // the pattern to switch back to
+      U32 flag_toggle;  // QN_regmatchflags bits that differ between the two
     } eval;
     struct {
       U32 paren;

@@ -5,16 +5,7 @@
 
 extern "C" const RegexEngine QN_core_reg_engine = {
     Quon_re_compile,
-    Quon_regexec_flags,
-    Quon_re_intuit_start,
-    Quon_re_intuit_string,
-    Quon_regfree_internal,
-    Quon_reg_numbered_buff_fetch,
-    Quon_reg_numbered_buff_store,
-    Quon_reg_numbered_buff_length,
-    Quon_reg_named_buff,
-    Quon_reg_named_buff_iter,
-    Quon_reg_qr_package,
+    REG_ENGINE_ENTRIES_AFTER_COMPILE,
 };
 
 // Engines whose tables the interpreter knows: only these may be named by

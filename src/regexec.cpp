@@ -159,6 +159,14 @@ static bool S_reginclass(const REGEXP *prog, const regnode *n, const U8 *p, STRL
         if (Quon_swash_fetch(sw, u, true)) match = true;
       }
     }
+    if (!match && c >= 256 && (flags & ANYOF_FOLD)) {
+      // A wide character whose fold is one listed byte (U+212A, "k").
+      U8 fold[48];
+      STRLEN flen = 0;
+      const UV f = Quon_to_uni_fold(c, fold, &flen);
+      if (f < 256 && flen == S_reg_uvlen(f) && (ANYOF_BITMAP_TEST(n, f) || ANYOF_BITMAP_TEST(n, QN_reg_fold[f])))
+        match = true;
+    }
     if (match && lenp && *lenp == 0) *lenp = S_reg_uvlen(c);
   }
   if (!match && c < 256) {
@@ -513,9 +521,6 @@ static inline void S_set_curly_group(U32 paren, I32 count, char *pos) {
 
 static I32 S_char_count(const char *s, I32 len);
 
-[[noreturn]] static void S_not_yet(const char *what) {
-  Quon_croak("panic: %s not implemented", what);
-}
 
 // Runs the code block of an EVAL node in a scope of its own: the match
 // state, the pad, the current op and statement are put back afterwards, so
@@ -553,7 +558,8 @@ static SV *S_run_code_block(REGEXP *rx, const regnode *node, RegexMatchInfo *reg
   }
   QN_op = start;
   QN_runops();
-  SV *const ret = QN_stack_sp - QN_stack_base > base ? Quon_newSVsv(*QN_stack_sp) : Quon_newSV(0);
+  // The value itself (a postponed pattern may keep its compiled form on it).
+  SV *const ret = QN_stack_sp - QN_stack_base > base ? SvREFCNT_inc(*QN_stack_sp) : Quon_newSV(0);
   QN_stack_sp = QN_stack_base + base;
   const bool changed = subject && (SvREFCNT(subject) <= 1 || (SvPOK(subject) ? SvPVX(subject) : nullptr) != subj_buf ||
                                    (subj_buf && SvCUR(subject) != subj_len));
@@ -563,6 +569,33 @@ static SV *S_run_code_block(REGEXP *rx, const regnode *node, RegexMatchInfo *reg
     Quon_croak("Subject of a match changed by a code block in regex");
   }
   return ret;
+}
+
+// The pattern a postponed block's value stands for: a light copy of a
+// compiled pattern it is, refers to or carries (qr magic), else its text
+// compiled, and then kept on the value for the next time.
+static REGEXP *S_postponed_pattern(SV *ret) {
+  SV *target = SvROK(ret) ? SvRV(ret) : ret;
+  if (target && SvTYPE(target) == SVt_REGEXP) return Quon_reg_temp_copy(nullptr, (REGEXP *)target);
+  MAGIC *const mg = SvTYPE(ret) >= SVt_PVMG && SvMAGIC(ret) ? Quon_mg_find(ret, QUON_MAGIC_qr) : nullptr;
+  if (mg && mg->mg_obj && SvTYPE(mg->mg_obj) == SVt_REGEXP) return Quon_reg_temp_copy(nullptr, (REGEXP *)mg->mg_obj);
+  SV *text = ret;
+  if (SvUTF8(ret) && QN_curcop && (QN_curcop->cop_hints & 0x8)) {
+    STRLEN len;
+    const char *const p = SvPV_const(ret, len);
+    text = Quon_sv_2mortal(Quon_newSVpvn(p, len));
+  }
+  const U32 highopen = QN_reghighopen;
+  REGEXP *const rx = Quon_pregcomp(text, 0);
+  QN_reghighopen = highopen;
+  if (!SvTEMP(ret) && !SvPADTMP(ret) && !SvREADONLY(ret) && !SvGMAGICAL(ret) && ret != &QN_sv_undef) {
+    // Assigning to the value drops the magic, and the pattern with it.
+    Quon_sv_magic(ret, (SV *)rx, QUON_MAGIC_qr, nullptr, 0);
+    REGEXP *const copy = Quon_reg_temp_copy(nullptr, rx);
+    SvREFCNT_dec(rx);
+    return copy;
+  }
+  return rx;
 }
 
 // The name of a verb written with one (data slot "S").
@@ -579,10 +612,14 @@ static char *S_before(char *p) {
 }
 
 static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
-  REGEXP *const rex_sv = reginfo->prog;
-  struct regexp *const rex = ReANY(rex_sv);
-  const bool pat_utf8 = (QN_regmatchflags & 8) != 0;
+  // The running pattern: a postponed sub-pattern switches it.
+  REGEXP *rex_sv = reginfo->prog;
+  struct regexp *rex = ReANY(rex_sv);
+  bool pat_utf8 = (QN_regmatchflags & 8) != 0;
   const bool utf8 = QN_regutf8;
+  // Patterns made by (??{ }) during this match; freed at its end, also
+  // when a die ends it.
+  AV *postponed = nullptr;
 
   if (!QN_regmatch_slab) {
     Newx(QN_regmatch_slab, 1, RegexMatchSlab);
@@ -624,7 +661,15 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   regnode *scan = prog;
   regnode *next = nullptr;
   int dispatch;
+  int outcome = 0;  // 1 when a yes record is resumed for its failure case
 
+#define SWITCH_PATTERN(to)                                      \
+  do {                                                          \
+    rex_sv = (to);                                              \
+    rex = ReANY(rex_sv);                                        \
+    pat_utf8 = (QN_regmatchflags & 8) != 0;                     \
+    if (QN_regcodeready) QN_regcodepm->op_pmregexp = rex_sv;    \
+  } while (0)
 #define PUSH_STATE_GOTO(state, node) \
   do {                               \
     st->resume = (state);            \
@@ -1434,9 +1479,15 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           // A call is complete: go on with the caller's continuation, its
           // captures back as they were when it called.
           RegexMatchState *const sub = cur_sub;
+          st->u.eval.flag_toggle = sub->u.eval.flag_toggle;
+          QN_regmatchflags ^= st->u.eval.flag_toggle;
+          st->u.eval.prev_rex = rex_sv;
           st->u.eval.prev_curlyx = cur_curlyx;
           cur_curlyx = sub->u.eval.prev_curlyx;
           st->u.eval.checkpoint = S_regcppush(0);
+          SWITCH_PATTERN(sub->u.eval.prev_rex);
+          QN_reglastparen = &rex->lastparen;
+          QN_reglastcloseparen = &rex->lastcloseparen;
           st->u.eval.paren_checkpoint = QN_savestack_ix;
           QN_regpos = cur_pos;
           const I32 top = QN_savestack_ix;
@@ -1517,11 +1568,15 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         st->u.eval.prev_sub = cur_sub;
         st->u.eval.close_paren = paren;
         st->u.eval.whole = whole;
+        st->u.eval.prev_rex = rex_sv;
+        st->u.eval.flag_toggle = 0;
         cur_sub = st;
         PUSH_YES_STATE_GOTO(EVAL_AB, start);
       }
       case EVAL_AB:
         // Everything after this record matched.
+        QN_regmatchflags ^= st->u.eval.flag_toggle;
+        SWITCH_PATTERN(st->u.eval.prev_rex);
         S_unwind_to(st->u.eval.checkpoint);
         cur_sub = st->u.eval.prev_sub;
         cur_curlyx = st->u.eval.prev_curlyx;
@@ -1532,6 +1587,10 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if (nochange_count > 0) nochange_count--;
         goto yes;
       case EVAL_AB_fail:
+        QN_regmatchflags ^= st->u.eval.flag_toggle;
+        SWITCH_PATTERN(st->u.eval.prev_rex);
+        QN_reglastparen = &rex->lastparen;
+        QN_reglastcloseparen = &rex->lastcloseparen;
         QN_regpos = cur_pos;
         S_unwind_to(st->u.eval.paren_checkpoint);
         S_regcppop(rex);
@@ -1547,8 +1606,57 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         } else {
           nochange_count = 0;
         }
-        if (cond_mode == 2) S_not_yet("postponed patterns (??{ }) at match time");
         SV *const ret = S_run_code_block(rex_sv, scan, reginfo, cur_pos, success_mark);
+        if (cond_mode == 2) {
+          // A postponed pattern: match the pattern the block returned here.
+          cond_mode = 0;
+          REGEXP *const nrx = S_postponed_pattern(ret);
+          SvREFCNT_dec(ret);
+          if (!postponed) {
+            postponed = Quon_newAV();
+            SAVEFREESV(postponed);
+          }
+          Quon_av_push(postponed, (SV *)nrx);
+          struct regexp *const nr = ReANY(nrx);
+          if (nr->extflags & RXf_COPY_DONE) Safefree(nr->subbeg);
+          nr->extflags &= ~RXf_COPY_DONE;
+          nr->subbeg = rex->subbeg;
+          nr->sublen = rex->sublen;
+          nr->suboffset = rex->suboffset;
+          nr->sub_stretch = rex->sub_stretch;
+          if (QN_regopencap <= nr->nparens) {
+            const U64 cap = (U64)nr->nparens * 3 / 2 + 3;
+            if (cap > U32_MAX) Quon_croak("%s", QN_memory_wrap);
+            QN_regopencap = (U32)cap;
+            Renew(QN_regopenpos, QN_regopencap, char *);
+          }
+          st->u.eval.checkpoint = S_regcppush(0);
+          st->u.eval.paren_checkpoint = QN_savestack_ix;
+          QN_regoffs = nr->offs;
+          QN_reglastparen = &nr->lastparen;
+          QN_reglastcloseparen = &nr->lastcloseparen;
+          nr->lastparen = nr->lastcloseparen = 0;
+          for (U32 i = 0; i <= nr->nparens; i++) nr->offs[i].start = nr->offs[i].end = -1;
+          QN_regpos = cur_pos;
+          QN_reghighopen = 0;
+          QN_regcachedelay = 0;
+          const U32 old_flags = QN_regmatchflags;
+          if (SvUTF8(nrx))
+            QN_regmatchflags |= 8;
+          else
+            QN_regmatchflags &= ~8U;
+          st->u.eval.flag_toggle = old_flags ^ QN_regmatchflags;
+          st->u.eval.prev_rex = rex_sv;
+          SWITCH_PATTERN(nrx);
+          st->u.eval.prev_curlyx = cur_curlyx;
+          cur_curlyx = nullptr;
+          st->u.eval.after = next;
+          st->u.eval.prev_sub = cur_sub;
+          st->u.eval.close_paren = 0;
+          st->u.eval.whole = false;
+          cur_sub = st;
+          PUSH_YES_STATE_GOTO(EVAL_AB, RXi_GET(nrx)->program + 1);
+        }
         if (cond_mode == 1) {
           cond_mode = 0;
           cond_result = SvTRUE(ret);
@@ -1670,7 +1778,10 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
 
   yes:
     if (yes_state) {
-      // Discard the records above the yes record and resume its success case.
+      // Discard the records above the yes record and resume its success
+      // case (its failure case after a cut).
+      outcome = 0;
+    to_yes_record:
       while (st != yes_state) {
         if (st == &QN_regmatch_slab->states[0]) {
           QN_regmatch_slab = QN_regmatch_slab->prev;
@@ -1681,7 +1792,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       }
       yes_state = st->u.branch.yes_link;
       QN_regmatch_state = st;
-      dispatch = st->resume;
+      if (outcome) cur_pos = st->pos;
+      dispatch = st->resume + outcome;
       goto resume;
     }
     if (outer_replsv && GvSV(QN_replgv) != outer_replsv) Quon_sv_setsv_flags(outer_replsv, GvSV(QN_replgv), 0);
@@ -1694,19 +1806,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       // A cut: every record up to the innermost yes record is discarded
       // and that record's failure case runs.
       if (!yes_state) goto final_exit;
-      while (st != yes_state) {
-        if (st == &QN_regmatch_slab->states[0]) {
-          QN_regmatch_slab = QN_regmatch_slab->prev;
-          st = &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS];
-        }
-        st--;
-        depth--;
-      }
-      QN_regmatch_state = st;
-      cur_pos = st->pos;
-      yes_state = st->u.branch.yes_link;
-      dispatch = st->resume + 1;
-      goto resume;
+      outcome = 1;
+      goto to_yes_record;
     }
     if (depth == 0) goto final_exit;
     if (st == &QN_regmatch_slab->states[0]) {
@@ -1740,6 +1841,7 @@ final_exit:
   return result;
 #undef PUSH_STATE_GOTO
 #undef PUSH_YES_STATE_GOTO
+#undef SWITCH_PATTERN
 }
 
 // ---- Attempts and the driver ----
@@ -2069,22 +2171,23 @@ static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend,
       const bool pat_utf8 = (QN_regmatchflags & 8) != 0;
       if (utf8 || pat_utf8) {
         // Only an ASCII first character is compared here; the matcher
-        // judges the rest.
+        // judges the rest. A subject character beyond ASCII may fold to
+        // several of the text's characters (U+00DF to "ss"), so it is
+        // always a candidate, and the text may end in fewer characters
+        // than it has.
         STRLEN l;
         const UV c0 = pat_utf8 ? S_reg_decode(m, m + ln, &l) : m[0];
-        const I32 lnc = pat_utf8 ? (I32)S_char_count((const char *)m, (I32)ln) : (I32)ln;
-        char *e = S_hop_lim(strend, -(I64)lnc, s);
-        while (s <= e && s < strend) {
+        while (s < strend) {
           STRLEN len;
           const UV ch = utf8 ? S_reg_decode((const U8 *)s, (const U8 *)strend, &len) : (len = 1, (U8)*s);
-          const bool cand = c0 >= 128 || ch == c0 || (ch < 128 && QN_reg_fold[c0] == ch);
+          const bool cand = c0 >= 128 || ch >= 128 || ch == c0 || QN_reg_fold[c0] == ch;
           if (cand) {
             char *const here = s;
             s += len;
             if (!reginfo) return here;
             char *t = here;
             if (S_regtry(reginfo, &t)) return t;
-            if (t != here) s = t;
+            if (t != here) s = S_hop_lim(t, 1, strend);
             continue;
           }
           s += len;
@@ -2570,6 +2673,14 @@ extern "C" SV *Quon_re_intuit_string(REGEXP *rx) {
 
 // ---- The match driver ----
 
+// Bytes of the character at s as the matcher reads it (a malformed or cut
+// sequence counts as its first byte).
+static inline STRLEN S_step_len(const char *s, const char *end) {
+  STRLEN l;
+  (void)S_reg_decode((const U8 *)s, (const U8 *)end, &l);
+  return l;
+}
+
 // The byte span from the earliest group start to the latest group end.
 static void S_groups_span(const struct regexp *prog, I32 *lo, I32 *hi) {
   I32 a = prog->offs[0].start, b = prog->offs[0].end;
@@ -2696,7 +2807,7 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
           if (!skip_first) DRIVER_TRY(s);
           skip_first = false;
           if (s > end || s >= strend) break;
-          char *const nx = s + (QN_regutf8 ? S_reg_utf8skip((U8)*s) : 1);
+          char *const nx = s + (QN_regutf8 && s < strend ? S_step_len(s, strend) : 1);
           if (prog->extflags & (RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML)) {
             s = S_intuit(rx, sv, strbeg, nx > strend ? strend : nx, strend, flags, nullptr);
             if (!s) break;
@@ -2727,7 +2838,7 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
       if (*s == ch) {
         DRIVER_TRY(s);
         s++;
-        while (s < strend && *s == ch) s += QN_regutf8 ? S_reg_utf8skip((U8)*s) : 1;
+        while (s < strend && *s == ch) s += QN_regutf8 ? S_step_len(s, strend) : 1;
       } else {
         s++;
       }
@@ -2807,9 +2918,8 @@ general : {
     for (;;) {
       DRIVER_TRY(s);
       if (s >= end || s >= strend) break;
-      // A sequence cut short by the end (malformed UTF-8) stops there.
-      s += S_reg_utf8skip((U8)*s);
-      if (s > strend) s = strend;
+      // Malformed UTF-8 steps as the matcher reads it: one byte.
+      s += S_step_len(s, strend);
     }
   } else {
     for (;;) {

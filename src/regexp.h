@@ -86,6 +86,13 @@ struct regexp_engine {
 };
 typedef struct regexp_engine RegexEngine;
 
+// Slots 2 to 11 of a table built from this engine's sources (the core's,
+// the re module's, and engines that wrap the core's compile entry).
+#define REG_ENGINE_ENTRIES_AFTER_COMPILE                                                               \
+  Quon_regexec_flags, Quon_re_intuit_start, Quon_re_intuit_string, Quon_regfree_internal,           \
+      Quon_reg_numbered_buff_fetch, Quon_reg_numbered_buff_store, Quon_reg_numbered_buff_length,    \
+      Quon_reg_named_buff, Quon_reg_named_buff_iter, Quon_reg_qr_package
+
 // External flags (extflags), bit i named by QN_reg_extflags_name[i].
 #define RXf_PMf_MULTILINE 0x00000001
 #define RXf_PMf_SINGLELINE 0x00000002

@@ -722,6 +722,11 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
               oscan->flags = (U8)ARG(close);
               OP(oscan) = CURLYN;
               OP(open) = NOTHING;
+#ifdef QUON_RE_TRACING
+              // Dumps step over the former group number as a node word.
+              OP(open + 1) = OPTIMIZED;
+              NEXT_OFF(open + 1) = 0;
+#endif
             }
           }
           if (OP(oscan) == CURLYX && data && !st->extralen && !(data->scan_flags & (SCAN_HAS_PARENS | SCAN_HAS_EVAL)) &&
@@ -746,6 +751,12 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
                 }
                 OP(open) = OPTIMIZED;
                 OP(nxt) = OPTIMIZED;
+#ifdef QUON_RE_TRACING
+                OP(open + 1) = OPTIMIZED;
+                NEXT_OFF(open + 1) = 0;
+                OP(nxt + 1) = OPTIMIZED;
+                NEXT_OFF(nxt + 1) = 0;
+#endif
                 regnode *body = open;
                 I32 dn;
                 study(&body, &dn, nxt, nullptr, stop_paren, recursed, 0, depth + 1);

@@ -18,12 +18,17 @@ void Quon_reg_trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const char *Quon_reg_trace_pattern(REGEXP *rx, int pad);
 const char *Quon_reg_trace_text(const char *s, STRLEN len, bool utf8, int pad);
 void Quon_reg_debug_start_match(REGEXP *rx, bool utf8, const char *start, const char *end, const char *blurb);
+// The printable description of one node, and the dump of a whole program
+// with the optimiser's findings.
+void Quon_reg_prop(REGEXP *rx, SV *sv, const regnode *o);
+void Quon_reg_dump(REGEXP *rx);
 #define REG_TRACING(mask) ((Quon_reg_trace_flags() & (mask)) != 0)
 #else
 #define REG_TRACING(mask) false
 static inline void Quon_reg_trace(const char *, ...) {}
 static inline void Quon_reg_debug_start_match(REGEXP *, bool, const char *, const char *, const char *) {}
 static inline const char *Quon_reg_trace_pattern(REGEXP *, int) { return ""; }
+static inline void Quon_reg_dump(REGEXP *) {}
 static inline const char *Quon_reg_trace_text(const char *, STRLEN, bool, int) { return ""; }
 #endif
 

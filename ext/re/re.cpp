@@ -9,16 +9,7 @@ static const char S_version[] = "0.11";
 
 extern "C" const RegexEngine my_reg_engine = {
     Quon_re_compile,
-    Quon_regexec_flags,
-    Quon_re_intuit_start,
-    Quon_re_intuit_string,
-    Quon_regfree_internal,
-    Quon_reg_numbered_buff_fetch,
-    Quon_reg_numbered_buff_store,
-    Quon_reg_numbered_buff_length,
-    Quon_reg_named_buff,
-    Quon_reg_named_buff_iter,
-    Quon_reg_qr_package,
+    REG_ENGINE_ENTRIES_AFTER_COMPILE,
 };
 
 static void XS_re_install(CV *cv) {

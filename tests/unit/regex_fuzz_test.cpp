@@ -86,6 +86,15 @@ TEST_F(RegexFuzzTest, RegressionInputs) {
   }
 }
 
+// A subject flagged UTF-8 that holds malformed sequences: every start
+// loop steps over a bad byte as the matcher reads it, one byte, and never
+// past the end.
+TEST_F(RegexFuzzTest, MalformedUtf8Subjects) {
+  for (const char *pat : {"\\x41(?:a|)", "\\z", "\\Z", "A", "(?:A|B)", "A$"})
+    for (const char *subject : {"xSs\xDF" "A\xC9", "\xE2\x82" "A", "\xC3"})
+      Exercise(pat, 0, subject, true);
+}
+
 TEST_F(RegexFuzzTest, RandomPatterns) {
   static const char *const atoms[] = {
       "a", "b", "ab", ".", "\\d", "\\w", "\\s", "\\W", "\\b", "\\B", "^", "$", "\\A", "\\z", "\\Z",

@@ -12,16 +12,7 @@ static REGEXP *S_comp(SV *pattern, U32 flags);
 
 static const RegexEngine S_probe_engine = {
     S_comp,
-    Quon_regexec_flags,
-    Quon_re_intuit_start,
-    Quon_re_intuit_string,
-    Quon_regfree_internal,
-    Quon_reg_numbered_buff_fetch,
-    Quon_reg_numbered_buff_store,
-    Quon_reg_numbered_buff_length,
-    Quon_reg_named_buff,
-    Quon_reg_named_buff_iter,
-    Quon_reg_qr_package,
+    REG_ENGINE_ENTRIES_AFTER_COMPILE,
 };
 
 static REGEXP *S_comp(SV *pattern, U32 flags) {
