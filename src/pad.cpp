@@ -294,7 +294,13 @@ static PADOFFSET S_pad_findlex(const char *name, STRLEN len, CV *cv, U32 seq, bo
   const PADOFFSET outer = S_pad_findlex(name, len, outside, CvOUTSIDE_SEQ(cv), true, capture, &outer_name,
                                         &outer_flags);
   if (outer == NOT_IN_PAD) return NOT_IN_PAD;
-  if (S_compiled(cv) || !padlist) return 0;
+  if (S_compiled(cv) || !padlist) {
+    // No entry is added to code already compiled, but the caller (a string
+    // eval compiled inside it) still needs the name that was found.
+    *out_name = outer_name;
+    *out_flags = outer_flags;
+    return 0;
+  }
 
   // Add a capture entry so each level between user and owner sees it.
   SV *entry = Quon_newSVsv(outer_name);
