@@ -113,9 +113,11 @@ static int S_choose_break(const std::string &buf, int s, int first)
     return S_last_break_after(buf, s, "");
 }
 
-// Breaks the line in `buf` when a good break exists; returns the new column.
-static int S_try_wrap(std::string &buf, int column)
+// Breaks the line in `buf` when a good break exists; returns the new column
+// and tells whether it broke the line.
+static int S_try_wrap(std::string &buf, int column, bool &wrapped)
 {
+    wrapped = false;
     int s = static_cast<int>(buf.size()) - 1;
     int first = 0;
     int indent = 0;
@@ -139,6 +141,7 @@ static int S_try_wrap(std::string &buf, int column)
         indent += 2;
     }
     buf += saved;
+    wrapped = true;
     return indent + static_cast<int>(saved.size());
 }
 
@@ -147,16 +150,26 @@ void putlines(StrBuf *script)
     const char *s = str_text(script);
     std::string buf;
     int column = 0;
+    // A break is always a blank: once a line could not be broken, trying
+    // again before another blank arrives gives the same answer (and would
+    // make a long line without blanks cost its length squared).
+    bool no_break = false;
     for (int i = 0; i < script->length; i++) {
         buf += s[i];
         if (s[i] == '\n') {
             putone(buf);
             buf.clear();
             column = 0;
+            no_break = false;
             continue;
         }
+        if (s[i] == ' ')
+            no_break = false;
         column += s[i] == '\t' ? 8 : 1;
-        if (column > 78)
-            column = S_try_wrap(buf, column);
+        if (column > 78 && !no_break) {
+            bool wrapped;
+            column = S_try_wrap(buf, column, wrapped);
+            no_break = !wrapped;
+        }
     }
 }
