@@ -242,6 +242,7 @@ extern "C" void XS_Compress__Raw__Bzip2_bzdeflate(CV *cv) {
   STRLEN len;
   const char *const bytes = buf_bytes(buf, &len, "Wide character in Compress::Raw::Bzip2::bzdeflate input parameter");
   check_input_size(len, "deflate");
+  check_distinct(buf, ST(2), "deflate");
   bz_stream &z = s->stream;
   z.next_in = (char *)bytes;
   z.avail_in = (unsigned)len;
@@ -332,6 +333,7 @@ extern "C" void XS_Compress__Raw__Bunzip2_bzinflate(CV *cv) {
   if (items != 3) Quon_croak_xs_usage(cv, "s, buf, output");
   Bzip2Stream *const s = S_stream(ST(0), DECOMPRESSOR, "bzinflate");
   SV *const buf = deRef(ST(1), "bzinflate");
+  check_distinct(buf, ST(2), "bzinflate");
   if ((s->flags & FLAG_CONSUME) && SvREADONLY(buf))
     Quon_croak("Compress::Raw::Bunzip2::bzinflate input parameter cannot be read-only when ConsumeInput is specified");
   STRLEN len;

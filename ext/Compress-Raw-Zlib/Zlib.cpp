@@ -267,14 +267,29 @@ extern "C" void XS_Compress__Raw__Zlib_crc32(CV *cv) {
   XSRETURN(1);
 }
 
+// The library takes the second length as a signed offset and never ends
+// on a negative one, while the length here is any unsigned number. Adler-32
+// only needs the length modulo its prime; the CRC operator for a length is
+// the product of the operators of two halves that each fit the signed type.
+static uLong S_adler32_combine(uLong a, uLong b, UV len2) { return adler32_combine(a, b, (z_off_t)(len2 % 65521U)); }
+
+static uLong S_crc32_combine(uLong a, uLong b, UV len2) {
+  const UV half_max = (UV)1 << 62;
+  while (len2 > half_max) {
+    a = crc32_combine_op(a, 0, crc32_combine_gen((z_off_t)half_max));
+    len2 -= half_max;
+  }
+  return crc32_combine(a, b, (z_off_t)len2);
+}
+
 // adler32_combine (ix 0) and crc32_combine (ix 1).
 extern "C" void XS_Compress__Raw__Zlib_crc32_combine(CV *cv) {
   dXSARGS;
   const bool is_crc = CvXSUBANY(cv).any_i32 == 1;
   if (items != 3) Quon_croak_xs_usage(cv, is_crc ? "crc1, crc2, len2" : "adler1, adler2, len2");
   const uLong a = (uLong)SvUV(ST(0)), b = (uLong)SvUV(ST(1));
-  const z_off_t len2 = (z_off_t)SvUV(ST(2));
-  return_uv(ax, is_crc ? crc32_combine(a, b, len2) : adler32_combine(a, b, len2));
+  const UV len2 = SvUV(ST(2));
+  return_uv(ax, is_crc ? S_crc32_combine(a, b, len2) : S_adler32_combine(a, b, len2));
   XSRETURN(1);
 }
 
@@ -378,6 +393,7 @@ extern "C" void XS_Compress__Raw__Zlib__deflateStream_deflate(CV *cv) {
   z.next_in = (Bytef *)bytes;
   z.avail_in = (uInt)len;
   if (s->flags & FLAG_CRC32) s->crc32 = (uint32_t)crc32_z(s->crc32, bytes, len);
+  check_distinct(buf, ST(2), "deflate");
   if (s->flags & FLAG_ADLER32) s->adler32 = (uint32_t)adler32_z(s->adler32, bytes, len);
   OutWindow<z_stream> w = S_deflate_output(s, ST(2), "deflate", "Wide character in Compress::Raw::Zlib::Deflate::deflate output parameter");
   int status = Z_OK;
@@ -514,6 +530,7 @@ extern "C" void XS_Compress__Raw__Zlib__inflateStream_inflate(CV *cv) {
   ZlibStream *const s = S_stream(ST(0), CLASS_INFLATE, "inflate");
   if (items > 3) (void)SvTRUE(ST(3));
   SV *const buf = deRef(ST(1), "inflate");
+  check_distinct(buf, ST(2), "inflate");
   if ((s->flags & FLAG_CONSUME) && SvREADONLY(buf))
     Quon_croak("Compress::Raw::Zlib::Inflate::inflate input parameter cannot be read-only when ConsumeInput is specified");
   STRLEN len;

@@ -60,6 +60,11 @@ SV *deRef_l(SV *sv, const char *name) {
   return sv;
 }
 
+void check_distinct(SV *buf, SV *output, const char *name) {
+  if (SvROK(output)) output = SvRV(output);
+  if (output == buf) Quon_croak("%s: input and output buffers must be different variables", name);
+}
+
 void DispHex(const void *ptr, long count) {
   const unsigned char *p = (const unsigned char *)ptr;
   for (long i = 0; i < count; ++i) printf(" %02x", (unsigned)p[i]);

@@ -21,6 +21,11 @@ COMPRESS_LOCAL SV *deRef(SV *sv, const char *name);
 // kept) with a buffer of its own, to receive output.
 COMPRESS_LOCAL SV *deRef_l(SV *sv, const char *name);
 
+// The library reads the input while the output grows, so one variable
+// cannot be both: croaks when output (or the scalar it refers to) is the
+// input value buf.
+COMPRESS_LOCAL void check_distinct(SV *buf, SV *output, const char *name);
+
 // " %02x" for each of the first count bytes, on the C library's stdout.
 COMPRESS_LOCAL void DispHex(const void *ptr, long count);
 

@@ -78,9 +78,14 @@ static void S_keep_rest(SV *sv, const U8 *start, STRLEN len, STRLEN consumed) {
 
 // The record behind an Encode::XS object.
 static const encoding_record *S_record(SV *obj, const char *method) {
-  if (!Quon_sv_derived_from(obj, "Encode::XS") || !SvIOK(SvRV(obj)))
-    Quon_croak("Encode::XS::%s: obj is not of type Encode::XS", method);
-  return INT2PTR(const encoding_record *, SvIVX(SvRV(obj)));
+  if (Quon_sv_derived_from(obj, "Encode::XS")) {
+    SV *const referent = SvRV(obj);
+    if (SvTYPE(referent) >= SVt_PVMG)
+      for (const MAGIC *mg = SvMAGIC(referent); mg; mg = mg->mg_moremagic)
+        if (mg->mg_type == QUON_MAGIC_ext && mg->mg_private == ENCODE_XS_MAGIC_TAG)
+          return (const encoding_record *)mg->mg_ptr;
+  }
+  Quon_croak("Encode::XS::%s: obj is not of type Encode::XS", method);
 }
 
 // Calls the fallback callback for one code point or byte; the result

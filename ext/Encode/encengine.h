@@ -31,6 +31,11 @@ struct encoding_record {
   const char *const names[2];    // name, then a null pointer
 };
 
+// mg_private of the '~' magic that marks the referent of a genuine
+// Encode::XS object; its mg_ptr is the record. An integer blessed by a
+// script carries no such magic and is refused.
+#define ENCODE_XS_MAGIC_TAG 0x4543
+
 // Why do_encode stopped.
 enum {
   CONV_OK = 0,          // the whole source was converted

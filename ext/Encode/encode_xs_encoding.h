@@ -7,13 +7,17 @@
 #include "quon.h"
 #include "pp.h"
 
-// The object is a reference to an integer holding the record's address,
-// blessed into Encode::XS; define_encoding keeps its own reference.
+// The object is a reference to a read-only integer holding the record's
+// address, marked as genuine, blessed into Encode::XS; define_encoding keeps
+// its own reference.
 static void Encode_XSEncoding(const encoding_record *enc) {
   dSP;
   HV *const stash = Quon_gv_stashpv("Encode::XS", GVFETCH_ADD);
   SV *const iv = Quon_newSViv(PTR2IV(enc));
+  MAGIC *const mark = Quon_sv_magicext(iv, nullptr, QUON_MAGIC_ext, nullptr, (const char *)enc, 0);
+  mark->mg_private = ENCODE_XS_MAGIC_TAG;
   SV *const sv = Quon_sv_bless(Quon_newRV_noinc(iv), stash);
+  SvREADONLY_on(iv);
   ENTER;
   PUSHMARK(sp);
   XPUSHs(sv);

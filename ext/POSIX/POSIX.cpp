@@ -603,7 +603,8 @@ extern "C" void XS_POSIX_strtol(CV *cv) {
   STRLEN len;
   const char *const str = SvPV(ST(0), len);
   const int base = items > 1 ? (int)SvIV(ST(1)) : 0;
-  char *end;
+  // A base the library refuses leaves end untouched: nothing was parsed.
+  char *end = (char *)str;
   SV *result;
   if (ix == 0) {
     result = Quon_sv_2mortal(Quon_newSViv(strtol(str, &end, base)));

@@ -22,6 +22,8 @@ struct QuonIOEncode {
   SV *chk;           // CHECK value of every decode and encode call
   U32 flags;         // ENCODE_NEEDS_LINES
   U32 inEncodeCall;  // set while an encode method runs
+  bool closing;      // close runs: an encode that dies is trapped
+  SV *closeError;    // the first such die, raised once the close is done
 };
 
 #define ENCODE_NEEDS_LINES 0x1
@@ -308,8 +310,14 @@ static SV *S_encode(QuonIOEncode *e, SV *sv) {
   // A die inside the method must not leave the flag set for good.
   SAVEI32(e->inEncodeCall);
   e->inEncodeCall = 1;
-  SV *const bytes = S_call("encode", false, e->enc, sv, e->chk);
+  SV *const bytes = S_call("encode", e->closing, e->enc, sv, e->chk);
   e->inEncodeCall = 0;
+  if (!bytes && e->closing && SvTRUE(GvSV(QN_errgv))) {
+    // The characters are dropped so that the handle still ends closed.
+    if (!e->closeError) e->closeError = Quon_newSVsv(GvSV(QN_errgv));
+    SvCUR_set(sv, 0);
+    return Quon_sv_2mortal(Quon_newSVpvn("", 0));
+  }
   if (!bytes) {
     S_leave();
     Quon_croak("panic: encode did not return a value");
@@ -407,7 +415,11 @@ static int QuonIOEncode_close(QuonIO *f) {
     if (e->dataSV) SvCUR_set(e->dataSV, 0);
     e->base.ptr = e->base.end = e->base.buf;
   }
+  e->closing = true;
   const int code = QuonIOBase_close(f);
+  e->closing = false;
+  SV *const error = e->closeError;
+  e->closeError = nullptr;
   // Characters that could not be encoded are dropped before the error, so
   // that the handle ends closed and a later close does not fail again.
   const bool partial = e->bufsv && e->base.buf && e->base.ptr > e->base.buf;
@@ -417,6 +429,7 @@ static int QuonIOEncode_close(QuonIO *f) {
   }
   e->base.buf = e->base.ptr = e->base.end = nullptr;
   e->base.base.flags &= ~(U32)(LAYERF_RDBUF | LAYERF_WRBUF);
+  if (error) Quon_croak("%-p", (void *)Quon_sv_2mortal(error));
   if (partial) Quon_croak("Close with partial character");
   return code;
 }

@@ -3,6 +3,9 @@
 // clocks, processor time, and a stat whose time stamps keep their
 // nanoseconds. It also publishes two time functions for other modules in
 // the module-global hash.
+#include <climits>
+#include <cmath>
+
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -81,6 +84,18 @@ static int S_constant(const char *name, STRLEN len, IV *value) {
 
 extern "C" void XS_Time__Zeptim_constant(CV *cv) { xsconst_lookup_answer(cv, "Time::Zeptim", S_constant); }
 
+// sleep() takes an unsigned count of seconds: a longer (or infinite)
+// request goes in pieces, and a signal that cuts a piece short ends the
+// whole sleep. False when it was cut short.
+static bool S_sleep_seconds(NV seconds) {
+  while (seconds >= 1) {
+    const unsigned piece = seconds > (NV)UINT_MAX ? UINT_MAX : (unsigned)seconds;
+    if (sleep(piece) != 0) return false;
+    seconds -= piece;
+  }
+  return true;
+}
+
 extern "C" void XS_Time__Zeptim_usleep(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "useconds");
@@ -88,12 +103,10 @@ extern "C" void XS_Time__Zeptim_usleep(CV *cv) {
   struct timeval start, end;
   gettimeofday(&start, nullptr);
   if (us > 1000000) {
-    const NV s = (NV)(UV)(us / 1000000);
-    if (s != 0) {
-      sleep((unsigned)s);
-      us -= s * 1000000;
-    }
-  } else if (us < 0) {
+    const NV s = std::floor(us / 1000000);
+    const bool whole = S_sleep_seconds(s);
+    us = whole && std::isfinite(us) ? us - s * 1000000 : 0;
+  } else if (!(us >= 0)) {
     Quon_croak("Time::Zeptim::usleep(%g): negative time not invented yet", us);
   }
   usleep((useconds_t)(U32)us);
@@ -128,13 +141,12 @@ extern "C" void XS_Time__Zeptim_sleep(CV *) {
   } else {
     const NV seconds = SvNV(ST(0));
     if (!(seconds >= 0)) Quon_croak("Time::Zeptim::sleep(%g): negative time not invented yet", seconds);
-    const UV whole = (UV)seconds;
-    const UV us = (UV)((seconds - (NV)whole) * 1000000);
+    const NV whole = std::floor(seconds);
+    const UV us = std::isfinite(seconds) ? (UV)((seconds - whole) * 1000000) : 0;
     if ((IV)us < 0)
       Quon_croak("Time::Zeptim::sleep(%g): internal error: useconds < 0 (unsigned %lu signed %ld)", seconds,
                  (unsigned long)us, (long)us);
-    if (seconds >= 1) sleep((unsigned)whole);
-    usleep((useconds_t)us);
+    if (S_sleep_seconds(whole)) usleep((useconds_t)us);
   }
   gettimeofday(&end, nullptr);
   XSRETURN_TARG_NV((NV)(end.tv_sec - start.tv_sec) + 0.000001 * (NV)(end.tv_usec - start.tv_usec));
