@@ -140,6 +140,45 @@ static inline U8 op_value_context(void) {
   return Quon_dowantarray();
 }
 
+// Plain scalars whose body already has the slot a setter writes, with
+// nothing that the full setter would first have to undo (read-only, a
+// reference, a shared buffer, an offset buffer) and no taint to record.
+static inline bool target_takes_plain(const SV *sv, U32 types) {
+  const U32 f = SvFLAGS(sv);
+  return !(f & (SVf_THINKFIRST | SVf_OOK)) && ((types >> (f & SVTYPEMASK)) & 1) &&
+         !(QN_tainting && QN_tainted);
+}
+
+// Quon_sv_setiv with its common case inline.
+static inline void target_setiv(SV *sv, IV i) {
+  constexpr U32 types = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV | 1u << SVt_PVMG;
+  if (LIKELY(target_takes_plain(sv, types))) {
+    SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK) | SVf_IOK | SVp_IOK;
+    SvIV_set(sv, i);
+  } else {
+    Quon_sv_setiv(sv, i);
+  }
+}
+
+// Quon_sv_setnv with its common case inline.
+static inline void target_setnv(SV *sv, NV n) {
+  constexpr U32 types = 1u << SVt_NV | 1u << SVt_PVNV | 1u << SVt_PVMG;
+  if (LIKELY(target_takes_plain(sv, types))) {
+    SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK) | SVf_NOK | SVp_NOK;
+    SvNV_set(sv, n);
+  } else {
+    Quon_sv_setnv(sv, n);
+  }
+}
+
+// Both operands are defined signed integers that need no conversion first
+// (no reference, get-magic or unsigned form).
+static inline bool plain_integers(const SV *left, const SV *right) {
+  if (!left || !right) return false;
+  const U32 lf = SvFLAGS(left), rf = SvFLAGS(right);
+  return (lf & rf & SVf_IOK) && !((lf | rf) & (SVf_ROK | SVs_GMG | SVf_IVisUV));
+}
+
 // The target becomes the result in *slot, after its set-magic.
 static inline void set_target(SV **slot, SV *targ) {
   SvSETMAGIC(targ);

@@ -36,6 +36,9 @@ void Quon_prepare_for_ref(SV *sv);
 void Quon_sv_dec(SV *sv);
 }
 
+// An operand after the numeric conversion of references.
+static inline SV *numeric_operand(SV *sv) { return SvROK(sv) ? Quon_sv_2num(sv) : sv; }
+
 // The floating value of an operand.
 static inline NV float_of(SV *sv) { return SvNOK(sv) ? SvNVX(sv) : Quon_sv_2nv(sv); }
 

@@ -69,11 +69,15 @@ static inline bool S_holds_nv(S_relation rel, NV a, NV b) {
 }
 
 static OP *S_numeric_relation(S_relation rel, int method) {
-  if (Quon_try_overload_binary_direct(method)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *left = sp[-1], *right = sp[0];
   bool result;
-  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+  if (plain_integers(left, right)) {
+    const IV a = SvIVX(left), b = SvIVX(right);
+    result = S_holds(rel, (a > b) - (a < b));
+  } else if (Quon_try_overload_binary_direct(method)) {
+    return NORMAL;
+  } else if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
     result = S_holds(rel, S_compare_integers(left, right));
   } else {
     const NV b = float_of(right);
@@ -92,11 +96,15 @@ extern "C" OP *Quon_pp_eq(void) { return S_numeric_relation(S_EQ, S_AMG_EQ); }
 extern "C" OP *Quon_pp_ne(void) { return S_numeric_relation(S_NE, S_AMG_NE); }
 
 extern "C" OP *Quon_pp_ncmp(void) {
-  if (Quon_try_overload_binary(S_AMG_NCMP)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *left = sp[-1], *right = sp[0];
   int cmp;
-  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+  if (plain_integers(left, right)) {
+    const IV a = SvIVX(left), b = SvIVX(right);
+    cmp = (a > b) - (a < b);
+  } else if (Quon_try_overload_binary(S_AMG_NCMP)) {
+    return NORMAL;
+  } else if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
     cmp = S_compare_integers(left, right);
   } else {
     const NV b = float_of(right);
@@ -109,7 +117,7 @@ extern "C" OP *Quon_pp_ncmp(void) {
     cmp = (a > b) - (a < b);
   }
   SV *targ = op_target();
-  Quon_sv_setiv(targ, cmp);
+  target_setiv(targ, cmp);
   set_target(sp - 1, targ);
   QN_stack_sp = sp - 1;
   return NORMAL;
