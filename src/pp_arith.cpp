@@ -69,6 +69,14 @@ static OP *S_add_or_subtract(bool subtract) {
       return finish_binary(sp, targ);
     }
   }
+  SV *left = sp[-1], *right = sp[0];
+  if (left && right && ((plain_fraction(right) && !(SvFLAGS(left) & (SVf_ROK | SVs_GMG)) && SvNOK(left)) ||
+                        (plain_fraction(left) && !(SvFLAGS(right) & (SVf_ROK | SVs_GMG)) && SvNOK(right)))) {
+    const NV rv = SvNVX(right);
+    SV *targ = op_stacked_target(sp);
+    target_setnv(targ, subtract ? SvNVX(left) - rv : rv + SvNVX(left));
+    return finish_binary(sp, targ);
+  }
   return S_add_or_subtract_slow(subtract);
 }
 
