@@ -149,26 +149,32 @@ static inline bool target_takes_plain(const SV *sv, U32 types) {
          !(QN_tainting && QN_tainted);
 }
 
-// Quon_sv_setiv with its common case inline.
-static inline void target_setiv(SV *sv, IV i) {
-  constexpr U32 types = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV | 1u << SVt_PVMG;
-  if (LIKELY(target_takes_plain(sv, types))) {
-    SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK) | SVf_IOK | SVp_IOK;
-    SvIV_set(sv, i);
-  } else {
-    Quon_sv_setiv(sv, i);
-  }
+// The types whose body holds an integer slot, and a number slot.
+static constexpr U32 IV_SLOT_TYPES = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV | 1u << SVt_PVMG;
+static constexpr U32 NV_SLOT_TYPES = 1u << SVt_NV | 1u << SVt_PVNV | 1u << SVt_PVMG;
+
+// The setters' work once target_takes_plain holds.
+static inline void plain_store_iv(SV *sv, IV i) {
+  SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK) | SVf_IOK | SVp_IOK;
+  SvIV_set(sv, i);
+}
+static inline void plain_store_nv(SV *sv, NV n) {
+  SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK) | SVf_NOK | SVp_NOK;
+  SvNV_set(sv, n);
 }
 
-// Quon_sv_setnv with its common case inline.
+// Quon_sv_setiv and Quon_sv_setnv with their common case inline.
+static inline void target_setiv(SV *sv, IV i) {
+  if (LIKELY(target_takes_plain(sv, IV_SLOT_TYPES)))
+    plain_store_iv(sv, i);
+  else
+    Quon_sv_setiv(sv, i);
+}
 static inline void target_setnv(SV *sv, NV n) {
-  constexpr U32 types = 1u << SVt_NV | 1u << SVt_PVNV | 1u << SVt_PVMG;
-  if (LIKELY(target_takes_plain(sv, types))) {
-    SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK) | SVf_NOK | SVp_NOK;
-    SvNV_set(sv, n);
-  } else {
+  if (LIKELY(target_takes_plain(sv, NV_SLOT_TYPES)))
+    plain_store_nv(sv, n);
+  else
     Quon_sv_setnv(sv, n);
-  }
 }
 
 // Both operands are defined signed integers that need no conversion first
