@@ -377,9 +377,31 @@ static bool S_setsv_by_type(SV *dsv, SV *ssv, U32 flags, svtype *stype_io) {
   }
 }
 
+// A bare integer or number into a plain scalar that has the slot for it
+// and nothing to undo first: the flags and the slot are all that change.
+static inline bool S_setsv_plain_number(SV *dsv, const SV *ssv) {
+  const U32 sf = SvFLAGS(ssv), df = SvFLAGS(dsv);
+  if (df & (SVf_THINKFIRST | SVf_OOK)) return false;
+  const U32 dtype = df & SVTYPEMASK;
+  if ((sf & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
+    if (!(((1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV) >> dtype) & 1)) return false;
+    SvIV_set(dsv, SvIVX(ssv));
+    SvFLAGS(dsv) = (df & SVf_OK_CLEAR_MASK) | SVf_IOK | SVp_IOK | (sf & SVf_IVisUV);
+    return true;
+  }
+  if ((sf & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK)) {
+    if (!(((1u << SVt_NV | 1u << SVt_PVNV) >> dtype) & 1)) return false;
+    SvNV_set(dsv, SvNVX(ssv));
+    SvFLAGS(dsv) = (df & SVf_OK_CLEAR_MASK) | SVf_NOK | SVp_NOK;
+    return true;
+  }
+  return false;
+}
+
 extern "C" void Quon_sv_setsv_flags(SV *dsv, SV *ssv, U32 flags) {
   if (!ssv) ssv = &QN_sv_undef;
   if (ssv == dsv) return;
+  if (S_setsv_plain_number(dsv, ssv)) return;
   if (SvIS_FREED(dsv))
     Quon_croak("panic: attempt to copy value %-p to a freed scalar %p", (void *)ssv, (void *)dsv);
   if (S_thinkfirst(dsv)) Quon_sv_force_normal_flags(dsv, SV_COW_DROP_PV);
