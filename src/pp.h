@@ -108,6 +108,19 @@ GV *Quon_gv_autoload4(HV *stash, const char *name, STRLEN len, I32 method);
 
 // ---- Run-function steps ----
 
+// Only a reference can carry overloading: the binary operators' probe for
+// it tests that inline and calls out only for a reference operand.
+static inline bool operands_may_overload(void) {
+  SV *const *sp = QN_stack_sp;
+  return (sp[-1] && SvROK(sp[-1])) || (sp[0] && SvROK(sp[0]));
+}
+static inline bool try_overload_binary(int method) {
+  return operands_may_overload() && Quon_try_overload_binary(method);
+}
+static inline bool try_overload_binary_direct(int method) {
+  return operands_may_overload() && Quon_try_overload_binary_direct(method);
+}
+
 // Room for n more items above sp; the stack may move, so continue from the
 // pointer returned.
 static inline SV **stack_extend(SV **sp, SSize_t n) {

@@ -82,7 +82,7 @@ static OP *S_add_or_subtract(bool subtract) {
 
 // Overloading, conversions, unsigned results and floating point.
 static OP *S_add_or_subtract_slow(bool subtract) {
-  if (Quon_try_overload_binary(subtract ? S_AMG_SUBTRACT : S_AMG_ADD)) return NORMAL;
+  if (try_overload_binary(subtract ? S_AMG_SUBTRACT : S_AMG_ADD)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
@@ -141,7 +141,7 @@ extern "C" OP *Quon_pp_multiply(void) {
 
 // Overloading, conversions, unsigned results and floating point.
 static OP *S_multiply_slow(void) {
-  if (Quon_try_overload_binary(S_AMG_MULTIPLY)) return NORMAL;
+  if (try_overload_binary(S_AMG_MULTIPLY)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
@@ -168,7 +168,7 @@ static OP *S_multiply_slow(void) {
 }
 
 extern "C" OP *Quon_pp_divide(void) {
-  if (Quon_try_overload_binary(S_AMG_DIVIDE)) return NORMAL;
+  if (try_overload_binary(S_AMG_DIVIDE)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
@@ -208,7 +208,7 @@ extern "C" OP *Quon_pp_modulo(void) {
 // Overloading, conversions, negative divisors, unsigned and floating
 // operands.
 static OP *S_modulo_slow(void) {
-  if (Quon_try_overload_binary(S_AMG_MODULO)) return NORMAL;
+  if (try_overload_binary(S_AMG_MODULO)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   bool double_mode = false;
@@ -297,7 +297,7 @@ static bool S_integer_power(UV m, UV exponent, UV *result) {
 }
 
 extern "C" OP *Quon_pp_pow(void) {
-  if (Quon_try_overload_binary(S_AMG_POW)) return NORMAL;
+  if (try_overload_binary(S_AMG_POW)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
