@@ -50,7 +50,7 @@ extern "C" bool Quon_left_operand_counts(SV *left) {
 
 
 
-static OP *S_add_or_subtract_slow(bool subtract);
+[[gnu::noinline]] static OP *S_add_or_subtract_slow(bool subtract);
 
 // Both operands after the numeric conversion of references.
 static inline void S_numeric_operands(SV **sp, SV **left, SV **right) {
@@ -58,7 +58,7 @@ static inline void S_numeric_operands(SV **sp, SV **left, SV **right) {
   *right = numeric_operand(sp[0]);
 }
 
-static OP *S_add_or_subtract(bool subtract) {
+[[gnu::always_inline]] static inline OP *S_add_or_subtract(bool subtract) {
   SV **sp = QN_stack_sp;
   if (plain_integers(sp[-1], sp[0])) {
     const IV a = SvIVX(sp[-1]), b = SvIVX(sp[0]);
@@ -124,7 +124,7 @@ static OP *S_add_or_subtract_slow(bool subtract) {
 extern "C" OP *Quon_pp_add(void) { return S_add_or_subtract(false); }
 extern "C" OP *Quon_pp_subtract(void) { return S_add_or_subtract(true); }
 
-static OP *S_multiply_slow(void);
+[[gnu::noinline]] static OP *S_multiply_slow(void);
 
 extern "C" OP *Quon_pp_multiply(void) {
   SV **sp = QN_stack_sp;
@@ -189,7 +189,7 @@ struct S_mod_operand {
   NV nv = 0.0;
 };
 
-static OP *S_modulo_slow(void);
+[[gnu::noinline]] static OP *S_modulo_slow(void);
 
 // The result takes the sign of the right operand.
 extern "C" OP *Quon_pp_modulo(void) {
