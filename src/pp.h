@@ -158,7 +158,8 @@ static inline U8 op_value_context(void) {
 // reference, a shared buffer, an offset buffer) and no taint to record.
 static inline bool target_takes_plain(const SV *sv, U32 types) {
   const U32 f = SvFLAGS(sv);
-  return !(f & (SVf_THINKFIRST | SVf_OOK)) && ((types >> (f & SVTYPEMASK)) & 1) &&
+  const U32 type = f & SVTYPEMASK;  // a freed value's is out of range
+  return !(f & (SVf_THINKFIRST | SVf_OOK)) && type < SVt_LAST && ((types >> type) & 1) &&
          !(QN_tainting && QN_tainted);
 }
 

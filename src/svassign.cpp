@@ -382,8 +382,8 @@ static bool S_setsv_by_type(SV *dsv, SV *ssv, U32 flags, svtype *stype_io) {
 // change.
 static inline bool S_setsv_plain_number(SV *dsv, const SV *ssv) {
   const U32 sf = SvFLAGS(ssv), df = SvFLAGS(dsv);
-  if (df & (SVf_THINKFIRST | SVf_OOK)) return false;
   const U32 dtype = df & SVTYPEMASK;
+  if ((df & (SVf_THINKFIRST | SVf_OOK)) || dtype >= SVt_LAST) return false;  // freed or odd
   if ((sf & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
     if (!(((1u << SVt_NULL | 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV) >> dtype) & 1)) return false;
     if (dtype == SVt_NULL) Quon_sv_upgrade(dsv, SVt_IV);
