@@ -108,6 +108,19 @@ GV *Quon_gv_autoload4(HV *stash, const char *name, STRLEN len, I32 method);
 
 // ---- Run-function steps ----
 
+// Only a reference can carry overloading: the binary operators' probe for
+// it tests that inline and calls out only for a reference operand.
+static inline bool operands_may_overload(void) {
+  SV *const *sp = QN_stack_sp;
+  return (sp[-1] && SvROK(sp[-1])) || (sp[0] && SvROK(sp[0]));
+}
+static inline bool try_overload_binary(int method) {
+  return operands_may_overload() && Quon_try_overload_binary(method);
+}
+static inline bool try_overload_binary_direct(int method) {
+  return operands_may_overload() && Quon_try_overload_binary_direct(method);
+}
+
 // Room for n more items above sp; the stack may move, so continue from the
 // pointer returned.
 static inline SV **stack_extend(SV **sp, SSize_t n) {
@@ -138,6 +151,52 @@ static inline U8 op_value_context(void) {
   if (want == OPf_WANT_LIST) return G_ARRAY;
   if (want) return G_SCALAR;
   return Quon_dowantarray();
+}
+
+// Plain scalars whose body already has the slot a setter writes, with
+// nothing that the full setter would first have to undo (read-only, a
+// reference, a shared buffer, an offset buffer) and no taint to record.
+static inline bool target_takes_plain(const SV *sv, U32 types) {
+  const U32 f = SvFLAGS(sv);
+  const U32 type = f & SVTYPEMASK;  // a freed value's is out of range
+  return !(f & (SVf_THINKFIRST | SVf_OOK)) && type < SVt_LAST && ((types >> type) & 1) &&
+         !(QN_tainting && QN_tainted);
+}
+
+// The types whose body holds an integer slot, and a number slot.
+static constexpr U32 IV_SLOT_TYPES = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV | 1u << SVt_PVMG;
+static constexpr U32 NV_SLOT_TYPES = 1u << SVt_NV | 1u << SVt_PVNV | 1u << SVt_PVMG;
+
+// The setters' work once target_takes_plain holds.
+static inline void plain_store_iv(SV *sv, IV i) {
+  SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK) | SVf_IOK | SVp_IOK;
+  SvIV_set(sv, i);
+}
+static inline void plain_store_nv(SV *sv, NV n) {
+  SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK) | SVf_NOK | SVp_NOK;
+  SvNV_set(sv, n);
+}
+
+// Quon_sv_setiv and Quon_sv_setnv with their common case inline.
+static inline void target_setiv(SV *sv, IV i) {
+  if (LIKELY(target_takes_plain(sv, IV_SLOT_TYPES)))
+    plain_store_iv(sv, i);
+  else
+    Quon_sv_setiv(sv, i);
+}
+static inline void target_setnv(SV *sv, NV n) {
+  if (LIKELY(target_takes_plain(sv, NV_SLOT_TYPES)))
+    plain_store_nv(sv, n);
+  else
+    Quon_sv_setnv(sv, n);
+}
+
+// Both operands are defined signed integers that need no conversion first
+// (no reference, get-magic or unsigned form).
+static inline bool plain_integers(const SV *left, const SV *right) {
+  if (!left || !right) return false;
+  const U32 lf = SvFLAGS(left), rf = SvFLAGS(right);
+  return (lf & rf & SVf_IOK) && !((lf | rf) & (SVf_ROK | SVs_GMG | SVf_IVisUV));
 }
 
 // The target becomes the result in *slot, after its set-magic.

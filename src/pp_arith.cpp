@@ -41,7 +41,7 @@ extern "C" void Quon_store_signed_magnitude(SV *targ, UV magnitude, bool nonneg)
   else if (magnitude <= (UV)IV_MAX + 1)
     Quon_sv_setiv(targ, (IV)((UV)0 - magnitude));
   else
-    Quon_sv_setnv(targ, -(NV)magnitude);
+    target_setnv(targ, -(NV)magnitude);
 }
 
 extern "C" bool Quon_left_operand_counts(SV *left) {
@@ -50,14 +50,39 @@ extern "C" bool Quon_left_operand_counts(SV *left) {
 
 
 
+[[gnu::noinline]] static OP *S_add_or_subtract_slow(bool subtract);
+
 // Both operands after the numeric conversion of references.
 static inline void S_numeric_operands(SV **sp, SV **left, SV **right) {
-  *left = Quon_sv_2num(sp[-1]);
-  *right = Quon_sv_2num(sp[0]);
+  *left = numeric_operand(sp[-1]);
+  *right = numeric_operand(sp[0]);
 }
 
-static OP *S_add_or_subtract(bool subtract) {
-  if (Quon_try_overload_binary(subtract ? S_AMG_SUBTRACT : S_AMG_ADD)) return NORMAL;
+[[gnu::always_inline]] static inline OP *S_add_or_subtract(bool subtract) {
+  SV **sp = QN_stack_sp;
+  if (plain_integers(sp[-1], sp[0])) {
+    const IV a = SvIVX(sp[-1]), b = SvIVX(sp[0]);
+    IV r;
+    if (!(subtract ? __builtin_sub_overflow(a, b, &r) : __builtin_add_overflow(a, b, &r))) {
+      SV *targ = op_stacked_target(sp);
+      target_setiv(targ, r);
+      return finish_binary(sp, targ);
+    }
+  }
+  SV *left = sp[-1], *right = sp[0];
+  if (left && right && ((plain_fraction(right) && !(SvFLAGS(left) & (SVf_ROK | SVs_GMG)) && SvNOK(left)) ||
+                        (plain_fraction(left) && !(SvFLAGS(right) & (SVf_ROK | SVs_GMG)) && SvNOK(right)))) {
+    const NV rv = SvNVX(right);
+    SV *targ = op_stacked_target(sp);
+    target_setnv(targ, subtract ? SvNVX(left) - rv : rv + SvNVX(left));
+    return finish_binary(sp, targ);
+  }
+  return S_add_or_subtract_slow(subtract);
+}
+
+// Overloading, conversions, unsigned results and floating point.
+static OP *S_add_or_subtract_slow(bool subtract) {
+  if (try_overload_binary(subtract ? S_AMG_SUBTRACT : S_AMG_ADD)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
@@ -92,15 +117,31 @@ static OP *S_add_or_subtract(bool subtract) {
     result = subtract ? -rv : rv;
   else
     result = subtract ? float_of(left) - rv : rv + float_of(left);
-  Quon_sv_setnv(targ, result);
+  target_setnv(targ, result);
   return finish_binary(sp, targ);
 }
 
 extern "C" OP *Quon_pp_add(void) { return S_add_or_subtract(false); }
 extern "C" OP *Quon_pp_subtract(void) { return S_add_or_subtract(true); }
 
+[[gnu::noinline]] static OP *S_multiply_slow(void);
+
 extern "C" OP *Quon_pp_multiply(void) {
-  if (Quon_try_overload_binary(S_AMG_MULTIPLY)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  if (plain_integers(sp[-1], sp[0])) {
+    IV r;
+    if (!__builtin_mul_overflow(SvIVX(sp[-1]), SvIVX(sp[0]), &r)) {
+      SV *targ = op_stacked_target(sp);
+      target_setiv(targ, r);
+      return finish_binary(sp, targ);
+    }
+  }
+  return S_multiply_slow();
+}
+
+// Overloading, conversions, unsigned results and floating point.
+static OP *S_multiply_slow(void) {
+  if (try_overload_binary(S_AMG_MULTIPLY)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
@@ -122,12 +163,12 @@ extern "C" OP *Quon_pp_multiply(void) {
     }
   }
   const NV rv = float_of(right);
-  Quon_sv_setnv(targ, float_of(left) * rv);
+  target_setnv(targ, float_of(left) * rv);
   return finish_binary(sp, targ);
 }
 
 extern "C" OP *Quon_pp_divide(void) {
-  if (Quon_try_overload_binary(S_AMG_DIVIDE)) return NORMAL;
+  if (try_overload_binary(S_AMG_DIVIDE)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
@@ -135,7 +176,7 @@ extern "C" OP *Quon_pp_divide(void) {
   const NV rv = float_of(right);
   const NV lv = float_of(left);
   if (rv == 0.0) Quon_die("Illegal division by zero");
-  Quon_sv_setnv(targ, lv / rv);
+  target_setnv(targ, lv / rv);
   return finish_binary(sp, targ);
 }
 
@@ -148,15 +189,33 @@ struct S_mod_operand {
   NV nv = 0.0;
 };
 
+[[gnu::noinline]] static OP *S_modulo_slow(void);
+
+// The result takes the sign of the right operand.
 extern "C" OP *Quon_pp_modulo(void) {
-  if (Quon_try_overload_binary(S_AMG_MODULO)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  if (plain_integers(sp[-1], sp[0]) && SvIVX(sp[0]) > 0) {
+    const IV r = SvIVX(sp[0]);
+    IV m = SvIVX(sp[-1]) % r;
+    if (m < 0) m += r;
+    SV *targ = op_stacked_target(sp);
+    target_setiv(targ, m);
+    return finish_binary(sp, targ);
+  }
+  return S_modulo_slow();
+}
+
+// Overloading, conversions, negative divisors, unsigned and floating
+// operands.
+static OP *S_modulo_slow(void) {
+  if (try_overload_binary(S_AMG_MODULO)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   bool double_mode = false;
   bool right_valid_double = false;
   S_mod_operand r, l;
 
-  SV *right = Quon_sv_2num(sp[0]);
+  SV *right = numeric_operand(sp[0]);
   if (Quon_integer_probe(right)) {
     bool nonneg;
     r.uv = Quon_sign_magnitude(right, &nonneg);
@@ -173,7 +232,7 @@ extern "C" OP *Quon_pp_modulo(void) {
     }
   }
 
-  SV *left = Quon_sv_2num(sp[-1]);
+  SV *left = numeric_operand(sp[-1]);
   const bool left_is_integer = Quon_integer_probe(left);
   if (!double_mode && left_is_integer) {
     bool nonneg;
@@ -199,7 +258,7 @@ extern "C" OP *Quon_pp_modulo(void) {
     NV ans = fmod(l.nv, r.nv);
     if (l.negative != r.negative && ans != 0.0) ans = r.nv - ans;
     if (r.negative) ans = -ans;
-    Quon_sv_setnv(targ, ans);
+    target_setnv(targ, ans);
   } else {
     if (r.uv == 0) Quon_die("Illegal modulus zero");
     UV ans = l.uv % r.uv;
@@ -238,7 +297,7 @@ static bool S_integer_power(UV m, UV exponent, UV *result) {
 }
 
 extern "C" OP *Quon_pp_pow(void) {
-  if (Quon_try_overload_binary(S_AMG_POW)) return NORMAL;
+  if (try_overload_binary(S_AMG_POW)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
@@ -262,7 +321,7 @@ extern "C" OP *Quon_pp_pow(void) {
           if (e & 1) result *= base;
           base *= base;
         }
-        Quon_sv_setnv(targ, result);
+        target_setnv(targ, result);
         return finish_binary(sp, targ);
       }
       UV result;
@@ -273,7 +332,7 @@ extern "C" OP *Quon_pp_pow(void) {
     }
   }
   const NV rv = float_of(right);
-  Quon_sv_setnv(targ, pow(float_of(left), rv));
+  target_setnv(targ, pow(float_of(left), rv));
   return finish_binary(sp, targ);
 }
 
@@ -319,19 +378,19 @@ static void S_negate_string(SV *targ, SV *v) {
   }
   const bool chars = SvUTF8(v) && !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES));
   if (Quon_integer_probe(v)) {
-    if (!S_negate_integer(targ, v)) Quon_sv_setnv(targ, -float_of(v));
+    if (!S_negate_integer(targ, v)) target_setnv(targ, -float_of(v));
     return;
   }
   if (chars) {
     if (SvNOK(v)) {
-      Quon_sv_setnv(targ, -SvNVX(v));
+      target_setnv(targ, -SvNVX(v));
     } else {
       Quon_sv_setpvn(targ, "-", 1);
       Quon_sv_catsv_flags(targ, v, SV_GMAGIC);
     }
     return;
   }
-  Quon_sv_setnv(targ, -float_of(v));
+  target_setnv(targ, -float_of(v));
 }
 
 extern "C" OP *Quon_pp_negate(void) {
@@ -346,11 +405,11 @@ extern "C" OP *Quon_pp_negate(void) {
   if ((before & SVf_IOK) || ((before & SVp_IOK) && !(before & SVp_NOK))) done = S_negate_integer(targ, v);
   if (!done) {
     if (flags & (SVp_IOK | SVp_NOK))
-      Quon_sv_setnv(targ, -float_of(v));
+      target_setnv(targ, -float_of(v));
     else if (flags & SVp_POK)
       S_negate_string(targ, v);
     else
-      Quon_sv_setnv(targ, -float_of(v));
+      target_setnv(targ, -float_of(v));
   }
   set_target(sp, targ);
   return NORMAL;

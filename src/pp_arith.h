@@ -36,8 +36,24 @@ void Quon_prepare_for_ref(SV *sv);
 void Quon_sv_dec(SV *sv);
 }
 
+// An operand after the numeric conversion of references.
+static inline SV *numeric_operand(SV *sv) { return SvROK(sv) ? Quon_sv_2num(sv) : sv; }
+
 // The floating value of an operand.
-static inline NV float_of(SV *sv) { return SvNOK(sv) ? SvNVX(sv) : Quon_sv_2nv(sv); }
+static inline NV float_of(SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  if (f & SVf_NOK) return SvNVX(sv);
+  if ((f & (SVf_IOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK) return (NV)SvIVX(sv);
+  return Quon_sv_2nv(sv);
+}
+
+// A number the integer probe would turn down: finite, not whole and within
+// the signed range, so floating point decides with no conversion first.
+static inline bool plain_fraction(const SV *sv) {
+  if ((SvFLAGS(sv) & (SVf_NOK | SVf_IOK | SVf_ROK | SVs_GMG)) != SVf_NOK) return false;
+  const NV nv = SvNVX(sv);
+  return nv > -9.2e18 && nv < 9.2e18 && (NV)(IV)nv != nv;
+}
 
 // Ends a two-operand op: the target, after its set-magic, takes the left
 // operand's slot and the right operand is popped.

@@ -69,11 +69,15 @@ static inline bool S_holds_nv(S_relation rel, NV a, NV b) {
 }
 
 static OP *S_numeric_relation(S_relation rel, int method) {
-  if (Quon_try_overload_binary_direct(method)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *left = sp[-1], *right = sp[0];
   bool result;
-  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+  if (plain_integers(left, right)) {
+    const IV a = SvIVX(left), b = SvIVX(right);
+    result = S_holds(rel, (a > b) - (a < b));
+  } else if (try_overload_binary_direct(method)) {
+    return NORMAL;
+  } else if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
     result = S_holds(rel, S_compare_integers(left, right));
   } else {
     const NV b = float_of(right);
@@ -92,11 +96,15 @@ extern "C" OP *Quon_pp_eq(void) { return S_numeric_relation(S_EQ, S_AMG_EQ); }
 extern "C" OP *Quon_pp_ne(void) { return S_numeric_relation(S_NE, S_AMG_NE); }
 
 extern "C" OP *Quon_pp_ncmp(void) {
-  if (Quon_try_overload_binary(S_AMG_NCMP)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *left = sp[-1], *right = sp[0];
   int cmp;
-  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+  if (plain_integers(left, right)) {
+    const IV a = SvIVX(left), b = SvIVX(right);
+    cmp = (a > b) - (a < b);
+  } else if (try_overload_binary(S_AMG_NCMP)) {
+    return NORMAL;
+  } else if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
     cmp = S_compare_integers(left, right);
   } else {
     const NV b = float_of(right);
@@ -109,7 +117,7 @@ extern "C" OP *Quon_pp_ncmp(void) {
     cmp = (a > b) - (a < b);
   }
   SV *targ = op_target();
-  Quon_sv_setiv(targ, cmp);
+  target_setiv(targ, cmp);
   set_target(sp - 1, targ);
   QN_stack_sp = sp - 1;
   return NORMAL;
@@ -123,7 +131,7 @@ static inline UV S_unsigned_of(SV *sv, U32 flags) { return SvIOK(sv) ? SvUVX(sv)
 
 
 static OP *S_shift(bool left_shift) {
-  if (Quon_try_overload_binary(left_shift ? S_AMG_LSHIFT : S_AMG_RSHIFT)) return NORMAL;
+  if (try_overload_binary(left_shift ? S_AMG_LSHIFT : S_AMG_RSHIFT)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   // Only the low six bits of the count are used, as the machine does.
@@ -144,7 +152,7 @@ extern "C" OP *Quon_pp_right_shift(void) { return S_shift(false); }
 static inline bool S_numeric_operand(const SV *sv) { return SvFLAGS(sv) & (SVp_IOK | SVp_NOK); }
 
 static OP *S_bitwise(I32 optype, int method) {
-  if (Quon_try_overload_binary(method)) return NORMAL;
+  if (try_overload_binary(method)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left = sp[-1], *right = sp[0];
@@ -260,7 +268,7 @@ enum S_int_op { S_I_MUL, S_I_DIV, S_I_MOD, S_I_ADD, S_I_SUB };
 static const int S_int_method[] = {S_AMG_MULTIPLY, S_AMG_DIVIDE, S_AMG_MODULO, S_AMG_ADD, S_AMG_SUBTRACT};
 
 static OP *S_integer_arith(S_int_op which) {
-  if (Quon_try_overload_binary(S_int_method[which])) return NORMAL;
+  if (try_overload_binary(S_int_method[which])) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   const IV b = S_signed_of(sp[0], SV_GMAGIC);
@@ -297,7 +305,7 @@ extern "C" OP *Quon_pp_i_add(void) { return S_integer_arith(S_I_ADD); }
 extern "C" OP *Quon_pp_i_subtract(void) { return S_integer_arith(S_I_SUB); }
 
 static OP *S_integer_relation(S_relation rel, int method) {
-  if (Quon_try_overload_binary_direct(method)) return NORMAL;
+  if (try_overload_binary_direct(method)) return NORMAL;
   SV **sp = QN_stack_sp;
   const IV b = S_signed_of(sp[0], SV_GMAGIC);
   const IV a = S_signed_of(sp[-1], SV_GMAGIC);
@@ -314,7 +322,7 @@ extern "C" OP *Quon_pp_i_eq(void) { return S_integer_relation(S_EQ, S_AMG_EQ); }
 extern "C" OP *Quon_pp_i_ne(void) { return S_integer_relation(S_NE, S_AMG_NE); }
 
 extern "C" OP *Quon_pp_i_ncmp(void) {
-  if (Quon_try_overload_binary(S_AMG_NCMP)) return NORMAL;
+  if (try_overload_binary(S_AMG_NCMP)) return NORMAL;
   SV **sp = QN_stack_sp;
   const IV b = S_signed_of(sp[0], SV_GMAGIC);
   const IV a = S_signed_of(sp[-1], SV_GMAGIC);

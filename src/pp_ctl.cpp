@@ -364,7 +364,7 @@ static void S_set_iter_value(SV **itersvp, SV *value, bool is_iv, IV iv) {
   SV *old = *itersvp;
   if (old && SvREFCNT(old) == 1 && !SvMAGICAL(old)) {
     if (is_iv)
-      Quon_sv_setiv(old, iv);
+      target_setiv(old, iv);
     else
       Quon_sv_setsv_flags(old, value, SV_GMAGIC);
     return;

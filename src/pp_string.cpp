@@ -25,7 +25,7 @@ static inline bool S_lvalue_context(void) {
 // ---- Concatenation ----
 
 extern "C" OP *Quon_pp_concat(void) {
-  if (Quon_try_overload_binary(S_AMG_CONCAT)) return NORMAL;
+  if (try_overload_binary(S_AMG_CONCAT)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *const left = sp[-1];
   SV *right = sp[0];
@@ -111,7 +111,7 @@ static IV S_repeat_count(SV *sv) {
 }
 
 extern "C" OP *Quon_pp_repeat(void) {
-  if (Quon_try_overload_binary(S_AMG_REPEAT)) return NORMAL;
+  if (try_overload_binary(S_AMG_REPEAT)) return NORMAL;
   SV **sp = QN_stack_sp;
   const IV count = S_repeat_count(*sp);
   sp--;
@@ -195,26 +195,26 @@ extern "C" OP *Quon_pp_sle(void) {
       method = S_AMG_LE, want = -1, allow_equal = true;
       break;
   }
-  if (Quon_try_overload_binary_direct(method)) return NORMAL;
+  if (try_overload_binary_direct(method)) return NORMAL;
   SV **sp = QN_stack_sp;
   const I32 cmp = S_string_compare(sp[-1], sp[0]);
   return S_push_truth(sp, cmp == want || (allow_equal && cmp == 0));
 }
 
 extern "C" OP *Quon_pp_seq(void) {
-  if (Quon_try_overload_binary_direct(S_AMG_EQ)) return NORMAL;
+  if (try_overload_binary_direct(S_AMG_EQ)) return NORMAL;
   SV **sp = QN_stack_sp;
   return S_push_truth(sp, Quon_sv_eq(sp[-1], sp[0]));
 }
 
 extern "C" OP *Quon_pp_sne(void) {
-  if (Quon_try_overload_binary_direct(S_AMG_NE)) return NORMAL;
+  if (try_overload_binary_direct(S_AMG_NE)) return NORMAL;
   SV **sp = QN_stack_sp;
   return S_push_truth(sp, !Quon_sv_eq(sp[-1], sp[0]));
 }
 
 extern "C" OP *Quon_pp_scmp(void) {
-  if (Quon_try_overload_binary(S_AMG_SCMP)) return NORMAL;
+  if (try_overload_binary(S_AMG_SCMP)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *const targ = op_target();
   Quon_sv_setiv(targ, S_string_compare(sp[-1], sp[0]));

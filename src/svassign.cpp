@@ -377,9 +377,50 @@ static bool S_setsv_by_type(SV *dsv, SV *ssv, U32 flags, svtype *stype_io) {
   }
 }
 
+// A bare integer or number into a plain scalar that has the slot for it (or
+// is new) and nothing to undo first: the flags and the slot are all that
+// change.
+static inline bool S_setsv_plain_number(SV *dsv, const SV *ssv) {
+  const U32 sf = SvFLAGS(ssv), df = SvFLAGS(dsv);
+  const U32 dtype = df & SVTYPEMASK;
+  if ((df & (SVf_THINKFIRST | SVf_OOK)) || dtype >= SVt_LAST) return false;  // freed or odd
+  if ((sf & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
+    if (!(((1u << SVt_NULL | 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV) >> dtype) & 1)) return false;
+    if (dtype == SVt_NULL) Quon_sv_upgrade(dsv, SVt_IV);
+    SvIV_set(dsv, SvIVX(ssv));
+    SvFLAGS(dsv) = (SvFLAGS(dsv) & SVf_OK_CLEAR_MASK) | SVf_IOK | SVp_IOK | (sf & SVf_IVisUV);
+    return true;
+  }
+  if ((sf & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK)) {
+    if (!(((1u << SVt_NULL | 1u << SVt_NV | 1u << SVt_PVNV) >> dtype) & 1)) return false;
+    if (dtype == SVt_NULL) Quon_sv_upgrade(dsv, SVt_NV);
+    SvNV_set(dsv, SvNVX(ssv));
+    SvFLAGS(dsv) = (SvFLAGS(dsv) & SVf_OK_CLEAR_MASK) | SVf_NOK | SVp_NOK;
+    return true;
+  }
+  // A numeric body with no string, reference or magic, into a body at least
+  // as large (so no upgrade is due).
+  const U32 stype = sf & SVTYPEMASK;
+  if ((stype == SVt_PVIV || stype == SVt_PVNV) && (sf & (SVp_IOK | SVp_NOK)) &&
+      !(sf & (SVp_POK | SVf_ROK | SVs_GMG | SVs_SMG | SVs_RMG)) && dtype >= stype && dtype <= SVt_PVNV) {
+    const U32 numeric = SVf_IVisUV | SVp_NOK | SVp_IOK | SVf_NOK | SVf_IOK;
+    SvFLAGS(dsv) = (df & SVf_OK_CLEAR_MASK) | (sf & numeric);
+    if (sf & SVp_IOK) SvIV_set(dsv, SvIVX(ssv));
+    if ((sf & SVp_NOK) && dtype == SVt_PVNV) SvNV_set(dsv, SvNVX(ssv));
+    return true;
+  }
+  return false;
+}
+
+[[gnu::noinline]] static void S_setsv_general(SV *dsv, SV *ssv, U32 flags);
+
 extern "C" void Quon_sv_setsv_flags(SV *dsv, SV *ssv, U32 flags) {
   if (!ssv) ssv = &QN_sv_undef;
-  if (ssv == dsv) return;
+  if (ssv == dsv || S_setsv_plain_number(dsv, ssv)) return;
+  S_setsv_general(dsv, ssv, flags);
+}
+
+static void S_setsv_general(SV *dsv, SV *ssv, U32 flags) {
   if (SvIS_FREED(dsv))
     Quon_croak("panic: attempt to copy value %-p to a freed scalar %p", (void *)ssv, (void *)dsv);
   if (S_thinkfirst(dsv)) Quon_sv_force_normal_flags(dsv, SV_COW_DROP_PV);

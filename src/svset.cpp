@@ -133,6 +133,10 @@ static bool S_is_container_or_glob(SV *sv) {
 }
 
 extern "C" void Quon_sv_setiv(SV *sv, IV i) {
+  if (LIKELY(target_takes_plain(sv, IV_SLOT_TYPES))) {
+    plain_store_iv(sv, i);
+    return;
+  }
   if (S_thinkfirst(sv)) Quon_sv_force_normal_flags(sv, 0);
   switch (SvTYPE(sv)) {
     case SVt_NULL:
@@ -163,6 +167,10 @@ extern "C" void Quon_sv_setuv(SV *sv, UV u) {
 }
 
 extern "C" void Quon_sv_setnv(SV *sv, NV n) {
+  if (LIKELY(target_takes_plain(sv, NV_SLOT_TYPES))) {
+    plain_store_nv(sv, n);
+    return;
+  }
   if (S_thinkfirst(sv)) Quon_sv_force_normal_flags(sv, 0);
   switch (SvTYPE(sv)) {
     case SVt_NULL:
