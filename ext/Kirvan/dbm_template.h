@@ -41,14 +41,23 @@ static inline dbm_record *DBM_new_record(void *handle) {
 
 // The record of a method's object, which must be a reference to an
 // object of the package (or a subclass).
+// An object whose record is gone (destroyed by an explicit DESTROY call,
+// or made by hand) dies instead of reaching freed or missing memory.
 static inline void *DBM_object(SV *arg, const char *package, const char *method) {
   if (!SvROK(arg) || !Quon_sv_derived_from(arg, package)) Quon_croak("%s: %s is not of type %s", method, "db", package);
-  return (void *)(UV)SvIV(SvRV(arg));
+  void *const record = (void *)(UV)SvIV(SvRV(arg));
+  if (!record) Quon_croak("%s: %s is closed", method, "db");
+  return record;
 }
 
+// Takes the record out of the object, so that a second DESTROY (an
+// explicit call, then the real one) finds nothing to free.
 static inline void *DBM_destroy_object(SV *arg, const char *method) {
   if (!SvROK(arg)) Quon_croak("%s: %s is not a reference", method, "db");
-  return (void *)(UV)SvIV(SvRV(arg));
+  SV *const inner = SvRV(arg);
+  void *const record = (void *)(UV)SvIV(inner);
+  if (record && !SvREADONLY(inner)) Quon_sv_setiv(inner, 0);
+  return record;
 }
 
 // Runs a filter with $_ set to the value. Store filters work on a copy,

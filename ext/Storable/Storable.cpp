@@ -1732,8 +1732,30 @@ static StContext *S_start_context(void) {
   return cxt;
 }
 
+// Runs when the scope of an operation ends. An operation still in use
+// (or marked) then was left by a die, from its own messages or from a
+// hook, a tied value, an overload or a module load: it is cleaned at
+// once, and a nested one gives the current place back to the operation
+// it ran inside, so that neither its tables nor the running flags of the
+// operations around it outlive it.
+static void S_operation_unwound(void *p) {
+  StContext *const cxt = (StContext *)p;
+  if (cxt->in_use || cxt->dirty) {
+    S_clean_context(cxt);
+    if (cxt->previous && S_context_ptr == cxt) S_free_context(cxt);
+  }
+  SvREFCNT_dec(cxt->self_ref);
+}
+
+static void S_guard_operation(StContext *cxt) {
+  ENTER;
+  SvREFCNT_inc_simple_void_NN(cxt->self_ref);
+  SAVEDESTRUCTOR(S_operation_unwound, cxt);
+}
+
 static bool S_do_store(QuonIO *f, SV *sv, int operation, int netorder, SV **res) {
   StContext *cxt = S_start_context();
+  S_guard_operation(cxt);
   if (!SvROK(sv)) S_cxt_croak(cxt, "Not a reference");
   sv = SvRV(sv);
   if (!f) {
@@ -1752,11 +1774,13 @@ static bool S_do_store(QuonIO *f, SV *sv, int operation, int netorder, SV **res)
     *res = Quon_newSVpvn(cxt->mem_buffer.base, (STRLEN)(cxt->mem_buffer.cur - cxt->mem_buffer.base));
   S_clean_store_context(cxt);
   if (cxt->previous && !(operation & CXT_CLONE)) S_free_context(cxt);
+  LEAVE;
   return status == 0;
 }
 
 static SV *S_do_retrieve(QuonIO *f, SV *in, int operation) {
   StContext *cxt = S_start_context();
+  S_guard_operation(cxt);
   if (!cxt->key_buffer) {
     cxt->key_buffer = (char *)Quon_safesysmalloc(128);
     cxt->key_size = 128;
@@ -1800,6 +1824,7 @@ static SV *S_do_retrieve(QuonIO *f, SV *in, int operation) {
   const bool old_image = cxt->old_tag_map != nullptr;
   S_clean_retrieve_context(cxt);
   if (cxt->previous) S_free_context(cxt);
+  LEAVE;
   if (!sv) return &QN_sv_undef;
   if (old_image && SvROK(sv) && SvOBJECT(SvRV(sv))) return sv;
   if (SvOBJECT(sv)) {
@@ -1901,8 +1926,9 @@ extern "C" void XS_Storable_last_op_in_netorder(CV *cv) {
   const StContext *const cxt = S_context_ptr;
   IV result;
   switch (CvXSUBANY(cv).any_i32) {
-    case 1: result = cxt->in_use && (cxt->operation & CXT_STORE); break;
-    case 2: result = cxt->in_use && (cxt->operation & CXT_RETRIEVE); break;
+    // A context left by a die is marked dirty: it is no longer running.
+    case 1: result = cxt->in_use && !cxt->dirty && (cxt->operation & CXT_STORE); break;
+    case 2: result = cxt->in_use && !cxt->dirty && (cxt->operation & CXT_RETRIEVE); break;
     default: result = cxt->netorder; break;
   }
   S_return_int(ax, result);
