@@ -297,6 +297,13 @@ static int QuonIOEncode_fill(QuonIO *f) {
       break;
     }
     // Nothing decoded (a partial character): keep the bytes, read more.
+    // With no room left for more bytes the decoder can never progress.
+    if (use == 0) {
+      errno = EILSEQ;
+      e->base.base.flags |= LAYERF_ERROR;
+      code = -1;
+      break;
+    }
     S_own_data(e->dataSV);
     Quon_QuonIO_set_ptrcnt(n, ptr + use, avail - (SSize_t)use);
   }
@@ -329,7 +336,8 @@ static int S_flush_written(QuonIO *f, QuonIOEncode *e) {
   if (e->inEncodeCall) return 0;
   int code = 0;
   S_enter();
-  SvCUR_set(e->bufsv, (STRLEN)(e->base.ptr - e->base.buf));
+  const STRLEN pending = (STRLEN)(e->base.ptr - e->base.buf);
+  SvCUR_set(e->bufsv, pending);
   SvUTF8_on(e->bufsv);
   SV *const bytes = S_encode(e, e->bufsv);
   STRLEN len;
@@ -342,6 +350,16 @@ static int S_flush_written(QuonIO *f, QuonIOEncode *e) {
     // Characters the encoding did not take (a partial one) wait here.
     e->base.ptr = e->base.buf + SvCUR(e->bufsv);
     e->base.end = e->base.buf;
+    // A full buffer the encoder takes nothing of can never drain: its
+    // characters are dropped and the handle is marked failed, so that a
+    // writer waiting for room goes on and close reports the loss.
+    if (SvCUR(e->bufsv) == pending && pending >= (STRLEN)e->base.bufsiz) {
+      errno = EILSEQ;
+      e->base.base.flags |= LAYERF_ERROR;
+      SvCUR_set(e->bufsv, 0);
+      e->base.ptr = e->base.end = e->base.buf;
+      return -1;
+    }
     return code;
   }
   e->base.ptr = e->base.end = e->base.buf;
