@@ -603,10 +603,14 @@ extern "C" void XS_POSIX_strtol(CV *cv) {
   STRLEN len;
   const char *const str = SvPV(ST(0), len);
   const int base = items > 1 ? (int)SvIV(ST(1)) : 0;
-  // A base the library refuses leaves end untouched: nothing was parsed.
+  // A base the library refuses parses nothing; the library's end pointer
+  // is not to be trusted then, so such a base never reaches it.
   char *end = (char *)str;
   SV *result;
-  if (ix == 0) {
+  if (base != 0 && (base < 2 || base > 36)) {
+    errno = EINVAL;
+    result = Quon_sv_2mortal(Quon_newSViv(0));
+  } else if (ix == 0) {
     result = Quon_sv_2mortal(Quon_newSViv(strtol(str, &end, base)));
   } else {
     const unsigned long u = strtoul(str, &end, base);

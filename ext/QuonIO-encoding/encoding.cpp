@@ -22,8 +22,8 @@ struct QuonIOEncode {
   SV *chk;           // CHECK value of every decode and encode call
   U32 flags;         // ENCODE_NEEDS_LINES
   U32 inEncodeCall;  // set while an encode method runs
-  bool closing;      // close runs: an encode that dies is trapped
-  SV *closeError;    // the first such die, raised once the close is done
+  bool closing;      // set while close runs
+  SV *encodeError;   // a die of encode, raised once the layer is consistent
 };
 
 #define ENCODE_NEEDS_LINES 0x1
@@ -297,6 +297,13 @@ static int QuonIOEncode_fill(QuonIO *f) {
       break;
     }
     // Nothing decoded (a partial character): keep the bytes, read more.
+    // With no room left for more bytes the decoder can never progress.
+    if (use == 0) {
+      errno = EILSEQ;
+      e->base.base.flags |= LAYERF_ERROR;
+      code = -1;
+      break;
+    }
     S_own_data(e->dataSV);
     Quon_QuonIO_set_ptrcnt(n, ptr + use, avail - (SSize_t)use);
   }
@@ -310,11 +317,16 @@ static SV *S_encode(QuonIOEncode *e, SV *sv) {
   // A die inside the method must not leave the flag set for good.
   SAVEI32(e->inEncodeCall);
   e->inEncodeCall = 1;
-  SV *const bytes = S_call("encode", e->closing, e->enc, sv, e->chk);
+  // The call is trapped so that a die leaves the buffer consistent; the
+  // caller's $@ is kept apart from it.
+  Quon_save_scalar(QN_errgv);
+  SV *const bytes = S_call("encode", true, e->enc, sv, e->chk);
   e->inEncodeCall = 0;
-  if (!bytes && e->closing && SvTRUE(GvSV(QN_errgv))) {
-    // The characters are dropped so that the handle still ends closed.
-    if (!e->closeError) e->closeError = Quon_newSVsv(GvSV(QN_errgv));
+  if (!bytes && SvTRUE(GvSV(QN_errgv))) {
+    // The characters are dropped: kept, they would die again at every
+    // later flush and at close, even while the die unwinds.
+    if (!e->encodeError) e->encodeError = Quon_newSVsv(GvSV(QN_errgv));
+    e->base.base.flags |= LAYERF_ERROR;
     SvCUR_set(sv, 0);
     return Quon_sv_2mortal(Quon_newSVpvn("", 0));
   }
@@ -325,11 +337,21 @@ static SV *S_encode(QuonIOEncode *e, SV *sv) {
   return bytes;
 }
 
+// Raises the die of an encode call once the layer is consistent again;
+// close raises it itself when it is done.
+static void S_raise_encode_error(QuonIOEncode *e) {
+  if (e->closing || !e->encodeError) return;
+  SV *const error = Quon_sv_2mortal(e->encodeError);
+  e->encodeError = nullptr;
+  Quon_croak("%-p", (void *)error);
+}
+
 static int S_flush_written(QuonIO *f, QuonIOEncode *e) {
   if (e->inEncodeCall) return 0;
   int code = 0;
   S_enter();
-  SvCUR_set(e->bufsv, (STRLEN)(e->base.ptr - e->base.buf));
+  const STRLEN pending = (STRLEN)(e->base.ptr - e->base.buf);
+  SvCUR_set(e->bufsv, pending);
   SvUTF8_on(e->bufsv);
   SV *const bytes = S_encode(e, e->bufsv);
   STRLEN len;
@@ -342,10 +364,21 @@ static int S_flush_written(QuonIO *f, QuonIOEncode *e) {
     // Characters the encoding did not take (a partial one) wait here.
     e->base.ptr = e->base.buf + SvCUR(e->bufsv);
     e->base.end = e->base.buf;
+    // A full buffer the encoder takes nothing of can never drain: its
+    // characters are dropped and the handle is marked failed, so that a
+    // writer waiting for room goes on and close reports the loss.
+    if (SvCUR(e->bufsv) == pending && pending >= (STRLEN)e->base.bufsiz) {
+      errno = EILSEQ;
+      e->base.base.flags |= LAYERF_ERROR;
+      SvCUR_set(e->bufsv, 0);
+      e->base.ptr = e->base.end = e->base.buf;
+      return -1;
+    }
     return code;
   }
   e->base.ptr = e->base.end = e->base.buf;
   e->base.base.flags &= ~(U32)(LAYERF_RDBUF | LAYERF_WRBUF);
+  S_raise_encode_error(e);
   return code;
 }
 
@@ -369,6 +402,7 @@ static int S_give_back(QuonIO *f, QuonIOEncode *e) {
     const char *const s = SvPV(bytes, len);
     if (Quon_QuonIO_unread(n, s, len) != (SSize_t)len) code = -1;
     S_leave();
+    S_raise_encode_error(e);
   }
   return code;
 }
@@ -418,8 +452,8 @@ static int QuonIOEncode_close(QuonIO *f) {
   e->closing = true;
   const int code = QuonIOBase_close(f);
   e->closing = false;
-  SV *const error = e->closeError;
-  e->closeError = nullptr;
+  SV *const error = e->encodeError;
+  e->encodeError = nullptr;
   // Characters that could not be encoded are dropped before the error, so
   // that the handle ends closed and a later close does not fail again.
   const bool partial = e->bufsv && e->base.buf && e->base.ptr > e->base.buf;
