@@ -237,8 +237,9 @@ static int S_flush_written(QuonIO *f, QuonIOBuf *b) {
     const SSize_t n = b->base.next ? Quon_QuonIO_write(below, p, (Size_t)(b->ptr - p)) : -1;
     if (n > 0) {
       p += n;
-    } else if (n < 0 || Quon_QuonIO_error(below) || !((*below)->flags & LAYERF_CANWRITE)) {
-      // A layer below that is not writable would return 0 forever.
+    } else {
+      // A layer below that takes nothing (not writable, or unable to drain)
+      // would return 0 forever: that is a failed write, not a retry.
       b->base.flags |= LAYERF_ERROR;
       code = -1;
       break;

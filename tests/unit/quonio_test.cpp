@@ -492,6 +492,27 @@ TEST_F(QuonIOTest, UnbufferedAndFullyBufferedWrites) {
   close(fds[0]);
 }
 
+// A bottom layer that accepts writes but never takes a byte.
+static SSize_t S_take_nothing(QuonIO *, const void *, Size_t) { return 0; }
+static const QuonIO_layer_vtable S_stuck_layer = {
+    .fsize = sizeof(QuonIO_layer_vtable), .name = "stuck", .size = sizeof(QuonIO_layer), .kind = 0,
+    .Pushed = QuonIOBase_pushed, .Popped = nullptr, .Open = nullptr, .Binmode = nullptr, .Getarg = nullptr,
+    .Fileno = nullptr, .Dup = nullptr, .Read = nullptr, .Unread = nullptr, .Write = S_take_nothing,
+    .Seek = nullptr, .Tell = nullptr, .Close = nullptr, .Flush = nullptr, .Fill = nullptr, .Eof = nullptr,
+    .Error = nullptr, .Clearerr = nullptr, .Setlinebuf = nullptr, .Get_base = nullptr, .Get_bufsiz = nullptr,
+    .Get_ptr = nullptr, .Get_cnt = nullptr, .Set_ptrcnt = nullptr};
+
+TEST_F(QuonIOTest, ALayerBelowThatTakesNothingFailsTheWriteInsteadOfSpinning) {
+  QuonIO *f = QuonIO_allocate();
+  ASSERT_NE(QuonIO_push(f, &S_stuck_layer, "w", nullptr), nullptr);
+  ASSERT_NE(QuonIO_push(f, &QuonIO_quonio, "w", nullptr), nullptr);
+  // More than a buffer: the full buffer cannot be written out.
+  const std::string big(3 * 4096, 'z');
+  Quon_QuonIO_write(f, big.data(), big.size());
+  EXPECT_NE(Quon_QuonIO_error(f), 0);
+  Quon_QuonIO_close(f);
+}
+
 TEST_F(QuonIOTest, FlushGivesBackReadAhead) {
   WriteFile(Path("ra"), std::string(10000, 'z'));
   QuonIO *f = OpenPath(Path("ra"), "r");
