@@ -349,8 +349,8 @@ extern "C" int Quon_my_dirfd(DIR *dir) { return dir ? dirfd(dir) : -1; }
 
 extern "C" bool Quon_getcwd_sv(SV *sv) {
   if (QN_tainting) Quon_sv_magic(sv, nullptr, QUON_MAGIC_taint, nullptr, 0);
-  char buf[1024];
-  if (getcwd(buf, 1023)) {
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf - 1)) {
     Quon_sv_setpv(sv, buf);
     return true;
   }

@@ -12,6 +12,7 @@
 #include "quonio_priv.h"
 
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 static inline QuonIOStdio *S_stdio(QuonIO *f) { return QuonIOSelf(f, QuonIOStdio); }
@@ -29,6 +30,9 @@ static void S_store(QuonIO *f, FILE *stream) {
   const int fd = fileno(stream);
   if (fd >= 0) QuonIOUnix_refcnt_inc(fd);
 }
+
+// The stream's buffer as the library keeps it.
+static bool S_has_buffer(FILE *s) { return s->_IO_read_base != nullptr; }
 
 static bool S_is_std_stream(FILE *stream) { return stream == stdin || stream == stdout || stream == stderr; }
 
@@ -83,16 +87,34 @@ extern "C" int QuonIOStdio_pushed(QuonIO *f, const char *mode, SV *arg, const Qu
 
 // A layer taken off a live stack gives up its stream, and with it its
 // hold on the descriptor.
+// The layers below take over where the stream stood: on a seekable
+// descriptor they move to its position (they still hold the one from
+// before the push), elsewhere the bytes it read ahead go back into them.
 extern "C" int QuonIOStdio_popped(QuonIO *f) {
   QuonIOStdio *const st = S_stdio(f);
   FILE *const s = st->stdio;
   if (!s) return 0;
   st->stdio = nullptr;
+  QuonIO *const below = QuonIOValid(QuonIONext(f)) && !S_is_std_stream(s) ? QuonIONext(f) : nullptr;
+  Off_t position = -1;
+  std::string ahead;
+  if (below) {
+    if ((*f)->flags & LAYERF_CANWRITE) fflush(s);
+    position = (Off_t)ftello(s);
+    if (position < 0 && S_has_buffer(s) && s->_IO_read_ptr < s->_IO_read_end)
+      ahead.assign(s->_IO_read_ptr, (size_t)(s->_IO_read_end - s->_IO_read_ptr));
+  }
   const int fd = fileno(s);
   if (fd < 0 || QuonIOUnix_refcnt_dec(fd) == 0) {
     if (!S_is_std_stream(s)) fclose(s);
   } else {
     S_fclose_keep_fd(s);
+  }
+  if (below) {
+    if (position >= 0)
+      Quon_QuonIO_seek(below, position, SEEK_SET);
+    else if (!ahead.empty())
+      Quon_QuonIO_unread(below, ahead.data(), ahead.size());
   }
   return 0;
 }
@@ -220,8 +242,6 @@ extern "C" SSize_t QuonIOStdio_read(QuonIO *f, void *vbuf, Size_t count) {
   }
 }
 
-// The stream's buffer as the library keeps it.
-static bool S_has_buffer(FILE *s) { return s->_IO_read_base != nullptr; }
 
 extern "C" SSize_t QuonIOStdio_unread(QuonIO *f, const void *vbuf, Size_t count) {
   FILE *const s = S_stream(f);

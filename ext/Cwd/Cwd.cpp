@@ -6,14 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "quon.h"
 #include "xsub.h"
 
-// Every buffer of a resolution holds this many bytes, so paths and link
-// targets are limited to one byte less.
-static const size_t CWD_PATH_MAX = 1024;
+// Every buffer of a resolution holds this many bytes (the system's own
+// path limit), so paths and link targets are limited to one byte less.
+static const size_t CWD_PATH_MAX = PATH_MAX;
 // Links followed in one resolution; one more fails with ELOOP.
 static const int CWD_MAX_SYMLINKS = 21;
 
