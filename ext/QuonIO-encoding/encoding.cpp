@@ -85,6 +85,8 @@ static int QuonIOEncode_pushed(QuonIO *f, const char *mode, SV *arg, const QuonI
   int code = QuonIOBuf_pushed(f, mode, nullptr, tab);
   SV *const name = arg ? arg : &QN_sv_undef;
   S_enter();
+  // The trapped calls below would clear $@: the script's $@ is kept.
+  Quon_save_scalar(QN_errgv);
   {
     dSP;
     PUSHMARK(sp);
