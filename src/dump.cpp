@@ -340,9 +340,8 @@ static bool S_locale_in_force(void) {
 static void S_dump_numbers(I32 level, QuonIO *file, SV *sv) {
   const svtype type = SvTYPE(sv);
   const bool gp = S_is_glob_with_gp(sv);
-  const bool ivline = ((type >= SVt_PVIV && type <= SVt_PVLV && type != SVt_PV) && !gp) ||
-                      (type == SVt_IV && !SvROK(sv));
-  if (ivline && type != SVt_PV) {
+  const bool ivline = (type >= SVt_PVIV && type <= SVt_PVLV && !gp) || (type == SVt_IV && !SvROK(sv));
+  if (ivline) {
     if (SvIsUV(sv))
       Quon_dump_indent(level, file, "  UV = %lu", (unsigned long)SvUVX(sv));
     else
@@ -364,20 +363,13 @@ static void S_dump_numbers(I32 level, QuonIO *file, SV *sv) {
   if (radix) Quon_set_numeric_local();
 }
 
-static STRLEN S_chopped_offset(const SV *sv) {
-  const char *pv = SvPVX_const(sv);
-  size_t delta = (U8)pv[-1];
-  if (delta == 0) memcpy(&delta, pv - 1 - sizeof(size_t), sizeof(size_t));
-  return delta;
-}
-
 static void S_dump_string(I32 level, QuonIO *file, SV *sv, SV *d, STRLEN pvlim) {
   char *pv = SvPVX(sv);
   if (!pv) {
     Quon_dump_indent(level, file, "  PV = 0\n");
     return;
   }
-  const STRLEN offset = SvOOK(sv) ? S_chopped_offset(sv) : 0;
+  const STRLEN offset = SvOOK(sv) ? Quon_sv_ook_offset(sv) : 0;
   if (SvOOK(sv)) Quon_dump_indent(level, file, "  OFFSET = %lu\n", (unsigned long)offset);
   Quon_dump_indent(level, file, "  PV = 0x%lx ", (unsigned long)PTR2UV(pv));
   if (SvOOK(sv)) QuonIO_printf(file, "( %s . ) ", Quon_pv_display(d, pv - offset, offset, 0, pvlim));

@@ -380,11 +380,7 @@ extern "C" void Quon_do_pmop_dump(I32 level, QuonIO *file, const PMOP *pm) {
   level++;
   const char delim = (pm->op_pmflags & PMf_ONCE) ? '?' : '/';
   if (const REGEXP *rx = pm->op_pmregexp) {
-    // The source text: the wrapped text without its prefix and closing ")".
-    const STRLEN prefix = ReANY(rx)->wrap_prefix_len;
-    const STRLEN wrapped = SvCUR(rx);
-    const int len = wrapped > prefix ? (int)(wrapped - prefix - 1) : 0;
-    Quon_dump_indent(level, file, "PMf_PRE %c%.*s%c%s\n", delim, len, SvPVX_const(rx) + prefix, delim,
+    Quon_dump_indent(level, file, "PMf_PRE %c%.*s%c%s\n", delim, (int)rx_source_len(rx), rx_source(rx), delim,
                      (pm->op_private & 0x40) ? " (RUNTIME)" : "");
   } else {
     Quon_dump_indent(level, file, "PMf_PRE (RUNTIME)\n");

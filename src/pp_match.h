@@ -31,11 +31,7 @@ static inline void match_set_utf8(REGEXP *rx, bool utf8) {
 }
 
 // Length of the pattern's own text inside its wrapped form; 0 for //.
-static inline STRLEN match_source_len(REGEXP *rx) {
-  const STRLEN wrapped = SvCUR(rx);
-  const STRLEN prefix = ReANY(rx)->wrap_prefix_len;
-  return wrapped > prefix ? wrapped - prefix - 1 : 0;
-}
+static inline STRLEN match_source_len(REGEXP *rx) { return rx_source_len(rx); }
 
 // The engine may confirm a match from its required substring alone.
 static inline bool match_intuit_usable(REGEXP *rx) {

@@ -68,6 +68,17 @@ struct regexp {
 #define RX_PAREN_NAMES(rx) ((HV *)ReANY(rx)->xiv_u.xivu_iv)
 #define RX_PAREN_NAMES_set(rx, hv) (ReANY(rx)->xiv_u.xivu_iv = PTR2IV(hv))
 
+// The pattern's own text inside its wrapped form "(?flags:" + text + ")",
+// and its length (0 for //).
+static inline const char *rx_source(const REGEXP *rx) {
+  const STRLEN prefix = ReANY(rx)->wrap_prefix_len;
+  return SvPVX_const(rx) + (prefix < SvCUR(rx) ? prefix : SvCUR(rx));
+}
+static inline STRLEN rx_source_len(const REGEXP *rx) {
+  const STRLEN prefix = ReANY(rx)->wrap_prefix_len;
+  return SvCUR(rx) > prefix ? SvCUR(rx) - prefix - 1 : 0;
+}
+
 // The eleven entry points of an engine.
 struct regexp_engine {
   REGEXP *(*comp)(SV *pattern, U32 flags);

@@ -351,12 +351,18 @@ extern "C" void Quon_sv_upgrade(SV *sv, svtype new_type) {
   if (old_type >= SVt_NV) S_free_body(old_any, old_type);
 }
 
-extern "C" int Quon_sv_backoff(SV *sv) {
+extern "C" STRLEN Quon_sv_ook_offset(const SV *sv) {
   // The offset sits just before the string: one byte 1..255, or a 0 byte
   // preceded by the full-width count.
-  char *pv = SvPVX(sv);
+  const char *pv = SvPVX_const(sv);
   size_t delta = (U8)pv[-1];
   if (delta == 0) memcpy(&delta, pv - 1 - sizeof(size_t), sizeof(size_t));
+  return delta;
+}
+
+extern "C" int Quon_sv_backoff(SV *sv) {
+  char *pv = SvPVX(sv);
+  const size_t delta = Quon_sv_ook_offset(sv);
   SvLEN_set(sv, SvLEN(sv) + delta);
   SvPV_set(sv, pv - delta);
   memmove(SvPVX(sv), pv, SvCUR(sv) + 1);

@@ -447,6 +447,8 @@ void Quon_sv_upgrade(SV *sv, svtype new_type);
 SV *Quon_newSV(STRLEN len);
 char *Quon_sv_grow(SV *sv, STRLEN newlen);
 int Quon_sv_backoff(SV *sv);
+// The number of bytes chopped off the front of a string with SVf_OOK.
+STRLEN Quon_sv_ook_offset(const SV *sv);
 void Quon_offer_nice_chunk(void *chunk, size_t chunk_size);
 void *Quon_get_arena(size_t arena_size, U32 svtype);
 SV *Quon_sv_newref(SV *sv);

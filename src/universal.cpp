@@ -325,10 +325,7 @@ extern "C" void XS_re_regexp_pattern(CV *cv) {
     out.push(Quon_sv_mortalcopy((SV *)rx));
     return out.done();
   }
-  // The wrapped text is "(?flags:" + pattern + ")".
-  const STRLEN prefix = ReANY(rx)->wrap_prefix_len;
-  const STRLEN len = SvCUR(rx);
-  SV *text = Quon_newSVpvn(SvPVX(rx) + (prefix < len ? prefix : len), len > prefix + 1 ? len - prefix - 1 : 0);
+  SV *text = Quon_newSVpvn(rx_source(rx), rx_source_len(rx));
   if (SvUTF8(rx)) SvUTF8_on(text);
   out.push(Quon_sv_2mortal(text));
   out.push(Quon_sv_2mortal(S_pattern_modifiers(rx)));

@@ -213,15 +213,8 @@ static SV *S_undef(void) { return Quon_sv_newmortal(); }
 #define OP_ACC(cls, meth) KESTO_ACCESSOR(cls, meth, "o", OP)
 #define SV_ACC(cls, meth) KESTO_ACCESSOR(cls, meth, "sv", SV)
 
-// The pattern's own text: the wrapped text without its prefix and the
-// wrapper's closing parenthesis.
-static SV *S_precomp(REGEXP *rx, bool mortal_only) {
-  const STRLEN prefix = ReANY(rx)->wrap_prefix_len;
-  const STRLEN len = SvCUR(rx) > prefix ? SvCUR(rx) - prefix - 1 : 0;
-  SV *sv = mortal_only ? Quon_sv_newmortal() : Quon_sv_2mortal(Quon_newSVpvn(nullptr, 0));
-  Quon_sv_setpvn(sv, SvPVX_const(rx) + prefix, len);
-  return sv;
-}
+// The pattern's own text, without the wrapper, as a new mortal.
+static SV *S_precomp(REGEXP *rx) { return Quon_newSVpvn_flags(rx_source(rx), rx_source_len(rx), SVs_TEMP); }
 
 // ---- Op accessors ----
 
@@ -285,7 +278,7 @@ OP_ACC(PMOP, pmflags) { return S_uv(self ? cPMOPx(self)->op_pmflags : 0); }
 
 OP_ACC(PMOP, precomp) {
   REGEXP *rx = self ? cPMOPx(self)->op_pmregexp : nullptr;
-  return rx ? S_precomp(rx, true) : S_undef();
+  return rx ? S_precomp(rx) : S_undef();
 }
 
 OP_ACC(PMOP, reflags) {
@@ -486,7 +479,7 @@ extern "C" void XS_Kesto__PVMG_MAGIC(CV *cv) {
 
 SV_ACC(PVMG, SvSTASH) { return S_sv(S_has_body(self, SVt_PVMG) ? SvSTASH(self) : nullptr); }
 SV_ACC(REGEXP, REGEX) { return S_iv(PTR2IV(self)); }
-SV_ACC(REGEXP, precomp) { return S_precomp((REGEXP *)self, false); }
+SV_ACC(REGEXP, precomp) { return S_precomp((REGEXP *)self); }
 
 // ---- Magic, lvalue and Boyer-Moore accessors ----
 
@@ -508,7 +501,7 @@ MG_ACC(REGEX) {
 
 MG_ACC(precomp) {
   if (self->mg_type != QUON_MAGIC_qr) Quon_croak("precomp is only meaningful on r-magic");
-  return S_precomp((REGEXP *)self->mg_obj, false);
+  return S_precomp((REGEXP *)self->mg_obj);
 }
 
 MG_ACC(PTR) {
