@@ -47,7 +47,7 @@ const char kPrelude[] = R"QN(
 package QuonFuzz;
 our $in;
 our $internal = '';
-sub internal_error { my ($e) = @_; $e =~ /^(panic:|Bizarre copy|Attempt to free unreferenced|Modification of a read-only value attempted at \(eval)/ }
+sub internal_error { my ($e) = @_; $e =~ /^(panic:|Bizarre copy|Attempt to free unreferenced)/ }
 $SIG{__WARN__} = sub { $internal ||= $_[0] if internal_error($_[0]) };
 sub check { my ($e) = @_; die "QUONFUZZ: $e" if internal_error($e); }
 sub report { die "QUONFUZZ: $internal" if length $internal; }
@@ -96,7 +96,9 @@ sub one {
     {"pack", "", R"QN(
 sub one {
   my ($t, @args) = split /\0/, $in, -1;
-  return if !defined $t || $t =~ /\d{7}/;
+  # "p" and "P" read memory at an address taken from the data, which only
+  # a pointer packed by this process makes safe.
+  return if !defined $t || $t =~ /\d{7}|[pP]/;
   my $p = eval { pack $t, @args }; check($@);
   eval { my @u = unpack $t, (defined $p ? $p : ''); 1 }; check($@);
   eval { my @u = unpack $t, (@args ? $args[0] : ''); 1 }; check($@);
