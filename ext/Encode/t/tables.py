@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Round trip of every table of one Encode table module.
 
-Usage: tables.py QUON REPERTOIRE_FILE WORK_DIR
+Usage: tables.py QUON REPERTOIRE_FILE WORK_DIR [UCONV]
 
 REPERTOIRE_FILE is the listing the table generator writes beside the
 module's tables: "= NAME" before each table, then one "HEX CODEPOINT
@@ -15,7 +15,9 @@ REVERSIBLE" line per mapping. Two checks:
    codecs, glibc's iconv), it must decode every sequence of the table to
    the same character, and must decode no sequence that the table leaves
    unmapped; the few places where the two publish different forms of the
-   same code page are listed in KNOWN with the reason.
+   same code page are listed in KNOWN with the reason. ICU's converters
+   (through UCONV) stand in for the single-byte sets that only python3
+   knows, since those tables are built from python3's codecs.
 """
 import codecs
 import ctypes
@@ -23,7 +25,8 @@ import os
 import subprocess
 import sys
 
-# The independent codec of each table: ("py", CODEC) or ("iconv", CHARSET),
+# The independent codec of each table: ("py", CODEC), ("iconv", CHARSET)
+# or ("icu", CONVERTER) (single-byte sets only),
 # with ("py", CODEC, "euc2"/"euc3") for a raw two-byte set read as its EUC
 # form. Tables built from python3's codecs are checked against iconv or
 # not at all; those with no second codec here are checked by quon alone.
@@ -43,6 +46,9 @@ REFERENCES = {
 REFERENCES.update({"cp%d" % n: ("py", "cp%d" % n) for n in (
     1026, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 424, 437, 500, 737, 775, 850,
     852, 855, 856, 857, 858, 860, 861, 862, 863, 864, 865, 866, 869, 874, 875)})
+REFERENCES.update({"MacGreek": ("icu", "macos-6_2-10.4"), "MacTurkish": ("icu", "macos-35-10.2"),
+                   "cp1006": ("icu", "ibm-1006_P100-1995"), "MacRumanian": ("py", "mac_romanian"),
+                   "jis0201-raw": ("py", "shift_jis")})
 REFERENCES.update({"iso-8859-%d" % n: ("py", "iso8859_%d" % n) for n in (2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16)})
 
 # Sequences (inclusive hex ranges) where a table and its reference differ
@@ -51,6 +57,12 @@ C1 = ("80", "9f", "the charmap passes the C1 controls through as single bytes")
 KNOWN = {
     "MacCyrillic": [("a2", "a2", "python follows Apple's later revision: Ukrainian Ghe with upturn, not the cent sign"),
                     ("ff", "ff", "python follows Apple's later revision: the euro, not the currency sign")],
+    "MacRumanian": [("af", "af", "Apple's later revision (python's) has the comma-below letters, the Omega "
+                     "letter and the euro"), ("bd", "bd", ""), ("bf", "bf", ""), ("db", "db", ""), ("de", "df", "")],
+    "jis0201-raw": [("5c", "5c", "JIS X 0201 has the yen sign and the overline where python keeps ASCII"),
+                    ("7e", "7e", ""), C1],
+    "cp1006": [("b2", "b2", "IBM's table (ICU's) has a private-use code and other presentation forms"),
+               ("c7", "c7", ""), ("d5", "d6", ""), ("e3", "e3", ""), ("f9", "fb", "")],
     "cp424": [("b3", "b3", "IBM's table has the bullet, python the middle dot"),
               ("bc", "bc", "IBM's table has the overline, python the macron")],
     "cp856": [("1a", "1a", "IBM's tables swap the controls SUB, FS and DEL; python does not"), ("1c", "1c", ""),
@@ -110,10 +122,28 @@ class Iconv:
         return "".join(chr(int.from_bytes(raw[i:i + 4], "big")) for i in range(0, len(raw), 4))
 
 
-def reference(spec):
+def icu_single_bytes(uconv, converter):
+    """A single-byte ICU converter's decoding of each byte, asked through
+    uconv for all 256 at once; an unmapped byte comes back as \\xNN."""
+    out = subprocess.run([uconv, "-f", converter, "-t", "UTF-8", "--from-callback", "escape-c"],
+                         input=bytes(range(256)), capture_output=True, check=True).stdout.decode("utf-8")
+    table, pos = {}, 0
+    for b in range(256):
+        esc = "\\x%02X" % b
+        if out.startswith(esc, pos):
+            pos += len(esc)
+        else:
+            table[bytes([b])] = out[pos]
+            pos += 1
+    return table.get
+
+
+def reference(spec, uconv):
     """A function from bytes to the text they decode to, or None."""
     if spec[0] == "iconv":
         return Iconv(spec[1])
+    if spec[0] == "icu":
+        return icu_single_bytes(uconv, spec[1])
     dec = codecs.getdecoder(spec[1])
     lift = {None: lambda b: b, "euc2": lambda b: bytes(x | 0x80 for x in b),
             "euc3": lambda b: b"\x8f" + bytes(x | 0x80 for x in b)}[spec[2] if len(spec) > 2 else None]
@@ -209,9 +239,9 @@ def known(name, seq):
                for lo, hi, _ in KNOWN.get(name, ()))
 
 
-def reference_check(name, table):
+def reference_check(name, table, uconv):
     """Runs check 2 for one table; returns the failures."""
-    decode = reference(REFERENCES[name])
+    decode = reference(REFERENCES[name], uconv)
     failures = []
     for seq in candidates(table):
         if known(name, seq):
@@ -229,11 +259,12 @@ def reference_check(name, table):
 
 def main():
     quon, rep_file, work = sys.argv[1:4]
+    uconv = sys.argv[4] if len(sys.argv) > 4 else "uconv"
     tables = read_repertoire(rep_file)
     failures = quon_check(quon, tables, work)
     for name, table in tables.items():
         if name in REFERENCES:
-            failures += reference_check(name, table)
+            failures += reference_check(name, table, uconv)
     for line in failures[:200]:
         print(line)
     if failures:

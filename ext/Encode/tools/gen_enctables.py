@@ -79,7 +79,9 @@ MODULES = {
         ("viscii", ("charmap", "VISCII"), Q),
     ],
     "JP": [
-        ("jis0201-raw", ("charmap", "JIS_X0201"), Q),
+        # The JIS_X0201 charmap gives the katakana their fullwidth forms;
+        # the set's own are the halfwidth ones (as in python's shift_jis).
+        ("jis0201-raw", ("with", ("charmap", "JIS_X0201"), ("python", "shift_jis", SBCS), b"\xa1", b"\xdf"), Q),
         ("jis0208-raw", ("euc2", "EUC-JP"), b"\x21\x29"),
         ("euc-jp", ("charmap", "EUC-JP"), Q),
         ("cp932", ("charmap", "WINDOWS-31J"), Q),
