@@ -20,10 +20,13 @@ REVERSIBLE" line per mapping. Two checks:
    knows, since those tables are built from python3's codecs.
 """
 import codecs
-import ctypes
 import os
 import subprocess
 import sys
+
+# The generator's readers of glibc's iconv and of ICU serve here too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import gen_enctables  # noqa: E402
 
 # The independent codec of each table: ("py", CODEC), ("iconv", CHARSET)
 # or ("icu", CONVERTER) (single-byte sets only),
@@ -95,55 +98,17 @@ KNOWN = {
 }
 
 
-class Iconv:
-    """glibc's iconv through ctypes, to UTF-32BE."""
-
-    def __init__(self, charset):
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.iconv_open.restype = ctypes.c_void_p
-        libc.iconv_open.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
-        pp, sp = ctypes.POINTER(ctypes.c_char_p), ctypes.POINTER(ctypes.c_size_t)
-        libc.iconv.argtypes = [ctypes.c_void_p, pp, sp, pp, sp]
-        libc.iconv.restype = ctypes.c_size_t
-        self.libc = libc
-        self.cd = libc.iconv_open(b"UTF-32BE", charset.encode())
-        if self.cd in (None, ctypes.c_void_p(-1).value):
-            raise LookupError(charset)
-
-    def __call__(self, data):
-        self.libc.iconv(self.cd, None, None, None, None)
-        inb, outb = ctypes.create_string_buffer(data, len(data)), ctypes.create_string_buffer(64)
-        ip, op = ctypes.cast(inb, ctypes.c_char_p), ctypes.cast(outb, ctypes.c_char_p)
-        il, ol = ctypes.c_size_t(len(data)), ctypes.c_size_t(64)
-        r = self.libc.iconv(self.cd, ctypes.byref(ip), ctypes.byref(il), ctypes.byref(op), ctypes.byref(ol))
-        if r == ctypes.c_size_t(-1).value or il.value:
-            return None
-        raw = outb.raw[:64 - ol.value]
-        return "".join(chr(int.from_bytes(raw[i:i + 4], "big")) for i in range(0, len(raw), 4))
-
-
-def icu_single_bytes(uconv, converter):
-    """A single-byte ICU converter's decoding of each byte, asked through
-    uconv for all 256 at once; an unmapped byte comes back as \\xNN."""
-    out = subprocess.run([uconv, "-f", converter, "-t", "UTF-8", "--from-callback", "escape-c"],
-                         input=bytes(range(256)), capture_output=True, check=True).stdout.decode("utf-8")
-    table, pos = {}, 0
-    for b in range(256):
-        esc = "\\x%02X" % b
-        if out.startswith(esc, pos):
-            pos += len(esc)
-        else:
-            table[bytes([b])] = out[pos]
-            pos += 1
-    return table.get
-
-
 def reference(spec, uconv):
     """A function from bytes to the text they decode to, or None."""
     if spec[0] == "iconv":
-        return Iconv(spec[1])
+        conv = gen_enctables.Iconv(spec[1])
+
+        def decode_iconv(data):
+            cps = conv.decode(data)
+            return None if cps is None else "".join(map(chr, cps))
+        return decode_iconv
     if spec[0] == "icu":
-        return icu_single_bytes(uconv, spec[1])
+        return {s: chr(u) for s, u, _ in gen_enctables.read_icu(uconv, spec[1])}.get
     dec = codecs.getdecoder(spec[1])
     lift = {None: lambda b: b, "euc2": lambda b: bytes(x | 0x80 for x in b),
             "euc3": lambda b: b"\x8f" + bytes(x | 0x80 for x in b)}[spec[2] if len(spec) > 2 else None]
