@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Round trip of every table of one Encode table module.
 
-Usage: tables.py QUON REPERTOIRE_FILE WORK_DIR [UCONV]
+Usage: tables.py QUON REPERTOIRE_FILE WORK_DIR [UCONV [TCL_ENCODING_DIR]]
 
 REPERTOIRE_FILE is the listing the table generator writes beside the
 module's tables: "= NAME" before each table, then one "HEX CODEPOINT
@@ -16,8 +16,9 @@ REVERSIBLE" line per mapping. Two checks:
    the same character, and must decode no sequence that the table leaves
    unmapped; the few places where the two publish different forms of the
    same code page are listed in KNOWN with the reason. ICU's converters
-   (through UCONV) stand in for the single-byte sets that only python3
-   knows, since those tables are built from python3's codecs.
+   (through UCONV) and Tcl's encoding files stand in for the single-byte
+   sets that only python3 knows, since those tables are built from
+   python3's codecs.
 """
 import codecs
 import os
@@ -28,14 +29,14 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import gen_enctables  # noqa: E402
 
-# The independent codec of each table: ("py", CODEC), ("iconv", CHARSET)
-# or ("icu", CONVERTER) (single-byte sets only),
+# The independent codec of each table: ("py", CODEC), ("iconv", CHARSET),
+# ("icu", CONVERTER) (single-byte sets only) or ("tcl", FILE),
 # with ("py", CODEC, "euc2"/"euc3") for a raw two-byte set read as its EUC
 # form. Tables built from python3's codecs are checked against iconv or
 # not at all; those with no second codec here are checked by quon alone.
 REFERENCES = {
     "MacCentralEurRoman": ("py", "mac_latin2"), "MacCyrillic": ("py", "mac_cyrillic"),
-    "MacIcelandic": ("py", "mac_iceland"), "MacRoman": ("py", "mac_roman"),
+    "MacRoman": ("py", "mac_roman"),
     "MacSami": ("iconv", "MAC-SAMI"), "MacUkrainian": ("iconv", "MAC-UK"),
     "cp37": ("py", "cp037"), "cp1047": ("iconv", "IBM1047"),
     "hp-roman8": ("py", "hp_roman8"), "koi8-r": ("py", "koi8_r"), "koi8-u": ("py", "koi8_u"),
@@ -49,7 +50,8 @@ REFERENCES = {
 REFERENCES.update({"cp%d" % n: ("py", "cp%d" % n) for n in (
     1026, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 424, 437, 500, 737, 775, 850,
     852, 855, 856, 857, 858, 860, 861, 862, 863, 864, 865, 866, 869, 874, 875)})
-REFERENCES.update({"MacGreek": ("icu", "macos-6_2-10.4"), "MacTurkish": ("icu", "macos-35-10.2"),
+REFERENCES.update({"MacIcelandic": ("tcl", "macIceland"), "MacCroatian": ("tcl", "macCroatian"),
+                   "MacGreek": ("icu", "macos-6_2-10.4"), "MacTurkish": ("icu", "macos-35-10.2"),
                    "cp1006": ("icu", "ibm-1006_P100-1995"), "MacRumanian": ("py", "mac_romanian"),
                    "jis0201-raw": ("py", "shift_jis")})
 REFERENCES.update({"iso-8859-%d" % n: ("py", "iso8859_%d" % n) for n in (2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16)})
@@ -98,8 +100,9 @@ KNOWN = {
 }
 
 
-def reference(spec, uconv):
+def reference(spec, opts):
     """A function from bytes to the text they decode to, or None."""
+    uconv, tcl = opts
     if spec[0] == "iconv":
         conv = gen_enctables.Iconv(spec[1])
 
@@ -107,6 +110,8 @@ def reference(spec, uconv):
             cps = conv.decode(data)
             return None if cps is None else "".join(map(chr, cps))
         return decode_iconv
+    if spec[0] == "tcl":
+        return {s: chr(u) for s, u, _ in gen_enctables.read_tcl(os.path.join(tcl, spec[1] + ".enc"))}.get
     if spec[0] == "icu":
         return {s: chr(u) for s, u, _ in gen_enctables.read_icu(uconv, spec[1])}.get
     dec = codecs.getdecoder(spec[1])
@@ -204,9 +209,9 @@ def known(name, seq):
                for lo, hi, _ in KNOWN.get(name, ()))
 
 
-def reference_check(name, table, uconv):
+def reference_check(name, table, opts):
     """Runs check 2 for one table; returns the failures."""
-    decode = reference(REFERENCES[name], uconv)
+    decode = reference(REFERENCES[name], opts)
     failures = []
     for seq in candidates(table):
         if known(name, seq):
@@ -224,12 +229,13 @@ def reference_check(name, table, uconv):
 
 def main():
     quon, rep_file, work = sys.argv[1:4]
-    uconv = sys.argv[4] if len(sys.argv) > 4 else "uconv"
+    opts = (sys.argv[4] if len(sys.argv) > 4 else "uconv",
+            sys.argv[5] if len(sys.argv) > 5 else "/usr/share/tcltk/tcl8.6/encoding")
     tables = read_repertoire(rep_file)
     failures = quon_check(quon, tables, work)
     for name, table in tables.items():
         if name in REFERENCES:
-            failures += reference_check(name, table, uconv)
+            failures += reference_check(name, table, opts)
     for line in failures[:200]:
         print(line)
     if failures:
