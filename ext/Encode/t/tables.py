@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Round trip of every table of one Encode table module.
 
-Usage: tables.py QUON REPERTOIRE_FILE WORK_DIR [UCONV [TCL_ENCODING_DIR]]
+Usage: tables.py QUON REPERTOIRE_FILE WORK_DIR [UCONV [TCL_ENCODING_DIR [JAVA]]]
 
 REPERTOIRE_FILE is the listing the table generator writes beside the
 module's tables: "= NAME" before each table, then one "HEX CODEPOINT
@@ -16,9 +16,9 @@ REVERSIBLE" line per mapping. Two checks:
    the same character, and must decode no sequence that the table leaves
    unmapped; the few places where the two publish different forms of the
    same code page are listed in KNOWN with the reason. ICU's converters
-   (through UCONV) and Tcl's encoding files stand in for the single-byte
-   sets that only python3 knows, since those tables are built from
-   python3's codecs.
+   (through UCONV), Tcl's encoding files and Java's charsets stand in for
+   the single-byte sets that python3 and iconv do not both know, since
+   those tables are built from one of them or from the others.
 """
 import codecs
 import os
@@ -30,7 +30,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import gen_enctables  # noqa: E402
 
 # The independent codec of each table: ("py", CODEC), ("iconv", CHARSET),
-# ("icu", CONVERTER) (single-byte sets only) or ("tcl", FILE),
+# ("icu", CONVERTER) or ("java", CHARSET) (single-byte sets only) or
+# ("tcl", FILE),
 # with ("py", CODEC, "euc2"/"euc3") for a raw two-byte set read as its EUC
 # form. Tables built from python3's codecs are checked against iconv or
 # not at all; those with no second codec here are checked by quon alone.
@@ -52,7 +53,9 @@ REFERENCES.update({"cp%d" % n: ("py", "cp%d" % n) for n in (
     852, 855, 856, 857, 858, 860, 861, 862, 863, 864, 865, 866, 869, 874, 875)})
 REFERENCES.update({"MacIcelandic": ("tcl", "macIceland"), "MacCroatian": ("tcl", "macCroatian"),
                    "MacGreek": ("icu", "macos-6_2-10.4"), "MacTurkish": ("icu", "macos-35-10.2"),
-                   "cp1006": ("icu", "ibm-1006_P100-1995"), "MacRumanian": ("py", "mac_romanian"),
+                   "cp1006": ("icu", "ibm-1006_P100-1995"), "MacRumanian": ("java", "x-MacRomania"),
+                   "MacArabic": ("java", "x-MacArabic"), "MacThai": ("java", "x-MacThai"),
+                   "MacDingbats": ("java", "x-MacDingbat"),
                    "jis0201-raw": ("py", "shift_jis")})
 REFERENCES.update({"iso-8859-%d" % n: ("py", "iso8859_%d" % n) for n in (2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16)})
 
@@ -62,8 +65,12 @@ C1 = ("80", "9f", "the charmap passes the C1 controls through as single bytes")
 KNOWN = {
     "MacCyrillic": [("a2", "a2", "python follows Apple's later revision: Ukrainian Ghe with upturn, not the cent sign"),
                     ("ff", "ff", "python follows Apple's later revision: the euro, not the currency sign")],
-    "MacRumanian": [("af", "af", "Apple's later revision (python's) has the comma-below letters, the Omega "
-                     "letter and the euro"), ("bd", "bd", ""), ("bf", "bf", ""), ("db", "db", ""), ("de", "df", "")],
+    "MacArabic": [("a0", "af", "python decodes the right-to-left forms of ASCII punctuation to the plain "
+                   "characters; Java leaves them unmapped"), ("ba", "ba", ""), ("bc", "be", ""),
+                  ("db", "df", ""), ("fb", "fd", ""),
+                  ("c0", "c0", "Apple's table has U+274A; Java the Arabic five-pointed star")],
+    "MacDingbats": [("80", "8d", "Apple's parenthesis ornaments (private-use codes in the older form the "
+                     "Tcl file keeps); Java leaves them out")],
     "jis0201-raw": [("5c", "5c", "JIS X 0201 has the yen sign and the overline where python keeps ASCII"),
                     ("7e", "7e", ""), C1],
     "cp1006": [("b2", "b2", "IBM's table (ICU's) has a private-use code and other presentation forms"),
@@ -102,7 +109,8 @@ KNOWN = {
 
 def reference(spec, opts):
     """A function from bytes to the text they decode to, or None."""
-    uconv, tcl = opts
+    if spec[0] == "java":
+        return {s: chr(u) for s, u, _ in opts["java"][spec[1]]}.get
     if spec[0] == "iconv":
         conv = gen_enctables.Iconv(spec[1])
 
@@ -111,9 +119,9 @@ def reference(spec, opts):
             return None if cps is None else "".join(map(chr, cps))
         return decode_iconv
     if spec[0] == "tcl":
-        return {s: chr(u) for s, u, _ in gen_enctables.read_tcl(os.path.join(tcl, spec[1] + ".enc"))}.get
+        return {s: chr(u) for s, u, _ in gen_enctables.read_tcl(os.path.join(opts["tcl"], spec[1] + ".enc"))}.get
     if spec[0] == "icu":
-        return {s: chr(u) for s, u, _ in gen_enctables.read_icu(uconv, spec[1])}.get
+        return {s: chr(u) for s, u, _ in gen_enctables.read_icu(opts["uconv"], spec[1])}.get
     dec = codecs.getdecoder(spec[1])
     lift = {None: lambda b: b, "euc2": lambda b: bytes(x | 0x80 for x in b),
             "euc3": lambda b: b"\x8f" + bytes(x | 0x80 for x in b)}[spec[2] if len(spec) > 2 else None]
@@ -229,9 +237,13 @@ def reference_check(name, table, opts):
 
 def main():
     quon, rep_file, work = sys.argv[1:4]
-    opts = (sys.argv[4] if len(sys.argv) > 4 else "uconv",
-            sys.argv[5] if len(sys.argv) > 5 else "/usr/share/tcltk/tcl8.6/encoding")
     tables = read_repertoire(rep_file)
+    opts = {"uconv": sys.argv[4] if len(sys.argv) > 4 else "uconv",
+            "tcl": sys.argv[5] if len(sys.argv) > 5 else "/usr/share/tcltk/tcl8.6/encoding",
+            "java": sys.argv[6] if len(sys.argv) > 6 else "java"}
+    # Java starts slowly: its charsets are all read in one run.
+    wanted = [REFERENCES[n][1] for n in tables if REFERENCES.get(n, ("",))[0] == "java"]
+    opts["java"] = gen_enctables.read_java(opts["java"], wanted) if wanted else {}
     failures = quon_check(quon, tables, work)
     for name, table in tables.items():
         if name in REFERENCES:

@@ -2,7 +2,7 @@
 """Writes the compiled encoding tables of one Encode table module.
 
 Usage: gen_enctables.py MODULE OUT_FILE REPERTOIRE_FILE
-           [--charmaps DIR] [--tcl DIR] [--uconv PROGRAM]
+           [--charmaps DIR] [--tcl DIR] [--uconv PROGRAM] [--java PROGRAM]
 
 MODULE is one of the keys of MODULES below. Each table comes from a
 mapping source on this machine (see `mapping`): a charmap of the locales
@@ -46,7 +46,7 @@ MODULES = {
         ("MacCyrillic", ("charmap", "MAC-CYRILLIC"), Q),
         ("MacFarsi", ("python", "mac_farsi", SBCS), Q),
         ("MacGreek", ("python", "mac_greek", SBCS), Q),
-        ("MacHebrew", None, Q),
+        ("MacHebrew", ("java", "x-MacHebrew"), Q),
         # The MAC-IS and MACINTOSH charmaps keep Mac Roman glyphs where Apple's
         # Icelandic and Roman tables have since been revised.
         ("MacIcelandic", ("python", "mac_iceland", SBCS), Q),
@@ -105,7 +105,7 @@ MODULES = {
         ("AdobeSymbol", ("tcl", "symbol"), Q),
         ("AdobeZdingbat", ("tcl", "dingbats"), Q),
         ("MacDingbats", ("tcl", "macDingbats"), Q),
-        ("MacSymbol", None, Q),
+        ("MacSymbol", ("java", "x-MacSymbol"), Q),
         ("dingbats", ("tcl", "dingbats"), Q),
         ("symbol", ("tcl", "symbol"), Q),
     ],
@@ -203,12 +203,13 @@ def read_python(codec, space):
 def read_tcl(path):
     """A Tcl encoding file: a type line (S single-byte, D double-byte, M
     mixed), a line "FALLBACK SYMBOL PAGES", then per page its lead byte in
-    hex and 256 four-digit code points (0000: unmapped, except at 00 00)."""
+    hex and 256 four-digit code points (0000 except at 00 00, and FFFD:
+    unmapped)."""
     with open(path, encoding="latin-1") as f:
         lines = [l.strip() for l in f if not l.startswith("#") and l.strip()]
-    kind, pages = lines[0], int(lines[1].split()[2])
+    kind, (_, symbol_font, pages) = lines[0], lines[1].split()
     pos, pairs = 2, []
-    for _ in range(pages):
+    for _ in range(int(pages)):
         lead = int(lines[pos], 16)
         cells = "".join(lines[pos + 1:pos + 17])
         pos += 17
@@ -216,10 +217,31 @@ def read_tcl(path):
             raise SourceError("%s: page %02X is not 256 entries" % (path, lead))
         for trail in range(256):
             u = int(cells[4 * trail:4 * trail + 4], 16)
-            if u == 0 and (lead, trail) != (0, 0):
+            if (u == 0 and (lead, trail) != (0, 0)) or u == 0xFFFD:
+                continue
+            # A symbol font's file fills its unused C1 positions with the controls.
+            if symbol_font == "1" and lead == 0 and 0x80 <= trail <= 0x9F and u == trail:
                 continue
             pairs.append((bytes([trail]) if lead == 0 and kind != "D" else bytes([lead, trail]), u))
     return first_reversible(pairs)
+
+
+def read_java(java, charsets):
+    """Java's single-byte charsets, all asked in one run of DumpCharsets
+    beside this file: {name: [(bytes, code point, reversible)]}."""
+    prog = os.path.join(os.path.dirname(os.path.abspath(__file__)), "DumpCharsets.java")
+    try:
+        out = subprocess.run([java, prog] + list(charsets), capture_output=True, check=True, text=True).stdout
+    except (OSError, subprocess.CalledProcessError) as e:
+        raise SourceError("java %s: %s" % (" ".join(charsets), getattr(e, "stderr", "") or e))
+    tables, cur = {}, None
+    for line in out.splitlines():
+        if line.startswith("= "):
+            cur = tables.setdefault(line[2:], [])
+        else:
+            hexs, cp, back = line.split()
+            cur.append((bytes.fromhex(hexs), int(cp, 16), back == "1"))
+    return tables
 
 
 def read_icu(uconv, converter):
@@ -293,7 +315,7 @@ def mapping(source, opts):
     ("charmap", FILE): a locales charmap; ("euc2", FILE): its two-byte part
     less 0x80 per byte; ("euc3", FILE, LEAD): its three-byte part after
     LEAD, likewise; ("python", CODEC, SPACE); ("tcl", NAME); ("icu",
-    CONVERTER); ("iso2022", CHARSET, ENTER, LEAVE); ("with", BASE, EXTRA,
+    CONVERTER); ("java", CHARSET); ("iso2022", CHARSET, ENTER, LEAVE); ("with", BASE, EXTRA,
     LO, HI): BASE with the sequences LO..HI of EXTRA in place of its own;
     ("builtin", NAME)."""
     kind = source[0]
@@ -305,6 +327,8 @@ def mapping(source, opts):
         return read_tcl(os.path.join(opts.tcl, source[1] + ".enc"))
     if kind == "icu":
         return read_icu(opts.uconv, source[1])
+    if kind == "java":
+        return read_java(opts.java, [source[1]])[source[1]]
     if kind == "iso2022":
         return read_iso2022(*source[1:])
     if kind == "with":
@@ -439,6 +463,7 @@ def main():
     ap.add_argument("--charmaps", default="/usr/share/i18n/charmaps")
     ap.add_argument("--tcl", default="/usr/share/tcltk/tcl8.6/encoding")
     ap.add_argument("--uconv", default="uconv")
+    ap.add_argument("--java", default="java")
     opts = ap.parse_args()
     module, out_file = opts.module, opts.out_file
     em = Emitter()
