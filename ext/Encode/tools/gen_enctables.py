@@ -7,8 +7,8 @@ Usage: gen_enctables.py MODULE OUT_FILE REPERTOIRE_FILE
 MODULE is one of the keys of MODULES below. Each table comes from a
 mapping source on this machine (see `mapping`): a charmap of the locales
 package, one of python3's own codecs, an encoding file of the Tcl library,
-a converter of ICU (through its uconv program) or one of glibc's iconv
-converters. OUT_FILE receives C++ source meant to be included by the
+a converter of ICU (through its uconv program), one of glibc's iconv
+converters or one of Java's charsets. OUT_FILE receives C++ source meant to be included by the
 module's boot file: the byte pool `enctable`, the pages of both
 directions, one `encoding_record` per encoding, and the list `S_records`
 in registration order (null-ended). REPERTOIRE_FILE receives every mapping
@@ -47,8 +47,9 @@ MODULES = {
         ("MacFarsi", ("python", "mac_farsi", SBCS), Q),
         ("MacGreek", ("python", "mac_greek", SBCS), Q),
         ("MacHebrew", ("java", "x-MacHebrew"), Q),
-        # The MAC-IS and MACINTOSH charmaps keep Mac Roman glyphs where Apple's
-        # Icelandic and Roman tables have since been revised.
+        # The MAC-IS charmap keeps Mac Roman glyphs where Apple's Icelandic
+        # table has its own letters; MACINTOSH differs from Apple's Roman
+        # table at 0xC6 (increment sign) and 0xF0 (Apple logo).
         ("MacIcelandic", ("python", "mac_iceland", SBCS), Q),
         ("MacRoman", ("icu", "macos-0_2-10.2"), Q),
         ("MacRomanian", ("python", "mac_romanian", SBCS), Q),
@@ -315,9 +316,9 @@ def mapping(source, opts):
     ("charmap", FILE): a locales charmap; ("euc2", FILE): its two-byte part
     less 0x80 per byte; ("euc3", FILE, LEAD): its three-byte part after
     LEAD, likewise; ("python", CODEC, SPACE); ("tcl", NAME); ("icu",
-    CONVERTER); ("java", CHARSET); ("iso2022", CHARSET, ENTER, LEAVE); ("with", BASE, EXTRA,
-    LO, HI): BASE with the sequences LO..HI of EXTRA in place of its own;
-    ("builtin", NAME)."""
+    CONVERTER); ("java", CHARSET); ("iso2022", CHARSET, ENTER, LEAVE);
+    ("with", BASE, EXTRA, LO, HI): BASE with the sequences LO..HI of EXTRA
+    in place of its own; ("builtin", NAME)."""
     kind = source[0]
     if kind == "builtin":
         return builtin(source[1])
