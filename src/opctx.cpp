@@ -419,9 +419,11 @@ static bool S_check_lvalue_call(OP *o) {
 // $[ is a compile-time setting: "$[ = CONSTANT" takes effect now (the
 // assignment builder sees QN_eval_start cleared and drops the assignment),
 // and "local $[" saves the base for the end of the enclosing compiled scope
-// and starts again from 0.
+// and starts again from 0. QN_eval_start is the assignment builder's channel
+// only while it marks the left side of an assignment; at other times it may
+// still name the start op of an eval that has finished and been freed.
 static void S_arybase_assign(I32 type) {
-  if (QN_eval_start && QN_eval_start->op_type == OP_CONST) {
+  if ((type == OP_SASSIGN || type == OP_AASSIGN) && QN_eval_start && QN_eval_start->op_type == OP_CONST) {
     SV *const value = cSVOPx(QN_eval_start)->op_sv;
     Quon_set_compiling_arybase(value ? SvIV(value) : 0);
     QN_eval_start = nullptr;

@@ -226,6 +226,7 @@ extern "C" OP *Quon_newASSIGNOP(I32 flags, OP *left, I32 optype, OP *right) {
   if (S_is_list_assignment(left)) return S_list_assign(flags, left, right);
   if (!right) right = Quon_newOP(OP_UNDEF, 0);
   if (right->op_type == OP_READLINE) {
+    QN_eval_start = nullptr;  // "$[ = <FH>" is no constant assignment
     right->op_flags |= OPf_STACKED;
     return Quon_newBINOP(OP_NULL, flags, Quon_mod(Quon_scalar(left), OP_SASSIGN), Quon_scalar(right));
   }
