@@ -1,0 +1,2 @@
+a = list(range(1, 1000001))
+print(len(a), a[-1])
