@@ -45,6 +45,11 @@ struct QuonIO_layer_list;
   QNVAR(IV, sv_objcount, 0)                                                          \
   QNVAR(U8, in_clean_objs, 0)                                                        \
   QNVAR(U8, in_clean_all, 0)                                                         \
+  /* set once any weak reference is made: freeing then shows through them */        \
+  QNVAR(U8, sv_weakened, 0)                                                          \
+  /* while the main program's last scope unwinds with nothing observable */         \
+  /* pending: its lexicals are left for the process exit to reclaim */              \
+  QNVAR(U8, keep_main_lexicals, 0)                                                   \
   QNVAR(U8, dirty, 0)                                                                \
   QNVAR(Quon_destroyable_t, destroyhook, Quon_sv_destroyable)                        \
   QNVAR(I8, quon_destruct_level, 0)                                                  \

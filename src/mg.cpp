@@ -202,6 +202,7 @@ extern "C" SV *Quon_sv_rvweaken(SV *sv) {
   }
   SV *target = SvRV(sv);
   Quon_sv_add_backref(target, sv);
+  QN_sv_weakened = 1;
   SvFLAGS(sv) |= SVf_ROK | SVprv_WEAKREF;
   Quon_sv_free(target);
   return sv;

@@ -192,6 +192,20 @@ extern "C" OP *Quon_pp_enter(void) {
   return QN_op->op_next;
 }
 
+// The main program's last scope: when freeing its lexicals one by one could
+// show nothing, they stay for the process exit, which reclaims their memory
+// at once (a large hash took most of a second).
+static void S_leave_main(void) {
+  QN_keep_main_lexicals = !Quon_freeing_observable();
+  try {
+    LEAVE;
+  } catch (...) {
+    QN_keep_main_lexicals = 0;
+    throw;
+  }
+  QN_keep_main_lexicals = 0;
+}
+
 extern "C" OP *Quon_pp_leave(void) {
   dSP;
   if (QN_op->op_flags & OPf_SPECIAL) cxstack[cxstack_ix].blk_oldpm = QN_curpm;
@@ -204,6 +218,10 @@ extern "C" OP *Quon_pp_leave(void) {
   sp = cx_copy_results(newsp, newsp, sp, gimme, CX_KEEP_TEMP_PADTMP);
   PUTBACK;
   QN_curpm = newpm;
+  if (QN_op == QN_main_root) {
+    S_leave_main();
+    return QN_op->op_next;
+  }
   LEAVE;
   return QN_op->op_next;
 }

@@ -126,6 +126,9 @@ WarningsMask Quon_new_warnings_bitfield(WarningsMask buffer, const char *bits, S
 
 // Exit and the run loop.
 [[noreturn]] void Quon_my_exit(U32 status);
+// Whether freeing the values the program leaves behind could be seen: a
+// destructor, a weak reference, a piped child to reap, a traced pattern.
+bool Quon_freeing_observable(void);
 [[noreturn]] void Quon_my_failure_exit(void);
 int Quon_runops_standard(void);
 void Quon_despatch_signals(void);

@@ -215,6 +215,20 @@ static void S_run_end_blocks(void) {
   });
 }
 
+// An object still awaiting its destructor (tied variables hold one too), a
+// weak reference that would turn undefined, a child on a pipe still
+// waiting to be reaped by close, or the tracing pattern engine, which
+// reports each pattern it frees.
+extern "C" bool Quon_freeing_observable(void) {
+  if (QN_sv_objcount || QN_sv_weakened) return true;
+  if (Quon_get_sv("\022E_DEBUG_FLAGS", 0)) return true;
+  if (!QN_fdpid) return false;
+  SV **slot = AvARRAY(QN_fdpid);
+  for (SSize_t i = 0; i <= AvFILLp(QN_fdpid); ++i)
+    if (slot[i] && SvTYPE(slot[i]) == SVt_IV && SvIVX(slot[i]) > 0) return true;
+  return false;
+}
+
 static void S_free_main_program(void) {
   QN_curcop = &QN_compiling;
   if (QN_main_root) {
@@ -451,7 +465,11 @@ extern "C" int quon_destruct(QuonInterpreter *) {
     QN_veto_cleanup = 1;
     return QN_statusvalue;
   }
-  S_free_main_program();
+  // When nothing but memory is at stake the process exit reclaims it at
+  // once; freeing every value one by one would cost time in proportion to
+  // the data.  The buffers were flushed above.
+  const bool skip_free = level == 0 && !Quon_freeing_observable();
+  if (!skip_free) S_free_main_program();
   QN_dirty = 1;
   QuonIO_destruct();
   if (QN_sv_objcount) {

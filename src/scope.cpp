@@ -582,6 +582,7 @@ static void S_undo_helem(void) {
 static void S_undo_clearsv(PADOFFSET off) {
   SV **const svp = &QN_curpad[off];
   SV *const sv = *svp;
+  if (QN_keep_main_lexicals) return;
   if (SvREFCNT(sv) <= 1 && !SvOBJECT(sv)) {
     if (SvPADMY(sv) && !SvFAKE(sv)) SvREADONLY_off(sv);
     if (SvTHINKFIRST(sv)) Quon_sv_force_normal_flags(sv, SV_UNREF_NOW);
