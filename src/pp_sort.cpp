@@ -1,6 +1,7 @@
 // The sort operator and the sorting engine beneath it: a stable natural
 // merge sort by default, a quicksort (optionally made stable through an
 // index array) on request.
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -343,6 +344,94 @@ static I32 S_sortcv_xsub(SV *a, SV *b) {
 
 static void S_clear_readonly(void *av) { SvREADONLY_off((SV *)av); }
 
+// ---- Sorting on extracted keys ----
+
+// The built-in comparisons of plain values sort faster on keys taken out of
+// each value once: a comparison then reads one small record instead of the
+// head, body and buffer of two values. The sort stays stable, so the
+// result is the merge sort's; any value the comparison might treat
+// specially (magic, overloading, NaN, mixed UTF-8) keeps the general path.
+
+template <typename Key>
+struct SortKey {
+  Key key;
+  SV *sv;
+};
+
+template <typename Key, typename Less>
+static void S_sort_keyed(SV **first, SSize_t count, std::vector<SortKey<Key>> &keys, bool descending, Less less) {
+  if (descending)
+    std::stable_sort(keys.begin(), keys.end(), [&](const SortKey<Key> &a, const SortKey<Key> &b) { return less(b.key, a.key); });
+  else
+    std::stable_sort(keys.begin(), keys.end(), [&](const SortKey<Key> &a, const SortKey<Key> &b) { return less(a.key, b.key); });
+  for (SSize_t i = 0; i < count; i++) first[i] = keys[i].sv;
+}
+
+static bool S_sort_by_iv(SV **first, SSize_t count, bool descending) {
+  std::vector<SortKey<IV>> keys((size_t)count);
+  for (SSize_t i = 0; i < count; i++) {
+    SV *const v = first[i];
+    if (SvGMAGICAL(v) || !SvIOK(v)) return false;
+    keys[(size_t)i] = {SvIVX(v), v};
+  }
+  S_sort_keyed(first, count, keys, descending, [](IV a, IV b) { return a < b; });
+  return true;
+}
+
+static bool S_sort_by_nv(SV **first, SSize_t count, bool descending) {
+  std::vector<SortKey<NV>> keys((size_t)count);
+  for (SSize_t i = 0; i < count; i++) {
+    SV *const v = first[i];
+    if (SvGMAGICAL(v) || !(SvNOK(v) || (SvIOK(v) && !SvIsUV(v)))) return false;
+    const NV n = S_num_of(v);
+    if (n != n) return false;  // NaN orders with nothing
+    keys[(size_t)i] = {n, v};
+  }
+  S_sort_keyed(first, count, keys, descending, [](NV a, NV b) { return a < b; });
+  return true;
+}
+
+// A string key: its first eight bytes as a big-endian number (zero-padded),
+// so that most comparisons decide without reaching the buffer.
+struct StrKey {
+  U64 prefix;
+  const char *pv;
+  STRLEN len;
+};
+
+static inline bool S_str_less(const StrKey &a, const StrKey &b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  const STRLEN n = a.len < b.len ? a.len : b.len;
+  if (n > 8) {
+    const int r = memcmp(a.pv + 8, b.pv + 8, n - 8);
+    if (r) return r < 0;
+  }
+  return a.len < b.len;
+}
+
+static bool S_sort_by_string(SV **first, SSize_t count, bool descending) {
+  std::vector<SortKey<StrKey>> keys((size_t)count);
+  const bool utf8 = count > 0 && SvUTF8(first[0]);
+  for (SSize_t i = 0; i < count; i++) {
+    SV *const v = first[i];
+    if (SvGMAGICAL(v) || !SvPOK(v) || (bool)SvUTF8(v) != utf8) return false;
+    StrKey k{0, SvPVX(v), SvCUR(v)};
+    const STRLEN n = k.len < 8 ? k.len : 8;
+    for (STRLEN j = 0; j < 8; j++) k.prefix = (k.prefix << 8) | (j < n ? (U8)k.pv[j] : 0);
+    keys[(size_t)i] = {k, v};
+  }
+  S_sort_keyed(first, count, keys, descending, S_str_less);
+  return true;
+}
+
+// Sorts with the built-in comparison on keys when every value allows it.
+static bool S_sort_builtin_keyed(SV **first, SSize_t count, bool numeric, bool by_iv, U32 flags) {
+  if (flags & SORT_QUICKSORT) return false;
+  const bool descending = flags & SORT_DESCENDING;
+  if (numeric) return by_iv ? S_sort_by_iv(first, count, descending) : S_sort_by_nv(first, count, descending);
+  return S_sort_by_string(first, count, descending);
+}
+
 extern "C" OP *Quon_pp_sort(void) {
   SV **sp = QN_stack_sp;
   SV **mark = QN_stack_base + markstack_pop();
@@ -525,8 +614,12 @@ extern "C" OP *Quon_pp_sort(void) {
       QN_top_env->je_mustcatch = catch_flag;
     } else {
       QN_stack_sp = stack_extend(QN_stack_sp, 20);
+      const bool locale = QN_curcop && (QN_curcop->cop_hints & HINTBIT_LOCALE);
       SVCOMPARE_t cmp;
-      if (numeric && (integer || all_signed))
+      if (!overloaded && !(locale && !numeric) &&
+          S_sort_builtin_keyed(first, count, numeric, integer || all_signed, sort_flags))
+        cmp = nullptr;
+      else if (numeric && (integer || all_signed))
         cmp = overloaded ? S_amagic_i_ncmp : S_sv_i_ncmp;
       else if (numeric)
         cmp = overloaded ? S_amagic_ncmp : S_sv_ncmp;
@@ -534,7 +627,7 @@ extern "C" OP *Quon_pp_sort(void) {
         cmp = overloaded ? S_amagic_cmp_locale : Quon_sv_cmp_locale;
       else
         cmp = overloaded ? S_amagic_cmp : Quon_sv_cmp;
-      Quon_sortsv_flags(first, (size_t)count, cmp, sort_flags);
+      if (cmp) Quon_sortsv_flags(first, (size_t)count, cmp, sort_flags);
     }
     if (priv & OPpSORT_REVERSE) {
       for (SV **a = first, **b = first + count - 1; a < b; a++, b--) {
