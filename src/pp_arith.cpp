@@ -58,6 +58,14 @@ static inline void S_numeric_operands(SV **sp, SV **left, SV **right) {
   *right = numeric_operand(sp[0]);
 }
 
+// Two doubles whose operation can only give a double: one is a plain
+// fraction and the other a plain number, neither a reference nor magical.
+static inline bool S_plain_floats(SV *left, SV *right) {
+  return left && right &&
+         ((plain_fraction(right) && !(SvFLAGS(left) & (SVf_ROK | SVs_GMG)) && SvNOK(left)) ||
+          (plain_fraction(left) && !(SvFLAGS(right) & (SVf_ROK | SVs_GMG)) && SvNOK(right)));
+}
+
 [[gnu::always_inline]] static inline OP *S_add_or_subtract(bool subtract) {
   SV **sp = QN_stack_sp;
   if (plain_integers(sp[-1], sp[0])) {
@@ -70,8 +78,7 @@ static inline void S_numeric_operands(SV **sp, SV **left, SV **right) {
     }
   }
   SV *left = sp[-1], *right = sp[0];
-  if (left && right && ((plain_fraction(right) && !(SvFLAGS(left) & (SVf_ROK | SVs_GMG)) && SvNOK(left)) ||
-                        (plain_fraction(left) && !(SvFLAGS(right) & (SVf_ROK | SVs_GMG)) && SvNOK(right)))) {
+  if (S_plain_floats(left, right)) {
     const NV rv = SvNVX(right);
     SV *targ = op_stacked_target(sp);
     target_setnv(targ, subtract ? SvNVX(left) - rv : rv + SvNVX(left));
@@ -135,6 +142,11 @@ extern "C" OP *Quon_pp_multiply(void) {
       target_setiv(targ, r);
       return finish_binary(sp, targ);
     }
+  }
+  if (S_plain_floats(sp[-1], sp[0])) {
+    SV *targ = op_stacked_target(sp);
+    target_setnv(targ, SvNVX(sp[-1]) * SvNVX(sp[0]));
+    return finish_binary(sp, targ);
   }
   return S_multiply_slow();
 }
