@@ -112,9 +112,108 @@ static inline uint32_t S_rotl32(uint32_t x, int n) { return (x << n) | (x >> (32
 static inline uint32_t S_rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 static inline uint64_t S_rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
+// ---- Compression with the processor's SHA instructions ----
+
+// Processors with the SHA extensions compress a block of SHA-1 or SHA-256
+// several times faster than the portable code below; the choice is made
+// once, from the processor's feature bits.
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+
+static bool S_detect_sha_ni(void) {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool ssse3 = c & (1U << 9), sse41 = c & (1U << 19);
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return ssse3 && sse41 && (b & (1U << 29));
+}
+
+static const bool S_sha_ni = S_detect_sha_ni();
+
+// Four rounds of SHA-1; the round function and constant are immediate.
+__attribute__((target("sha,sse4.1"))) static inline __m128i S_sha1_rnds4(__m128i abcd, __m128i e, int group) {
+  switch (group / 5) {
+    case 0:
+      return _mm_sha1rnds4_epu32(abcd, e, 0);
+    case 1:
+      return _mm_sha1rnds4_epu32(abcd, e, 1);
+    case 2:
+      return _mm_sha1rnds4_epu32(abcd, e, 2);
+    default:
+      return _mm_sha1rnds4_epu32(abcd, e, 3);
+  }
+}
+
+// H[0..4] as A..E. Each group of four rounds takes four schedule words;
+// from the fifth group on they come from the four before.
+__attribute__((target("sha,sse4.1"))) static void S_sha1_ni(uint32_t *H, const unsigned char *block) {
+  const __m128i bswap = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)H), 0x1B);
+  const __m128i e_start = _mm_set_epi32((int)H[4], 0, 0, 0);
+  const __m128i abcd_start = abcd;
+  __m128i w[4], prev = abcd;
+  for (int g = 0; g < 20; ++g) {
+    __m128i m;
+    if (g < 4)
+      m = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(block + 16 * g)), bswap);
+    else
+      m = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[g & 3], w[(g + 1) & 3]), w[(g + 2) & 3]),
+                             w[(g + 3) & 3]);
+    w[g & 3] = m;
+    const __m128i e = g == 0 ? _mm_add_epi32(e_start, m) : _mm_sha1nexte_epu32(prev, m);
+    prev = abcd;
+    abcd = S_sha1_rnds4(abcd, e, g);
+  }
+  const __m128i e = _mm_sha1nexte_epu32(prev, e_start);
+  abcd = _mm_shuffle_epi32(_mm_add_epi32(abcd, abcd_start), 0x1B);
+  _mm_storeu_si128((__m128i *)H, abcd);
+  H[4] = (uint32_t)_mm_extract_epi32(e, 3);
+}
+
+// H[0..7] as A..H, held as the pairs ABEF and CDGH that the round
+// instruction works on; each step is four rounds.
+__attribute__((target("sha,sse4.1"))) static void S_sha256_ni(uint32_t *H, const unsigned char *block,
+                                                              const uint32_t *K) {
+  const __m128i bswap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)H), 0xB1);
+  const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)(H + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8);
+  __m128i cdgh = _mm_blend_epi16(hgfe, dcba, 0xF0);
+  const __m128i abef_start = abef, cdgh_start = cdgh;
+  __m128i w[4];
+  for (int g = 0; g < 16; ++g) {
+    __m128i m;
+    if (g < 4) {
+      m = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(block + 16 * g)), bswap);
+    } else {
+      m = _mm_add_epi32(_mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]),
+                        _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
+      m = _mm_sha256msg2_epu32(m, w[(g + 3) & 3]);
+    }
+    w[g & 3] = m;
+    __m128i wk = _mm_add_epi32(m, _mm_loadu_si128((const __m128i *)(K + 4 * g)));
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+    wk = _mm_shuffle_epi32(wk, 0x0E);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+  }
+  abef = _mm_add_epi32(abef, abef_start);
+  cdgh = _mm_add_epi32(cdgh, cdgh_start);
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128((__m128i *)H, _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128((__m128i *)(H + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#else
+static const bool S_sha_ni = false;
+static void S_sha1_ni(uint32_t *, const unsigned char *) {}
+static void S_sha256_ni(uint32_t *, const unsigned char *, const uint32_t *) {}
+#endif
+
 // ---- Compression functions ----
 
 static void sha1(ShaState *s, const unsigned char *block) {
+  if (S_sha_ni) return S_sha1_ni(s->H.w32, block);
   uint32_t W[80];
   for (int t = 0; t < 16; ++t) W[t] = S_be32(block + 4 * t);
   for (int t = 16; t < 80; ++t) W[t] = S_rotl32(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
@@ -168,6 +267,7 @@ static void sha1(ShaState *s, const unsigned char *block) {
 #define sigma1_256(x) (S_rotr32(x, 17) ^ S_rotr32(x, 19) ^ ((x) >> 10))
 
 static void sha256(ShaState *s, const unsigned char *block) {
+  if (S_sha_ni) return S_sha256_ni(s->H.w32, block, K256);
   uint32_t W[64];
   for (int t = 0; t < 16; ++t) W[t] = S_be32(block + 4 * t);
   for (int t = 16; t < 64; ++t) W[t] = sigma1_256(W[t - 2]) + W[t - 7] + sigma0_256(W[t - 15]) + W[t - 16];
