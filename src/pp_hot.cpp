@@ -385,6 +385,14 @@ struct aassign_state {
   U8 gimme;
 };
 
+// A right-hand item that nothing but the temporaries stack owns (a range's
+// numbers, a sub's returned copies) can become the element itself: a copy
+// would be indistinguishable and cost a value more for every element.
+static inline bool S_stealable(const SV *sv) {
+  return SvTEMP(sv) && SvREFCNT(sv) == 1 &&
+         !(SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVs_PADTMP)) && SvTYPE(sv) < SVt_PVAV;
+}
+
 static void S_assign_array(aassign_state *st, AV *ary) {
   st->ary = ary;
   const bool magic = SvMAGICAL(ary) != 0;
@@ -392,7 +400,16 @@ static void S_assign_array(aassign_state *st, AV *ary) {
   Quon_av_extend(ary, st->lastrelem - st->relem);
   SSize_t i = 0;
   while (st->relem <= st->lastrelem) {
-    SV *val = *st->relem ? Quon_newSVsv(*st->relem) : Quon_newSV(0);
+    SV *const item = *st->relem;
+    SV *val;
+    if (!item) {
+      val = Quon_newSV(0);
+    } else if (!magic && S_stealable(item)) {
+      val = SvREFCNT_inc_simple_NN(item);
+      SvTEMP_off(val);
+    } else {
+      val = Quon_newSVsv(item);
+    }
     *st->relem++ = val;
     SV **didstore = Quon_av_store(ary, i++, val);
     if (magic) S_after_magic_store(val, didstore != nullptr);
