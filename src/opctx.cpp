@@ -244,6 +244,22 @@ extern "C" OP *Quon_scalarvoid(OP *o) {
 
 // ---- List context ----
 
+// A range of constant integers long enough that keeping its list in the
+// program would cost more than making it afresh each time: the folded list
+// lives beside every array filled from it, and a fresh list's values become
+// the elements themselves.
+static bool S_long_integer_range(OP *flop) {
+  static constexpr IV S_FOLD_LIMIT = 1000;
+  OP *const flip = cUNOPx(flop)->op_first;
+  OP *const range = flip ? cUNOPx(flip)->op_first : nullptr;
+  OP *const left = range ? cLOGOPx(range)->op_first : nullptr;
+  OP *const right = left ? left->op_sibling : nullptr;
+  if (!right || left->op_type != OP_CONST || right->op_type != OP_CONST) return false;
+  SV *const lo = cSVOPx(left)->op_sv, *const hi = cSVOPx(right)->op_sv;
+  if (!lo || !hi || !SvIOK(lo) || !SvIOK(hi) || SvIsUV(lo) || SvIsUV(hi)) return false;
+  return SvIVX(hi) > SvIVX(lo) && (UV)SvIVX(hi) - (UV)SvIVX(lo) >= (UV)S_FOLD_LIMIT;
+}
+
 extern "C" OP *Quon_list(OP *o) {
   if (!o) return nullptr;
   if (S_want(o) || S_errors() || o->op_type == OP_RETURN || S_targlex(o)) return o;
@@ -277,6 +293,10 @@ extern "C" OP *Quon_list(OP *o) {
       if (!(o->op_flags & OPf_KIDS)) break;
       if (!o->op_next && first && first->op_type == OP_FLOP) {
         Quon_list(first);
+        if (S_long_integer_range(first)) {
+          Quon_linklist(o);
+          return o;
+        }
         return Quon_gen_constant_list(o);
       }
       Quon_listkids(o);
