@@ -443,10 +443,20 @@ static RegexMatchState *S_push_slab(void) {
   return &s->states[0];
 }
 
-// Frees the slabs after the current one. Runs from the save stack when a
-// matcher call ends, after the slab pointers were restored.
-static void S_clear_backtrack_stack(void *unused) {
-  (void)unused;
+// Ends a matcher call, from the save stack (so also when a die ends it):
+// the caller's record, given, becomes the current one again, its slab the
+// current slab, and the slabs after that one are freed. One entry does all
+// three, as each match attempt pays for it.
+static void S_restore_match_records(void *saved) {
+  RegexMatchState *const state = (RegexMatchState *)saved;
+  const uintptr_t at = (uintptr_t)state;
+  RegexMatchSlab *slab = QN_regmatch_slab;
+  while (slab && !(at >= (uintptr_t)&slab->states[0] && at < (uintptr_t)&slab->states[REGMATCH_SLAB_RECORDS]))
+    slab = slab->prev;
+  if (slab) {
+    QN_regmatch_slab = slab;
+    QN_regmatch_state = state;
+  }
   RegexMatchSlab *s = QN_regmatch_slab->next;
   QN_regmatch_slab->next = nullptr;
   while (s) {
@@ -627,9 +637,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
     QN_regmatch_state = &QN_regmatch_slab->states[0];
   }
   const I32 save_floor = QN_savestack_ix;
-  SAVEDESTRUCTOR_X(S_clear_backtrack_stack, nullptr);
-  SAVEVPTR(QN_regmatch_slab);
-  SAVEVPTR(QN_regmatch_state);
+  SAVEDESTRUCTOR_X(S_restore_match_records, QN_regmatch_state);
   RegexMatchState *st = QN_regmatch_state + 1;
   if (st > &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS - 1]) st = S_push_slab();
   QN_regmatch_state = st;
