@@ -918,9 +918,40 @@ static void S_undo_entry(int kind) {
 extern "C" void Quon_leave_scope(I32 base) {
   if (base < -1) Quon_croak("panic: corrupt saved stack index");
   const bool was_tainted = QN_tainted;
+  // The entries every sub call and block leaves are undone here in line;
+  // the rest through the general routine.
   while (QN_savestack_ix > base) {
     QN_tainted = false;
-    S_undo_entry(SSPOPINT);
+    const int kind = SSPOPINT;
+    switch (kind) {
+      case SAVEt_IV: {
+        IV *const p = (IV *)SSPOPPTR;
+        *p = SSPOPIV;
+        break;
+      }
+      case SAVEt_COMPPAD: {
+        AV *const pad = (AV *)SSPOPPTR;
+        QN_comppad = pad;
+        QN_curpad = pad ? AvARRAY(pad) : nullptr;
+        break;
+      }
+      case SAVEt_CLEARSV: {
+        const PADOFFSET off = (PADOFFSET)SSPOPIV;
+        SV *const sv = QN_curpad[off];
+        // A plain scalar that nothing else holds just loses its value.
+        if (!QN_keep_main_lexicals && SvREFCNT(sv) <= 1 && SvTYPE(sv) < SVt_PVMG &&
+            !(SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK))) {
+          SvOK_off(sv);
+          SvFLAGS(sv) |= SVs_PADSTALE;
+        } else {
+          S_undo_clearsv(off);
+        }
+        break;
+      }
+      default:
+        S_undo_entry(kind);
+        break;
+    }
   }
   QN_tainted = was_tainted;
 }
