@@ -698,6 +698,17 @@ static void S_undo_re_state(void) {
 }
 
 // Undoes one entry of the given kind; its operands are on top of the stack.
+static inline void S_undo_iv(void) {
+  IV *const p = (IV *)SSPOPPTR;
+  *p = SSPOPIV;
+}
+
+static inline void S_undo_comppad(void) {
+  AV *const pad = (AV *)SSPOPPTR;
+  QN_comppad = pad;
+  QN_curpad = pad ? AvARRAY(pad) : nullptr;
+}
+
 static void S_undo_entry(int kind) {
   switch (kind) {
     case SAVEt_ITEM: {
@@ -737,11 +748,9 @@ static void S_undo_entry(int kind) {
       *p = SSPOPLONG;
       break;
     }
-    case SAVEt_IV: {
-      IV *const p = (IV *)SSPOPPTR;
-      *p = SSPOPIV;
+    case SAVEt_IV:
+      S_undo_iv();
       break;
-    }
     case SAVEt_I16: {
       I16 *const p = (I16 *)SSPOPPTR;
       *p = (I16)SSPOPINT;
@@ -858,12 +867,9 @@ static void S_undo_entry(int kind) {
       SvREFCNT_dec(value);
       break;
     }
-    case SAVEt_COMPPAD: {
-      AV *const pad = (AV *)SSPOPPTR;
-      QN_comppad = pad;
-      QN_curpad = pad ? AvARRAY(pad) : nullptr;
+    case SAVEt_COMPPAD:
+      S_undo_comppad();
       break;
-    }
     case SAVEt_GENERIC_PVREF: {
       char **const slot = (char **)SSPOPPTR;
       char *const old = (char *)SSPOPPTR;
@@ -924,17 +930,12 @@ extern "C" void Quon_leave_scope(I32 base) {
     QN_tainted = false;
     const int kind = SSPOPINT;
     switch (kind) {
-      case SAVEt_IV: {
-        IV *const p = (IV *)SSPOPPTR;
-        *p = SSPOPIV;
+      case SAVEt_IV:
+        S_undo_iv();
         break;
-      }
-      case SAVEt_COMPPAD: {
-        AV *const pad = (AV *)SSPOPPTR;
-        QN_comppad = pad;
-        QN_curpad = pad ? AvARRAY(pad) : nullptr;
+      case SAVEt_COMPPAD:
+        S_undo_comppad();
         break;
-      }
       case SAVEt_CLEARSV: {
         const PADOFFSET off = (PADOFFSET)SSPOPIV;
         SV *const sv = QN_curpad[off];
