@@ -151,44 +151,42 @@ static SV *S_make_mg_object(SV *arg, const MAGIC *mg) { return S_make_object(arg
 // record only when the record has that, and otherwise answers undef (or
 // the empty list) itself. Which fields a value's body has follows from the
 // value's type, as the body layouts give them.
+#define KT(type) (1u << SVt_##type)
+#define KT_FROM_PVMG (0xffffu & ~(KT(PVMG) - 1))
+// X(name, value types whose body has it). The first two are not values.
+// An array's body has no integer slot (its word there is MAX), and only the
+// rows that allocate the number slot have one.
+#define KESTO_NEEDS(X)                                                                                         \
+  X(ADDRESS, 0)  /* nothing, or the accessor handles a null address itself */                                  \
+  X(RECORD, 0)   /* a record that is not a value: statement, magic, entry */                                   \
+  X(VALUE, 0xffffu)                                                                                            \
+  X(INTEGER, KT(IV) | KT(PVIV) | KT(PVNV) | KT(PVMG) | KT(REGEXP) | KT(PVGV) | KT(PVLV) | KT(PVHV) | KT(PVCV) |  \
+                 KT(PVFM) | KT(PVIO))                                                                          \
+  X(NUMBER, KT(NV) | KT(PVNV) | KT(PVMG) | KT(PVGV) | KT(PVLV) | KT(PVFM))                                     \
+  X(STRING, KT(PV) | KT(PVIV) | KT(PVNV) | KT(PVMG) | KT(REGEXP) | KT(PVGV) | KT(PVLV) | KT(PVCV) | KT(PVFM) |  \
+                KT(PVIO))                                                                                      \
+  X(MAGIC, KT_FROM_PVMG)                                                                                       \
+  X(STASH, KT_FROM_PVMG)                                                                                       \
+  X(LVALUE, KT(PVLV))                                                                                          \
+  X(GLOB, KT(PVGV) | KT(PVLV)) /* and only a real glob: its name, owning stash and flags */                   \
+  X(REGEXP, KT(REGEXP))                                                                                        \
+  X(ARRAY, KT(PVAV))                                                                                           \
+  X(HASH, KT(PVHV))                                                                                            \
+  X(CODE, KT(PVCV) | KT(PVFM))                                                                                 \
+  X(IO, KT(PVIO))
+
 enum Need : U8 {
-  NEED_ADDRESS,  // nothing, or the accessor handles a null address itself
-  NEED_RECORD,   // a record that is not a value: statement, magic, entry
-  NEED_VALUE,    // a live value head
-  NEED_INTEGER,  // the integer slot
-  NEED_NUMBER,   // the number slot
-  NEED_STRING,   // the string pointer and the length fields
-  NEED_MAGIC,    // the magic chain
-  NEED_STASH,    // the class stash
-  NEED_LVALUE,   // the lvalue fields
-  NEED_GLOB,     // a real glob's name, owning stash and flags
-  NEED_REGEXP,   // a compiled pattern
-  NEED_ARRAY,
-  NEED_HASH,
-  NEED_CODE,     // a code or format value
-  NEED_IO,
-  NEED_LAST
+#define KESTO_NEED_ENUM(name, types) NEED_##name,
+  KESTO_NEEDS(KESTO_NEED_ENUM)
+#undef KESTO_NEED_ENUM
 };
 
-#define KT(type) (1u << SVt_##type)
-static const U32 S_need_types[NEED_LAST] = {
-    0,
-    0,
-    0xffff,
-    KT(IV) | KT(PVIV) | KT(PVNV) | KT(PVMG) | KT(REGEXP) | KT(PVGV) | KT(PVLV) | KT(PVHV) | KT(PVCV) | KT(PVFM) |
-        KT(PVIO),
-    KT(NV) | KT(PVNV) | KT(PVMG) | KT(PVGV) | KT(PVLV) | KT(PVFM),
-    KT(PV) | KT(PVIV) | KT(PVNV) | KT(PVMG) | KT(REGEXP) | KT(PVGV) | KT(PVLV) | KT(PVCV) | KT(PVFM) | KT(PVIO),
-    0xffff & ~(KT(PVMG) - 1),
-    0xffff & ~(KT(PVMG) - 1),
-    KT(PVLV),
-    KT(PVGV) | KT(PVLV),
-    KT(REGEXP),
-    KT(PVAV),
-    KT(PVHV),
-    KT(PVCV) | KT(PVFM),
-    KT(PVIO),
+static const U32 S_need_types[] = {
+#define KESTO_NEED_TYPES(name, types) types,
+    KESTO_NEEDS(KESTO_NEED_TYPES)
+#undef KESTO_NEED_TYPES
 };
+#undef KT_FROM_PVMG
 #undef KT
 static_assert(SVt_LAST == 16, "a bit per value type");
 
