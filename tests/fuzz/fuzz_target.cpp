@@ -110,7 +110,8 @@ sub one {
     {"sprintf", "", R"QN(
 sub one {
   my ($f, @args) = split /\0/, $in, -1;
-  return if !defined $f || $f =~ /\d{7}/;
+  # A width or precision can also come from an argument.
+  return if !defined $f || grep { /\d{7}|\d[eE]/ } $f, @args;
   eval { my $s = sprintf $f, @args; 1 }; check($@);
   eval { my @n = map { $_ + 0 } @args; my $s = sprintf $f, @n; 1 }; check($@);
   eval { utf8::decode(my $g = $f); my $s = sprintf $g, @args; 1 }; check($@);
