@@ -421,6 +421,10 @@ static void S_record_group_name(RExC_state_t *st, SV *svname) {
   if (!svp) Quon_croak("panic: paren_name hash element allocation failed");
   SV *sv_dat = *svp;
   const I32 parno = RExC_npar;
+#ifdef QUON_RE_TRACING
+  if (!st->paren_name_list) st->paren_name_list = (AV *)Quon_sv_2mortal((SV *)Quon_newAV());
+  Quon_av_store(st->paren_name_list, parno, Quon_newSVsv(svname));
+#endif
   if (SvPOK(sv_dat)) {
     I32 *pv = (I32 *)SvPVX(sv_dat);
     const IV count = SvIVX(sv_dat);
@@ -2352,6 +2356,13 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   if (RExC_seen & REG_SEEN_CANY) r->extflags |= RXf_CANY_SEEN;
   if (RExC_seen & REG_SEEN_VERBARG) r->intflags |= INTF_VERBARG_SEEN;
   if (RExC_seen & REG_SEEN_CUTGROUP) r->intflags |= INTF_CUTGROUP_SEEN;
+#ifdef QUON_RE_TRACING
+  // The group names by number, for descriptions of group nodes.
+  if (paren_names && st->paren_name_list) {
+    ri->name_list_idx = (I32)Quon_reg_add_data(st, 1, "u");
+    ri->data->data[ri->name_list_idx] = SvREFCNT_inc((SV *)st->paren_name_list);
+  }
+#endif
   RX_PAREN_NAMES_set(rx, paren_names ? (HV *)SvREFCNT_inc((SV *)paren_names) : nullptr);
 
   regnode *const first = ri->program + 1;

@@ -6,6 +6,7 @@
 // or CURLYM, WHILEM nodes get their cache coordinates, lookbehinds their
 // lengths and literal alternations become tries.
 #include "regcomp.h"
+#include "regtrace.h"
 
 #include <deque>
 #include <string>
@@ -162,6 +163,16 @@ struct Study {
   bool utf8;
   std::deque<RegexClass> *saved_classes;  // and_withp records live until the compilation ends
   bool quiet = false;                      // the second study warns no more
+  U32 trace = REG_TRACE_FLAGS();           // trace bits (0 in the core build)
+
+  // "Peep>", "join>" ... : a node the optimiser looks at.
+  void peep(const char *label, regnode *n, U32 depth) {
+    if (!(trace & TRACE_OPTIMISE)) return;
+    const regnode *const program = st->rxi->program;
+    const regnode *const nx = regnext(n);
+    Quon_reg_trace("%*s%s>%3d: %s (%d)\n", (int)(depth * 2), "", label, (int)(n - program),
+                   Quon_reg_prop_text(st->rx_sv, n), nx ? (int)(nx - program) : 0);
+  }
 
   void commit(ScanData *data, bool is_inf) {
     const I32 l = data->last_found.chars();
@@ -188,18 +199,25 @@ struct Study {
   }
 
   // Merges the literal nodes after scan into it.
-  void join_exact(regnode *scan, I64 *min) {
+  void join_exact(regnode *scan, I64 *min, U32 depth) {
+    peep("join", scan, depth);
     regnode *n = regnext(scan);
     regnode *next = scan + NODE_SZ_STR(scan);
+    regnode *stop = scan;
     bool stringok = true;
+    int merged = 0;
     while (n && (REGNODE_KIND(OP(n)) == NOTHING || (stringok && OP(n) == OP(scan))) && NEXT_OFF(n) &&
            (U32)NEXT_OFF(n) + NEXT_OFF(scan) < REG_INFTY) {
       if (OP(n) == TAIL || n > next) stringok = false;
       if (REGNODE_KIND(OP(n)) == NOTHING) {
+        peep("skip:", n, depth);
         NEXT_OFF(scan) += NEXT_OFF(n);
         next = n + 1;
+        if (stringok) stop = n;
         n = regnext(n);
       } else if (stringok) {
+        peep("merg", n, depth);
+        merged++;
         const U32 oldl = STR_LEN(scan);
         if (oldl + STR_LEN(n) > 255) break;
         regnode *const nnext = regnext(n);
@@ -207,11 +225,21 @@ struct Study {
         STR_LEN(scan) = (U8)(oldl + STR_LEN(n));
         memmove(STRING(scan) + oldl, STRING(n), STR_LEN(n));
         next = n + NODE_SZ_STR(n);
+        stop = next - 1;
         n = nnext;
       } else {
         break;
       }
     }
+    (void)stop;
+#ifdef QUON_RE_TRACING
+    // Dumps skip the words the join absorbed.
+    for (regnode *w = scan + NODE_SZ_STR(scan); w <= stop; w++)
+      if (OP(w) != TAIL && OP(w) != OPTIMIZED) {
+        OP(w) = OPTIMIZED;
+        NEXT_OFF(w) = 0;
+      }
+#endif
     // The folded forms of U+0390 and U+03B0 are six bytes that can match
     // a two-byte subject character.
     if (utf8 && OP(scan) == EXACTF && STR_LEN(scan) >= 6) {
@@ -227,6 +255,7 @@ struct Study {
         from = p + 4;
       }
     }
+    if (merged) peep("finl", scan, depth);
   }
 
   RegexClass *new_saved_class() {
@@ -334,7 +363,8 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
     while (scan && OP(scan) != END && scan < last) {
       const U8 op0 = OP(scan);
       if (op0 >= REG_NODE_COUNT) Quon_croak("panic: corrupted regexp opcode %d", (int)op0);
-      if (REGNODE_KIND(op0) == EXACT) join_exact(scan, &min);
+      peep("Peep", scan, depth);
+      if (REGNODE_KIND(op0) == EXACT) join_exact(scan, &min, depth + 1);
 
       // Empty nodes after this one fold into its distance.
       if (OP(scan) != CURLYX) {
@@ -419,8 +449,20 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
               regnode *first = nullptr, *lastb = nullptr;
               U8 optype = 0;
               U32 count = 0;
+              const int tw = (int)(depth * 2 + 2);
+              const regnode *const program = st->rxi->program;
+              if (trace & TRACE_OPTIMISE)
+                Quon_reg_trace("%*s%s%s\n", tw, "", "Looking for TRIE'able sequences. Tail node is: ",
+                               Quon_reg_prop_text(st->rx_sv, tail));
               for (regnode *cur = startbranch; cur && cur != scan; cur = regnext(cur)) {
                 regnode *const noper = cur + 1;
+                if (trace & TRACE_OPTIMISE) {
+                  Quon_reg_trace("%*s- %s (%d)", tw, "", Quon_reg_prop_text(st->rx_sv, cur), (int)(cur - program));
+                  Quon_reg_trace(" -> %s", Quon_reg_prop_text(st->rx_sv, noper));
+                  if (regnext(noper)) Quon_reg_trace("\t=> %s\t", Quon_reg_prop_text(st->rx_sv, regnext(noper)));
+                  Quon_reg_trace("(First==%d,Last==%d,Cur==%d)\n", first ? (int)(first - program) : -1,
+                                 lastb ? (int)(lastb - program) : -1, (int)(cur - program));
+                }
                 const bool qualifies = ((first && optype != NOTHING) ? OP(noper) == optype
                                                                      : REGNODE_KIND(OP(noper)) == EXACT) ||
                                        OP(noper) == NOTHING;
@@ -434,7 +476,7 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
                   }
                 } else {
                   if (lastb && (utf8 || optype == EXACT))
-                    Quon_reg_make_trie(st, startbranch, first, cur, tail, count, optype);
+                    Quon_reg_make_trie(st, startbranch, first, cur, tail, count, optype, depth + 1);
                   if (REGNODE_KIND(OP(noper)) == EXACT) {
                     count = 1;
                     first = cur;
@@ -447,8 +489,11 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
                   lastb = nullptr;
                 }
               }
+              if (trace & TRACE_OPTIMISE)
+                Quon_reg_trace("%*s- %s (%d) <SCAN FINISHED>\n", tw, "", Quon_reg_prop_text(st->rx_sv, scan),
+                               (int)(scan - program));
               if (lastb && (utf8 || optype == EXACT)) {
-                const U32 made = Quon_reg_make_trie(st, startbranch, first, scan, tail, count, optype);
+                const U32 made = Quon_reg_make_trie(st, startbranch, first, scan, tail, count, optype, depth + 1);
                 if (depth == 0 && made && ((made == MADE_EXACT_TRIE && first == startbranch) || first == first_non_open)) {
                   flags |= SCAN_RESTUDY;
                   if (first == startbranch && scan == tail) st->seen &= ~REG_TOP_LEVEL_BRANCHES;
@@ -1197,7 +1242,7 @@ again:
                  ((const TrieData *)ri->data->data[ARG(first)])->min_chars > 0) {
         RegexClass *const acnode = S_install_class(st, first, (op == TRIEC ? 10 : 2) * sizeof(regnode));
         acnode->type = (U8)(op + 2);
-        Quon_reg_make_trie_failtable(st, first, (regnode *)acnode);
+        Quon_reg_make_trie_failtable(st, first, (regnode *)acnode, 0);
         ri->regstclass = (regnode *)acnode;
       } else if (is_simple(op) || kind == BOUND || kind == NBOUND) {
         ri->regstclass = first;
