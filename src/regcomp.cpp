@@ -132,6 +132,48 @@ __attribute__((format(printf, 2, 3))) static void S_cat_fmt(SV *sv, const char *
   S_cat_pv(sv, buf, (STRLEN)n);
 }
 
+// ---- Offsets table (tracing build) ----
+//
+// For the node at program word n, entry 2n-1 is its position in the pattern
+// text and entry 2n the length of its text; entry 0 is the program size.
+
+#ifdef QUON_RE_TRACING
+static U32 *S_offsets(RExC_state_t *st) { return SIZE_ONLY || !RExC_rxi ? nullptr : RExC_rxi->u.offsets; }
+
+static void S_offset_store(RExC_state_t *st, const regnode *node, U32 value, int which, int site) {
+  U32 *const tab = S_offsets(st);
+  if (!tab) return;
+  const I64 n = node - RExC_emit_start;
+  if (n < 0) Quon_croak(which ? "value of node is %d in Length macro" : "value of node is %d in Offset macro", (int)n);
+  if ((U64)n > tab[0]) return;
+  tab[2 * n - 1 + which] = value;
+  if (REG_TRACING(TRACE_OFFSETS_DEBUG))
+    Quon_warn("** (%d) %s of node %d is %d.\n", site, which ? "size" : "offset", (int)n, (int)value);
+}
+
+// The emitters' report of an offsets-table update.
+static void S_offset_report(RExC_state_t *st, const char *emitter, int site, U8 type, const regnode *node, bool anode) {
+  U32 *const tab = S_offsets(st);
+  if (!tab || !REG_TRACING(TRACE_OFFSETS_DEBUG)) return;
+  const unsigned long n = (unsigned long)(node - RExC_emit_start);
+  const char *const over = n > tab[0] ? "Overwriting end of array!\n" : "";
+  const unsigned long off = (unsigned long)(RExC_parse - RExC_start);
+  if (anode)
+    Quon_warn("%s(%d): (op %s) %s %lu <- %lu (max %lu).\n", emitter, site, QN_reg_name[type], over, n, off,
+              (unsigned long)tab[0]);
+  else
+    Quon_warn("%s:%d: (op %s) %s %lu (len %lu) (max %lu).\n", emitter, site, QN_reg_name[type], over, n, off,
+              (unsigned long)tab[0]);
+}
+#define SET_NODE_OFFSET(node, v, site) S_offset_store(st, (node), (U32)(v), 0, (site))
+#define SET_NODE_LENGTH(node, v, site) S_offset_store(st, (node), (U32)(v), 1, (site))
+#else
+#define SET_NODE_OFFSET(node, v, site) ((void)0)
+#define SET_NODE_LENGTH(node, v, site) ((void)0)
+#endif
+// The scan position as a text offset.
+#define PARSE_OFFSET() (RExC_parse - RExC_start)
+
 // ---- Emitters ----
 
 [[noreturn]] static void S_overrun(U8 type) {
@@ -152,6 +194,10 @@ static regnode *S_reg_node(RExC_state_t *st, U8 type) {
   ret->flags = 0xDE;
   ret->type = type;
   ret->next_off = 0;
+#ifdef QUON_RE_TRACING
+  S_offset_report(st, "reg_node", 1, type, ret, false);
+#endif
+  SET_NODE_OFFSET(ret, PARSE_OFFSET() + (type == END ? 1 : 0), 1);
   RExC_emit = ret + 1;
   return ret;
 }
@@ -167,6 +213,10 @@ static regnode *S_reganode(RExC_state_t *st, U8 type, U32 arg) {
   ret->type = type;
   ret->next_off = 0;
   ARG_SET(ret, arg);
+#ifdef QUON_RE_TRACING
+  S_offset_report(st, "reganode", 2, type, ret, true);
+#endif
+  SET_NODE_OFFSET(ret, PARSE_OFFSET(), 2);
   RExC_emit = ret + 2;
   return ret;
 }
@@ -189,7 +239,28 @@ static void S_reginsert(RExC_state_t *st, U8 type, regnode *opnd) {
   regnode *src = RExC_emit;
   RExC_emit += size;
   regnode *dst = RExC_emit;
-  while (src > opnd) *--dst = *--src;
+  while (src > opnd) {
+    *--dst = *--src;
+#ifdef QUON_RE_TRACING
+    // Moved words take their offsets entries with them.
+    if (U32 *const tab = S_offsets(st)) {
+      const I64 from = src - RExC_emit_start, to = dst - RExC_emit_start;
+      if (from >= 1 && to >= 1 && (U64)to <= tab[0]) {
+        if (REG_TRACING(TRACE_OFFSETS_DEBUG))
+          Quon_warn("%s(%d): (op %s) %s copy %lu -> %lu (max %lu).\n", "reginsert", 3, QN_reg_name[type],
+                    (U64)to > tab[0] ? "Overwriting end of array!\n" : "", (unsigned long)from, (unsigned long)to,
+                    (unsigned long)tab[0]);
+        tab[2 * to - 1] = tab[2 * from - 1];
+        tab[2 * to] = tab[2 * from];
+      }
+    }
+#endif
+  }
+#ifdef QUON_RE_TRACING
+  S_offset_report(st, "reginsert", 4, type, opnd, true);
+#endif
+  SET_NODE_OFFSET(opnd, PARSE_OFFSET(), 4);
+  SET_NODE_LENGTH(opnd, 1, 4);
   opnd->type = type;
   opnd->next_off = 0;
   for (int i = 1; i < size; i++) memset(opnd + i, 0, sizeof(regnode));
@@ -995,6 +1066,8 @@ static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
         break;
       case 1:
         ender = S_reganode(st, CLOSE, (U32)parno);
+        SET_NODE_OFFSET(ender, PARSE_OFFSET() + 1, 6);
+        SET_NODE_LENGTH(ender, 1, 6);
         if (!SIZE_ONLY && (RExC_seen & REG_SEEN_RECURSE)) {
           RExC_close_parens[parno - 1] = ender;
           if (RExC_nestroot == parno) RExC_nestroot = 0;
@@ -1059,6 +1132,7 @@ static regnode *S_regbranch(RExC_state_t *st, I32 *flagp, I32 first, U32 depth) 
       ret = S_reganode(st, BRANCHJ, 0);
     } else {
       ret = S_reg_node(st, BRANCH);
+      SET_NODE_LENGTH(ret, 1, 5);
     }
     if (SIZE_ONLY) RExC_extralen += 1;
   }
@@ -1421,7 +1495,9 @@ static bool S_literal_char(RExC_state_t *st, char **pp, UV *enderp) {
 
 // A run of literal characters packed into one EXACT, EXACTF or EXACTFL node.
 static regnode *S_literal_run(RExC_state_t *st, I32 *flagp) {
+  char *const run_start = RExC_parse;
   regnode *const ret = S_reg_node(st, FOLD ? (LOC ? EXACTFL : EXACTF) : EXACT);
+  SET_NODE_OFFSET(ret, run_start - RExC_start + 1, 7);
   char *const s = SIZE_ONLY ? nullptr : STRING(ret);
   STRLEN len = 0;
   UV ender = 0;
@@ -1469,6 +1545,8 @@ static regnode *S_literal_run(RExC_state_t *st, I32 *flagp) {
     STR_LEN(ret) = (U8)len;
     RExC_emit += STR_SZ(len);
   }
+  (void)run_start;
+  SET_NODE_LENGTH(ret, p - run_start, 7);
   return ret;
 }
 
@@ -2304,7 +2382,17 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   S_wrap_pattern(rx, exp, plen, pm_flags, (RExC_seen & REG_SEEN_RUN_ON_COMMENT) != 0, RExC_utf8 != 0);
   r->intflags = 0;
   r->nparens = (U32)(RExC_npar - 1);
+#ifdef QUON_RE_TRACING
+  {
+    const size_t bytes = (2 * (size_t)RExC_size + 1) * sizeof(U32);
+    Newxz(ri->u.offsets, 2 * (size_t)RExC_size + 1, U32);
+    ri->u.offsets[0] = (U32)RExC_size;
+    if (REG_TRACING(TRACE_OFFSETS))
+      Quon_reg_trace("%s %lu bytes for offset annotations.\n", ri->u.offsets ? "Got" : "Couldn't get", (unsigned long)bytes);
+  }
+#else
   ri->u.size = (UV)RExC_size;
+#endif
 
   const U32 seen_sizing = RExC_seen;
   const I32 whilem_seen = RExC_whilem_seen, extralen = RExC_extralen, sawback = RExC_sawback;
@@ -2390,6 +2478,7 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
     Quon_reg_trace("Final program:\n");
     Quon_reg_dump(rx);
   }
+  if (REG_TRACING(TRACE_OFFSETS)) Quon_reg_dump_offsets(ri);
 
   Safefree(RExC_open_parens);
   Safefree(RExC_close_parens);

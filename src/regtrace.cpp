@@ -152,6 +152,16 @@ const char *Quon_reg_trie_word(REGEXP *rx, U32 slot, U32 w) {
   return Quon_pv_pretty(dsv, SvPVX(*svp), SvCUR(*svp), 60, QN_colors[0], QN_colors[1], SvUTF8(*svp) ? 0x100 : 0);
 }
 
+void Quon_reg_dump_offsets(const RegexPrivate *ri) {
+  const U32 *const tab = ri->u.offsets;
+  if (!tab) return;
+  Quon_reg_trace("Offsets: [%lu]\n\t", (unsigned long)tab[0]);
+  for (U32 i = 1; i <= tab[0]; i++)
+    if (tab[2 * i - 1] || tab[2 * i])
+      Quon_reg_trace("%lu:%lu[%lu] ", (unsigned long)i, (unsigned long)tab[2 * i - 1], (unsigned long)tab[2 * i]);
+  Quon_reg_trace("\n");
+}
+
 // ---- Trie dumps ----
 
 // A column's character, cw wide.

@@ -470,6 +470,18 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
 
   // Rewrite the program.
   if (convert == first + 1) first->next_off = (U16)(last - first);
+#ifdef QUON_RE_TRACING
+  // The trie node takes over the text position of the first literal and
+  // the text lengths of everything it absorbs.
+  U32 *const offsets = st->rxi->u.offsets;
+  const regnode *const program_start = st->rxi->program;
+  auto ofs = [&](const regnode *n, int which) -> U32 & { return offsets[2 * (n - program_start) - 1 + which]; };
+  const U32 nerot_offset = offsets ? ofs(first + 1, 0) : 0;
+  U32 nerot_length = offsets ? ofs(first + 1, 1) : 0;
+  if (trace & TRACE_OPTIMISE)
+    Quon_reg_trace("%*sNerot offset:%lu Nerot length:%lu\n", w_ind, "", (unsigned long)nerot_offset,
+                   (unsigned long)nerot_length);
+#endif
   if (!jumper) jumper = last;
 
   // A prefix shared by all words moves into a literal node in front.
@@ -526,6 +538,12 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
         convert->next_off = (U16)words;
 #ifdef QUON_RE_TRACING
         for (std::string &t : word_list) t.erase(0, prefix.size() < t.size() ? prefix.size() : t.size());
+        if (offsets) {
+          ofs(convert, 0) = nerot_offset;
+          ofs(convert, 1) = s - 1;
+          for (size_t k = 1; k < words; k++) ofs(convert + k, 0) = ofs(convert + k, 1) = 0;
+        }
+        nerot_length++;
 #endif
         trie->start_state = s;
         trie->min_chars -= s - 1;
@@ -565,6 +583,20 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
     convert->type = TRIE;
   }
   convert->flags = node_type;
+#ifdef QUON_RE_TRACING
+  if (offsets) {
+    // Dumps skip the absorbed words.
+    const regnode *const node_end = convert + (OP(convert) == TRIEC ? 10 : 2);
+    for (const regnode *k = convert + 1; k < node_end; k++) ofs(k, 0) = ofs(k, 1) = 0;
+    for (regnode *k = convert + (OP(convert) == TRIEC ? 10 : 2); k < jumper; k++) {
+      OP(k) = OPTIMIZED;
+      nerot_length += ofs(k, 1);
+      ofs(k, 0) = ofs(k, 1) = 0;
+    }
+    ofs(convert, 0) = nerot_offset;
+    ofs(convert, 1) = nerot_length;
+  }
+#endif
   if (trie->word_jumps) return finish(MADE_JUMP_TRIE);
   return finish(made_prefix ? MADE_EXACT_TRIE : MADE_TRIE);
 }
