@@ -42,7 +42,11 @@ static I32 S_regcppush(I32 floor) {
   const I32 before = QN_savestack_ix;
   ANY *ss = QN_savestack;
   I32 ix = QN_savestack_ix;
+  const bool trace = REG_TRACING(TRACE_BUFFERS);
   for (I32 p = (I32)QN_reghighopen; p > floor; p--) {
+    if (trace)
+      Quon_reg_trace("     saving \\%lu %ld(%ld)..%ld\n", (unsigned long)p, (long)QN_regoffs[p].start,
+                     QN_regopenpos[p] ? (long)(QN_regopenpos[p] - QN_regsubjbeg) : -1L, (long)QN_regoffs[p].end);
     ss[ix++].any_i32 = QN_regoffs[p].end;
     ss[ix++].any_i32 = QN_regoffs[p].start;
     ss[ix++].any_ptr = QN_regopenpos[p];
@@ -69,13 +73,20 @@ static char *S_regcppop(const struct regexp *rex) {
   *QN_reglastparen = (U32)ss[--ix].any_i32;
   QN_reghighopen = (U32)ss[--ix].any_i32;
   QN_regoffs = (RegexParenPair *)ss[--ix].any_ptr;
+  const bool trace = REG_TRACING(TRACE_BUFFERS);
   for (count -= 5; count > 0; count -= 4) {
     const U32 p = (U32)ss[--ix].any_i32;
     QN_regopenpos[p] = (char *)ss[--ix].any_ptr;
     QN_regoffs[p].start = ss[--ix].any_i32;
     const I32 end = ss[--ix].any_i32;
     if (p <= *QN_reglastparen) QN_regoffs[p].end = end;
+    if (trace)
+      Quon_reg_trace("     restoring \\%lu to %ld(%ld)..%ld%s\n", (unsigned long)p, (long)QN_regoffs[p].start,
+                     QN_regopenpos[p] ? (long)(QN_regopenpos[p] - QN_regsubjbeg) : -1L, (long)QN_regoffs[p].end,
+                     p > *QN_reglastparen ? "(no)" : "");
   }
+  if (trace && *QN_reglastparen + 1 <= rex->nparens)
+    Quon_reg_trace("     restoring \\%ld..\\%ld to undef\n", (long)*QN_reglastparen + 1, (long)rex->nparens);
   for (U32 i = *QN_reglastparen + 1; i <= rex->nparens; i++) {
     if (i > QN_reghighopen) QN_regoffs[i].start = -1;
     QN_regoffs[i].end = -1;
@@ -1578,12 +1589,21 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           st->u.eval.close_paren = sub->u.eval.close_paren;
           st->u.eval.whole = sub->u.eval.whole;
           cur_sub = sub->u.eval.prev_sub;
+          if (trace_exec)
+            Quon_reg_trace("%*s  EVAL trying tail ... %lx\n", (int)(32 + 2 * depth), "", (unsigned long)PTR2UV(cur_sub));
           if (nochange_count > 0) nochange_count--;
           PUSH_YES_STATE_GOTO(EVAL_AB, sub->u.eval.after);
         }
-        if (cur_pos < reginfo->min_end) goto no;
+        if (cur_pos < reginfo->min_end) {
+          if (trace_exec)
+            Quon_reg_trace("%sMatch possible, but length=%ld is smaller than requested=%ld, failing!%s\n", QN_colors[4],
+                           (long)(cur_pos - QN_regtrystart), (long)(reginfo->min_end - QN_regtrystart), QN_colors[5]);
+          goto no_silent;
+        }
         goto yes;
       case SUCCEED:
+        if (trace_exec)
+          Quon_reg_trace("%*s  %ssubpattern success...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);
         QN_regpos = cur_pos;
         goto yes;
       case OPFAIL:
@@ -1704,6 +1724,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           nr->sublen = rex->sublen;
           nr->suboffset = rex->suboffset;
           nr->sub_stretch = rex->sub_stretch;
+          if (trace_exec) Quon_reg_debug_start_match(nrx, utf8, cur_pos, QN_regsubjend, "Matching embedded");
           if (QN_regopencap <= nr->nparens) {
             const U64 cap = (U64)nr->nparens * 3 / 2 + 3;
             if (cap > U32_MAX) Quon_croak("%s", QN_memory_wrap);
@@ -1790,6 +1811,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           if (st->u.mark.mark_pos > start_pos) reginfo->cutpoint = S_before(st->u.mark.mark_pos);
           skip_target = nullptr;
           fail_name = st->u.mark.mark_name;
+          if (trace_exec)
+            Quon_reg_trace("%*s  %ssetting cutpoint to mark:%s...%s\n", (int)(32 + 2 * depth), "", QN_colors[4],
+                           SvPV_nolen(st->u.mark.mark_name), QN_colors[5]);
         }
         cur_mark = st->u.mark.prev_mark;
         success_mark = cur_mark ? cur_mark->u.mark.mark_name : nullptr;
@@ -2379,6 +2403,8 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
   char *const last_start = folded ? strend - 1 : strend - trie->min_chars;
   const U32 ring_size = trie->max_chars ? trie->max_chars : 1;
   std::vector<char *> ring(ring_size);
+  const bool trace = REG_TRACING(TRACE_TRIE_EXECUTE);
+  char *const scan_start = s;
   while (s <= last_start) {
     U32 state = 1, count = 0;
     char *leftmost = nullptr;
@@ -2391,6 +2417,8 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
     while (state && uc <= strend) {
       if (state == 1) {
         if (bitmap) {
+          if (trace && uc <= last_start && !(bitmap[(U8)*uc >> 3] & (1U << ((U8)*uc & 7))))
+            Quon_reg_trace(" Scanning for legal start char...\n");
           while (uc <= last_start && (!(bitmap[(U8)*uc >> 3] & (1U << ((U8)*uc & 7))) ||
                                       (utf8 && ((U8)*uc & 0xC0) == 0x80)))
             uc++;
@@ -2419,20 +2447,30 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
         else
           ch = (U8)*uc, len = 1;
         col = ch < 256 ? trie->char_columns[ch] : Quon_reg_trie_column(trie, wide, ch);
+        if (trace) {
+          Quon_reg_dump_exec_pos(uc, c, strend, QN_regsubjbeg, s, utf8);
+          Quon_reg_trace(" Charid:%3u CP:%4lx ", (unsigned)col, (unsigned long)ch);
+        }
       }
       bool failed = false;
       for (;;) {
+        if (trace)
+          Quon_reg_trace("%sState: %4lx, word=%lx", failed ? " Fail transition to " : "", (unsigned long)state,
+                         (unsigned long)aho->states[state].accept_word);
         if (aho->states[state].base) {
           U32 to;
           if (col && Quon_reg_trie_trans(trie, state, col, &to)) {
             state = to;
             failed = false;
+            if (trace) Quon_reg_trace(" - legal\n");
             break;
           }
           failed = true;
+          if (trace) Quon_reg_trace(" - fail\n");
           state = aho->fail[state];
         } else {
           failed = true;
+          if (trace) Quon_reg_trace(" - accepting\n");
           break;
         }
         if (!state) break;
@@ -2451,11 +2489,18 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
         if (!leftmost || p < leftmost) leftmost = p;
       }
     }
-    if (!leftmost) break;
+    if (!leftmost) {
+      if (trace) Quon_reg_trace("No match.\n");
+      break;
+    }
     s = leftmost;
+    if (trace)
+      Quon_reg_trace("Matches word #%lx at position %ld. Trying full pattern...\n",
+                     (unsigned long)aho->states[state].accept_word, (long)(s - scan_start));
     if (!reginfo) return s;
     char *t = s;
     if (S_regtry(reginfo, &t)) return t;
+    if (trace) Quon_reg_trace("Pattern failed. Looking for new start point...\n");
     // A cut moves the scan on to the character after the cut point.
     s = S_hop_lim(t != leftmost ? t : s, 1, strend);
     if (s == leftmost) break;
