@@ -174,6 +174,39 @@ static void S_offset_report(RExC_state_t *st, const char *emitter, int site, U8 
 // The scan position as a text offset.
 #define PARSE_OFFSET() (RExC_parse - RExC_start)
 
+// ---- Parse trace (tracing build) ----
+
+#ifdef QUON_RE_TRACING
+// The start of a parse-trace line: the text ahead (when the scan moved),
+// the node number (when it changed) and the routine's tag.
+static void S_parse_prefix(RExC_state_t *st, const char *tag, U32 depth) {
+  if (RExC_parse != st->lastparse) {
+    const ptrdiff_t rest = RExC_end - RExC_parse;
+    const int n = rest > 10 ? 10 : rest < 0 ? 0 : (int)rest;
+    Quon_reg_trace(" >%.*s%-*s", n, RExC_parse, 14 - n, rest > 10 ? "..." : "<");
+    st->lastparse = RExC_parse;
+  } else {
+    Quon_reg_trace("%16s", "");
+  }
+  const I32 num = SIZE_ONLY ? RExC_size + 1 : RExC_emit_start ? (I32)(RExC_emit - RExC_emit_start) : -1;
+  if (num == st->lastnum)
+    Quon_reg_trace("|%4s", "");
+  else
+    Quon_reg_trace("|%4d", (int)num);
+  st->lastnum = num;
+  Quon_reg_trace("|%*s%-4s", (int)(2 * depth), "", tag);
+}
+
+static void S_parse_trace(RExC_state_t *st, const char *tag, U32 depth) {
+  if (!REG_TRACING(TRACE_PARSE)) return;
+  S_parse_prefix(st, tag, depth);
+  Quon_reg_trace("%4s", "\n");
+}
+#define PARSE_TRACE(tag) S_parse_trace(st, (tag), depth)
+#else
+#define PARSE_TRACE(tag) ((void)0)
+#endif
+
 // ---- Emitters ----
 
 [[noreturn]] static void S_overrun(U8 type) {
@@ -230,6 +263,12 @@ static void S_reginsert(RExC_state_t *st, U8 type, regnode *opnd) {
     return;
   }
   S_check_room(st, RExC_emit, (size_t)size, type);
+#ifdef QUON_RE_TRACING
+  if (REG_TRACING(TRACE_PARSE)) {
+    S_parse_prefix(st, "inst", 0);
+    Quon_reg_trace(" - %s\n", QN_reg_name[type]);
+  }
+#endif
   if (RExC_open_parens) {
     for (I32 paren = 0; paren < RExC_npar; paren++) {
       if (RExC_open_parens[paren] >= opnd) RExC_open_parens[paren] += size;
@@ -275,8 +314,20 @@ static inline regnode *S_next_node(regnode *p) {
 static void S_regtail(RExC_state_t *st, regnode *p, const regnode *val) {
   if (SIZE_ONLY) return;
   regnode *scan = p;
+#ifdef QUON_RE_TRACING
+  const bool trace = REG_TRACING(TRACE_PARSE);
+  bool first_line = true;
+#endif
   for (;;) {
     regnode *temp = S_next_node(scan);
+#ifdef QUON_RE_TRACING
+    if (trace) {
+      S_parse_prefix(st, first_line ? "tail" : "", 0);
+      first_line = false;
+      Quon_reg_trace("~ %s (%d) %s %s\n", Quon_reg_prop_text(RExC_rx_sv, scan), (int)(scan - RExC_emit_start),
+                     temp ? "" : "->", temp ? "" : QN_reg_name[val->type]);
+    }
+#endif
     if (!temp) break;
     scan = temp;
   }
@@ -859,6 +910,7 @@ static bool S_reg_modifiers(RExC_state_t *st, char *seqstart) {
 }
 
 static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
+  PARSE_TRACE("reg ");
   regnode *ret = nullptr;
   regnode *br, *lastbr, *ender = nullptr;
   I32 parno = 0, flags;
@@ -1125,6 +1177,7 @@ static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
 
 // One alternative: a sequence of pieces.
 static regnode *S_regbranch(RExC_state_t *st, I32 *flagp, I32 first, U32 depth) {
+  PARSE_TRACE("brnc");
   regnode *ret = nullptr, *chain = nullptr, *latest;
   I32 flags = 0, c = 0;
   if (!first) {
@@ -1166,6 +1219,7 @@ static regnode *S_regbranch(RExC_state_t *st, I32 *flagp, I32 first, U32 depth) 
 
 // One atom with its quantifier.
 static regnode *S_regpiece(RExC_state_t *st, I32 *flagp, U32 depth) {
+  PARSE_TRACE("piec");
   I32 flags;
   char *const origparse = RExC_parse;
   I32 min = 0, max = REG_INFTY;
@@ -1731,6 +1785,7 @@ static regnode *S_regatom_escape(RExC_state_t *st, I32 *flagp, U32 depth) {
 }
 
 static regnode *S_regatom(RExC_state_t *st, I32 *flagp, U32 depth) {
+  PARSE_TRACE("atom");
   regnode *ret = nullptr;
   I32 flags = 0;
   *flagp = 0;
@@ -2121,6 +2176,7 @@ static void S_class_item(RExC_state_t *st, class_state *cs, UV *valuep, I32 *nam
 }
 
 static regnode *S_regclass(RExC_state_t *st, U32 depth) {
+  PARSE_TRACE("clas");
   (void)depth;
   class_state cs{};
   cs.optimize_invert = true;
@@ -2351,6 +2407,7 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   I32 flags;
   for (;;) {
     S_init_pass(st, exp, plen, pm_flags);
+    if (REG_TRACING(TRACE_PARSE)) Quon_reg_trace("Starting first pass (sizing)\n");
     if (!S_reg(st, 0, &flags, 1)) {
       Safefree(st->utf8_copy);
       return nullptr;
@@ -2358,6 +2415,7 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
     if (RExC_utf8 && !RExC_orig_utf8) {
       exp = st->utf8_copy = S_bytes_to_utf8(exp, &plen);
       RExC_orig_utf8 = RExC_utf8;
+      if (REG_TRACING(TRACE_PARSE)) Quon_reg_trace("UTF8 mismatch! Converting to utf8 for resizing and compile\n");
       continue;
     }
     break;
@@ -2371,6 +2429,12 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
     RExC_extralen = 0;
   if (RExC_whilem_seen > 15) RExC_whilem_seen = 15;
 
+  if (REG_TRACING(TRACE_PARSE))
+    Quon_reg_trace("Required size %ld nodes\nStarting second pass (creation)\n", (long)RExC_size);
+#ifdef QUON_RE_TRACING
+  st->lastnum = 0;
+  st->lastparse = nullptr;
+#endif
   REGEXP *const rx = Quon_newSV(0);
   Quon_sv_upgrade(rx, SVt_REGEXP);
   struct regexp *const r = ReANY(rx);

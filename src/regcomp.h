@@ -412,6 +412,8 @@ struct RExC_state_t {
   char *utf8_copy;        // the UTF-8 copy of a restarted pattern
 #ifdef QUON_RE_TRACING
   AV *paren_name_list;    // group number -> group name (a mortal array), for traces
+  const char *lastparse;  // scan position and node number of the last parse-trace line
+  I32 lastnum;
 #endif
 };
 

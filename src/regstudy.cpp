@@ -165,6 +165,20 @@ struct Study {
   bool quiet = false;                      // the second study warns no more
   U32 trace = REG_TRACE_FLAGS();           // trace bits (0 in the core build)
 
+  // The study record's state under a label ("Peep:", "commit: ", ...).
+  void study_data(const char *label, const ScanData *data, U32 depth, bool is_inf) {
+    if ((trace & (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE)) != (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE) || !data) return;
+    Quon_reg_trace("%*s%sPos:%ld/%ld Flags: 0x%lX Whilem_c: %ld Lcp: %ld %s", (int)(depth * 2), "", label,
+                   (long)data->min_pos, (long)data->pos_spread, (unsigned long)data->scan_flags,
+                   (long)data->whilem_count, data->close_ref ? (long)*data->close_ref : -1L, is_inf ? "INF " : "");
+    Quon_reg_trace("Last:'%s' %ld:%ld/%ld %sFixed:'%s' @ %ld %sFloat: '%s' @ %ld/%ld", data->last_found.text.c_str(),
+                   (long)data->found_end, (long)data->found_start_min, (long)data->found_start_max,
+                   data->best_is_float ? "" : "*", data->fixed_best.text.c_str(), (long)data->fixed_offset,
+                   data->best_is_float ? "*" : "", data->float_best.text.c_str(), (long)data->float_offset_min,
+                   (long)data->float_offset_max);
+    Quon_reg_trace("\n");
+  }
+
   // "Peep>", "join>" ... : a node the optimiser looks at.
   void peep(const char *label, regnode *n, U32 depth) {
     if (!(trace & TRACE_OPTIMISE)) return;
@@ -196,6 +210,7 @@ struct Study {
     data->last_found.text.clear();
     data->found_end = -1;
     data->scan_flags &= ~(SCAN_BEFORE_EOL | SCAN_BEFORE_MEOL);
+    study_data("commit: ", data, 0, is_inf);
   }
 
   // Merges the literal nodes after scan into it.
@@ -363,6 +378,7 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
     while (scan && OP(scan) != END && scan < last) {
       const U8 op0 = OP(scan);
       if (op0 >= REG_NODE_COUNT) Quon_croak("panic: corrupted regexp opcode %d", (int)op0);
+      study_data("Peep:", data, depth, is_inf);
       peep("Peep", scan, depth);
       if (REGNODE_KIND(op0) == EXACT) join_exact(scan, &min, depth + 1);
 
@@ -1137,6 +1153,7 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
   }
 
 finish:
+  study_data("pre-fin:", data, depth, is_inf);
   *scanp = scan;
   *deltap = is_inf_internal ? INF : sat(delta);
   if ((flags & STUDY_SUBSTR) && is_inf) data->pos_spread = INF - data->min_pos;
@@ -1150,6 +1167,7 @@ finish:
   }
   if (flags & STUDY_CLASS_OR) Quon_reg_cl_and(sc, and_withp);
   if ((flags & SCAN_RESTUDY) && data) data->scan_flags |= SCAN_RESTUDY;
+  study_data("post-fin:", data, depth, is_inf);
   I64 res = min < stopmin ? min : stopmin;
   if (res < 0) res = 0;
   return sat(res);
