@@ -12,6 +12,15 @@
 
 #define WARNCAT_REGEXP 20
 
+// Trace statements are compiled into the tracing build only, so that the
+// core's matcher and start-position search come out exactly as without
+// them.
+#ifdef QUON_RE_TRACING
+#define TRACE_STMT(...) __VA_ARGS__
+#else
+#define TRACE_STMT(...)
+#endif
+
 // ---- Hopping ----
 
 static char *S_reghop3(char *s, I32 off, const char *lim) {
@@ -643,7 +652,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   // Trace bits (always 0 in the core build, where every test below folds away).
   const U32 trace = REG_TRACE_FLAGS();
   const bool trace_exec = (trace & TRACE_EXECUTE_MASK) != 0;
-  if (trace_exec && (trace & TRACE_OPTIMISE)) Quon_reg_trace("regmatch start\n");
+  TRACE_STMT(if (trace_exec && (trace & TRACE_OPTIMISE)) Quon_reg_trace("regmatch start\n");)
 
   if (!QN_regmatch_slab) {
     Newx(QN_regmatch_slab, 1, RegexMatchSlab);
@@ -714,7 +723,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       const U32 off = OP(scan) < REG_NODE_COUNT && reg_off_by_arg[OP(scan)] ? ARG(scan) : scan->next_off;
       next = off ? scan + off : nullptr;
     }
-    if (trace_exec) Quon_reg_trace_node(rex_sv, scan, next, cur_pos, depth);
+    TRACE_STMT(if (trace_exec) Quon_reg_trace_node(rex_sv, scan, next, cur_pos, depth);)
     dispatch = OP(scan);
   resume:
     switch (dispatch) {
@@ -919,8 +928,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         *QN_reglastparen = st->u.branch.saved_lastparen;
         scan = st->u.branch.next_branch;
         if (!scan || (OP(scan) != BRANCH && OP(scan) != BRANCHJ)) {
-          if (trace_exec)
-            Quon_reg_trace("%*s  %sBRANCH failed...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);
+          TRACE_STMT(if (trace_exec)
+            Quon_reg_trace("%*s  %sBRANCH failed...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);)
           goto no_silent;
         }
         goto loop_top;
@@ -933,9 +942,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           const U8 b = S_at_end(cur_pos) ? 0 : (U8)*cur_pos;
           const U8 *const bits = (const U8 *)(scan + 2);
           if (S_at_end(cur_pos) || !(bits[b >> 3] & (1U << (b & 7)))) {
-            if (trace_exec)
+            TRACE_STMT(if (trace_exec)
               Quon_reg_trace("%*s  %sfailed to match trie start class...%s\n", (int)(32 + 2 * depth), "",
-                             QN_colors[4], QN_colors[5]);
+                             QN_colors[4], QN_colors[5]);)
             goto no_silent;
           }
         }
@@ -946,9 +955,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           const U8 b = S_at_end(cur_pos) ? 0 : (U8)*cur_pos;
           if (S_at_end(cur_pos) || !(trie->first_bytes[b >> 3] & (1U << (b & 7)))) {
             const bool empty = trie->state_table[state].accept_word != 0;
-            if (trace_exec)
+            TRACE_STMT(if (trace_exec)
               Quon_reg_trace("%*s  %s%s...%s\n", (int)(32 + 2 * depth), "", QN_colors[4],
-                             empty ? "matched empty string" : "failed to match trie start class", QN_colors[5]);
+                             empty ? "matched empty string" : "failed to match trie start class", QN_colors[5]);)
             if (empty) break;  // matched the empty word
             goto no_silent;
           }
@@ -989,13 +998,13 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             }
           }
           const TrieState *const ts = &trie->state_table[state];
-          if (trace & TRACE_TRIE_EXECUTE) {
+          TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE) {
             Quon_reg_dump_exec_pos(u, scan, QN_regsubjend, QN_regsubjbeg, QN_regtrystart, utf8);
             Quon_reg_trace("%*s  %sState: %4lx Accepted: %4lx ", (int)(2 + 2 * depth), "", QN_colors[4],
                            (unsigned long)state, (unsigned long)st->u.trie.accept_count);
-          }
+          })
           if (!ts->base || (u >= QN_regsubjend && !folder.pending())) {
-            if (trace & TRACE_TRIE_EXECUTE) Quon_reg_trace("%s\n", QN_colors[5]);
+            TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE) Quon_reg_trace("%s\n", QN_colors[5]);)
             state = 0;
             break;
           }
@@ -1016,16 +1025,16 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           }
           U32 to;
           state = Quon_reg_trie_trans(trie, state, c, &to) ? to : 0;
-          if (trace & TRACE_TRIE_EXECUTE)
+          TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE)
             Quon_reg_trace("Charid:%3x CP:%4lx After State: %4lx%s\n", (unsigned)c,
                            (unsigned long)(utf8 ? S_reg_decode((const U8 *)u, (const U8 *)QN_regsubjend, &clen) : (U8)*u),
-                           (unsigned long)state, QN_colors[5]);
+                           (unsigned long)state, QN_colors[5]);)
           u += clen;
         }
         if (!st->u.trie.accept_count) goto no;
-        if (trace_exec)
+        TRACE_STMT(if (trace_exec)
           Quon_reg_trace("%*s  %sgot %ld possible matches%s\n", (int)(32 + 2 * depth), "", QN_colors[4],
-                         (long)st->u.trie.accept_count, QN_colors[5]);
+                         (long)st->u.trie.accept_count, QN_colors[5]);)
         st->u.trie.accepts = (RegexTrieAccept *)SvPVX(accept_buff);
         goto trie_first_try;
       }
@@ -1054,25 +1063,25 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           cur_pos = QN_regpos = acc[0].end;
           regnode *const cont = st->u.trie.jumps && st->u.trie.jumps[w] ? st->u.trie.node + st->u.trie.jumps[w]
                                                                         : st->u.trie.after;
-          if (trace_exec)
+          TRACE_STMT(if (trace_exec)
             Quon_reg_trace("%*s  %sonly one match left: #%d <%s>%s\n", (int)(32 + 2 * depth), "", QN_colors[4], (int)w,
-                           Quon_reg_trie_word(rex_sv, ARG(st->u.trie.node), w), QN_colors[5]);
+                           Quon_reg_trie_word(rex_sv, ARG(st->u.trie.node), w), QN_colors[5]);)
           Quon_pop_scope();
           scan = cont;
           goto loop_top;
         }
         if (st->u.trie.accept_count == 0) {
-          if (trace_exec)
-            Quon_reg_trace("%*s  %sTRIE failed...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);
+          TRACE_STMT(if (trace_exec)
+            Quon_reg_trace("%*s  %sTRIE failed...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);)
           Quon_pop_scope();
           goto no_silent;
         }
         st->u.trie.accept_count--;
         U32 best = 0;
         for (U32 k = 1; k <= st->u.trie.accept_count; k++) {
-          if (trace & TRACE_TRIE_EXECUTE)
+          TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE)
             Quon_reg_trace("%*s  %sgot %ld (%d) as best, looking at %ld (%d)%s\n", (int)(32 + 2 * depth), "",
-                           QN_colors[4], (long)best, (int)acc[best].wordnum, (long)k, (int)acc[k].wordnum, QN_colors[5]);
+                           QN_colors[4], (long)best, (int)acc[best].wordnum, (long)k, (int)acc[k].wordnum, QN_colors[5]);)
           if (acc[k].wordnum < acc[best].wordnum) best = k;
         }
         if (best < st->u.trie.accept_count) {
@@ -1085,10 +1094,10 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         regnode *const cont = st->u.trie.jumps && st->u.trie.jumps[chosen.wordnum]
                                   ? st->u.trie.node + st->u.trie.jumps[chosen.wordnum]
                                   : st->u.trie.after;
-        if (trace_exec)
+        TRACE_STMT(if (trace_exec)
           Quon_reg_trace("%*s  %strying alternation #%d <%s> at node #%d %s\n", (int)(32 + 2 * depth), "",
                          QN_colors[4], (int)chosen.wordnum, Quon_reg_trie_word(rex_sv, ARG(st->u.trie.node), chosen.wordnum),
-                         cont ? (int)(cont - prog) : -1, QN_colors[5]);
+                         cont ? (int)(cont - prog) : -1, QN_colors[5]);)
         PUSH_YES_STATE_GOTO(TRIE_next, cont);
       }
       case TRIE_next:
@@ -1290,9 +1299,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           st->u.curlym.body_len = utf8 ? (I32)S_char_count(st->pos, (I32)(cur_pos - st->pos)) : (I32)(cur_pos - st->pos);
           if (st->u.curlym.body_len == 0) goto curlym_do_B;
         }
-        if (trace_exec)
+        TRACE_STMT(if (trace_exec)
           Quon_reg_trace("%*s  CURLYM now matched %ld times, len=%ld...\n", (int)(32 + 2 * depth), "",
-                         (long)st->u.curlym.count, (long)st->u.curlym.body_len);
+                         (long)st->u.curlym.count, (long)st->u.curlym.body_len);)
         if (limit == REG_INFTY || st->u.curlym.count < limit) goto curlym_do_A;
         goto curlym_do_B;
       }
@@ -1305,15 +1314,15 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         const regnode *const node = st->u.curlym.node;
         if (st->u.curlym.predict1 == PREDICT_UNSET)
           S_predict(st->u.curlym.after, pat_utf8, &st->u.curlym.predict1, &st->u.curlym.predict2);
-        if (trace_exec)
+        TRACE_STMT(if (trace_exec)
           Quon_reg_trace("%*s  CURLYM trying tail with matches=%ld...\n", (int)(32 + 2 * depth), "",
-                         (long)st->u.curlym.count);
+                         (long)st->u.curlym.count);)
         if (st->u.curlym.predict1 != PREDICT_NONE) {
           const I32 c = S_char_at(cur_pos, utf8);
           if (c != st->u.curlym.predict1 && c != st->u.curlym.predict2) {
-            if (trace_exec && (trace & TRACE_OPTIMISE))
+            TRACE_STMT(if (trace_exec && (trace & TRACE_OPTIMISE))
               Quon_reg_trace("%*s  CURLYM Fast bail c1=%ld c2=%ld\n", (int)(32 + 2 * depth), "",
-                             (long)st->u.curlym.predict1, (long)st->u.curlym.predict2);
+                             (long)st->u.curlym.predict1, (long)st->u.curlym.predict2);)
             dispatch = CURLYM_B_fail;
             goto resume;
           }
@@ -1388,16 +1397,16 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         st->u.whilem.cache_byte = 0;
         st->u.whilem.cache_bit = 0;
         QN_regpos = cur_pos;
-        if (trace_exec)
+        TRACE_STMT(if (trace_exec)
           Quon_reg_trace("%*s  whilem: matched %ld out of %ld..%ld\n", (int)(32 + 2 * depth), "", (long)n,
-                         (long)cx->u.curlyx.min, (long)cx->u.curlyx.max);
+                         (long)cx->u.curlyx.min, (long)cx->u.curlyx.max);)
         if (n < cx->u.curlyx.min) {
           cx->u.curlyx.last_pos = cur_pos;
           PUSH_STATE_GOTO(WHILEM_A_pre, cx->u.curlyx.body);
         }
         if (cur_pos == cx->u.curlyx.last_pos) {
-          if (trace_exec)
-            Quon_reg_trace("%*s  whilem: empty match detected, trying continuation...\n", (int)(32 + 2 * depth), "");
+          TRACE_STMT(if (trace_exec)
+            Quon_reg_trace("%*s  whilem: empty match detected, trying continuation...\n", (int)(32 + 2 * depth), "");)
           goto do_whilem_B_max;
         }
         if (scan->flags) {
@@ -1416,18 +1425,18 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
               Newxz(QN_regcache, size, U8);
               QN_regcachesize = size;
             }
-            if (trace_exec)
+            TRACE_STMT(if (trace_exec)
               Quon_reg_trace("%swhilem: Detected a super-linear match, switching on caching%s...\n", QN_colors[4],
-                             QN_colors[5]);
+                             QN_colors[5]);)
           }
           if (QN_regcachecountdown < 0) {
             const I64 bit = (I64)((f & 0xF) - 1) + (I64)(cur_pos - QN_regsubjbeg) * (I64)(f >> 4);
             const I64 byte = bit / 8;
             if (byte >= 0 && (size_t)byte < QN_regcachesize) {
               if (QN_regcache[byte] & (1U << (bit % 8))) {
-                if (trace_exec)
+                TRACE_STMT(if (trace_exec)
                   Quon_reg_trace("%*s  whilem: (cache) already tried at this position...\n", (int)(32 + 2 * depth),
-                                 "");
+                                 "");)
                 goto no;
               }
               st->u.whilem.cache_byte = (I32)byte;
@@ -1478,8 +1487,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         S_unwind_to(st->u.whilem.paren_checkpoint);
         S_regcppop(rex);
         QN_regpos = cur_pos;
-        if (trace_exec)
-          Quon_reg_trace("%*s  whilem: failed, trying continuation...\n", (int)(32 + 2 * depth), "");
+        TRACE_STMT(if (trace_exec)
+          Quon_reg_trace("%*s  whilem: failed, trying continuation...\n", (int)(32 + 2 * depth), "");)
         goto do_whilem_B_max;
       case WHILEM_B_min:
       case WHILEM_B_max:
@@ -1506,7 +1515,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           if (st->u.whilem.cache_bit) QN_regcache[st->u.whilem.cache_byte] |= st->u.whilem.cache_bit;
           goto no;
         }
-        if (trace_exec) Quon_reg_trace("%*s  trying longer...\n", (int)(32 + 2 * depth), "");
+        TRACE_STMT(if (trace_exec) Quon_reg_trace("%*s  trying longer...\n", (int)(32 + 2 * depth), "");)
         QN_regpos = cur_pos;
         cx->u.curlyx.last_pos = cur_pos;
         st->u.whilem.checkpoint = S_regcppush(cx->u.curlyx.paren_floor);
@@ -1589,21 +1598,21 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           st->u.eval.close_paren = sub->u.eval.close_paren;
           st->u.eval.whole = sub->u.eval.whole;
           cur_sub = sub->u.eval.prev_sub;
-          if (trace_exec)
-            Quon_reg_trace("%*s  EVAL trying tail ... %lx\n", (int)(32 + 2 * depth), "", (unsigned long)PTR2UV(cur_sub));
+          TRACE_STMT(if (trace_exec)
+            Quon_reg_trace("%*s  EVAL trying tail ... %lx\n", (int)(32 + 2 * depth), "", (unsigned long)PTR2UV(cur_sub));)
           if (nochange_count > 0) nochange_count--;
           PUSH_YES_STATE_GOTO(EVAL_AB, sub->u.eval.after);
         }
         if (cur_pos < reginfo->min_end) {
-          if (trace_exec)
+          TRACE_STMT(if (trace_exec)
             Quon_reg_trace("%sMatch possible, but length=%ld is smaller than requested=%ld, failing!%s\n", QN_colors[4],
-                           (long)(cur_pos - QN_regtrystart), (long)(reginfo->min_end - QN_regtrystart), QN_colors[5]);
+                           (long)(cur_pos - QN_regtrystart), (long)(reginfo->min_end - QN_regtrystart), QN_colors[5]);)
           goto no_silent;
         }
         goto yes;
       case SUCCEED:
-        if (trace_exec)
-          Quon_reg_trace("%*s  %ssubpattern success...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);
+        TRACE_STMT(if (trace_exec)
+          Quon_reg_trace("%*s  %ssubpattern success...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);)
         QN_regpos = cur_pos;
         goto yes;
       case OPFAIL:
@@ -1724,7 +1733,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           nr->sublen = rex->sublen;
           nr->suboffset = rex->suboffset;
           nr->sub_stretch = rex->sub_stretch;
-          if (trace_exec) Quon_reg_debug_start_match(nrx, utf8, cur_pos, QN_regsubjend, "Matching embedded");
+          TRACE_STMT(if (trace_exec) Quon_reg_debug_start_match(nrx, utf8, cur_pos, QN_regsubjend, "Matching embedded");)
           if (QN_regopencap <= nr->nparens) {
             const U64 cap = (U64)nr->nparens * 3 / 2 + 3;
             if (cap > U32_MAX) Quon_croak("%s", QN_memory_wrap);
@@ -1811,9 +1820,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           if (st->u.mark.mark_pos > start_pos) reginfo->cutpoint = S_before(st->u.mark.mark_pos);
           skip_target = nullptr;
           fail_name = st->u.mark.mark_name;
-          if (trace_exec)
+          TRACE_STMT(if (trace_exec)
             Quon_reg_trace("%*s  %ssetting cutpoint to mark:%s...%s\n", (int)(32 + 2 * depth), "", QN_colors[4],
-                           SvPV_nolen(st->u.mark.mark_name), QN_colors[5]);
+                           SvPV_nolen(st->u.mark.mark_name), QN_colors[5]);)
         }
         cur_mark = st->u.mark.prev_mark;
         success_mark = cur_mark ? cur_mark->u.mark.mark_name : nullptr;
@@ -1872,7 +1881,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
     continue;
 
   push_state:
-    if (trace & (TRACE_STATE | TRACE_STACK)) Quon_reg_trace_stack(st, yes_state, depth);
+    TRACE_STMT(if (trace & (TRACE_STATE | TRACE_STACK)) Quon_reg_trace_stack(st, yes_state, depth);)
     st->pos = cur_pos;
     depth++;
     st++;
@@ -1893,8 +1902,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           st = &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS];
         }
         st--;
-        if (trace & TRACE_STATE)
-          Quon_reg_trace_pop(st, no_retry ? "(no final) " : "(yes) ", yes_state, cur_mark, st->pos, depth);
+        TRACE_STMT(if (trace & TRACE_STATE)
+          Quon_reg_trace_pop(st, no_retry ? "(no final) " : "(yes) ", yes_state, cur_mark, st->pos, depth);)
         depth--;
       }
       yes_state = st->u.branch.yes_link;
@@ -1903,13 +1912,13 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       dispatch = st->resume + outcome;
       goto resume;
     }
-    if (trace_exec) Quon_reg_trace("%sMatch successful!%s\n", QN_colors[4], QN_colors[5]);
+    TRACE_STMT(if (trace_exec) Quon_reg_trace("%sMatch successful!%s\n", QN_colors[4], QN_colors[5]);)
     if (outer_replsv && GvSV(QN_replgv) != outer_replsv) Quon_sv_setsv_flags(outer_replsv, GvSV(QN_replgv), 0);
     result = 1;
     goto final_exit;
 
   no:
-    if (trace_exec) Quon_reg_trace("%*s  %sfailed...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);
+    TRACE_STMT(if (trace_exec) Quon_reg_trace("%*s  %sfailed...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);)
   no_silent:
     if (no_retry) {
       // A cut: every record up to the innermost yes record is discarded
@@ -1926,7 +1935,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
     st--;
     QN_regmatch_state = st;
     cur_pos = st->pos;
-    if (trace & TRACE_STATE) Quon_reg_trace_pop(st, "", yes_state, cur_mark, cur_pos, depth);
+    TRACE_STMT(if (trace & TRACE_STATE) Quon_reg_trace_pop(st, "", yes_state, cur_mark, cur_pos, depth);)
     depth--;
     if (st == yes_state) yes_state = st->u.branch.yes_link;
     dispatch = st->resume + 1;
@@ -2510,6 +2519,7 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
 
 // ---- Start-position search ----
 
+#ifdef QUON_RE_TRACING
 // "Found anchored substr ..." or "Did not find ...": the check substring's search.
 static void S_trace_check_found(struct regexp *prog, SV *check, const char *s, const char *origin) {
   const RegexSubstr *const anch = &prog->substrs->data[0];
@@ -2528,6 +2538,7 @@ static void S_trace_other(const char *verdict, const char *kind, SV *must) {
                       : "\"\"",
                  have && SvTAIL(must) ? "$" : "");
 }
+#endif
 
 static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *strend, U32 flags,
                       struct re_study_pos *study) {
@@ -2542,20 +2553,20 @@ static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *stre
   if (SvFLAGS(rx) & SVf_UTF8) QN_regmatchflags |= 8;
   const bool ml = (prog->extflags & RXf_PMf_MULTILINE) != 0;
   // Trace bits (0 in the core build); offsets in the lines count from origin.
-  const U32 trace = REG_TRACE_FLAGS();
-  const bool tr = (trace & TRACE_EXECUTE_MASK) != 0;
-  const bool tr_more = (trace & (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE)) == (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE);
-  char *const origin = strpos;
-  const char *what = "";
-  if (tr)
+  TRACE_STMT(const U32 trace = REG_TRACE_FLAGS(); const bool tr = (trace & TRACE_EXECUTE_MASK) != 0;
+             const bool tr_more =
+                 (trace & (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE)) == (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE);
+             char *const origin = strpos; const char *what = "";)
+  TRACE_STMT(if (tr)
     Quon_reg_debug_start_match(rx, do_utf8, strpos, strend,
-                               sv ? "Guessing start of match in sv for" : "Guessing start of match in string for");
+                               sv ? "Guessing start of match in sv for" : "Guessing start of match in string for");)
   // A rejection before the search has begun.
   auto reject = [&](const char *why) -> char * {
-    if (tr) {
+    TRACE_STMT(if (tr) {
       if (why) Quon_reg_trace("%s", why);
       Quon_reg_trace("%sMatch rejected by optimizer%s\n", QN_colors[4], QN_colors[5]);
-    }
+    })
+    (void)why;
     return nullptr;
   };
   if (prog->minlen > strend - strpos) return reject("String too short... [re_intuit_start]\n");
@@ -2592,16 +2603,16 @@ static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *stre
         const char *const text = SvPVX(check);
         if (SvTAIL(check)) {
           if (slen > n || slen < n - 1 || (slen == n && strend[-1] != '\n')) {
-            if (tr) Quon_reg_trace("String too long...\n");
+            TRACE_STMT(if (tr) Quon_reg_trace("String too long...\n");)
             goto fail_finish;
           }
           if (n - 1 > 0 && memcmp(s, text, (size_t)(n - 1)) != 0) {
-            if (tr) Quon_reg_trace("String not equal...\n");
+            TRACE_STMT(if (tr) Quon_reg_trace("String not equal...\n");)
             goto fail_finish;
           }
         } else {
           if (slen < n || (n && memcmp(s, text, (size_t)n) != 0)) {
-            if (tr) Quon_reg_trace("String not equal...\n");
+            TRACE_STMT(if (tr) Quon_reg_trace("String not equal...\n");)
             goto fail_finish;
           }
         }
@@ -2629,9 +2640,9 @@ restart : {
     ss = strbeg - s;
   }
   if (es < 0) es = 0;
-  if (tr && tr_more)
+  TRACE_STMT(if (tr && tr_more)
     Quon_reg_trace("Check offset min: %ld Start shift: %ld End shift %ld Real End Shift: %ld\n",
-                   (long)chk->min_offset, (long)ss, (long)es, (long)chk->end_shift);
+                   (long)chk->min_offset, (long)ss, (long)es, (long)chk->end_shift);)
   if (S_study_usable(sv, strbeg, strend, flags) && SvVALID(check) && SvCUR(check)) {
     struct re_study_pos local{nullptr, -1};
     struct re_study_pos *const st = study ? study : &local;
@@ -2639,7 +2650,7 @@ restart : {
     const bool tail_nl = SvTAIL(check) && rare == '\n' && (STRLEN)BmPREVIOUS(check) == SvCUR(check) - 1;
     if (QN_screamfirst[rare] < 0 && !tail_nl) goto fail_finish;
     s = S_scream(sv, check, (SSize_t)(ss + (s - strbeg)), (SSize_t)es, st, false);
-    if (tr) S_trace_check_found(prog, check, s, origin);
+    TRACE_STMT(if (tr) S_trace_check_found(prog, check, s, origin);)
     if (!s) goto fail_finish;
     check_at = s;
     goto found_check;
@@ -2652,11 +2663,11 @@ restart : {
     from = S_hop_lim(s, ss, ss < 0 ? strbeg : strend);
     to = S_hop_lim(strend, -es, strbeg);
   }
-  if (tr && tr_more)
+  TRACE_STMT(if (tr && tr_more)
     Quon_reg_trace("fbm_instr len=%d str=<%.*s>\n", (int)(to - from), (int)(to - from < 20 ? (to > from ? to - from : 0) : 20),
-                   from);
+                   from);)
   s = S_fbm(from, to, check, ml);
-  if (tr) S_trace_check_found(prog, check, s, origin);
+  TRACE_STMT(if (tr) S_trace_check_found(prog, check, s, origin);)
   if (!s) goto fail_finish;
   check_at = s;
 }
@@ -2690,19 +2701,19 @@ other_anchored : {
     end = (I64)(strend - end) < more ? strend : end + more;
     p = S_fbm(t, end, must, ml);
   }
-  if (tr) S_trace_other(p ? "Found" : "Contradicts", "anchored", must);
+  TRACE_STMT(if (tr) S_trace_other(p ? "Found" : "Contradicts", "anchored", must);)
   if (!p) {
     if (last1 >= last2) {
-      if (tr) Quon_reg_trace(", giving up...\n");
+      TRACE_STMT(if (tr) Quon_reg_trace(", giving up...\n");)
       goto fail_finish;
     }
-    if (tr)
-      Quon_reg_trace(", trying floating at offset %ld...\n", (long)(S_hop_lim(saved, 1, strend) - origin));
+    TRACE_STMT(if (tr)
+      Quon_reg_trace(", trying floating at offset %ld...\n", (long)(S_hop_lim(saved, 1, strend) - origin));)
     other_last = S_hop_lim(last1, (I64)anch->min_offset + 1, strend);
     s = S_hop_lim(last, 1, strend);
     goto restart;
   }
-  if (tr) Quon_reg_trace(" at offset %ld...\n", (long)(p - origin));
+  TRACE_STMT(if (tr) Quon_reg_trace(" at offset %ld...\n", (long)(p - origin));)
   t = S_hop_lim(p, -(I64)anch->min_offset, strbeg);
   other_last = S_hop_lim(p, 1, strend);
   s = saved;
@@ -2725,18 +2736,18 @@ other_floating : {
     char *const end = (I64)(strend - last) < more ? strend : last + more;
     p = S_fbm(from, end, must, ml);
   }
-  if (tr) S_trace_other(p ? "Found" : "Contradicts", "floating", must);
+  TRACE_STMT(if (tr) S_trace_other(p ? "Found" : "Contradicts", "floating", must);)
   if (!p) {
     if (last1 == last) {
-      if (tr) Quon_reg_trace(", giving up...\n");
+      TRACE_STMT(if (tr) Quon_reg_trace(", giving up...\n");)
       goto fail_finish;
     }
-    if (tr) Quon_reg_trace(", trying anchored starting at offset %ld...\n", (long)(saved + 1 - origin));
+    TRACE_STMT(if (tr) Quon_reg_trace(", trying anchored starting at offset %ld...\n", (long)(saved + 1 - origin));)
     other_last = last;
     s = S_hop_lim(t, 1, strend);
     goto restart;
   }
-  if (tr) Quon_reg_trace(" at offset %ld...\n", (long)(p - origin));
+  TRACE_STMT(if (tr) Quon_reg_trace(" at offset %ld...\n", (long)(p - origin));)
   other_last = p;
   s = saved;
   if (t == strpos) goto at_start;
@@ -2744,10 +2755,10 @@ other_floating : {
 }
 
 check_position:
-  if (tr && tr_more)
+  TRACE_STMT(if (tr && tr_more)
     Quon_reg_trace("Check offset min:%ld max:%ld S:%ld t:%ld D:%ld end:%ld\n", (long)chk->min_offset,
                    (long)chk->max_offset, (long)(s - strpos), (long)(S_hop_lim(s, -(I64)chk->max_offset, strpos) - strpos),
-                   (long)(S_hop_lim(s, -(I64)chk->max_offset, strpos) - s), (long)(strend - strpos));
+                   (long)(S_hop_lim(s, -(I64)chk->max_offset, strpos) - s), (long)(strend - strpos));)
   if (chk->max_offset >= 0 && chk->max_offset != I32_MAX && s - strpos > chk->max_offset) {
     t = S_hop_lim(s, -(I64)chk->max_offset, strpos);
     if (t > strpos) goto at_offset;
@@ -2756,7 +2767,7 @@ check_position:
 
 at_offset:
   if (ml_anch && t > strbeg && t[-1] != '\n') goto anchor_search;
-  if (tr) Quon_reg_trace("Starting position does not contradict /%s^%s/m...\n", QN_colors[0], QN_colors[1]);
+  TRACE_STMT(if (tr) Quon_reg_trace("Starting position does not contradict /%s^%s/m...\n", QN_colors[0], QN_colors[1]);)
   s = t;
   goto useful;
 
@@ -2766,28 +2777,28 @@ anchor_search:
       if (check_at && t < check_at - chk->min_offset) {
         if (S_has_form(prog, 0) && S_form(prog, 2)) {
           strpos = t + 1;
-          if (tr)
+          TRACE_STMT(if (tr)
             Quon_reg_trace("Found /%s^%s/m at offset %ld, rescanning for anchored from offset %ld...\n",
                            QN_colors[0], QN_colors[1], (long)(strpos - origin),
-                           (long)(strpos - origin + anch->min_offset));
+                           (long)(strpos - origin + anch->min_offset));)
           s = check_at;
           if (!other_last || other_last < strpos) other_last = strpos;
           goto other_anchored;
         }
         s = t + 1;
-        if (tr) Quon_reg_trace("Found /%s^%s/m at offset %ld...\n", QN_colors[0], QN_colors[1], (long)(s - origin));
+        TRACE_STMT(if (tr) Quon_reg_trace("Found /%s^%s/m at offset %ld...\n", QN_colors[0], QN_colors[1], (long)(s - origin));)
         goto useful;
       }
-      if (tr)
+      TRACE_STMT(if (tr)
         Quon_reg_trace("Found /%s^%s/m, restarting lookup for check-string at offset %ld...\n", QN_colors[0],
-                       QN_colors[1], (long)(t + 1 - origin));
+                       QN_colors[1], (long)(t + 1 - origin));)
       other_last = strpos = s = t + 1;
       if (!S_form(prog, 2)) goto giveup;
       goto restart;
     }
     t++;
   }
-  if (tr) Quon_reg_trace("Did not find /%s^%s/m...\n", QN_colors[0], QN_colors[1]);
+  TRACE_STMT(if (tr) Quon_reg_trace("Did not find /%s^%s/m...\n", QN_colors[0], QN_colors[1]);)
   goto fail_finish;
 
 useful:
@@ -2799,16 +2810,16 @@ at_start:
     t = strpos;
     goto anchor_search;
   }
-  if (tr && ml_anch)
+  TRACE_STMT(if (tr && ml_anch)
     Quon_reg_trace("Position at offset %ld does not contradict /%s^%s/m...\n", (long)(strpos - origin), QN_colors[0],
-                   QN_colors[1]);
+                   QN_colors[1]);)
 
 success_at_start:
   check = S_form(prog, 2);
   if (!(prog->intflags & INTF_NAUGHTY) && check && check != &QN_sv_undef && --BmUSEFUL(check) < 0 &&
       (check == flt->substr || check == flt->utf8_substr)) {
     // A check that never moves the start costs more than it saves.
-    if (tr) Quon_reg_trace("... Disabling check substring...\n");
+    TRACE_STMT(if (tr) Quon_reg_trace("... Disabling check substring...\n");)
     SvREFCNT_dec(chk->substr);
     SvREFCNT_dec(chk->utf8_substr);
     chk->substr = chk->utf8_substr = nullptr;
@@ -2832,76 +2843,76 @@ starting_class:
     // A zero-width class (a word boundary) still has to look at the
     // character at s.
     if (endpos <= s && s < strend) endpos = S_hop_lim(s, 1, strend);
-    if (tr)
+    TRACE_STMT(if (tr)
       Quon_reg_trace("start_shift: %ld check_at: %ld s: %ld endpos: %ld\n", (long)start_shift,
-                     (long)(check_at ? check_at - strbeg : -1), (long)(s - strbeg), (long)(endpos - strbeg));
+                     (long)(check_at ? check_at - strbeg : -1), (long)(s - strbeg), (long)(endpos - strbeg));)
     t = s;
     char *const found = S_find_byclass(rx, cl, s, endpos, nullptr);
     if (found) {
       s = found;
-      if (tr) {
+      TRACE_STMT(if (tr) {
         if (s != t)
           Quon_reg_trace("By STCLASS: moving %ld --> %ld\n", (long)(t - origin), (long)(s - origin));
         else
           Quon_reg_trace("Does not contradict STCLASS...\n");
-      }
+      })
       goto giveup;
     }
     if (endpos == strend) {
-      if (tr) Quon_reg_trace("Could not match STCLASS...\n");
+      TRACE_STMT(if (tr) Quon_reg_trace("Could not match STCLASS...\n");)
       goto fail;
     }
-    if (tr) Quon_reg_trace("This position contradicts STCLASS...\n");
+    TRACE_STMT(if (tr) Quon_reg_trace("This position contradicts STCLASS...\n");)
     if (anchored && !ml_anch) goto fail;
     if (S_has_form(prog, 0)) {
       if (S_form(prog, 2) == S_form(prog, 0)) {
-        what = "anchored";
+        TRACE_STMT(what = "anchored";)
         goto hop_and_restart;
       }
       if (check_at && t + start_shift >= check_at) goto retry_floating;
       s = check_at;
       if (!S_form(prog, 2) || !s) goto giveup;
-      if (tr)
+      TRACE_STMT(if (tr)
         Quon_reg_trace("Looking for anchored substr starting at offset %ld...\n",
-                       (long)((other_last ? other_last : strpos) - origin));
+                       (long)((other_last ? other_last : strpos) - origin));)
       goto other_anchored;
     }
     if (ml_anch) {
       s = t = t + 1;
       if (!S_form(prog, 2)) goto giveup;
-      if (tr)
+      TRACE_STMT(if (tr)
         Quon_reg_trace("Looking for /%s^%s/m starting at offset %ld...\n", QN_colors[0], QN_colors[1],
-                       (long)(t - origin));
+                       (long)(t - origin));)
       goto at_offset;
     }
     if (!S_has_form(prog, 1)) goto fail;
   retry_floating:
     t = check_at ? S_hop_lim(check_at, -(I64)start_shift, strbeg) : t;
-    what = "floating";
+    TRACE_STMT(what = "floating";)
   hop_and_restart:
     s = S_hop_lim(t, 1, strend);
     if ((I64)(strend - s) < (I64)start_shift + end_shift) {
-      if (tr) Quon_reg_trace("Could not match STCLASS...\n");
+      TRACE_STMT(if (tr) Quon_reg_trace("Could not match STCLASS...\n");)
       goto fail;
     }
     if (!S_form(prog, 2)) goto giveup;
-    if (tr)
+    TRACE_STMT(if (tr)
       Quon_reg_trace("Looking for %s substr starting at offset %ld...\n", what,
-                     (long)(s + start_shift - origin));
+                     (long)(s + start_shift - origin));)
     check = S_form(prog, 2);
     goto restart;
   }
 
 giveup:
-  if (tr)
+  TRACE_STMT(if (tr)
     Quon_reg_trace("%s%s:%s match at offset %ld\n", QN_colors[4], S_form(prog, 2) ? "Guessed" : "Giving up",
-                   QN_colors[5], (long)(s - origin));
+                   QN_colors[5], (long)(s - origin));)
   return s;
 
 fail_finish:
   if ((check = S_form(prog, 2)) && check != &QN_sv_undef) BmUSEFUL(check) += 5;
 fail:
-  if (tr) Quon_reg_trace("%sMatch rejected by optimizer%s\n", QN_colors[4], QN_colors[5]);
+  TRACE_STMT(if (tr) Quon_reg_trace("%sMatch rejected by optimizer%s\n", QN_colors[4], QN_colors[5]);)
   return nullptr;
 }
 
