@@ -451,6 +451,15 @@ static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
 
 // ---- The backtracking matcher ----
 
+#ifdef QUON_RE_TRACING
+// The code point at p, as a trace line shows it.
+static UV S_trace_cp(const char *p, bool utf8) {
+  if (p >= QN_regsubjend) return 0;
+  STRLEN l;
+  return utf8 ? S_reg_decode((const U8 *)p, (const U8 *)QN_regsubjend, &l) : (U8)*p;
+}
+#endif
+
 // S_regrepeat with its trace line.
 static inline I32 S_repeat_traced(const REGEXP *prog, const regnode *p, I32 max, bool trace_exec, I32 depth) {
   const I32 n = S_regrepeat(prog, p, max);
@@ -1027,7 +1036,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           state = Quon_reg_trie_trans(trie, state, c, &to) ? to : 0;
           TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE)
             Quon_reg_trace("Charid:%3x CP:%4lx After State: %4lx%s\n", (unsigned)c,
-                           (unsigned long)(utf8 ? S_reg_decode((const U8 *)u, (const U8 *)QN_regsubjend, &clen) : (U8)*u),
+                           (unsigned long)S_trace_cp(u, utf8),
                            (unsigned long)state, QN_colors[5]);)
           u += clen;
         }

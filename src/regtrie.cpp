@@ -481,6 +481,20 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
   if (trace & TRACE_OPTIMISE)
     Quon_reg_trace("%*sNerot offset:%lu Nerot length:%lu\n", w_ind, "", (unsigned long)nerot_offset,
                    (unsigned long)nerot_length);
+  // The words from `from` up to jumper are dead: dumps skip them, and the
+  // node at `node` takes over their text lengths.
+  auto absorb = [&](regnode *node, regnode *from) {
+    for (regnode *k = from; k < jumper; k++) {
+      OP(k) = OPTIMIZED;
+      if (!offsets) continue;
+      nerot_length += ofs(k, 1);
+      ofs(k, 0) = ofs(k, 1) = 0;
+    }
+    if (offsets) {
+      ofs(node, 0) = nerot_offset;
+      ofs(node, 1) = nerot_length;
+    }
+  };
 #endif
   if (!jumper) jumper = last;
 
@@ -552,6 +566,9 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
           convert += words;
         } else {
           convert->next_off = (U16)(tail - convert);
+#ifdef QUON_RE_TRACING
+          absorb(convert, convert + words);
+#endif
           return finish(MADE_EXACT_TRIE);
         }
       }
@@ -584,17 +601,11 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
   }
   convert->flags = node_type;
 #ifdef QUON_RE_TRACING
-  if (offsets) {
-    // Dumps skip the absorbed words.
-    const regnode *const node_end = convert + (OP(convert) == TRIEC ? 10 : 2);
-    for (const regnode *k = convert + 1; k < node_end; k++) ofs(k, 0) = ofs(k, 1) = 0;
-    for (regnode *k = convert + (OP(convert) == TRIEC ? 10 : 2); k < jumper; k++) {
-      OP(k) = OPTIMIZED;
-      nerot_length += ofs(k, 1);
-      ofs(k, 0) = ofs(k, 1) = 0;
-    }
-    ofs(convert, 0) = nerot_offset;
-    ofs(convert, 1) = nerot_length;
+  {
+    regnode *const node_end = convert + (OP(convert) == TRIEC ? 10 : 2);
+    if (offsets)
+      for (const regnode *k = convert + 1; k < node_end; k++) ofs(k, 0) = ofs(k, 1) = 0;
+    absorb(convert, node_end);
   }
 #endif
   if (trie->word_jumps) return finish(MADE_JUMP_TRIE);
