@@ -784,9 +784,14 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
               OP(oscan) = CURLYN;
               OP(open) = NOTHING;
 #ifdef QUON_RE_TRACING
-              // Dumps step over the former group number as a node word.
+              // Dumps step over the former group's words.
               OP(open + 1) = OPTIMIZED;
               NEXT_OFF(open + 1) = 0;
+              OP(close) = OPTIMIZED;
+              NEXT_OFF(close) = 0;
+              OP(close + 1) = OPTIMIZED;
+              NEXT_OFF(close + 1) = 0;
+              NEXT_OFF(x) = 0;
 #endif
             }
           }
