@@ -5,6 +5,7 @@
 
 #ifdef QUON_RE_TRACING
 #include <cstdarg>
+#include <string>
 
 U32 Quon_reg_trace_flags(void) {
   SV *const sv = Quon_get_sv("\022E_DEBUG_FLAGS", GVFETCH_ADD);
@@ -256,7 +257,52 @@ static const char *const S_class_names[30] = {
     "[:xdigit:]", "[:^xdigit:]", "[:space:]",  "[:^space:]",  "[:blank:]",  "[:^blank:]",
 };
 
-static void S_class_listing(SV *sv, const regnode *o) {
+// Runs of the code points 0 to 255 that a class's Unicode table holds, each
+// written as the bytes of its UTF-8 form.
+static void S_table_ranges(SV *sv, SV *sw) {
+  bool in[257] = {};
+  for (int c = 0; c < 256; c++) {
+    U8 buf[8];
+    S_reg_encode(buf, (UV)c);
+    in[c] = Quon_swash_fetch(sw, buf, true) != 0;
+  }
+  auto put = [&](int c) {
+    U8 buf[8];
+    U8 *const e = S_reg_encode(buf, (UV)c);
+    for (U8 *p = buf; p < e; p++) S_put_byte(sv, *p);
+  };
+  for (int i = 0; i < 256;) {
+    if (!in[i]) {
+      i++;
+      continue;
+    }
+    int j = i;
+    while (j + 1 < 256 && in[j + 1]) j++;
+    if (j - i < 3) {
+      for (int k = i; k <= j; k++) put(k);
+    } else {
+      put(i);
+      Quon_sv_catpvf(sv, "-");
+      put(j);
+    }
+    i = j + 1;
+  }
+}
+
+// The class's own list of wide members: its text after the first line,
+// one line per member, joined by spaces.
+static void S_class_list_text(SV *sv, SV *list) {
+  const char *const t = SvPV_nolen(list);
+  const char *nl = strchr(t, '\n');
+  if (!nl) return;
+  std::string rest(nl + 1);
+  for (char &c : rest)
+    if (c == '\n') c = ' ';
+  if (!rest.empty() && rest.back() == ' ') rest.pop_back();
+  Quon_sv_catpvf(sv, "%s", rest.c_str());
+}
+
+static void S_class_listing(REGEXP *rx, SV *sv, const regnode *o) {
   const U8 fl = ANYOF_FLAGS(o);
   if (fl & ANYOF_LOCALE) Quon_sv_catpvf(sv, "{loc}");
   if (fl & ANYOF_FOLD) Quon_sv_catpvf(sv, "{i}");
@@ -282,6 +328,15 @@ static void S_class_listing(SV *sv, const regnode *o) {
     Quon_sv_catpvf(sv, "{unicode}");
   else if (fl & ANYOF_UNICODE_ALL)
     Quon_sv_catpvf(sv, "{unicode_all}");
+  SV *list = nullptr;
+  SV *const sw = Quon_regclass_swash(rx, o, false, &list, nullptr);
+  if (list) {
+    if (sw) {
+      S_table_ranges(sv, sw);
+      Quon_sv_catpvf(sv, "...");
+    }
+    S_class_list_text(sv, list);
+  }
   Quon_sv_catpvf(sv, "%s]", QN_colors[1]);
 }
 
@@ -356,7 +411,7 @@ void Quon_reg_prop(REGEXP *rx, SV *sv, const regnode *o) {
   } else if (t == FOLDCHAR) {
     Quon_sv_catpvf(sv, "[0x%lX]", (unsigned long)ARG(o));
   } else if (t == ANYOF) {
-    S_class_listing(sv, o);
+    S_class_listing(rx, sv, o);
   } else if (t == IFMATCH || t == UNLESSM) {
     Quon_sv_catpvf(sv, "[%d]", -(int)o->flags);
   }
