@@ -166,7 +166,7 @@ void Quon_reg_dump_offsets(const RegexPrivate *ri) {
 // ---- Trie dumps ----
 
 // A column's character, cw wide.
-static void S_trie_column(AV *revcharmap, U32 k, int cw) {
+void Quon_reg_trace_trie_column(AV *revcharmap, U32 k, int cw) {
   SV **const svp = Quon_av_fetch(revcharmap, (I32)k, 0);
   if (!svp || !*svp) return;
   SV *const dsv = Quon_sv_2mortal(Quon_newSVpvn("", 0));
@@ -180,7 +180,7 @@ void Quon_reg_dump_trie(const TrieData *trie, HV *wide, AV *revcharmap, U32 dept
   const int cw = wide ? 6 : 4;
   const U32 cols = trie->column_count;
   Quon_reg_trace("%*sChar : %-6s%-6s%-4s ", w, "", "Match", "Base", "Ofs");
-  for (U32 k = 0; k < cols; k++) S_trie_column(revcharmap, k, cw);
+  for (U32 k = 0; k < cols; k++) Quon_reg_trace_trie_column(revcharmap, k, cw);
   Quon_reg_trace("\n%*sState|-----------------------", w, "");
   for (U32 k = 0; k < cols; k++) Quon_reg_trace("%.*s", cw, "--------");
   Quon_reg_trace("\n");

@@ -56,6 +56,8 @@ void Quon_reg_trace_pop(const RegexMatchState *st, const char *kind, const Regex
 const char *Quon_reg_trie_word(REGEXP *rx, U32 slot, U32 w);
 // The offsets table of a freshly compiled program.
 void Quon_reg_dump_offsets(const RegexPrivate *ri);
+// Column k's character of a trie, cw wide.
+void Quon_reg_trace_trie_column(AV *revcharmap, U32 k, int cw);
 // A finished trie.
 void Quon_reg_dump_trie(const TrieData *trie, HV *wide, AV *revcharmap, U32 depth);
 #define REG_TRACE_FLAGS() Quon_reg_trace_flags()

@@ -247,6 +247,57 @@ static void S_compress_table(TrieData *trie, TrieTrans *trans, U32 *pos_out) {
 // rewrites the program; returns MADE_TRIE, MADE_JUMP_TRIE or MADE_EXACT_TRIE,
 // or 0 when the run was left alone.
 #ifdef QUON_RE_TRACING
+// The states and their transition lists as the list method left them.
+static void S_dump_trie_interim_list(const TrieData *trie, const std::vector<std::vector<TrieListItem>> &lists,
+                                     HV *wide, AV *revcharmap, U32 next_alloc, U32 depth) {
+  const int w = (int)(depth * 2 + 2), cw = wide ? 6 : 4;
+  Quon_reg_trace("%*sState :Word | Transition Data\n%*s%s", w, "", w, "", "------:-----+-----------------\n");
+  for (U32 s = 1; s < next_alloc; s++) {
+    Quon_reg_trace("%*s %4lX :", w, "", (unsigned long)s);
+    if (trie->state_table[s].accept_word)
+      Quon_reg_trace("W%4x| ", (unsigned)trie->state_table[s].accept_word);
+    else
+      Quon_reg_trace("%5s| ", "");
+    U32 j = 0;
+    for (const TrieListItem &it : lists[s]) {
+      j++;
+      SV **const svp = Quon_av_fetch(revcharmap, (I32)it.column, 0);
+      if (!svp || !*svp) continue;
+      Quon_reg_trace_trie_column(revcharmap, it.column, cw);
+      Quon_reg_trace(":%3X=%4lX | ", (unsigned)it.column, (unsigned long)it.target);
+      if (j % 10 == 0) Quon_reg_trace("\n%*s| ", (int)(depth * 2 + 14), "");
+    }
+    Quon_reg_trace("\n");
+  }
+}
+
+// The rows of the table method before they are packed.
+static void S_dump_trie_interim_table(const TrieData *trie, const TrieTrans *table, HV *wide, AV *revcharmap,
+                                      U32 next_alloc, U32 depth) {
+  const int w = (int)(depth * 2 + 2), cw = wide ? 6 : 4;
+  const U32 cols = trie->column_count;
+  Quon_reg_trace("%*sChar : ", w, "");
+  for (U32 k = 0; k < cols; k++) Quon_reg_trace_trie_column(revcharmap, k, cw);
+  Quon_reg_trace("\n%*sState+-", w, "");
+  for (U32 k = 0; k < cols; k++) Quon_reg_trace("%.*s", cw, "--------");
+  Quon_reg_trace("\n");
+  for (U32 r = 1; r < next_alloc; r += cols) {
+    const U32 s = (r - 1) / cols + 1;
+    Quon_reg_trace("%*s%4lX : ", w, "", (unsigned long)s);
+    for (U32 k = 0; k < cols; k++) {
+      const U32 t = table[r + k].next_state;
+      if (t)
+        Quon_reg_trace("%*lX", cw, (unsigned long)((t - 1) / cols + 1));
+      else
+        Quon_reg_trace("%*s", cw, ".");
+    }
+    if (trie->state_table[s].accept_word)
+      Quon_reg_trace(" (%4lX) W%4X\n", (unsigned long)table[r].check, (unsigned)trie->state_table[s].accept_word);
+    else
+      Quon_reg_trace(" (%4lX)\n", (unsigned long)table[r].check);
+  }
+}
+
 // An array of texts as values, UTF-8 flagged in a UTF-8 pattern.
 static AV *S_text_list(const std::vector<std::string> &texts, bool utf8) {
   AV *const av = Quon_newAV();
@@ -384,6 +435,11 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
     next_alloc = cols + 1;
   }
 
+#ifdef QUON_RE_TRACING
+  AV *const revlist = S_text_list(revcharmap, utf8);
+  st->rxi->data->data[slot + 3] = revlist;
+#endif
+
   // Second pass: insert the words.
   regnode *jumper = nullptr, *nextbranch = nullptr;
   U32 w = 0;
@@ -438,8 +494,14 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
 
   if (list_method) {
     trie->state_count = next_alloc;
+#ifdef QUON_RE_TRACING
+    if (trace_more) S_dump_trie_interim_list(trie, lists, b.wide, revlist, next_alloc, depth);
+#endif
     S_compress_list(trie, lists, trans_count);
   } else {
+#ifdef QUON_RE_TRACING
+    if (trace_more) S_dump_trie_interim_table(trie, table, b.wide, revlist, next_alloc, depth);
+#endif
     trie->state_count = (next_alloc - 1) / cols + 1;
     U32 pos;
     S_compress_table(trie, table, &pos);
@@ -454,8 +516,6 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
     Quon_reg_trace("%*sStatecount:%lx Lasttrans:%lx\n", w_ind, "", (unsigned long)trie->state_count,
                    (unsigned long)trie->trans_used);
 #ifdef QUON_RE_TRACING
-  AV *const revlist = S_text_list(revcharmap, utf8);
-  st->rxi->data->data[slot + 3] = revlist;
   if (trace & TRACE_TRIE_COMPILE) Quon_reg_dump_trie(trie, b.wide, revlist, depth);
 #endif
   trie->state_table = (TrieState *)S_sys_realloc(trie->state_table, trie->state_count, sizeof(TrieState));
