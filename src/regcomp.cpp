@@ -695,6 +695,8 @@ static regnode *S_reg_recursion(RExC_state_t *st, I32 *flagp, char paren, char *
       S_vfail(st, "Reference to nonexistent group");
     }
     ARG2L(ret) = RExC_recurse_count++;
+    if (REG_TRACING(TRACE_OPTIMISE) && REG_TRACING(TRACE_OPTIMISE_MORE))
+      Quon_reg_trace("Recurse #%lu to %ld\n", (unsigned long)num, (long)ARG2L(ret));
     S_check_room(st, RExC_emit, 1, GOSUB);
     RExC_emit++;
   } else {
@@ -1062,8 +1064,11 @@ static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
       ret = S_reganode(st, OPEN, (U32)parno);
       if (!SIZE_ONLY) {
         if (!RExC_nestroot) RExC_nestroot = parno;
-        if ((RExC_seen & REG_SEEN_RECURSE) && !RExC_open_parens[parno - 1])
+        if ((RExC_seen & REG_SEEN_RECURSE) && !RExC_open_parens[parno - 1]) {
           RExC_open_parens[parno - 1] = ret;
+          if (REG_TRACING(TRACE_OPTIMISE) && REG_TRACING(TRACE_OPTIMISE_MORE))
+            Quon_reg_trace("Setting open paren #%ld to %d\n", (long)parno, (int)(ret - RExC_emit_start));
+        }
       }
       is_open = true;
       paren = 1;
@@ -1122,6 +1127,8 @@ static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
         SET_NODE_LENGTH(ender, 1, 6);
         if (!SIZE_ONLY && (RExC_seen & REG_SEEN_RECURSE)) {
           RExC_close_parens[parno - 1] = ender;
+          if (REG_TRACING(TRACE_OPTIMISE) && REG_TRACING(TRACE_OPTIMISE_MORE))
+            Quon_reg_trace("Setting close paren #%ld to %d\n", (long)parno, (int)(ender - RExC_emit_start));
           if (RExC_nestroot == parno) RExC_nestroot = 0;
         }
         break;

@@ -595,6 +595,7 @@ static SV *S_run_code_block(REGEXP *rx, const regnode *node, RegexMatchInfo *reg
     cxstack[cxstack_ix].blk_oldsp = (I32)base;
   }
   QN_op = start;
+  TRACE_STMT(if (REG_TRACING(TRACE_STATE)) Quon_reg_trace("  re_eval 0x%lx\n", (unsigned long)PTR2UV(start));)
   QN_runops();
   // The value itself (a postponed pattern may keep its compiled form on it).
   SV *const ret = QN_stack_sp - QN_stack_base > base ? SvREFCNT_inc(*QN_stack_sp) : Quon_newSV(0);
@@ -1674,6 +1675,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         regnode *const start = whole ? RXi_GET(rex_sv)->program + 1 : scan + ARG2L(scan);
         if (!whole && !ARG2L(scan)) Quon_croak("corrupted regexp pointers");
         st->u.eval.checkpoint = S_regcppush(0);
+        TRACE_STMT(if (trace & TRACE_STATE)
+                       Quon_reg_trace("  Setting an EVAL scope, savestack=%ld\n", (long)QN_savestack_ix);)
         st->u.eval.paren_checkpoint = QN_savestack_ix;
         *QN_reglastparen = 0;
         *QN_reglastcloseparen = 0;
@@ -1710,6 +1713,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         QN_reglastparen = &rex->lastparen;
         QN_reglastcloseparen = &rex->lastcloseparen;
         QN_regpos = cur_pos;
+        TRACE_STMT(if ((trace & TRACE_STATE) && QN_savestack_ix != st->u.eval.paren_checkpoint)
+                       Quon_reg_trace("  Clearing an EVAL scope, savestack=%ld..%ld\n",
+                                      (long)st->u.eval.paren_checkpoint, (long)QN_savestack_ix);)
         S_unwind_to(st->u.eval.paren_checkpoint);
         S_regcppop(rex);
         cur_sub = st->u.eval.prev_sub;
