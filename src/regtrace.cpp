@@ -227,26 +227,36 @@ static void S_put_byte(SV *sv, int c) {
 
 // Runs of set bits: up to three values one by one, longer ones as a range.
 // Returns whether anything was written.
-static bool S_byte_ranges(SV *sv, const U8 *bits) {
+// Runs of the values 0 to 255 for which in[] holds: up to three values one
+// by one, longer ones as a range; put writes one value. Returns whether
+// anything was written.
+static bool S_ranges(SV *sv, const bool in[256], void (*put)(SV *, int)) {
   bool any = false;
   for (int i = 0; i < 256;) {
-    if (!(bits[i >> 3] & (1U << (i & 7)))) {
+    if (!in[i]) {
       i++;
       continue;
     }
     int j = i;
-    while (j + 1 < 256 && (bits[(j + 1) >> 3] & (1U << ((j + 1) & 7)))) j++;
+    while (j + 1 < 256 && in[j + 1]) j++;
     any = true;
     if (j - i < 3) {
-      for (int k = i; k <= j; k++) S_put_byte(sv, k);
+      for (int k = i; k <= j; k++) put(sv, k);
     } else {
-      S_put_byte(sv, i);
+      put(sv, i);
       Quon_sv_catpvf(sv, "-");
-      S_put_byte(sv, j);
+      put(sv, j);
     }
     i = j + 1;
   }
   return any;
+}
+
+// The set bits of a 32-byte bitmap, bytes in class-listing notation.
+static bool S_byte_ranges(SV *sv, const U8 *bits) {
+  bool in[256];
+  for (int c = 0; c < 256; c++) in[c] = (bits[c >> 3] >> (c & 7)) & 1;
+  return S_ranges(sv, in, S_put_byte);
 }
 
 static const char *const S_class_names[30] = {
@@ -257,36 +267,20 @@ static const char *const S_class_names[30] = {
     "[:xdigit:]", "[:^xdigit:]", "[:space:]",  "[:^space:]",  "[:blank:]",  "[:^blank:]",
 };
 
-// Runs of the code points 0 to 255 that a class's Unicode table holds, each
+// The code points 0 to 255 that a class's Unicode table holds, each
 // written as the bytes of its UTF-8 form.
 static void S_table_ranges(SV *sv, SV *sw) {
-  bool in[257] = {};
+  bool in[256];
   for (int c = 0; c < 256; c++) {
     U8 buf[8];
     S_reg_encode(buf, (UV)c);
     in[c] = Quon_swash_fetch(sw, buf, true) != 0;
   }
-  auto put = [&](int c) {
+  S_ranges(sv, in, [](SV *dst, int c) {
     U8 buf[8];
     U8 *const e = S_reg_encode(buf, (UV)c);
-    for (U8 *p = buf; p < e; p++) S_put_byte(sv, *p);
-  };
-  for (int i = 0; i < 256;) {
-    if (!in[i]) {
-      i++;
-      continue;
-    }
-    int j = i;
-    while (j + 1 < 256 && in[j + 1]) j++;
-    if (j - i < 3) {
-      for (int k = i; k <= j; k++) put(k);
-    } else {
-      put(i);
-      Quon_sv_catpvf(sv, "-");
-      put(j);
-    }
-    i = j + 1;
-  }
+    for (U8 *p = buf; p < e; p++) S_put_byte(dst, *p);
+  });
 }
 
 // The class's own list of wide members: its text after the first line,
