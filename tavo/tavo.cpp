@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "tavo.h"
+#include "walk.h"
 
 #ifndef TAVO_BIN_DIR
 #define TAVO_BIN_DIR "/usr/local/bin"
@@ -96,7 +96,9 @@ int main(int argc, char **argv)
     if (yyparse())
         Myfatal("Translation aborted due to syntax errors.\n");
     int numeric;
+    propagate_byref(root);
     prewalk(0, 0, root, &numeric);
+    integer_vars_known = true;
     StrBuf *body = walk(0, 0, root, &numeric, 0);
 
     StrBuf *script = S_header();
