@@ -17,7 +17,7 @@ static const char *S_parser_message(const char *message);
 
 %define api.value.type {int}
 %define parse.error simple
-%expect 233
+%expect 234
 
 %token TK_BEGIN TK_END TK_REGEX TK_SEMINEWLINE TK_NEWLINE TK_COMMENT
 %token TK_FUNC1 TK_FUNCN TK_APPEND TK_PRINT TK_PRINTF TK_SPRINTF_OLD
@@ -251,6 +251,7 @@ term
     | term '%' term             { $$ = oper2(MOD, $1, $3); }
     | term '^' term             { $$ = oper2(POW, $1, $3); }
     | term TK_IN TK_NAME        { int name = aryrefarg($3); $$ = oper2(DEFINED, name, $1); }
+    | '(' clist ')' TK_IN TK_NAME { int name = aryrefarg($5); $$ = oper2(DEFINED, name, $2); }
     | variable TK_INCR          { $$ = S_fix_lval(oper1(POSTINCR, $1), $1); }
     | variable TK_DECR          { $$ = S_fix_lval(oper1(POSTDECR, $1), $1); }
     | TK_INCR variable          { $$ = S_fix_lval(oper1(PREINCR, $2), $2); }

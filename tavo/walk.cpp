@@ -317,7 +317,7 @@ StrBuf *walk(int useval, int level, int node, int *numeric, int minprec)
 }
 
 char saw_OFMT, saw_CONVFMT, need_mod_sub, need_repl_sub, need_split_sub, need_splithash_sub,
-    need_close_sub, need_fsre_sub, keep_last_record;
+    need_close_sub, need_fsre_sub, keep_last_record, need_cmp_sub, need_substr_sub;
 
 // With a separator that can change at run time, its pattern is made again
 // only when FS differs from the text it was made from; " " splits at runs
@@ -724,6 +724,25 @@ static const char repl_sub[] =
 
 static bool functions_use_record;
 
+// A comparison of two values of unknown types: numbers when both look like
+// numbers (an unset value does), strings otherwise.
+static const char cmp_sub[] =
+    "\nsub Cmp {\n"
+    "    local($x, $y, $n) = (@_, '^\\s*[-+]?(\\d+\\.?\\d*|\\.\\d+)([eE][-+]?\\d+)?\\s*$');\n"
+    "    (!defined($x) || $x =~ /$n/o) && (!defined($y) || $y =~ /$n/o) ?\n"
+    "\t$x <=> $y : $x cmp $y;\n}\n";
+
+// awk's substr: the characters at positions m to m+n-1 that exist, counted
+// from 1, with m and n rounded.
+static const char substr_sub[] =
+    "\nsub Substr {\n"
+    "    local($s, $m, $n) = @_;\n"
+    "    $m = $m < 0 ? -int(.5 - $m) : int($m + .5);\n"
+    "    local($e) = length($s) + 1;\n"
+    "    $e = $m + ($n < 0 ? -int(.5 - $n) : int($n + .5)) if @_ > 2;\n"
+    "    $m = 1 if $m < 1;\n"
+    "    $e > $m ? substr($s, $m - 1, $e - $m) : '';\n}\n";
+
 // Whether a subtree uses the record, its fields or NF; a call, when some
 // function does.
 static bool S_uses_record(int node)
@@ -786,6 +805,10 @@ static void S_cat_helper_subs(StrBuf *w, int level)
         str_cat(w, mod_sub);
     if (need_repl_sub)
         str_cat(w, repl_sub);
+    if (need_cmp_sub)
+        str_cat(w, cmp_sub);
+    if (need_substr_sub)
+        str_cat(w, substr_sub);
 }
 
 StrBuf *gen_prog(Gen &g)

@@ -88,7 +88,7 @@ StrBuf *number_text(StrBuf *value, const char *format_var, bool maybe_string);
 // A print or concatenation operand as awk turns it into text.
 StrBuf *walk_as_text(int level, int node, int minprec, const char *format_var);
 extern char saw_OFMT, saw_CONVFMT, need_mod_sub, need_repl_sub, need_split_sub,
-    need_splithash_sub, need_close_sub, need_fsre_sub, keep_last_record;
+    need_splithash_sub, need_close_sub, need_fsre_sub, keep_last_record, need_cmp_sub, need_substr_sub;
 
 void tab(StrBuf *str, int level);
 void fixtab(StrBuf *str, int level);

@@ -9,13 +9,21 @@
 
 constexpr int ARG_PREC = PREC_LIST + 1;
 
+// A start that is a whole number of at least 1 maps onto Quon's substr;
+// any other goes through the sub Substr, which keeps awk's clipping.
 StrBuf *gen_substr(Gen &g)
 {
-    StrBuf *text = str_make("substr(");
+    int start = opnd(g.node, 2);
+    bool plain = node_type(start) == NUM && is_integer_sure(start) &&
+                 atof(node_text(opnd(start, 1))) >= 1;
+    StrBuf *text = str_make(plain ? "substr(" : "&Substr(");
     cat_val(text, g.level, opnd(g.node, 1), ARG_PREC);
-    str_cat(text, ", (");
-    cat_val(text, g.level, opnd(g.node, 2), ARG_PREC);
-    str_cat(text, ")-1");
+    str_cat(text, plain ? ", (" : ", ");
+    cat_val(text, g.level, start, ARG_PREC);
+    if (plain)
+        str_cat(text, ")-1");
+    else
+        need_substr_sub = 1;
     if (node_len(g.node) >= 3) {
         str_cat(text, ", ");
         cat_val(text, g.level, opnd(g.node, 3), ARG_PREC);
@@ -100,7 +108,9 @@ StrBuf *gen_func1(Gen &g)
 {
     int type = node_type(g.node);
     StrBuf *text = str_make(S_func1_head(type));
-    StrBuf *arg = walk_val(g.level, opnd(g.node, 1), type == SYSTEM ? PREC_LIST + 1 : 0);
+    int arg_numeric;
+    StrBuf *arg = walk_val(g.level, opnd(g.node, 1), type == SYSTEM ? PREC_LIST + 1 : 0,
+                           &arg_numeric);
     // srand() without a seed seeds from the clock, as awk's does.
     if (str_len(arg) || type == SRAND)
         str_scat(text, arg);
@@ -108,6 +118,13 @@ StrBuf *gen_func1(Gen &g)
         str_cat(text, "$_");
     str_free(arg);
     str_cat(text, ")");
+    // The length of a value never set is 0, not an empty value.
+    if (type == LENGTH && !(arg_numeric & NUM_STR)) {
+        StrBuf *counted = str_make("(");
+        str_take(counted, text);
+        str_cat(counted, " || 0)");
+        text = counted;
+    }
     g.numeric = type == TOLOWER || type == TOUPPER ? NUM_STR : NUM_SURE;
     if (type == SYSTEM && g.useval) {
         StrBuf *status = str_make("(");

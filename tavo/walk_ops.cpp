@@ -37,7 +37,22 @@ StrBuf *gen_relop(Gen &g)
     if (flags & NUM_STR) {
         oper = S_string_form(oper);
         flags = NUM_SURE;
-    } else if (flags == 0 || (right_num == 0 && (r[0] == '"' || r[0] == '\''))) {
+    } else if (flags == 0) {
+        // Neither side is known: as in awk, two values that look like
+        // numbers compare as numbers, any others as strings.
+        need_cmp_sub = 1;
+        StrBuf *call = str_make("&Cmp(");
+        str_take(call, left);
+        str_cat(call, ", ");
+        str_take(call, right);
+        str_cat(call, ") ");
+        str_scat(call, op);
+        str_cat(call, " 0");
+        str_free(op);
+        g.prec = PREC_COMPARE;
+        g.numeric = NUM_SURE;
+        return bool_value(g, call);
+    } else if (right_num == 0 && (r[0] == '"' || r[0] == '\'')) {
         oper = S_string_form(oper);
         if (!S_has_quote(oper) && !S_has_quote(r))
             flags |= NUM_VAR;

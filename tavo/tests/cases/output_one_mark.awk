@@ -1,1 +1,1 @@
-{ if (a == b) print }
+{ n++; if (n == b) print }
