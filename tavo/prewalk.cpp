@@ -44,16 +44,25 @@ static bool S_is_string_expr(int node)
     }
 }
 
-// A plain variable given a number: it stays an integer variable while
-// every number it is given is an integer.
-static void S_note_number(int target, bool integer)
+static void S_mark_var(const char *prefix, int target, const char *mark)
 {
-    if (node_type(target) != VAR || node_len(target) != 1 || integer)
-        return;
-    StrBuf *key = str_make("#");
+    StrBuf *key = str_make(prefix);
     str_cat(key, node_text(opnd(target, 1)));
-    hstore(symtab, key->text, str_make("x"));
+    if (*mark == 'x' || !hfetch(symtab, key->text))
+        hstore(symtab, key->text, str_make(mark));
     str_free(key);
+}
+
+// A plain variable given a value: it stays an integer variable ("#name"
+// is not "x") while every value it is given is an integer, and a numeric
+// one ("=name" is "n") while every value is a number.
+static void S_note_number(int target, bool integer, bool number = false)
+{
+    if (node_type(target) != VAR || node_len(target) != 1)
+        return;
+    if (!integer)
+        S_mark_var("#", target, "x");
+    S_mark_var("=", target, integer || number ? "n" : "x");
 }
 
 // A plain variable given a value: it stays a string variable ("'name" is
@@ -162,8 +171,11 @@ static int S_assign(int level, int node)
     int numeric = S_visit(0, level, value);
     bool string_value = strcmp(node_text(op), "=") == 0 && S_is_string_expr(value);
     S_note_value(target, string_value);
-    if (!string_value)
-        S_note_number(target, strchr("=+-*%", node_text(op)[0]) && is_integer_sure(value));
+    if (string_value)
+        S_note_number(target, false);
+    else
+        S_note_number(target, strchr("=+-*%", node_text(op)[0]) && is_integer_sure(value),
+                      numeric || strlen(node_text(op)) > 1);
     if (numeric || strlen(node_text(op)) > 1) {
         numericize(target);
         if (!numeric)
@@ -245,8 +257,11 @@ static int S_io_and_calls(int level, int node)
         return 0;
     case SUB:
     case GSUB:
-        if (count == 3)
+        if (count == 3) {
             S_visit(0, level, opnd(node, 3));
+            S_note_value(opnd(node, 3), false);
+            S_note_number(opnd(node, 3), false);
+        }
         S_visit(0, level, opnd(opnd(node, 2), 1));
         S_visit(0, level, opnd(node, 1));
         return 1;
@@ -319,6 +334,7 @@ static int S_expressions(int numit, int level, int node)
         return 1;
     case POSTINCR: case POSTDECR: case PREINCR: case PREDECR:
         S_note_value(opnd(node, 1), false);
+        S_note_number(opnd(node, 1), true);
         S_visit(1, level, opnd(node, 1));
         return 1;
     case UMINUS: case UPLUS:

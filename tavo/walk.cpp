@@ -78,6 +78,15 @@ bool symtab_string_var(const char *name)
 // integers (counters, sums of counts), and "x" for any other.
 bool integer_vars_known;
 
+bool symtab_mark(const char *prefix, const char *name, const char *mark)
+{
+    StrBuf *key = str_make(prefix);
+    str_cat(key, name);
+    StrBuf *value = hfetch(symtab, key->text);
+    str_free(key);
+    return value && strcmp(str_text(value), mark) == 0;
+}
+
 bool symtab_integer_var(const char *name)
 {
     StrBuf *key = str_make("#");
@@ -527,7 +536,9 @@ StrBuf *walk_as_text(int level, int node, int minprec, const char *format_var)
         saw_OFMT = 1;
     else
         saw_CONVFMT = 1;
-    return number_text(text, format_var, !(numeric & NUM_SURE));
+    bool number_var = node_type(node) == VAR && node_len(node) == 1 &&
+                      symtab_mark("=", node_text(opnd(node, 1)), "n");
+    return number_text(text, format_var, !(numeric & NUM_SURE) && !number_var);
 }
 
 // -n names: a name is a letter followed by letters, digits and "_"; other
@@ -602,16 +613,26 @@ static void S_preamble(StrBuf *w)
 
 static const char chomp_line[] = "chomp;\t# strip record separator\n";
 
+// The condition of the main loop. Once the input has ended (also within a
+// getline) it stays ended: reading on would start on standard input.
+static const char *S_read_record(const char *var)
+{
+    bool flag = saw_getline & 3;
+    if (var)
+        return flag ? "!$Tavo::eof && (defined($Tavo::line = <>) || !($Tavo::eof = 1))"
+                    : "defined($Tavo::line = <>)";
+    return flag ? "!$Tavo::eof && (defined($_ = <>) || !($Tavo::eof = 1))" : "<>";
+}
+
 static void S_main_loop(StrBuf *w, StrBuf *hunks, int level)
 {
     if (saw_line_op)
         str_cat(w, "line: ");
     // The END part sees the last record: it is read into a variable of its
     // own, so that the end of the input leaves $_ alone.
-    if (keep_last_record)
-        str_cat(w, "while (defined($Tavo::line = <>)) {\n");
-    else
-        str_cat(w, "while (<>) {\n");
+    str_cat(w, "while (");
+    str_cat(w, S_read_record(keep_last_record ? "$Tavo::line" : nullptr));
+    str_cat(w, ") {\n");
     tab(w, level + 1);
     if (keep_last_record) {
         str_cat(w, "$_ = $Tavo::line;\n");
@@ -642,17 +663,17 @@ static void S_getline_sub(StrBuf *w, int i, int level)
     char head[32];
     snprintf(head, sizeof head, "\nsub Getline%d {\n", i);
     str_cat(w, head);
-    const char *source = "<>";
     if (i & 2) {
         str_cat(w, i & 1 ? "    &Pick($_[2] ? '-|' : '<', $_[1]) || return -1;\n"
                          : "    &Pick($_[1] ? '-|' : '<', $_[0]) || return -1;\n");
-        source = "<$fh>";
     } else if (saw_FNR) {
         str_cat(w, "    $FNRbase = $. if eof;\n");
     }
-    str_cat(w, "    return 0 unless defined($Tavo::line = ");
-    str_cat(w, source);
-    str_cat(w, ");\n");
+    if (i & 2) {
+        str_cat(w, "    return 0 unless defined($Tavo::line = <$fh>);\n");
+    } else {
+        str_cat(w, "    return 0 if $Tavo::eof || !defined($Tavo::line = <>) && ($Tavo::eof = 1);\n");
+    }
     if (i & 1)
         str_cat(w, "    local($_) = $Tavo::line;\n");
     else
@@ -846,7 +867,9 @@ StrBuf *gen_prog(Gen &g)
     if (str_len(hunks) || keep_last_record)
         S_main_loop(w, hunks, level);
     else if (old_awk || opnd(g.node, 4))
-        str_cat(w, "while (<>) { }\t\t# (no line actions)\n");
+        str_cat(w, saw_getline & 3
+                       ? "while (!$Tavo::eof && (defined($_ = <>) || !($Tavo::eof = 1))) { }\n"
+                       : "while (<>) { }\t\t# (no line actions)\n");
     str_free(hunks);
     if (opnd(g.node, 4)) {
         str_cat(w, "\n");

@@ -100,6 +100,7 @@ int unprotect(char c);
 bool symtab_numeric(const char *key);
 bool symtab_string_var(const char *name);
 bool symtab_integer_var(const char *name);
+bool symtab_mark(const char *prefix, const char *name, const char *mark);
 extern bool integer_vars_known;  // set once the typing pass is done
 char *find_uncertain(char *text);  // first doubt mark, raw bytes skipped
 StrBuf *restore_text(const char *text);  // generated text as it will be written

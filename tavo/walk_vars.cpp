@@ -55,7 +55,11 @@ static void S_subscript(Gen &g, StrBuf *text, const char *name)
     bool numeric_index = symtab_numeric(key->text);
     str_free(key);
     str_cat(text, numeric_index ? "[(" : "{");
-    cat_val(text, g.level, opnd(g.node, 2), 0);
+    // A number used as a key is made text through CONVFMT.
+    if (numeric_index)
+        cat_val(text, g.level, opnd(g.node, 2), 0);
+    else
+        str_take(text, walk_as_text(g.level, opnd(g.node, 2), 0, "$CONVFMT"));
     const char *close = numeric_index ? ")-1]" : "}";
     char first = protect(close[0]);
     str_ncat(text, &first, 1);

@@ -7,6 +7,8 @@
 #   the awk program (one or more lines)
 #   --- input         (optional: the records read on standard input)
 #   ...
+#   --- file          (optional: the records of the file data.txt, named
+#   ...                as the script's argument)
 #   --- output        (what the program prints, exactly)
 #   ...
 # Each case runs in an empty directory of its own.
@@ -26,7 +28,13 @@ run_case() {
         failed=$((failed + 1))
         return 0
     fi
-    (cd "$dir/cwd" && "$quon" ../script.qn <../input >../got 2>&1)
+    if [ -s "$dir/file" ]; then
+        cp "$dir/file" "$dir/cwd/data.txt"
+        set -- data.txt
+    else
+        set --
+    fi
+    (cd "$dir/cwd" && "$quon" ../script.qn "$@" <../input >../got 2>&1)
     if ! cmp -s "$dir/want" "$dir/got"; then
         echo "--- $name: the script prints something else (expected, actual)"
         diff -u "$dir/want" "$dir/got" | sed 1,2d
@@ -44,8 +52,10 @@ while IFS= read -r text || [ -n "$text" ]; do
         name=${text#=== }
         mkdir -p "$work/$name"
         : >"$work/$name/prog.awk"; : >"$work/$name/input"; : >"$work/$name/want"
+        : >"$work/$name/file"
         part=prog.awk ;;
     "--- input") part=input ;;
+    "--- file") part=file ;;
     "--- output") part=want ;;
     *) [ -n "$name" ] && printf '%s\n' "$text" >>"$work/$name/$part" ;;
     esac
