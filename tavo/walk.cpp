@@ -163,6 +163,14 @@ void addsemi(StrBuf *str)
         str_cat(str, ";");
 }
 
+static StrBuf *S_wrap(StrBuf *text, const char *open, const char *close)
+{
+    StrBuf *wrapped = str_make(open);
+    str_take(wrapped, text);
+    str_cat(wrapped, close);
+    return wrapped;
+}
+
 static bool next_walk_boolean;  // the next walk is tested for truth only
 
 StrBuf *walk_cond(int level, int node, int minprec, int *numeric)
@@ -177,11 +185,14 @@ void cat_cond(StrBuf *dst, int level, int node, int minprec)
     str_take(dst, walk_cond(level, node, minprec));
 }
 
+// Targets are atoms, except a computed field that may be the record: a
+// conditional, put in parentheses where an operator follows it.
 StrBuf *walk_lvalue(int level, int node, int minprec)
 {
     int ignored;
     StrBuf *text = walk(0, level, node, &ignored, 0);
-    (void)minprec;  // targets are variables, elements and fields: atoms
+    if (minprec > PREC_COND && node_type(node) == VFLD && target_change(node) == CHANGE_EITHER)
+        text = S_wrap(text, "(", ")");
     return text;
 }
 
@@ -276,14 +287,6 @@ static StrBuf *S_dispatch(Gen &g)
     case SUB: case GSUB: return gen_subst(g);
     default: return gen_generic(g);
     }
-}
-
-static StrBuf *S_wrap(StrBuf *text, const char *open, const char *close)
-{
-    StrBuf *wrapped = str_make(open);
-    str_take(wrapped, text);
-    str_cat(wrapped, close);
-    return wrapped;
 }
 
 // A string tested for truth is true when it is not empty, "0" included.

@@ -14,8 +14,10 @@ constexpr int ARG_PREC = PREC_LIST + 1;
 StrBuf *gen_substr(Gen &g)
 {
     int start = opnd(g.node, 2);
+    int length = opnd(g.node, 3);
     bool plain = node_type(start) == NUM && is_integer_sure(start) &&
-                 atof(node_text(opnd(start, 1))) >= 1;
+                 atof(node_text(opnd(start, 1))) >= 1 &&
+                 (node_len(g.node) < 3 || node_type(length) == NUM);
     StrBuf *text = str_make(plain ? "substr(" : "&Substr(");
     cat_val(text, g.level, opnd(g.node, 1), ARG_PREC);
     str_cat(text, plain ? ", (" : ", ");

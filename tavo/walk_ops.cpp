@@ -165,7 +165,8 @@ StrBuf *gen_assign(Gen &g)
         str_free(op);
         return after_change(g, text, target);
     }
-    StrBuf *text = walk(0, g.level, target, &g.numeric, PREC_ASSIGN + 1);
+    StrBuf *text = walk_lvalue(g.level, target, PREC_ASSIGN + 1);
+    g.numeric = NUM_NONE;
     if (strcmp(str_text(op), "%=") == 0 && !S_plain_remainder(target, opnd(g.node, 3))) {
         StrBuf *left = walk_lvalue(g.level, target, PREC_MULT);
         StrBuf *right = walk_val(g.level, opnd(g.node, 3), PREC_MULT + 1);
@@ -273,6 +274,19 @@ StrBuf *gen_incdec(Gen &g)
     int offset;
     if (is_count_var(target, &base, &offset))
         return after_change(g, S_incdec_count(g, base, offset, op, prefix), target);
+    // Quon's ++ steps a string like "a9" to "b0"; awk adds 1 to its value.
+    // A variable only ever given numbers holds a number.
+    bool number = node_type(target) == VAR && node_len(target) == 1 &&
+                  symtab_mark("=", node_text(opnd(target, 1)), "n");
+    if (op[0] == '+' && !number) {
+        StrBuf *text = str_make(prefix || !g.useval ? "" : "((");
+        str_take(text, walk_lvalue(g.level, target, PREC_ASSIGN + 1));
+        str_cat(text, " += 1");
+        if (!prefix && g.useval)
+            str_cat(text, ") - 1)");
+        g.prec = prefix || !g.useval ? PREC_ASSIGN : PREC_ATOM;
+        return after_change(g, text, target);
+    }
     StrBuf *text = str_make(prefix ? op : "");
     str_take(text, walk_lvalue(g.level, target, PREC_INCR + 1));
     if (!prefix)
