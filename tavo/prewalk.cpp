@@ -91,6 +91,19 @@ static void S_array_as_hash(const char *name)
     str_free(key);
 }
 
+// Whether argument n of `function` is taken by reference ("function:n" is
+// "*" in curarghash).
+static bool S_byref_position(const char *function, int n)
+{
+    StrBuf *key = str_make(function);
+    char position[16];
+    snprintf(position, sizeof position, ":%d", n);
+    str_cat(key, position);
+    StrBuf *mark = hfetch(curarghash, key->text);
+    str_free(key);
+    return mark && strcmp(str_text(mark), "*") == 0;
+}
+
 // Marks the arguments of a call of `name` that the function takes by
 // reference; returns n plus the number of arguments.
 static int fixrargs(const char *name, int args, int n)
@@ -101,13 +114,7 @@ static int fixrargs(const char *name, int args, int n)
         n = fixrargs(name, opnd(args, 1), n);
         return fixrargs(name, opnd(args, 3), n);
     }
-    StrBuf *key = str_make(name);
-    char position[16];
-    snprintf(position, sizeof position, ":%d", n);
-    str_cat(key, position);
-    StrBuf *mark = hfetch(curarghash, key->text);
-    str_free(key);
-    if (mark && strcmp(str_text(mark), "*") == 0) {
+    if (S_byref_position(name, n)) {
         int type = node_type(args);
         if (type != VAR && type != STAR)
             Myfatal("Can't pass expression by reference as arg %d of %s\n", n + 1, name);
@@ -419,17 +426,6 @@ static int S_param_position(int params, const char *name, int *position)
         return params;
     (*position)++;
     return 0;
-}
-
-static bool S_byref_position(const char *function, int n)
-{
-    StrBuf *key = str_make(function);
-    char position[16];
-    snprintf(position, sizeof position, ":%d", n);
-    str_cat(key, position);
-    StrBuf *mark = hfetch(curarghash, key->text);
-    str_free(key);
-    return mark && strcmp(str_text(mark), "*") == 0;
 }
 
 static bool S_pass_args(int def, int args, const char *callee, int *n)

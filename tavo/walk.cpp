@@ -813,26 +813,22 @@ static void S_cat_helper_subs(StrBuf *w, int level)
     for (int i = 0; i < 4; i++)
         if (saw_getline & (1 << i))
             S_getline_sub(w, i, level);
-    if (do_fancy_opens || (saw_getline & 12))
-        str_cat(w, pick_sub);
-    if (need_close_sub)
-        str_cat(w, close_sub);
-    if (need_fsre_sub)
-        str_cat(w, setfs_sub);
-    if (need_split_sub)
-        str_cat(w, split_sub);
-    if (need_fsre_sub || need_split_sub)
-        str_cat(w, fsre_sub);
-    if (need_splithash_sub)
-        str_cat(w, splithash_sub);
-    if (need_mod_sub)
-        str_cat(w, mod_sub);
-    if (need_repl_sub)
-        str_cat(w, repl_sub);
-    if (need_cmp_sub)
-        str_cat(w, cmp_sub);
-    if (need_substr_sub)
-        str_cat(w, substr_sub);
+    // Fsre serves both Setfs and Split.
+    char need_fsre = need_fsre_sub || need_split_sub;
+    char need_pick = do_fancy_opens || (saw_getline & 12);
+    const struct {
+        const char *needed;
+        const char *text;
+    } helpers[] = {
+        {&need_pick, pick_sub},           {&need_close_sub, close_sub},
+        {&need_fsre_sub, setfs_sub},      {&need_split_sub, split_sub},
+        {&need_fsre, fsre_sub},           {&need_splithash_sub, splithash_sub},
+        {&need_mod_sub, mod_sub},         {&need_repl_sub, repl_sub},
+        {&need_cmp_sub, cmp_sub},         {&need_substr_sub, substr_sub},
+    };
+    for (const auto &helper : helpers)
+        if (*helper.needed)
+            str_cat(w, helper.text);
 }
 
 StrBuf *gen_prog(Gen &g)
