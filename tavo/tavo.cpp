@@ -80,7 +80,9 @@ static StrBuf *S_header()
             "/quon -S $0 ${1+\"$@\"}'\n    if $running_under_some_shell;\n"
             "\t\t\t# this emulates #! processing on NIH machines.\n"
             "\t\t\t# (remove #! line above if indigestible)\n\n");
-    str_cat(script, "eval '$'.$1.'$2;' while $ARGV[0] =~ /^([A-Za-z_0-9]+=)(.*)/ && shift;\n");
+    // A FOO=bar argument sets the variable to the text: it is not run as
+    // code.
+    str_cat(script, "${$1} = $2 while $ARGV[0] =~ /^([A-Za-z_][A-Za-z_0-9]*)=(.*)/s && shift;\n");
     str_cat(script, "\t\t\t# process any FOO=bar switches\n\n");
     return script;
 }

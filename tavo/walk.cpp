@@ -511,18 +511,28 @@ bool is_integer_sure(int node)
 }
 
 // An integer is written as an integer, any other number through the format
-// (OFMT or CONVFMT). A variable that may hold a string is written as it is
-// when it does: the string xor of a string with itself is not "0".
-StrBuf *number_text(StrBuf *value, const char *format_var, bool maybe_string)
+// (OFMT or CONVFMT). A variable may be unset (written as nothing) and, when
+// it is not only ever given numbers, may hold a string (written as it is):
+// the string xor of a string with itself is not "0".
+enum NumberSource { NUMBER_EXPR, NUMBER_VAR, NUMBER_OR_STRING_VAR };
+
+static StrBuf *S_number_text(StrBuf *value, const char *format_var, int source)
 {
     // The result is a new value (int, sprintf, a copy), never the temporary
     // itself, so that a list of several keeps each one.
-    StrBuf *text = str_make(maybe_string ? "((($Tavo::n = " : "(($Tavo::n = ");
-    str_take(text, value);
-    str_cat(text, maybe_string ? ") ^ $Tavo::n) ne '0' ? '' . $Tavo::n : $Tavo::n"
-                               : ") == int($Tavo::n)");
-    if (maybe_string)
-        str_cat(text, " == int($Tavo::n)");
+    StrBuf *text;
+    if (source == NUMBER_EXPR) {
+        text = str_make("(($Tavo::n = ");
+        str_take(text, value);
+        str_cat(text, ") == int($Tavo::n)");
+    } else {
+        text = str_make(source == NUMBER_VAR ? "(!defined($Tavo::n = " : "((($Tavo::n = ");
+        str_take(text, value);
+        str_cat(text, source == NUMBER_VAR ? ") ? ''"
+                                           : ") ^ $Tavo::n) ne '0' || !defined($Tavo::n) ?"
+                                             " '' . $Tavo::n");
+        str_cat(text, " : $Tavo::n == int($Tavo::n)");
+    }
     str_cat(text, " ? int($Tavo::n) : sprintf(");
     str_cat(text, format_var);
     str_cat(text, ", $Tavo::n))");
@@ -539,9 +549,12 @@ StrBuf *walk_as_text(int level, int node, int minprec, const char *format_var)
         saw_OFMT = 1;
     else
         saw_CONVFMT = 1;
-    bool number_var = node_type(node) == VAR && node_len(node) == 1 &&
-                      symtab_mark("=", node_text(opnd(node, 1)), "n");
-    return number_text(text, format_var, !(numeric & NUM_SURE) && !number_var);
+    bool var = node_type(node) == VAR;
+    bool number_var = var && node_len(node) == 1 && symtab_mark("=", node_text(opnd(node, 1)), "n");
+    int source = (numeric & NUM_SURE) && !var ? NUMBER_EXPR
+                 : number_var                 ? NUMBER_VAR
+                                              : NUMBER_OR_STRING_VAR;
+    return S_number_text(text, format_var, source);
 }
 
 // -n names: a name is a letter followed by letters, digits and "_"; other

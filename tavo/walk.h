@@ -82,9 +82,7 @@ bool is_count_var(int node, const char **base, int *offset);  // NF, ARGC
 bool is_plain_var(int node, const char *name);
 bool is_integer_sure(int node);
 bool is_pure(int node);
-// A number made text the way awk does it: integers as integers, other
-// values through the format held by `format_var` ("$OFMT", "$CONVFMT").
-StrBuf *number_text(StrBuf *value, const char *format_var, bool maybe_string);
+
 // A print or concatenation operand as awk turns it into text.
 StrBuf *walk_as_text(int level, int node, int minprec, const char *format_var);
 extern char saw_OFMT, saw_CONVFMT, need_mod_sub, need_repl_sub, need_split_sub,

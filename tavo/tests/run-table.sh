@@ -8,7 +8,9 @@
 #   --- input         (optional: the records read on standard input)
 #   ...
 #   --- file          (optional: the records of the file data.txt, named
-#   ...                as the script's argument)
+#   ...                as the script's last argument)
+#   --- args          (optional: one line of arguments before it, as
+#   ...                shell words)
 #   --- output        (what the program prints, exactly)
 #   ...
 # Each case runs in an empty directory of its own.
@@ -28,11 +30,10 @@ run_case() {
         failed=$((failed + 1))
         return 0
     fi
+    eval "set -- $(cat "$dir/args")"
     if [ -s "$dir/file" ]; then
         cp "$dir/file" "$dir/cwd/data.txt"
-        set -- data.txt
-    else
-        set --
+        set -- "$@" data.txt
     fi
     (cd "$dir/cwd" && "$quon" ../script.qn "$@" <../input >../got 2>&1)
     if ! cmp -s "$dir/want" "$dir/got"; then
@@ -52,10 +53,11 @@ while IFS= read -r text || [ -n "$text" ]; do
         name=${text#=== }
         mkdir -p "$work/$name"
         : >"$work/$name/prog.awk"; : >"$work/$name/input"; : >"$work/$name/want"
-        : >"$work/$name/file"
+        : >"$work/$name/file"; : >"$work/$name/args"
         part=prog.awk ;;
     "--- input") part=input ;;
     "--- file") part=file ;;
+    "--- args") part=args ;;
     "--- output") part=want ;;
     *) [ -n "$name" ] && printf '%s\n' "$text" >>"$work/$name/$part" ;;
     esac
