@@ -615,7 +615,8 @@ static void S_preamble(StrBuf *w)
         str_ncat(w, &fswitch, 1);
         str_cat(w, "';\t\t# field separator from -F switch\n");
     } else if (saw_FS && !const_FS) {
-        str_cat(w, "$FS = ' ';\t\t# set field separator\n");
+        // An FS=... argument, already taken, is kept.
+        str_cat(w, "$FS = ' ' unless defined $FS;\t# set field separator\n");
     }
     if (saw_OFS)
         str_cat(w, "$, = ' ';\t\t# set output field separator\n");
