@@ -56,43 +56,60 @@ static void S_free_literal(Literal &lit)
 
 // The failure message names the file; a double-quoted name is joined to the
 // single-quoted message.
-static void S_open_failure(const char *start, const Literal &lit)
+static void S_open_failure(StrBuf *text, const char *start, const Literal &lit)
 {
-    str_cat(opens, start);
+    str_cat(text, start);
     if (lit.quote == '"') {
-        str_cat(opens, "'.\"");
-        str_scat(opens, lit.body);
-        str_cat(opens, "\".'");
+        str_cat(text, "'.\"");
+        str_scat(text, lit.body);
+        str_cat(text, "\".'");
     } else {
-        str_scat(opens, lit.body);
+        str_scat(text, lit.body);
     }
-    str_cat(opens, "\".';\n");
+    str_cat(text, "\".'");
 }
 
-static bool S_already_open(const Literal &lit)
+// Two files whose names make the same handle get handles of their own: the
+// table maps "handle" to the file it writes.
+static void S_own_handle(Literal &lit)
 {
-    return hfetch(symtab, lit.handle->text) != nullptr;
+    StrBuf *base = str_make(lit.handle->text);
+    for (int n = 2;; n++) {
+        StrBuf *file = hfetch(symtab, lit.handle->text);
+        if (!file) {
+            hstore(symtab, lit.handle->text, str_make(lit.body->text));
+            break;
+        }
+        if (strcmp(str_text(file), lit.body->text) == 0)
+            break;
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, "_%d", n);
+        str_sset(lit.handle, base);
+        str_cat(lit.handle, suffix);
+    }
+    str_free(base);
 }
 
-static void S_mark_open(const Literal &lit)
+// A file or command named by a literal is opened when it is first written,
+// as in awk: a file the program never writes is left as it is.
+static StrBuf *S_output_open(Literal &lit, const char *redir, int level)
 {
-    hstore(symtab, lit.handle->text, str_make("x"));
-}
-
-static void S_output_open(const Literal &lit, const char *redir)
-{
-    if (S_already_open(lit))
-        return;
-    str_cat(opens, "open(");
-    str_scat(opens, lit.handle);
-    str_cat(opens, ", ");
-    str_ncat(opens, &lit.quote, 1);
-    str_cat(opens, redir);
-    str_scat(opens, lit.body);
-    str_ncat(opens, &lit.quote, 1);
+    S_own_handle(lit);
+    StrBuf *text = str_make("open(");
+    str_scat(text, lit.handle);
     bool pipe = strcmp(redir, "|") == 0;
-    S_open_failure(pipe ? ") || die 'Cannot pipe to \"" : ") || die 'Cannot create file \"", lit);
-    S_mark_open(lit);
+    str_cat(text, pipe ? ", '|-', " : strcmp(redir, ">>") == 0 ? ", '>>', " : ", '>', ");
+    str_ncat(text, &lit.quote, 1);
+    str_scat(text, lit.body);
+    str_ncat(text, &lit.quote, 1);
+    S_open_failure(text, pipe ? ") || die 'Cannot pipe to \"" : ") || die 'Cannot create file \"",
+                   lit);
+    str_cat(text, "\n");
+    tab(text, level + 1);
+    str_cat(text, "unless $Tavo::opened{'");
+    str_scat(text, lit.handle);
+    str_cat(text, "'}++;\n");
+    return text;
 }
 
 // printf and sprintf: a %c whose argument is not surely a number prints the
@@ -254,7 +271,8 @@ static PrintTarget S_print_target(StrBuf *text, int level, int node)
         } else if (strcmp(body, "/dev/stderr") == 0) {
             str_set(target.handle, "STDERR");
         } else {
-            S_output_open(lit, str_text(redir));
+            str_take(text, S_output_open(lit, str_text(redir), level));
+            tab(text, level);
             str_sset(target.handle, lit.handle);
         }
         str_free(name);
