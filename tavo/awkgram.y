@@ -17,7 +17,7 @@ static const char *S_parser_message(const char *message);
 
 %define api.value.type {int}
 %define parse.error simple
-%expect 234
+%expect 238
 
 %token TK_BEGIN TK_END TK_REGEX TK_SEMINEWLINE TK_NEWLINE TK_COMMENT
 %token TK_FUNC1 TK_FUNCN TK_APPEND TK_PRINT TK_PRINTF TK_SPRINTF_OLD
@@ -271,31 +271,31 @@ term
         { int r = string("|", 0); $$ = oper3(GETLINE, $4, r, S_input_file($1)); }
     | TK_FUNC1                  { $$ = oper0($1); do_chop = need_entire = 1; }
     | TK_FUNC1 '(' ')'          { $$ = oper1($1, 0); do_chop = need_entire = 1; }
-    | TK_FUNC1 '(' expr ')'     { $$ = oper1($1, $3); }
+    | TK_FUNC1 '(' cond ')'     { $$ = oper1($1, $3); }
     | TK_FUNCN '(' expr_list ')' { $$ = oper1($1, $3); }
     | TK_CALLNAME '(' expr_list ')' { $$ = oper2(USERFUN, $1, $3); }
     | TK_SPRINTF '(' expr_list ')' { $$ = oper1(SPRINTF, $3); }
     | sprintf_kw expr_list      { $$ = oper1(SPRINTF, $2); }
-    | TK_SUBSTR '(' expr ',' expr ',' expr ')' { $$ = oper3(SUBSTR, $3, $5, $7); }
-    | TK_SUBSTR '(' expr ',' expr ')' { $$ = oper2(SUBSTR, $3, $5); }
-    | TK_SPLIT '(' expr ',' TK_NAME ',' expr ')'
+    | TK_SUBSTR '(' cond ',' cond ',' cond ')' { $$ = oper3(SUBSTR, $3, $5, $7); }
+    | TK_SUBSTR '(' cond ',' cond ')' { $$ = oper2(SUBSTR, $3, $5); }
+    | TK_SPLIT '(' cond ',' TK_NAME ',' cond ')'
         { int a = aryrefarg(numary($5)); $$ = oper3(SPLIT, $3, a, $7); }
-    | TK_SPLIT '(' expr ',' TK_NAME ',' TK_REGEX ')'
+    | TK_SPLIT '(' cond ',' TK_NAME ',' TK_REGEX ')'
         { int a = aryrefarg(numary($5)); int re = oper1(REGEX, $7); $$ = oper3(SPLIT, $3, a, re); }
-    | TK_SPLIT '(' expr ',' TK_NAME ')'
+    | TK_SPLIT '(' cond ',' TK_NAME ')'
         { int a = aryrefarg(numary($5)); $$ = oper2(SPLIT, $3, a); }
-    | TK_INDEX '(' expr ',' expr ')' { $$ = oper2(INDEX, $3, $5); }
-    | TK_MATCH '(' expr ',' TK_REGEX ')' { int re = oper1(REGEX, $5); $$ = oper2(MATCH, $3, re); }
-    | TK_MATCH '(' expr ',' expr ')' { $$ = oper2(MATCH, $3, $5); }
-    | TK_SUB '(' expr ',' expr ')' { $$ = oper2(SUB, $3, $5); }
-    | TK_SUB '(' TK_REGEX ',' expr ')' { int re = oper1(REGEX, $3); $$ = oper2(SUB, re, $5); }
-    | TK_SUB '(' expr ',' expr ',' expr ')' { $$ = oper3(SUB, $3, $5, $7); }
-    | TK_SUB '(' TK_REGEX ',' expr ',' expr ')'
+    | TK_INDEX '(' cond ',' cond ')' { $$ = oper2(INDEX, $3, $5); }
+    | TK_MATCH '(' cond ',' TK_REGEX ')' { int re = oper1(REGEX, $5); $$ = oper2(MATCH, $3, re); }
+    | TK_MATCH '(' cond ',' cond ')' { $$ = oper2(MATCH, $3, $5); }
+    | TK_SUB '(' cond ',' cond ')' { $$ = oper2(SUB, $3, $5); }
+    | TK_SUB '(' TK_REGEX ',' cond ')' { int re = oper1(REGEX, $3); $$ = oper2(SUB, re, $5); }
+    | TK_SUB '(' cond ',' cond ',' cond ')' { $$ = oper3(SUB, $3, $5, $7); }
+    | TK_SUB '(' TK_REGEX ',' cond ',' cond ')'
         { int re = oper1(REGEX, $3); $$ = oper3(SUB, re, $5, $7); }
-    | TK_GSUB '(' expr ',' expr ')' { $$ = oper2(GSUB, $3, $5); }
-    | TK_GSUB '(' TK_REGEX ',' expr ')' { int re = oper1(REGEX, $3); $$ = oper2(GSUB, re, $5); }
-    | TK_GSUB '(' expr ',' expr ',' expr ')' { $$ = oper3(GSUB, $3, $5, $7); }
-    | TK_GSUB '(' TK_REGEX ',' expr ',' expr ')'
+    | TK_GSUB '(' cond ',' cond ')' { $$ = oper2(GSUB, $3, $5); }
+    | TK_GSUB '(' TK_REGEX ',' cond ')' { int re = oper1(REGEX, $3); $$ = oper2(GSUB, re, $5); }
+    | TK_GSUB '(' cond ',' cond ',' cond ')' { $$ = oper3(GSUB, $3, $5, $7); }
+    | TK_GSUB '(' TK_REGEX ',' cond ',' cond ')'
         { int re = oper1(REGEX, $3); $$ = oper3(GSUB, re, $5, $7); }
     ;
 

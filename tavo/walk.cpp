@@ -328,6 +328,7 @@ StrBuf *walk(int useval, int level, int node, int *numeric, int minprec)
     return text;
 }
 
+bool in_main_loop;
 char saw_OFMT, saw_CONVFMT, need_mod_sub, need_repl_sub, need_split_sub, need_splithash_sub,
     need_close_sub, need_fsre_sub, keep_last_record, need_cmp_sub, need_substr_sub;
 
@@ -867,7 +868,9 @@ StrBuf *gen_prog(Gen &g)
         realexit = in_begin_exit = 0;
         str_cat(begin, "\n\n");
     }
+    in_main_loop = true;
     StrBuf *hunks = walk_stmt(level + 1, opnd(g.node, 3));
+    in_main_loop = false;
     StrBuf *end = str_make("");
     if (opnd(g.node, 4)) {
         realexit = 1;

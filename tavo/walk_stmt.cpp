@@ -356,6 +356,8 @@ static void S_drop_last_return(StrBuf *body)
 StrBuf *gen_userdef(Gen &g)
 {
     int level = g.level;
+    bool main_loop = in_main_loop;
+    in_main_loop = false;
     subretnum = 0;
     StrBuf *params = walk_val(level - 1, opnd(g.node, 2), 0);
     int body_numeric;
@@ -390,5 +392,6 @@ StrBuf *gen_userdef(Gen &g)
     hstore(symtab, name->text, str_make(subretnum ? "1" : ""));
     str_free(name);
     str_free(params);
+    in_main_loop = main_loop;
     return str_make("");
 }

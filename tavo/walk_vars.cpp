@@ -38,6 +38,9 @@ static void S_plain_variable(Gen &g, StrBuf *text, const char *name)
         if (strcmp(text->text, special.awk_text) != 0)
             continue;
         str_set(text, special.quon_text);
+        // Before the first record (and after an empty input) NR is 0.
+        if (strcmp(special.awk_text, "$NR") == 0 && !in_main_loop)
+            str_set(text, "($. || 0)");
         if (special.numeric >= 0)
             g.numeric = special.numeric;
         if (strcmp(special.awk_text, "$FNR") == 0)
