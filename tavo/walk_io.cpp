@@ -185,9 +185,13 @@ StrBuf *printf_args(int level, int list)
         if (!is_char[i] || (numeric & NUM_SURE))
             continue;
         to_string[i] = true;
-        StrBuf *one = str_make("((($Tavo::n = ");
+        // A string for sure gives its first character; a value that looks
+        // like a number (a field, say) gives the character of that code.
+        StrBuf *one = str_make(numeric & NUM_STR ? "substr(" : "(($Tavo::n = ");
         str_take(one, items[i]);
-        str_cat(one, ") ^ $Tavo::n) ne '0' ? substr($Tavo::n, 0, 1) : chr($Tavo::n))");
+        str_cat(one, numeric & NUM_STR ? ", 0, 1)"
+                                       : ") =~ /^\\s*[-+]?(\\d+\\.?\\d*|\\.\\d+)([eE][-+]?\\d+)?\\s*$/ ?"
+                                         " chr($Tavo::n) : substr($Tavo::n, 0, 1))");
         items[i] = one;
     }
     if (is_str_literal(format)) {
