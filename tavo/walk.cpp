@@ -455,17 +455,14 @@ Change target_change(int target)
     }
 }
 
-StrBuf *after_change(Gen &g, StrBuf *text, int target)
+void cat_redo(StrBuf *redo, Gen &g, int target)
 {
     Change change = target_change(target);
-    if (change == CHANGE_NONE)
-        return text;
-    StrBuf *redo = str_make("");
     if (change == CHANGE_FIELD) {
         cat_rebuild_expr(redo);
     } else if (change == CHANGE_RECORD) {
         cat_split_expr(redo);
-    } else {
+    } else if (change == CHANGE_EITHER) {
         int number = opnd(target, 1);
         if (node_type(number) == PAREN)
             number = opnd(number, 1);
@@ -476,6 +473,14 @@ StrBuf *after_change(Gen &g, StrBuf *text, int target)
         cat_split_expr(redo);
         str_cat(redo, ")");
     }
+}
+
+StrBuf *after_change(Gen &g, StrBuf *text, int target)
+{
+    if (target_change(target) == CHANGE_NONE)
+        return text;
+    StrBuf *redo = str_make("");
+    cat_redo(redo, g, target);
     if (!g.useval) {
         str_cat(text, "; ");
         str_take(text, redo);

@@ -78,6 +78,8 @@ Change target_change(int target);
 // `text` (a change of `target`) followed by the rebuilding of the record or
 // of the fields; in value context its value is that of `text`.
 StrBuf *after_change(Gen &g, StrBuf *text, int target);
+// The rebuilding that a change of `target` needs, as an expression.
+void cat_redo(StrBuf *redo, Gen &g, int target);
 bool is_count_var(int node, const char **base, int *offset);  // NF, ARGC
 bool is_plain_var(int node, const char *name);
 bool is_integer_sure(int node);

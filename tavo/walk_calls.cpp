@@ -326,6 +326,14 @@ static void S_literal_replacement(StrBuf *text, const char *body)
     str_free(value);
 }
 
+static StrBuf *S_wrap_text(StrBuf *text, const char *open, const char *close)
+{
+    StrBuf *wrapped = str_make(open);
+    str_take(wrapped, text);
+    str_cat(wrapped, close);
+    return wrapped;
+}
+
 // Pieces of a substitution, in the order they are written.
 struct Subst {
     StrBuf *prefix;       // evaluation of a computed replacement
@@ -334,17 +342,20 @@ struct Subst {
     const char *suffix;
 };
 
-static void S_subst_target(Gen &g, Subst &s)
+// The target: "$x =~ s", or "s" for the record. A field is substituted in
+// a copy, `field` holds its text, so that a field that does not match is
+// neither created nor changed.
+static void S_subst_target(Gen &g, Subst &s, int target, StrBuf **field)
 {
-    int target = opnd(g.node, 3);
     StrBuf *t = target ? walk_lvalue(g.level, target, PREC_MATCHOP + 1) : str_make("");
+    *field = nullptr;
     if (target && strcmp(t->text, "$_") != 0) {
-        // A computed field is a conditional: it binds only in parentheses.
-        if (node_type(target) == VFLD && t->text[0] != '$') {
-            StrBuf *wrapped = str_make("(");
-            str_take(wrapped, t);
-            str_cat(wrapped, ")");
-            t = wrapped;
+        Change change = target_change(target);
+        if (change == CHANGE_FIELD || change == CHANGE_EITHER) {
+            *field = t;
+            t = str_make("($Tavo::s = ");
+            str_scat(t, *field);
+            str_cat(t, ")");
         }
         str_cat(t, " =~ s");
     } else {
@@ -374,58 +385,82 @@ static void S_subst_replacement(Gen &g, Subst &s)
     s.suffix = global ? "/ge" : "/e";
 }
 
+// After a substitution that replaced something: a field is stored back and
+// the record rebuilt, or the record is split again.
+static StrBuf *S_subst_redo(Gen &g, int target, StrBuf *field)
+{
+    StrBuf *redo = str_make("(");
+    if (field) {
+        str_scat(redo, field);
+        str_cat(redo, " = $Tavo::s, ");
+    }
+    cat_redo(redo, g, target);
+    str_cat(redo, ")");
+    return redo;
+}
+
 StrBuf *gen_subst(Gen &g)
 {
     Subst s{};
-    S_subst_target(g, s);
+    int target = opnd(g.node, 3);
+    StrBuf *field;
+    S_subst_target(g, s, target, &field);
     S_subst_replacement(g, s);
+    if (!target)
+        target = oper1(VAR, string("0", 0));
     int pattern = opnd(g.node, 1);
     int type = node_type(pattern);
     StrBuf *p = walk_val(g.level, pattern, 0);
-    StrBuf *text = str_make("");
-    // Expressions before the substitution make a list, whose value is
-    // its last element.
-    bool list = str_len(s.prefix) > 0;
+    // Expressions before the substitution make a list, whose value is its
+    // last element.
+    StrBuf *list = str_make("");
+    StrBuf *subst = str_make("");
     if (type == REGEX) {
-        str_scat(text, s.prefix);
-        str_scat(text, s.target);
-        str_scat(text, p);
+        str_scat(list, s.prefix);
+        str_scat(subst, s.target);
+        str_scat(subst, p);
     } else if ((type == FLD && !split_to_array) || (type == VAR && node_len(pattern) == 1)) {
-        str_scat(text, s.prefix);
-        str_scat(text, s.target);
-        str_cat(text, "/");
-        str_scat(text, p);
-        str_cat(text, "/");
+        str_scat(list, s.prefix);
+        str_scat(subst, s.target);
+        str_cat(subst, "/");
+        str_scat(subst, p);
+        str_cat(subst, "/");
     } else {
-        str_cat(text, "$s = ");
-        str_scat(text, p);
-        str_cat(text, ", ");
-        str_scat(text, s.prefix);
-        str_scat(text, s.target);
-        str_cat(text, "/$s/");
-        list = true;
+        str_cat(list, "$s = ");
+        str_scat(list, p);
+        str_cat(list, ", ");
+        str_scat(list, s.prefix);
+        str_scat(subst, s.target);
+        str_cat(subst, "/$s/");
     }
-    str_scat(text, s.replacement);
-    str_cat(text, s.suffix);
+    str_scat(subst, s.replacement);
+    str_cat(subst, s.suffix);
     for (StrBuf *piece : {s.prefix, s.target, s.replacement, p})
         str_free(piece);
     g.numeric = NUM_SURE;
-    if (g.useval) {
-        // The value is the count alone, 0 when nothing was replaced.
-        StrBuf *wrapped = str_make(list ? "scalar(" : "");
-        str_take(wrapped, text);
-        if (list)
-            str_cat(wrapped, ")");
-        text = wrapped;
-        if (!g.boolean) {
-            wrapped = str_make("(");
-            str_take(wrapped, text);
-            str_cat(wrapped, " || 0)");
-            text = wrapped;
-        }
+    bool changes = target_change(target) != CHANGE_NONE;
+    bool scalar = g.useval && (str_len(list) || changes);
+    StrBuf *text = str_make(scalar ? "scalar(" : "");
+    str_take(text, list);
+    if (changes) {
+        if (g.useval)
+            subst = S_wrap_text(subst, "($Tavo::c = ", ")");
+        str_take(text, subst);
+        str_cat(text, " && ");
+        str_take(text, S_subst_redo(g, target, field));
+        if (g.useval)
+            str_cat(text, ", $Tavo::c");
+    } else {
+        str_take(text, subst);
     }
-    int target = opnd(g.node, 3);
-    if (!target)
-        target = oper1(VAR, string("0", 0));
-    return after_change(g, text, target);
+    if (field)
+        str_free(field);
+    if (!g.useval)
+        return text;
+    // The value is the count alone, 0 when nothing was replaced.
+    if (scalar)
+        str_cat(text, ")");
+    if (!g.boolean)
+        text = S_wrap_text(text, "(", " || 0)");
+    return text;
 }
