@@ -320,7 +320,7 @@ StrBuf *gen_unary(Gen &g)
 
 StrBuf *gen_cond(Gen &g)
 {
-    StrBuf *text = walk_cond(g.level, opnd(g.node, 1), PREC_COND);
+    StrBuf *text = walk_cond(g.level, opnd(g.node, 1), PREC_COND + 1);
     str_cat(text, " ? ");
     cat_val(text, g.level, opnd(g.node, 2), PREC_COND + 1);
     str_cat(text, " : ");
