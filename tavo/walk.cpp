@@ -330,7 +330,9 @@ StrBuf *walk(int useval, int level, int node, int *numeric, int minprec)
 
 bool in_main_loop;
 char saw_OFMT, saw_CONVFMT, need_mod_sub, need_repl_sub, need_split_sub, need_splithash_sub,
-    need_close_sub, need_fsre_sub, keep_last_record, need_cmp_sub, need_substr_sub;
+    need_close_sub, need_fsre_sub, keep_last_record, need_cmp_sub,
+    need_substr_sub,
+    need_looks_like_number;
 
 // With a separator that can change at run time, its pattern is made again
 // only when FS differs from the text it was made from; " " splits at runs
@@ -424,7 +426,7 @@ bool is_pure(int node)
         return true;
     case VAR:
         return node_len(node) < 2 || is_pure(opnd(node, 2));
-    case PAREN: case UMINUS: case UPLUS:
+    case PAREN: case UMINUS: case UPLUS: case VFLD:
         return is_pure(opnd(node, 1));
     case ADD: case SUBTRACT: case MULT: case DIV: case MOD: case POW: case CONCAT:
         return is_pure(opnd(node, 1)) && is_pure(opnd(node, 2));
@@ -613,6 +615,8 @@ static bool S_is_regex_meta(char c)
 
 static void S_preamble(StrBuf *w)
 {
+    if (need_cmp_sub || need_looks_like_number)
+        str_cat(w, "use Scalar::Util 'looks_like_number';\n");
     if (fswitch) {
         str_cat(w, "$FS = '");
         // A quote would end the quoted separator.
@@ -772,9 +776,10 @@ static bool functions_use_record;
 // numbers (an unset value does), strings otherwise.
 static const char cmp_sub[] =
     "\nsub Cmp {\n"
-    "    local($x, $y, $n) = (@_, '^\\s*[-+]?(\\d+\\.?\\d*|\\.\\d+)([eE][-+]?\\d+)?\\s*$');\n"
-    "    (!defined($x) || $x =~ /$n/o) && (!defined($y) || $y =~ /$n/o) ?\n"
-    "\t$x <=> $y : $x cmp $y;\n}\n";
+    "    local($x, $y) = @_;\n"
+    "    return $x cmp $y if defined($x) && !looks_like_number($x);\n"
+    "    return $x cmp $y if defined($y) && !looks_like_number($y);\n"
+    "    $x <=> $y;\n}\n";
 
 // awk's substr: the characters at positions m to m+n-1 that exist, counted
 // from 1, with m and n rounded.

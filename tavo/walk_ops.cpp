@@ -23,6 +23,65 @@ static const char *S_string_form(const char *op)
     return op;
 }
 
+// A number (or a variable only ever given numbers) compared with a value
+// that may be a string (a field, say); a variable that the typing pass
+// only guessed numeric counts as unknown.
+static int S_number_kind(int node, int numeric)
+{
+    if (numeric & NUM_SURE)
+        return NUM_SURE;
+    if (!(numeric & NUM_VAR))
+        return NUM_NONE;
+    bool number = node_type(node) == VAR && node_len(node) == 1 &&
+                  symtab_mark("=", node_text(opnd(node, 1)), "n");
+    return number ? NUM_SURE : NUM_NONE;
+}
+
+// Whether the comparison's kind is decided at run time: a number against a
+// value that may be a string, or two values of unknown kinds. Two
+// variables that the typing pass found numeric compare as numbers (the
+// comparison is marked as doubtful).
+static bool S_runtime_compare(int left, int left_num, int right, int right_num)
+{
+    int left_kind = S_number_kind(left, left_num);
+    int right_kind = S_number_kind(right, right_num);
+    if (left_kind == NUM_SURE && right_kind == NUM_SURE)
+        return false;
+    if (left_kind == NUM_NONE && right_kind == NUM_NONE)
+        return !((left_num & NUM_VAR) && (right_num & NUM_VAR));
+    return true;
+}
+
+// An integer literal compared with a value that may be a string: the value
+// compares as a number when it looks like one (or is unset), as a string
+// with the literal's digits otherwise.
+static StrBuf *S_number_or_string(Gen &g, StrBuf *value, StrBuf *number, bool number_left,
+                                  const char *op, bool literal)
+{
+    need_looks_like_number = 1;
+    StrBuf *text = str_make("(defined(");
+    str_scat(text, value);
+    str_cat(text, ") && !looks_like_number(");
+    str_scat(text, value);
+    str_cat(text, ") ? ");
+    StrBuf *quoted = str_make(literal ? "'" : "");
+    str_scat(quoted, number);
+    str_cat(quoted, literal ? "'" : "");
+    for (int form = 0; form < 2; form++) {
+        StrBuf *num = form ? number : quoted;
+        str_scat(text, number_left ? num : value);
+        str_cat(text, " ");
+        str_cat(text, form ? op : S_string_form(op));
+        str_cat(text, " ");
+        str_scat(text, number_left ? value : num);
+        str_cat(text, form ? ")" : " : ");
+    }
+    str_free(quoted);
+    g.prec = PREC_ATOM;
+    g.numeric = NUM_SURE;
+    return text;
+}
+
 StrBuf *gen_relop(Gen &g)
 {
     int left_num, right_num;
@@ -37,7 +96,23 @@ StrBuf *gen_relop(Gen &g)
     if (flags & NUM_STR) {
         oper = S_string_form(oper);
         flags = NUM_SURE;
-    } else if (flags == 0) {
+    } else if (S_runtime_compare(opnd(g.node, 2), left_num, opnd(g.node, 3), right_num)) {
+        int number_side = S_number_kind(opnd(g.node, 2), left_num) == NUM_SURE ? 2 : 3;
+        int other_side = 5 - number_side;
+        int number = opnd(g.node, number_side);
+        int other = opnd(g.node, other_side);
+        bool plain_number = (node_type(number) == NUM && is_integer_sure(number)) ||
+                            (node_type(number) == VAR && node_len(number) == 1);
+        if (flags && plain_number && is_pure(other) &&
+            S_number_kind(number, number_side == 2 ? left_num : right_num) == NUM_SURE) {
+            StrBuf *text = S_number_or_string(g, number_side == 2 ? right : left,
+                                              number_side == 2 ? left : right, number_side == 2,
+                                              str_text(op), node_type(number) == NUM);
+            str_free(number_side == 2 ? right : left);
+            str_free(number_side == 2 ? left : right);
+            str_free(op);
+            return bool_value(g, text);
+        }
         // Neither side is known: as in awk, two values that look like
         // numbers compare as numbers, any others as strings.
         need_cmp_sub = 1;

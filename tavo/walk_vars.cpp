@@ -27,8 +27,8 @@ static const SpecialText special_texts[] = {
     {"$FNR", "($.-$FNRbase)", NUM_SURE},
     {"$NR", "$.", NUM_SURE},
     {"$NF", "($#Fld+1)", NUM_SURE},
-    {"$0", "$_", -1},
-    {"$ARGC", "($#ARGV+2)", -1},
+    {"$0", "$_", NUM_NONE},  // the record: text that may look like a number
+    {"$ARGC", "($#ARGV+2)", NUM_SURE},
 };
 
 static void S_plain_variable(Gen &g, StrBuf *text, const char *name)

@@ -1,1 +1,1 @@
-{ n++; if (n == b) print }
+{ n++; m += $1; if (n == m) print }
