@@ -409,14 +409,13 @@ bool is_count_var(int node, const char **base, int *offset)
     return false;
 }
 
-// A field number that is a literal or NF is never 0.
+// A field number that is a literal other than 0 is never 0 (NF is, for an
+// empty record, and then $NF is the record).
 static bool S_field_number_nonzero(int number)
 {
     if (node_type(number) == PAREN)
         number = opnd(number, 1);
-    if (node_type(number) == NUM)
-        return atof(node_text(opnd(number, 1))) != 0;
-    return is_plain_var(number, "NF");
+    return node_type(number) == NUM && atof(node_text(opnd(number, 1))) != 0;
 }
 
 bool is_pure(int node)

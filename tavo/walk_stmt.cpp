@@ -189,7 +189,7 @@ StrBuf *gen_for(Gen &g)
     int init_numeric;
     StrBuf *init = walk_val(level, opnd(g.node, 1), 0, &init_numeric);
     StrBuf *cond = walk_cond(level, opnd(g.node, 2), 0);
-    if (init_numeric)
+    if (init_numeric & (NUM_SURE | NUM_VAR))
         S_clear_loop_var_doubt(init, cond);
     StrBuf *text = str_make("for (");
     str_take(text, init);
@@ -328,7 +328,7 @@ StrBuf *gen_return(Gen &g)
         int numeric;
         str_cat(text, " ");
         cat_val(text, g.level, value, PREC_EXIT + 1, &numeric);
-        if (numeric)
+        if (numeric & (NUM_SURE | NUM_VAR))
             subretnum = 1;
     }
     return text;
@@ -362,7 +362,7 @@ StrBuf *gen_userdef(Gen &g)
     StrBuf *params = walk_val(level - 1, opnd(g.node, 2), 0);
     int body_numeric;
     StrBuf *body = walk_val(level, opnd(g.node, 5), 0, &body_numeric);
-    if (body_numeric)
+    if (body_numeric & (NUM_SURE | NUM_VAR))
         subretnum = 1;
     S_drop_last_return(body);
 

@@ -68,11 +68,11 @@ static void S_subscript(Gen &g, StrBuf *text, const char *name)
     str_ncat(text, &first, 1);
     str_cat(text, close + 1);
     g.numeric = NUM_NONE;
-    // Reading an element creates it, as in awk.
+    // Reading an element creates it, unset, as in awk.
     if (g.useval && node_type(g.node) == VAR && strcmp(name, "ARGV") != 0) {
         StrBuf *created = str_make("(");
         str_scat(created, text);
-        str_cat(created, " //= '')");
+        str_cat(created, " //= undef)");
         str_sset(text, created);
         str_free(created);
     }
