@@ -144,7 +144,7 @@ struct SpecialVar {
 };
 
 static const SpecialVar special_vars[] = {
-    {"ARGV", "ARGV"}, {"FILENAME", "ARGV"}, {"FS", "FS"}, {"NF", "NF"},
+    {"ARGV", "ARGV"}, {"FILENAME", "ARGV"}, {"ENVIRON", "ENV"}, {"FS", "FS"}, {"NF", "NF"},
     {"OFMT", "OFMT"}, {"CONVFMT", "CONVFMT"}, {"OFS", ","}, {"ORS", "\\"}, {"RS", "/"},
     {"SUBSEP", ";"},
 };

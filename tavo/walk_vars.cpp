@@ -69,7 +69,8 @@ static void S_subscript(Gen &g, StrBuf *text, const char *name)
     str_cat(text, close + 1);
     g.numeric = NUM_NONE;
     // Reading an element creates it, unset, as in awk.
-    if (g.useval && node_type(g.node) == VAR && strcmp(name, "ARGV") != 0) {
+    if (g.useval && node_type(g.node) == VAR && strcmp(name, "ARGV") != 0 &&
+        strcmp(name, "ENV") != 0) {
         StrBuf *created = str_make("(");
         str_scat(created, text);
         str_cat(created, " //= undef)");
