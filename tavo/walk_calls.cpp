@@ -177,6 +177,12 @@ static bool S_split_separator(Gen &g, StrBuf *text, const char **limit)
         int type = node_type(sep);
         if (type != REGEX && !is_str_literal(sep))
             return false;
+        if (type != REGEX && !*node_text(opnd(sep, 1))) {
+            // An empty separator splits into characters.
+            str_cat(text, "//");
+            *limit = ")";
+            return true;
+        }
         StrBuf *s = walk_val(g.level, sep, ARG_PREC);
         char c = s->length == 3 ? static_cast<char>(unprotect(s->text[1])) : 0;
         char pattern[8];
