@@ -3,6 +3,7 @@
 // handle opened at the top of the script ("plain opens"), or files are
 // opened on first use by the sub Pick ("fancy opens").
 #include <cstring>
+#include <vector>
 
 #include "walk.h"
 
@@ -115,32 +116,25 @@ static StrBuf *S_output_open(Literal &lit, const char *redir, int level)
 // printf and sprintf: a %c whose argument is not surely a number prints the
 // first character of a string (and the character of a number's code).
 struct FormatArgs {
-    int nodes[64];
-    int junk[64];
-    int count;
+    std::vector<int> nodes;  // the format, then the arguments
+    std::vector<int> junk;   // the newlines before each argument
 };
 
-static void S_flatten_list(int node, FormatArgs &args)
+static void S_flatten_list(int node, FormatArgs &args, int junk)
 {
     if (node_type(node) == COMMA) {
-        S_flatten_list(opnd(node, 1), args);
-        if (args.count < 64)
-            args.junk[args.count] = opnd(node, 2);
-        S_flatten_list(opnd(node, 3), args);
+        S_flatten_list(opnd(node, 1), args, junk);
+        S_flatten_list(opnd(node, 3), args, opnd(node, 2));
         return;
     }
-    if (args.count < 64) {
-        args.nodes[args.count] = node;
-        args.count++;
-        if (args.count < 64)
-            args.junk[args.count] = 0;
-    }
+    args.nodes.push_back(node);
+    args.junk.push_back(junk);
 }
 
 // The argument numbers (from 1) of the %c conversions of `body`; with
 // `to_string`, returns the body with the %c of each marked argument made %s.
-static StrBuf *S_char_conversions(const char *body, bool *is_char, int count,
-                                  const bool *to_string)
+static StrBuf *S_char_conversions(const char *body, std::vector<bool> &is_char, int count,
+                                  const std::vector<bool> *to_string)
 {
     StrBuf *out = str_make("");
     int arg = 1;
@@ -163,7 +157,7 @@ static StrBuf *S_char_conversions(const char *body, bool *is_char, int count,
         bool is_c = *s == 'c' && arg < count;
         if (is_c && !to_string)
             is_char[arg] = true;
-        str_ncat(out, is_c && to_string && to_string[arg] ? "s" : s, 1);
+        str_ncat(out, is_c && to_string && (*to_string)[arg] ? "s" : s, 1);
         arg++;
     }
     return out;
@@ -171,15 +165,16 @@ static StrBuf *S_char_conversions(const char *body, bool *is_char, int count,
 
 StrBuf *printf_args(int level, int list)
 {
-    FormatArgs args{};
-    S_flatten_list(list, args);
-    bool is_char[64] = {};
-    bool to_string[64] = {};
-    int format = args.count ? args.nodes[0] : 0;
+    FormatArgs args;
+    if (list)
+        S_flatten_list(list, args, 0);
+    int count = static_cast<int>(args.nodes.size());
+    std::vector<bool> is_char(count), to_string(count);
+    int format = count ? args.nodes[0] : 0;
     if (is_str_literal(format))
-        str_free(S_char_conversions(node_text(opnd(format, 1)), is_char, args.count, nullptr));
-    StrBuf *items[64];
-    for (int i = 1; i < args.count; i++) {
+        str_free(S_char_conversions(node_text(opnd(format, 1)), is_char, count, nullptr));
+    std::vector<StrBuf *> items(count);
+    for (int i = 1; i < count; i++) {
         int numeric;
         items[i] = walk_val(level, args.nodes[i], PREC_LIST + 1, &numeric);
         if (!is_char[i] || (numeric & NUM_SURE))
@@ -187,22 +182,23 @@ StrBuf *printf_args(int level, int list)
         to_string[i] = true;
         // A string for sure gives its first character; a value that looks
         // like a number (a field, say) gives the character of that code.
-        StrBuf *one = str_make(numeric & NUM_STR ? "substr(" : "(($Tavo::n = ");
+        if (!(numeric & NUM_STR))
+            need_looks_like_number = 1;
+        StrBuf *one = str_make(numeric & NUM_STR ? "substr(" : "(looks_like_number($Tavo::n = ");
         str_take(one, items[i]);
         str_cat(one, numeric & NUM_STR ? ", 0, 1)"
-                                       : ") =~ /^\\s*[-+]?(\\d+\\.?\\d*|\\.\\d+)([eE][-+]?\\d+)?\\s*$/ ?"
-                                         " chr($Tavo::n) : substr($Tavo::n, 0, 1))");
+                                       : ") ? chr($Tavo::n) : substr($Tavo::n, 0, 1))");
         items[i] = one;
     }
     if (is_str_literal(format)) {
         StrBuf *body =
-            S_char_conversions(node_text(opnd(format, 1)), is_char, args.count, to_string);
+            S_char_conversions(node_text(opnd(format, 1)), is_char, count, &to_string);
         if (strcmp(body->text, node_text(opnd(format, 1))) != 0)
             format = oper1(STR, string(body->text, 0));
         str_free(body);
     }
-    StrBuf *text = args.count ? walk_val(level, format, PREC_LIST + 1) : str_make("");
-    for (int i = 1; i < args.count; i++) {
+    StrBuf *text = count ? walk_val(level, format, PREC_LIST + 1) : str_make("");
+    for (int i = 1; i < count; i++) {
         str_cat(text, ", ");
         cat_val(text, level, args.junk[i], 0);
         str_take(text, items[i]);
