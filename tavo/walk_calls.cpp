@@ -51,7 +51,9 @@ StrBuf *gen_match(Gen &g)
     StrBuf *text = walk_val(g.level, opnd(g.node, 1), PREC_MATCHOP + 1);
     str_cat(text, " =~ ");
     cat_val(text, g.level, opnd(g.node, 2), PREC_MATCHOP + 1);
-    str_cat(text, " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1) : 0");
+    // No match leaves RSTART 0 and RLENGTH -1.
+    str_cat(text, " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1) :"
+                  " scalar($RLENGTH = -1, $RSTART = 0)");
     g.prec = PREC_MATCHFN;
     g.numeric = NUM_SURE;
     return text;
