@@ -82,7 +82,10 @@ static StrBuf *S_header()
             "\t\t\t# (remove #! line above if indigestible)\n\n");
     // A FOO=bar argument sets the variable to the text: it is not run as
     // code.
-    str_cat(script, "${$1} = $2 while $ARGV[0] =~ /^([A-Za-z_][A-Za-z_0-9]*)=(.*)/s && shift;\n");
+    // awk's separators have Quon names of their own.
+    str_cat(script, "%Tavo::name = ('OFS', ',', 'ORS', '\\\\', 'RS', '/', 'SUBSEP', ';');\n");
+    str_cat(script, "${$Tavo::name{$1} // $1} = $2\n"
+                    "    while $ARGV[0] =~ /^([A-Za-z_][A-Za-z_0-9]*)=(.*)/s && shift;\n");
     str_cat(script, "\t\t\t# process any FOO=bar switches\n\n");
     return script;
 }

@@ -628,9 +628,9 @@ static void S_preamble(StrBuf *w)
         str_cat(w, "$FS = ' ' unless defined $FS;\t# set field separator\n");
     }
     if (saw_OFS)
-        str_cat(w, "$, = ' ';\t\t# set output field separator\n");
+        str_cat(w, "$, = ' ' unless defined $,;\t# set output field separator\n");
     if (saw_ORS)
-        str_cat(w, "$\\ = \"\\n\";\t\t# set output record separator\n");
+        str_cat(w, "$\\ = \"\\n\" unless defined $\\;\t# set output record separator\n");
     if (saw_OFMT)
         str_cat(w, "$OFMT = '%.6g';\t\t# set output number format\n");
     if (saw_CONVFMT)
