@@ -289,8 +289,9 @@ static int S_scannum()
         }
     }
     // An exponent needs digits: 2e+e is 2 followed by e+e.
-    bool sign = s[1] == '+' || s[1] == '-';
-    if ((*s == 'e' || *s == 'E') && isdigit(static_cast<unsigned char>(s[sign ? 2 : 1]))) {
+    const bool exp = *s == 'e' || *s == 'E';
+    const bool sign = exp && (s[1] == '+' || s[1] == '-');
+    if (exp && isdigit(static_cast<unsigned char>(s[sign ? 2 : 1]))) {
         str_ncat(tokenbuf, s++, 1);
         if (*s == '+' || *s == '-')
             str_ncat(tokenbuf, s++, 1);
