@@ -284,16 +284,7 @@ static bool S_range_is_numeric(SV *left, SV *right) {
 }
 
 static void S_check_iv_range(SV *sv) {
-  if (!SvOK(sv)) return;
-  if (SvIOKp(sv)) {
-    if (SvIsUV(sv) && SvUVX(sv) > (UV)IV_MAX) Quon_croak("Range iterator outside integer range");
-    return;
-  }
-  const NV nv = SvNV(sv);
-  // IV_MAX itself is not representable as a double: 2**63 is the first
-  // value above it.
-  if (nv < (NV)IV_MIN || nv >= 9223372036854775808.0)
-    Quon_croak("Range iterator outside integer range");
+  if (range_bound_outside_iv(sv)) Quon_croak("Range iterator outside integer range");
 }
 
 static void S_start_range(struct context_frame *cx, SV *left, SV *right) {
