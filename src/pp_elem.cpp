@@ -106,7 +106,6 @@ extern "C" OP *Quon_pp_rv2av(void) {
   const svtype type = is_array ? SVt_PVAV : SVt_PVHV;
   const char *const an = is_array ? "an ARRAY" : "a HASH";
   SV *agg = nullptr;
-  bool through_ref = false;
   if (!SvROK(sv) && SvTYPE(sv) == type) {
     agg = sv;
   } else {
@@ -115,7 +114,9 @@ extern "C" OP *Quon_pp_rv2av(void) {
       sv = Quon_overload_deref(sv, is_array ? AMG_METHOD_AV_DEREF : AMG_METHOD_HV_DEREF);
       agg = SvRV(sv);
       if (SvTYPE(agg) != type) Quon_die("Not %s reference", an);
-      through_ref = true;
+      // Refused before any use as an lvalue: an assignment takes the
+      // aggregate itself and would otherwise change it for good.
+      if ((QN_op->op_flags & OPf_MOD) && (QN_op->op_private & OPpLVAL_INTRO)) Quon_croak("%s", S_no_localize_ref);
     } else {
       GV *gv;
       if (is_real_glob(sv)) {
@@ -142,8 +143,6 @@ extern "C" OP *Quon_pp_rv2av(void) {
     QN_stack_sp = sp;
     return NORMAL;
   }
-  if (through_ref && (QN_op->op_flags & OPf_MOD) && (QN_op->op_private & OPpLVAL_INTRO))
-    Quon_croak("%s", S_no_localize_ref);
   if (is_array) {
     AV *const av = (AV *)agg;
     if (gimme == G_ARRAY) {
