@@ -541,6 +541,8 @@ extern "C" char *Quon_sv_2pv_flags(SV *sv, STRLEN *lp, U32 flags) {
     }
   }
   if (SvROK(sv)) return S_ref_2pv_flags(sv, lp, flags);
+  // Callers that skip the inline test of SvPV reach here with a string.
+  if (SvPOKp(sv)) return S_return_pv(SvPVX(sv), SvCUR(sv), lp);
   if (SvREADONLY(sv) && !SvOK(sv)) {
     if (!(flags & SV_UNDEF_NULL) && Quon_ckwarn(WARNCAT_41)) Quon_report_uninit(sv);
     return S_undef_2pv(lp, flags);
