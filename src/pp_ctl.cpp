@@ -314,7 +314,11 @@ extern "C" OP *Quon_pp_enteriter(void) {
   dSP;
   dMARK;
   OP *const op = QN_op;
-  const U8 gimme = op_context();
+  // The iterator op itself is built in list context for its list; the
+  // loop's own context is the one its leaving op was given.
+  const OP *const leave = cLOOPx(op)->op_lastop;
+  const U8 want = leave ? (leave->op_flags & OPf_WANT) : 0;
+  const U8 gimme = want ? want : Quon_block_gimme();
   ENTER;
   SAVETMPS;
   SV **itervar = S_loop_variable(&sp);
@@ -504,7 +508,15 @@ static I32 S_loop_target(const char *opname) {
     cxix = Quon_dopoptolabel(label);
     if (cxix < 0) Quon_die("Label not found for \"%s %s\"", opname, label);
   }
-  if (cxix < cxstack_ix) Quon_dounwind(cxix);
+  if (cxix < cxstack_ix) {
+    // What the frames above pushed (a foreach's list or array, a sub's
+    // arguments, half-built expressions) is abandoned with them, never a
+    // result of the target loop.
+    const struct context_frame *inner = &cxstack[cxix + 1];
+    const I32 entry = CxTYPE_is_LOOP(inner) ? inner->blk_loop.resetsp : inner->blk_oldsp;
+    if (QN_stack_sp > QN_stack_base + entry) QN_stack_sp = QN_stack_base + entry;
+    Quon_dounwind(cxix);
+  }
   return cxix;
 }
 
