@@ -46,6 +46,7 @@ struct OpenState {
   bool plus = false;  // read and write
   bool writing = false;
   bool adopted = false;  // the "&=" form: the descriptor is shared
+  bool nul_ended = false;  // a two-argument text ended by a NUL: nothing after the name is a mode
   std::string layers;    // layer text left after the mode
   char rawmode[8] = "";  // the '#' mode of sysopen
   // The fopen-style mode of this open.
@@ -307,7 +308,7 @@ static QuonIO *S_open_other(OpenState &st, const char *oname, I32 len, const cha
     QuonIO *fp = S_open_pipe(st, cmd.c_str(), false, "r", num, svp);
     return S_pipe_layers(fp, "r", p, end);
   }
-  if (end - p > 1 && end[-1] == '|') {
+  if (!st.nul_ended && end - p > 1 && end[-1] == '|') {
     const char *cend = end - 1;
     while (cend > p && S_is_blank(cend[-1])) --cend;
     const std::string cmd(p, cend);
@@ -331,6 +332,10 @@ static QuonIO *S_open_spec(OpenState &st, const char *oname, I32 len, QuonIO *su
   const char *end = p + spec.size();
   while (p < end && S_is_blank(*p)) ++p;
   while (end > p && S_is_blank(end[-1])) --end;
+  if (num == 0 && end > p && end[-1] == '\0') {
+    --end;
+    st.nul_ended = true;
+  }
   IoTYPE(st.io) = p < end ? *p : '\0';
   if (p < end && *p == '+' && end - p > 1 && (p[1] == '<' || p[1] == '>') && (num == 0 || end[-1] != '|')) {
     S_taint_proper("open");
@@ -452,11 +457,16 @@ static bool S_record(OpenState &st, QuonIO *fp, int fd) {
 
 // A file name or command with a NUL inside would reach the system cut
 // short, naming another file or running another command: such an open
-// fails as for a missing file.
+// fails as for a missing file. A two-argument text may end with a NUL
+// (blanks after it aside): that NUL marks the end of the name, which keeps
+// any blanks before it.
 static bool S_names_ok(const char *oname, I32 len, SV **svp, I32 num) {
   bool ok = true;
   if (num == 0) {
-    ok = !memchr(oname, '\0', (size_t)len);
+    const char *const end = oname + len;
+    const char *p = (const char *)memchr(oname, '\0', (size_t)len);
+    if (p)
+      while (++p < end && ok) ok = S_is_blank(*p);
   } else if (num == 1 && svp && *svp && SvPOK(*svp)) {
     // Only a string can hold a NUL; other values are left unconverted.
     ok = !memchr(SvPVX_const(*svp), '\0', SvCUR(*svp));

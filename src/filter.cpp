@@ -44,7 +44,7 @@ static I32 S_read_source(SV *buf_sv, int maxlen) {
     SvPVX(buf_sv)[SvCUR(buf_sv)] = '\0';
     return (I32)SvCUR(buf_sv);
   }
-  if (!handle || !Quon_sv_gets(buf_sv, handle, (I32)old_len)) return handle && Quon_QuonIO_error(handle) ? -1 : 0;
+  if (!handle || !Quon_sv_gets(buf_sv, handle, (SSize_t)old_len)) return handle && Quon_QuonIO_error(handle) ? -1 : 0;
   return (I32)SvCUR(buf_sv);
 }
 
@@ -64,5 +64,5 @@ extern "C" char *Quon_filter_gets(SV *sv, STRLEN append) {
     if (!append) SvCUR_set(sv, 0);
     return Quon_filter_read(0, sv, 0) > 0 ? SvPVX(sv) : nullptr;
   }
-  return Quon_sv_gets(sv, QN_parser->source_handle, (I32)append);
+  return Quon_sv_gets(sv, QN_parser->source_handle, (SSize_t)append);
 }

@@ -52,12 +52,11 @@ extern "C" MAGIC *Quon_sv_magicext(SV *sv, SV *obj, int how, const MGVTBL *vtbl,
     }
   }
 
-  // A tied handle whose tie object refers to the handle's own glob: weaken
-  // the reference to break the cycle handle -> object -> glob -> handle.
-  if (how == QUON_MAGIC_tiedscalar && obj && SvTYPE(sv) == SVt_PVIO && SvROK(obj) &&
-      SvTYPE(SvRV(obj)) == SVt_PVGV && isGV_with_GP(SvRV(obj)) && GvGP((GV *)SvRV(obj)) &&
-      (SV *)GvIOp((GV *)SvRV(obj)) == sv)
-    Quon_sv_rvweaken(obj);
+  // A handle tied to its own glob (tie *$g, CLASS, $g) keeps a counted
+  // reference to its tie object like every other tie: weakening it would
+  // free the object as soon as the caller's copy of the glob reference goes.
+  // The cycle handle -> object -> glob -> handle lasts until untie or global
+  // destruction, which is what scripts that tie a handle to itself expect.
 
   mg->mg_type = (char)how;
   mg->mg_len = namlen;

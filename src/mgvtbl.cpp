@@ -364,7 +364,7 @@ extern "C" void Quon_vivify_defelem(SV *sv) {
     } else {
       SV **svp = Quon_av_fetch(av, (SSize_t)LvTARGOFF(sv), 1);
       if (!svp || *svp == &QN_sv_undef)
-        Quon_croak("Modification of non-creatable array value attempted, subscript %d", (int)LvTARGOFF(sv));
+        Quon_croak("Modification of non-creatable array value attempted, subscript %ld", (long)LvTARGOFF(sv));
       value = *svp;
     }
   }

@@ -128,6 +128,16 @@ static inline SV **stack_extend(SV **sp, SSize_t n) {
   return sp;
 }
 
+// Whether a numeric range bound lies outside the
+// signed integer range. The largest signed integer is not a double: 2**63,
+// the first double above it, is already outside; so is a NaN.
+static inline bool range_bound_outside_iv(SV *sv) {
+  if (!SvOK(sv)) return false;
+  if (SvIOKp(sv)) return SvIsUV(sv) && SvUVX(sv) > (UV)IV_MAX;
+  const NV nv = SvNV(sv);
+  return !(nv >= (NV)IV_MIN && nv < 9223372036854775808.0);
+}
+
 static inline void markstack_push(SV **sp) { PUSHMARK(sp); }
 static inline I32 markstack_pop(void) { return POPMARK; }
 

@@ -185,6 +185,18 @@ extern "C" OP *Quon_pp_divide(void) {
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
   S_numeric_operands(sp, &left, &right);
+  // Two integers whose quotient is exact divide as integers: doubles hold
+  // only 53 bits, integers 64.
+  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+    bool lnonneg, rnonneg;
+    const UV r = Quon_sign_magnitude(right, &rnonneg);
+    const UV l = Quon_sign_magnitude(left, &lnonneg);
+    if (r == 0) Quon_die("Illegal division by zero");
+    if (l % r == 0) {
+      Quon_store_signed_magnitude(targ, l / r, lnonneg == rnonneg || l == 0);
+      return finish_binary(sp, targ);
+    }
+  }
   const NV rv = float_of(right);
   const NV lv = float_of(left);
   if (rv == 0.0) Quon_die("Illegal division by zero");

@@ -10,7 +10,7 @@
 #define OPpEXISTS_SUB 0x40
 #endif
 
-static const char S_no_aelem[] = "Modification of non-creatable array value attempted, subscript %d";
+static const char S_no_aelem[] = "Modification of non-creatable array value attempted, subscript %ld";
 
 
 static inline MAGIC *S_tied(SV *agg) { return SvRMAGICAL(agg) ? Quon_mg_find(agg, QUON_MAGIC_tied) : nullptr; }
@@ -123,7 +123,7 @@ extern "C" OP *Quon_pp_splice(void) {
     const IV given = SvIV(*items);
     items++;
     offset = given < 0 ? given + fill + 1 : given - Quon_array_base();
-    if (offset < 0) Quon_die(S_no_aelem, (int)given);
+    if (offset < 0) Quon_die(S_no_aelem, (long)given);
     if (items <= sp) {
       length = SvIV(*items);
       items++;

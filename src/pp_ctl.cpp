@@ -302,16 +302,7 @@ static bool S_range_is_numeric(SV *left, SV *right) {
 }
 
 static void S_check_iv_range(SV *sv) {
-  if (!SvOK(sv)) return;
-  if (SvIOKp(sv)) {
-    if (SvIsUV(sv) && SvUVX(sv) > (UV)IV_MAX) Quon_croak("Range iterator outside integer range");
-    return;
-  }
-  const NV nv = SvNV(sv);
-  // IV_MAX itself is not representable as a double: 2**63 is the first
-  // value above it.
-  if (nv < (NV)IV_MIN || nv >= 9223372036854775808.0)
-    Quon_croak("Range iterator outside integer range");
+  if (range_bound_outside_iv(sv)) Quon_croak("Range iterator outside integer range");
 }
 
 static void S_start_range(struct context_frame *cx, SV *left, SV *right) {
@@ -341,7 +332,11 @@ extern "C" OP *Quon_pp_enteriter(void) {
   dSP;
   dMARK;
   OP *const op = QN_op;
-  const U8 gimme = op_context();
+  // The iterator op itself is built in list context for its list; the
+  // loop's own context is the one its leaving op was given.
+  const OP *const leave = cLOOPx(op)->op_lastop;
+  const U8 want = leave ? (leave->op_flags & OPf_WANT) : 0;
+  const U8 gimme = want ? want : Quon_block_gimme();
   ENTER;
   SAVETMPS;
   SV **itervar = S_loop_variable(&sp);
@@ -531,7 +526,15 @@ static I32 S_loop_target(const char *opname) {
     cxix = Quon_dopoptolabel(label);
     if (cxix < 0) Quon_die("Label not found for \"%s %s\"", opname, label);
   }
-  if (cxix < cxstack_ix) Quon_dounwind(cxix);
+  if (cxix < cxstack_ix) {
+    // What the frames above pushed (a foreach's list or array, a sub's
+    // arguments, half-built expressions) is abandoned with them, never a
+    // result of the target loop.
+    const struct context_frame *inner = &cxstack[cxix + 1];
+    const I32 entry = CxTYPE_is_LOOP(inner) ? inner->blk_loop.resetsp : inner->blk_oldsp;
+    if (QN_stack_sp > QN_stack_base + entry) QN_stack_sp = QN_stack_base + entry;
+    Quon_dounwind(cxix);
+  }
   return cxix;
 }
 

@@ -1,5 +1,7 @@
 // Run functions that reach arrays, hashes and their elements: dereference,
 // single elements, slices, and the autovivification of undefined lvalues.
+#include <climits>
+
 #include "quon.h"
 
 #ifndef SAVEFLAG_SETMAGIC
@@ -8,7 +10,7 @@
 
 #define cGVOP_gv ((GV *)cSVOPx(QN_op)->op_sv)
 
-static const char S_no_aelem[] = "Modification of non-creatable array value attempted, subscript %d";
+static const char S_no_aelem[] = "Modification of non-creatable array value attempted, subscript %ld";
 static const char S_no_helem[] = "Modification of non-creatable hash value attempted, subscript \"%-p\"";
 static const char S_no_localize_ref[] = "Can't localize through a reference";
 
@@ -99,7 +101,6 @@ extern "C" OP *Quon_pp_rv2av(void) {
   const svtype type = is_array ? SVt_PVAV : SVt_PVHV;
   const char *const an = is_array ? "an ARRAY" : "a HASH";
   SV *agg = nullptr;
-  bool through_ref = false;
   if (!SvROK(sv) && SvTYPE(sv) == type) {
     agg = sv;
   } else {
@@ -108,7 +109,9 @@ extern "C" OP *Quon_pp_rv2av(void) {
       sv = Quon_overload_deref(sv, is_array ? AMG_METHOD_AV_DEREF : AMG_METHOD_HV_DEREF);
       agg = SvRV(sv);
       if (SvTYPE(agg) != type) Quon_die("Not %s reference", an);
-      through_ref = true;
+      // Refused before any use as an lvalue: an assignment takes the
+      // aggregate itself and would otherwise change it for good.
+      if ((QN_op->op_flags & OPf_MOD) && (QN_op->op_private & OPpLVAL_INTRO)) Quon_croak("%s", S_no_localize_ref);
     } else {
       GV *gv;
       if (is_real_glob(sv)) {
@@ -135,8 +138,6 @@ extern "C" OP *Quon_pp_rv2av(void) {
     QN_stack_sp = sp;
     return NORMAL;
   }
-  if (through_ref && (QN_op->op_flags & OPf_MOD) && (QN_op->op_private & OPpLVAL_INTRO))
-    Quon_croak("%s", S_no_localize_ref);
   if (is_array) {
     AV *const av = (AV *)agg;
     if (gimme == G_ARRAY) {
@@ -178,10 +179,15 @@ extern "C" OP *Quon_pp_aelemfast(void) {
   return NORMAL;
 }
 
-// The index of an lvalue element, from the index value itself.
+// The index of an lvalue element, from the index value itself: beyond the
+// signed range it is the largest index, which no array can reach.
 static SSize_t S_lvalue_index(SV *elemsv, SSize_t elem) {
-  if (SvIOK(elemsv) && SvIsUV(elemsv)) return SvUVX(elemsv) > (UV)I32_MAX ? I32_MAX : (SSize_t)SvUVX(elemsv);
-  if (SvNOK(elemsv)) return (SSize_t)SvNVX(elemsv);
+  if (SvIOK(elemsv) && SvIsUV(elemsv)) return SvUVX(elemsv) > (UV)SSIZE_MAX ? SSIZE_MAX : (SSize_t)SvUVX(elemsv);
+  if (SvNOK(elemsv)) {
+    const NV nv = SvNVX(elemsv);
+    if (!(nv < 9223372036854775808.0)) return nv != nv ? 0 : SSIZE_MAX;
+    return nv < -9223372036854775808.0 ? -SSIZE_MAX - 1 : (SSize_t)nv;
+  }
   return elem;
 }
 
@@ -209,7 +215,7 @@ extern "C" OP *Quon_pp_aelem(void) {
     elem = S_lvalue_index(elemsv, elem);
     if (elem > 0 && (size_t)elem >= SIZE_MAX / sizeof(SV *)) Quon_croak("Out of memory during array extend");
     if (!svp || *svp == &QN_sv_undef) {
-      if (!defer) Quon_die(S_no_aelem, (int)elem);
+      if (!defer) Quon_die(S_no_aelem, (long)elem);
       *sp = S_deferred_element(agg, elem, nullptr);
       QN_stack_sp = sp;
       return NORMAL;
@@ -339,7 +345,7 @@ extern "C" OP *Quon_pp_aslice(void) {
       const bool preexisting = keep_existence ? Quon_av_exists(av, elem) : true;
       SV **const svp = Quon_av_fetch(av, elem, lval);
       if (lval) {
-        if (!svp || *svp == &QN_sv_undef) Quon_die(S_no_aelem, (int)elem);
+        if (!svp || *svp == &QN_sv_undef) Quon_die(S_no_aelem, (long)elem);
         if (localizing) {
           if (preexisting)
             Quon_save_aelem_flags(av, elem, svp, SAVEFLAG_SETMAGIC);

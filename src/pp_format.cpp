@@ -112,10 +112,12 @@ static void S_parse_line_end(PictureParse &p, STRLEN i) {
     p.emit(FORMOP_BLANK_LINE, back);
   }
   if (p.repeat) p.has_repeat = true;
+  // The marks belong to the line just ended: the end of a picture that ends
+  // in a newline must not test the same line a second time.
+  p.suppress_empty = p.repeat = false;
   if (i + 1 < p.len) {
     p.line_start_word = p.ops.size();
     p.emit(FORMOP_LINE_START);
-    p.suppress_empty = p.repeat = false;
   }
   p.literal_start = i + 1;
   p.trailing_blanks = 0;

@@ -289,7 +289,7 @@ extern "C" I32 Quon_apply(I32 type, SV **mark, SV **sp) {
   const char *const what = QN_op_name[type];
   if (QN_tainting) {
     for (SV *const item : items)
-      if (SvMAGICAL(item) && Quon_mg_find(item, QUON_MAGIC_taint)) {
+      if (SvMAGICAL(item) && Quon_sv_tainted(item)) {
         QN_tainted = true;
         break;
       }

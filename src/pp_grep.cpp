@@ -223,7 +223,7 @@ static SV **S_push_range(SV **sp, SV *left, SV *right) {
   SvGETMAGIC(left);
   SvGETMAGIC(right);
   if (S_numeric_range(left, right)) {
-    if ((S_defined(left) && SvNV(left) < (NV)IV_MIN) || (S_defined(right) && SvNV(right) > (NV)IV_MAX))
+    if (range_bound_outside_iv(left) || range_bound_outside_iv(right))
       Quon_die("Range iterator outside integer range");
     const IV i = SvIV(left);
     const IV max = SvIV(right);

@@ -208,7 +208,7 @@ static bool S_literal_at(const MatchRun &m, const char *found) {
   struct regexp *const r = ReANY(m.rx);
   if (r->extflags & RXf_INTUIT_TAIL) return false;
   SV *const check = r->engine->checkstr(m.rx);
-  if (!check || !SvPOK(check) || (I32)SvCUR(check) != r->minlenret) return false;
+  if (!check || !SvPOK(check) || r->minlenret < 0 || SvCUR(check) != (STRLEN)r->minlenret) return false;
   const STRLEN n = SvCUR(check);
   return (STRLEN)(m.end - found) >= n && memcmp(found, SvPVX(check), n) == 0;
 }
@@ -283,7 +283,7 @@ extern "C" OP *Quon_pp_match(void) {
     m.rx = m.pm->op_pmregexp;
     if (m.rx != rx) match_set_utf8(m.rx, m.utf8);
     struct regexp *const r = ReANY(m.rx);
-    if ((I32)len >= r->minlen) {
+    if (r->minlen <= 0 || len >= (STRLEN)r->minlen) {
       reset_pos = m.global && !keep_pos;
       S_setup_position(m);
       m.exec_flags |= EXEC_INTUITED | S_exec_flags(m, !m.global && r->nparens > 0);

@@ -314,7 +314,7 @@ static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int t
     sv = sv_2mortal(Quon_newSV(RECORD_BUFSIZ));
   }
   for (;;) {
-    const char *const got = Quon_sv_gets(sv, fp, (I32)offset);
+    const char *const got = Quon_sv_gets(sv, fp, (SSize_t)offset);
     if (!got && !S_empty_file_record(sv, io, fp, type, gimme)) {
       if (S_readline_next_input(gv, io, fp, type)) continue;
       dSP;

@@ -476,7 +476,7 @@ static SV *S_slurp(QuonIO *fp) {
   SAVESPTR(QN_rs);
   QN_rs = Quon_sv_newmortal();
   Quon_sv_setpvn(targ, "", 0);
-  while (Quon_sv_gets(targ, fp, (I32)SvCUR(targ)) != nullptr) {
+  while (Quon_sv_gets(targ, fp, (SSize_t)SvCUR(targ)) != nullptr) {
   }
   LEAVE;
   S_taint_result(targ);

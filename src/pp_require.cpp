@@ -16,9 +16,9 @@ static SV *S_normal(SV *version) { return Quon_sv_2mortal(Quon_vnormal(version))
   if (first <= 5 && !has_qv && AvFILLp(parts) <= 1 && !strstr(orig, ".0")) {
     IV second = AvFILLp(parts) >= 1 ? SvIV(AvARRAY(parts)[1]) : 0;
     second = second >= 600 ? second / 100 : second / 10;
-    SV *hint = Quon_sv_2mortal(Quon_newSVpvn("", 0));
-    Quon_sv_catpv(hint, Quon_form("v%d.%d.0", (int)first, (int)second));
-    SV *hintv = Quon_sv_2mortal(Quon_upg_version(hint, false));
+    // Upgrading works in place: hint is already mortal and becomes the object.
+    SV *hint = Quon_sv_2mortal(Quon_newSVpv(Quon_form("v%d.%d.0", (int)first, (int)second), 0));
+    SV *hintv = Quon_upg_version(hint, false);
     Quon_die("Quon %-p required (did you mean %-p?)--this is only %-p, stopped", (void *)S_normal(req),
              (void *)S_normal(hintv), (void *)S_normal(QN_patchlevel));
   }

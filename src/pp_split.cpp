@@ -215,7 +215,7 @@ static bool S_literal_path(REGEXP *rx, bool utf8) {
     return false;
   // The separator must be the whole pattern, as the byte search assumes.
   SV *const sep = ReANY(rx)->engine->checkstr(rx);
-  return sep && SvPOK(sep) && SvCUR(sep) > 0 && (I32)SvCUR(sep) == ReANY(rx)->minlenret;
+  return sep && SvPOK(sep) && SvCUR(sep) > 0 && ReANY(rx)->minlenret > 0 && SvCUR(sep) == (STRLEN)ReANY(rx)->minlenret;
 }
 
 // Prepares the target array; tied ones get a mark and their object first.

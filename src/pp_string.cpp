@@ -1,6 +1,7 @@
 // Run functions of the string operators: concatenation, join, repetition,
 // string comparison, oct/hex, length, substr, vec, index/rindex, sprintf,
 // crypt, study and chop/chomp.
+#include <climits>
 #include <crypt.h>
 
 #include "quon.h"
@@ -92,22 +93,22 @@ extern "C" OP *Quon_pp_join(void) {
 // ---- Repetition ----
 
 // A repeat count: negative counts are 0, and counts that do not fit are
-// capped at the largest signed 32-bit value.
+// capped at the largest signed integer (whose repetition cannot be built).
 static IV S_repeat_count(SV *sv) {
   SvGETMAGIC(sv);
   if (SvIOKp(sv)) {
-    if (SvIsUV(sv)) return SvUVX(sv) > (UV)I32_MAX ? I32_MAX : (IV)SvUVX(sv);
+    if (SvIsUV(sv)) return SvUVX(sv) > (UV)IV_MAX ? IV_MAX : (IV)SvUVX(sv);
     const IV iv = SvIVX(sv);
-    return iv < 0 ? 0 : iv > I32_MAX ? I32_MAX : iv;
+    return iv < 0 ? 0 : iv;
   }
   if (SvNOKp(sv)) {
     const NV nv = SvNVX(sv);
     if (nv < 0.0) return 0;
-    if (!(nv < (NV)I32_MAX)) return I32_MAX;  // NaN too
+    if (!(nv < 9223372036854775808.0)) return IV_MAX;  // NaN too
     return (IV)nv;
   }
   const IV iv = Quon_sv_2iv_flags(sv, 0);
-  return iv < 0 ? 0 : iv > I32_MAX ? I32_MAX : iv;
+  return iv < 0 ? 0 : iv;
 }
 
 extern "C" OP *Quon_pp_repeat(void) {
@@ -122,7 +123,7 @@ extern "C" OP *Quon_pp_repeat(void) {
     const IV items = sp - mark;
     IV max = 0;
     if (items > 0 && count > 0 && __builtin_mul_overflow(items, count, &max)) max = -1;
-    if (max > 1073741823 || max < 0) Quon_croak("Out of memory during list extend");
+    if (max < 0 || (UV)max > (UV)SSIZE_MAX / sizeof(SV *)) Quon_croak("Out of memory during list extend");
     if (count > 1) {
       sp = stack_extend(sp, (SSize_t)(max - items));
       mark = QN_stack_base + markix;
@@ -145,7 +146,9 @@ extern "C" OP *Quon_pp_repeat(void) {
     if (count < 1) {
       SvCUR_set(targ, 0);
     } else {
-      if (len > (STRLEN)UINT32_MAX / (STRLEN)count) Quon_croak("Out of memory during string extend");
+      // A size that does not fit is a wrap; one that fits but cannot be
+      // had ends the process through the allocator.
+      if (len > (SIZE_MAX - 1) / (STRLEN)count) Quon_croak("%s", QN_memory_wrap);
       char *const buf = SvGROW(targ, (STRLEN)count * len + 1);
       Quon_repeatcpy(buf + len, buf, len, count - 1);
       SvCUR_set(targ, (STRLEN)count * len);

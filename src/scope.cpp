@@ -85,15 +85,24 @@ extern "C" void Quon_savestack_grow(void) {
 }
 
 extern "C" void Quon_savestack_grow_cnt(I32 need) {
-  const size_t newmax = (size_t)QN_savestack_ix + (size_t)need;
-  if (need < 0 || newmax > (size_t)I32_MAX) Quon_croak("%s", QN_memory_wrap);
+  if (need < 0) Quon_croak("%s", QN_memory_wrap);
+  // At least half as much again, so that many small requests stay linear.
+  size_t newmax = (size_t)QN_savestack_ix + (size_t)need;
+  const size_t geometric = (size_t)QN_savestack_max * 3 / 2 + 4;
+  if (newmax < geometric) newmax = geometric;
+  if (newmax > (size_t)I32_MAX) newmax = (size_t)QN_savestack_ix + (size_t)need;
+  if (newmax > (size_t)I32_MAX) Quon_croak("%s", QN_memory_wrap);
   Renew(QN_savestack, newmax, ANY);
   QN_savestack_max = (I32)newmax;
 }
 
+// Room for n more temporaries; the stack grows by half at least, so that
+// pushing items one at a time costs linear time.
 extern "C" void Quon_tmps_grow(SSize_t n) {
-  if (n < 128) n = QN_tmps_max < 512 ? 128 : 512;
-  const SSize_t newmax = QN_tmps_ix + 1 + n;
+  if (n < 0) Quon_croak("%s", QN_memory_wrap);
+  if (QN_tmps_ix + n < QN_tmps_max) return;
+  SSize_t newmax = QN_tmps_ix + 1 + (n < 128 ? 128 : n);
+  if (newmax < QN_tmps_max + QN_tmps_max / 2) newmax = QN_tmps_max + QN_tmps_max / 2;
   S_check_wrap((size_t)newmax, sizeof(SV *));
   Renew(QN_tmps_stack, newmax, SV *);
   QN_tmps_max = newmax;

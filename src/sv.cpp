@@ -384,6 +384,10 @@ extern "C" char *Quon_sv_grow(SV *sv, STRLEN newlen) {
     if (newlen >= SIZE_MAX - 7) Quon_croak("%s", QN_memory_wrap);
     newlen = (newlen + 3) & ~(STRLEN)3;
     if (SvLEN(sv) && s) {
+      // A buffer that grows again grows by half at least, so that text
+      // appended piece by piece costs linear time.
+      const STRLEN geometric = SvLEN(sv) + SvLEN(sv) / 2;
+      if (newlen < geometric && geometric < SIZE_MAX - 7) newlen = (geometric + 3) & ~(STRLEN)3;
       s = (char *)Quon_safesysrealloc(s, newlen);
     } else {
       char *fresh = (char *)Quon_safesysmalloc(newlen);

@@ -491,7 +491,7 @@ void Quon_sv_chop(SV *sv, const char *ptr);
 void Quon_sv_catpvn_flags(SV *dsv, const char *sstr, STRLEN len, U32 flags);
 void Quon_sv_catsv_flags(SV *dsv, SV *ssv, U32 flags);
 // Reads one record as $/ asks into sv from byte `append` on; NULL at the end.
-char *Quon_sv_gets(SV *sv, QuonIO *fp, I32 append);
+char *Quon_sv_gets(SV *sv, QuonIO *fp, SSize_t append);
 void Quon_sv_catpv(SV *sv, const char *ptr);
 void Quon_sv_catpv_mg(SV *sv, const char *ptr);
 void Quon_sv_insert_flags(SV *bigstr, STRLEN offset, STRLEN len, const char *little, STRLEN littlelen,

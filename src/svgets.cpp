@@ -163,7 +163,7 @@ void S_slow_read(SV *sv, QuonIO *fp, const Separator &sep, STRLEN append) {
 
 }  // namespace
 
-extern "C" char *Quon_sv_gets(SV *sv, QuonIO *fp, I32 append_in) {
+extern "C" char *Quon_sv_gets(SV *sv, QuonIO *fp, SSize_t append_in) {
   STRLEN append = append_in > 0 ? (STRLEN)append_in : 0;
   if (SvTHINKFIRST(sv)) Quon_sv_force_normal_flags(sv, append ? 0 : SV_COW_DROP_PV);
   if (SvTYPE(sv) < SVt_PV) Quon_sv_upgrade(sv, SVt_PV);

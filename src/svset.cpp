@@ -221,22 +221,31 @@ static SV *S_numeric_overload(SV *sv, int method) {
   return nullptr;
 }
 
+// Below this magnitude every integer is a double: only there does a
+// whole double stand for one exact integer. Above it the integer field is
+// a rounding, kept private so that arithmetic stays in floating point.
+static const NV NV_EXACT_LIMIT = 9007199254740992.0;  // 2**53
+
+// Caches the integer field of a value from its double; the integer counts
+// as public when exact is allowed and the double is a whole number within
+// the exact range.
+static void S_cache_int_of_nv(SV *sv, NV nv, bool exact) {
+  SvIOKp_on(sv);
+  if (nv < IV_LIMIT) {
+    SvIV_set(sv, Quon_cast_iv(nv));
+  } else {
+    SvUV_set(sv, Quon_cast_uv(nv));
+    SvIsUV_on(sv);
+  }
+  if (exact && nv > -NV_EXACT_LIMIT && nv < NV_EXACT_LIMIT && (NV)SvIVX(sv) == nv) SvIOK_on(sv);
+}
+
 // Computes and caches the integer field of a value that does not hold a
 // private integer. Returns true when the value was undefined.
 static bool S_sv_2iuv_common(SV *sv) {
   if (SvNOKp(sv)) {
     if (SvTYPE(sv) == SVt_NV) Quon_sv_upgrade(sv, SVt_PVNV);
-    SvIOKp_on(sv);
-    const NV nv = SvNVX(sv);
-    if (nv < IV_LIMIT) {
-      SvIV_set(sv, Quon_cast_iv(nv));
-      if ((NV)SvIVX(sv) == nv && SvNOK(sv)) SvIOK_on(sv);
-    } else {
-      SvUV_set(sv, Quon_cast_uv(nv));
-      // 2^64 and above saturate to UV_MAX, which reads back as 2^64.
-      if (nv < 18446744073709551616.0 && (NV)SvUVX(sv) == nv && SvNOK(sv)) SvIOK_on(sv);
-      SvIsUV_on(sv);
-    }
+    S_cache_int_of_nv(sv, SvNVX(sv), SvNOK(sv));
     return false;
   }
   if (SvPOKp(sv) && SvLEN(sv)) {
@@ -264,18 +273,8 @@ static bool S_sv_2iuv_common(SV *sv) {
     const NV nv = Quon_my_atof(SvPVX_const(sv));
     SvNV_set(sv, nv);
     if (!numtype && Quon_ckwarn(WARNCAT_13)) S_not_a_number(sv);
-    SvFLAGS(sv) |= SVp_IOK | SVf_NOK | SVp_NOK;
-    if (nv < IV_LIMIT) {
-      SvIV_set(sv, Quon_cast_iv(nv));
-      if ((NV)SvIVX(sv) == nv) SvIOK_on(sv);
-    } else if (nv > (NV)UV_MAX) {
-      SvUV_set(sv, UV_MAX);
-      SvIsUV_on(sv);
-    } else {
-      SvUV_set(sv, Quon_cast_uv(nv));
-      if ((NV)SvUVX(sv) == nv) SvIOK_on(sv);
-      SvIsUV_on(sv);
-    }
+    SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
+    S_cache_int_of_nv(sv, nv, true);
     if (!numtype) SvFLAGS(sv) &= ~(U32)(SVf_IOK | SVf_NOK);
     return false;
   }
@@ -541,6 +540,8 @@ extern "C" char *Quon_sv_2pv_flags(SV *sv, STRLEN *lp, U32 flags) {
     }
   }
   if (SvROK(sv)) return S_ref_2pv_flags(sv, lp, flags);
+  // Callers that skip the inline test of SvPV reach here with a string.
+  if (SvPOKp(sv)) return S_return_pv(SvPVX(sv), SvCUR(sv), lp);
   if (SvREADONLY(sv) && !SvOK(sv)) {
     if (!(flags & SV_UNDEF_NULL) && Quon_ckwarn(WARNCAT_41)) Quon_report_uninit(sv);
     return S_undef_2pv(lp, flags);

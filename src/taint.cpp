@@ -29,7 +29,9 @@ extern "C" void Quon_taint_proper(const char *f, const char *s) {
 // An element of %ENV that exists and carries a taint mark; its record in
 // *mgp when asked for.
 static SV *S_tainted_element(HV *env, const char *name, MAGIC **mgp) {
+  const bool was_tainted = QN_tainted;
   SV **svp = Quon_hv_fetch(env, name, (I32)strlen(name), 0);
+  QN_tainted = was_tainted;
   if (!svp || *svp == &QN_sv_undef || !SvMAGICAL(*svp)) return nullptr;
   if (mgp) *mgp = Quon_mg_find(*svp, QUON_MAGIC_envelem);
   return *svp;
@@ -43,8 +45,12 @@ static void S_violation(const char *format, const char *what) {
 // A terminal name made of letters, digits and "-_.+" is harmless even
 // when it came from outside.
 static bool S_clean_term(SV *sv) {
+  // Reading the text runs its taint get-magic; an inspection must not leave
+  // the current expression tainted.
+  const bool was_tainted = QN_tainted;
   STRLEN len;
   const char *s = SvPV(sv, len);
+  QN_tainted = was_tainted;
   for (STRLEN i = 0; i < len; i++) {
     const unsigned char c = (unsigned char)s[i];
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');

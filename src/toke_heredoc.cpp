@@ -313,10 +313,13 @@ static bool S_is_format_end(const char *s, const char *end) {
 // Appends the picture line [s, eol) with a final "\r\n" as "\n"; false
 // when a repeated line ("~~") must start its own formline.
 static bool S_add_picture_line(SV *picture, const char *s, const char *eol, bool *needargs) {
-  for (const char *t = s; t < eol; ++t) {
-    if (t[0] == '~' && t + 1 < eol && t[1] == '~' && SvCUR(picture)) return false;
+  // Decided before the fields are looked at: a line left for the next
+  // formline must not make this one wait for arguments.
+  if (SvCUR(picture))
+    for (const char *t = s; t + 1 < eol; ++t)
+      if (t[0] == '~' && t[1] == '~') return false;
+  for (const char *t = s; t < eol; ++t)
     if (*t == '@' || *t == '^') *needargs = true;
-  }
   STRLEN len = (STRLEN)(eol - s);
   if (len >= 2 && eol[-2] == '\r' && eol[-1] == '\n') {
     sv_catpvn(picture, s, len - 2);

@@ -505,7 +505,8 @@ static int S_bareword(char *s, struct word_state &w) {
     if (cv && Quon_cv_const_sv(cv)) {
       char *d = s + 1;
       while (*d == ' ' || *d == '\t') ++d;
-      if (*d == ')') return S_sub_call(d + 1, lastchar, candidate, cv);
+      // NAME() is a call, so -NAME() is not ambiguous.
+      if (*d == ')') return S_sub_call(d + 1, 0, candidate, cv);
     }
     Quon_op_free(candidate);
     S_queue_op(p->token_value.opval, TK_BAREWORD);

@@ -13,6 +13,7 @@
 #include <vector>
 
 static const U32 S_warn_misc = 12;
+static const U32 S_warn_overflow = WARNCAT_15;
 static const char S_invalid_object[] = "Invalid version object";
 
 static inline bool S_digit(char c) { return c >= '0' && c <= '9'; }
@@ -195,17 +196,22 @@ static const char *S_next_part_end(const char *pos, bool qv) {
 }
 
 // Reads the parts; returns the end of the last part read (begin when
-// none). A part too large for an integer is refused: nothing has been
-// built yet, so the caller's target is left as it was.
-static const char *S_read_parts(std::vector<IV> &parts, const char *begin, bool qv, int saw_decimal) {
+// none). A part too large for an integer warns, becomes the largest part,
+// ends the reading and sets *infinite.
+static const char *S_read_parts(std::vector<IV> &parts, const char *begin, bool qv, int saw_decimal,
+                                bool *infinite) {
   const char *pos = begin;
   while (S_digit(*pos)) ++pos;
   if (S_alpha(*pos)) return begin;
   const char *s = begin;
   for (;;) {
     IV rev;
-    if (!S_part_value(s, pos, !qv && s > begin && saw_decimal == 1, &rev))
-      Quon_croak("Integer overflow in version");
+    if (!S_part_value(s, pos, !qv && s > begin && saw_decimal == 1, &rev)) {
+      Quon_ck_warner(S_warn_overflow, "Integer overflow in version");
+      parts.push_back(VERSION_MAX);
+      *infinite = true;
+      return pos;
+    }
     parts.push_back(rev);
     if (*pos == '.')
       s = ++pos;
@@ -242,7 +248,8 @@ extern "C" const char *Quon_scan_version(const char *s, SV *rv, bool qv) {
 
   const char *begin = *s == 'v' ? s + 1 : s;
   std::vector<IV> parts;
-  const char *end = S_read_parts(parts, begin, qv, st.saw_decimal);
+  bool infinite = false;
+  const char *end = S_read_parts(parts, begin, qv, st.saw_decimal, &infinite);
   if (qv)
     while (parts.size() < 3) parts.push_back(0);
 
@@ -250,7 +257,10 @@ extern "C" const char *Quon_scan_version(const char *s, SV *rv, bool qv) {
   if (qv) S_store_int(hv, "qv", 1);
   if (st.alpha) S_store_int(hv, "alpha", 1);
   SV *original;
-  if (end > begin) {
+  if (infinite) {
+    S_store_int(hv, "vinf", 1);
+    original = newSVpvs("v.Inf");
+  } else if (end > begin) {
     original = Quon_newSVpvn(text, (STRLEN)(end - text));
     if (qv && st.saw_decimal == 1 && *text != 'v') Quon_sv_insert_flags(original, 0, 0, "v", 1, 0);
   } else {

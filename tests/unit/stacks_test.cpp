@@ -42,23 +42,44 @@ TEST_F(StacksTest, MarksScopesAndSavesGrow) {
 
   Quon_savestack_grow();
   EXPECT_EQ(QN_savestack_max, 128 * 3 / 2 + 4);
-  QN_savestack_ix = 10;
+  // A counted request grows by half again at least, however small it is.
+  const I32 before = QN_savestack_max;
+  QN_savestack_ix = before - 2;
   Quon_savestack_grow_cnt(7);
-  EXPECT_EQ(QN_savestack_max, 17);
+  EXPECT_EQ(QN_savestack_max, before * 3 / 2 + 4);
+  QN_savestack_ix = 10;
+  Quon_savestack_grow_cnt(1000);
+  EXPECT_EQ(QN_savestack_max, 1010);
   QN_savestack_ix = 0;
 }
 
-TEST_F(StacksTest, TemporariesGrowByAtLeast128ThenBy512) {
+TEST_F(StacksTest, TemporariesGrowGeometrically) {
   QN_tmps_ix = 127;
   Quon_tmps_grow(1);
   EXPECT_EQ(QN_tmps_max, 256);
   QN_tmps_ix = 599;
   Quon_tmps_grow(1);
   EXPECT_EQ(QN_tmps_max, 728);
+  // Room enough already: nothing moves.
+  SV **const stack = QN_tmps_stack;
   Quon_tmps_grow(1);
-  EXPECT_EQ(QN_tmps_max, 600 + 512);
+  EXPECT_EQ(QN_tmps_max, 728);
+  EXPECT_EQ(QN_tmps_stack, stack);
   Quon_tmps_grow(1000);
   EXPECT_EQ(QN_tmps_max, 1600);
+  // One item at a time: each growth adds half the size at least, so a
+  // million pushes take few reallocations.
+  int growths = 0;
+  for (SSize_t top = QN_tmps_max; top < 1000000; ++top) {
+    QN_tmps_ix = top - 1;
+    const SSize_t old_max = QN_tmps_max;
+    Quon_tmps_grow(1);
+    if (QN_tmps_max != old_max) {
+      ++growths;
+      EXPECT_GE(QN_tmps_max, old_max + old_max / 2);
+    }
+  }
+  EXPECT_LT(growths, 30);
   QN_tmps_ix = -1;
 }
 

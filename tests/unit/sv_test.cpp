@@ -167,6 +167,29 @@ TEST_F(SvTest, GrowCopiesAnUnownedBuffer) {
   SvREFCNT_dec(sv);
 }
 
+TEST_F(SvTest, GrowingAgainGrowsByHalfAtLeast) {
+  SV *sv = Quon_newSV(0);
+  Quon_sv_setpvn(sv, "ab", 2);
+  // Appending a byte at a time reallocates only a logarithmic number of times.
+  int moves = 0;
+  for (STRLEN want = SvLEN(sv) + 1; want < 1000000; ++want) {
+    const STRLEN before = SvLEN(sv);
+    Quon_sv_grow(sv, want);
+    if (SvLEN(sv) != before) {
+      ++moves;
+      EXPECT_GE(SvLEN(sv), before + before / 2);
+    }
+    ASSERT_GE(SvLEN(sv), want);
+  }
+  EXPECT_LT(moves, 40);
+  // A first buffer is sized to the request.
+  SV *fresh = Quon_newSV(0);
+  Quon_sv_grow(fresh, 1000);
+  EXPECT_LT(SvLEN(fresh), 1100u);
+  SvREFCNT_dec(fresh);
+  SvREFCNT_dec(sv);
+}
+
 TEST_F(SvTest, GrowRefusesWrappingLengths) {
   SV *sv = Quon_newSV(4);
   testing::internal::CaptureStderr();

@@ -154,21 +154,41 @@ TEST_F(VersionTest, ConversionOfValues) {
   EXPECT_EQ(Text(Quon_sv_2mortal(Quon_vstringify(dotted))), "v1.2");
 }
 
-TEST_F(VersionTest, PartsAreSixtyFourBitAndOverflowIsRefused) {
+TEST_F(VersionTest, PartsAreSixtyFourBitAndOverflowIsInfinite) {
   EXPECT_EQ(Parts(Parse("99999999999")), (std::vector<IV>{99999999999}));
   EXPECT_EQ(Parts(Parse("v1.9223372036854775807")), (std::vector<IV>{1, IV_MAX, 0}));
   EXPECT_EQ(Text(Quon_sv_2mortal(Quon_vnumify(Parse("9223372036854775807.5")))), "9223372036854775807.500");
   EXPECT_EQ(Quon_vcmp(Parse("v1.4294967296"), Parse("v1.4294967295")), 1);
 
-  // A part one past the largest leaves the target untouched.
-  for (const char *text : {"9223372036854775808", "v1.2.99999999999999999999", "1.2.18446744073709551617"}) {
+  // A part one past the largest warns, becomes the largest and ends the
+  // reading; the object is infinite.
+  struct Case {
+    const char *text;
+    std::vector<IV> parts;
+    const char *rest;
+  };
+  const Case cases[] = {
+      {"9223372036854775808", {IV_MAX}, ""},
+      {"v1.2.99999999999999999999", {1, 2, IV_MAX}, ""},
+      {"1.2.18446744073709551617.4", {1, 2, IV_MAX}, ".4"},
+  };
+  const U8 saved_dowarn = QN_dowarn;
+  QN_dowarn = 1;
+  for (const Case &c : cases) {
     SV *rv = Quon_sv_2mortal(Quon_newSV(0));
     testing::internal::CaptureStderr();
-    EXPECT_NE(RunCatching([&] { Quon_scan_version(text, rv, false); }), 0) << text;
+    const char *rest = nullptr;
+    EXPECT_EQ(RunCatching([&] { rest = Quon_scan_version(c.text, rv, false); }), 0) << c.text;
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err.rfind("Integer overflow in version", 0), 0u) << text << ": " << err;
-    EXPECT_FALSE(SvOK(rv)) << text;
+    EXPECT_EQ(err.rfind("Integer overflow in version", 0), 0u) << c.text << ": " << err;
+    ASSERT_TRUE(SvROK(rv)) << c.text;
+    EXPECT_EQ(Parts(rv), c.parts) << c.text;
+    EXPECT_STREQ(rest, c.rest) << c.text;
+    EXPECT_EQ(Original(rv), "v.Inf") << c.text;
+    EXPECT_TRUE(Has(rv, "vinf")) << c.text;
+    EXPECT_EQ(Text(Quon_sv_2mortal(Quon_vstringify(rv))), "v.Inf") << c.text;
   }
+  QN_dowarn = saved_dowarn;
 }
 
 }  // namespace
