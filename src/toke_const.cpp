@@ -391,7 +391,8 @@ static int S_special_byte(S_const_scan &c, struct parser_state *p) {
     while (c.s + 1 < c.send && *c.s != '\n') *c.d++ = *c.s++;
     return 1;
   }
-  if (ch == '@' || ch == '$') return S_sigil_ends(c) ? 0 : -1;
+  // Transliteration lists are literal characters: no variable starts there.
+  if ((ch == '@' || ch == '$') && !c.in_trans) return S_sigil_ends(c) ? 0 : -1;
   if (ch == '\\' && c.s + 1 < c.send) return S_backslash(c, p) ? 1 : 0;
   return -1;
 }
