@@ -128,7 +128,7 @@ static void S_tidy_prototype(SV *proto, bool warn) {
     const char c = *s;
     if (warn) {
       if (greedy_seen) after_greedy = true;
-      if (!strchr("$@%*;[]&\\_", c)) {
+      if (!c || !strchr("$@%*;[]&\\_", c)) {
         bad = true;
       } else if (underscore) {
         if (c != ';') bad = true;
