@@ -304,7 +304,12 @@ typedef char *Quon_re_colors_t[6];
   /* the file being edited in place: its name, mode bits and output descriptor */  \
   QNVAR(char *, oldname, nullptr)                                                    \
   QNVAR(int, filemode, 0)                                                            \
-  QNVAR(int, lastfd, -1)
+  QNVAR(int, lastfd, -1)                                                             \
+  /* edited without a backup: the file ARGVOUT writes beside the original, */      \
+  /* the original's name it takes once complete, and whether one never did */      \
+  QNVAR(char *, inplace_tmpname, nullptr)                                            \
+  QNVAR(char *, inplace_target, nullptr)                                             \
+  QNVAR(bool, inplace_failed, false)
 
 // Subroutine definition and the special-block queues.
 #define QUON_INTRPVARS_SUBS(QNVAR)                                                    \

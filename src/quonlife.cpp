@@ -460,6 +460,7 @@ extern "C" int quon_destruct(QuonInterpreter *) {
   if (QN_exit_flags & QUON_EXIT_DESTRUCT_END) S_run_end_blocks();
   Quon_pop_scope();
   if (QN_tmps_ix > QN_tmps_floor) Quon_free_tmps();
+  if (!Quon_inplace_finish() && QN_statusvalue == 0) QN_statusvalue = 255;
   S_flush_stdout();
   Quon_my_fflush_all();
   if (QN_threadhook()) {
