@@ -297,7 +297,10 @@ typedef char *Quon_re_colors_t[6];
   /* the system page size, for the mmap layer */                                   \
   QNVAR(IV, mmap_page_size, (IV)sysconf(_SC_PAGESIZE))                               \
   /* provisional: owned by the runtime services and the compiler */                 \
-  QNVAR(SV *, subname, nullptr)
+  QNVAR(SV *, subname, nullptr)                                                      \
+  /* the highest C frame noted and the stack native recursion may use below it */   \
+  QNVAR(char *, stack_top, nullptr)                                                  \
+  QNVAR(size_t, stack_budget, 0)
 
 // Glob handles, ARGV iteration and in-place editing.
 #define QUON_INTRPVARS_DOIO(QNVAR)                                                    \

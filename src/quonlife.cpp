@@ -135,6 +135,7 @@ static void S_init_page_size(void) {
 static const char *S_no_local_patches[] = {nullptr};
 
 extern "C" void quon_construct(QuonInterpreter *) {
+  Quon_stack_note_top();
   if (QN_quon_destruct_level > 0) S_init_interp();
   QN_curcop = &QN_compiling;
   S_init_immortals();
