@@ -212,3 +212,28 @@ extern "C" const char *Quon_fetch_cop_label(const struct refcounted_he *chain, S
   if (flags) *flags = kind == HVrhek_PV_UTF8 ? SVf_UTF8 : 0;
   return chain->refcounted_he_data;
 }
+
+// The hint bit says the chain holds "$["; without it the base is 0 whatever
+// an older state left in the chain. The fetched value is a mortal copy.
+extern "C" IV Quon_cop_arybase(const COP *cop) {
+  if (!cop || !(cop->cop_hints & HINTBIT_ARYBASE)) return 0;
+  SV *const base = Quon_refcounted_he_fetch(cop->cop_hints_hash, nullptr, "$[", 2, 0, 0);
+  if (base == &QN_sv_placeholder) return 0;
+  return SvIOK(base) ? SvIVX(base) : Quon_sv_2iv_flags(base, 0);
+}
+
+// Makes base the array base of the code compiled from here on: the value
+// goes into %^H under "$[", whose element magic pushes it onto the compiling
+// statement's chain, and the hints bit tells the statements built from now
+// on to look it up. A zero base where none was set changes nothing, so code
+// that never sets one keeps the bit clear.
+extern "C" void Quon_set_compiling_arybase(IV base) {
+  if (!base && !(QN_compiling.cop_hints & HINTBIT_ARYBASE)) return;
+  QN_compiling.cop_hints |= HINTBIT_ARYBASE;
+  QN_hints |= HINTBIT_ARYBASE;
+  if (!QN_hintgv || !GvGP(QN_hintgv)) return;
+  SV **const slot = Quon_hv_fetch(GvHVn(QN_hintgv), "$[", 2, 1);
+  if (!slot) return;
+  Quon_sv_setiv(*slot, base);
+  SvSETMAGIC(*slot);
+}

@@ -41,6 +41,9 @@ void Quon_refcounted_he_free(struct refcounted_he *he);
 struct refcounted_he *Quon_refcounted_he_inc(struct refcounted_he *he);
 struct refcounted_he *Quon_store_cop_label(struct refcounted_he *chain, const char *label);
 const char *Quon_fetch_cop_label(const struct refcounted_he *chain, STRLEN *len, U32 *flags);
+// The array base ($[) a statement runs or compiles under.
+IV Quon_cop_arybase(const COP *cop);
+void Quon_set_compiling_arybase(IV base);
 }
 
 #endif

@@ -43,12 +43,6 @@ static IO *S_last_in_io(void) {
   return GvIOp(QN_last_in_gv);
 }
 
-static IV S_array_base(void) {
-  if (!QN_curcop || !(QN_curcop->cop_hints & 0x10)) return 0;
-  SV *base = Quon_refcounted_he_fetch(QN_curcop->cop_hints_hash, nullptr, "$[", 2, 0, 0);
-  return base == &QN_sv_placeholder ? 0 : SvIV(base);
-}
-
 static void S_set_undef(SV *sv) { Quon_sv_setsv_flags(sv, &QN_sv_undef, 0); }
 
 // The group a capture variable's name stands for: 0 for $& and ${^MATCH},
@@ -248,7 +242,7 @@ static void S_get_punct(SV *sv, char c) {
       if ((io = S_last_in_io())) Quon_sv_setiv(sv, IoLINES(io));
       break;
     case '?': Quon_sv_setiv(sv, (IV)QN_statusvalue); break;
-    case '[': Quon_sv_setiv(sv, S_array_base()); break;
+    case '[': Quon_sv_setiv(sv, Quon_array_base()); break;
     case '\\':
       if (QN_ors_sv) Quon_sv_copypv(sv, QN_ors_sv);
       break;
@@ -454,16 +448,6 @@ static void S_set_input_line(SV *sv) {
   if (SvOK(sv) && (io = S_last_in_io())) IoLINES(io) = S_int_of(sv);
 }
 
-static void S_set_array_base(SV *sv) {
-  const IV base = S_int_of(sv);
-  if (!base && !(QN_compiling.cop_hints & 0x10)) return;
-  QN_compiling.cop_hints |= 0x10;
-  QN_hints |= 0x10;
-  if (!QN_hintgv || !GvGP(QN_hintgv)) return;
-  SV **svp = Quon_hv_store(GvHVn(QN_hintgv), "$[", 2, Quon_newSViv(base), 0);
-  if (svp) SvSETMAGIC(*svp);
-}
-
 // Applies the real and effective ids recorded in QN_uid .. QN_egid, unless
 // a list assignment is under way, which applies them once at its end.
 static void S_after_id_change(void) {
@@ -583,7 +567,7 @@ static void S_set_punct(SV *sv, char c) {
       SvREFCNT_dec(QN_ors_sv);
       QN_ors_sv = SvOK(sv) ? Quon_newSVsv(sv) : nullptr;
       break;
-    case '[': S_set_array_base(sv); break;
+    case '[': Quon_set_compiling_arybase(S_int_of(sv)); break;
     case '?': {
       const IV status = S_int_of(sv);
       QN_statusvalue = status == -1 ? -1 : (I32)(status & 0xffff);

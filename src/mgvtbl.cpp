@@ -58,14 +58,6 @@ QUON_VTBL_ROWS(QUON_VTBL_DEFINE)
 static_assert(0 QUON_VTBL_ROWS(QUON_VTBL_COUNT) == 33, "one table per magic behaviour");
 #undef QUON_VTBL_COUNT
 
-// The array base $[ of the running statement: 0 unless its hints say it
-// was set.
-static IV S_array_base(void) {
-  if (!QN_curcop || !(QN_curcop->cop_hints & 0x10)) return 0;
-  SV *base = Quon_refcounted_he_fetch(QN_curcop->cop_hints_hash, nullptr, "$[", 2, 0, 0);
-  return base == &QN_sv_placeholder ? 0 : SvIV(base);
-}
-
 static bool S_byte_semantics(void) { return QN_curcop && (QN_curcop->cop_hints & 0x8); }
 
 // ---- @ISA ----
@@ -143,7 +135,7 @@ extern "C" int Quon_magic_getarylen(SV *sv, const MAGIC *mg) {
   AV *av = (AV *)mg->mg_obj;
   if (av) {
     const SSize_t fill = SvRMAGICAL(av) ? Quon_mg_size((SV *)av) : AvFILLp(av);
-    Quon_sv_setiv(sv, (IV)fill + S_array_base());
+    Quon_sv_setiv(sv, (IV)fill + Quon_array_base());
   } else {
     SvFLAGS(sv) &= ~(U32)0xa000ff00U;
     SvOOK_off(sv);
@@ -154,7 +146,7 @@ extern "C" int Quon_magic_getarylen(SV *sv, const MAGIC *mg) {
 extern "C" int Quon_magic_setarylen(SV *sv, MAGIC *mg) {
   AV *av = (AV *)mg->mg_obj;
   if (av)
-    Quon_av_fill(av, (SSize_t)(SvIV(sv) - S_array_base()));
+    Quon_av_fill(av, (SSize_t)(SvIV(sv) - Quon_array_base()));
   else
     Quon_ck_warner(packWARN(WARNCAT_12), "Attempt to set length of freed array");
   return 0;
@@ -176,7 +168,7 @@ extern "C" int Quon_magic_getpos(SV *sv, MAGIC *) {
   if (found && found->mg_len >= 0) {
     I32 i = found->mg_len;
     if (SvUTF8(lsv) && !S_byte_semantics()) Quon_sv_pos_b2u(lsv, &i);
-    Quon_sv_setiv(sv, (IV)i + S_array_base());
+    Quon_sv_setiv(sv, (IV)i + Quon_array_base());
     return 0;
   }
   SvOK_off(sv);
@@ -205,7 +197,7 @@ extern "C" int Quon_magic_setpos(SV *sv, MAGIC *) {
     found->mg_len = -1;
     return 0;
   }
-  SSize_t pos = (SSize_t)(SvIV(sv) - S_array_base());
+  SSize_t pos = (SSize_t)(SvIV(sv) - Quon_array_base());
   const SSize_t blen = (SSize_t)(SvPOK(lsv) ? SvCUR(lsv) : Quon_sv_len(lsv));
   SSize_t ulen = 0;
   if (SvUTF8(lsv) && !S_byte_semantics() && (ulen = (SSize_t)Quon_sv_len_utf8(lsv)) != 0) {

@@ -312,7 +312,6 @@ void Quon_yyerror(const char *msg);
 OP *Quon_my_attrs(OP *o, OP *attrs);
 void Quon_no_bareword_allowed(const OP *o);
 const char *Quon_custom_op_desc(const OP *o);
-void Quon_save_cop_arybase(COP *cop);
 // Provided by the pad, glob and magic code.
 void Quon_gv_try_downgrade(GV *gv);
 MAGIC *Quon_mg_find(const SV *sv, int type);

@@ -48,13 +48,3 @@ extern "C" OP *Quon_unimplemented_op(void) {
   Quon_croak("panic: unimplemented op %s (#%d) called", name, type);
 }
 
-#define QUON_OP_STUB(name) \
-  extern "C" OP *name(void) { Quon_croak("panic: %s not implemented", #name); }
-#define QUON_CK_STUB(name) \
-  extern "C" OP *name(OP *o) {                         \
-    (void)o;                                           \
-    Quon_croak("panic: %s not implemented", #name);    \
-  }
-#include "opstubs.def"
-#undef QUON_OP_STUB
-#undef QUON_CK_STUB

@@ -419,33 +419,22 @@ static bool S_check_lvalue_call(OP *o) {
              (unsigned long)code->op_targ);
 }
 
-static void S_arybase_assign(OP *o, I32 type) {
-  (void)o;
-  if (QN_eval_start && QN_eval_start->op_type == OP_CONST) {
-    SV *value = cSVOPx(QN_eval_start)->op_sv;
-    const IV base = value && SvIOK(value) ? SvIVX(value) : 0;
-    if (base || (QN_compiling.cop_hints & 0x10)) {
-      QN_compiling.cop_hints |= 0x10;
-      SV *newbase = Quon_newSViv(base);
-      HV *hints = GvHVn(QN_hintgv);
-      SV **slot = Quon_hv_fetch(hints, "$[", 2, 1);
-      Quon_sv_setsv_flags(*slot, newbase, SV_GMAGIC);
-      SvREFCNT_dec(newbase);
-      SvSETMAGIC(*slot);
-      QN_hints |= 0x10;
-    }
+// $[ is a compile-time setting: "$[ = CONSTANT" takes effect now (the
+// assignment builder sees QN_eval_start cleared and drops the assignment),
+// and "local $[" saves the base for the end of the enclosing compiled scope
+// and starts again from 0. QN_eval_start is the assignment builder's channel
+// only while it marks the left side of an assignment; at other times it may
+// still name the start op of an eval that has finished and been freed.
+static void S_arybase_assign(I32 type) {
+  if ((type == OP_SASSIGN || type == OP_AASSIGN) && QN_eval_start && QN_eval_start->op_type == OP_CONST) {
+    SV *const value = cSVOPx(QN_eval_start)->op_sv;
+    Quon_set_compiling_arybase(value ? SvIV(value) : 0);
     QN_eval_start = nullptr;
     return;
   }
   if (type == 0) {
     Quon_save_cop_arybase(&QN_compiling);
-    if (QN_compiling.cop_hints & 0x10) {
-      HV *hints = GvHVn(QN_hintgv);
-      SV **slot = Quon_hv_fetch(hints, "$[", 2, 1);
-      Quon_sv_setiv(*slot, 0);
-      SvSETMAGIC(*slot);
-      QN_hints |= 0x10;
-    }
+    Quon_set_compiling_arybase(0);
     return;
   }
   Quon_croak("That use of $[ is unsupported");
@@ -482,7 +471,10 @@ extern "C" OP *Quon_mod(OP *o, I32 type) {
         modifiable = false;
         break;
       }
-      S_arybase_assign(o, type);
+      // local $[ takes effect (at the end of the compiled scope), so it is
+      // not reported as a useless localization.
+      S_arybase_assign(type);
+      localize = 0;
       break;
     case OP_STUB:
       if (!(o->op_flags & OPf_PARENS)) modifiable = false;

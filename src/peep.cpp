@@ -24,12 +24,6 @@ static OP *S_skip_nulls(OP *o) {
   return o;
 }
 
-static IV S_array_base(void) {
-  if (!QN_curcop || !(QN_curcop->cop_hints & 0x10)) return 0;
-  SV *base = Quon_refcounted_he_fetch(QN_curcop->cop_hints_hash, nullptr, "$[", 2, 0, 0);
-  return base == &QN_sv_placeholder ? 0 : SvIV(base);
-}
-
 // "$a[3]": a constant subscript of a named or lexical array.
 static void S_try_aelemfast(OP *o) {
   OP *rv2av = nullptr;
@@ -43,7 +37,7 @@ static void S_try_aelemfast(OP *o) {
   OP *aelem = pop->op_next;
   if (!aelem || aelem->op_type != OP_AELEM || (aelem->op_private & 0xf8)) return;
   SV *index_sv = cSVOPx(pop)->op_sv;
-  const IV i = SvIV(index_sv) - S_array_base();
+  const IV i = SvIV(index_sv) - Quon_array_base();
   if (i < 0 || i > 255) return;
   if (pop->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(pop);
   if (rv2av) Quon_op_null(rv2av);

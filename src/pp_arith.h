@@ -24,8 +24,6 @@ bool Quon_left_operand_counts(SV *left);
 // Bitwise and/or/xor of two strings into the target.
 void Quon_do_vop(I32 optype, SV *sv, SV *left, SV *right);
 void Quon_sv_inc(SV *sv);
-// The array base $[ of the running statement (0 unless it was set).
-IV Quon_array_base(void);
 // Whether local on an element of the aggregate can restore its absence.
 bool Quon_can_exist_delete(SV *agg);
 // While a reference's referent overloads the dereference, the method's
@@ -67,6 +65,11 @@ static inline OP *finish_binary(SV **sp, SV *targ) {
 // under use bytes.
 static inline bool counts_as_utf8(const SV *sv) {
   return SvUTF8(sv) && !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES));
+}
+
+// The array base $[ of the running statement (0 unless it was set).
+static inline IV Quon_array_base(void) {
+  return QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE) ? Quon_cop_arybase(QN_curcop) : 0;
 }
 
 #endif

@@ -12,13 +12,6 @@ static const char S_no_aelem[] = "Modification of non-creatable array value atte
 static const char S_no_helem[] = "Modification of non-creatable hash value attempted, subscript \"%-p\"";
 static const char S_no_localize_ref[] = "Can't localize through a reference";
 
-extern "C" IV Quon_array_base(void) {
-  if (!QN_curcop || !(QN_curcop->cop_hints & HINTBIT_ARYBASE)) return 0;
-  SV *base = Quon_refcounted_he_fetch(QN_curcop->cop_hints_hash, nullptr, "$[", 2, 0, 0);
-  if (!base || base == &QN_sv_placeholder) return 0;
-  return SvIOK(base) ? SvIVX(base) : SvIV(base);
-}
-
 static inline bool S_lvalue_use(void) {
   return (QN_op->op_flags & OPf_MOD) || ((QN_op->op_private & OPpMAYBE_LVSUB) && Quon_is_lvalue_sub());
 }

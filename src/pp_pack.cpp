@@ -982,7 +982,12 @@ static void S_finish_checksum(UnpackLevel &u, U32 letter) {
       modulus *= 65536.0;
     }
     NV sum = u.float_sum;
-    while (sum < 0.0) sum += modulus;
+    // One step, not repeated additions: a sum far below zero would not
+    // move under them.
+    if (sum < 0.0) {
+      sum = fmod(sum, modulus);
+      sum = sum < 0.0 ? sum + modulus : 0.0;
+    }
     NV whole;
     sum = modf(sum / modulus, &whole) * modulus;
     S_push(Quon_newSVnv(sum));

@@ -199,7 +199,6 @@ extern "C" void Quon_nuke_stacks(void) {
 // ---- The save stack: pushers ----
 
 #define PRIVSHIFT 4  // private OK bits sit this far above the public ones
-#define HINT_ARYBASE 0x00000010
 #define HINT_LOCALIZE_HH 0x00020000
 #ifndef IOf_ARGV
 #define IOf_ARGV 1
@@ -228,6 +227,14 @@ extern "C" void Quon_save_pushi32ptr(I32 i, void *ptr, int type) {
   SSPUSHINT(i);
   SSPUSHPTR(ptr);
   SSPUSHINT(type);
+}
+
+// The array base a statement has now, for "local $[": scope exit puts it back.
+extern "C" void Quon_save_cop_arybase(COP *cop) {
+  S_sscheck(3);
+  SSPUSHIV(Quon_cop_arybase(cop));
+  SSPUSHPTR(cop);
+  SSPUSHINT(SAVEt_COP_ARYBASE);
 }
 
 static void S_save_pushptri32ptr(void *ptr1, I32 i, void *ptr2, int type) {
@@ -644,18 +651,11 @@ static void S_undo_hints(void) {
 
 static void S_undo_cop_arybase(void) {
   COP *const cop = (COP *)SSPOPPTR;
-  const I32 base = SSPOPINT;
-  if (!base && !(cop->cop_hints & HINT_ARYBASE)) return;
-  cop->cop_hints |= HINT_ARYBASE;
+  const IV base = SSPOPIV;
   if (cop == &QN_compiling) {
-    HV **const hhp = S_hints_hv_slot();
-    SV *const value = Quon_newSViv(base);
-    if (hhp && *hhp && Quon_hv_common(*hhp, nullptr, "$[", 2, 0, HVACT_STORE, value, 0))
-      SvSETMAGIC(value);
-    else
-      SvREFCNT_dec(value);
-    QN_hints |= HINT_ARYBASE;
-  } else {
+    Quon_set_compiling_arybase(base);
+  } else if (base || (cop->cop_hints & HINTBIT_ARYBASE)) {
+    cop->cop_hints |= HINTBIT_ARYBASE;
     SV *key = Quon_sv_2mortal(Quon_newSVpvn("$[", 2));
     SV *value = Quon_sv_2mortal(Quon_newSViv(base));
     cop->cop_hints_hash = Quon_refcounted_he_new(cop->cop_hints_hash, key, value);

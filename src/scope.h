@@ -170,6 +170,7 @@ void Quon_save_adelete(AV *av, SSize_t key);
 void Quon_save_destructor(DESTRUCTORFUNC_NOCONTEXT_t f, void *p);
 void Quon_save_destructor_x(DESTRUCTORFUNC_t f, void *p);
 void Quon_save_hints(void);
+void Quon_save_cop_arybase(COP *cop);
 void Quon_save_aelem_flags(AV *av, SSize_t idx, SV **sptr, U32 flags);
 void Quon_save_helem_flags(HV *hv, SV *key, SV **sptr, U32 flags);
 I32 Quon_save_alloc(I32 size, I32 pad);

@@ -226,6 +226,7 @@ extern "C" OP *Quon_newASSIGNOP(I32 flags, OP *left, I32 optype, OP *right) {
   if (S_is_list_assignment(left)) return S_list_assign(flags, left, right);
   if (!right) right = Quon_newOP(OP_UNDEF, 0);
   if (right->op_type == OP_READLINE) {
+    QN_eval_start = nullptr;  // "$[ = <FH>" is no constant assignment
     right->op_flags |= OPf_STACKED;
     return Quon_newBINOP(OP_NULL, flags, Quon_mod(Quon_scalar(left), OP_SASSIGN), Quon_scalar(right));
   }
@@ -238,12 +239,7 @@ extern "C" OP *Quon_newASSIGNOP(I32 flags, OP *left, I32 optype, OP *right) {
   // "$[ = CONSTANT" was consumed at compile time.
   if (Quon_ckwarn_d(WARNCAT_02)) Quon_warner(WARNCAT_02, "Use of assignment to $[ is deprecated");
   Quon_op_free(o);
-  IV base = 0;
-  if (QN_compiling.cop_hints & 0x10) {
-    SV *value = Quon_refcounted_he_fetch(QN_compiling.cop_hints_hash, nullptr, "$[", 2, 0, 0);
-    if (value != &QN_sv_placeholder) base = SvIV(value);
-  }
-  OP *constant = Quon_newSVOP(OP_CONST, 0, Quon_newSViv(base));
+  OP *constant = Quon_newSVOP(OP_CONST, 0, Quon_newSViv(Quon_cop_arybase(&QN_compiling)));
   constant->op_private |= OPpCONST_ARYBASE;
   return constant;
 }

@@ -383,15 +383,6 @@ static int S_lbrace(char *s) {
 
 // ---- Sigils ----
 
-static I32 S_arybase(void) {
-  if (!(QN_compiling.cop_hints & 0x10)) return 0;
-  SV *base = Quon_refcounted_he_fetch(QN_compiling.cop_hints_hash, nullptr, "$[", 2, 0, 0);
-  if (!base) return 0;
-  const I32 v = SvIOK(base) ? (I32)SvIVX(base) : (I32)Quon_sv_2iv_flags(base, 0);
-  SvREFCNT_dec(base);
-  return v;
-}
-
 static void S_warn_multidim(char *s) {
   struct parser_state *p = S_p();
   const char *t = s + 1;
@@ -466,7 +457,9 @@ static int S_dollar(char *s) {
     return S_expect(s, TK_DOLLAR, EXPECT_REF);
   }
   if (p->tokenbuf[1] == '[' && !p->tokenbuf[2]) {
-    p->token_value.opval = Quon_newSVOP(OP_CONST, OPpCONST_ARYBASE << 8, Quon_newSViv(S_arybase()));
+    OP *const base = Quon_newSVOP(OP_CONST, 0, Quon_newSViv(Quon_cop_arybase(&QN_compiling)));
+    base->op_private |= OPpCONST_ARYBASE;
+    p->token_value.opval = base;
     return S_term(s, TK_TERM);
   }
   const char c = *s;

@@ -57,6 +57,13 @@ def parse(path):
     return includes, entries
 
 
+def error_limit_flag(cxx):
+    """The flag that lifts the compiler's cap on reported errors: every
+    failing probe must be reported, not only the first few."""
+    version = subprocess.run([cxx, "--version"], capture_output=True, text=True).stdout
+    return "-ferror-limit=0" if "clang" in version else "-fmax-errors=0"
+
+
 def probe(cxx, flags, includes, exprs):
     """The set of indexes into exprs (pairs kind, text) that do not compile."""
     lines = list(includes) + [""]
@@ -67,7 +74,7 @@ def probe(cxx, flags, includes, exprs):
         src = os.path.join(tmp, "probe.cpp")
         with open(src, "w", encoding="utf-8") as f:
             f.write("\n".join(lines) + "\n")
-        run = subprocess.run([cxx, *flags, "-fsyntax-only", "-fmax-errors=0", "-w", src],
+        run = subprocess.run([cxx, *flags, "-fsyntax-only", error_limit_flag(cxx), "-w", src],
                              capture_output=True, text=True)
     # With warnings off, every diagnostic placed in the probe file (an error,
     # or the note of a macro whose expansion failed inside a header) marks

@@ -141,12 +141,14 @@ static bool S_setdbit(sdbm_handle *db, int64_t d) {
 
 // Reads the page at the file position into page_buf. A short read (the
 // end of the file, or a hole) leaves zeros, an empty page. A failed read
-// or a page that fails the check leaves no page cached and gives -1;
+// or a page that fails the check leaves no page cached and an empty page
+// in the buffer (so that nothing walks the damaged bytes) and gives -1;
 // otherwise the result is the number of bytes read.
 static ssize_t S_read_page(sdbm_handle *db) {
   const ssize_t got = read(db->page_fd, db->page_buf, SDBM_PAGE_SIZE);
   if (got >= 0 && got < SDBM_PAGE_SIZE) memset(db->page_buf + got, 0, (size_t)(SDBM_PAGE_SIZE - got));
   if (got < 0 || !sdbm__chkpage(db->page_buf)) {
+    memset(db->page_buf, 0, SDBM_PAGE_SIZE);
     db->page_no = -1;
     return -1;
   }
@@ -288,6 +290,15 @@ int sdbm_delete(sdbm_handle *db, sdbm_item key) {
 // One step of the key scan: the next key of the current page, else the
 // first key of the next page; the end of the page file ends the scan.
 static sdbm_item S_getnext(sdbm_handle *db) {
+  // A fetch or store between two steps may have loaded another page into
+  // the buffer: the scan goes on over its own page.
+  if (db->page_no != db->scan_page) {
+    if (!S_seek(db->page_fd, db->scan_page, SDBM_PAGE_SIZE, S_PAGE_LIMIT) || S_read_page(db) < 0) {
+      db->page_no = -1;
+      return S_io_error(db);
+    }
+    db->page_no = db->scan_page;
+  }
   for (;;) {
     ++db->scan_key;
     const sdbm_item key = sdbm__getnkey(db->page_buf, db->scan_key);

@@ -8,7 +8,7 @@
 
 // ---- Tables ----
 
-static const char S_basis_64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+static constexpr char S_basis_64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // index_64 values beside the 64 digit values.
 static const unsigned char PAD_MARK = 254;  // "="

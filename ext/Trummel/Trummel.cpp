@@ -62,8 +62,14 @@ extern "C" void XS_Trummel_TIEHASH(CV *cv) {
     if (!S_create(std::string(filename) + ".pag", mode)) Quon_croak("Trummel: Can't create %s", filename);
   }
   std::string name(filename);
-  const int r = S_old_dbminit(&name[0]);
-  dbm_record *const db = DBM_new_record(r >= 0 ? (void *)&S_open_count : nullptr);
+  // A file the library cannot open as a database gives no object, as the
+  // other dbm classes do: every later call would reach a database that
+  // was never opened. errno stays as the library left it, for $!.
+  if (S_old_dbminit(&name[0]) < 0) {
+    ST(0) = &QN_sv_undef;
+    XSRETURN(1);
+  }
+  dbm_record *const db = DBM_new_record((void *)&S_open_count);
   ++S_open_count;
   SV *const result = Quon_sv_newmortal();
   Quon_sv_setref_iv(result, dbtype, (IV)(UV)db);

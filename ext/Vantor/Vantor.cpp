@@ -9,6 +9,8 @@
 // returned.
 #include <db.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "dbm_template.h"
 #include "xsconst.h"
@@ -364,6 +366,59 @@ static const char *S_apply_options(vantor_record *db, bool is_hash, const char *
   return name;
 }
 
+// The library trusts the header page of a file it opens, and a damaged one
+// can make it crash or loop. So an existing file is opened only when its
+// header names a hash or btree database of a version this library writes,
+// in either byte order, with a valid page size, and the file holds at
+// least that page; a hash header's bucket masks must agree, and a btree's
+// root must lie inside the file. A missing or empty file is left to the
+// library.
+static const uint32_t S_META_BYTES = 96;
+static const uint8_t S_P_HASHMETA = 8, S_P_BTREEMETA = 9;
+
+static uint32_t S_meta_word(const unsigned char *p, bool swapped) {
+  uint32_t w;
+  memcpy(&w, p, 4);
+  return swapped ? __builtin_bswap32(w) : w;
+}
+
+static bool S_sound_meta(const char *path, DBTYPE type) {
+  const int fd = open(path, O_RDONLY);
+  if (fd < 0) return true;
+  struct stat st;
+  unsigned char meta[S_META_BYTES];
+  const bool have_stat = fstat(fd, &st) == 0;
+  const ssize_t got = have_stat && st.st_size > 0 ? pread(fd, meta, sizeof meta, 0) : 0;
+  close(fd);
+  if (!have_stat || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+  if (got != (ssize_t)sizeof meta) return false;
+  bool swapped = false;
+  uint32_t magic = S_meta_word(meta + 12, false);
+  if (magic != DB_HASHMAGIC && magic != DB_BTREEMAGIC) {
+    swapped = true;
+    magic = S_meta_word(meta + 12, true);
+  }
+  const bool hash = magic == DB_HASHMAGIC;
+  if (!hash && magic != DB_BTREEMAGIC) return false;
+  if (type == DB_HASH && !hash) return false;
+  if ((type == DB_BTREE || type == DB_RECNO) && hash) return false;
+  const uint32_t version = S_meta_word(meta + 16, swapped);
+  if (version < 8 || version > (hash ? DB_HASHVERSION : DB_BTREEVERSION)) return false;
+  const uint32_t pagesize = S_meta_word(meta + 20, swapped);
+  if (pagesize < 512 || pagesize > 65536 || (pagesize & (pagesize - 1)) != 0) return false;
+  if ((uint64_t)st.st_size < pagesize) return false;
+  if (meta[25] != (hash ? S_P_HASHMETA : S_P_BTREEMETA)) return false;
+  if (hash) {
+    const uint32_t max_bucket = S_meta_word(meta + 72, swapped);
+    const uint32_t high_mask = S_meta_word(meta + 76, swapped);
+    const uint32_t low_mask = S_meta_word(meta + 80, swapped);
+    return (high_mask & (high_mask + 1)) == 0 && low_mask == high_mask >> 1 && max_bucket <= high_mask;
+  }
+  const uint32_t minkey = S_meta_word(meta + 76, swapped);
+  const uint32_t root = S_meta_word(meta + 88, swapped);
+  return minkey >= 2 && root > 0 && ((uint64_t)root + 1) * pagesize <= (uint64_t)st.st_size;
+}
+
 // Opens the database; the record has no database when that fails.
 static vantor_record *S_parse_open_info(bool is_hash, const char *name, int flags, int mode, SV *info) {
   vantor_record *const db = (vantor_record *)Quon_safesysmalloc(sizeof(vantor_record));
@@ -390,6 +445,13 @@ static vantor_record *S_parse_open_info(bool is_hash, const char *name, int flag
   else if ((flags & O_ACCMODE) == O_RDONLY && flags == 0)
     dbflags = DB_RDONLY;
   if (flags & O_TRUNC) dbflags |= DB_TRUNCATE;
+  if (dbname && !(flags & O_TRUNC) && !S_sound_meta(dbname, (DBTYPE)db->type)) {
+    S_db_errcall(nullptr, dbname, "not a database file of this library, or its header is damaged");
+    db->db->close(db->db, 0);
+    db->db = nullptr;
+    errno = EINVAL;
+    return db;
+  }
   int status = db->db->open(db->db, nullptr, dbname, nullptr, (DBTYPE)db->type, dbflags, mode);
   if (status == 0) status = db->db->cursor(db->db, nullptr, &db->cursor, 0);
   S_raise_pending();

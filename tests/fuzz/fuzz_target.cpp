@@ -1,0 +1,332 @@
+// One fuzz target of the interpreter: a whole interpreter is built once,
+// then every input is handed to a driver sub written in the language, whose
+// text and op mask the target's row below gives.
+//
+// An input may fail in any way a script can fail (a die, a warning, running
+// out of memory); it must never crash the process, trip a sanitizer, or
+// reach an internal error. The driver reports internal errors by dying with
+// a message that starts with "QUONFUZZ:"; this file turns such a death into
+// an abort, which the fuzzing engine records as a finding.
+//
+// Built with libFuzzer under clang (tools/fuzz), or with replay_main.cpp,
+// which runs saved inputs: the corpus replay of the test suite.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "quon.h"
+
+#ifndef QUON_FUZZ_TARGET
+#error "QUON_FUZZ_TARGET names the target"
+#endif
+
+extern "C" void boot_DeziDeduvo(CV *cv);
+
+namespace {
+
+// Ops that change anything outside the process, end it, or wait on the
+// outside world: denied while an input is compiled, so that code an input
+// runs at compile time (BEGIN blocks, use) can only compute. Printing stays
+// allowed (the standard output goes to /dev/null), so that a typical script
+// compiles to its end instead of stopping at its first print. The driver
+// subs themselves are compiled before the mask is set.
+const char *const kDenied[] = {
+    "backtick", "open", "sysopen", "pipe_op", "dbmopen", "truncate", "send", "recv", "socket",
+    "sockpair", "bind", "connect", "listen", "accept", "shutdown", "ssockopt", "chdir", "chown",
+    "chroot", "unlink", "chmod", "utime", "rename", "link", "symlink", "mkdir", "rmdir", "fork",
+    "wait", "waitpid", "system", "exec", "kill", "setpgrp", "setpriority", "alarm", "sleep",
+    "shmget", "shmctl", "shmread", "shmwrite", "msgget", "msgctl", "msgsnd", "msgrcv", "semop",
+    "semget", "semctl", "syscall", "dump", "exit", "umask", "flock", "fcntl", "ioctl", "sselect",
+    "readline", "rcatline", "getc", "read", "sysread", "eof", "dbmclose",
+};
+
+// Shared by every driver: internal errors become "QUONFUZZ:" deaths.
+const char kPrelude[] = R"QN(
+package QuonFuzz;
+our $in;
+our $internal = '';
+sub internal_error { my ($e) = @_; $e =~ /^(panic:|Bizarre copy|Attempt to free unreferenced)/ }
+$SIG{__WARN__} = sub { $internal ||= $_[0] if internal_error($_[0]) };
+sub check { my ($e) = @_; die "QUONFUZZ: $e" if internal_error($e); }
+sub report { die "QUONFUZZ: $internal" if length $internal; }
+)QN";
+
+struct Target {
+  const char *name;
+  const char *setup;   // run once, before the mask is set (loads modules)
+  const char *driver;  // defines QuonFuzz::one, which reads $QuonFuzz::in
+  bool masked;         // compile inputs under the op mask
+  size_t max_len;      // longer inputs are ignored
+};
+
+// Each driver splits its input with a leading selector byte or a NUL, and
+// keeps counts small: a repeat count or width of a million is a valid
+// request for a large allocation, not a finding.
+const Target kTargets[] = {
+    {"compile", "", R"QN(
+sub one { eval "return;\n#line 1 fuzz\n$in"; check($@); report(); }
+)QN",
+     true, 4096},
+
+    {"regex", "", R"QN(
+my @flags = ('', 'i', 'm', 's', 'x', 'ms', 'ix', 'xx', 'n', 'a', 'u', 'aa', 'l', 'p', 'msix', 'xi');
+sub one {
+  my ($sel, $rest) = unpack 'C a*', $in;
+  return unless defined $sel;
+  my ($pat, $subj) = split /\0/, $rest, 2;
+  $subj = '' unless defined $subj;
+  utf8::decode($pat) if $sel & 0x10;
+  utf8::decode($subj) if $sel & 0x20;
+  $subj = $subj x 3 if $sel & 0x40;
+  my $f = $flags[$sel & 15];
+  my $re = eval { qr/(?$f)$pat/ };
+  check($@);
+  return unless $re;
+  eval { my @m = $subj =~ $re; my @g = $subj =~ /$re/g; my $n = () = $subj =~ /$re/g; 1 }; check($@);
+  eval { (my $t = $subj) =~ s/$re/<$&>/g; (my $u = $subj) =~ s/$re/uc $1/ge; 1 }; check($@);
+  eval { my @s = split $re, $subj; my @l = split $re, $subj, -1; 1 }; check($@);
+  eval { pos($subj) = length($subj) >> 1; my @m = $subj =~ /\G$re/gc; 1 }; check($@);
+  report();
+}
+)QN",
+     true, 2048},
+
+    {"pack", "", R"QN(
+sub one {
+  my ($t, @args) = split /\0/, $in, -1;
+  # "p" and "P" read memory at an address taken from the data, which only
+  # a pointer packed by this process makes safe.
+  return if !defined $t || $t =~ /[pP]/;
+  # Each repetition is slow under the fuzzing build, and nested counts
+  # multiply: a large product is a valid request for much work.
+  my $work = 1;
+  $work *= $_ + 1 for $t =~ /(\d+)/g;
+  return if $work > 200_000;
+  my $p = eval { pack $t, @args }; check($@);
+  eval { my @u = unpack $t, (defined $p ? $p : ''); 1 }; check($@);
+  eval { my @u = unpack $t, (@args ? $args[0] : ''); 1 }; check($@);
+  report();
+}
+)QN",
+     true, 2048},
+
+    {"sprintf", "", R"QN(
+sub one {
+  my ($f, @args) = split /\0/, $in, -1;
+  # A width or precision can also come from an argument.
+  return if !defined $f || grep { /\d{7}|\d[eE]/ } $f, @args;
+  eval { my $s = sprintf $f, @args; 1 }; check($@);
+  eval { my @n = map { $_ + 0 } @args; my $s = sprintf $f, @n; 1 }; check($@);
+  eval { utf8::decode(my $g = $f); my $s = sprintf $g, @args; 1 }; check($@);
+  report();
+}
+)QN",
+     true, 2048},
+
+    {"storable", "require Storable;", R"QN(
+sub one {
+  eval { my $r = Storable::thaw($in); 1 }; check($@);
+  eval { my $r = Storable::thaw(pack('C', 5) . $in); 1 }; check($@);
+  report();
+}
+)QN",
+     true, 8192},
+
+    {"sdbm", "require Kirvan; require Fcntl;", R"QN(
+my $base = "/tmp/quonfuzz-sdbm-$$";
+my $rdonly = Fcntl::O_RDONLY();
+sub one {
+  my ($dirlen, $rest) = unpack 'n a*', $in;
+  return unless defined $dirlen;
+  my $dir = substr($rest, 0, $dirlen);
+  my $pag = length($rest) > $dirlen ? substr($rest, $dirlen) : '';
+  for (["$base.dir", $dir], ["$base.pag", $pag]) {
+    open my $fh, '>', $_->[0] or die "$_->[0]: $!";
+    binmode $fh; print $fh $_->[1]; close $fh;
+  }
+  eval {
+    my %h;
+    tie %h, 'Kirvan', $base, $rdonly, 0 or return;
+    my $n = 0;
+    while (my ($k, $v) = each %h) { my $w = $h{$k}; last if ++$n > 1000 }
+    my @k = keys %h; my $e = exists $h{'a'};
+    untie %h;
+    1;
+  };
+  check($@);
+  report();
+}
+END { unlink "$base.dir", "$base.pag" }
+)QN",
+     false, 16384},
+
+    {"encode", "require Encode;", R"QN(
+my @enc = ('UTF-8', 'utf8', 'UTF-16', 'UTF-16LE', 'UTF-16BE', 'UTF-32', 'UTF-32LE', 'UCS-2BE',
+           'iso-8859-1', 'iso-8859-7', 'cp1252', 'cp1251', 'koi8-r', 'MacRoman', 'shiftjis', 'euc-jp',
+           'big5-eten', 'gb2312', 'euc-kr', 'iso-2022-jp', 'cp437', 'ascii', 'UTF-7', 'cp932');
+# Table modules load on first use; load them now, before the mask is set.
+Encode::find_encoding($_) for @enc;
+sub one {
+  my ($sel, $check, $bytes) = unpack 'C C a*', $in;
+  return unless defined $check;
+  my $name = $enc[$sel % @enc];
+  for my $c (0, 1, 4, 8, 0x0200, $check & 0x0f) {
+    eval { my $b = $bytes; my $s = Encode::decode($name, $b, $c); my $back = Encode::encode($name, $s, $c & ~1); 1 };
+    check($@);
+  }
+  # The string built-ins over malformed UTF-8: the bytes flagged as
+  # characters without any check.
+  my $u = $bytes;
+  Encode::_utf8_on($u);
+  eval { my @r = (uc $u, lc $u, ucfirst $u, lcfirst $u, scalar reverse($u), length $u, quotemeta $u); 1 }; check($@);
+  eval { my @r = ($u =~ /\p{L}/i, $u =~ /(.)(.)$/, $u =~ /[\x{100}-\x{2000}]/, index($u, "\x{100}"), rindex($u, 'a')); 1 }; check($@);
+  eval { (my $t = $u) =~ tr/\x{80}-\x{10FFFF}/a-z/; (my $v = $u) =~ s/(.)/$1$1/g; my @c = split //, $u; my $s = sprintf '%s|%5.2s', $u, $u; 1 }; check($@);
+  eval { my $x = substr($u, 1, 2); my $o = ord $u; my $j = join ',', unpack 'U0U*', $u; chop(my $c = $u); 1 }; check($@);
+  report();
+}
+)QN",
+     true, 4096},
+
+    {"zlib", "require Compress::Raw::Zlib;", R"QN(
+my $ok = Compress::Raw::Zlib::Z_OK();
+sub one {
+  my ($sel, $data) = unpack 'C a*', $in;
+  return unless defined $sel;
+  my $wbits = (-15, 15, 31, 47)[$sel & 3];
+  eval {
+    my ($i, $st) = Compress::Raw::Zlib::Inflate->new(-WindowBits => $wbits, -ConsumeInput => 1, -LimitOutput => ($sel & 4 ? 1 : 0), -Bufsize => 1 + ($sel >> 3));
+    return unless $i;
+    my $out;
+    my $d = $data;
+    my $n = 0;
+    while (length $d && $n++ < 10000) { my $s = $i->inflate($d, $out); last if $s != Compress::Raw::Zlib::Z_OK() || length($out) > 1 << 20 }
+    my $crc = Compress::Raw::Zlib::crc32($data);
+    1;
+  };
+  check($@);
+  eval { my $s = Compress::Raw::Zlib::Inflate->new(-WindowBits => $wbits); my $o; my $d = $data; $s->inflateSync($d) if $s; 1 }; check($@);
+  report();
+}
+)QN",
+     true, 16384},
+
+    {"bzip2", "require Compress::Raw::Bzip2;", R"QN(
+my $ok = Compress::Raw::Bzip2::BZ_OK();
+sub one {
+  my ($sel, $data) = unpack 'C a*', $in;
+  return unless defined $sel;
+  eval {
+    my ($b, $st) = Compress::Raw::Bunzip2->new(1, 0, $sel & 1, 0, $sel & 2 ? 1 : 0);
+    return unless $b;
+    my $out;
+    my $d = $data;
+    my $n = 0;
+    while (length $d && $n++ < 10000) { my $s = $b->bzinflate($d, $out); last if $s != Compress::Raw::Bzip2::BZ_OK() || length($out) > 1 << 20 }
+    1;
+  };
+  check($@);
+  report();
+}
+)QN",
+     true, 16384},
+};
+
+const Target *g_target;
+char g_mask[MAXO];
+
+void S_build_mask() {
+  for (const char *name : kDenied) {
+    bool found = false;
+    for (int i = 0; i < MAXO; ++i) {
+      if (strcmp(QN_op_name[i], name) == 0) {
+        g_mask[i] = 1;
+        found = true;
+      }
+    }
+    if (!found) {
+      fprintf(stderr, "fuzz: no op named %s\n", name);
+      abort();
+    }
+  }
+}
+
+void S_xs_init(void) { Quon_newXS("DeziDeduvo::boot_DeziDeduvo", boot_DeziDeduvo, "fuzz_target"); }
+
+// Runs code at set-up; any failure there is the harness's own fault.
+void S_setup_eval(const std::string &code) {
+  Quon_eval_pv(code.c_str(), 0);
+  SV *err = Quon_get_sv("@", GVFETCH_ADD);
+  if (SvTRUE(err)) {
+    fprintf(stderr, "fuzz: set-up of %s failed: %s\n", g_target->name, SvPV_nolen(err));
+    abort();
+  }
+}
+
+// Calls the driver under a catch point of our own: an exit (running out of
+// memory ends the program that way) unwinds the interpreter's stacks to
+// the bottom, and this harness simply goes on with the next input.
+void S_call_driver() {
+  JMPENV env;
+  bool exited = false;
+  Quon_jmpenv_run(&env, [&](int code) {
+    if (code != 0) {
+      exited = true;
+      return;
+    }
+    dSP;
+    ENTER;
+    SAVETMPS;
+    PUSHMARK(sp);
+    PUTBACK;
+    Quon_call_pv("QuonFuzz::one", G_DISCARD | G_NOARGS | G_EVAL);
+    FREETMPS;
+    LEAVE;
+  });
+  if (exited) {
+    QN_statusvalue = 0;
+    return;
+  }
+  SV *err = Quon_get_sv("@", GVFETCH_ADD);
+  if (SvTRUE(err)) {
+    const char *msg = SvPV_nolen(err);
+    if (strncmp(msg, "QUONFUZZ:", 9) == 0) {
+      fprintf(stderr, "fuzz: internal error reached: %s\n", msg + 9);
+      abort();
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  for (const Target &t : kTargets)
+    if (strcmp(t.name, QUON_FUZZ_TARGET) == 0) g_target = &t;
+  if (!g_target) abort();
+  static char arg0[] = "quon", arg1[] = "-e", arg2[] = "0";
+  static char *args[] = {arg0, arg1, arg2, nullptr};
+  int argc = 3;
+  char **argv = args;
+  char **env = environ;
+  Quon_sys_init3(&argc, &argv, &env);
+  QuonInterpreter *interp = quon_alloc();
+  if (!interp) abort();
+  quon_construct(interp);
+  if (quon_parse(interp, S_xs_init, 3, args, nullptr) != 0) abort();
+  S_setup_eval("open STDOUT, '>', '/dev/null' or die; open STDIN, '<', '/dev/null' or die;");
+  S_setup_eval(g_target->setup);
+  S_setup_eval(std::string(kPrelude) + g_target->driver + "\n1;");
+  if (g_target->masked) S_build_mask();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > g_target->max_len) return 0;
+  Quon_sv_setpvn(Quon_get_sv("QuonFuzz::in", GVFETCH_ADD), (const char *)data, size);
+  Quon_sv_setpvn(Quon_get_sv("QuonFuzz::internal", GVFETCH_ADD), "", 0);
+  QN_op_mask = g_target->masked ? g_mask : nullptr;
+  S_call_driver();
+  QN_op_mask = nullptr;
+  return 0;
+}
