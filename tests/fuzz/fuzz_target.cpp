@@ -104,6 +104,8 @@ sub one {
   my $work = 1;
   $work *= $_ + 1 for $t =~ /(\d+)/g;
   return if $work > 200_000;
+  # An argument can be an offset ("." and "@") or a length.
+  return if grep { /\d{7}|\d[eE]/ } @args;
   my $p = eval { pack $t, @args }; check($@);
   eval { my @u = unpack $t, (defined $p ? $p : ''); 1 }; check($@);
   eval { my @u = unpack $t, (@args ? $args[0] : ''); 1 }; check($@);
