@@ -129,6 +129,7 @@ static bool S_call_through_debugger(SV *sv, I32 flags) {
 }
 
 extern "C" I32 Quon_call_sv(SV *sv, I32 flags) {
+  Quon_stack_check("Subroutine calls");
   OP *const saved_op = QN_op;
   const bool oldcatch = QN_top_env->je_mustcatch;
   if (flags & G_DISCARD) {
@@ -185,6 +186,7 @@ extern "C" I32 Quon_call_sv(SV *sv, I32 flags) {
 }
 
 extern "C" I32 Quon_eval_sv(SV *sv, I32 flags) {
+  Quon_stack_check("Subroutine calls");
   OP *const saved_op = QN_op;
   if (flags & G_DISCARD) {
     ENTER;

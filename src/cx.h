@@ -79,7 +79,9 @@ static inline CV *release_sub_frame(struct context_frame *cx) {
     SvREFCNT_dec(GvAV(QN_defgv));
     GvAV(QN_defgv) = cx->blk_sub.savearray;
     AV *args = cx->blk_sub.argarray;
-    if (AvREAL(args)) {
+    if (!args) {
+      // A sort comparator's frame: its @_ is the pad's own array.
+    } else if (AvREAL(args)) {
       // The sub took ownership of its arguments: start the next call with a
       // fresh array that owns nothing.
       const SSize_t fill = AvFILLp(args);

@@ -540,30 +540,54 @@ static SV *S_backup_name(const char *name, STRLEN len, const char *suffix) {
   return sv;
 }
 
-// Moves the file being edited aside (or removes it); false skips the file.
+static bool S_has_backup(void) { return *QN_inplace && strcmp(QN_inplace, "*") != 0; }
+
+// Moves the file being edited aside when a backup is asked for; false skips
+// the file. Without a backup the original stays where it is until its new
+// contents are complete.
 static bool S_inplace_backup(GV *gv, const char *name, STRLEN len) {
-  const char *const suffix = QN_inplace;
-  if (*suffix && strcmp(suffix, "*") != 0) {
-    SV *const backup = S_backup_name(name, len, suffix);
-    if (rename(name, SvPVX(backup)) < 0) {
-      Quon_ck_warner_d(packWARN(WARNCAT_23), "Can't rename %s to %-p: %s, skipping file", name, (void *)backup,
-                       strerror(errno));
-      Quon_do_close(gv, false);
-      return false;
-    }
-  } else if (unlink(name) < 0) {
-    Quon_ck_warner_d(packWARN(WARNCAT_23), "Can't remove %s: %s, skipping file", name, strerror(errno));
+  if (!S_has_backup()) return true;
+  SV *const backup = S_backup_name(name, len, QN_inplace);
+  if (rename(name, SvPVX(backup)) < 0) {
+    Quon_ck_warner_d(packWARN(WARNCAT_23), "Can't rename %s to %-p: %s, skipping file", name, (void *)backup,
+                     strerror(errno));
     Quon_do_close(gv, false);
     return false;
   }
   return true;
 }
 
-// Opens ARGVOUT on the edited file's name with the remembered mode and
-// owner; false skips the file.
+// Opens ARGVOUT on a new file of a unique name in the directory of the one
+// being edited (so that a rename can replace it), remembered with the name
+// it is to take.
+static bool S_open_beside(const char *name, STRLEN len) {
+  const char *const slash = (const char *)memrchr(name, '/', len);
+  std::string tmpl(name, slash ? (size_t)(slash + 1 - name) : 0);
+  tmpl += "quon-inplace-XXXXXX";
+  const int fd = mkstemp(tmpl.data());
+  if (fd < 0) return false;
+  char spec[32];
+  const int speclen = snprintf(spec, sizeof spec, ">&=%d", fd);
+  if (!Quon_do_openn(QN_argvoutgv, spec, speclen, 0, 0, 0, nullptr, nullptr, 0)) {
+    const int err = errno;
+    close(fd);
+    unlink(tmpl.c_str());
+    errno = err;
+    return false;
+  }
+  QN_inplace_tmpname = Quon_savepvn(tmpl.data(), tmpl.size());
+  QN_inplace_target = Quon_savepvn(name, len);
+  return true;
+}
+
+// Opens ARGVOUT on the edited file's name (or, without a backup, on a file
+// beside it) with the remembered mode and owner; false skips the file.
 static bool S_inplace_output(GV *gv, const char *name, STRLEN len, uid_t owner, gid_t group) {
   errno = 0;
-  if (!Quon_do_openn(QN_argvoutgv, name, (I32)len, 1, O_WRONLY | O_CREAT | O_EXCL, 0600, nullptr, nullptr, 0)) {
+  const bool opened = S_has_backup() ? Quon_do_openn(QN_argvoutgv, name, (I32)len, 1, O_WRONLY | O_CREAT | O_EXCL,
+                                                     0600, nullptr, nullptr, 0)
+                                     : S_open_beside(name, len);
+  if (!opened) {
     Quon_ck_warner_d(packWARN(WARNCAT_23), "Can't do inplace edit on %s: %s", name, strerror(errno));
     Quon_do_close(gv, false);
     return false;
@@ -620,6 +644,58 @@ static void S_restore_setid_bits(void) {
   QN_filemode = 0;
 }
 
+// Ends the edit of a file written beside its original: ARGVOUT is closed
+// and, when every byte reached the file, the new contents take the
+// original's name; otherwise they are removed and the original stays. On
+// failure *target holds the original's name (the caller frees it).
+static bool S_inplace_commit(char **target) {
+  char *const tmp = QN_inplace_tmpname;
+  *target = QN_inplace_target;
+  QN_inplace_tmpname = QN_inplace_target = nullptr;
+  IO *const io = QN_argvoutgv ? GvIO(QN_argvoutgv) : nullptr;
+  errno = 0;
+  // A handle the program closed itself was flushed then.
+  const bool written = !io || !IoIFP(io) || Quon_do_close(QN_argvoutgv, false);
+  if (written && rename(tmp, *target) == 0) {
+    Safefree(tmp);
+    Safefree(*target);
+    *target = nullptr;
+    return true;
+  }
+  const int err = errno ? errno : EIO;
+  unlink(tmp);
+  Safefree(tmp);
+  QN_inplace_failed = true;
+  errno = err;
+  return false;
+}
+
+// The message of a lost edit.
+static const char S_edit_lost[] = "Can't do inplace edit on %s: %s, file left unchanged";
+
+static void S_inplace_next(void) {
+  S_restore_setid_bits();
+  if (!QN_inplace_tmpname) return;
+  char *target;
+  if (S_inplace_commit(&target)) return;
+  const int err = errno;
+  SAVEFREEPV(target);
+  Quon_ck_warner_d(packWARN(WARNCAT_23), S_edit_lost, target, strerror(err));
+}
+
+extern "C" bool Quon_inplace_finish(void) {
+  S_restore_setid_bits();
+  if (QN_inplace_tmpname) {
+    char *target;
+    if (!S_inplace_commit(&target)) {
+      QuonIO_printf(Quon_QuonIO_stderr(), S_edit_lost, target, strerror(errno));
+      QuonIO_printf(Quon_QuonIO_stderr(), ".\n");
+      Safefree(target);
+    }
+  }
+  return !QN_inplace_failed;
+}
+
 // @ARGV is used up: restart next time and restore the default output.
 static QuonIO *S_argv_exhausted(GV *gv) {
   IO *const io = GvIOp(gv);
@@ -643,7 +719,7 @@ extern "C" QuonIO *Quon_nextargv(GV *gv) {
     IoFLAGS(io) &= ~IOFLAG_ARGV_START;
     if (QN_inplace) Quon_av_create_and_push(&QN_argvout_stack, SvREFCNT_inc(QN_defoutgv));
   }
-  S_restore_setid_bits();
+  S_inplace_next();
   AV *const av = GvAV(gv);
   if (!av) return nullptr;
   while (AvFILL(av) >= 0) {

@@ -31,6 +31,9 @@ bool Quon_do_open9(GV *gv, const char *name, I32 len, int as_raw, int rawmode, i
 
 // ---- ARGV, closing, end of file, positions, printing ----
 QuonIO *Quon_nextargv(GV *gv);
+// Ends in-place editing at program exit: the file being written takes the
+// original's name when it is complete. False when an edit was lost.
+bool Quon_inplace_finish(void);
 bool Quon_do_close(GV *gv, bool not_implicit);
 bool Quon_io_close(IO *io, bool not_implicit);
 bool Quon_do_eof(GV *gv);

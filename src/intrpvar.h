@@ -302,14 +302,22 @@ typedef char *Quon_re_colors_t[6];
   /* the system page size, for the mmap layer */                                   \
   QNVAR(IV, mmap_page_size, (IV)sysconf(_SC_PAGESIZE))                               \
   /* provisional: owned by the runtime services and the compiler */                 \
-  QNVAR(SV *, subname, nullptr)
+  QNVAR(SV *, subname, nullptr)                                                      \
+  /* the highest C frame noted and the stack native recursion may use below it */   \
+  QNVAR(char *, stack_top, nullptr)                                                  \
+  QNVAR(size_t, stack_budget, 0)
 
 // Glob handles, ARGV iteration and in-place editing.
 #define QUON_INTRPVARS_DOIO(QNVAR)                                                    \
   /* the file being edited in place: its name, mode bits and output descriptor */  \
   QNVAR(char *, oldname, nullptr)                                                    \
   QNVAR(int, filemode, 0)                                                            \
-  QNVAR(int, lastfd, -1)
+  QNVAR(int, lastfd, -1)                                                             \
+  /* edited without a backup: the file ARGVOUT writes beside the original, */      \
+  /* the original's name it takes once complete, and whether one never did */      \
+  QNVAR(char *, inplace_tmpname, nullptr)                                            \
+  QNVAR(char *, inplace_target, nullptr)                                             \
+  QNVAR(bool, inplace_failed, false)
 
 // Subroutine definition and the special-block queues.
 #define QUON_INTRPVARS_SUBS(QNVAR)                                                    \

@@ -12,7 +12,11 @@ long Quon_debug_alloc_fail_countdown = 0;
 #endif
 }
 
-static inline bool S_alloc_should_fail(void) {
+// No block can be larger than the address differences it must allow: a
+// request beyond that fails here, as if the system had refused it, rather
+// than reaching an allocator that may treat it as a fault.
+static inline bool S_alloc_should_fail(size_t size) {
+  if (UNLIKELY(size > (size_t)PTRDIFF_MAX)) return true;
 #ifdef QUON_ALLOC_STRESS
   if (Quon_debug_alloc_fail_countdown > 0 && --Quon_debug_alloc_fail_countdown == 0) return true;
 #endif
@@ -39,7 +43,7 @@ extern "C" int Quon_error_log_fd(void) {
 
 extern "C" void *Quon_safesysmalloc(size_t size) {
   if (size == 0) size = 1;
-  void *p = S_alloc_should_fail() ? nullptr : malloc(size);
+  void *p = S_alloc_should_fail(size) ? nullptr : malloc(size);
   if (LIKELY(p != nullptr)) return p;
   if (QN_nomemok) return nullptr;
   S_write_no_mem();
@@ -51,7 +55,7 @@ extern "C" void *Quon_safesysrealloc(void *block, size_t size) {
     return nullptr;
   }
   if (!block) return Quon_safesysmalloc(size);
-  void *p = S_alloc_should_fail() ? nullptr : realloc(block, size);
+  void *p = S_alloc_should_fail(size) ? nullptr : realloc(block, size);
   if (LIKELY(p != nullptr)) return p;
   if (QN_nomemok) return nullptr;
   S_write_no_mem();
@@ -62,7 +66,7 @@ extern "C" void Quon_safesysfree(void *block) { free(block); }
 extern "C" void *Quon_safesyscalloc(size_t count, size_t size) {
   if (size == 0 || count > SIZE_MAX / size) Quon_croak("%s", QN_memory_wrap);
   if (count == 0) count = 1;
-  void *p = S_alloc_should_fail() ? nullptr : calloc(count, size);
+  void *p = S_alloc_should_fail(count * size) ? nullptr : calloc(count, size);
   if (LIKELY(p != nullptr)) return p;
   if (QN_nomemok) return nullptr;
   S_write_no_mem();
@@ -101,7 +105,7 @@ extern "C" char *Quon_savepvn(const char *pv, size_t len) {
 }
 
 static char *S_shared_alloc(size_t size) {
-  char *p = S_alloc_should_fail() ? nullptr : (char *)malloc(size);
+  char *p = S_alloc_should_fail(size) ? nullptr : (char *)malloc(size);
   if (!p) S_write_no_mem();
   return p;
 }

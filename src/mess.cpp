@@ -44,7 +44,9 @@ static inline void S_vsetpvfn(SV *msv, const char *pat, va_list *args) {
 // subtree; statements nulled by the optimiser still count.
 static const COP *S_closest_cop(const COP *cop, const OP *o) {
   if (!o || o == QN_op) return cop;
-  if (!(o->op_flags & OPf_KIDS)) return nullptr;
+  // A tree too deep to search (the message may be about that very depth)
+  // leaves the statement as it is.
+  if (!(o->op_flags & OPf_KIDS) || Quon_stack_exhausted()) return nullptr;
   for (const OP *kid = cUNOPx(o)->op_first; kid; kid = kid->op_sibling) {
     if (kid->op_type == OP_NULL && kid->op_targ == OP_NEXTSTATE) cop = (const COP *)kid;
     const COP *found = S_closest_cop(cop, kid);

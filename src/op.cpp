@@ -1,4 +1,6 @@
 // Op trees: freeing, clearing, nulling and laying the execution thread.
+#include <vector>
+
 #include "quon.h"
 
 static inline bool S_is_refcounted_root_type(unsigned type) {
@@ -70,8 +72,13 @@ static void S_cop_free(COP *cop) {
   cop->cop_hints_hash = nullptr;
 }
 
-extern "C" void Quon_op_free(OP *o) {
-  if (!o) return;
+// Subtrees deeper than this below the op being freed are set aside and
+// freed after it, so that a tree of any depth (a chain of a million
+// operators) is freed without running the C stack out. An op's clearing
+// never looks at its kids, so freeing them later is the same.
+static const unsigned S_FREE_DEPTH = 256;
+
+static void S_op_free_at(OP *o, unsigned depth, std::vector<OP *> *later) {
   if (o->op_latefreed) {
     if (!o->op_latefree) free(o);
     return;
@@ -89,7 +96,10 @@ extern "C" void Quon_op_free(OP *o) {
     OP *kid = cUNOPx(o)->op_first;
     while (kid) {
       OP *next = kid->op_sibling;
-      Quon_op_free(kid);
+      if (depth < S_FREE_DEPTH)
+        S_op_free_at(kid, depth + 1, later);
+      else
+        later->push_back(kid);
       kid = next;
     }
   }
@@ -98,6 +108,17 @@ extern "C" void Quon_op_free(OP *o) {
     S_cop_free((COP *)o);
   Quon_op_clear(o);
   S_op_destroy(o);
+}
+
+extern "C" void Quon_op_free(OP *o) {
+  if (!o) return;
+  std::vector<OP *> later;
+  S_op_free_at(o, 0, &later);
+  while (!later.empty()) {
+    OP *const next = later.back();
+    later.pop_back();
+    S_op_free_at(next, 0, &later);
+  }
 }
 
 // Drops the glob of a gv or gvsv op; a glob left with only its package as
@@ -205,6 +226,7 @@ extern "C" void Quon_op_refcnt_unlock(void) {}
 // child's subtree before the child, the parent last. Returns the first op.
 static OP *S_linklist(OP *o) {
   if (o->op_next) return o->op_next;
+  Quon_stack_check("Code");
   OP *first = (o->op_flags & OPf_KIDS) ? cUNOPx(o)->op_first : nullptr;
   if (!first) {
     o->op_next = o;

@@ -59,6 +59,7 @@ static void S_sequence_kids(OP *kid, OP *(*last_ctx)(OP *)) {
 
 extern "C" OP *Quon_scalar(OP *o) {
   if (!o || S_errors() || S_want(o) || o->op_type == OP_RETURN) return o;
+  Quon_stack_check("Code");
   S_set_want(o, OPf_WANT_SCALAR);
   OP *first = S_first(o);
   switch (o->op_type) {
@@ -157,6 +158,7 @@ static void S_void_kids(OP *o) {
 }
 
 extern "C" OP *Quon_scalarvoid(OP *o) {
+  Quon_stack_check("Code");
   if (S_is_stmt(o)) QN_curcop = (COP *)o;
   const U8 want = S_want(o);
   if (want == OPf_WANT_VOID || want == OPf_WANT_LIST || S_errors() || o->op_type == OP_RETURN ||
@@ -263,6 +265,7 @@ static bool S_long_integer_range(OP *flop) {
 extern "C" OP *Quon_list(OP *o) {
   if (!o) return nullptr;
   if (S_want(o) || S_errors() || o->op_type == OP_RETURN || S_targlex(o)) return o;
+  Quon_stack_check("Code");
   S_set_want(o, OPf_WANT_LIST);
   OP *first = S_first(o);
   switch (o->op_type) {

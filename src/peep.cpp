@@ -319,6 +319,7 @@ static void S_sassign_case(OP *o) {
 
 extern "C" void Quon_peep(OP *o) {
   if (!o || o->op_opt) return;
+  Quon_stack_check("Code");
   ENTER;
   SAVEOP();
   Quon_save_vptr(&QN_curcop);

@@ -473,6 +473,31 @@ extern "C" OP *Quon_pp_hintseval(void) {
 
 // ---- Pattern code blocks ----
 
+// Compiles a code block inside the eval frame just pushed. A die raised
+// while it compiles (an unterminated string, an op the mask denies) unwinds
+// to that frame, which has no op to resume at: it is caught here and false
+// returned, the frame already popped, so that the caller reports it as a
+// failed compilation instead of jumping on with nowhere to restart.
+static bool S_compile_code_block(OP **startop, CV *runcv, U32 seq) {
+  bool died = false;
+  JMPENV env;
+  Quon_jmpenv_run(&env, [&](int code) {
+    if (code == JMPENV_CODE_FIRST) {
+      cxstack[cxstack_ix].blk_eval.cur_top_env = &env;
+      Quon_doeval(G_SCALAR, startop, runcv, seq);
+      return;
+    }
+    if (code == JMPENV_CODE_DIE && cxstack[cxstack_ix + 1].blk_eval.cur_top_env == &env) {
+      QN_restartop = nullptr;
+      died = true;
+      return;
+    }
+    JMPENV_POP(&env);
+    JMPENV_JUMP(code);
+  });
+  return !died;
+}
+
 extern "C" OP *Quon_sv_compile_2op(SV *sv, OP **startop, const char *code, AV **padp) {
   const bool runtime = QN_curcop != &QN_compiling;
   ENTER;
@@ -502,7 +527,11 @@ extern "C" OP *Quon_sv_compile_2op(SV *sv, OP **startop, const char *code, AV **
     runcv = QN_compcv;
     seq = QN_cop_seqmax;
   }
-  Quon_doeval(G_SCALAR, startop, runcv, seq);
+  if (!S_compile_code_block(startop, runcv, seq)) {
+    Quon_lex_end();
+    LEAVE;
+    Quon_croak("%sCompilation failed in regexp", S_error_text());
+  }
 
   struct context_frame frame = S_pop_eval_frame(nullptr);
   QN_curpm = frame.blk_oldpm;

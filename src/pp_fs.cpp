@@ -52,7 +52,7 @@ static const char *S_handle_name(GV *gv) {
 // A path with a NUL inside would reach the system cut short, naming
 // another file: such a call fails as for a missing file.
 static bool S_path_ok(const char *path, STRLEN len) {
-  if (memchr(path, '\0', len)) {
+  if (len && memchr(path, '\0', len)) {
     errno = ENOENT;
     return false;
   }
@@ -322,14 +322,20 @@ extern "C" OP *Quon_pp_chroot(void) {
 // The two names of rename, link and symlink, the new one on top.
 static bool S_two_paths(I32 base, std::vector<char> *from, std::vector<char> *to) {
   STRLEN newlen, oldlen;
+  // Each name is checked as it is taken: the copy of an empty one has no
+  // bytes to look at, and the second fetch may run magic that changes the
+  // first value.
   const char *const newp = SvPV_const(QN_stack_base[base + 1], newlen);
+  const bool new_ok = S_path_ok(newp, newlen);
   to->assign(newp, newp + newlen);
   const char *const oldp = SvPV_const(QN_stack_base[base], oldlen);
+  const bool old_ok = S_path_ok(oldp, oldlen);
   from->assign(oldp, oldp + oldlen);
-  const bool ok = S_path_ok(from->data(), oldlen) && S_path_ok(to->data(), newlen);
   from->push_back('\0');
   to->push_back('\0');
-  return ok;
+  if (old_ok && new_ok) return true;
+  errno = ENOENT;
+  return false;
 }
 
 extern "C" OP *Quon_pp_rename(void) {

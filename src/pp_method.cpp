@@ -29,6 +29,14 @@ static SV *S_method_common(SV *meth, const U32 *hashp) {
   SV *sv = slot <= QN_stack_sp ? *slot : nullptr;
   if (!sv) Quon_croak("Can't call method \"%-p\" on an undefined value", meth);
   SvGETMAGIC(sv);
+  if (SvGMAGICAL(sv)) {
+    // A tied or magical invocant is fetched once: the value fetched is the
+    // invocant from here on, so that looking its name up cannot fetch again
+    // (and free the text being looked at) and the method sees that value.
+    SV *const fetched = Quon_sv_newmortal();
+    Quon_sv_setsv_flags(fetched, sv, 0);
+    *slot = sv = fetched;
+  }
   HV *stash = nullptr;
   SV *ob = nullptr;
   if (SvROK(sv)) {

@@ -5,6 +5,7 @@
 // are longs, `j`/`J` the interpreter's integers and `p`/`P` pointers, all
 // eight bytes; `q`/`Q` are 64-bit. The floating type is a double, so `D`
 // has no meaning.
+#include <limits.h>
 #include <math.h>
 
 #include <string>
@@ -1348,12 +1349,25 @@ static void S_resize(PackLevel &p, U32 letter, const char *from, SSize_t offset)
       else if (from < p.t.cur)
         S_shrink_bytes(p, letter, p.t.cur - from);
     } else {
+      // No string holds -offset characters when -(offset + 1) bytes
+      // already reach back past its start (and -offset may not exist).
+      if (-(offset + 1) >= from - p.t.start) S_outside(p, letter);
       p.t.cur = (char *)from;
       S_back_chars(p, letter, -offset);
     }
     return;
   }
-  const SSize_t diff = offset - (p.t.cur - from);
+  // The new length, from the target start, without overflowing on any
+  // offset: before the start is outside; a length beyond any string is
+  // left to the allocator to refuse.
+  const SSize_t base = from - p.t.start;
+  if (offset < -base) S_outside(p, letter);
+  const SSize_t used = p.t.cur - p.t.start;
+  if (offset > SSIZE_MAX - base) {
+    S_pad(p, SSIZE_MAX - used);
+    return;
+  }
+  const SSize_t diff = base + offset - used;
   if (diff > 0)
     S_pad(p, diff);
   else if (diff < 0)

@@ -578,7 +578,10 @@ extern "C" OP *Quon_pp_sort(void) {
       }
       struct context_frame *cx = push_frame(CXt_NULL, gimme, QN_stack_base);
       if (cv && !(op_flags & OPf_SPECIAL)) {
-        CxTYPEBYTE(cx) = CXt_SUB | (hasargs ? CXp_HASARGS : 0);
+        // Marked as holding arguments only once @_ is saved: a die before
+        // that (or with a native comparator, which keeps @_) unwinds
+        // nothing that is not there.
+        CxTYPEBYTE(cx) = CXt_SUB;
         cx->blk_sub.cv = (CV *)SvREFCNT_inc(cv);
         cx->blk_sub.olddepth = CvDEPTH(cv);
         cx->blk_sub.savearray = nullptr;
@@ -593,6 +596,7 @@ extern "C" OP *Quon_pp_sort(void) {
           if (hasargs) {
             cx->blk_sub.savearray = GvAV(QN_defgv);
             GvAV(QN_defgv) = (AV *)SvREFCNT_inc(QN_curpad[0]);
+            CxTYPEBYTE(cx) |= CXp_HASARGS;
           }
         }
       }

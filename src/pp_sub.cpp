@@ -174,6 +174,8 @@ static void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
   GvAV(QN_defgv) = (AV *)SvREFCNT_inc((SV *)av);
   cx->blk_sub.oldcomppad = QN_comppad;
   cx->blk_sub.argarray = av;
+  // Only now is there an @_ to give back when the frame is unwound.
+  CxTYPEBYTE(cx) |= CXp_HASARGS;
   const SSize_t n = sp - mark;
   if (n > AvMAX(av) + 1) {
     AvMAX(av) += AvARRAY(av) - AvALLOC(av);
@@ -196,7 +198,7 @@ static OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
   dSP;
   dMARK;
   OP *const op = QN_op;
-  struct context_frame *cx = push_frame((U8)(CXt_SUB | (hasargs ? CXp_HASARGS : 0)), gimme, mark);
+  struct context_frame *cx = push_frame((U8)CXt_SUB, gimme, mark);
   cx->blk_sub.cv = cv;
   cx->blk_sub.olddepth = CvDEPTH(cv);
   cx->blk_sub.retop = op->op_next;

@@ -135,6 +135,7 @@ static void S_init_page_size(void) {
 static const char *S_no_local_patches[] = {nullptr};
 
 extern "C" void quon_construct(QuonInterpreter *) {
+  Quon_stack_note_top();
   if (QN_quon_destruct_level > 0) S_init_interp();
   QN_curcop = &QN_compiling;
   S_init_immortals();
@@ -455,11 +456,27 @@ static void S_destruct_all(I8 level) {
   S_free_mess_sv();
 }
 
+// Output still buffered for standard output goes out before the other
+// handles are flushed, while the reason for a failure is still in errno: a
+// program whose output was lost (a full device, a closed pipe) says so and
+// does not exit with success.
+static void S_flush_stdout(void) {
+  QuonIO *const out = Quon_QuonIO_stdout();
+  if (!QuonIOValid(out)) return;
+  errno = 0;
+  if (Quon_QuonIO_flush(out) == 0) return;
+  const int err = errno;
+  if (err) QuonIO_printf(Quon_QuonIO_stderr(), "Unable to flush stdout: %s\n", strerror(err));
+  if (QN_statusvalue == 0) QN_statusvalue = (err & 0xff) ? err & 0xff : 255;
+}
+
 extern "C" int quon_destruct(QuonInterpreter *) {
   const I8 level = QN_quon_destruct_level;
   if (QN_exit_flags & QUON_EXIT_DESTRUCT_END) S_run_end_blocks();
   Quon_pop_scope();
   if (QN_tmps_ix > QN_tmps_floor) Quon_free_tmps();
+  if (!Quon_inplace_finish() && QN_statusvalue == 0) QN_statusvalue = 255;
+  S_flush_stdout();
   Quon_my_fflush_all();
   if (QN_threadhook()) {
     QN_veto_cleanup = 1;

@@ -134,6 +134,7 @@ static void S_make_current(STACKINFO *si) {
 }
 
 extern "C" void Quon_push_stackinfo(I32 type) {
+  Quon_stack_check("Subroutine calls");
   STACKINFO *next = QN_curstackinfo->si_next;
   if (!next) {
     next = Quon_new_stackinfo(32, 41);

@@ -318,7 +318,7 @@ static bool S_backslash(S_const_scan &c, struct parser_state *p) {
     c.s[0] = '$';  // the token loop reads the capture variable
     return false;
   }
-  if (!c.in_trans && strchr("lLuUEQ", *s)) return false;
+  if (!c.in_trans && *s && strchr("lLuUEQ", *s)) return false;
   if (c.in_pat && !(*s == 'N' && s[1] == '{' && !Quon_regcurly(s + 1))) {
     *c.d++ = '\\';
     c.s = s;
@@ -391,7 +391,8 @@ static int S_special_byte(S_const_scan &c, struct parser_state *p) {
     while (c.s + 1 < c.send && *c.s != '\n') *c.d++ = *c.s++;
     return 1;
   }
-  if (ch == '@' || ch == '$') return S_sigil_ends(c) ? 0 : -1;
+  // Transliteration lists are literal characters: no variable starts there.
+  if ((ch == '@' || ch == '$') && !c.in_trans) return S_sigil_ends(c) ? 0 : -1;
   if (ch == '\\' && c.s + 1 < c.send) return S_backslash(c, p) ? 1 : 0;
   return -1;
 }
@@ -523,12 +524,12 @@ static int S_subscript_weight(char *s, const char *end) {
         break;
       case '-':
         if (s[1] == '\\') weight += 50;
-        if (strchr("aA01! ", prev)) weight += 30;
-        if (strchr("zZ79~", s[1])) weight += 30;
+        if (prev && strchr("aA01! ", prev)) weight += 30;
+        if (s[1] && strchr("zZ79~", s[1])) weight += 30;
         if (prev == 255 && (S_isDIGIT((U8)s[1]) || s[1] == '$')) weight -= 5;
         break;
       default:
-        if (!S_isWORD(prev) && !strchr("$&@", prev) && S_isALPHA((U8)*s) && s[1] && S_isALPHA((U8)s[1])) {
+        if (!S_isWORD(prev) && (!prev || !strchr("$&@", prev)) && S_isALPHA((U8)*s) && s[1] && S_isALPHA((U8)s[1])) {
           char *d = s;
           while (S_isALPHA((U8)*s)) ++s;
           if (Quon_keyword(d, (I32)(s - d), false)) weight -= 150;

@@ -46,6 +46,10 @@ char *Quon_force_version(char *s, bool guessing);
 char *Quon_force_strict_version(char *s);
 // White space and comments after s, reading further lines where allowed.
 char *Quon_skipspace(char *s);
+// Where lexing resumes at offset bytes into the line buffer after a look
+// ahead: never before the last line read, since the line end before it,
+// lexed again, would drop the text read after it.
+char *Quon_lex_resume_at(STRLEN offset);
 // Finishes a list operator's token.
 int Quon_lop(I32 op_type, int expect, char *s);
 void Quon_check_uni(void);

@@ -394,7 +394,12 @@ extern "C" char *Quon_scan_ident(char *s, const char *send, char *dest, STRLEN d
   const char sigil = *s++;
   char *d = dest;
   const char *const limit = dest + destlen - 3;
-  if (S_isSPACE((U8)*s)) s = Quon_skipspace(s);
+  if (S_isSPACE((U8)*s)) {
+    // The name may follow on a later line; reading it can move the buffer.
+    const bool to_end = send == p->buffer_end;
+    s = Quon_skipspace(s);
+    if (to_end) send = p->buffer_end;
+  }
   if (S_isDIGIT((U8)*s)) {
     while (S_isDIGIT((U8)*s)) {
       if (d >= limit) Quon_croak("Identifier too long");

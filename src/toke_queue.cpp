@@ -104,9 +104,14 @@ extern "C" char *Quon_skipspace(char *s) {
   if (p->entering_construct || p->lexer_state == LS_FORMAT_LINE) flags |= LEXF_NO_READ;
   Quon_lex_read_space(flags);
   s = p->bufptr;
-  p->bufptr = SvPVX(p->linestr) + old_offset;
-  if (p->bufptr < p->line_start) p->bufptr = p->line_start;
+  p->bufptr = Quon_lex_resume_at(old_offset);
   return s;
+}
+
+extern "C" char *Quon_lex_resume_at(STRLEN offset) {
+  struct parser_state *p = S_p();
+  char *const at = SvPVX(p->linestr) + offset;
+  return at < p->line_start ? p->line_start : at;
 }
 
 extern "C" void Quon_check_uni(void) {

@@ -53,7 +53,18 @@ static int S_sublex_term(char *s) {
   return Quon_sublex_start();
 }
 
-static bool S_paren_follows(char *s) { return *s == '(' || *Quon_skipspace(s) == '('; }
+// Whether "(" follows s, perhaps on a later line. Reading that line may
+// move the line buffer, and the line end before it must not be lexed again
+// (that would drop the line read): s moves to where the look-ahead leaves
+// the lexer, in the buffer as it is now.
+static bool S_paren_follows(char *&s) {
+  if (*s == '(') return true;
+  struct parser_state *p = S_p();
+  p->bufptr = s;
+  const bool paren = *Quon_skipspace(s) == '(';
+  s = p->bufptr;
+  return paren;
+}
 
 static int S_unary(char *s, I32 op_type, U8 kind) {
   struct parser_state *p = S_p();
@@ -128,7 +139,7 @@ static void S_tidy_prototype(SV *proto, bool warn) {
     const char c = *s;
     if (warn) {
       if (greedy_seen) after_greedy = true;
-      if (!strchr("$@%*;[]&\\_", c)) {
+      if (!c || !strchr("$@%*;[]&\\_", c)) {
         bad = true;
       } else if (underscore) {
         if (c != ';') bad = true;
@@ -158,18 +169,28 @@ static void S_tidy_prototype(SV *proto, bool warn) {
                 (void *)QN_subname, SvPVX(proto));
 }
 
+// The declared name goes to the parser as a bareword. It is queued from
+// the copy taken when it was read: a prototype or attribute list that runs
+// over several lines replaces the text it stood in.
+static void S_queue_sub_name(const char *name, STRLEN len) {
+  struct parser_state *p = S_p();
+  memcpy(p->tokenbuf, name, len);
+  p->tokenbuf[len] = '\0';
+  OP *o = Quon_newSVOP(OP_CONST, 0, Quon_newSV_maybe_utf8(name, len));
+  o->op_private |= OPpCONST_BARE;
+  S_queue_op(o, TK_BAREWORD);
+}
+
 static int S_sub_decl(char *s, I32 key) {
   struct parser_state *p = S_p();
   s = Quon_skipspace(s);
   const bool named = Quon_lex_is_ident_start(s) || *s == '\'' || (s[0] == ':' && s[1] == ':');
   U8 attrkind;
-  STRLEN name_offset = 0;
+  char name[256];
+  STRLEN len = 0;
   if (named) {
     p->expecting = EXPECT_BLOCK;
     attrkind = EXPECT_ATTR_BLOCK;
-    name_offset = (STRLEN)(s - SvPVX(p->linestr));
-    char name[256];
-    STRLEN len;
     s = Quon_scan_word(s, name, sizeof name, true, &len);
     if (memchr(name, ':', len)) {
       S_set_subname(name, len);
@@ -189,7 +210,7 @@ static int S_sub_decl(char *s, I32 key) {
   }
   if (key == KEY_format) {
     if (*s == '=') p->format_depth = p->bracket_depth + 1;
-    if (named) (void)Quon_force_word(SvPVX(p->linestr) + name_offset, TK_BAREWORD, false, true, true);
+    if (named) S_queue_sub_name(name, len);
     return S_oper(s, TK_FORMAT);
   }
   SV *proto = nullptr;
@@ -216,7 +237,7 @@ static int S_sub_decl(char *s, I32 key) {
     S_anon_subname();
     return S_plain(s, TK_ANON_SUB);
   }
-  (void)Quon_force_word(SvPVX(p->linestr) + name_offset, TK_BAREWORD, false, true, true);
+  S_queue_sub_name(name, len);
   return S_plain(s, key == KEY_my ? TK_MY_SUB : TK_SUB);
 }
 
@@ -262,7 +283,9 @@ static int S_colon(char *s) {
 
 extern "C" int Quon_yylex_attrs(char *s) {
   struct parser_state *p = S_p();
-  char *const after_colon = s;
+  // An offset: looking for attributes may read further lines, which can
+  // move the buffer.
+  const STRLEN after_colon = (STRLEN)(s - SvPVX(p->linestr));
   switch (p->expecting) {
     case EXPECT_OPERATOR:
       if (!p->declaring || p->lexer_state != LS_NORMAL) return S_colon(s);
@@ -287,7 +310,8 @@ extern "C" int Quon_yylex_attrs(char *s) {
     if (*d == '(') {
       char *after = Quon_scan_str(d, true, true);
       if (!after) {
-        p->bufptr = d;
+        // The search used up the text: d no longer points into it.
+        p->bufptr = p->buffer_end;
         Quon_yyerror("Unterminated attribute parameter in attribute list");
         if (attrs) Quon_op_free(attrs);
         return TK_EOF;
@@ -311,7 +335,7 @@ extern "C" int Quon_yylex_attrs(char *s) {
     const bool oper = p->expecting == EXPECT_OPERATOR;
     const bool ends = *s == ';' || *s == '}' || (oper ? (*s == '=' || *s == ')') : *s == '{');
     if (!ends) {
-      if (oper && !attrs) return S_colon(after_colon);
+      if (oper && !attrs) return S_colon(Quon_lex_resume_at(after_colon));
       p->bufptr = s;
       if (*s) {
         const char q = *s == '\'' ? '"' : '\'';
@@ -955,13 +979,16 @@ extern "C" int Quon_yylex_word(char *s) {
     return S_term(s, TK_BAREWORD);
   }
 
-  char *const saved = p->bufptr;
+  // Offsets: a plugin may read further lines, which can move the buffer.
+  const STRLEN saved = (STRLEN)(p->bufptr - SvPVX(p->linestr));
+  const STRLEN d_offset = (STRLEN)(d - SvPVX(p->linestr));
   p->bufptr = s;
   OP *plugin_op = nullptr;
   const int verdict = QN_keyword_plugin(p->tokenbuf, w.len, &plugin_op);
   s = p->bufptr;
+  d = SvPVX(p->linestr) + d_offset;
   if (verdict == KWPLUGIN_DECLINE) {
-    p->bufptr = saved;
+    p->bufptr = SvPVX(p->linestr) + saved;
   } else if (verdict == KWPLUGIN_EXPR || verdict == KWPLUGIN_STMT) {
     p->token_value.opval = plugin_op;
     S_lower_line();

@@ -4,6 +4,7 @@
 #include "quon.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -397,3 +398,26 @@ extern "C" void Quon_set_context(void *thx) { (void)thx; }
 extern "C" void Quon_sv_nosharing(SV *sv) { (void)sv; }
 
 extern "C" void Quon_sv_nounlocking(SV *sv) { (void)sv; }
+
+// ---- The C stack ----
+
+extern "C" void Quon_stack_note_top(void) {
+  char *const here = (char *)__builtin_frame_address(0);
+  if (!QN_stack_top || here > QN_stack_top) QN_stack_top = here;
+  if (QN_stack_budget) return;
+  const size_t fallback = (size_t)64 << 20;
+  struct rlimit rl;
+  size_t limit = getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY ? (size_t)rl.rlim_cur : fallback;
+  if (limit > fallback) limit = fallback;
+  QN_stack_budget = limit / 2;
+}
+
+extern "C" bool Quon_stack_exhausted(void) {
+  char *const here = (char *)__builtin_frame_address(0);
+  if (!QN_stack_top) Quon_stack_note_top();
+  return here < QN_stack_top && (size_t)(QN_stack_top - here) > QN_stack_budget;
+}
+
+extern "C" void Quon_stack_check(const char *what) {
+  if (UNLIKELY(Quon_stack_exhausted())) Quon_croak("%s nested too deeply", what);
+}

@@ -77,6 +77,16 @@ void *Quon_get_context(void);
 void Quon_set_context(void *thx);
 void Quon_sv_nosharing(SV *sv);
 void Quon_sv_nounlocking(SV *sv);
+
+// The C stack. Native recursion whose depth a program decides (the
+// compiler's walks over deeply nested source, native calls that call back
+// into code that calls them again) is refused before the stack runs out:
+// the budget is half of the stack the process may grow to, measured from
+// the highest frame noted, which leaves the rest for reporting the error.
+void Quon_stack_note_top(void);
+bool Quon_stack_exhausted(void);
+// Dies with "%s nested too deeply" once the budget is used up.
+void Quon_stack_check(const char *what);
 }
 
 #endif
