@@ -47,6 +47,17 @@ static inline SV *match_take_target(SV ***spp) {
   return GvSVn(QN_defgv);
 }
 
+// The position n characters (bytes for a byte subject) before p, or base
+// when fewer stand before it.
+static inline char *match_back_chars(char *p, U32 n, char *base, bool utf8) {
+  if (!utf8) return (U64)(p - base) < n ? base : p - n;
+  for (; n && p > base; --n) {
+    p--;
+    while (p > base && ((U8)*p & 0xC0) == 0x80) p--;
+  }
+  return p;
+}
+
 static inline MAGIC *match_find_pos(SV *sv) {
   return SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) ? Quon_mg_find(sv, QUON_MAGIC_regex_global) : nullptr;
 }

@@ -1933,6 +1933,18 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   return 0;
 }
 
+// The position n characters (bytes outside UTF-8 mode) before p, or null
+// when fewer than n stand between lim and p.
+static char *S_hop_back_exact(char *p, U32 n, const char *lim) {
+  if (!QN_regutf8) return (U64)(p - lim) < n ? nullptr : p - n;
+  for (; n; --n) {
+    if (p <= lim) return nullptr;
+    p--;
+    while (p > lim && ((U8)*p & 0xC0) == 0x80) p--;
+  }
+  return p;
+}
+
 // ---- Required substrings in the form for the subject ----
 
 // Hops n characters (bytes outside UTF-8 mode) from p, never past lim.
@@ -2747,17 +2759,19 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   char *s = stringarg;
   char *const startpos = stringarg;
 
+  // No match starts before stringarg: a \G anchored gpos_offset characters
+  // into the match that would need an earlier start cannot match.
   if (prog->extflags & RXf_GPOS_SEEN) {
     if (flags & EXEC_IGNORE_POS)
-      reginfo.ganch = stringarg + prog->gpos_offset;
-    else if (data)
-      reginfo.ganch = strbeg + PTR2IV(data);
+      reginfo.ganch = S_hop_lim(stringarg, prog->gpos_offset, strend);
+    else if (data && PTR2IV(data) > 0)
+      reginfo.ganch = PTR2IV(data) < strend - strbeg ? strbeg + PTR2IV(data) : strend;
     else
       reginfo.ganch = strbeg;
     if ((prog->extflags & RXf_ANCH_GPOS) && !(flags & EXEC_IGNORE_POS) && data) {
       if (s > reginfo.ganch) return 0;
-      s = reginfo.ganch - prog->gpos_offset;
-      if (s < strbeg) return 0;
+      s = S_hop_back_exact(reginfo.ganch, prog->gpos_offset, strbeg);
+      if (!s || s < stringarg) return 0;
     }
   }
 
@@ -2825,8 +2839,8 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     goto done;
   }
   if ((prog->extflags & RXf_GPOS_SEEN) && (prog->extflags & RXf_ANCH_GPOS)) {
-    char *const t = reginfo.ganch - prog->gpos_offset;
-    if (t >= strbeg && t <= strend) DRIVER_TRY(t);
+    char *const t = S_hop_back_exact(reginfo.ganch, prog->gpos_offset, strbeg);
+    if (t && t >= stringarg && t <= strend) DRIVER_TRY(t);
     goto done;
   }
   if (S_has_form(prog, 0) && (prog->intflags & INTF_SKIP)) {
