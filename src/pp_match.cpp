@@ -297,7 +297,7 @@ extern "C" OP *Quon_pp_match(void) {
   const bool keep_pos = (m.running->op_pmflags & PMf_CONTINUE) != 0;
   match_set_utf8(rx, m.utf8);
   bool reset_pos = false;
-  SV **const base = sp;
+  const SSize_t base = sp - QN_stack_base;
 
   if (!(m.running->op_pmflags & PMf_USED)) {
     m.pm = match_effective_pm(m.running);
@@ -310,7 +310,10 @@ extern "C" OP *Quon_pp_match(void) {
       m.exec_flags |= EXEC_INTUITED | S_exec_flags(m, !m.global && r->nparens > 0);
       for (;;) {
         bool by_intuit = false;
-        if (!S_attempt(m, &by_intuit)) break;
+        const SSize_t depth = match_guard_stack(sp);
+        const bool found = S_attempt(m, &by_intuit);
+        sp = QN_stack_base + depth;
+        if (!found) break;
         S_taint_result(m);
         if (by_intuit && !m.global) {
           match_unwind(oldsave);
@@ -342,7 +345,7 @@ extern "C" OP *Quon_pp_match(void) {
   }
   match_unwind(oldsave);
   if (m.gimme != G_ARRAY) {
-    sp = base;
+    sp = QN_stack_base + base;
     PUSHs(&QN_sv_no);
   }
   RETURN;

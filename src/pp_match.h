@@ -71,6 +71,15 @@ static inline MAGIC *match_pos_magic(SV *sv) {
   return mg;
 }
 
+// The code blocks of a pattern run on the argument stack above
+// QN_stack_sp: what an op has pushed before a match but not yet handed
+// back is put under that mark for the match. Returns the depth to find the
+// op's top at again afterwards (the stack may have moved).
+static inline SSize_t match_guard_stack(SV **sp) {
+  if (sp > QN_stack_sp) QN_stack_sp = sp;
+  return sp - QN_stack_base;
+}
+
 static inline void match_unwind(I32 oldsave) {
   if (QN_savestack_ix > oldsave) Quon_leave_scope(oldsave);
 }

@@ -983,6 +983,8 @@ static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
     lastbr = br;
     *flagp |= flags & (SPSTART | HASWIDTH | POSTPONED);
   }
+  // The last alternative's groups count too.
+  if (freeze_paren && RExC_npar > after_freeze) after_freeze = RExC_npar;
 
   if (have_branch || paren != ':') {
     switch (paren) {

@@ -618,7 +618,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   bool pat_utf8 = (QN_regmatchflags & 8) != 0;
   const bool utf8 = QN_regutf8;
   // Patterns made by (??{ }) during this match; freed at its end, also
-  // when a die ends it.
+  // when a die ends it. Made here, below every capture checkpoint of the
+  // match: a failing sub-pattern call unwinds the save stack to its
+  // checkpoint, and must not free the list with it.
   AV *postponed = nullptr;
 
   if (!QN_regmatch_slab) {
@@ -627,6 +629,10 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
     QN_regmatch_state = &QN_regmatch_slab->states[0];
   }
   const I32 save_floor = QN_savestack_ix;
+  if (rex->extflags & RXf_EVAL_SEEN) {
+    postponed = Quon_newAV();
+    SAVEFREESV(postponed);
+  }
   SAVEDESTRUCTOR_X(S_clear_backtrack_stack, nullptr);
   SAVEVPTR(QN_regmatch_slab);
   SAVEVPTR(QN_regmatch_state);
