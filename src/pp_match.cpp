@@ -435,7 +435,13 @@ static void S_compile(PMOP *pm, SV *source) {
     pat = Quon_sv_2mortal(Quon_newSVpvn(text, len));
   else if (!SvOK(source))
     pat = Quon_sv_2mortal(Quon_newSVpvn("", 0));
-  pm->op_pmregexp = eng->comp(pat, flags);
+  // A compile that dies must not leave code blocks allowed for the next one.
+  try {
+    pm->op_pmregexp = eng->comp(pat, flags);
+  } catch (...) {
+    QN_reginterp_cnt = 0;
+    throw;
+  }
   QN_reginterp_cnt = 0;
 }
 
