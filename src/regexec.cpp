@@ -136,6 +136,7 @@ static bool S_reginclass(const REGEXP *prog, const regnode *n, const U8 *p, STRL
   bool match = false;
   if (do_utf8 && c >= 0x80) {
     const U8 *const end = (const U8 *)QN_regsubjend;
+    if (!utf8_whole_char_len(p, end)) Quon_croak("Malformed UTF-8 character (fatal)");
     c = S_reg_decode(p, end, &len);
     if (len == 1 && *p >= 0xC0) Quon_croak("Malformed UTF-8 character (fatal)");
   }
@@ -149,15 +150,13 @@ static bool S_reginclass(const REGEXP *prog, const regnode *n, const U8 *p, STRL
     if (!match && do_utf8 && (flags & ANYOF_UNICODE_ALL) && c >= 256) match = true;
     if (!match && ((do_utf8 && c >= 128) || (flags & ANYOF_UNICODE))) {
       SV *const sw = Quon_regclass_swash(prog, n, true, nullptr, nullptr);
-      if (sw) {
-        U8 tmp[16];
-        const U8 *u = p;
-        if (!do_utf8) {
-          S_reg_encode(tmp, c);
-          u = tmp;
-        }
-        if (Quon_swash_fetch(sw, u, true)) match = true;
+      U8 tmp[16];
+      const U8 *u = p;
+      if (!do_utf8) {
+        S_reg_encode(tmp, c);
+        u = tmp;
       }
+      if (sw && Quon_swash_fetch(sw, u, true)) match = true;
     }
     if (!match && c >= 256 && (flags & ANYOF_FOLD)) {
       // A wide character whose fold is one listed byte (U+212A, "k").
@@ -799,10 +798,13 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           cur_pos++;
         } else {
           // An extended grapheme cluster: a character and the extending
-          // characters after it.
-          cur_pos += UTF8SKIP(cur_pos);
-          while (cur_pos < QN_regsubjend && Quon_is_utf8_X_extend((const U8 *)cur_pos)) cur_pos += UTF8SKIP(cur_pos);
-          if (cur_pos > QN_regsubjend) cur_pos = (char *)QN_regsubjend;
+          // characters after it (a malformed byte stands alone).
+          const U8 *const e = (const U8 *)QN_regsubjend;
+          STRLEN w = utf8_whole_char_len((const U8 *)cur_pos, e);
+          cur_pos += w ? w : 1;
+          while (cur_pos < QN_regsubjend && (w = utf8_whole_char_len((const U8 *)cur_pos, e)) &&
+                 Quon_is_utf8_X_extend((const U8 *)cur_pos))
+            cur_pos += w;
         }
         break;
       case EXACT: {
@@ -1087,13 +1089,22 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           const char *l = cur_pos;
           while (s < e) {
             if (l >= QN_regsubjend) goto no;
+            // A malformed byte equals only the same malformed byte.
+            const STRLEN ws = utf8_whole_char_len((const U8 *)s, (const U8 *)e);
+            const STRLEN wl = utf8_whole_char_len((const U8 *)l, (const U8 *)QN_regsubjend);
+            if (!ws || !wl) {
+              if (ws || wl || *s != *l) goto no;
+              s++;
+              l++;
+              continue;
+            }
             U8 a[UTF8_MAXBYTES_CASE + 1], b[UTF8_MAXBYTES_CASE + 1];
             STRLEN la = 0, lb = 0;
             Quon_to_utf8_lower((const U8 *)s, a, &la);
             Quon_to_utf8_lower((const U8 *)l, b, &lb);
             if (la != lb || memcmp(a, b, la) != 0) goto no;
-            s += UTF8SKIP(s);
-            l += UTF8SKIP(l);
+            s += ws;
+            l += wl;
           }
           if (l > QN_regsubjend) goto no;
           cur_pos = (char *)l;
