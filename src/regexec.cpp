@@ -1313,6 +1313,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         lazy_next = false;
         st->u.curlyx.count = -1;
         st->u.curlyx.last_pos = nullptr;
+        st->u.curlyx.tried_at = nullptr;
         QN_regpos = cur_pos;
         PUSH_YES_STATE_GOTO(CURLYX_end, next - 1);
       }
@@ -1336,7 +1337,17 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           cx->u.curlyx.last_pos = cur_pos;
           PUSH_STATE_GOTO(WHILEM_A_pre, cx->u.curlyx.body);
         }
-        if (cur_pos == cx->u.curlyx.last_pos) goto do_whilem_B_max;
+        if (cur_pos == cx->u.curlyx.last_pos) {
+          // An iteration matched the empty string. When the continuation
+          // has already failed from here, it fails again: it only sees
+          // the position unless the pattern is stateful. Trying it again
+          // would double the work at every level of nested loops.
+          if (cx->u.curlyx.tried_at == cur_pos && !(rex->intflags & INTF_STATEFUL)) {
+            cx->u.curlyx.count--;
+            goto no;
+          }
+          goto do_whilem_B_max;
+        }
         if (scan->flags) {
           const U32 f = scan->flags;
           if (!QN_regcachedelay) {
@@ -1365,6 +1376,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           }
         }
         if (cx->u.curlyx.lazy) {
+          cx->u.curlyx.tried_at = cur_pos;
           st->u.whilem.saved_curlyx = cx;
           cur_curlyx = cx->u.curlyx.prev_curlyx;
           st->u.whilem.checkpoint = S_regcppush(cx->u.curlyx.paren_floor);
@@ -1386,6 +1398,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           Quon_warner(WARNCAT_REGEXP, "%s limit (%d) exceeded", "Complex regular subexpression recursion",
                       REG_INFTY - 1);
         }
+        cx->u.curlyx.tried_at = cur_pos;
         st->u.whilem.saved_curlyx = cx;
         cur_curlyx = cx->u.curlyx.prev_curlyx;
         PUSH_YES_STATE_GOTO(WHILEM_B_max, cx->u.curlyx.after);
@@ -1407,6 +1420,13 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         S_unwind_to(st->u.whilem.paren_checkpoint);
         S_regcppop(rex);
         QN_regpos = cur_pos;
+        // An empty iteration has tried the continuation from here already.
+        if (cur_curlyx->u.curlyx.tried_at == cur_pos && !(rex->intflags & INTF_STATEFUL)) {
+          cur_curlyx->u.curlyx.last_pos = st->u.whilem.saved_last_pos;
+          cur_curlyx->u.curlyx.count--;
+          if (st->u.whilem.cache_bit) QN_regcache[st->u.whilem.cache_byte] |= st->u.whilem.cache_bit;
+          goto no;
+        }
         goto do_whilem_B_max;
       case WHILEM_B_min:
       case WHILEM_B_max:
@@ -2883,10 +2903,16 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     const I32 back_min = anch ? substrs[0].min_offset : substrs[1].min_offset;
     char *const last = back_min < 0 ? strend : S_hop_lim(strend, -((I64)S_must_chars(must) + back_min), strbeg);
     char *last1 = s > strbeg ? S_hop_lim(s, -1, strbeg) : nullptr;  // null: before the subject
+    char *prev_hit = nullptr;
     while (s <= last) {
-      char *const from = S_hop_lim(s, back_min, back_min < 0 ? strbeg : strend);
+      char *from = S_hop_lim(s, back_min, back_min < 0 ? strbeg : strend);
+      // Each search starts after the last hit: over malformed UTF-8,
+      // hopping back and forth need not come back to the same place.
+      if (prev_hit && from <= prev_hit) from = prev_hit + 1;
+      if (from > strend) break;
       char *const h = studied ? S_scream(sv, must, from - strbeg, 0, &study, false) : S_fbm(from, strend, must, multiline);
       if (!h) break;
+      prev_hit = h;
       char *const a = S_hop_lim(h, -(I64)back_max, strbeg);
       char *const b = S_hop_lim(h, -(I64)back_min, back_min < 0 ? strend : strbeg);
       if (!last1 || a > last1)
