@@ -17,6 +17,11 @@
 # turns it into "xsconst_tables.h" (the tables of src/xsconst.h, with
 # this machine's values), which the sources include.
 # LIBRARIES are linked into the native half (a system library it wraps).
+# Code that several extensions share lives in ext/common/ (QUON_EXT_COMMON),
+# which is on every extension's include path; an extension that uses a
+# shared source lists it as ${QUON_EXT_COMMON}/<file>.
+set(QUON_EXT_COMMON "${CMAKE_CURRENT_LIST_DIR}/../ext/common")
+cmake_path(NORMAL_PATH QUON_EXT_COMMON)
 function(quon_extension dist)
   cmake_parse_arguments(EXT "NO_INSTALL" "MODULE;LIBRARY_TREE;CONSTANTS" "SOURCES;LIBRARIES" ${ARGN})
   if(NOT EXT_SOURCES)
@@ -38,7 +43,8 @@ function(quon_extension dist)
 
   # The native half.
   add_library(${target} MODULE ${EXT_SOURCES})
-  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:quoncore,INTERFACE_INCLUDE_DIRECTORIES>)
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:quoncore,INTERFACE_INCLUDE_DIRECTORIES>
+                             "${QUON_EXT_COMMON}")
   target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:quoncore,INTERFACE_COMPILE_DEFINITIONS>)
   # Generated headers of the interpreter must exist before these compile.
   add_dependencies(${target} quoncore)

@@ -959,8 +959,15 @@ static void S_unpack_group(UnpackLevel &u, SSize_t len) {
     else
       u.c->flags &= ~TPL_CHAR_MODE;
     const char *reached = u.s;
+    SV **const before = QN_stack_sp;
+    const bool chars_before = u.chars;
     S_unpack_rec(u.c, u.s, u.strbeg, u.strend, &reached);
+    // A pass that neither moved nor produced anything leaves the state as
+    // it found it, so every further pass would do the same: a count read
+    // from the data must not spin on it.
+    const bool idle = reached == u.s && QN_stack_sp == before && u.chars == chars_before;
     u.s = reached;
+    if (idle) break;
     if (reached == u.strend && saved.count_kind == COUNT_STAR) break;
   }
   const U32 inner_flags = u.c->flags & ~group_modifiers;
@@ -981,7 +988,12 @@ static void S_finish_checksum(UnpackLevel &u, U32 letter) {
       modulus *= 65536.0;
     }
     NV sum = u.float_sum;
-    while (sum < 0.0) sum += modulus;
+    // One step, not repeated additions: a sum far below zero would not
+    // move under them.
+    if (sum < 0.0) {
+      sum = fmod(sum, modulus);
+      sum = sum < 0.0 ? sum + modulus : 0.0;
+    }
     NV whole;
     sum = modf(sum / modulus, &whole) * modulus;
     S_push(Quon_newSVnv(sum));

@@ -109,9 +109,11 @@ static CV *S_defined_sub(CV *cv) {
   return cv;
 }
 
-// The debugger's sub that runs in place of the callee.
-static CV *S_debugger_sub(CV *cv) {
-  Quon_get_db_sub(nullptr, cv);
+// The debugger's sub that runs in place of the callee. The called value
+// goes along, so that a sub its glob no longer holds (a BEGIN block while
+// it runs) is passed to the debugger as a reference, not a dead name.
+static CV *S_debugger_sub(SV **called, CV *cv) {
+  Quon_get_db_sub(called, cv);
   if (CvISXSUB(cv)) QN_curcopdb = QN_curcop;
   CV *dbcv = nullptr;
   if (CvFLAGS(cv) & CVf_LVALUE) {
@@ -237,7 +239,7 @@ extern "C" OP *Quon_pp_entersub(void) {
   cv = S_defined_sub(cv);
   const U8 gimme = op_context();
   if ((op->op_private & OPpENTERSUB_DB) && QN_DBsub && GvCV(QN_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
-    cv = S_debugger_sub(cv);
+    cv = S_debugger_sub(&sv, cv);
   if (CvISXSUB(cv)) return S_call_xsub(cv, gimme, hasargs);
   return S_call_sub(cv, gimme, hasargs);
 }

@@ -45,5 +45,6 @@
 #include "universal.h"
 #include "quonlife.h"
 #include "gvmeth.h"
+#include "compat.h"
 
 #endif

@@ -132,6 +132,81 @@ __attribute__((format(printf, 2, 3))) static void S_cat_fmt(SV *sv, const char *
   S_cat_pv(sv, buf, (STRLEN)n);
 }
 
+// ---- Offsets table (tracing build) ----
+//
+// For the node at program word n, entry 2n-1 is its position in the pattern
+// text and entry 2n the length of its text; entry 0 is the program size.
+
+#ifdef QUON_RE_TRACING
+static U32 *S_offsets(RExC_state_t *st) { return SIZE_ONLY || !RExC_rxi ? nullptr : RExC_rxi->u.offsets; }
+
+static void S_offset_store(RExC_state_t *st, const regnode *node, U32 value, int which, int site) {
+  U32 *const tab = S_offsets(st);
+  if (!tab) return;
+  const I64 n = node - RExC_emit_start;
+  if (n < 0) Quon_croak(which ? "value of node is %d in Length macro" : "value of node is %d in Offset macro", (int)n);
+  if ((U64)n > tab[0]) return;
+  tab[2 * n - 1 + which] = value;
+  if (REG_TRACING(TRACE_OFFSETS_DEBUG))
+    Quon_warn("** (%d) %s of node %d is %d.\n", site, which ? "size" : "offset", (int)n, (int)value);
+}
+
+// The emitters' report of an offsets-table update.
+static void S_offset_report(RExC_state_t *st, const char *emitter, int site, U8 type, const regnode *node, bool anode) {
+  U32 *const tab = S_offsets(st);
+  if (!tab || !REG_TRACING(TRACE_OFFSETS_DEBUG)) return;
+  const unsigned long n = (unsigned long)(node - RExC_emit_start);
+  const char *const over = n > tab[0] ? "Overwriting end of array!\n" : "";
+  const unsigned long off = (unsigned long)(RExC_parse - RExC_start);
+  if (anode)
+    Quon_warn("%s(%d): (op %s) %s %lu <- %lu (max %lu).\n", emitter, site, QN_reg_name[type], over, n, off,
+              (unsigned long)tab[0]);
+  else
+    Quon_warn("%s:%d: (op %s) %s %lu (len %lu) (max %lu).\n", emitter, site, QN_reg_name[type], over, n, off,
+              (unsigned long)tab[0]);
+}
+#define SET_NODE_OFFSET(node, v, site) S_offset_store(st, (node), (U32)(v), 0, (site))
+#define SET_NODE_LENGTH(node, v, site) S_offset_store(st, (node), (U32)(v), 1, (site))
+#else
+#define SET_NODE_OFFSET(node, v, site) ((void)0)
+#define SET_NODE_LENGTH(node, v, site) ((void)0)
+#endif
+// The scan position as a text offset.
+#define PARSE_OFFSET() (RExC_parse - RExC_start)
+
+// ---- Parse trace (tracing build) ----
+
+#ifdef QUON_RE_TRACING
+// The start of a parse-trace line: the text ahead (when the scan moved),
+// the node number (when it changed) and the routine's tag.
+static void S_parse_prefix(RExC_state_t *st, const char *tag, U32 depth) {
+  if (RExC_parse != st->lastparse) {
+    const ptrdiff_t rest = RExC_end - RExC_parse;
+    const int n = rest > 10 ? 10 : rest < 0 ? 0 : (int)rest;
+    Quon_reg_trace(" >%.*s%-*s", n, RExC_parse, 14 - n, rest > 10 ? "..." : "<");
+    st->lastparse = RExC_parse;
+  } else {
+    Quon_reg_trace("%16s", "");
+  }
+  const I32 num = SIZE_ONLY ? RExC_size + 1 : RExC_emit_start ? (I32)(RExC_emit - RExC_emit_start) : -1;
+  if (num == st->lastnum)
+    Quon_reg_trace("|%4s", "");
+  else
+    Quon_reg_trace("|%4d", (int)num);
+  st->lastnum = num;
+  Quon_reg_trace("|%*s%-4s", (int)(2 * depth), "", tag);
+}
+
+static void S_parse_trace(RExC_state_t *st, const char *tag, U32 depth) {
+  if (!REG_TRACING(TRACE_PARSE)) return;
+  S_parse_prefix(st, tag, depth);
+  Quon_reg_trace("%4s", "\n");
+}
+#define PARSE_TRACE(tag) S_parse_trace(st, (tag), depth)
+#else
+#define PARSE_TRACE(tag) ((void)0)
+#endif
+
 // ---- Emitters ----
 
 [[noreturn]] static void S_overrun(U8 type) {
@@ -152,6 +227,10 @@ static regnode *S_reg_node(RExC_state_t *st, U8 type) {
   ret->flags = 0xDE;
   ret->type = type;
   ret->next_off = 0;
+#ifdef QUON_RE_TRACING
+  S_offset_report(st, "reg_node", 1, type, ret, false);
+#endif
+  SET_NODE_OFFSET(ret, PARSE_OFFSET() + (type == END ? 1 : 0), 1);
   RExC_emit = ret + 1;
   return ret;
 }
@@ -167,6 +246,10 @@ static regnode *S_reganode(RExC_state_t *st, U8 type, U32 arg) {
   ret->type = type;
   ret->next_off = 0;
   ARG_SET(ret, arg);
+#ifdef QUON_RE_TRACING
+  S_offset_report(st, "reganode", 2, type, ret, true);
+#endif
+  SET_NODE_OFFSET(ret, PARSE_OFFSET(), 2);
   RExC_emit = ret + 2;
   return ret;
 }
@@ -180,6 +263,12 @@ static void S_reginsert(RExC_state_t *st, U8 type, regnode *opnd) {
     return;
   }
   S_check_room(st, RExC_emit, (size_t)size, type);
+#ifdef QUON_RE_TRACING
+  if (REG_TRACING(TRACE_PARSE)) {
+    S_parse_prefix(st, "inst", 0);
+    Quon_reg_trace(" - %s\n", QN_reg_name[type]);
+  }
+#endif
   if (RExC_open_parens) {
     for (I32 paren = 0; paren < RExC_npar; paren++) {
       if (RExC_open_parens[paren] >= opnd) RExC_open_parens[paren] += size;
@@ -189,7 +278,28 @@ static void S_reginsert(RExC_state_t *st, U8 type, regnode *opnd) {
   regnode *src = RExC_emit;
   RExC_emit += size;
   regnode *dst = RExC_emit;
-  while (src > opnd) *--dst = *--src;
+  while (src > opnd) {
+    *--dst = *--src;
+#ifdef QUON_RE_TRACING
+    // Moved words take their offsets entries with them.
+    if (U32 *const tab = S_offsets(st)) {
+      const I64 from = src - RExC_emit_start, to = dst - RExC_emit_start;
+      if (from >= 1 && to >= 1 && (U64)to <= tab[0]) {
+        if (REG_TRACING(TRACE_OFFSETS_DEBUG))
+          Quon_warn("%s(%d): (op %s) %s copy %lu -> %lu (max %lu).\n", "reginsert", 3, QN_reg_name[type],
+                    (U64)to > tab[0] ? "Overwriting end of array!\n" : "", (unsigned long)from, (unsigned long)to,
+                    (unsigned long)tab[0]);
+        tab[2 * to - 1] = tab[2 * from - 1];
+        tab[2 * to] = tab[2 * from];
+      }
+    }
+#endif
+  }
+#ifdef QUON_RE_TRACING
+  S_offset_report(st, "reginsert", 4, type, opnd, true);
+#endif
+  SET_NODE_OFFSET(opnd, PARSE_OFFSET(), 4);
+  SET_NODE_LENGTH(opnd, 1, 4);
   opnd->type = type;
   opnd->next_off = 0;
   for (int i = 1; i < size; i++) memset(opnd + i, 0, sizeof(regnode));
@@ -204,8 +314,20 @@ static inline regnode *S_next_node(regnode *p) {
 static void S_regtail(RExC_state_t *st, regnode *p, const regnode *val) {
   if (SIZE_ONLY) return;
   regnode *scan = p;
+#ifdef QUON_RE_TRACING
+  const bool trace = REG_TRACING(TRACE_PARSE);
+  bool first_line = true;
+#endif
   for (;;) {
     regnode *temp = S_next_node(scan);
+#ifdef QUON_RE_TRACING
+    if (trace) {
+      S_parse_prefix(st, first_line ? "tail" : "", 0);
+      first_line = false;
+      Quon_reg_trace("~ %s (%d) %s %s\n", Quon_reg_prop_text(RExC_rx_sv, scan), (int)(scan - RExC_emit_start),
+                     temp ? "" : "->", temp ? "" : QN_reg_name[val->type]);
+    }
+#endif
     if (!temp) break;
     scan = temp;
   }
@@ -421,6 +543,10 @@ static void S_record_group_name(RExC_state_t *st, SV *svname) {
   if (!svp) Quon_croak("panic: paren_name hash element allocation failed");
   SV *sv_dat = *svp;
   const I32 parno = RExC_npar;
+#ifdef QUON_RE_TRACING
+  if (!st->paren_name_list) st->paren_name_list = (AV *)Quon_sv_2mortal((SV *)Quon_newAV());
+  Quon_av_store(st->paren_name_list, parno, Quon_newSVsv(svname));
+#endif
   if (SvPOK(sv_dat)) {
     I32 *pv = (I32 *)SvPVX(sv_dat);
     const IV count = SvIVX(sv_dat);
@@ -569,6 +695,8 @@ static regnode *S_reg_recursion(RExC_state_t *st, I32 *flagp, char paren, char *
       S_vfail(st, "Reference to nonexistent group");
     }
     ARG2L(ret) = RExC_recurse_count++;
+    if (REG_TRACING(TRACE_OPTIMISE) && REG_TRACING(TRACE_OPTIMISE_MORE))
+      Quon_reg_trace("Recurse #%lu to %ld\n", (unsigned long)num, (long)ARG2L(ret));
     S_check_room(st, RExC_emit, 1, GOSUB);
     RExC_emit++;
   } else {
@@ -786,6 +914,7 @@ static bool S_reg_modifiers(RExC_state_t *st, char *seqstart) {
 }
 
 static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
+  PARSE_TRACE("reg ");
   regnode *ret = nullptr;
   regnode *br, *lastbr, *ender = nullptr;
   I32 parno = 0, flags;
@@ -937,8 +1066,11 @@ static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
       ret = S_reganode(st, OPEN, (U32)parno);
       if (!SIZE_ONLY) {
         if (!RExC_nestroot) RExC_nestroot = parno;
-        if ((RExC_seen & REG_SEEN_RECURSE) && !RExC_open_parens[parno - 1])
+        if ((RExC_seen & REG_SEEN_RECURSE) && !RExC_open_parens[parno - 1]) {
           RExC_open_parens[parno - 1] = ret;
+          if (REG_TRACING(TRACE_OPTIMISE) && REG_TRACING(TRACE_OPTIMISE_MORE))
+            Quon_reg_trace("Setting open paren #%ld to %d\n", (long)parno, (int)(ret - RExC_emit_start));
+        }
       }
       is_open = true;
       paren = 1;
@@ -995,8 +1127,12 @@ static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
         break;
       case 1:
         ender = S_reganode(st, CLOSE, (U32)parno);
+        SET_NODE_OFFSET(ender, PARSE_OFFSET() + 1, 6);
+        SET_NODE_LENGTH(ender, 1, 6);
         if (!SIZE_ONLY && (RExC_seen & REG_SEEN_RECURSE)) {
           RExC_close_parens[parno - 1] = ender;
+          if (REG_TRACING(TRACE_OPTIMISE) && REG_TRACING(TRACE_OPTIMISE_MORE))
+            Quon_reg_trace("Setting close paren #%ld to %d\n", (long)parno, (int)(ender - RExC_emit_start));
           if (RExC_nestroot == parno) RExC_nestroot = 0;
         }
         break;
@@ -1052,6 +1188,7 @@ static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
 
 // One alternative: a sequence of pieces.
 static regnode *S_regbranch(RExC_state_t *st, I32 *flagp, I32 first, U32 depth) {
+  PARSE_TRACE("brnc");
   regnode *ret = nullptr, *chain = nullptr, *latest;
   I32 flags = 0, c = 0;
   if (!first) {
@@ -1059,6 +1196,7 @@ static regnode *S_regbranch(RExC_state_t *st, I32 *flagp, I32 first, U32 depth) 
       ret = S_reganode(st, BRANCHJ, 0);
     } else {
       ret = S_reg_node(st, BRANCH);
+      SET_NODE_LENGTH(ret, 1, 5);
     }
     if (SIZE_ONLY) RExC_extralen += 1;
   }
@@ -1092,6 +1230,7 @@ static regnode *S_regbranch(RExC_state_t *st, I32 *flagp, I32 first, U32 depth) 
 
 // One atom with its quantifier.
 static regnode *S_regpiece(RExC_state_t *st, I32 *flagp, U32 depth) {
+  PARSE_TRACE("piec");
   I32 flags;
   char *const origparse = RExC_parse;
   I32 min = 0, max = REG_INFTY;
@@ -1421,7 +1560,9 @@ static bool S_literal_char(RExC_state_t *st, char **pp, UV *enderp) {
 
 // A run of literal characters packed into one EXACT, EXACTF or EXACTFL node.
 static regnode *S_literal_run(RExC_state_t *st, I32 *flagp) {
+  char *const run_start = RExC_parse;
   regnode *const ret = S_reg_node(st, FOLD ? (LOC ? EXACTFL : EXACTF) : EXACT);
+  SET_NODE_OFFSET(ret, run_start - RExC_start + 1, 7);
   char *const s = SIZE_ONLY ? nullptr : STRING(ret);
   STRLEN len = 0;
   UV ender = 0;
@@ -1469,6 +1610,8 @@ static regnode *S_literal_run(RExC_state_t *st, I32 *flagp) {
     STR_LEN(ret) = (U8)len;
     RExC_emit += STR_SZ(len);
   }
+  (void)run_start;
+  SET_NODE_LENGTH(ret, p - run_start, 7);
   return ret;
 }
 
@@ -1653,6 +1796,7 @@ static regnode *S_regatom_escape(RExC_state_t *st, I32 *flagp, U32 depth) {
 }
 
 static regnode *S_regatom(RExC_state_t *st, I32 *flagp, U32 depth) {
+  PARSE_TRACE("atom");
   regnode *ret = nullptr;
   I32 flags = 0;
   *flagp = 0;
@@ -2043,6 +2187,7 @@ static void S_class_item(RExC_state_t *st, class_state *cs, UV *valuep, I32 *nam
 }
 
 static regnode *S_regclass(RExC_state_t *st, U32 depth) {
+  PARSE_TRACE("clas");
   (void)depth;
   class_state cs{};
   cs.optimize_invert = true;
@@ -2274,6 +2419,7 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   I32 flags;
   for (;;) {
     S_init_pass(st, exp, plen, pm_flags);
+    if (REG_TRACING(TRACE_PARSE)) Quon_reg_trace("Starting first pass (sizing)\n");
     if (!S_reg(st, 0, &flags, 1)) {
       Safefree(st->utf8_copy);
       return nullptr;
@@ -2281,6 +2427,7 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
     if (RExC_utf8 && !RExC_orig_utf8) {
       exp = st->utf8_copy = S_bytes_to_utf8(exp, &plen);
       RExC_orig_utf8 = RExC_utf8;
+      if (REG_TRACING(TRACE_PARSE)) Quon_reg_trace("UTF8 mismatch! Converting to utf8 for resizing and compile\n");
       continue;
     }
     break;
@@ -2294,6 +2441,12 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
     RExC_extralen = 0;
   if (RExC_whilem_seen > 15) RExC_whilem_seen = 15;
 
+  if (REG_TRACING(TRACE_PARSE))
+    Quon_reg_trace("Required size %ld nodes\nStarting second pass (creation)\n", (long)RExC_size);
+#ifdef QUON_RE_TRACING
+  st->lastnum = 0;
+  st->lastparse = nullptr;
+#endif
   REGEXP *const rx = Quon_newSV(0);
   Quon_sv_upgrade(rx, SVt_REGEXP);
   struct regexp *const r = ReANY(rx);
@@ -2305,7 +2458,17 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   S_wrap_pattern(rx, exp, plen, pm_flags, (RExC_seen & REG_SEEN_RUN_ON_COMMENT) != 0, RExC_utf8 != 0);
   r->intflags = 0;
   r->nparens = (U32)(RExC_npar - 1);
+#ifdef QUON_RE_TRACING
+  {
+    const size_t bytes = (2 * (size_t)RExC_size + 1) * sizeof(U32);
+    Newxz(ri->u.offsets, 2 * (size_t)RExC_size + 1, U32);
+    ri->u.offsets[0] = (U32)RExC_size;
+    if (REG_TRACING(TRACE_OFFSETS))
+      Quon_reg_trace("%s %lu bytes for offset annotations.\n", ri->u.offsets ? "Got" : "Couldn't get", (unsigned long)bytes);
+  }
+#else
   ri->u.size = (UV)RExC_size;
+#endif
 
   const U32 seen_sizing = RExC_seen;
   const I32 whilem_seen = RExC_whilem_seen, extralen = RExC_extralen, sawback = RExC_sawback;
@@ -2359,6 +2522,13 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   if (RExC_seen & REG_SEEN_CUTGROUP) r->intflags |= INTF_CUTGROUP_SEEN;
   if (RExC_sawback || st->reads_groups || (RExC_seen & (REG_SEEN_EVAL | REG_SEEN_VERBARG | REG_SEEN_CUTGROUP)))
     r->intflags |= INTF_STATEFUL;
+#ifdef QUON_RE_TRACING
+  // The group names by number, for descriptions of group nodes.
+  if (paren_names && st->paren_name_list) {
+    ri->name_list_idx = (I32)Quon_reg_add_data(st, 1, "u");
+    ri->data->data[ri->name_list_idx] = SvREFCNT_inc((SV *)st->paren_name_list);
+  }
+#endif
   RX_PAREN_NAMES_set(rx, paren_names ? (HV *)SvREFCNT_inc((SV *)paren_names) : nullptr);
 
   regnode *const first = ri->program + 1;
@@ -2386,6 +2556,7 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
     Quon_reg_trace("Final program:\n");
     Quon_reg_dump(rx);
   }
+  if (REG_TRACING(TRACE_OFFSETS)) Quon_reg_dump_offsets(ri);
 
   Safefree(RExC_open_parens);
   Safefree(RExC_close_parens);

@@ -334,6 +334,9 @@ struct reg_trie_data {
   U32 max_chars;
   U32 state_count;
   U32 word_count;
+#ifdef QUON_RE_TRACING
+  U32 char_total;  // characters of all words together (traces only)
+#endif
 };
 typedef struct reg_trie_data TrieData;
 typedef struct reg_trie_state TrieState;
@@ -408,6 +411,11 @@ struct RExC_state_t {
   regnode **recurse;
   I32 recurse_count;
   char *utf8_copy;        // the UTF-8 copy of a restarted pattern
+#ifdef QUON_RE_TRACING
+  AV *paren_name_list;    // group number -> group name (a mortal array), for traces
+  const char *lastparse;  // scan position and node number of the last parse-trace line
+  I32 lastnum;
+#endif
 };
 
 #define REG_SEEN_ZERO_LEN 0x00000001
@@ -686,8 +694,8 @@ void Quon_reg_cl_or(const struct RExC_state_t *st, RegexClass *cl, const RegexCl
 // trie builder it calls.
 void Quon_reg_study(struct RExC_state_t *st, REGEXP *rx);
 U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *first, regnode *last, regnode *tail,
-                       U32 word_count, U32 flags);
-void Quon_reg_make_trie_failtable(struct RExC_state_t *st, regnode *source, regnode *stclass);
+                       U32 word_count, U32 flags, U32 depth);
+void Quon_reg_make_trie_failtable(struct RExC_state_t *st, regnode *source, regnode *stclass, U32 depth);
 bool Quon_reg_trie_trans(const TrieData *trie, U32 state, U32 column, U32 *to);
 U16 Quon_reg_trie_column(const TrieData *trie, HV *wide, UV c);
 IV Quon_reg_trie_maxbuf(void);

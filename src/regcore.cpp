@@ -148,6 +148,9 @@ extern "C" void Quon_reginitcolors(void) {
   QN_colorset = 1;
 }
 
+extern "C" void Quon_regprop(const REGEXP *, SV *, const regnode *) {}
+extern "C" void Quon_regdump(const REGEXP *) {}
+
 extern "C" regnode *Quon_regnext(regnode *p) {
   if (!p) return nullptr;
   const U32 offset = reg_off_by_arg[OP(p)] ? ARG(p) : NEXT_OFF(p);

@@ -12,6 +12,15 @@
 
 #define WARNCAT_REGEXP 20
 
+// Trace statements are compiled into the tracing build only, so that the
+// core's matcher and start-position search come out exactly as without
+// them.
+#ifdef QUON_RE_TRACING
+#define TRACE_STMT(...) __VA_ARGS__
+#else
+#define TRACE_STMT(...)
+#endif
+
 // ---- Hopping ----
 
 static char *S_reghop3(char *s, I32 off, const char *lim) {
@@ -42,7 +51,11 @@ static I32 S_regcppush(I32 floor) {
   const I32 before = QN_savestack_ix;
   ANY *ss = QN_savestack;
   I32 ix = QN_savestack_ix;
+  const bool trace = REG_TRACING(TRACE_BUFFERS);
   for (I32 p = (I32)QN_reghighopen; p > floor; p--) {
+    if (trace)
+      Quon_reg_trace("     saving \\%lu %ld(%ld)..%ld\n", (unsigned long)p, (long)QN_regoffs[p].start,
+                     QN_regopenpos[p] ? (long)(QN_regopenpos[p] - QN_regsubjbeg) : -1L, (long)QN_regoffs[p].end);
     ss[ix++].any_i32 = QN_regoffs[p].end;
     ss[ix++].any_i32 = QN_regoffs[p].start;
     ss[ix++].any_ptr = QN_regopenpos[p];
@@ -69,13 +82,20 @@ static char *S_regcppop(const struct regexp *rex) {
   *QN_reglastparen = (U32)ss[--ix].any_i32;
   QN_reghighopen = (U32)ss[--ix].any_i32;
   QN_regoffs = (RegexParenPair *)ss[--ix].any_ptr;
+  const bool trace = REG_TRACING(TRACE_BUFFERS);
   for (count -= 5; count > 0; count -= 4) {
     const U32 p = (U32)ss[--ix].any_i32;
     QN_regopenpos[p] = (char *)ss[--ix].any_ptr;
     QN_regoffs[p].start = ss[--ix].any_i32;
     const I32 end = ss[--ix].any_i32;
     if (p <= *QN_reglastparen) QN_regoffs[p].end = end;
+    if (trace)
+      Quon_reg_trace("     restoring \\%lu to %ld(%ld)..%ld%s\n", (unsigned long)p, (long)QN_regoffs[p].start,
+                     QN_regopenpos[p] ? (long)(QN_regopenpos[p] - QN_regsubjbeg) : -1L, (long)QN_regoffs[p].end,
+                     p > *QN_reglastparen ? "(no)" : "");
   }
+  if (trace && *QN_reglastparen + 1 <= rex->nparens)
+    Quon_reg_trace("     restoring \\%ld..\\%ld to undef\n", (long)*QN_reglastparen + 1, (long)rex->nparens);
   for (U32 i = *QN_reglastparen + 1; i <= rex->nparens; i++) {
     if (i > QN_reghighopen) QN_regoffs[i].start = -1;
     QN_regoffs[i].end = -1;
@@ -430,6 +450,24 @@ static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
 
 // ---- The backtracking matcher ----
 
+#ifdef QUON_RE_TRACING
+// The code point at p, as a trace line shows it.
+static UV S_trace_cp(const char *p, bool utf8) {
+  if (p >= QN_regsubjend) return 0;
+  STRLEN l;
+  return utf8 ? S_reg_decode((const U8 *)p, (const U8 *)QN_regsubjend, &l) : (U8)*p;
+}
+#endif
+
+// S_regrepeat with its trace line.
+static inline I32 S_repeat_traced(const REGEXP *prog, const regnode *p, I32 max, bool trace_exec, I32 depth) {
+  const I32 n = S_regrepeat(prog, p, max);
+  if (trace_exec)
+    Quon_reg_trace("%*s  %s can match %ld times out of %ld...\n", (int)(32 + 2 * depth), "",
+                   Quon_reg_prop_text(const_cast<REGEXP *>(prog), p), (long)n, (long)max);
+  return n;
+}
+
 static RegexMatchState *S_push_slab(void) {
   RegexMatchSlab *s = QN_regmatch_slab->next;
   if (!s) {
@@ -556,6 +594,7 @@ static SV *S_run_code_block(REGEXP *rx, const regnode *node, RegexMatchInfo *reg
     cxstack[cxstack_ix].blk_oldsp = (I32)base;
   }
   QN_op = start;
+  TRACE_STMT(if (REG_TRACING(TRACE_STATE)) Quon_reg_trace("  re_eval 0x%lx\n", (unsigned long)PTR2UV(start));)
   QN_runops();
   // The value itself (a postponed pattern may keep its compiled form on it).
   SV *const ret = QN_stack_sp - QN_stack_base > base ? SvREFCNT_inc(*QN_stack_sp) : Quon_newSV(0);
@@ -621,6 +660,10 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   // match: a failing sub-pattern call unwinds the save stack to its
   // checkpoint, and must not free the list with it.
   AV *postponed = nullptr;
+  // Trace bits (always 0 in the core build, where every test below folds away).
+  const U32 trace = REG_TRACE_FLAGS();
+  const bool trace_exec = (trace & TRACE_EXECUTE_MASK) != 0;
+  TRACE_STMT(if (trace_exec && (trace & TRACE_OPTIMISE)) Quon_reg_trace("regmatch start\n");)
 
   if (!QN_regmatch_slab) {
     Newx(QN_regmatch_slab, 1, RegexMatchSlab);
@@ -695,6 +738,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       const U32 off = OP(scan) < REG_NODE_COUNT && reg_off_by_arg[OP(scan)] ? ARG(scan) : scan->next_off;
       next = off ? scan + off : nullptr;
     }
+    TRACE_STMT(if (trace_exec) Quon_reg_trace_node(rex_sv, scan, next, cur_pos, depth);)
     dispatch = OP(scan);
   resume:
     switch (dispatch) {
@@ -901,7 +945,11 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         for (U32 n = *QN_reglastparen; n > st->u.branch.saved_lastparen; n--) QN_regoffs[n].end = -1;
         *QN_reglastparen = st->u.branch.saved_lastparen;
         scan = st->u.branch.next_branch;
-        if (!scan || (OP(scan) != BRANCH && OP(scan) != BRANCHJ)) goto no_silent;
+        if (!scan || (OP(scan) != BRANCH && OP(scan) != BRANCHJ)) {
+          TRACE_STMT(if (trace_exec)
+            Quon_reg_trace("%*s  %sBRANCH failed...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);)
+          goto no_silent;
+        }
         goto loop_top;
       }
 
@@ -911,7 +959,12 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if (dispatch == TRIEC && (scan->flags == EXACT || !utf8)) {
           const U8 b = S_at_end(cur_pos) ? 0 : (U8)*cur_pos;
           const U8 *const bits = (const U8 *)(scan + 2);
-          if (S_at_end(cur_pos) || !(bits[b >> 3] & (1U << (b & 7)))) goto no_silent;
+          if (S_at_end(cur_pos) || !(bits[b >> 3] & (1U << (b & 7)))) {
+            TRACE_STMT(if (trace_exec)
+              Quon_reg_trace("%*s  %sfailed to match trie start class...%s\n", (int)(32 + 2 * depth), "",
+                             QN_colors[4], QN_colors[5]);)
+            goto no_silent;
+          }
         }
         const RegexPrivate *const ri = RXi_GET(rex_sv);
         const TrieData *const trie = (const TrieData *)ri->data->data[ARG(scan)];
@@ -919,7 +972,11 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if (trie->first_bytes) {
           const U8 b = S_at_end(cur_pos) ? 0 : (U8)*cur_pos;
           if (S_at_end(cur_pos) || !(trie->first_bytes[b >> 3] & (1U << (b & 7)))) {
-            if (trie->state_table[state].accept_word) break;  // matched the empty word
+            const bool empty = trie->state_table[state].accept_word != 0;
+            TRACE_STMT(if (trace_exec)
+              Quon_reg_trace("%*s  %s%s...%s\n", (int)(32 + 2 * depth), "", QN_colors[4],
+                             empty ? "matched empty string" : "failed to match trie start class", QN_colors[5]);)
+            if (empty) break;  // matched the empty word
             goto no_silent;
           }
         }
@@ -959,7 +1016,13 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             }
           }
           const TrieState *const ts = &trie->state_table[state];
+          TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE) {
+            Quon_reg_dump_exec_pos(u, scan, QN_regsubjend, QN_regsubjbeg, QN_regtrystart, utf8);
+            Quon_reg_trace("%*s  %sState: %4lx Accepted: %4lx ", (int)(2 + 2 * depth), "", QN_colors[4],
+                           (unsigned long)state, (unsigned long)st->u.trie.accept_count);
+          })
           if (!ts->base || (u >= QN_regsubjend && !folder.pending())) {
+            TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE) Quon_reg_trace("%s\n", QN_colors[5]);)
             state = 0;
             break;
           }
@@ -980,9 +1043,16 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           }
           U32 to;
           state = Quon_reg_trie_trans(trie, state, c, &to) ? to : 0;
+          TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE)
+            Quon_reg_trace("Charid:%3x CP:%4lx After State: %4lx%s\n", (unsigned)c,
+                           (unsigned long)S_trace_cp(u, utf8),
+                           (unsigned long)state, QN_colors[5]);)
           u += clen;
         }
         if (!st->u.trie.accept_count) goto no;
+        TRACE_STMT(if (trace_exec)
+          Quon_reg_trace("%*s  %sgot %ld possible matches%s\n", (int)(32 + 2 * depth), "", QN_colors[4],
+                         (long)st->u.trie.accept_count, QN_colors[5]);)
         st->u.trie.accepts = (RegexTrieAccept *)SvPVX(accept_buff);
         goto trie_first_try;
       }
@@ -1011,18 +1081,27 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           cur_pos = QN_regpos = acc[0].end;
           regnode *const cont = st->u.trie.jumps && st->u.trie.jumps[w] ? st->u.trie.node + st->u.trie.jumps[w]
                                                                         : st->u.trie.after;
+          TRACE_STMT(if (trace_exec)
+            Quon_reg_trace("%*s  %sonly one match left: #%d <%s>%s\n", (int)(32 + 2 * depth), "", QN_colors[4], (int)w,
+                           Quon_reg_trie_word(rex_sv, ARG(st->u.trie.node), w), QN_colors[5]);)
           Quon_pop_scope();
           scan = cont;
           goto loop_top;
         }
         if (st->u.trie.accept_count == 0) {
+          TRACE_STMT(if (trace_exec)
+            Quon_reg_trace("%*s  %sTRIE failed...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);)
           Quon_pop_scope();
           goto no_silent;
         }
         st->u.trie.accept_count--;
         U32 best = 0;
-        for (U32 k = 1; k <= st->u.trie.accept_count; k++)
+        for (U32 k = 1; k <= st->u.trie.accept_count; k++) {
+          TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE)
+            Quon_reg_trace("%*s  %sgot %ld (%d) as best, looking at %ld (%d)%s\n", (int)(32 + 2 * depth), "",
+                           QN_colors[4], (long)best, (int)acc[best].wordnum, (long)k, (int)acc[k].wordnum, QN_colors[5]);)
           if (acc[k].wordnum < acc[best].wordnum) best = k;
+        }
         if (best < st->u.trie.accept_count) {
           const RegexTrieAccept tmp = acc[best];
           acc[best] = acc[st->u.trie.accept_count];
@@ -1033,6 +1112,10 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         regnode *const cont = st->u.trie.jumps && st->u.trie.jumps[chosen.wordnum]
                                   ? st->u.trie.node + st->u.trie.jumps[chosen.wordnum]
                                   : st->u.trie.after;
+        TRACE_STMT(if (trace_exec)
+          Quon_reg_trace("%*s  %strying alternation #%d <%s> at node #%d %s\n", (int)(32 + 2 * depth), "",
+                         QN_colors[4], (int)chosen.wordnum, Quon_reg_trie_word(rex_sv, ARG(st->u.trie.node), chosen.wordnum),
+                         cont ? (int)(cont - prog) : -1, QN_colors[5]);)
         PUSH_YES_STATE_GOTO(TRIE_next, cont);
       }
       case TRIE_next:
@@ -1151,14 +1234,14 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if (lazy_next) {
           lazy_next = false;
           if (st->u.curly.min > 0 &&
-              S_regrepeat(rex_sv, st->u.curly.body, st->u.curly.min) < st->u.curly.min)
+              S_repeat_traced(rex_sv, st->u.curly.body, st->u.curly.min, trace_exec, depth) < st->u.curly.min)
             goto no;
           st->u.curly.count = st->u.curly.min;
           cur_pos = QN_regpos;
           st->u.curly.checkpoint = QN_savestack_ix;
           goto curly_try_b_min;
         }
-        st->u.curly.count = S_regrepeat(rex_sv, st->u.curly.body, st->u.curly.max);
+        st->u.curly.count = S_repeat_traced(rex_sv, st->u.curly.body, st->u.curly.max, trace_exec, depth);
         cur_pos = QN_regpos;
         if (st->u.curly.count < st->u.curly.min) goto no;
         if (st->u.curly.count > st->u.curly.min && next && REGNODE_KIND(OP(next)) == EOL &&
@@ -1203,7 +1286,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if (st->u.curly.paren && st->u.curly.count) QN_regoffs[st->u.curly.paren].end = -1;
         S_unwind_to(st->u.curly.checkpoint);
         QN_regpos = cur_pos;
-        if (S_regrepeat(rex_sv, st->u.curly.body, 1) == 0) goto no;
+        if (S_repeat_traced(rex_sv, st->u.curly.body, 1, trace_exec, depth) == 0) goto no;
         st->u.curly.count++;
         cur_pos = QN_regpos;
         if (st->u.curly.count <= st->u.curly.max || (st->u.curly.max == REG_INFTY && st->u.curly.count > 0))
@@ -1243,6 +1326,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           st->u.curlym.body_len = utf8 ? (I32)S_char_count(st->pos, (I32)(cur_pos - st->pos)) : (I32)(cur_pos - st->pos);
           if (st->u.curlym.body_len == 0) goto curlym_do_B;
         }
+        TRACE_STMT(if (trace_exec)
+          Quon_reg_trace("%*s  CURLYM now matched %ld times, len=%ld...\n", (int)(32 + 2 * depth), "",
+                         (long)st->u.curlym.count, (long)st->u.curlym.body_len);)
         if (limit == REG_INFTY || st->u.curlym.count < limit) goto curlym_do_A;
         goto curlym_do_B;
       }
@@ -1255,9 +1341,15 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         const regnode *const node = st->u.curlym.node;
         if (st->u.curlym.predict1 == PREDICT_UNSET)
           S_predict(st->u.curlym.after, pat_utf8, &st->u.curlym.predict1, &st->u.curlym.predict2);
+        TRACE_STMT(if (trace_exec)
+          Quon_reg_trace("%*s  CURLYM trying tail with matches=%ld...\n", (int)(32 + 2 * depth), "",
+                         (long)st->u.curlym.count);)
         if (st->u.curlym.predict1 != PREDICT_NONE) {
           const I32 c = S_char_at(cur_pos, utf8);
           if (c != st->u.curlym.predict1 && c != st->u.curlym.predict2) {
+            TRACE_STMT(if (trace_exec && (trace & TRACE_OPTIMISE))
+              Quon_reg_trace("%*s  CURLYM Fast bail c1=%ld c2=%ld\n", (int)(32 + 2 * depth), "",
+                             (long)st->u.curlym.predict1, (long)st->u.curlym.predict2);)
             dispatch = CURLYM_B_fail;
             goto resume;
           }
@@ -1333,6 +1425,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         st->u.whilem.cache_byte = 0;
         st->u.whilem.cache_bit = 0;
         QN_regpos = cur_pos;
+        TRACE_STMT(if (trace_exec)
+          Quon_reg_trace("%*s  whilem: matched %ld out of %ld..%ld\n", (int)(32 + 2 * depth), "", (long)n,
+                         (long)cx->u.curlyx.min, (long)cx->u.curlyx.max);)
         if (n < cx->u.curlyx.min) {
           cx->u.curlyx.last_pos = cur_pos;
           PUSH_STATE_GOTO(WHILEM_A_pre, cx->u.curlyx.body);
@@ -1346,6 +1441,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             cx->u.curlyx.count--;
             goto no;
           }
+          TRACE_STMT(if (trace_exec)
+            Quon_reg_trace("%*s  whilem: empty match detected, trying continuation...\n", (int)(32 + 2 * depth), "");)
           goto do_whilem_B_max;
         }
         if (scan->flags) {
@@ -1364,12 +1461,20 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
               Newxz(QN_regcache, size, U8);
               QN_regcachesize = size;
             }
+            TRACE_STMT(if (trace_exec)
+              Quon_reg_trace("%swhilem: Detected a super-linear match, switching on caching%s...\n", QN_colors[4],
+                             QN_colors[5]);)
           }
           if (QN_regcachecountdown < 0) {
             const I64 bit = (I64)((f & 0xF) - 1) + (I64)(cur_pos - QN_regsubjbeg) * (I64)(f >> 4);
             const I64 byte = bit / 8;
             if (byte >= 0 && (size_t)byte < QN_regcachesize) {
-              if (QN_regcache[byte] & (1U << (bit % 8))) goto no;
+              if (QN_regcache[byte] & (1U << (bit % 8))) {
+                TRACE_STMT(if (trace_exec)
+                  Quon_reg_trace("%*s  whilem: (cache) already tried at this position...\n", (int)(32 + 2 * depth),
+                                 "");)
+                goto no;
+              }
               st->u.whilem.cache_byte = (I32)byte;
               st->u.whilem.cache_bit = (U8)(1U << (bit % 8));
             }
@@ -1427,6 +1532,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           if (st->u.whilem.cache_bit) QN_regcache[st->u.whilem.cache_byte] |= st->u.whilem.cache_bit;
           goto no;
         }
+        TRACE_STMT(if (trace_exec)
+          Quon_reg_trace("%*s  whilem: failed, trying continuation...\n", (int)(32 + 2 * depth), "");)
         goto do_whilem_B_max;
       case WHILEM_B_min:
       case WHILEM_B_max:
@@ -1453,6 +1560,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           if (st->u.whilem.cache_bit) QN_regcache[st->u.whilem.cache_byte] |= st->u.whilem.cache_bit;
           goto no;
         }
+        TRACE_STMT(if (trace_exec) Quon_reg_trace("%*s  trying longer...\n", (int)(32 + 2 * depth), "");)
         QN_regpos = cur_pos;
         cx->u.curlyx.last_pos = cur_pos;
         st->u.whilem.checkpoint = S_regcppush(cx->u.curlyx.paren_floor);
@@ -1535,12 +1643,21 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           st->u.eval.close_paren = sub->u.eval.close_paren;
           st->u.eval.whole = sub->u.eval.whole;
           cur_sub = sub->u.eval.prev_sub;
+          TRACE_STMT(if (trace_exec)
+            Quon_reg_trace("%*s  EVAL trying tail ... %lx\n", (int)(32 + 2 * depth), "", (unsigned long)PTR2UV(cur_sub));)
           if (nochange_count > 0) nochange_count--;
           PUSH_YES_STATE_GOTO(EVAL_AB, sub->u.eval.after);
         }
-        if (cur_pos < reginfo->min_end) goto no;
+        if (cur_pos < reginfo->min_end) {
+          TRACE_STMT(if (trace_exec)
+            Quon_reg_trace("%sMatch possible, but length=%ld is smaller than requested=%ld, failing!%s\n", QN_colors[4],
+                           (long)(cur_pos - QN_regtrystart), (long)(reginfo->min_end - QN_regtrystart), QN_colors[5]);)
+          goto no_silent;
+        }
         goto yes;
       case SUCCEED:
+        TRACE_STMT(if (trace_exec)
+          Quon_reg_trace("%*s  %ssubpattern success...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);)
         QN_regpos = cur_pos;
         goto yes;
       case OPFAIL:
@@ -1593,6 +1710,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         regnode *const start = whole ? RXi_GET(rex_sv)->program + 1 : scan + ARG2L(scan);
         if (!whole && !ARG2L(scan)) Quon_croak("corrupted regexp pointers");
         st->u.eval.checkpoint = S_regcppush(0);
+        TRACE_STMT(if (trace & TRACE_STATE)
+                       Quon_reg_trace("  Setting an EVAL scope, savestack=%ld\n", (long)QN_savestack_ix);)
         st->u.eval.paren_checkpoint = QN_savestack_ix;
         *QN_reglastparen = 0;
         *QN_reglastcloseparen = 0;
@@ -1629,6 +1748,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         QN_reglastparen = &rex->lastparen;
         QN_reglastcloseparen = &rex->lastcloseparen;
         QN_regpos = cur_pos;
+        TRACE_STMT(if ((trace & TRACE_STATE) && QN_savestack_ix != st->u.eval.paren_checkpoint)
+                       Quon_reg_trace("  Clearing an EVAL scope, savestack=%ld..%ld\n",
+                                      (long)st->u.eval.paren_checkpoint, (long)QN_savestack_ix);)
         S_unwind_to(st->u.eval.paren_checkpoint);
         S_regcppop(rex);
         cur_sub = st->u.eval.prev_sub;
@@ -1661,6 +1783,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           nr->sublen = rex->sublen;
           nr->suboffset = rex->suboffset;
           nr->sub_stretch = rex->sub_stretch;
+          TRACE_STMT(if (trace_exec) Quon_reg_debug_start_match(nrx, utf8, cur_pos, QN_regsubjend, "Matching embedded");)
           if (QN_regopencap <= nr->nparens) {
             const U64 cap = (U64)nr->nparens * 3 / 2 + 3;
             if (cap > U32_MAX) Quon_croak("%s", QN_memory_wrap);
@@ -1747,6 +1870,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           if (st->u.mark.mark_pos > start_pos) reginfo->cutpoint = S_before(st->u.mark.mark_pos);
           skip_target = nullptr;
           fail_name = st->u.mark.mark_name;
+          TRACE_STMT(if (trace_exec)
+            Quon_reg_trace("%*s  %ssetting cutpoint to mark:%s...%s\n", (int)(32 + 2 * depth), "", QN_colors[4],
+                           SvPV_nolen(st->u.mark.mark_name), QN_colors[5]);)
         }
         cur_mark = st->u.mark.prev_mark;
         success_mark = cur_mark ? cur_mark->u.mark.mark_name : nullptr;
@@ -1805,6 +1931,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
     continue;
 
   push_state:
+    TRACE_STMT(if (trace & (TRACE_STATE | TRACE_STACK)) Quon_reg_trace_stack(st, yes_state, depth);)
     st->pos = cur_pos;
     depth++;
     st++;
@@ -1825,6 +1952,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           st = &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS];
         }
         st--;
+        TRACE_STMT(if (trace & TRACE_STATE)
+          Quon_reg_trace_pop(st, no_retry ? "(no final) " : "(yes) ", yes_state, cur_mark, st->pos, depth);)
         depth--;
       }
       yes_state = st->u.branch.yes_link;
@@ -1833,11 +1962,13 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       dispatch = st->resume + outcome;
       goto resume;
     }
+    TRACE_STMT(if (trace_exec) Quon_reg_trace("%sMatch successful!%s\n", QN_colors[4], QN_colors[5]);)
     if (outer_replsv && GvSV(QN_replgv) != outer_replsv) Quon_sv_setsv_flags(outer_replsv, GvSV(QN_replgv), 0);
     result = 1;
     goto final_exit;
 
   no:
+    TRACE_STMT(if (trace_exec) Quon_reg_trace("%*s  %sfailed...%s\n", (int)(32 + 2 * depth), "", QN_colors[4], QN_colors[5]);)
   no_silent:
     if (no_retry) {
       // A cut: every record up to the innermost yes record is discarded
@@ -1854,6 +1985,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
     st--;
     QN_regmatch_state = st;
     cur_pos = st->pos;
+    TRACE_STMT(if (trace & TRACE_STATE) Quon_reg_trace_pop(st, "", yes_state, cur_mark, cur_pos, depth);)
     depth--;
     if (st == yes_state) yes_state = st->u.branch.yes_link;
     dispatch = st->resume + 1;
@@ -1945,6 +2077,8 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   RegexPrivate *const ri = RXi_GET(rx);
   reginfo->cutpoint = nullptr;
   if ((prog->extflags & RXf_EVAL_SEEN) && !QN_regcodeready) S_setup_code_blocks(reginfo);
+  const U32 trace = REG_TRACE_FLAGS();
+  if (trace & TRACE_EXECUTE_MASK) QN_regtrystart = *startpos;
   prog->offs[0].start = (I32)(*startpos - QN_regsubjbeg);
   QN_regpos = *startpos;
   QN_reglastparen = &prog->lastparen;
@@ -1961,11 +2095,14 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   }
   for (U32 i = 1; i <= prog->nparens; i++) prog->offs[i].start = prog->offs[i].end = -1;
   const I32 save = QN_savestack_ix;
+  if (trace & TRACE_STATE) Quon_reg_trace("  Setting an EVAL scope, savestack=%ld\n", (long)save);
   if (S_regmatch(reginfo, ri->program + 1)) {
     prog->offs[0].end = (I32)(QN_regpos - QN_regsubjbeg);
     return 1;
   }
   if (reginfo->cutpoint) *startpos = reginfo->cutpoint;
+  if ((trace & TRACE_STATE) && QN_savestack_ix > save)
+    Quon_reg_trace("  Clearing an EVAL scope, savestack=%ld..%ld\n", (long)save, (long)QN_savestack_ix);
   S_unwind_to(save);
   return 0;
 }
@@ -2337,6 +2474,8 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
   char *const last_start = folded ? strend - 1 : strend - trie->min_chars;
   const U32 ring_size = trie->max_chars ? trie->max_chars : 1;
   std::vector<char *> ring(ring_size);
+  const bool trace = REG_TRACING(TRACE_TRIE_EXECUTE);
+  char *const scan_start = s;
   while (s <= last_start) {
     U32 state = 1, count = 0;
     char *leftmost = nullptr;
@@ -2349,6 +2488,8 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
     while (state && uc <= strend) {
       if (state == 1) {
         if (bitmap) {
+          if (trace && uc <= last_start && !(bitmap[(U8)*uc >> 3] & (1U << ((U8)*uc & 7))))
+            Quon_reg_trace(" Scanning for legal start char...\n");
           while (uc <= last_start && (!(bitmap[(U8)*uc >> 3] & (1U << ((U8)*uc & 7))) ||
                                       (utf8 && ((U8)*uc & 0xC0) == 0x80)))
             uc++;
@@ -2377,20 +2518,30 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
         else
           ch = (U8)*uc, len = 1;
         col = ch < 256 ? trie->char_columns[ch] : Quon_reg_trie_column(trie, wide, ch);
+        if (trace) {
+          Quon_reg_dump_exec_pos(uc, c, strend, QN_regsubjbeg, s, utf8);
+          Quon_reg_trace(" Charid:%3u CP:%4lx ", (unsigned)col, (unsigned long)ch);
+        }
       }
       bool failed = false;
       for (;;) {
+        if (trace)
+          Quon_reg_trace("%sState: %4lx, word=%lx", failed ? " Fail transition to " : "", (unsigned long)state,
+                         (unsigned long)aho->states[state].accept_word);
         if (aho->states[state].base) {
           U32 to;
           if (col && Quon_reg_trie_trans(trie, state, col, &to)) {
             state = to;
             failed = false;
+            if (trace) Quon_reg_trace(" - legal\n");
             break;
           }
           failed = true;
+          if (trace) Quon_reg_trace(" - fail\n");
           state = aho->fail[state];
         } else {
           failed = true;
+          if (trace) Quon_reg_trace(" - accepting\n");
           break;
         }
         if (!state) break;
@@ -2409,11 +2560,18 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
         if (!leftmost || p < leftmost) leftmost = p;
       }
     }
-    if (!leftmost) break;
+    if (!leftmost) {
+      if (trace) Quon_reg_trace("No match.\n");
+      break;
+    }
     s = leftmost;
+    if (trace)
+      Quon_reg_trace("Matches word #%lx at position %ld. Trying full pattern...\n",
+                     (unsigned long)aho->states[state].accept_word, (long)(s - scan_start));
     if (!reginfo) return s;
     char *t = s;
     if (S_regtry(reginfo, &t)) return t;
+    if (trace) Quon_reg_trace("Pattern failed. Looking for new start point...\n");
     // A cut moves the scan on to the character after the cut point.
     s = S_hop_lim(t != leftmost ? t : s, 1, strend);
     if (s == leftmost) break;
@@ -2422,6 +2580,27 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
 }
 
 // ---- Start-position search ----
+
+#ifdef QUON_RE_TRACING
+// "Found anchored substr ..." or "Did not find ...": the check substring's search.
+static void S_trace_check_found(struct regexp *prog, SV *check, const char *s, const char *origin) {
+  const RegexSubstr *const anch = &prog->substrs->data[0];
+  const bool is_anch = check == anch->substr || check == anch->utf8_substr;
+  Quon_reg_trace("%s %s substr %s%s%s", s ? "Found" : "Did not find", is_anch ? "anchored" : "floating",
+                 Quon_reg_trace_quoted(SvPVX(check), SvCUR(check) - (SvTAIL(check) ? 1 : 0), 30, SvUTF8(check) != 0),
+                 SvTAIL(check) ? "$" : "", s ? " at offset " : "...\n");
+  if (s) Quon_reg_trace("%ld...\n", (long)(s - origin));
+}
+
+// The other substring's search: "Found"/"Contradicts", its kind and text.
+static void S_trace_other(const char *verdict, const char *kind, SV *must) {
+  const bool have = must && must != &QN_sv_undef;
+  Quon_reg_trace("%s %s substr %s%s", verdict, kind,
+                 have ? Quon_reg_trace_quoted(SvPVX(must), SvCUR(must) - (SvTAIL(must) ? 1 : 0), 30, SvUTF8(must) != 0)
+                      : "\"\"",
+                 have && SvTAIL(must) ? "$" : "");
+}
+#endif
 
 static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *strend, U32 flags,
                       struct re_study_pos *study) {
@@ -2435,7 +2614,24 @@ static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *stre
   QN_regutf8 = do_utf8;
   if (SvFLAGS(rx) & SVf_UTF8) QN_regmatchflags |= 8;
   const bool ml = (prog->extflags & RXf_PMf_MULTILINE) != 0;
-  if (prog->minlen > strend - strpos) return nullptr;
+  // Trace bits (0 in the core build); offsets in the lines count from origin.
+  TRACE_STMT(const U32 trace = REG_TRACE_FLAGS(); const bool tr = (trace & TRACE_EXECUTE_MASK) != 0;
+             const bool tr_more =
+                 (trace & (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE)) == (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE);
+             char *const origin = strpos; const char *what = "";)
+  TRACE_STMT(if (tr)
+    Quon_reg_debug_start_match(rx, do_utf8, strpos, strend,
+                               sv ? "Guessing start of match in sv for" : "Guessing start of match in string for");)
+  // A rejection before the search has begun.
+  auto reject = [&](const char *why) -> char * {
+    TRACE_STMT(if (tr) {
+      if (why) Quon_reg_trace("%s", why);
+      Quon_reg_trace("%sMatch rejected by optimizer%s\n", QN_colors[4], QN_colors[5]);
+    })
+    (void)why;
+    return nullptr;
+  };
+  if (prog->minlen > strend - strpos) return reject("String too short... [re_intuit_start]\n");
   QN_regsubjend = strend;
   if (!QN_regsubjbeg || QN_regsubjbeg > strbeg) QN_regsubjbeg = strbeg;
   RegexSubstr *const chk = &prog->substrs->data[2];
@@ -2443,7 +2639,7 @@ static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *stre
   RegexSubstr *const flt = &prog->substrs->data[1];
   SV *check = S_form(prog, 2);
   if (!check) return strpos;
-  if (check == &QN_sv_undef) return nullptr;
+  if (check == &QN_sv_undef) return reject("Non-utf8 string cannot match utf8 check string\n");
   const bool check_is_float = check == flt->substr || check == flt->utf8_substr;
 
   bool ml_anch = false;
@@ -2460,7 +2656,7 @@ static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *stre
     if (!ml_anch) {
       if (!(prog->extflags & RXf_ANCH_GPOS) && !(prog->intflags & INTF_IMPLICIT) && sv && !SvROK(sv) &&
           strpos != strbeg)
-        return nullptr;  // not at start
+        return reject("Not at start...\n");
       if (chk->min_offset == chk->max_offset && !cany && chk->min_offset >= 0) {
         // The substring must sit at its fixed distance.
         s = S_hop_lim(strpos, chk->min_offset, strend);
@@ -2468,10 +2664,19 @@ static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *stre
         const I64 n = (I64)SvCUR(check);
         const char *const text = SvPVX(check);
         if (SvTAIL(check)) {
-          if (slen > n || slen < n - 1 || (slen == n && strend[-1] != '\n')) goto fail_finish;
-          if (n - 1 > 0 && memcmp(s, text, (size_t)(n - 1)) != 0) goto fail_finish;
+          if (slen > n || slen < n - 1 || (slen == n && strend[-1] != '\n')) {
+            TRACE_STMT(if (tr) Quon_reg_trace("String too long...\n");)
+            goto fail_finish;
+          }
+          if (n - 1 > 0 && memcmp(s, text, (size_t)(n - 1)) != 0) {
+            TRACE_STMT(if (tr) Quon_reg_trace("String not equal...\n");)
+            goto fail_finish;
+          }
         } else {
-          if (slen < n || (n && memcmp(s, text, (size_t)n) != 0)) goto fail_finish;
+          if (slen < n || (n && memcmp(s, text, (size_t)n) != 0)) {
+            TRACE_STMT(if (tr) Quon_reg_trace("String not equal...\n");)
+            goto fail_finish;
+          }
         }
         check_at = s;
         start_shift = end_shift = 0;
@@ -2497,6 +2702,9 @@ restart : {
     ss = strbeg - s;
   }
   if (es < 0) es = 0;
+  TRACE_STMT(if (tr && tr_more)
+    Quon_reg_trace("Check offset min: %ld Start shift: %ld End shift %ld Real End Shift: %ld\n",
+                   (long)chk->min_offset, (long)ss, (long)es, (long)chk->end_shift);)
   if (S_study_usable(sv, strbeg, strend, flags) && SvVALID(check) && SvCUR(check)) {
     struct re_study_pos local{nullptr, -1};
     struct re_study_pos *const st = study ? study : &local;
@@ -2504,6 +2712,7 @@ restart : {
     const bool tail_nl = SvTAIL(check) && rare == '\n' && (STRLEN)BmPREVIOUS(check) == SvCUR(check) - 1;
     if (QN_screamfirst[rare] < 0 && !tail_nl) goto fail_finish;
     s = S_scream(sv, check, (SSize_t)(ss + (s - strbeg)), (SSize_t)es, st, false);
+    TRACE_STMT(if (tr) S_trace_check_found(prog, check, s, origin);)
     if (!s) goto fail_finish;
     check_at = s;
     goto found_check;
@@ -2516,7 +2725,11 @@ restart : {
     from = S_hop_lim(s, ss, ss < 0 ? strbeg : strend);
     to = S_hop_lim(strend, -es, strbeg);
   }
+  TRACE_STMT(if (tr && tr_more)
+    Quon_reg_trace("fbm_instr len=%d str=<%.*s>\n", (int)(to - from), (int)(to - from < 20 ? (to > from ? to - from : 0) : 20),
+                   from);)
   s = S_fbm(from, to, check, ml);
+  TRACE_STMT(if (tr) S_trace_check_found(prog, check, s, origin);)
   if (!s) goto fail_finish;
   check_at = s;
 }
@@ -2550,12 +2763,19 @@ other_anchored : {
     end = (I64)(strend - end) < more ? strend : end + more;
     p = S_fbm(t, end, must, ml);
   }
+  TRACE_STMT(if (tr) S_trace_other(p ? "Found" : "Contradicts", "anchored", must);)
   if (!p) {
-    if (last1 >= last2) goto fail_finish;
+    if (last1 >= last2) {
+      TRACE_STMT(if (tr) Quon_reg_trace(", giving up...\n");)
+      goto fail_finish;
+    }
+    TRACE_STMT(if (tr)
+      Quon_reg_trace(", trying floating at offset %ld...\n", (long)(S_hop_lim(saved, 1, strend) - origin));)
     other_last = S_hop_lim(last1, (I64)anch->min_offset + 1, strend);
     s = S_hop_lim(last, 1, strend);
     goto restart;
   }
+  TRACE_STMT(if (tr) Quon_reg_trace(" at offset %ld...\n", (long)(p - origin));)
   t = S_hop_lim(p, -(I64)anch->min_offset, strbeg);
   other_last = S_hop_lim(p, 1, strend);
   s = saved;
@@ -2578,12 +2798,18 @@ other_floating : {
     char *const end = (I64)(strend - last) < more ? strend : last + more;
     p = S_fbm(from, end, must, ml);
   }
+  TRACE_STMT(if (tr) S_trace_other(p ? "Found" : "Contradicts", "floating", must);)
   if (!p) {
-    if (last1 == last) goto fail_finish;
+    if (last1 == last) {
+      TRACE_STMT(if (tr) Quon_reg_trace(", giving up...\n");)
+      goto fail_finish;
+    }
+    TRACE_STMT(if (tr) Quon_reg_trace(", trying anchored starting at offset %ld...\n", (long)(saved + 1 - origin));)
     other_last = last;
     s = S_hop_lim(t, 1, strend);
     goto restart;
   }
+  TRACE_STMT(if (tr) Quon_reg_trace(" at offset %ld...\n", (long)(p - origin));)
   other_last = p;
   s = saved;
   if (t == strpos) goto at_start;
@@ -2591,6 +2817,10 @@ other_floating : {
 }
 
 check_position:
+  TRACE_STMT(if (tr && tr_more)
+    Quon_reg_trace("Check offset min:%ld max:%ld S:%ld t:%ld D:%ld end:%ld\n", (long)chk->min_offset,
+                   (long)chk->max_offset, (long)(s - strpos), (long)(S_hop_lim(s, -(I64)chk->max_offset, strpos) - strpos),
+                   (long)(S_hop_lim(s, -(I64)chk->max_offset, strpos) - s), (long)(strend - strpos));)
   if (chk->max_offset >= 0 && chk->max_offset != I32_MAX && s - strpos > chk->max_offset) {
     t = S_hop_lim(s, -(I64)chk->max_offset, strpos);
     if (t > strpos) goto at_offset;
@@ -2599,6 +2829,7 @@ check_position:
 
 at_offset:
   if (ml_anch && t > strbeg && t[-1] != '\n') goto anchor_search;
+  TRACE_STMT(if (tr) Quon_reg_trace("Starting position does not contradict /%s^%s/m...\n", QN_colors[0], QN_colors[1]);)
   s = t;
   goto useful;
 
@@ -2608,19 +2839,28 @@ anchor_search:
       if (check_at && t < check_at - chk->min_offset) {
         if (S_has_form(prog, 0) && S_form(prog, 2)) {
           strpos = t + 1;
+          TRACE_STMT(if (tr)
+            Quon_reg_trace("Found /%s^%s/m at offset %ld, rescanning for anchored from offset %ld...\n",
+                           QN_colors[0], QN_colors[1], (long)(strpos - origin),
+                           (long)(strpos - origin + anch->min_offset));)
           s = check_at;
           if (!other_last || other_last < strpos) other_last = strpos;
           goto other_anchored;
         }
         s = t + 1;
+        TRACE_STMT(if (tr) Quon_reg_trace("Found /%s^%s/m at offset %ld...\n", QN_colors[0], QN_colors[1], (long)(s - origin));)
         goto useful;
       }
+      TRACE_STMT(if (tr)
+        Quon_reg_trace("Found /%s^%s/m, restarting lookup for check-string at offset %ld...\n", QN_colors[0],
+                       QN_colors[1], (long)(t + 1 - origin));)
       other_last = strpos = s = t + 1;
       if (!S_form(prog, 2)) goto giveup;
       goto restart;
     }
     t++;
   }
+  TRACE_STMT(if (tr) Quon_reg_trace("Did not find /%s^%s/m...\n", QN_colors[0], QN_colors[1]);)
   goto fail_finish;
 
 useful:
@@ -2632,12 +2872,16 @@ at_start:
     t = strpos;
     goto anchor_search;
   }
+  TRACE_STMT(if (tr && ml_anch)
+    Quon_reg_trace("Position at offset %ld does not contradict /%s^%s/m...\n", (long)(strpos - origin), QN_colors[0],
+                   QN_colors[1]);)
 
 success_at_start:
   check = S_form(prog, 2);
   if (!(prog->intflags & INTF_NAUGHTY) && check && check != &QN_sv_undef && --BmUSEFUL(check) < 0 &&
       (check == flt->substr || check == flt->utf8_substr)) {
     // A check that never moves the start costs more than it saves.
+    TRACE_STMT(if (tr) Quon_reg_trace("... Disabling check substring...\n");)
     SvREFCNT_dec(chk->substr);
     SvREFCNT_dec(chk->utf8_substr);
     chk->substr = chk->utf8_substr = nullptr;
@@ -2661,43 +2905,76 @@ starting_class:
     // A zero-width class (a word boundary) still has to look at the
     // character at s.
     if (endpos <= s && s < strend) endpos = S_hop_lim(s, 1, strend);
+    TRACE_STMT(if (tr)
+      Quon_reg_trace("start_shift: %ld check_at: %ld s: %ld endpos: %ld\n", (long)start_shift,
+                     (long)(check_at ? check_at - strbeg : -1), (long)(s - strbeg), (long)(endpos - strbeg));)
     t = s;
     char *const found = S_find_byclass(rx, cl, s, endpos, nullptr);
     if (found) {
       s = found;
+      TRACE_STMT(if (tr) {
+        if (s != t)
+          Quon_reg_trace("By STCLASS: moving %ld --> %ld\n", (long)(t - origin), (long)(s - origin));
+        else
+          Quon_reg_trace("Does not contradict STCLASS...\n");
+      })
       goto giveup;
     }
-    if (endpos == strend) goto fail;
+    if (endpos == strend) {
+      TRACE_STMT(if (tr) Quon_reg_trace("Could not match STCLASS...\n");)
+      goto fail;
+    }
+    TRACE_STMT(if (tr) Quon_reg_trace("This position contradicts STCLASS...\n");)
     if (anchored && !ml_anch) goto fail;
     if (S_has_form(prog, 0)) {
-      if (S_form(prog, 2) == S_form(prog, 0)) goto hop_and_restart;
+      if (S_form(prog, 2) == S_form(prog, 0)) {
+        TRACE_STMT(what = "anchored";)
+        goto hop_and_restart;
+      }
       if (check_at && t + start_shift >= check_at) goto retry_floating;
       s = check_at;
       if (!S_form(prog, 2) || !s) goto giveup;
+      TRACE_STMT(if (tr)
+        Quon_reg_trace("Looking for anchored substr starting at offset %ld...\n",
+                       (long)((other_last ? other_last : strpos) - origin));)
       goto other_anchored;
     }
     if (ml_anch) {
       s = t = t + 1;
       if (!S_form(prog, 2)) goto giveup;
+      TRACE_STMT(if (tr)
+        Quon_reg_trace("Looking for /%s^%s/m starting at offset %ld...\n", QN_colors[0], QN_colors[1],
+                       (long)(t - origin));)
       goto at_offset;
     }
     if (!S_has_form(prog, 1)) goto fail;
   retry_floating:
     t = check_at ? S_hop_lim(check_at, -(I64)start_shift, strbeg) : t;
+    TRACE_STMT(what = "floating";)
   hop_and_restart:
     s = S_hop_lim(t, 1, strend);
-    if ((I64)(strend - s) < (I64)start_shift + end_shift) goto fail;
+    if ((I64)(strend - s) < (I64)start_shift + end_shift) {
+      TRACE_STMT(if (tr) Quon_reg_trace("Could not match STCLASS...\n");)
+      goto fail;
+    }
     if (!S_form(prog, 2)) goto giveup;
+    TRACE_STMT(if (tr)
+      Quon_reg_trace("Looking for %s substr starting at offset %ld...\n", what,
+                     (long)(s + start_shift - origin));)
     check = S_form(prog, 2);
     goto restart;
   }
 
 giveup:
+  TRACE_STMT(if (tr)
+    Quon_reg_trace("%s%s:%s match at offset %ld\n", QN_colors[4], S_form(prog, 2) ? "Guessed" : "Giving up",
+                   QN_colors[5], (long)(s - origin));)
   return s;
 
 fail_finish:
   if ((check = S_form(prog, 2)) && check != &QN_sv_undef) BmUSEFUL(check) += 5;
 fail:
+  TRACE_STMT(if (tr) Quon_reg_trace("%sMatch rejected by optimizer%s\n", QN_colors[4], QN_colors[5]);)
   return nullptr;
 }
 
@@ -2717,6 +2994,13 @@ extern "C" SV *Quon_re_intuit_string(REGEXP *rx) {
   struct regexp *const r = ReANY(rx);
   if (!r->substrs) return nullptr;
   RegexSubstr *const check = &r->substrs->data[2];
+  if (REG_TRACING(TRACE_COMPILE_MASK)) {
+    SV *const text = check->substr ? check->substr : check->utf8_substr;
+    if (!QN_colorset) Quon_reginitcolors();
+    const char *const t = text ? SvPV_nolen(text) : "";
+    Quon_reg_trace("%sUsing REx %ssubstr:%s \"%s%.60s%s%s\"\n", QN_colors[4], check->substr ? "" : "utf8 ", QN_colors[5],
+                   QN_colors[0], t, QN_colors[1], strlen(t) > 60 ? "..." : "");
+  }
   return check->substr ? check->substr : check->utf8_substr;
 }
 
@@ -2798,16 +3082,23 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
 
   // No match starts before stringarg: a \G anchored gpos_offset characters
   // into the match that would need an earlier start cannot match.
+  const bool trace_gpos = REG_TRACING(TRACE_GPOS);
   if (prog->extflags & RXf_GPOS_SEEN) {
-    if (flags & EXEC_IGNORE_POS)
+    if (flags & EXEC_IGNORE_POS) {
       reginfo.ganch = S_hop_lim(stringarg, prog->gpos_offset, strend);
-    else if (data && PTR2IV(data) > 0)
+      if (trace_gpos)
+        Quon_reg_trace("GPOS IGNOREPOS: reginfo.ganch = startpos + %lx\n", (unsigned long)prog->gpos_offset);
+    } else if (data && PTR2IV(data) > 0) {
       reginfo.ganch = PTR2IV(data) < strend - strbeg ? strbeg + PTR2IV(data) : strend;
-    else
+      if (trace_gpos) Quon_reg_trace("GPOS DATA: reginfo.ganch= strbeg + %lx\n", (unsigned long)PTR2IV(data));
+    } else {
       reginfo.ganch = strbeg;
+      if (trace_gpos) Quon_reg_trace("GPOS: reginfo.ganch = strbeg\n");
+    }
     if ((prog->extflags & RXf_ANCH_GPOS) && !(flags & EXEC_IGNORE_POS) && data) {
       if (s > reginfo.ganch) return 0;
       s = S_hop_back_exact(reginfo.ganch, prog->gpos_offset, strbeg);
+      if (trace_gpos) Quon_reg_trace("GPOS ANCH_GPOS: s = ganch - %lx\n", (unsigned long)prog->gpos_offset);
       if (!s || s < stringarg) return 0;
     }
   }
@@ -2835,7 +3126,10 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
 
   if (!(flags & EXEC_INTUITED) && (substrs[2].substr || substrs[2].utf8_substr)) {
     s = S_intuit(rx, sv, strbeg, s, strend, flags, studied ? &study : nullptr);
-    if (!s) goto done;
+    if (!s) {
+      if (tracing) Quon_reg_trace("Not present...\n");
+      goto done;
+    }
   }
 
   if (prog->extflags & (RXf_ANCH_BOL | RXf_ANCH_MBOL | RXf_ANCH_SBOL)) {
@@ -2885,8 +3179,10 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     SV *const must = S_form(prog, 0);
     if (!SvCUR(must)) goto general;
     const char ch = SvPVX(must)[0];
+    bool seen = false;
     while (s < strend) {
       if (*s == ch) {
+        seen = true;
         DRIVER_TRY(s);
         s++;
         while (s < strend && *s == ch) s += QN_regutf8 ? S_step_len(s, strend) : 1;
@@ -2894,6 +3190,7 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
         s++;
       }
     }
+    if (tracing && !seen) Quon_reg_trace("Did not find anchored character...\n");
     goto done;
   }
   if (S_has_form(prog, 0) || (S_has_form(prog, 1) && substrs[1].max_offset < strend - s)) {
@@ -2927,6 +3224,10 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
         s = S_hop_lim(s, 1, strend);
       }
     }
+    if (tracing && !prev_hit)
+      Quon_reg_trace("Did not find %s substr %s%s...\n", anch ? "anchored" : "floating",
+                     Quon_reg_trace_quoted(SvPVX(must), SvCUR(must) - (SvTAIL(must) ? 1 : 0), 30, QN_regutf8),
+                     SvTAIL(must) ? "$" : "");
     goto done;
   }
   if (ri->regstclass) {
@@ -2934,10 +3235,17 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     char *end = strend;
     if (prog->minlen && REGNODE_KIND(OP(c)) != EXACT && OP(c) != CANY && REGNODE_KIND(OP(c)) != TRIE)
       end = S_hop_lim(strend, -(I64)(prog->minlen - 1), strbeg);
+    if (tracing) {
+      const char *const desc = Quon_reg_prop_text(rx, c);
+      Quon_reg_trace("Matching stclass %.*s against %s (%d chars)\n", (int)strlen(desc), desc,
+                     Quon_reg_trace_quoted(s, (STRLEN)(end - s), 60, QN_regutf8), (int)(end - s));
+    }
     char *const r = S_find_byclass(rx, c, s, end, &reginfo);
     if (r) {
       s = r;
       found = true;
+    } else if (tracing) {
+      Quon_reg_trace("Contradicts stclass... [regexec_flags]\n");
     }
     goto done;
   }
@@ -2964,7 +3272,11 @@ general : {
         plain = true;
     }
     if (plain) lastp = len ? Quon_rninstr(s, strend, little, little + len) : strend;
-    if (!lastp) goto done;
+    if (!lastp) {
+      if (tracing)
+        Quon_reg_trace("%sCan't trim the tail, match fails (should not happen)%s\n", QN_colors[4], QN_colors[5]);
+      goto done;
+    }
     I64 skip = (I64)(strend - lastp) + substrs[1].min_offset;
     if (prog->minlen && skip < prog->minlen) skip = prog->minlen - 1;
     end = skip > strend - s ? s : strend - skip;
@@ -2988,7 +3300,7 @@ general : {
 }
 done:
 #undef DRIVER_TRY
-  if (tracing) Quon_reg_trace(found ? "%sMatch successful!%s\n" : "%sMatch failed%s\n", QN_colors[4], QN_colors[5]);
+  if (tracing && !found) Quon_reg_trace("%sMatch failed%s\n", QN_colors[4], QN_colors[5]);
   if (QN_regcodeready) S_restore_pos(prog);
   if (!found) {
     if (swap) {

@@ -272,6 +272,10 @@ const RegexEngine *Quon_reg_engine_of_cop(const struct cop *cop);
 void Quon_reg_keep_text(struct regexp *prog, const char *text, size_t len, I32 off, bool stretch);
 SV *Quon_regclass_swash(const REGEXP *prog, const struct regnode *node, bool doinit, SV **listsvp,
                         SV **altsvp);
+// The core engine prints no traces: its node description and program dump
+// do nothing (the re module has the working ones).
+void Quon_regprop(const REGEXP *prog, SV *sv, const struct regnode *o);
+void Quon_regdump(const REGEXP *r);
 }
 
 #endif

@@ -77,6 +77,9 @@ extern "C" void Quon_regfree_internal(REGEXP *rx) {
     Safefree(ri->data->what);
     Safefree(ri->data);
   }
+#ifdef QUON_RE_TRACING
+  Safefree(ri->u.offsets);
+#endif
   Safefree(ri);
   r->engine_private = nullptr;
 }

@@ -6,6 +6,7 @@
 // or CURLYM, WHILEM nodes get their cache coordinates, lookbehinds their
 // lengths and literal alternations become tries.
 #include "regcomp.h"
+#include "regtrace.h"
 
 #include <deque>
 #include <string>
@@ -162,6 +163,30 @@ struct Study {
   bool utf8;
   std::deque<RegexClass> *saved_classes;  // and_withp records live until the compilation ends
   bool quiet = false;                      // the second study warns no more
+  U32 trace = REG_TRACE_FLAGS();           // trace bits (0 in the core build)
+
+  // The study record's state under a label ("Peep:", "commit: ", ...).
+  void study_data(const char *label, const ScanData *data, U32 depth, bool is_inf) {
+    if ((trace & (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE)) != (TRACE_OPTIMISE | TRACE_OPTIMISE_MORE) || !data) return;
+    Quon_reg_trace("%*s%sPos:%ld/%ld Flags: 0x%lX Whilem_c: %ld Lcp: %ld %s", (int)(depth * 2), "", label,
+                   (long)data->min_pos, (long)data->pos_spread, (unsigned long)data->scan_flags,
+                   (long)data->whilem_count, data->close_ref ? (long)*data->close_ref : -1L, is_inf ? "INF " : "");
+    Quon_reg_trace("Last:'%s' %ld:%ld/%ld %sFixed:'%s' @ %ld %sFloat: '%s' @ %ld/%ld", data->last_found.text.c_str(),
+                   (long)data->found_end, (long)data->found_start_min, (long)data->found_start_max,
+                   data->best_is_float ? "" : "*", data->fixed_best.text.c_str(), (long)data->fixed_offset,
+                   data->best_is_float ? "*" : "", data->float_best.text.c_str(), (long)data->float_offset_min,
+                   (long)data->float_offset_max);
+    Quon_reg_trace("\n");
+  }
+
+  // "Peep>", "join>" ... : a node the optimiser looks at.
+  void peep(const char *label, regnode *n, U32 depth) {
+    if (!(trace & TRACE_OPTIMISE)) return;
+    const regnode *const program = st->rxi->program;
+    const regnode *const nx = regnext(n);
+    Quon_reg_trace("%*s%s>%3d: %s (%d)\n", (int)(depth * 2), "", label, (int)(n - program),
+                   Quon_reg_prop_text(st->rx_sv, n), nx ? (int)(nx - program) : 0);
+  }
 
   void commit(ScanData *data, bool is_inf) {
     const I32 l = data->last_found.chars();
@@ -185,21 +210,29 @@ struct Study {
     data->last_found.text.clear();
     data->found_end = -1;
     data->scan_flags &= ~(SCAN_BEFORE_EOL | SCAN_BEFORE_MEOL);
+    study_data("commit: ", data, 0, is_inf);
   }
 
   // Merges the literal nodes after scan into it.
-  void join_exact(regnode *scan, I64 *min) {
+  void join_exact(regnode *scan, I64 *min, U32 depth) {
+    peep("join", scan, depth);
     regnode *n = regnext(scan);
     regnode *next = scan + NODE_SZ_STR(scan);
+    regnode *stop = scan;
     bool stringok = true;
+    int merged = 0;
     while (n && (REGNODE_KIND(OP(n)) == NOTHING || (stringok && OP(n) == OP(scan))) && NEXT_OFF(n) &&
            (U32)NEXT_OFF(n) + NEXT_OFF(scan) < REG_INFTY) {
       if (OP(n) == TAIL || n > next) stringok = false;
       if (REGNODE_KIND(OP(n)) == NOTHING) {
+        peep("skip:", n, depth);
         NEXT_OFF(scan) += NEXT_OFF(n);
         next = n + 1;
+        if (stringok) stop = n;
         n = regnext(n);
       } else if (stringok) {
+        peep("merg", n, depth);
+        merged++;
         const U32 oldl = STR_LEN(scan);
         if (oldl + STR_LEN(n) > 255) break;
         regnode *const nnext = regnext(n);
@@ -207,11 +240,21 @@ struct Study {
         STR_LEN(scan) = (U8)(oldl + STR_LEN(n));
         memmove(STRING(scan) + oldl, STRING(n), STR_LEN(n));
         next = n + NODE_SZ_STR(n);
+        stop = next - 1;
         n = nnext;
       } else {
         break;
       }
     }
+    (void)stop;
+#ifdef QUON_RE_TRACING
+    // Dumps skip the words the join absorbed.
+    for (regnode *w = scan + NODE_SZ_STR(scan); w <= stop; w++)
+      if (OP(w) != TAIL && OP(w) != OPTIMIZED) {
+        OP(w) = OPTIMIZED;
+        NEXT_OFF(w) = 0;
+      }
+#endif
     // The folded forms of U+0390 and U+03B0 are six bytes that can match
     // a two-byte subject character.
     if (utf8 && OP(scan) == EXACTF && STR_LEN(scan) >= 6) {
@@ -227,6 +270,7 @@ struct Study {
         from = p + 4;
       }
     }
+    if (merged) peep("finl", scan, depth);
   }
 
   RegexClass *new_saved_class() {
@@ -334,7 +378,9 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
     while (scan && OP(scan) != END && scan < last) {
       const U8 op0 = OP(scan);
       if (op0 >= REG_NODE_COUNT) Quon_croak("panic: corrupted regexp opcode %d", (int)op0);
-      if (REGNODE_KIND(op0) == EXACT) join_exact(scan, &min);
+      study_data("Peep:", data, depth, is_inf);
+      peep("Peep", scan, depth);
+      if (REGNODE_KIND(op0) == EXACT) join_exact(scan, &min, depth + 1);
 
       // Empty nodes after this one fold into its distance.
       if (OP(scan) != CURLYX) {
@@ -419,8 +465,20 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
               regnode *first = nullptr, *lastb = nullptr;
               U8 optype = 0;
               U32 count = 0;
+              const int tw = (int)(depth * 2 + 2);
+              const regnode *const program = st->rxi->program;
+              if (trace & TRACE_OPTIMISE)
+                Quon_reg_trace("%*s%s%s\n", tw, "", "Looking for TRIE'able sequences. Tail node is: ",
+                               Quon_reg_prop_text(st->rx_sv, tail));
               for (regnode *cur = startbranch; cur && cur != scan; cur = regnext(cur)) {
                 regnode *const noper = cur + 1;
+                if (trace & TRACE_OPTIMISE) {
+                  Quon_reg_trace("%*s- %s (%d)", tw, "", Quon_reg_prop_text(st->rx_sv, cur), (int)(cur - program));
+                  Quon_reg_trace(" -> %s", Quon_reg_prop_text(st->rx_sv, noper));
+                  if (regnext(noper)) Quon_reg_trace("\t=> %s\t", Quon_reg_prop_text(st->rx_sv, regnext(noper)));
+                  Quon_reg_trace("(First==%d,Last==%d,Cur==%d)\n", first ? (int)(first - program) : -1,
+                                 lastb ? (int)(lastb - program) : -1, (int)(cur - program));
+                }
                 const bool qualifies = ((first && optype != NOTHING) ? OP(noper) == optype
                                                                      : REGNODE_KIND(OP(noper)) == EXACT) ||
                                        OP(noper) == NOTHING;
@@ -434,7 +492,7 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
                   }
                 } else {
                   if (lastb && (utf8 || optype == EXACT))
-                    Quon_reg_make_trie(st, startbranch, first, cur, tail, count, optype);
+                    Quon_reg_make_trie(st, startbranch, first, cur, tail, count, optype, depth + 1);
                   if (REGNODE_KIND(OP(noper)) == EXACT) {
                     count = 1;
                     first = cur;
@@ -447,8 +505,11 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
                   lastb = nullptr;
                 }
               }
+              if (trace & TRACE_OPTIMISE)
+                Quon_reg_trace("%*s- %s (%d) <SCAN FINISHED>\n", tw, "", Quon_reg_prop_text(st->rx_sv, scan),
+                               (int)(scan - program));
               if (lastb && (utf8 || optype == EXACT)) {
-                const U32 made = Quon_reg_make_trie(st, startbranch, first, scan, tail, count, optype);
+                const U32 made = Quon_reg_make_trie(st, startbranch, first, scan, tail, count, optype, depth + 1);
                 if (depth == 0 && made && ((made == MADE_EXACT_TRIE && first == startbranch) || first == first_non_open)) {
                   flags |= SCAN_RESTUDY;
                   if (first == startbranch && scan == tail) st->seen &= ~REG_TOP_LEVEL_BRANCHES;
@@ -723,9 +784,14 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
               OP(oscan) = CURLYN;
               OP(open) = NOTHING;
 #ifdef QUON_RE_TRACING
-              // Dumps step over the former group number as a node word.
+              // Dumps step over the former group's words.
               OP(open + 1) = OPTIMIZED;
               NEXT_OFF(open + 1) = 0;
+              OP(close) = OPTIMIZED;
+              NEXT_OFF(close) = 0;
+              OP(close + 1) = OPTIMIZED;
+              NEXT_OFF(close + 1) = 0;
+              NEXT_OFF(x) = 0;
 #endif
             }
           }
@@ -1092,6 +1158,7 @@ I32 Study::study(regnode **scanp, I32 *deltap, regnode *last, ScanData *data, I3
   }
 
 finish:
+  study_data("pre-fin:", data, depth, is_inf);
   *scanp = scan;
   *deltap = is_inf_internal ? INF : sat(delta);
   if ((flags & STUDY_SUBSTR) && is_inf) data->pos_spread = INF - data->min_pos;
@@ -1105,6 +1172,7 @@ finish:
   }
   if (flags & STUDY_CLASS_OR) Quon_reg_cl_and(sc, and_withp);
   if ((flags & SCAN_RESTUDY) && data) data->scan_flags |= SCAN_RESTUDY;
+  study_data("post-fin:", data, depth, is_inf);
   I64 res = min < stopmin ? min : stopmin;
   if (res < 0) res = 0;
   return sat(res);
@@ -1197,7 +1265,7 @@ again:
                  ((const TrieData *)ri->data->data[ARG(first)])->min_chars > 0) {
         RegexClass *const acnode = S_install_class(st, first, (op == TRIEC ? 10 : 2) * sizeof(regnode));
         acnode->type = (U8)(op + 2);
-        Quon_reg_make_trie_failtable(st, first, (regnode *)acnode);
+        Quon_reg_make_trie_failtable(st, first, (regnode *)acnode, 0);
         ri->regstclass = (regnode *)acnode;
       } else if (is_simple(op) || kind == BOUND || kind == NBOUND) {
         ri->regstclass = first;

@@ -2,6 +2,7 @@
 // finds every word present at a position, and the Aho-Corasick failure
 // table with which the start-position search scans for all words at once.
 #include "regcomp.h"
+#include "regtrace.h"
 
 #include <string>
 #include <vector>
@@ -245,8 +246,72 @@ static void S_compress_table(TrieData *trie, TrieTrans *trans, U32 *pos_out) {
 // Builds the trie of the alternatives from `first` up to `last` and
 // rewrites the program; returns MADE_TRIE, MADE_JUMP_TRIE or MADE_EXACT_TRIE,
 // or 0 when the run was left alone.
+#ifdef QUON_RE_TRACING
+// The states and their transition lists as the list method left them.
+static void S_dump_trie_interim_list(const TrieData *trie, const std::vector<std::vector<TrieListItem>> &lists,
+                                     HV *wide, AV *revcharmap, U32 next_alloc, U32 depth) {
+  const int w = (int)(depth * 2 + 2), cw = wide ? 6 : 4;
+  Quon_reg_trace("%*sState :Word | Transition Data\n%*s%s", w, "", w, "", "------:-----+-----------------\n");
+  for (U32 s = 1; s < next_alloc; s++) {
+    Quon_reg_trace("%*s %4lX :", w, "", (unsigned long)s);
+    if (trie->state_table[s].accept_word)
+      Quon_reg_trace("W%4x| ", (unsigned)trie->state_table[s].accept_word);
+    else
+      Quon_reg_trace("%5s| ", "");
+    U32 j = 0;
+    for (const TrieListItem &it : lists[s]) {
+      j++;
+      SV **const svp = Quon_av_fetch(revcharmap, (I32)it.column, 0);
+      if (!svp || !*svp) continue;
+      Quon_reg_trace_trie_column(revcharmap, it.column, cw);
+      Quon_reg_trace(":%3X=%4lX | ", (unsigned)it.column, (unsigned long)it.target);
+      if (j % 10 == 0) Quon_reg_trace("\n%*s| ", (int)(depth * 2 + 14), "");
+    }
+    Quon_reg_trace("\n");
+  }
+}
+
+// The rows of the table method before they are packed.
+static void S_dump_trie_interim_table(const TrieData *trie, const TrieTrans *table, HV *wide, AV *revcharmap,
+                                      U32 next_alloc, U32 depth) {
+  const int w = (int)(depth * 2 + 2), cw = wide ? 6 : 4;
+  const U32 cols = trie->column_count;
+  Quon_reg_trace("%*sChar : ", w, "");
+  for (U32 k = 0; k < cols; k++) Quon_reg_trace_trie_column(revcharmap, k, cw);
+  Quon_reg_trace("\n%*sState+-", w, "");
+  for (U32 k = 0; k < cols; k++) Quon_reg_trace("%.*s", cw, "--------");
+  Quon_reg_trace("\n");
+  for (U32 r = 1; r < next_alloc; r += cols) {
+    const U32 s = (r - 1) / cols + 1;
+    Quon_reg_trace("%*s%4lX : ", w, "", (unsigned long)s);
+    for (U32 k = 0; k < cols; k++) {
+      const U32 t = table[r + k].next_state;
+      if (t)
+        Quon_reg_trace("%*lX", cw, (unsigned long)((t - 1) / cols + 1));
+      else
+        Quon_reg_trace("%*s", cw, ".");
+    }
+    if (trie->state_table[s].accept_word)
+      Quon_reg_trace(" (%4lX) W%4X\n", (unsigned long)table[r].check, (unsigned)trie->state_table[s].accept_word);
+    else
+      Quon_reg_trace(" (%4lX)\n", (unsigned long)table[r].check);
+  }
+}
+
+// An array of texts as values, UTF-8 flagged in a UTF-8 pattern.
+static AV *S_text_list(const std::vector<std::string> &texts, bool utf8) {
+  AV *const av = Quon_newAV();
+  for (const std::string &t : texts) {
+    SV *const sv = Quon_newSVpvn(t.data(), t.size());
+    if (utf8) SvFLAGS(sv) |= SVf_UTF8;
+    Quon_av_push(av, sv);
+  }
+  return av;
+}
+#endif
+
 U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *first, regnode *last, regnode *tail,
-                       U32 word_count, U32 flags) {
+                       U32 word_count, U32 flags, U32 depth) {
   const bool utf8 = st->utf8 != 0;
   const U8 node_type = (U8)(flags & 0xFF);
   // Byte patterns make tries of exact literals only; a UTF-8 pattern's
@@ -256,7 +321,20 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
   // The trie's word jumps and next-node distances are 16 bits wide.
   if (!tail || tail <= startbranch || tail - startbranch >= 0xFFFF) return 0;
 
+  const U32 trace = REG_TRACE_FLAGS();
+  const int w_ind = (int)(depth * 2 + 2);
+  const regnode *const program = st->rxi->program;
+  if (trace & TRACE_OPTIMISE)
+    Quon_reg_trace("%*smake_trie start==%d, first==%d, last==%d, tail==%d depth=%d\n", w_ind, "",
+                   (int)(startbranch - program), (int)(first - program), last ? (int)(last - program) : -1,
+                   (int)(tail - program), (int)depth);
+#ifdef QUON_RE_TRACING
+  // The trie record, its wide columns, its words and its columns' texts.
+  const U32 slot = Quon_reg_add_data(st, 4, "tuuu");
+  std::vector<std::string> word_list;
+#else
   const U32 slot = Quon_reg_add_data(st, 2, "tu");
+#endif
   TrieData *const trie = (TrieData *)S_sys_calloc(1, sizeof(TrieData));
   st->rxi->data->data[slot] = trie;
   trie->refcount = 1;
@@ -321,6 +399,13 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
   }
   st->rxi->data->data[slot + 1] = b.wide;
   trie->word_lengths = (U32 *)S_sys_calloc(word_count, sizeof(U32));
+#ifdef QUON_RE_TRACING
+  trie->char_total = char_total;
+#endif
+  if (trace & TRACE_TRIE_COMPILE)
+    Quon_reg_trace("%*sTRIE(%s): W:%d C:%d Uq:%d Min:%d Max:%d\n", w_ind, "", b.wide ? "UTF8" : "NATIVE",
+                   (int)word_count, (int)char_total, (int)trie->column_count, (int)trie->min_chars,
+                   (int)trie->max_chars);
   // A run of empty words has no columns to index by: it stays as it is.
   if (trie->column_count == 0) {
     st->rxi->data->data[slot] = nullptr;
@@ -333,6 +418,9 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
   const U32 cols = trie->column_count;
   const U64 table_size = ((U64)char_total + 1) * cols + 1;
   const bool list_method = (I64)table_size > (I64)maxbuf;
+  const bool trace_more = (trace & (TRACE_TRIE_COMPILE | TRACE_TRIE_MORE)) == (TRACE_TRIE_COMPILE | TRACE_TRIE_MORE);
+  if (trace_more)
+    Quon_reg_trace("%*sCompiling trie using %s compiler\n", w_ind, "", list_method ? "list" : "table");
 
   trie->state_table = (TrieState *)S_sys_calloc((size_t)char_total + 2, sizeof(TrieState));
   std::vector<std::vector<TrieListItem>> lists;
@@ -346,6 +434,11 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
     table = (TrieTrans *)S_sys_calloc((size_t)table_size, sizeof(TrieTrans));
     next_alloc = cols + 1;
   }
+
+#ifdef QUON_RE_TRACING
+  AV *const revlist = S_text_list(revcharmap, utf8);
+  st->rxi->data->data[slot + 3] = revlist;
+#endif
 
   // Second pass: insert the words.
   regnode *jumper = nullptr, *nextbranch = nullptr;
@@ -379,6 +472,9 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
     }
     if (!list_method) state = (row - 1) / cols + 1;
     trie->word_lengths[w - 1] = len;
+#ifdef QUON_RE_TRACING
+    word_list.emplace_back(OP(noper) == NOTHING ? "" : std::string(STRING(noper), STR_LEN(noper)));
+#endif
     regnode *const cont = S_next(noper);
     if (cont && cont < tail) {
       if (!trie->word_jumps) trie->word_jumps = (U16 *)S_sys_calloc(word_count + 1, sizeof(U16));
@@ -398,18 +494,68 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
 
   if (list_method) {
     trie->state_count = next_alloc;
+#ifdef QUON_RE_TRACING
+    if (trace_more) S_dump_trie_interim_list(trie, lists, b.wide, revlist, next_alloc, depth);
+#endif
     S_compress_list(trie, lists, trans_count);
   } else {
+#ifdef QUON_RE_TRACING
+    if (trace_more) S_dump_trie_interim_table(trie, table, b.wide, revlist, next_alloc, depth);
+#endif
     trie->state_count = (next_alloc - 1) / cols + 1;
     U32 pos;
     S_compress_table(trie, table, &pos);
     trie->trans_used = pos + 1;
     trie->transitions = (TrieTrans *)S_sys_realloc(table, trie->trans_used, sizeof(TrieTrans));
+    if (trace_more)
+      Quon_reg_trace("%*sAlloc: %d Orig: %ld elements, Final:%ld. Savings of %%%5.2f\n", w_ind, "",
+                     (int)table_size, (long)next_alloc, (long)pos,
+                     next_alloc ? ((double)next_alloc - pos) * 100 / next_alloc : 0.0);
   }
+  if (trace_more)
+    Quon_reg_trace("%*sStatecount:%lx Lasttrans:%lx\n", w_ind, "", (unsigned long)trie->state_count,
+                   (unsigned long)trie->trans_used);
+#ifdef QUON_RE_TRACING
+  if (trace & TRACE_TRIE_COMPILE) Quon_reg_dump_trie(trie, b.wide, revlist, depth);
+#endif
   trie->state_table = (TrieState *)S_sys_realloc(trie->state_table, trie->state_count, sizeof(TrieState));
+
+  // The words' texts are kept for dumps and match traces.
+  auto finish = [&](U32 made) {
+#ifdef QUON_RE_TRACING
+    st->rxi->data->data[slot + 2] = S_text_list(word_list, utf8);
+#endif
+    return made;
+  };
 
   // Rewrite the program.
   if (convert == first + 1) first->next_off = (U16)(last - first);
+#ifdef QUON_RE_TRACING
+  // The trie node takes over the text position of the first literal and
+  // the text lengths of everything it absorbs.
+  U32 *const offsets = st->rxi->u.offsets;
+  const regnode *const program_start = st->rxi->program;
+  auto ofs = [&](const regnode *n, int which) -> U32 & { return offsets[2 * (n - program_start) - 1 + which]; };
+  const U32 nerot_offset = offsets ? ofs(first + 1, 0) : 0;
+  U32 nerot_length = offsets ? ofs(first + 1, 1) : 0;
+  if (trace & TRACE_OPTIMISE)
+    Quon_reg_trace("%*sNerot offset:%lu Nerot length:%lu\n", w_ind, "", (unsigned long)nerot_offset,
+                   (unsigned long)nerot_length);
+  // The words from `from` up to jumper are dead: dumps skip them, and the
+  // node at `node` takes over their text lengths.
+  auto absorb = [&](regnode *node, regnode *from) {
+    for (regnode *k = from; k < jumper; k++) {
+      OP(k) = OPTIMIZED;
+      if (!offsets) continue;
+      nerot_length += ofs(k, 1);
+      ofs(k, 0) = ofs(k, 1) = 0;
+    }
+    if (offsets) {
+      ofs(node, 0) = nerot_offset;
+      ofs(node, 1) = nerot_length;
+    }
+  };
+#endif
   if (!jumper) jumper = last;
 
   // A prefix shared by all words moves into a literal node in front.
@@ -432,14 +578,24 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
         if (s > 1) {
           // The first bytes of the trie now start after the prefix.
           memset(trie->first_bytes, 0, 32);
+          if (trace & TRACE_OPTIMISE) Quon_reg_trace("%*sNew Start State=%lu Class: [", w_ind, "", (unsigned long)s);
           for (U32 col = 1; col <= cols; col++) {
             U32 t;
-            if (S_trans(trie, trie->state_table, s, col, &t)) S_set_first(trie->first_bytes, revcharmap[col - 1], utf8);
+            if (S_trans(trie, trie->state_table, s, col, &t)) {
+              S_set_first(trie->first_bytes, revcharmap[col - 1], utf8);
+              if (trace & TRACE_OPTIMISE) Quon_reg_trace("%s", revcharmap[col - 1].c_str());
+            }
           }
+          if (trace & TRACE_OPTIMISE) Quon_reg_trace("]\n");
         }
         break;
       }
       if (prefix.size() + revcharmap[lastcol - 1].size() > 255) break;
+      if (trace & TRACE_OPTIMISE)
+        Quon_reg_trace("%*sPrefix State: %lu Idx:%lu Char='%s'\n", w_ind, "", (unsigned long)s,
+                       (unsigned long)(lastcol - 1),
+                       Quon_pv_pretty(Quon_sv_2mortal(Quon_newSVpvn("", 0)), revcharmap[lastcol - 1].data(),
+                                      revcharmap[lastcol - 1].size(), 6, QN_colors[0], QN_colors[1], utf8 ? 0x108 : 8));
       prefix += revcharmap[lastcol - 1];
       (void)to;
     }
@@ -454,6 +610,15 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
         convert->flags = (U8)prefix.size();
         memcpy(STRING(convert), prefix.data(), prefix.size());
         convert->next_off = (U16)words;
+#ifdef QUON_RE_TRACING
+        for (std::string &t : word_list) t.erase(0, prefix.size() < t.size() ? prefix.size() : t.size());
+        if (offsets) {
+          ofs(convert, 0) = nerot_offset;
+          ofs(convert, 1) = s - 1;
+          for (size_t k = 1; k < words; k++) ofs(convert + k, 0) = ofs(convert + k, 1) = 0;
+        }
+        nerot_length++;
+#endif
         trie->start_state = s;
         trie->min_chars -= s - 1;
         trie->max_chars -= s - 1;
@@ -461,7 +626,10 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
           convert += words;
         } else {
           convert->next_off = (U16)(tail - convert);
-          return MADE_EXACT_TRIE;
+#ifdef QUON_RE_TRACING
+          absorb(convert, convert + words);
+#endif
+          return finish(MADE_EXACT_TRIE);
         }
       }
     }
@@ -478,7 +646,7 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
       }
     }
   }
-  if (!made_prefix && trie->max_chars == 0) return MADE_TRIE;
+  if (!made_prefix && trie->max_chars == 0) return finish(MADE_TRIE);
 
   convert->next_off = (U16)(tail - convert);
   ARG_SET(convert, slot);
@@ -492,13 +660,21 @@ U32 Quon_reg_make_trie(struct RExC_state_t *st, regnode *startbranch, regnode *f
     convert->type = TRIE;
   }
   convert->flags = node_type;
-  if (trie->word_jumps) return MADE_JUMP_TRIE;
-  return made_prefix ? MADE_EXACT_TRIE : MADE_TRIE;
+#ifdef QUON_RE_TRACING
+  {
+    regnode *const node_end = convert + (OP(convert) == TRIEC ? 10 : 2);
+    if (offsets)
+      for (const regnode *k = convert + 1; k < node_end; k++) ofs(k, 0) = ofs(k, 1) = 0;
+    absorb(convert, node_end);
+  }
+#endif
+  if (trie->word_jumps) return finish(MADE_JUMP_TRIE);
+  return finish(made_prefix ? MADE_EXACT_TRIE : MADE_TRIE);
 }
 
 // Adds the failure table of the trie at `source` to the start-class copy
 // `stclass` (an AHOCORASICK or AHOCORASICKC node).
-void Quon_reg_make_trie_failtable(struct RExC_state_t *st, regnode *source, regnode *stclass) {
+void Quon_reg_make_trie_failtable(struct RExC_state_t *st, regnode *source, regnode *stclass, U32 depth) {
   const U32 trie_index = ARG(source);
   const TrieData *const trie = (const TrieData *)st->rxi->data->data[trie_index];
   const U32 slot = Quon_reg_add_data(st, 1, "T");
@@ -542,4 +718,10 @@ void Quon_reg_make_trie_failtable(struct RExC_state_t *st, regnode *source, regn
   }
   fail[0] = 0;
   if (n > 1) fail[1] = 0;
+  if (REG_TRACING(TRACE_TRIE_COMPILE)) {
+    Quon_reg_trace("%*sStclass Failtable (%lu states): 0", (int)(depth * 2), "", (unsigned long)n);
+    for (U32 i = 1; i < n; i++) Quon_reg_trace(", %lu", (unsigned long)fail[i]);
+    Quon_reg_trace("\n");
+  }
+  (void)depth;
 }

@@ -17,7 +17,7 @@ static const char *S_parser_message(const char *message);
 
 %define api.value.type {int}
 %define parse.error simple
-%expect 314
+%expect 238
 
 %token TK_BEGIN TK_END TK_REGEX TK_SEMINEWLINE TK_NEWLINE TK_COMMENT
 %token TK_FUNC1 TK_FUNCN TK_APPEND TK_PRINT TK_PRINTF TK_SPRINTF_OLD
@@ -45,6 +45,7 @@ static const char *S_parser_message(const char *message);
 %code {
 static int S_junk_sep(int first, int second);
 static int S_fancy_unless_literal(int file);
+static int S_input_file(int file);
 static int S_fix_lval(int node, int variable);
 static int S_print(int type, int args, int redir, int file);
 }
@@ -142,7 +143,7 @@ simple_opt
     ;
 
 simple
-    : expr
+    : cond
     | TK_PRINT expr_list redir expr     { $$ = S_print(PRINT, $2, $3, $4); }
     | TK_PRINT expr_list                { $$ = S_print(PRINT, $2, 0, 0); }
     | TK_PRINTF expr_list redir expr    { $$ = S_print(PRINTF, $2, $3, $4); }
@@ -150,12 +151,13 @@ simple
     | TK_BREAK                  { $$ = oper0(BREAK); }
     | TK_NEXT                   { $$ = oper0(NEXT); }
     | TK_EXIT                   { $$ = oper0(EXIT); }
-    | TK_EXIT expr              { $$ = oper1(EXIT, $2); }
+    | TK_EXIT cond              { $$ = oper1(EXIT, $2); }
     | TK_CONTINUE               { $$ = oper0(CONTINUE); }
     | TK_RETURN                 { $$ = oper0(RETURN); }
-    | TK_RETURN expr            { $$ = oper1(RETURN, $2); }
+    | TK_RETURN cond            { $$ = oper1(RETURN, $2); }
     | TK_DELETE TK_NAME '[' expr_list ']'
         { int name = aryrefarg($2); $$ = oper2(DELETE, name, $4); }
+    | TK_DELETE TK_NAME         { int name = aryrefarg($2); $$ = oper1(DELETE, name); }
     ;
 
 redir
@@ -196,24 +198,22 @@ cond
     ;
 
 lcond
-    : '(' lcond ')'             { $$ = oper1(CPAREN, $2); }
-    | cond TK_ANDAND maybe cond { $$ = oper3(CANDAND, $1, $3, $4); }
+    : cond TK_ANDAND maybe cond { $$ = oper3(CANDAND, $1, $3, $4); }
     | cond TK_OROR maybe cond   { $$ = oper3(COROR, $1, $3, $4); }
     | TK_NOT cond               { $$ = oper1(CNOT, $2); }
     ;
 
+/* A comparison or match ends where a concatenation could not go on: the
+   rules take the precedence of TK_IN, below the tokens that start a term. */
 rel
-    : expr TK_RELOP expr        { $$ = oper3(RELOP, $2, $1, $3); }
-    | expr '>' expr             { int op = string(">", 0); $$ = oper3(RELOP, op, $1, $3); }
-    | expr '<' expr             { int op = string("<", 0); $$ = oper3(RELOP, op, $1, $3); }
-    | '(' rel ')'               { $$ = oper1(RPAREN, $2); }
+    : expr TK_RELOP expr %prec TK_IN { $$ = oper3(RELOP, $2, $1, $3); }
+    | expr '<' expr %prec TK_IN { int op = string("<", 0); $$ = oper3(RELOP, op, $1, $3); }
     ;
 
 match
-    : expr TK_MATCHOP expr      { $$ = oper3(MATCHOP, $2, $1, $3); }
+    : expr TK_MATCHOP expr %prec TK_IN { $$ = oper3(MATCHOP, $2, $1, $3); }
     | expr TK_MATCHOP TK_REGEX  { int re = oper1(REGEX, $3); $$ = oper3(MATCHOP, $2, $1, re); }
     | TK_REGEX                  { $$ = oper1(REGEX, $1); }
-    | '(' match ')'             { $$ = oper1(MPAREN, $2); }
     ;
 
 expr
@@ -229,14 +229,14 @@ sprintf_kw
     ;
 
 expr_list
-    : expr
+    : cond
     | clist
     | %empty                    { $$ = 0; }
     ;
 
 clist
-    : expr ',' maybe expr       { $$ = oper3(COMMA, $1, $3, $4); }
-    | clist ',' maybe expr      { $$ = oper3(COMMA, $1, $3, $4); }
+    : cond ',' maybe cond       { $$ = oper3(COMMA, $1, $3, $4); }
+    | clist ',' maybe cond      { $$ = oper3(COMMA, $1, $3, $4); }
     | '(' clist ')'             { $$ = $2; }
     ;
 
@@ -251,6 +251,7 @@ term
     | term '%' term             { $$ = oper2(MOD, $1, $3); }
     | term '^' term             { $$ = oper2(POW, $1, $3); }
     | term TK_IN TK_NAME        { int name = aryrefarg($3); $$ = oper2(DEFINED, name, $1); }
+    | '(' clist ')' TK_IN TK_NAME { int name = aryrefarg($5); $$ = oper2(DEFINED, name, $2); }
     | variable TK_INCR          { $$ = S_fix_lval(oper1(POSTINCR, $1), $1); }
     | variable TK_DECR          { $$ = S_fix_lval(oper1(POSTDECR, $1), $1); }
     | TK_INCR variable          { $$ = S_fix_lval(oper1(PREINCR, $2), $2); }
@@ -261,40 +262,40 @@ term
     | TK_GETLINE                { $$ = oper0(GETLINE); }
     | TK_GETLINE variable       { $$ = oper1(GETLINE, $2); }
     | TK_GETLINE '<' expr
-        { int r = string("<", 0); $$ = oper3(GETLINE, 0, r, S_fancy_unless_literal($3)); }
+        { int r = string("<", 0); $$ = oper3(GETLINE, 0, r, S_input_file($3)); }
     | TK_GETLINE variable '<' expr
-        { int r = string("<", 0); $$ = oper3(GETLINE, $2, r, S_fancy_unless_literal($4)); }
+        { int r = string("<", 0); $$ = oper3(GETLINE, $2, r, S_input_file($4)); }
     | term TK_PIPE_GETLINE TK_GETLINE
-        { int r = string("|", 0); $$ = oper3(GETLINE, 0, r, S_fancy_unless_literal($1)); }
+        { int r = string("|", 0); $$ = oper3(GETLINE, 0, r, S_input_file($1)); }
     | term TK_PIPE_GETLINE TK_GETLINE variable
-        { int r = string("|", 0); $$ = oper3(GETLINE, $4, r, S_fancy_unless_literal($1)); }
+        { int r = string("|", 0); $$ = oper3(GETLINE, $4, r, S_input_file($1)); }
     | TK_FUNC1                  { $$ = oper0($1); do_chop = need_entire = 1; }
     | TK_FUNC1 '(' ')'          { $$ = oper1($1, 0); do_chop = need_entire = 1; }
-    | TK_FUNC1 '(' expr ')'     { $$ = oper1($1, $3); }
+    | TK_FUNC1 '(' cond ')'     { $$ = oper1($1, $3); }
     | TK_FUNCN '(' expr_list ')' { $$ = oper1($1, $3); }
     | TK_CALLNAME '(' expr_list ')' { $$ = oper2(USERFUN, $1, $3); }
     | TK_SPRINTF '(' expr_list ')' { $$ = oper1(SPRINTF, $3); }
     | sprintf_kw expr_list      { $$ = oper1(SPRINTF, $2); }
-    | TK_SUBSTR '(' expr ',' expr ',' expr ')' { $$ = oper3(SUBSTR, $3, $5, $7); }
-    | TK_SUBSTR '(' expr ',' expr ')' { $$ = oper2(SUBSTR, $3, $5); }
-    | TK_SPLIT '(' expr ',' TK_NAME ',' expr ')'
+    | TK_SUBSTR '(' cond ',' cond ',' cond ')' { $$ = oper3(SUBSTR, $3, $5, $7); }
+    | TK_SUBSTR '(' cond ',' cond ')' { $$ = oper2(SUBSTR, $3, $5); }
+    | TK_SPLIT '(' cond ',' TK_NAME ',' cond ')'
         { int a = aryrefarg(numary($5)); $$ = oper3(SPLIT, $3, a, $7); }
-    | TK_SPLIT '(' expr ',' TK_NAME ',' TK_REGEX ')'
+    | TK_SPLIT '(' cond ',' TK_NAME ',' TK_REGEX ')'
         { int a = aryrefarg(numary($5)); int re = oper1(REGEX, $7); $$ = oper3(SPLIT, $3, a, re); }
-    | TK_SPLIT '(' expr ',' TK_NAME ')'
+    | TK_SPLIT '(' cond ',' TK_NAME ')'
         { int a = aryrefarg(numary($5)); $$ = oper2(SPLIT, $3, a); }
-    | TK_INDEX '(' expr ',' expr ')' { $$ = oper2(INDEX, $3, $5); }
-    | TK_MATCH '(' expr ',' TK_REGEX ')' { int re = oper1(REGEX, $5); $$ = oper2(MATCH, $3, re); }
-    | TK_MATCH '(' expr ',' expr ')' { $$ = oper2(MATCH, $3, $5); }
-    | TK_SUB '(' expr ',' expr ')' { $$ = oper2(SUB, $3, $5); }
-    | TK_SUB '(' TK_REGEX ',' expr ')' { int re = oper1(REGEX, $3); $$ = oper2(SUB, re, $5); }
-    | TK_SUB '(' expr ',' expr ',' expr ')' { $$ = oper3(SUB, $3, $5, $7); }
-    | TK_SUB '(' TK_REGEX ',' expr ',' expr ')'
+    | TK_INDEX '(' cond ',' cond ')' { $$ = oper2(INDEX, $3, $5); }
+    | TK_MATCH '(' cond ',' TK_REGEX ')' { int re = oper1(REGEX, $5); $$ = oper2(MATCH, $3, re); }
+    | TK_MATCH '(' cond ',' cond ')' { $$ = oper2(MATCH, $3, $5); }
+    | TK_SUB '(' cond ',' cond ')' { $$ = oper2(SUB, $3, $5); }
+    | TK_SUB '(' TK_REGEX ',' cond ')' { int re = oper1(REGEX, $3); $$ = oper2(SUB, re, $5); }
+    | TK_SUB '(' cond ',' cond ',' cond ')' { $$ = oper3(SUB, $3, $5, $7); }
+    | TK_SUB '(' TK_REGEX ',' cond ',' cond ')'
         { int re = oper1(REGEX, $3); $$ = oper3(SUB, re, $5, $7); }
-    | TK_GSUB '(' expr ',' expr ')' { $$ = oper2(GSUB, $3, $5); }
-    | TK_GSUB '(' TK_REGEX ',' expr ')' { int re = oper1(REGEX, $3); $$ = oper2(GSUB, re, $5); }
-    | TK_GSUB '(' expr ',' expr ',' expr ')' { $$ = oper3(GSUB, $3, $5, $7); }
-    | TK_GSUB '(' TK_REGEX ',' expr ',' expr ')'
+    | TK_GSUB '(' cond ',' cond ')' { $$ = oper2(GSUB, $3, $5); }
+    | TK_GSUB '(' TK_REGEX ',' cond ')' { int re = oper1(REGEX, $3); $$ = oper2(GSUB, re, $5); }
+    | TK_GSUB '(' cond ',' cond ',' cond ')' { $$ = oper3(GSUB, $3, $5, $7); }
+    | TK_GSUB '(' TK_REGEX ',' cond ',' cond ')'
         { int re = oper1(REGEX, $3); $$ = oper3(GSUB, re, $5, $7); }
     ;
 
@@ -327,6 +328,14 @@ static int S_fancy_unless_literal(int file)
     if (!is_str_literal(file))
         do_fancy_opens = 1;
     return file;
+}
+
+// A file or command read by getline is opened by the sub Pick when first
+// read, so that a file made by the program before can be read and a failed
+// open is a value; the output files stay as they are.
+static int S_input_file(int file)
+{
+    return S_fancy_unless_literal(file);
 }
 
 // Assigning to a field means the record must be rebuilt from the fields.

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "awkgram.hpp"
-#include "tavo.h"
+#include "walk.h"
 
 FILE *program_input;
 
@@ -16,6 +16,11 @@ static int expectterm = 1;          // 1: an operand may start ("/" opens a patt
 static int idtype;                  // TK_CALLNAME when "(" follows the name
 static StrBuf *tokenbuf;            // names, numbers, string and pattern bodies
 static bool close_brace_pending;    // "}" is due: every "}" follows a ";"
+// Inside the list of a print or printf, an unparenthesised ">" is the
+// redirection; everywhere else it compares.
+static bool in_print;
+static int print_parens;
+static bool after_function;         // the name after "function" is the function's
 
 void lex_init(FILE *input)
 {
@@ -93,7 +98,8 @@ static const Keyword keywords[] = {
     {"log", TK_FUNC1, LOG},       {"rand", TK_FUNC1, RAND},
     {"sin", TK_FUNC1, SIN},       {"sqrt", TK_FUNC1, SQRT},
     {"srand", TK_FUNC1, SRAND},   {"system", TK_FUNC1, SYSTEM},
-    {"close", TK_FUNC1, CLOSE},
+    {"close", TK_FUNC1, CLOSE},   {"tolower", TK_FUNC1, TOLOWER},
+    {"toupper", TK_FUNC1, TOUPPER},
 };
 
 static int S_keyword(const Keyword &kw)
@@ -103,6 +109,14 @@ static int S_keyword(const Keyword &kw)
     case TK_EXIT:
     case TK_NEXT:
         saw_line_op = 1;
+        break;
+    case TK_PRINT:
+    case TK_PRINTF:
+        in_print = true;
+        print_parens = 0;
+        break;
+    case TK_FUNCTION:
+        after_function = true;
         break;
     case TK_SPLIT:
         term = 0;
@@ -130,8 +144,8 @@ struct SpecialVar {
 };
 
 static const SpecialVar special_vars[] = {
-    {"ARGV", "ARGV"}, {"FILENAME", "ARGV"}, {"FS", "FS"}, {"NF", "NF"},
-    {"OFMT", "#"},    {"OFS", ","},         {"ORS", "\\"}, {"RS", "/"},
+    {"ARGV", "ARGV"}, {"FILENAME", "ARGV"}, {"ENVIRON", "ENV"}, {"FS", "FS"}, {"NF", "NF"},
+    {"OFMT", "OFMT"}, {"CONVFMT", "CONVFMT"}, {"OFS", ","}, {"ORS", "\\"}, {"RS", "/"},
     {"SUBSEP", ";"},
 };
 
@@ -173,7 +187,29 @@ static void S_note_special(const char *word, const char *after)
         saw_ORS = 1;
     } else if (strcmp(word, "RS") == 0) {
         saw_RS = 1;
+    } else if (strcmp(word, "OFMT") == 0) {
+        saw_OFMT = 1;
+    } else if (strcmp(word, "CONVFMT") == 0) {
+        saw_CONVFMT = 1;
     }
+}
+
+// Quon refuses identifiers longer than 251 bytes: a longer awk name keeps
+// its first bytes and gets the hash of the whole name, so that two long
+// names stay apart.
+constexpr size_t NAME_MAX_LEN = 200;
+
+static int S_long_name(const char *word)
+{
+    size_t len = strlen(word);
+    if (len <= NAME_MAX_LEN)
+        return string(word, 0);
+    uint32_t hash = 2166136261u;
+    for (size_t i = 0; i < len; i++)
+        hash = (hash ^ static_cast<unsigned char>(word[i])) * 16777619u;
+    char buf[NAME_MAX_LEN + 16];
+    snprintf(buf, sizeof buf, "%.*s_%08x", static_cast<int>(NAME_MAX_LEN - 9), word, hash);
+    return string(buf, 0);
 }
 
 static const SpecialVar *S_special(const char *word)
@@ -202,7 +238,7 @@ static int S_name_node(const char *word, const char *after)
             return node;
         }
     }
-    return string(word, 0);
+    return S_long_name(word);
 }
 
 static bool S_is_word_char(int c)
@@ -222,6 +258,10 @@ static int S_word()
         if (strcmp(word, kw.word) == 0)
             return S_keyword(kw);
     expectterm = 0;
+    if (after_function) {
+        after_function = false;
+        idtype = TK_CALLNAME;
+    }
     if (strcmp(word, "ARGV") == 0) {
         yylval = numary(string("ARGV", 0));
         return TK_NAME;
@@ -248,15 +288,21 @@ static int S_scannum()
             s++;
         }
     }
-    if ((*s == 'e' || *s == 'E') &&
-        (s[1] == '+' || s[1] == '-' || isdigit(static_cast<unsigned char>(s[1])))) {
+    // An exponent needs digits: 2e+e is 2 followed by e+e.
+    const bool exp = *s == 'e' || *s == 'E';
+    const bool sign = exp && (s[1] == '+' || s[1] == '-');
+    if (exp && isdigit(static_cast<unsigned char>(s[sign ? 2 : 1]))) {
         str_ncat(tokenbuf, s++, 1);
         if (*s == '+' || *s == '-')
             str_ncat(tokenbuf, s++, 1);
         copy_digits();
     }
     bufptr = s;
-    yylval = string(tokenbuf->text, tokenbuf->length);
+    // awk numbers are decimal: leading zeros would make an octal number.
+    const char *digits = tokenbuf->text;
+    while (digits[0] == '0' && isdigit(static_cast<unsigned char>(digits[1])))
+        digits++;
+    yylval = string(digits, 0);
     expectterm = 0;
     return TK_NUMBER;
 }
@@ -265,6 +311,11 @@ static int S_scannum()
 static const char *S_scan_brackets(const char *s)
 {
     str_ncat(tokenbuf, s++, 1);
+    if (*s == '^')
+        str_ncat(tokenbuf, s++, 1);
+    // A "]" first in the list is a member, not the end.
+    if (*s == ']')
+        str_cat(tokenbuf, "\\]"), s++;
     for (; *s && *s != ']'; s++) {
         if (*s == '\\' && s[1]) {
             str_ncat(tokenbuf, s++, 2);
@@ -448,6 +499,9 @@ static int S_operator(char c)
         if (next == '>')
             return S_two_char(TK_APPEND, 1);
         bufptr++;
+        if (!in_print || print_parens > 0)
+            return S_text_token(TK_RELOP, ">", 1, 1);
+        in_print = false;
         return S_token('>', 1);
     case '/':
         if (expectterm)
@@ -468,6 +522,7 @@ static int S_punctuation(char c)
 {
     switch (c) {
     case ';':
+        in_print = false;
         if (bufptr[1] == '\n') {
             bufptr += 2;
             return S_token(TK_SEMINEWLINE, 1);
@@ -475,10 +530,16 @@ static int S_punctuation(char c)
         bufptr++;
         return S_token(';', 1);
     case '(':
+        print_parens++;
+        bufptr++;
+        return S_token(c, 1);
     case ',':
         bufptr++;
         return S_token(c, 1);
     case ')':
+        print_parens--;
+        bufptr++;
+        return S_token(c, 0);
     case ':':
     case '?':
     case '[':
@@ -487,6 +548,7 @@ static int S_punctuation(char c)
         bufptr++;
         return S_token(c, 0);
     case '}':
+        in_print = false;
         return S_close_brace();
     }
     return -1;
@@ -495,13 +557,24 @@ static int S_punctuation(char c)
 static int S_line_break(char c)
 {
     if (c == '\n') {
+        in_print = false;
         bufptr++;
         return S_token(TK_NEWLINE, 1);
     }
-    // A comment runs to the end of the line, newline included.
+    // A comment runs to the end of the line, newline included; a NUL byte
+    // in it is dropped.
     const char *start = bufptr;
-    bufptr += strlen(bufptr);
-    return S_text_token(TK_COMMENT, start, static_cast<int>(bufptr - start), 1);
+    const char *end = linestr->text + linestr->length;
+    StrBuf *comment = str_new(0);
+    for (const char *c = start; c < end; c++)
+        if (*c)
+            str_ncat(comment, c, 1);
+    bufptr = end;
+    if (!comment->length || comment->text[comment->length - 1] != '\n')
+        str_cat(comment, "\n");
+    int token = S_text_token(TK_COMMENT, str_text(comment), comment->length, 1);
+    str_free(comment);
+    return token;
 }
 
 // Characters that produce no token: reported (or a line continuation) and skipped.

@@ -29,6 +29,81 @@ static void numericize(int node)
         hstore(symtab, node_text(opnd(node, 1)), str_make("1"));
 }
 
+// Values that are strings for sure.
+static bool S_is_string_expr(int node)
+{
+    switch (node_type(node)) {
+    case STR: case CONCAT: case SUBSTR: case SPRINTF: case TOLOWER: case TOUPPER:
+        return true;
+    case PAREN:
+        return S_is_string_expr(opnd(node, 1));
+    case COND:
+        return S_is_string_expr(opnd(node, 2)) && S_is_string_expr(opnd(node, 3));
+    default:
+        return false;
+    }
+}
+
+static void S_mark_var(const char *prefix, int target, const char *mark)
+{
+    StrBuf *key = str_make(prefix);
+    str_cat(key, node_text(opnd(target, 1)));
+    if (*mark == 'x' || !hfetch(symtab, key->text))
+        hstore(symtab, key->text, str_make(mark));
+    str_free(key);
+}
+
+// A plain variable given a value: it stays an integer variable ("#name"
+// is not "x") while every value it is given is an integer, and a numeric
+// one ("=name" is "n") while every value is a number.
+static void S_note_number(int target, bool integer, bool number = false)
+{
+    if (node_type(target) != VAR || node_len(target) != 1)
+        return;
+    if (!integer)
+        S_mark_var("#", target, "x");
+    S_mark_var("=", target, integer || number ? "n" : "x");
+}
+
+// A plain variable given a value: it stays a string variable ("'name" is
+// "s") while every value it is given is a string for sure.
+static void S_note_value(int target, bool string_value)
+{
+    if (node_type(target) != VAR || node_len(target) != 1)
+        return;
+    StrBuf *key = str_make("'");
+    str_cat(key, node_text(opnd(target, 1)));
+    StrBuf *old = hfetch(symtab, key->text);
+    if (!string_value)
+        hstore(symtab, key->text, str_make("x"));
+    else if (!old)
+        hstore(symtab, key->text, str_make("s"));
+    str_free(key);
+}
+
+// An array passed to a function is a hash there, so it is one everywhere.
+static void S_array_as_hash(const char *name)
+{
+    StrBuf *key = str_make(name);
+    str_cat(key, "[]");
+    if (hfetch(symtab, key->text))
+        hstore(symtab, key->text, str_make(""));
+    str_free(key);
+}
+
+// Whether argument n of `function` is taken by reference ("function:n" is
+// "*" in curarghash).
+static bool S_byref_position(const char *function, int n)
+{
+    StrBuf *key = str_make(function);
+    char position[16];
+    snprintf(position, sizeof position, ":%d", n);
+    str_cat(key, position);
+    StrBuf *mark = hfetch(curarghash, key->text);
+    str_free(key);
+    return mark && strcmp(str_text(mark), "*") == 0;
+}
+
 // Marks the arguments of a call of `name` that the function takes by
 // reference; returns n plus the number of arguments.
 static int fixrargs(const char *name, int args, int n)
@@ -39,17 +114,12 @@ static int fixrargs(const char *name, int args, int n)
         n = fixrargs(name, opnd(args, 1), n);
         return fixrargs(name, opnd(args, 3), n);
     }
-    StrBuf *key = str_make(name);
-    char position[16];
-    snprintf(position, sizeof position, ":%d", n);
-    str_cat(key, position);
-    StrBuf *mark = hfetch(curarghash, key->text);
-    str_free(key);
-    if (mark && strcmp(str_text(mark), "*") == 0) {
+    if (S_byref_position(name, n)) {
         int type = node_type(args);
         if (type != VAR && type != STAR)
             Myfatal("Can't pass expression by reference as arg %d of %s\n", n + 1, name);
         set_node_type(args, STAR);
+        S_array_as_hash(node_text(opnd(args, 1)));
     }
     return n + 1;
 }
@@ -60,10 +130,23 @@ static StrBuf *S_name_text(int useval, int level, int name)
     return walk(useval, level, name, &ignored, 0);
 }
 
+// Parameters hold whatever the caller gives.
+static void S_note_params(int params)
+{
+    if (node_type(params) == COMMA) {
+        S_note_params(opnd(params, 1));
+        S_note_params(opnd(params, 3));
+    } else {
+        S_note_value(params, false);
+        S_note_number(params, false);
+    }
+}
+
 static int S_userdef(int level, int node)
 {
     subretnum = 0;
     StrBuf *name = S_name_text(0, level - 1, opnd(node, 1));
+    S_note_params(opnd(node, 2));
     S_visit(0, level, opnd(node, 2));
     S_visit(0, level, opnd(node, 4));
     int body = S_visit(0, level, opnd(node, 5));
@@ -93,6 +176,13 @@ static int S_assign(int level, int node)
     S_visit(0, level, op);
     S_visit(0, level, target);
     int numeric = S_visit(0, level, value);
+    bool string_value = strcmp(node_text(op), "=") == 0 && S_is_string_expr(value);
+    S_note_value(target, string_value);
+    if (string_value)
+        S_note_number(target, false);
+    else
+        S_note_number(target, strchr("=+-*%", node_text(op)[0]) && is_integer_sure(value),
+                      numeric || strlen(node_text(op)) > 1);
     if (numeric || strlen(node_text(op)) > 1) {
         numericize(target);
         if (!numeric)
@@ -135,6 +225,9 @@ static int S_statement_like(int level, int node)
     case FORIN:
         S_visit(0, level, opnd(node, 2));
         S_visit(0, level, opnd(node, 1));
+        // The keys of an array are strings.
+        if (node_type(opnd(node, 1)) == DEFINED)
+            S_note_value(opnd(opnd(node, 1), 2), true);
         break;
     default:
         return -1;
@@ -171,8 +264,11 @@ static int S_io_and_calls(int level, int node)
         return 0;
     case SUB:
     case GSUB:
-        if (count == 3)
+        if (count == 3) {
             S_visit(0, level, opnd(node, 3));
+            S_note_value(opnd(node, 3), false);
+            S_note_number(opnd(node, 3), false);
+        }
         S_visit(0, level, opnd(opnd(node, 2), 1));
         S_visit(0, level, opnd(node, 1));
         return 1;
@@ -184,6 +280,15 @@ static int S_io_and_calls(int level, int node)
     case LENGTH: case LOG: case EXP: case SQRT: case INT: case ATAN2:
     case SIN: case COS: case SRAND: case SYSTEM:
         S_visit(type == LENGTH || type == SYSTEM ? 0 : 1, level, opnd(node, 1));
+        return 1;
+    case TOLOWER: case TOUPPER:
+        S_visit(0, level, opnd(node, 1));
+        return 0;
+    case GETLINE:
+        S_note_value(opnd(node, 1), false);
+        S_note_number(opnd(node, 1), false);
+        for (int i = 1; i <= count; i++)
+            S_visit(0, level, opnd(node, i));
         return 1;
     case USERDEF:
         return S_userdef(level, node);
@@ -234,7 +339,12 @@ static int S_expressions(int numit, int level, int node)
         S_visit(1, level, opnd(node, 1));
         S_visit(1, level, opnd(node, 2));
         return 1;
-    case POSTINCR: case POSTDECR: case PREINCR: case PREDECR: case UMINUS: case UPLUS:
+    case POSTINCR: case POSTDECR: case PREINCR: case PREDECR:
+        S_note_value(opnd(node, 1), false);
+        S_note_number(opnd(node, 1), true);
+        S_visit(1, level, opnd(node, 1));
+        return 1;
+    case UMINUS: case UPLUS:
         S_visit(1, level, opnd(node, 1));
         return 1;
     case INDEX: case MATCH:
@@ -254,7 +364,7 @@ static int S_plain(int level, int node)
 {
     int count = node_len(node);
     switch (node_type(node)) {
-    case GETLINE: case STRING: case SNEWLINE: case NEWLINE: case COMMENT: case SEMICOLON:
+    case STRING: case SNEWLINE: case NEWLINE: case COMMENT: case SEMICOLON:
     case SCOMMENT: case BREAK: case NEXT: case CONTINUE: case RAND:
         return 0;
     case HUNKS: case IF:
@@ -301,4 +411,75 @@ int prewalk(int numit, int level, int node, int *numeric)
     }
     *numeric = result;
     return 1;
+}
+
+// An array parameter that a function only passes on to another function's
+// array parameter is an array parameter too: marked until nothing changes.
+static int S_param_position(int params, const char *name, int *position)
+{
+    if (node_type(params) == COMMA) {
+        int found = S_param_position(opnd(params, 1), name, position);
+        return found ? found : S_param_position(opnd(params, 3), name, position);
+    }
+    if ((node_type(params) == VAR || node_type(params) == STAR) &&
+        strcmp(node_text(opnd(params, 1)), name) == 0)
+        return params;
+    (*position)++;
+    return 0;
+}
+
+static bool S_pass_args(int def, int args, const char *callee, int *n)
+{
+    if (node_type(args) == COMMA) {
+        bool changed = S_pass_args(def, opnd(args, 1), callee, n);
+        return S_pass_args(def, opnd(args, 3), callee, n) || changed;
+    }
+    int at = (*n)++;
+    if (node_type(args) != VAR || node_len(args) != 1 || !S_byref_position(callee, at))
+        return false;
+    int position = 0;
+    int param = S_param_position(opnd(def, 2), node_text(opnd(args, 1)), &position);
+    if (!param || node_type(param) == STAR)
+        return false;
+    set_node_type(param, STAR);
+    const char *function = node_text(opnd(def, 1));
+    StrBuf *key = str_make(function);
+    char digits[16];
+    snprintf(digits, sizeof digits, ":%d", position);
+    str_cat(key, digits);
+    hstore(curarghash, key->text, str_make("*"));
+    str_free(key);
+    return true;
+}
+
+static bool S_pass_calls(int def, int node)
+{
+    if (!node || node_type(node) == STRING)
+        return false;
+    bool changed = false;
+    if (node_type(node) == USERFUN) {
+        int n = 0;
+        changed = S_pass_args(def, opnd(node, 2), node_text(opnd(node, 1)), &n);
+    }
+    for (int i = 1; i <= node_len(node); i++)
+        changed = S_pass_calls(def, opnd(node, i)) || changed;
+    return changed;
+}
+
+static bool S_pass_defs(int node)
+{
+    if (!node || node_type(node) == STRING)
+        return false;
+    if (node_type(node) == USERDEF)
+        return S_pass_calls(node, opnd(node, 5));
+    bool changed = false;
+    for (int i = 1; i <= node_len(node); i++)
+        changed = S_pass_defs(opnd(node, i)) || changed;
+    return changed;
+}
+
+void propagate_byref(int node)
+{
+    while (S_pass_defs(node)) {
+    }
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "tavo.h"
+#include "walk.h"
 
 #ifndef TAVO_BIN_DIR
 #define TAVO_BIN_DIR "/usr/local/bin"
@@ -80,7 +80,12 @@ static StrBuf *S_header()
             "/quon -S $0 ${1+\"$@\"}'\n    if $running_under_some_shell;\n"
             "\t\t\t# this emulates #! processing on NIH machines.\n"
             "\t\t\t# (remove #! line above if indigestible)\n\n");
-    str_cat(script, "eval '$'.$1.'$2;' while $ARGV[0] =~ /^([A-Za-z_0-9]+=)(.*)/ && shift;\n");
+    // A FOO=bar argument sets the variable to the text: it is not run as
+    // code.
+    // awk's separators have Quon names of their own.
+    str_cat(script, "%Tavo::name = ('OFS', ',', 'ORS', '\\\\', 'RS', '/', 'SUBSEP', ';');\n");
+    str_cat(script, "${$Tavo::name{$1} // $1} = $2\n"
+                    "    while $ARGV[0] =~ /^([A-Za-z_][A-Za-z_0-9]*)=(.*)/s && shift;\n");
     str_cat(script, "\t\t\t# process any FOO=bar switches\n\n");
     return script;
 }
@@ -96,7 +101,9 @@ int main(int argc, char **argv)
     if (yyparse())
         Myfatal("Translation aborted due to syntax errors.\n");
     int numeric;
+    propagate_byref(root);
     prewalk(0, 0, root, &numeric);
+    integer_vars_known = true;
     StrBuf *body = walk(0, 0, root, &numeric, 0);
 
     StrBuf *script = S_header();

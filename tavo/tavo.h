@@ -29,7 +29,8 @@
     X(SQRT, 68) X(INT, 69) X(DO, 70) X(POW, 71) X(SUB, 72) X(GSUB, 73)        \
     X(MATCH, 74) X(USERFUN, 75) X(USERDEF, 76) X(CLOSE, 77) X(ATAN2, 78)      \
     X(SIN, 79) X(COS, 80) X(RAND, 81) X(SRAND, 82) X(DELETE, 83)              \
-    X(SYSTEM, 84) X(COND, 85) X(RETURN, 86) X(DEFINED, 87) X(STAR, 88)
+    X(SYSTEM, 84) X(COND, 85) X(RETURN, 86) X(DEFINED, 87) X(STAR, 88)       \
+    X(TOLOWER, 89) X(TOUPPER, 90)
 
 enum NodeType {
 #define TAVO_NODE_ENUM(name, number) name = number,
@@ -37,7 +38,7 @@ enum NodeType {
 #undef TAVO_NODE_ENUM
 };
 
-constexpr int LAST_NODE_TYPE = STAR;
+constexpr int LAST_NODE_TYPE = TOUPPER;
 extern const char *const opname[LAST_NODE_TYPE + 2];
 
 // The parse-tree store. A node is a type word, type | (operand count << 8),
@@ -108,6 +109,7 @@ int yylex();
 void yyerror(const char *message);
 int yyparse();
 int prewalk(int numit, int level, int node, int *numeric);
+void propagate_byref(int root);
 StrBuf *walk(int useval, int level, int node, int *numeric, int minprec);
 void fixup(StrBuf *script);
 void putlines(StrBuf *script);

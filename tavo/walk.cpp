@@ -63,6 +63,39 @@ bool symtab_numeric(const char *key)
     return value && atof(str_text(value)) != 0;
 }
 
+// The typing pass records a variable only ever given strings as "'name"
+// with the value "s"; any other assignment makes the value "x".
+bool symtab_string_var(const char *name)
+{
+    StrBuf *key = str_make("'");
+    str_cat(key, name);
+    StrBuf *value = hfetch(symtab, key->text);
+    str_free(key);
+    return value && strcmp(str_text(value), "s") == 0;
+}
+
+// The typing pass records "#name" as "i" for a variable only ever given
+// integers (counters, sums of counts), and "x" for any other.
+bool integer_vars_known;
+
+bool symtab_mark(const char *prefix, const char *name, const char *mark)
+{
+    StrBuf *key = str_make(prefix);
+    str_cat(key, name);
+    StrBuf *value = hfetch(symtab, key->text);
+    str_free(key);
+    return value && strcmp(str_text(value), mark) == 0;
+}
+
+bool symtab_integer_var(const char *name)
+{
+    StrBuf *key = str_make("#");
+    str_cat(key, name);
+    StrBuf *value = hfetch(symtab, key->text);
+    str_free(key);
+    return !value || strcmp(str_text(value), "i") == 0;
+}
+
 void cat_field(StrBuf *str, int n)
 {
     str_cat(str, "$");
@@ -130,6 +163,39 @@ void addsemi(StrBuf *str)
         str_cat(str, ";");
 }
 
+static StrBuf *S_wrap(StrBuf *text, const char *open, const char *close)
+{
+    StrBuf *wrapped = str_make(open);
+    str_take(wrapped, text);
+    str_cat(wrapped, close);
+    return wrapped;
+}
+
+static bool next_walk_boolean;  // the next walk is tested for truth only
+
+StrBuf *walk_cond(int level, int node, int minprec, int *numeric)
+{
+    int ignored;
+    next_walk_boolean = true;
+    return walk(1, level, node, numeric ? numeric : &ignored, minprec);
+}
+
+void cat_cond(StrBuf *dst, int level, int node, int minprec)
+{
+    str_take(dst, walk_cond(level, node, minprec));
+}
+
+// Targets are atoms, except a computed field that may be the record: a
+// conditional, put in parentheses where an operator follows it.
+StrBuf *walk_lvalue(int level, int node, int minprec)
+{
+    int ignored;
+    StrBuf *text = walk(0, level, node, &ignored, 0);
+    if (minprec > PREC_COND && node_type(node) == VFLD && target_change(node) == CHANGE_EITHER)
+        text = S_wrap(text, "(", ")");
+    return text;
+}
+
 StrBuf *walk_val(int level, int node, int minprec, int *numeric)
 {
     int ignored;
@@ -193,7 +259,7 @@ static StrBuf *S_dispatch(Gen &g)
     case CONCAT: case ADD: case SUBTRACT: case MULT: case DIV: case MOD: case POW:
         return gen_binary(g);
     case POSTINCR: case POSTDECR: case PREINCR: case PREDECR: return gen_incdec(g);
-    case UMINUS: case CNOT: case PNOT: return gen_unary(g);
+    case UMINUS: case UPLUS: case CNOT: case PNOT: return gen_unary(g);
     case COND: return gen_cond(g);
     case COMMA: return gen_comma(g);
     case PAREN: case CPAREN: case RPAREN: case MPAREN: case PPAREN: return gen_paren(g);
@@ -215,7 +281,7 @@ static StrBuf *S_dispatch(Gen &g)
     case RAND: return gen_rand(g);
     case USERFUN: return gen_userfun(g);
     case LENGTH: case LOG: case EXP: case SQRT: case INT: case ATAN2: case SIN: case COS:
-    case SRAND: case SYSTEM:
+    case SRAND: case SYSTEM: case TOLOWER: case TOUPPER:
         return gen_func1(g);
     case SPLIT: return gen_split(g);
     case SUB: case GSUB: return gen_subst(g);
@@ -223,10 +289,35 @@ static StrBuf *S_dispatch(Gen &g)
     }
 }
 
+// A string tested for truth is true when it is not empty, "0" included.
+static StrBuf *S_string_truth(Gen &g, StrBuf *text)
+{
+    if (g.prec <= PREC_COMPARE)
+        text = S_wrap(text, "(", ")");
+    str_cat(text, " ne ''");
+    g.prec = PREC_COMPARE;
+    g.numeric = NUM_SURE;
+    return text;
+}
+
+StrBuf *bool_value(Gen &g, StrBuf *text)
+{
+    if (!g.useval || g.boolean)
+        return text;
+    if (g.prec <= PREC_COND)
+        text = S_wrap(text, "(", ")");
+    text = S_wrap(text, "(", " ? 1 : 0)");
+    g.prec = PREC_ATOM;
+    return text;
+}
+
 StrBuf *walk(int useval, int level, int node, int *numeric, int minprec)
 {
-    Gen g{useval, level, node, NUM_NONE, PREC_ATOM};
+    Gen g{useval, level, node, NUM_NONE, PREC_ATOM, next_walk_boolean};
+    next_walk_boolean = false;
     StrBuf *text = node ? S_dispatch(g) : str_make("");
+    if (g.boolean && useval && (g.numeric & NUM_STR) && str_len(text))
+        text = S_string_truth(g, text);
     *numeric = g.numeric;
     if (useval && g.prec < minprec) {
         StrBuf *wrapped = str_make("(");
@@ -235,6 +326,242 @@ StrBuf *walk(int useval, int level, int node, int *numeric, int minprec)
         text = wrapped;
     }
     return text;
+}
+
+bool in_main_loop;
+char saw_OFMT, saw_CONVFMT, need_mod_sub, need_repl_sub, need_split_sub, need_splithash_sub,
+    need_close_sub, need_fsre_sub, keep_last_record, need_cmp_sub,
+    need_substr_sub,
+    need_looks_like_number;
+
+// With a separator that can change at run time, its pattern is made again
+// only when FS differs from the text it was made from; " " splits at runs
+// of white space, as awk does.
+static const char runtime_fs_split[] =
+    " = $FS eq ' ' ? split(' ', $_) : split($FS eq $Tavo::fs ? $Tavo::fsre : &Setfs, $_, -1)";
+
+void cat_split_expr(StrBuf *str)
+{
+    if (split_to_array) {
+        str_cat(str, "@Fld");
+    } else {
+        str_cat(str, "(");
+        for (int i = 1; i <= maxfld; i++) {
+            cat_field(str, i);
+            str_cat(str, i < maxfld ? "," : "");
+        }
+        str_cat(str, ")");
+    }
+    if (const_FS) {
+        str_cat(str, " = split(");
+        cat_const_fs_pattern(str);
+        str_cat(str, ", $_, -1)");
+    } else if (saw_FS) {
+        str_cat(str, runtime_fs_split);
+        need_fsre_sub = 1;
+    } else {
+        // Splitting at white space never yields an empty field in awk; a
+        // limit would keep one after trailing blanks.
+        str_cat(str, " = split(' ', $_)");
+    }
+}
+
+void emit_split(StrBuf *str, int level)
+{
+    cat_split_expr(str);
+    str_cat(str, ";\n");
+    tab(str, level);
+}
+
+void cat_rebuild_expr(StrBuf *str)
+{
+    str_cat(str, "$_ = join(");
+    str_cat(str, ofs_text());
+    if (split_to_array) {
+        str_cat(str, ", @Fld)");
+        return;
+    }
+    for (int i = 1; i <= maxfld; i++) {
+        str_cat(str, ", ");
+        cat_field(str, i);
+    }
+    str_cat(str, ")");
+}
+
+bool is_plain_var(int node, const char *name)
+{
+    return node_type(node) == VAR && node_len(node) == 1 &&
+           strcmp(node_text(opnd(node, 1)), name) == 0;
+}
+
+bool is_count_var(int node, const char **base, int *offset)
+{
+    if (is_plain_var(node, "NF")) {
+        *base = "$#Fld";
+        *offset = 1;
+        return true;
+    }
+    if (is_plain_var(node, "ARGC")) {
+        *base = "$#ARGV";
+        *offset = 2;
+        return true;
+    }
+    return false;
+}
+
+// A field number that is a literal other than 0 is never 0 (NF is, for an
+// empty record, and then $NF is the record).
+static bool S_field_number_nonzero(int number)
+{
+    if (node_type(number) == PAREN)
+        number = opnd(number, 1);
+    return node_type(number) == NUM && atof(node_text(opnd(number, 1))) != 0;
+}
+
+bool is_pure(int node)
+{
+    switch (node_type(node)) {
+    case NUM: case STR: case FLD:
+        return true;
+    case VAR:
+        return node_len(node) < 2 || is_pure(opnd(node, 2));
+    case PAREN: case UMINUS: case UPLUS: case VFLD:
+        return is_pure(opnd(node, 1));
+    case ADD: case SUBTRACT: case MULT: case DIV: case MOD: case POW: case CONCAT:
+        return is_pure(opnd(node, 1)) && is_pure(opnd(node, 2));
+    default:
+        return false;
+    }
+}
+
+Change target_change(int target)
+{
+    switch (node_type(target)) {
+    case FLD:
+        return CHANGE_FIELD;
+    case VFLD: {
+        int number = opnd(target, 1);
+        if (S_field_number_nonzero(number) || !is_pure(number))
+            return CHANGE_FIELD;
+        return CHANGE_EITHER;
+    }
+    case VAR:
+        if (is_plain_var(target, "NF"))
+            return CHANGE_FIELD;
+        if (is_plain_var(target, "0") && do_split)
+            return CHANGE_RECORD;
+        return CHANGE_NONE;
+    default:
+        return CHANGE_NONE;
+    }
+}
+
+void cat_redo(StrBuf *redo, Gen &g, int target)
+{
+    Change change = target_change(target);
+    if (change == CHANGE_FIELD) {
+        cat_rebuild_expr(redo);
+    } else if (change == CHANGE_RECORD) {
+        cat_split_expr(redo);
+    } else if (change == CHANGE_EITHER) {
+        int number = opnd(target, 1);
+        if (node_type(number) == PAREN)
+            number = opnd(number, 1);
+        cat_val(redo, g.level, number, PREC_COND + 1);
+        str_cat(redo, " ? (");
+        cat_rebuild_expr(redo);
+        str_cat(redo, ") : (");
+        cat_split_expr(redo);
+        str_cat(redo, ")");
+    }
+}
+
+StrBuf *after_change(Gen &g, StrBuf *text, int target)
+{
+    if (target_change(target) == CHANGE_NONE)
+        return text;
+    StrBuf *redo = str_make("");
+    cat_redo(redo, g, target);
+    if (!g.useval) {
+        str_cat(text, "; ");
+        str_take(text, redo);
+        return text;
+    }
+    text = S_wrap(text, "(scalar(", "), ");
+    str_take(text, redo);
+    str_cat(text, ")[0]");
+    g.prec = PREC_ATOM;
+    return text;
+}
+
+bool is_integer_sure(int node)
+{
+    switch (node_type(node)) {
+    case NUM:
+        return strspn(node_text(opnd(node, 1)), "0123456789") == strlen(node_text(opnd(node, 1)));
+    case VAR:
+        return is_plain_var(node, "NR") || is_plain_var(node, "FNR") ||
+               is_plain_var(node, "NF") || is_plain_var(node, "ARGC") ||
+               (integer_vars_known && node_len(node) == 1 &&
+                symtab_integer_var(node_text(opnd(node, 1))));
+    case LENGTH: case INDEX: case INT: case SPLIT: case SUB: case GSUB: case MATCH:
+    case RELOP: case MATCHOP: case CNOT: case CANDAND: case COROR: case DEFINED:
+    case SYSTEM: case CLOSE: case GETLINE: case SRAND:
+        return true;
+    case PAREN: case UMINUS: case UPLUS:
+        return is_integer_sure(opnd(node, 1));
+    case ADD: case SUBTRACT: case MULT: case MOD:
+        return is_integer_sure(opnd(node, 1)) && is_integer_sure(opnd(node, 2));
+    default:
+        return false;
+    }
+}
+
+// An integer is written as an integer, any other number through the format
+// (OFMT or CONVFMT). A variable may be unset (written as nothing) and, when
+// it is not only ever given numbers, may hold a string (written as it is):
+// the string xor of a string with itself is not "0".
+enum NumberSource { NUMBER_EXPR, NUMBER_VAR, NUMBER_OR_STRING_VAR };
+
+static StrBuf *S_number_text(StrBuf *value, const char *format_var, int source)
+{
+    // The result is a new value (int, sprintf, a copy), never the temporary
+    // itself, so that a list of several keeps each one.
+    StrBuf *text;
+    if (source == NUMBER_EXPR) {
+        text = str_make("(($Tavo::n = ");
+        str_take(text, value);
+        str_cat(text, ") == int($Tavo::n)");
+    } else {
+        text = str_make(source == NUMBER_VAR ? "(!defined($Tavo::n = " : "((($Tavo::n = ");
+        str_take(text, value);
+        str_cat(text, source == NUMBER_VAR ? ") ? ''"
+                                           : ") ^ $Tavo::n) ne '0' || !defined($Tavo::n) ?"
+                                             " '' . $Tavo::n");
+        str_cat(text, " : $Tavo::n == int($Tavo::n)");
+    }
+    str_cat(text, " ? int($Tavo::n) : sprintf(");
+    str_cat(text, format_var);
+    str_cat(text, ", $Tavo::n))");
+    return text;
+}
+
+StrBuf *walk_as_text(int level, int node, int minprec, const char *format_var)
+{
+    int numeric;
+    StrBuf *text = walk_val(level, node, minprec, &numeric);
+    if ((numeric & NUM_STR) || !(numeric & (NUM_SURE | NUM_VAR)) || is_integer_sure(node))
+        return text;
+    if (!strcmp(format_var, "$OFMT"))
+        saw_OFMT = 1;
+    else
+        saw_CONVFMT = 1;
+    bool var = node_type(node) == VAR;
+    bool number_var = var && node_len(node) == 1 && symtab_mark("=", node_text(opnd(node, 1)), "n");
+    int source = (numeric & NUM_SURE) && !var ? NUMBER_EXPR
+                 : number_var                 ? NUMBER_VAR
+                                              : NUMBER_OR_STRING_VAR;
+    return S_number_text(text, format_var, source);
 }
 
 // -n names: a name is a letter followed by letters, digits and "_"; other
@@ -266,8 +593,12 @@ static void S_split_namelist()
 // Final choice of the record handling, before any statement is generated.
 static void S_settle_record_handling()
 {
-    if (do_split && need_entire && !absmaxfld)
+    // A field that is assigned may lie beyond the fields the program names,
+    // and the record is rebuilt from all of them.
+    if (do_split && (need_entire || lval_field) && !absmaxfld)
         split_to_array = 1;
+    if (saw_RS)
+        do_chop = 1;
     if (fswitch && !const_FS)
         const_FS = fswitch;
     if (saw_FS > 1 || saw_RS)
@@ -283,6 +614,8 @@ static bool S_is_regex_meta(char c)
 
 static void S_preamble(StrBuf *w)
 {
+    if (need_cmp_sub || need_looks_like_number)
+        str_cat(w, "use Scalar::Util 'looks_like_number';\n");
     if (fswitch) {
         str_cat(w, "$FS = '");
         // A quote would end the quoted separator.
@@ -291,48 +624,46 @@ static void S_preamble(StrBuf *w)
         str_ncat(w, &fswitch, 1);
         str_cat(w, "';\t\t# field separator from -F switch\n");
     } else if (saw_FS && !const_FS) {
-        str_cat(w, "$FS = ' ';\t\t# set field separator\n");
+        // An FS=... argument, already taken, is kept.
+        str_cat(w, "$FS = ' ' unless defined $FS;\t# set field separator\n");
     }
     if (saw_OFS)
-        str_cat(w, "$, = ' ';\t\t# set output field separator\n");
+        str_cat(w, "$, = ' ' unless defined $,;\t# set output field separator\n");
     if (saw_ORS)
-        str_cat(w, "$\\ = \"\\n\";\t\t# set output record separator\n");
-}
-
-void emit_split(StrBuf *str, int level)
-{
-    if (split_to_array) {
-        str_cat(str, "@Fld");
-    } else {
-        str_cat(str, "(");
-        for (int i = 1; i <= maxfld; i++) {
-            cat_field(str, i);
-            str_cat(str, i < maxfld ? "," : "");
-        }
-        str_cat(str, ")");
-    }
-    if (const_FS) {
-        str_cat(str, " = split(");
-        cat_const_fs_pattern(str);
-        str_cat(str, ", $_, -1);\n");
-    } else if (saw_FS) {
-        str_cat(str, " = split($FS, $_, -1);\n");
-    } else {
-        // Splitting at white space never yields an empty field in awk; a
-        // limit would keep one after trailing blanks.
-        str_cat(str, " = split(' ', $_);\n");
-    }
-    tab(str, level);
+        str_cat(w, "$\\ = \"\\n\" unless defined $\\;\t# set output record separator\n");
+    if (saw_OFMT)
+        str_cat(w, "$OFMT = '%.6g';\t\t# set output number format\n");
+    if (saw_CONVFMT)
+        str_cat(w, "$CONVFMT = '%.6g';\t# set number to text format\n");
 }
 
 static const char chomp_line[] = "chomp;\t# strip record separator\n";
+
+// The condition of the main loop. Once the input has ended (also within a
+// getline) it stays ended: reading on would start on standard input.
+static const char *S_read_record(const char *var)
+{
+    bool flag = saw_getline & 3;
+    if (var)
+        return flag ? "!$Tavo::eof && (defined($Tavo::line = <>) || !($Tavo::eof = 1))"
+                    : "defined($Tavo::line = <>)";
+    return flag ? "!$Tavo::eof && (defined($_ = <>) || !($Tavo::eof = 1))" : "<>";
+}
 
 static void S_main_loop(StrBuf *w, StrBuf *hunks, int level)
 {
     if (saw_line_op)
         str_cat(w, "line: ");
-    str_cat(w, "while (<>) {\n");
+    // The END part sees the last record: it is read into a variable of its
+    // own, so that the end of the input leaves $_ alone.
+    str_cat(w, "while (");
+    str_cat(w, S_read_record(keep_last_record ? "$Tavo::line" : nullptr));
+    str_cat(w, ") {\n");
     tab(w, level + 1);
+    if (keep_last_record) {
+        str_cat(w, "$_ = $Tavo::line;\n");
+        tab(w, level + 1);
+    }
     if (saw_FS && !const_FS)
         do_chop = 1;
     if (do_chop) {
@@ -348,44 +679,181 @@ static void S_main_loop(StrBuf *w, StrBuf *hunks, int level)
         str_cat(w, "continue {\n    $FNRbase = $. if eof;\n}\n");
 }
 
-// Getline sub number `i`: bit 0 set, the line goes into a variable (so $_
-// is local); bit 1 set, it comes from a named file or command.
+// Getline sub number `i`: bit 0 set, the line goes into the variable given
+// as the first argument; bit 1 set, it comes from a named file or command
+// (the next arguments: the name and '|' for a command). Each returns awk's
+// value: 1 for a line, 0 at the end, -1 when the file cannot be opened; at
+// the end the record and the variable keep their values.
 static void S_getline_sub(StrBuf *w, int i, int level)
 {
     char head[32];
     snprintf(head, sizeof head, "\nsub Getline%d {\n", i);
     str_cat(w, head);
     if (i & 2) {
-        str_cat(w, do_fancy_opens ? "    &Pick('',@_);\n" : "    ($fh) = @_;\n");
-        if (i & 1)
-            str_cat(w, "    local($_);\n");
-        str_cat(w, "    if ($getline_ok = (($_ = <$fh>) ne ''))");
-    } else {
-        if (saw_FNR)
-            str_cat(w, "    $FNRbase = $. if eof;\n");
-        if (i & 1)
-            str_cat(w, "    local($_);\n");
-        str_cat(w, "    if ($getline_ok = (($_ = <>) ne ''))");
+        str_cat(w, i & 1 ? "    &Pick($_[2] ? '-|' : '<', $_[1]) || return -1;\n"
+                         : "    &Pick($_[1] ? '-|' : '<', $_[0]) || return -1;\n");
+    } else if (saw_FNR) {
+        str_cat(w, "    $FNRbase = $. if eof;\n");
     }
-    str_cat(w, " {\n");
-    tab(w, level + 2);
-    bool split_here = do_split && !(i & 1);
+    if (i & 2) {
+        str_cat(w, "    return 0 unless defined($Tavo::line = <$fh>);\n");
+    } else {
+        str_cat(w, "    return 0 if $Tavo::eof || !defined($Tavo::line = <>) && ($Tavo::eof = 1);\n");
+    }
+    if (i & 1)
+        str_cat(w, "    local($_) = $Tavo::line;\n");
+    else
+        str_cat(w, "    $_ = $Tavo::line;\n");
+    tab(w, level + 1);
     // A line read into a variable never keeps its separator.
     if (do_chop || (i & 1)) {
         str_cat(w, chomp_line);
-        tab(w, level + 2);
+        tab(w, level + 1);
     }
-    if (split_here)
-        emit_split(w, level + 2);
-    else if (!do_chop && !(i & 1))
-        str_cat(w, ";\n");
-    fixtab(w, level + 1);
-    str_cat(w, "}\n    $_;\n}\n");
+    if (i & 1) {
+        str_cat(w, "$_[0] = $_;\n");
+        tab(w, level + 1);
+    } else if (do_split) {
+        emit_split(w, level + 1);
+    }
+    str_cat(w, "1;\n}\n");
 }
 
+// Files are opened when first used; a file that cannot be opened for
+// output ends the script as in awk, one for input gives the reader -1.
 static const char pick_sub[] =
-    "\nsub Pick {\n    local($mode,$name,$pipe) = @_;\n    $fh = $name;\n"
-    "    open($name,$mode.$name.$pipe) unless $opened{$name}++;\n}\n";
+    "\nsub Pick {\n    local($mode,$name) = @_;\n    $fh = $name;\n"
+    "    return 1 if $opened{$name}++;\n"
+    "    if ($mode eq '>' || $mode eq '>>') {\n"
+    "\treturn $fh = 'STDOUT' if $name eq '/dev/stdout' || $name eq '-';\n"
+    "\treturn $fh = 'STDERR' if $name eq '/dev/stderr';\n    }\n"
+    "    return 1 if open($name, $mode eq '|' ? '|-' : $mode, $name);\n"
+    "    delete $opened{$name};\n"
+    "    die \"Cannot open \\\"$name\\\": $!\\n\" unless $mode eq '<' || $mode eq '-|';\n"
+    "    0;\n}\n";
+
+// close as a value: 0 when closed, -1 when the file was not open, and the
+// status of a command that ended with one.
+static const char close_sub[] =
+    "\nsub Close {\n    local($name) = @_;\n    return -1 unless delete $opened{$name};\n"
+    "    close($name) ? 0 : $! ? -1 : $? >> 8;\n}\n";
+
+// awk's field separator as a pattern: one character stands for itself, a
+// longer one is an extended pattern whose groups do not make fields, and in
+// paragraph mode a newline also separates fields.
+static const char fsre_sub[] =
+    "\nsub Fsre {\n    local($re, $records) = @_;\n"
+    "    if (length($re) == 1) {\n\t$re = quotemeta($re);\n    }\n"
+    "    else {\n\t$re =~ s/\\\\.|\\[\\^?\\]?[^\\]]*\\]|\\(/$& eq '(' ? '(?:' : $&/ge;\n    }\n"
+    "    $re .= '|\\n' if $records && $/ eq '';\n    qr/$re/;\n}\n";
+
+static const char setfs_sub[] =
+    "\nsub Setfs {\n    $Tavo::fs = $FS;\n    $Tavo::fsre = &Fsre($FS, 1);\n}\n";
+
+static const char split_sub[] =
+    "\nsub Split {\n    local($fs, $s) = @_;\n"
+    "    $fs eq ' ' ? split(' ', $s) : split(&Fsre($fs), $s, -1);\n}\n";
+
+// The elements of a split into an array that is also passed to functions,
+// which keep their arrays in hashes.
+static const char splithash_sub[] =
+    "\nsub Splithash {\n    local(*Tavo::a) = shift;\n    %Tavo::a = ();\n"
+    "    @Tavo::a{1 .. @_} = @_;\n    scalar(@_);\n}\n";
+
+// awk's remainder keeps the sign of the dividend and works on fractions.
+static const char mod_sub[] = "\nsub Mod {\n    $_[0] - $_[1] * int($_[0] / $_[1]);\n}\n";
+
+// A computed replacement of sub and gsub: "&" is the matched text, "\&" an
+// ampersand and "\\" a backslash.
+static const char repl_sub[] =
+    "\nsub Repl {\n    local($r, $m) = ($_[0], $&);\n"
+    "    $r =~ s/\\\\([\\\\&])|&/defined($1) ? $1 : $m/ge;\n    $r;\n}\n";
+
+static bool functions_use_record;
+
+// A comparison of two values of unknown types: numbers when both look like
+// numbers (an unset value does), strings otherwise.
+static const char cmp_sub[] =
+    "\nsub Cmp {\n"
+    "    local($x, $y) = @_;\n"
+    "    return $x cmp $y if defined($x) && !looks_like_number($x);\n"
+    "    return $x cmp $y if defined($y) && !looks_like_number($y);\n"
+    "    $x <=> $y;\n}\n";
+
+// awk's substr: the characters at positions m to m+n-1 that exist, counted
+// from 1, with m and n rounded.
+static const char substr_sub[] =
+    "\nsub Substr {\n"
+    "    local($s, $m, $n) = @_;\n"
+    "    $m = $m < 0 ? -int(.5 - $m) : int($m + .5);\n"
+    "    local($e) = length($s) + 1;\n"
+    "    $e = $m + ($n < 0 ? -int(.5 - $n) : int($n + .5)) if @_ > 2;\n"
+    "    $m = 1 if $m < 1;\n"
+    "    $e > $m ? substr($s, $m - 1, $e - $m) : '';\n}\n";
+
+// Whether a subtree uses the record, its fields or NF; a call, when some
+// function does.
+static bool S_uses_record(int node)
+{
+    int type = node_type(node);
+    switch (type) {
+    case 0: case STRING:
+        return false;
+    case USERFUN:
+        if (functions_use_record)
+            return true;
+        break;
+    case FLD: case VFLD: case REGEX:
+        return true;
+    case VAR:
+        if (is_plain_var(node, "0") || is_plain_var(node, "NF"))
+            return true;
+        break;
+    case PRINT: case LENGTH:
+        if (!opnd(node, 1))
+            return true;
+        break;
+    }
+    for (int i = 1; i <= node_len(node); i++)
+        if (S_uses_record(opnd(node, i)))
+            return true;
+    return false;
+}
+
+static bool S_functions_use_record(int node)
+{
+    if (!node || node_type(node) == STRING)
+        return false;
+    if (node_type(node) == USERDEF)
+        return S_uses_record(opnd(node, 5));
+    for (int i = 1; i <= node_len(node); i++)
+        if (S_functions_use_record(opnd(node, i)))
+            return true;
+    return false;
+}
+
+static void S_cat_helper_subs(StrBuf *w, int level)
+{
+    for (int i = 0; i < 4; i++)
+        if (saw_getline & (1 << i))
+            S_getline_sub(w, i, level);
+    // Fsre serves both Setfs and Split.
+    char need_fsre = need_fsre_sub || need_split_sub;
+    char need_pick = do_fancy_opens || (saw_getline & 12);
+    const struct {
+        const char *needed;
+        const char *text;
+    } helpers[] = {
+        {&need_pick, pick_sub},           {&need_close_sub, close_sub},
+        {&need_fsre_sub, setfs_sub},      {&need_split_sub, split_sub},
+        {&need_fsre, fsre_sub},           {&need_splithash_sub, splithash_sub},
+        {&need_mod_sub, mod_sub},         {&need_repl_sub, repl_sub},
+        {&need_cmp_sub, cmp_sub},         {&need_substr_sub, substr_sub},
+    };
+    for (const auto &helper : helpers)
+        if (*helper.needed)
+            str_cat(w, helper.text);
+}
 
 StrBuf *gen_prog(Gen &g)
 {
@@ -395,41 +863,53 @@ StrBuf *gen_prog(Gen &g)
     subs = str_make("");
     StrBuf *w = walk_stmt(level, opnd(g.node, 1));
     S_settle_record_handling();
-    S_preamble(w);
-    if (str_len(w) > 20)
-        str_cat(w, "\n");
+    functions_use_record = S_functions_use_record(opnd(g.node, 3));
+    keep_last_record = opnd(g.node, 4) && S_uses_record(opnd(g.node, 4));
+    if (keep_last_record && !do_split && S_uses_record(opnd(g.node, 4)))
+        do_split = do_chop = 1;
+    StrBuf *begin = str_make("");
     if (opnd(g.node, 2)) {
         // With no END part to run, an exit in BEGIN ends the script at once
         // (there is no main loop around it to leave yet).
         realexit = !opnd(g.node, 4);
         in_begin_exit = !realexit;
-        cat_stmt(w, level, opnd(g.node, 2));
+        cat_stmt(begin, level, opnd(g.node, 2));
         realexit = in_begin_exit = 0;
-        str_cat(w, "\n\n");
+        str_cat(begin, "\n\n");
     }
+    in_main_loop = true;
     StrBuf *hunks = walk_stmt(level + 1, opnd(g.node, 3));
-    if (str_len(hunks))
-        S_main_loop(w, hunks, level);
-    else if (old_awk || opnd(g.node, 4))
-        str_cat(w, "while (<>) { }\t\t# (no line actions)\n");
-    str_free(hunks);
+    in_main_loop = false;
+    StrBuf *end = str_make("");
     if (opnd(g.node, 4)) {
         realexit = 1;
+        cat_stmt(end, level, opnd(g.node, 4));
+    }
+    S_preamble(w);
+    if (str_len(w) > 20)
+        str_cat(w, "\n");
+    str_take(w, begin);
+    if (str_len(hunks) || keep_last_record)
+        S_main_loop(w, hunks, level);
+    else if (old_awk || opnd(g.node, 4))
+        str_cat(w, saw_getline & 3
+                       ? "while (!$Tavo::eof && (defined($_ = <>) || !($Tavo::eof = 1))) { }\n"
+                       : "while (<>) { }\t\t# (no line actions)\n");
+    str_free(hunks);
+    if (opnd(g.node, 4)) {
         str_cat(w, "\n");
         tab(w, level);
         if (saw_begin_exit)
             str_cat(w, "end_part: ;\n");
-        cat_stmt(w, level, opnd(g.node, 4));
+        str_take(w, end);
         str_cat(w, "\n");
+    } else {
+        str_free(end);
     }
     if (exitval)
         str_cat(w, "exit $ExitValue;\n");
     str_cat(w, "\n");
     str_scat(w, subs);
-    for (int i = 0; i < 4; i++)
-        if (saw_getline & (1 << i))
-            S_getline_sub(w, i, level);
-    if (do_fancy_opens)
-        str_cat(w, pick_sub);
+    S_cat_helper_subs(w, level);
     return w;
 }

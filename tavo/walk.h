@@ -28,8 +28,10 @@ enum Prec {
 };
 
 // Numeric flags: NUM_NONE string or unknown, NUM_SURE certainly a number,
-// NUM_VAR a plain variable the typing pass found numeric.
-enum { NUM_NONE = 0, NUM_SURE = 1, NUM_VAR = 2 };
+// NUM_VAR a plain variable the typing pass found numeric, NUM_STR certainly
+// a string (a literal, a concatenation, a variable only ever given strings):
+// it compares as a string and is true when it is not empty.
+enum { NUM_NONE = 0, NUM_SURE = 1, NUM_VAR = 2, NUM_STR = 4 };
 
 // Generated text marks. A protected byte has bit 7 inverted, so that the
 // statement routines and the line wrapping never take it for syntax. A byte
@@ -47,13 +49,50 @@ struct Gen {
     int node;
     int numeric;
     int prec;
+    bool boolean;  // the value is only tested for truth
 };
+
+// What a change of a field, of the record or of NF leaves to be done.
+enum Change { CHANGE_NONE, CHANGE_FIELD, CHANGE_RECORD, CHANGE_EITHER };
 
 // Sub-walks: value context with the given minprec, or statement context.
 StrBuf *walk_val(int level, int node, int minprec, int *numeric = nullptr);
 StrBuf *walk_stmt(int level, int node, int *numeric = nullptr);
 void cat_val(StrBuf *dst, int level, int node, int minprec, int *numeric = nullptr);
 void cat_stmt(StrBuf *dst, int level, int node, int *numeric = nullptr);
+// A walk whose value is only tested for truth.
+StrBuf *walk_cond(int level, int node, int minprec, int *numeric = nullptr);
+void cat_cond(StrBuf *dst, int level, int node, int minprec);
+// A walk of an assignment target: no element is created by reading it.
+StrBuf *walk_lvalue(int level, int node, int minprec);
+
+// A truth value used as a value is 1 or 0, as in awk.
+StrBuf *bool_value(Gen &g, StrBuf *text);
+// The split of the record into its fields, as an expression.
+void cat_split_expr(StrBuf *str);
+// The record rebuilt from its fields, as an expression.
+void cat_rebuild_expr(StrBuf *str);
+// What assigning to `target` leaves to be done; for a computed field number
+// the record or the fields are redone at run time.
+Change target_change(int target);
+// `text` (a change of `target`) followed by the rebuilding of the record or
+// of the fields; in value context its value is that of `text`.
+StrBuf *after_change(Gen &g, StrBuf *text, int target);
+// The rebuilding that a change of `target` needs, as an expression.
+void cat_redo(StrBuf *redo, Gen &g, int target);
+bool is_count_var(int node, const char **base, int *offset);  // NF, ARGC
+bool is_plain_var(int node, const char *name);
+bool is_integer_sure(int node);
+bool is_pure(int node);
+
+// A print or concatenation operand as awk turns it into text.
+StrBuf *walk_as_text(int level, int node, int minprec, const char *format_var);
+// The main loop's rules are being generated (not BEGIN, END or a function).
+extern bool in_main_loop;
+extern char saw_OFMT, saw_CONVFMT, need_mod_sub, need_repl_sub, need_split_sub,
+    need_splithash_sub, need_close_sub, need_fsre_sub, keep_last_record, need_cmp_sub,
+    need_substr_sub,
+    need_looks_like_number;
 
 void tab(StrBuf *str, int level);
 void fixtab(StrBuf *str, int level);
@@ -63,6 +102,10 @@ void protect_cat(StrBuf *str, const char *text, int len);
 char protect(char c);
 int unprotect(char c);
 bool symtab_numeric(const char *key);
+bool symtab_string_var(const char *name);
+bool symtab_integer_var(const char *name);
+bool symtab_mark(const char *prefix, const char *name, const char *mark);
+extern bool integer_vars_known;  // set once the typing pass is done
 char *find_uncertain(char *text);  // first doubt mark, raw bytes skipped
 StrBuf *restore_text(const char *text);  // generated text as it will be written
 void cat_field(StrBuf *str, int n);  // $Fld3, or $name for a -n name
@@ -111,6 +154,7 @@ StrBuf *gen_str(Gen &g);
 StrBuf *gen_regex(Gen &g);
 
 StrBuf *gen_print(Gen &g);
+StrBuf *printf_args(int level, int list);  // the list of printf or sprintf
 StrBuf *gen_getline(Gen &g);
 StrBuf *gen_close(Gen &g);
 

@@ -9,18 +9,29 @@
 
 constexpr int ARG_PREC = PREC_LIST + 1;
 
+// A start that is a whole number of at least 1 maps onto Quon's substr;
+// any other goes through the sub Substr, which keeps awk's clipping.
 StrBuf *gen_substr(Gen &g)
 {
-    StrBuf *text = str_make("substr(");
+    int start = opnd(g.node, 2);
+    int length = opnd(g.node, 3);
+    bool plain = node_type(start) == NUM && is_integer_sure(start) &&
+                 atof(node_text(opnd(start, 1))) >= 1 &&
+                 (node_len(g.node) < 3 || node_type(length) == NUM);
+    StrBuf *text = str_make(plain ? "substr(" : "&Substr(");
     cat_val(text, g.level, opnd(g.node, 1), ARG_PREC);
-    str_cat(text, ", (");
-    cat_val(text, g.level, opnd(g.node, 2), ARG_PREC);
-    str_cat(text, ")-1");
+    str_cat(text, plain ? ", (" : ", ");
+    cat_val(text, g.level, start, ARG_PREC);
+    if (plain)
+        str_cat(text, ")-1");
+    else
+        need_substr_sub = 1;
     if (node_len(g.node) >= 3) {
         str_cat(text, ", ");
         cat_val(text, g.level, opnd(g.node, 3), ARG_PREC);
     }
     str_cat(text, ")");
+    g.numeric = NUM_STR;
     return text;
 }
 
@@ -40,7 +51,9 @@ StrBuf *gen_match(Gen &g)
     StrBuf *text = walk_val(g.level, opnd(g.node, 1), PREC_MATCHOP + 1);
     str_cat(text, " =~ ");
     cat_val(text, g.level, opnd(g.node, 2), PREC_MATCHOP + 1);
-    str_cat(text, " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1) : 0");
+    // No match leaves RSTART 0 and RLENGTH -1.
+    str_cat(text, " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1) :"
+                  " scalar($RLENGTH = -1, $RSTART = 0)");
     g.prec = PREC_MATCHFN;
     g.numeric = NUM_SURE;
     return text;
@@ -49,8 +62,9 @@ StrBuf *gen_match(Gen &g)
 StrBuf *gen_sprintf(Gen &g)
 {
     StrBuf *text = str_make("sprintf(");
-    cat_val(text, g.level, opnd(g.node, 1), 0);
+    str_take(text, printf_args(g.level, opnd(g.node, 1)));
     str_cat(text, ")");
+    g.numeric = NUM_STR;
     return text;
 }
 
@@ -74,27 +88,6 @@ StrBuf *gen_userfun(Gen &g)
     return text;
 }
 
-// The whole record, for a one-argument function called without one: joined
-// from the fields when a field was assigned.
-static void S_record(StrBuf *text)
-{
-    if (!lval_field) {
-        str_cat(text, "$_");
-        return;
-    }
-    str_cat(text, "join(");
-    str_cat(text, ofs_text());
-    if (split_to_array) {
-        str_cat(text, ",@Fld)");
-        return;
-    }
-    str_cat(text, ", ");
-    for (int i = 1; i <= maxfld; i++) {
-        cat_field(text, i);
-        str_cat(text, i < maxfld ? "," : ")");
-    }
-}
-
 static const char *S_func1_head(int type)
 {
     switch (type) {
@@ -107,24 +100,68 @@ static const char *S_func1_head(int type)
     case SIN: return "sin(";
     case COS: return "cos(";
     case SRAND: return "srand(";
-    default: return "system(";
+    case TOLOWER: return "lc(";
+    case TOUPPER: return "uc(";
+    default: return "system('/bin/sh', '-c', ";
     }
 }
 
+// system runs its command through the shell, as awk's does, and its value
+// is the command's exit status.
 StrBuf *gen_func1(Gen &g)
 {
     int type = node_type(g.node);
     StrBuf *text = str_make(S_func1_head(type));
-    StrBuf *arg = walk_val(g.level, opnd(g.node, 1), 0);
+    int arg_numeric;
+    StrBuf *arg = walk_val(g.level, opnd(g.node, 1), type == SYSTEM ? PREC_LIST + 1 : 0,
+                           &arg_numeric);
     // srand() without a seed seeds from the clock, as awk's does.
     if (str_len(arg) || type == SRAND)
         str_scat(text, arg);
     else
-        S_record(text);
+        str_cat(text, "$_");
     str_free(arg);
     str_cat(text, ")");
-    g.numeric = NUM_SURE;
+    // The length of a value never set is 0, not an empty value.
+    if (type == LENGTH && !(arg_numeric & NUM_STR)) {
+        StrBuf *counted = str_make("(");
+        str_take(counted, text);
+        str_cat(counted, " || 0)");
+        text = counted;
+    }
+    g.numeric = type == TOLOWER || type == TOUPPER ? NUM_STR : NUM_SURE;
+    if (type == SYSTEM && g.useval) {
+        StrBuf *status = str_make("(");
+        str_take(status, text);
+        str_cat(status, " >> 8)");
+        text = status;
+    }
     return text;
+}
+
+// An extended pattern whose groups make no fields of their own when split
+// uses it: every "(" outside a bracket expression opens a group that
+// captures nothing.
+static StrBuf *S_noncapturing(const char *body)
+{
+    StrBuf *out = str_make("");
+    bool in_brackets = false;
+    for (const char *s = body; *s; s++) {
+        if (*s == '\\' && s[1]) {
+            str_ncat(out, s++, 2);
+            continue;
+        }
+        if (*s == '[' && !in_brackets) {
+            in_brackets = true;
+        } else if (*s == ']' && in_brackets) {
+            in_brackets = false;
+        } else if (*s == '(' && !in_brackets) {
+            str_cat(out, "(?:");
+            continue;
+        }
+        str_ncat(out, s, 1);
+    }
+    return out;
 }
 
 static bool S_is_split_meta(char c)
@@ -132,11 +169,22 @@ static bool S_is_split_meta(char c)
     return strchr("*+?.[]()|^$\\/", c) != nullptr;
 }
 
-// A one-character string separator becomes a pattern of that character.
-static void S_split_separator(Gen &g, StrBuf *text, const char **limit)
+// A one-character string separator becomes a pattern of that character; a
+// longer literal or a pattern literal has its groups made non-capturing. A
+// separator known only at run time goes through the sub Split.
+static bool S_split_separator(Gen &g, StrBuf *text, const char **limit)
 {
     int sep = opnd(g.node, 3);
     if (sep) {
+        int type = node_type(sep);
+        if (type != REGEX && !is_str_literal(sep))
+            return false;
+        if (type != REGEX && !*node_text(opnd(sep, 1))) {
+            // An empty separator splits into characters.
+            str_cat(text, "//");
+            *limit = ")";
+            return true;
+        }
         StrBuf *s = walk_val(g.level, sep, ARG_PREC);
         char c = s->length == 3 ? static_cast<char>(unprotect(s->text[1])) : 0;
         char pattern[8];
@@ -148,53 +196,150 @@ static void S_split_separator(Gen &g, StrBuf *text, const char **limit)
             else
                 snprintf(pattern, sizeof pattern, "/%c/", c);
             str_cat(text, pattern);
-        } else {
+        } else if (strchr(node_text(opnd(sep, 1)), '(')) {
+            int body = string(S_noncapturing(node_text(opnd(sep, 1)))->text, 0);
+            cat_val(text, g.level, oper1(REGEX, body), ARG_PREC);
+        } else if (type == REGEX) {
             str_scat(text, s);
+        } else {
+            cat_val(text, g.level, oper1(REGEX, opnd(sep, 1)), ARG_PREC);
         }
         str_free(s);
     } else if (const_FS) {
         cat_const_fs_pattern(text);
     } else if (saw_FS) {
-        str_cat(text, "$FS");
+        return false;
     } else {
         str_cat(text, "' '");
         *limit = ")";
     }
+    return true;
 }
 
-StrBuf *gen_split(Gen &g)
+// The elements: split(...) itself, or the sub Split for a separator known
+// only at run time.
+static StrBuf *S_split_elements(Gen &g)
 {
     const char *limit = ", -1)";
-    StrBuf *text = str_make(g.useval ? "(@" : "@");
-    cat_val(text, g.level, opnd(g.node, 2), 0);
-    str_cat(text, " = split(");
-    S_split_separator(g, text, &limit);
+    StrBuf *text = str_make("split(");
+    if (!S_split_separator(g, text, &limit)) {
+        need_split_sub = 1;
+        str_set(text, "&Split(");
+        if (opnd(g.node, 3))
+            cat_val(text, g.level, opnd(g.node, 3), ARG_PREC);
+        else
+            str_cat(text, "$FS");
+        limit = ")";
+    }
     str_cat(text, ", ");
     cat_val(text, g.level, opnd(g.node, 1), ARG_PREC);
     str_cat(text, limit);
-    if (g.useval)
-        str_cat(text, ")");
-    g.numeric = NUM_SURE;
     return text;
 }
 
-// A literal replacement: "&" is the matched text, "$", "/" and "@" are
-// escaped; a backslash pair (the lexer's "\$" among them) stays a pair.
-static void S_literal_replacement(StrBuf *text, const char *body)
+// An array kept as a hash (one passed to functions) is filled by the sub
+// Splithash.
+StrBuf *gen_split(Gen &g)
 {
+    g.numeric = NUM_SURE;
+    StrBuf *name = walk_val(g.level, opnd(g.node, 2), 0);
+    StrBuf *key = str_make(name->text);
+    str_cat(key, "[]");
+    bool numeric_index = symtab_numeric(key->text);
+    str_free(key);
+    StrBuf *elements = S_split_elements(g);
+    StrBuf *text;
+    if (numeric_index) {
+        text = str_make(g.useval ? "scalar(@" : "@");
+        str_take(text, name);
+        str_cat(text, " = ");
+        str_take(text, elements);
+        if (g.useval)
+            str_cat(text, ")");
+    } else {
+        need_splithash_sub = 1;
+        text = str_make("&Splithash(*");
+        str_take(text, name);
+        str_cat(text, ", ");
+        str_take(text, elements);
+        str_cat(text, ")");
+    }
+    return text;
+}
+
+// The text an awk string literal stands for, from the body the lexer
+// delivered (which has a backslash before every "$").
+static StrBuf *S_string_value(const char *body)
+{
+    StrBuf *value = str_make("");
     for (const char *s = body; *s; s++) {
-        if (*s == '\\' && s[1]) {
-            protect_cat(text, s, 2);
-            s++;
-        } else if (*s == '&') {
-            protect_cat(text, "$&", 2);
-        } else if (*s == '$' || *s == '/' || *s == '@') {
-            char escaped[2] = {'\\', *s};
-            protect_cat(text, escaped, 2);
+        if (*s != '\\' || !s[1]) {
+            str_ncat(value, s, 1);
+            continue;
+        }
+        char c = *++s;
+        const char *plain = strchr("ntrfbva", c);
+        if (plain) {
+            char ctl = "\n\t\r\f\b\v\a"[plain - "ntrfbva"];
+            str_ncat(value, &ctl, 1);
+        } else if (c >= '0' && c <= '7') {
+            int code = 0;
+            for (int i = 0; i < 3 && *s >= '0' && *s <= '7'; i++)
+                code = code * 8 + (*s++ - '0');
+            s--;
+            char byte = static_cast<char>(code);
+            str_ncat(value, &byte, 1);
+        } else if (strchr("\"/\\$", c)) {
+            str_ncat(value, &c, 1);
         } else {
-            protect_cat(text, s, 1);
+            str_ncat(value, s - 1, 2);
         }
     }
+    return value;
+}
+
+// A literal character of a replacement, written for a Quon substitution.
+static void S_replacement_char(StrBuf *text, char c)
+{
+    char buf[8];
+    if (c == '\n') {
+        protect_cat(text, "\\n", 2);
+    } else if (c == '\t') {
+        protect_cat(text, "\\t", 2);
+    } else if (static_cast<unsigned char>(c) < ' ' || c == 127) {
+        snprintf(buf, sizeof buf, "\\x{%02x}", static_cast<unsigned char>(c));
+        protect_cat(text, buf, static_cast<int>(strlen(buf)));
+    } else if (strchr("\\$@/", c)) {
+        char escaped[2] = {'\\', c};
+        protect_cat(text, escaped, 2);
+    } else {
+        protect_cat(text, &c, 1);
+    }
+}
+
+// A literal replacement: "&" is the matched text, "\&" an ampersand, "\\"
+// one backslash, and every other character itself.
+static void S_literal_replacement(StrBuf *text, const char *body)
+{
+    StrBuf *value = S_string_value(body);
+    const char *v = value->text;
+    for (int i = 0; i < value->length; i++) {
+        if (v[i] == '\\' && (v[i + 1] == '&' || v[i + 1] == '\\'))
+            S_replacement_char(text, v[++i]);
+        else if (v[i] == '&')
+            protect_cat(text, "$&", 2);
+        else
+            S_replacement_char(text, v[i]);
+    }
+    str_free(value);
+}
+
+static StrBuf *S_wrap_text(StrBuf *text, const char *open, const char *close)
+{
+    StrBuf *wrapped = str_make(open);
+    str_take(wrapped, text);
+    str_cat(wrapped, close);
+    return wrapped;
 }
 
 // Pieces of a substitution, in the order they are written.
@@ -203,23 +348,32 @@ struct Subst {
     StrBuf *target;       // "$x =~ s" or "s"
     StrBuf *replacement;
     const char *suffix;
-    int count;            // expressions before the substitution itself
 };
 
-static void S_subst_target(Gen &g, Subst &s)
+// The target: "$x =~ s", or "s" for the record. A field is substituted in
+// a copy, `field` holds its text, so that a field that does not match is
+// neither created nor changed.
+static void S_subst_target(Gen &g, Subst &s, int target, StrBuf **field)
 {
-    int target = opnd(g.node, 3);
-    StrBuf *t = target ? walk_val(g.level, target, PREC_MATCHOP + 1) : str_make("");
+    StrBuf *t = target ? walk_lvalue(g.level, target, PREC_MATCHOP + 1) : str_make("");
+    *field = nullptr;
     if (target && strcmp(t->text, "$_") != 0) {
+        Change change = target_change(target);
+        if (change == CHANGE_FIELD || change == CHANGE_EITHER) {
+            *field = t;
+            t = str_make("($Tavo::s = ");
+            str_scat(t, *field);
+            str_cat(t, ")");
+        }
         str_cat(t, " =~ s");
-        s.count = 1;
     } else {
         str_set(t, "s");
-        s.count = 0;
     }
     s.target = t;
 }
 
+// A computed replacement is evaluated once into $s_; the sub Repl expands
+// it for each match.
 static void S_subst_replacement(Gen &g, Subst &s)
 {
     bool global = node_type(g.node) == GSUB;
@@ -231,52 +385,90 @@ static void S_subst_replacement(Gen &g, Subst &s)
         s.suffix = global ? "/g" : "/";
         return;
     }
-    str_cat(s.prefix, "($s_ = '\"'.(");
-    cat_val(s.prefix, g.level, repl, 0);
-    str_cat(s.prefix, ").'\"') =~ s/&/\\$&/g, ");
-    str_cat(s.replacement, "eval $s_");
+    need_repl_sub = 1;
+    str_cat(s.prefix, "$s_ = ");
+    cat_val(s.prefix, g.level, repl, PREC_ASSIGN);
+    str_cat(s.prefix, ", ");
+    str_cat(s.replacement, "&Repl($s_)");
     s.suffix = global ? "/ge" : "/e";
-    s.count++;
+}
+
+// After a substitution that replaced something: a field is stored back and
+// the record rebuilt, or the record is split again.
+static StrBuf *S_subst_redo(Gen &g, int target, StrBuf *field)
+{
+    StrBuf *redo = str_make("(");
+    if (field) {
+        str_scat(redo, field);
+        str_cat(redo, " = $Tavo::s, ");
+    }
+    cat_redo(redo, g, target);
+    str_cat(redo, ")");
+    return redo;
 }
 
 StrBuf *gen_subst(Gen &g)
 {
     Subst s{};
-    S_subst_target(g, s);
+    int target = opnd(g.node, 3);
+    StrBuf *field;
+    S_subst_target(g, s, target, &field);
     S_subst_replacement(g, s);
+    if (!target)
+        target = oper1(VAR, string("0", 0));
     int pattern = opnd(g.node, 1);
     int type = node_type(pattern);
     StrBuf *p = walk_val(g.level, pattern, 0);
-    StrBuf *text = str_make("");
+    // Expressions before the substitution make a list, whose value is its
+    // last element.
+    StrBuf *list = str_make("");
+    StrBuf *subst = str_make("");
     if (type == REGEX) {
-        str_scat(text, s.prefix);
-        str_scat(text, s.target);
-        str_scat(text, p);
+        str_scat(list, s.prefix);
+        str_scat(subst, s.target);
+        str_scat(subst, p);
     } else if ((type == FLD && !split_to_array) || (type == VAR && node_len(pattern) == 1)) {
-        str_scat(text, s.prefix);
-        str_scat(text, s.target);
-        str_cat(text, "/");
-        str_scat(text, p);
-        str_cat(text, "/");
+        str_scat(list, s.prefix);
+        str_scat(subst, s.target);
+        str_cat(subst, "/");
+        str_scat(subst, p);
+        str_cat(subst, "/");
     } else {
-        str_cat(text, "$s = ");
-        str_scat(text, p);
-        str_cat(text, ", ");
-        str_scat(text, s.prefix);
-        str_scat(text, s.target);
-        str_cat(text, "/$s/");
-        s.count++;
+        str_cat(list, "$s = ");
+        str_scat(list, p);
+        str_cat(list, ", ");
+        str_scat(list, s.prefix);
+        str_scat(subst, s.target);
+        str_cat(subst, "/$s/");
     }
-    str_scat(text, s.replacement);
-    str_cat(text, s.suffix);
+    str_scat(subst, s.replacement);
+    str_cat(subst, s.suffix);
     for (StrBuf *piece : {s.prefix, s.target, s.replacement, p})
         str_free(piece);
-    if (g.useval && s.count) {
-        StrBuf *wrapped = str_make("(");
-        str_take(wrapped, text);
-        str_cat(wrapped, ")");
-        text = wrapped;
-    }
     g.numeric = NUM_SURE;
+    bool changes = target_change(target) != CHANGE_NONE;
+    bool scalar = g.useval && (str_len(list) || changes);
+    StrBuf *text = str_make(scalar ? "scalar(" : "");
+    str_take(text, list);
+    if (changes) {
+        if (g.useval)
+            subst = S_wrap_text(subst, "($Tavo::c = ", ")");
+        str_take(text, subst);
+        str_cat(text, " && ");
+        str_take(text, S_subst_redo(g, target, field));
+        if (g.useval)
+            str_cat(text, ", $Tavo::c");
+    } else {
+        str_take(text, subst);
+    }
+    if (field)
+        str_free(field);
+    if (!g.useval)
+        return text;
+    // The value is the count alone, 0 when nothing was replaced.
+    if (scalar)
+        str_cat(text, ")");
+    if (!g.boolean)
+        text = S_wrap_text(text, "(", " || 0)");
     return text;
 }

@@ -3,6 +3,7 @@
 // handle opened at the top of the script ("plain opens"), or files are
 // opened on first use by the sub Pick ("fancy opens").
 #include <cstring>
+#include <vector>
 
 #include "walk.h"
 
@@ -56,77 +57,165 @@ static void S_free_literal(Literal &lit)
 
 // The failure message names the file; a double-quoted name is joined to the
 // single-quoted message.
-static void S_open_failure(const char *start, const Literal &lit)
+static void S_open_failure(StrBuf *text, const char *start, const Literal &lit)
 {
-    str_cat(opens, start);
+    str_cat(text, start);
     if (lit.quote == '"') {
-        str_cat(opens, "'.\"");
-        str_scat(opens, lit.body);
-        str_cat(opens, "\".'");
+        str_cat(text, "'.\"");
+        str_scat(text, lit.body);
+        str_cat(text, "\".'");
     } else {
-        str_scat(opens, lit.body);
+        str_scat(text, lit.body);
     }
-    str_cat(opens, "\".';\n");
+    str_cat(text, "\".'");
 }
 
-static bool S_already_open(const Literal &lit)
+// Two files whose names make the same handle get handles of their own: the
+// table maps "handle" to the file it writes.
+static void S_own_handle(Literal &lit)
 {
-    return hfetch(symtab, lit.handle->text) != nullptr;
+    StrBuf *base = str_make(lit.handle->text);
+    for (int n = 2;; n++) {
+        StrBuf *file = hfetch(symtab, lit.handle->text);
+        if (!file) {
+            hstore(symtab, lit.handle->text, str_make(lit.body->text));
+            break;
+        }
+        if (strcmp(str_text(file), lit.body->text) == 0)
+            break;
+        char suffix[16];
+        snprintf(suffix, sizeof suffix, "_%d", n);
+        str_sset(lit.handle, base);
+        str_cat(lit.handle, suffix);
+    }
+    str_free(base);
 }
 
-static void S_mark_open(const Literal &lit)
+// A file or command named by a literal is opened when it is first written,
+// as in awk: a file the program never writes is left as it is.
+static StrBuf *S_output_open(Literal &lit, const char *redir, int level)
 {
-    hstore(symtab, lit.handle->text, str_make("x"));
-}
-
-static void S_output_open(const Literal &lit, const char *redir)
-{
-    if (S_already_open(lit))
-        return;
-    str_cat(opens, "open(");
-    str_scat(opens, lit.handle);
-    str_cat(opens, ", ");
-    str_ncat(opens, &lit.quote, 1);
-    str_cat(opens, redir);
-    str_scat(opens, lit.body);
-    str_ncat(opens, &lit.quote, 1);
+    S_own_handle(lit);
+    StrBuf *text = str_make("open(");
+    str_scat(text, lit.handle);
     bool pipe = strcmp(redir, "|") == 0;
-    S_open_failure(pipe ? ") || die 'Cannot pipe to \"" : ") || die 'Cannot create file \"", lit);
-    S_mark_open(lit);
+    str_cat(text, pipe ? ", '|-', " : strcmp(redir, ">>") == 0 ? ", '>>', " : ", '>', ");
+    str_ncat(text, &lit.quote, 1);
+    str_scat(text, lit.body);
+    str_ncat(text, &lit.quote, 1);
+    S_open_failure(text, pipe ? ") || die 'Cannot pipe to \"" : ") || die 'Cannot create file \"",
+                   lit);
+    str_cat(text, "\n");
+    tab(text, level + 1);
+    str_cat(text, "unless $Tavo::opened{'");
+    str_scat(text, lit.handle);
+    str_cat(text, "'}++;\n");
+    return text;
 }
 
-static void S_input_open(const Literal &lit, bool pipe)
+// printf and sprintf: a %c whose argument is not surely a number prints the
+// first character of a string (and the character of a number's code).
+struct FormatArgs {
+    std::vector<int> nodes;  // the format, then the arguments
+    std::vector<int> junk;   // the newlines before each argument
+};
+
+static void S_flatten_list(int node, FormatArgs &args, int junk)
 {
-    if (S_already_open(lit))
+    if (node_type(node) == COMMA) {
+        S_flatten_list(opnd(node, 1), args, junk);
+        S_flatten_list(opnd(node, 3), args, opnd(node, 2));
         return;
-    do_opens = 1;
-    str_cat(opens, "open(");
-    str_scat(opens, lit.handle);
-    str_cat(opens, ", ");
-    str_ncat(opens, &lit.quote, 1);
-    str_scat(opens, lit.body);
-    if (pipe)
-        str_cat(opens, "|");
-    str_ncat(opens, &lit.quote, 1);
-    S_open_failure(pipe ? ") || die 'Cannot pipe from \"" : ") || die 'Cannot open file \"", lit);
-    S_mark_open(lit);
+    }
+    args.nodes.push_back(node);
+    args.junk.push_back(junk);
 }
 
-// The record rebuilt from its fields, for a print without arguments after
-// a field was assigned.
-static void S_print_fields(StrBuf *text)
+// The argument numbers (from 1) of the %c conversions of `body`; with
+// `to_string`, returns the body with the %c of each marked argument made %s.
+static StrBuf *S_char_conversions(const char *body, std::vector<bool> &is_char, int count,
+                                  const std::vector<bool> *to_string)
 {
-    if (split_to_array) {
-        str_cat(text, "join(");
-        str_cat(text, ofs_text());
-        str_cat(text, ",@Fld)");
-        return;
+    StrBuf *out = str_make("");
+    int arg = 1;
+    for (const char *s = body; *s; s++) {
+        str_ncat(out, s, 1);
+        if (*s != '%')
+            continue;
+        if (s[1] == '%') {
+            str_ncat(out, ++s, 1);
+            continue;
+        }
+        while (s[1] && strchr("-+ #0123456789.*", s[1])) {
+            if (s[1] == '*')
+                arg++;
+            str_ncat(out, ++s, 1);
+        }
+        if (!s[1])
+            break;
+        s++;
+        bool is_c = *s == 'c' && arg < count;
+        if (is_c && !to_string)
+            is_char[arg] = true;
+        str_ncat(out, is_c && to_string && (*to_string)[arg] ? "s" : s, 1);
+        arg++;
     }
-    for (int i = 1; i <= maxfld; i++) {
-        cat_field(text, i);
-        if (i < maxfld)
-            str_cat(text, ", ");
+    return out;
+}
+
+StrBuf *printf_args(int level, int list)
+{
+    FormatArgs args;
+    if (list)
+        S_flatten_list(list, args, 0);
+    int count = static_cast<int>(args.nodes.size());
+    std::vector<bool> is_char(count), to_string(count);
+    int format = count ? args.nodes[0] : 0;
+    if (is_str_literal(format))
+        str_free(S_char_conversions(node_text(opnd(format, 1)), is_char, count, nullptr));
+    std::vector<StrBuf *> items(count);
+    for (int i = 1; i < count; i++) {
+        int numeric;
+        items[i] = walk_val(level, args.nodes[i], PREC_LIST + 1, &numeric);
+        if (!is_char[i] || (numeric & NUM_SURE))
+            continue;
+        to_string[i] = true;
+        // A string for sure gives its first character; a value that looks
+        // like a number (a field, say) gives the character of that code.
+        if (!(numeric & NUM_STR))
+            need_looks_like_number = 1;
+        StrBuf *one = str_make(numeric & NUM_STR ? "substr(" : "(looks_like_number($Tavo::n = ");
+        str_take(one, items[i]);
+        str_cat(one, numeric & NUM_STR ? ", 0, 1)"
+                                       : ") ? chr($Tavo::n) : substr($Tavo::n, 0, 1))");
+        items[i] = one;
     }
+    if (is_str_literal(format)) {
+        StrBuf *body =
+            S_char_conversions(node_text(opnd(format, 1)), is_char, count, &to_string);
+        if (strcmp(body->text, node_text(opnd(format, 1))) != 0)
+            format = oper1(STR, string(body->text, 0));
+        str_free(body);
+    }
+    StrBuf *text = count ? walk_val(level, format, PREC_LIST + 1) : str_make("");
+    for (int i = 1; i < count; i++) {
+        str_cat(text, ", ");
+        cat_val(text, level, args.junk[i], 0);
+        str_take(text, items[i]);
+    }
+    return text;
+}
+
+// print: numbers are written through OFMT.
+static StrBuf *S_print_list(int level, int list)
+{
+    if (node_type(list) != COMMA)
+        return walk_as_text(level, list, PREC_LIST + 1, "$OFMT");
+    StrBuf *text = S_print_list(level, opnd(list, 1));
+    str_cat(text, ", ");
+    cat_val(text, level, opnd(list, 2), 0);
+    str_take(text, walk_as_text(level, opnd(list, 3), PREC_LIST + 1, "$OFMT"));
+    return text;
 }
 
 static void S_print_args(StrBuf *text, StrBuf *args)
@@ -140,9 +229,6 @@ static void S_print_args(StrBuf *text, StrBuf *args)
         str_scat(text, args);
         if (wrap)
             str_cat(text, ")");
-    } else if (lval_field) {
-        str_cat(text, " ");
-        S_print_fields(text);
     } else {
         str_cat(text, " $_");
     }
@@ -176,8 +262,20 @@ static PrintTarget S_print_target(StrBuf *text, int level, int node)
         target.close_wrap = ")";
     } else {
         Literal lit = S_literal(file);
-        S_output_open(lit, str_text(redir));
-        str_sset(target.handle, lit.handle);
+        // The standard streams are written directly: opening them again
+        // would start the output afresh.
+        StrBuf *name = restore_text(lit.body->text);
+        const char *body = name->text;
+        if (strcmp(body, "/dev/stdout") == 0 || strcmp(body, "-") == 0) {
+            str_set(target.handle, "STDOUT");
+        } else if (strcmp(body, "/dev/stderr") == 0) {
+            str_set(target.handle, "STDERR");
+        } else {
+            str_take(text, S_output_open(lit, str_text(redir), level));
+            tab(text, level);
+            str_sset(target.handle, lit.handle);
+        }
+        str_free(name);
         S_free_literal(lit);
     }
     str_free(redir);
@@ -198,36 +296,33 @@ StrBuf *gen_print(Gen &g)
         saw_fh = 1;
     }
     str_free(target.handle);
-    StrBuf *args = walk_val(g.level, opnd(g.node, 1), 0);
+    StrBuf *args = node_type(g.node) == PRINT ? S_print_list(g.level, opnd(g.node, 1))
+                                              : printf_args(g.level, opnd(g.node, 1));
     S_print_args(text, args);
     str_free(args);
     str_cat(text, target.close_wrap);
     return text;
 }
 
-// The argument of Getline2 and Getline3: the handle under plain opens, the
-// file expression under fancy opens, and '|' for a command.
+// The arguments of Getline2 and Getline3 after the target: the file or
+// command, and '|' for a command.
 static StrBuf *S_getline_source(int level, int node)
 {
     StrBuf *redir = walk_val(level, opnd(node, 2), 0);
-    StrBuf *file = walk_val(level, opnd(node, 3), 0);
-    bool pipe = strcmp(str_text(redir), "|") == 0;
-    StrBuf *arg = str_make("");
-    if (do_fancy_opens) {
-        str_scat(arg, file);
-    } else {
-        Literal lit = S_literal(file);
-        S_input_open(lit, pipe);
-        str_cat(arg, "'");
-        str_scat(arg, lit.handle);
-        str_cat(arg, "'");
-        S_free_literal(lit);
-    }
-    if (pipe)
+    StrBuf *arg = walk_val(level, opnd(node, 3), PREC_LIST + 1);
+    if (strcmp(str_text(redir), "|") == 0)
         str_cat(arg, ", '|'");
     str_free(redir);
-    str_free(file);
     return arg;
+}
+
+// A target whose change must be followed by more work (a field, NF, the
+// record) is given the line through a variable of the translator's own.
+static bool S_needs_plain_target(int target)
+{
+    const char *base;
+    int offset;
+    return target_change(target) != CHANGE_NONE || is_count_var(target, &base, &offset);
 }
 
 StrBuf *gen_getline(Gen &g)
@@ -235,26 +330,46 @@ StrBuf *gen_getline(Gen &g)
     int count = node_len(g.node);
     int target = opnd(g.node, 1);
     int number = (target ? 1 : 0) | (count == 3 ? 2 : 0);
-    StrBuf *text = str_make(g.useval ? "(" : "");
-    if (target)
-        cat_val(text, g.level, target, 0);
-    else
-        str_cat(text, "$_");
-    StrBuf *arg = count == 3 ? S_getline_source(g.level, g.node) : str_make("");
-    char call[32];
-    snprintf(call, sizeof call, " = &Getline%d(", number);
-    str_cat(text, call);
-    str_take(text, arg);
-    str_cat(text, ")");
-    if (g.useval)
-        str_cat(text, ",$getline_ok)");
     saw_getline |= 1 << number;
-    return text;
+    g.numeric = NUM_SURE;
+    bool indirect = target && S_needs_plain_target(target);
+    char call[32];
+    snprintf(call, sizeof call, "&Getline%d(", number);
+    StrBuf *text = str_make(call);
+    if (indirect)
+        str_cat(text, "$Tavo::v");
+    else if (target)
+        str_take(text, walk_lvalue(g.level, target, 0));
+    if (count == 3) {
+        if (target)
+            str_cat(text, ", ");
+        str_take(text, S_getline_source(g.level, g.node));
+    }
+    str_cat(text, ")");
+    if (!indirect)
+        return text;
+    int value = oper1(VAR, string("Tavo::v", 0));
+    int assign = oper3(ASSIGN, string("=", 0), target, value);
+    StrBuf *done = str_make(g.useval ? "scalar(($Tavo::g = " : "");
+    str_take(done, text);
+    str_cat(done, g.useval ? ") > 0 && " : " > 0 && ");
+    cat_val(done, g.level, assign, PREC_ANDAND + 1);
+    if (g.useval)
+        str_cat(done, ", $Tavo::g)");
+    return done;
 }
 
 StrBuf *gen_close(Gen &g)
 {
     StrBuf *file = walk_val(g.level, opnd(g.node, 1), 0);
+    if (g.useval) {
+        need_close_sub = 1;
+        StrBuf *text = str_make("&Close(");
+        str_take(text, file);
+        str_cat(text, ")");
+        g.numeric = NUM_SURE;
+        return text;
+    }
     StrBuf *text = str_make("delete $opened{");
     str_scat(text, file);
     str_cat(text, "} && close(");

@@ -1,6 +1,8 @@
 // Generation of operators: comparisons (numeric or string, with doubt marks
 // where the operand types are uncertain), matches, assignments, arithmetic,
 // concatenation and the logical operators.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "walk.h"
@@ -21,6 +23,65 @@ static const char *S_string_form(const char *op)
     return op;
 }
 
+// A number (or a variable only ever given numbers) compared with a value
+// that may be a string (a field, say); a variable that the typing pass
+// only guessed numeric counts as unknown.
+static int S_number_kind(int node, int numeric)
+{
+    if (numeric & NUM_SURE)
+        return NUM_SURE;
+    if (!(numeric & NUM_VAR))
+        return NUM_NONE;
+    bool number = node_type(node) == VAR && node_len(node) == 1 &&
+                  symtab_mark("=", node_text(opnd(node, 1)), "n");
+    return number ? NUM_SURE : NUM_NONE;
+}
+
+// Whether the comparison's kind is decided at run time: a number against a
+// value that may be a string, or two values of unknown kinds. Two
+// variables that the typing pass found numeric compare as numbers (the
+// comparison is marked as doubtful).
+static bool S_runtime_compare(int left, int left_num, int right, int right_num)
+{
+    int left_kind = S_number_kind(left, left_num);
+    int right_kind = S_number_kind(right, right_num);
+    if (left_kind == NUM_SURE && right_kind == NUM_SURE)
+        return false;
+    if (left_kind == NUM_NONE && right_kind == NUM_NONE)
+        return !((left_num & NUM_VAR) && (right_num & NUM_VAR));
+    return true;
+}
+
+// An integer literal compared with a value that may be a string: the value
+// compares as a number when it looks like one (or is unset), as a string
+// with the literal's digits otherwise.
+static StrBuf *S_number_or_string(Gen &g, StrBuf *value, StrBuf *number, bool number_left,
+                                  const char *op, bool literal)
+{
+    need_looks_like_number = 1;
+    StrBuf *text = str_make("(defined(");
+    str_scat(text, value);
+    str_cat(text, ") && !looks_like_number(");
+    str_scat(text, value);
+    str_cat(text, ") ? ");
+    StrBuf *quoted = str_make(literal ? "'" : "");
+    str_scat(quoted, number);
+    str_cat(quoted, literal ? "'" : "");
+    for (int form = 0; form < 2; form++) {
+        StrBuf *num = form ? number : quoted;
+        str_scat(text, number_left ? num : value);
+        str_cat(text, " ");
+        str_cat(text, form ? op : S_string_form(op));
+        str_cat(text, " ");
+        str_scat(text, number_left ? value : num);
+        str_cat(text, form ? ")" : " : ");
+    }
+    str_free(quoted);
+    g.prec = PREC_ATOM;
+    g.numeric = NUM_SURE;
+    return text;
+}
+
 StrBuf *gen_relop(Gen &g)
 {
     int left_num, right_num;
@@ -30,7 +91,43 @@ StrBuf *gen_relop(Gen &g)
     int flags = left_num | right_num;
     const char *r = str_text(right);
     const char *oper = str_text(op);
-    if (flags == 0 || (right_num == 0 && (r[0] == '"' || r[0] == '\''))) {
+    // A string that is surely a string makes the comparison one of strings,
+    // as in awk.
+    if (flags & NUM_STR) {
+        oper = S_string_form(oper);
+        flags = NUM_SURE;
+    } else if (S_runtime_compare(opnd(g.node, 2), left_num, opnd(g.node, 3), right_num)) {
+        int number_side = S_number_kind(opnd(g.node, 2), left_num) == NUM_SURE ? 2 : 3;
+        int other_side = 5 - number_side;
+        int number = opnd(g.node, number_side);
+        int other = opnd(g.node, other_side);
+        bool plain_number = (node_type(number) == NUM && is_integer_sure(number)) ||
+                            (node_type(number) == VAR && node_len(number) == 1);
+        if (flags && plain_number && is_pure(other) &&
+            S_number_kind(number, number_side == 2 ? left_num : right_num) == NUM_SURE) {
+            StrBuf *text = S_number_or_string(g, number_side == 2 ? right : left,
+                                              number_side == 2 ? left : right, number_side == 2,
+                                              str_text(op), node_type(number) == NUM);
+            str_free(number_side == 2 ? right : left);
+            str_free(number_side == 2 ? left : right);
+            str_free(op);
+            return bool_value(g, text);
+        }
+        // Neither side is known: as in awk, two values that look like
+        // numbers compare as numbers, any others as strings.
+        need_cmp_sub = 1;
+        StrBuf *call = str_make("&Cmp(");
+        str_take(call, left);
+        str_cat(call, ", ");
+        str_take(call, right);
+        str_cat(call, ") ");
+        str_scat(call, op);
+        str_cat(call, " 0");
+        str_free(op);
+        g.prec = PREC_COMPARE;
+        g.numeric = NUM_SURE;
+        return bool_value(g, call);
+    } else if (right_num == 0 && (r[0] == '"' || r[0] == '\'')) {
         oper = S_string_form(oper);
         if (!S_has_quote(oper) && !S_has_quote(r))
             flags |= NUM_VAR;
@@ -44,7 +141,7 @@ StrBuf *gen_relop(Gen &g)
     str_free(op);
     g.prec = PREC_COMPARE;
     g.numeric = NUM_SURE;
-    return left;
+    return bool_value(g, left);
 }
 
 StrBuf *gen_matchop(Gen &g)
@@ -56,25 +153,112 @@ StrBuf *gen_matchop(Gen &g)
     cat_val(text, g.level, opnd(g.node, 3), PREC_MATCHOP + 1);
     g.prec = PREC_MATCHOP;
     g.numeric = NUM_SURE;
+    return bool_value(g, text);
+}
+
+// NF and ARGC are counts kept as the last index of an array: assigning
+// one sets the index.
+static StrBuf *S_assign_count(Gen &g, const char *base, int offset, const char *op)
+{
+    char off[8];
+    snprintf(off, sizeof off, "%d", offset);
+    StrBuf *text = str_make(base);
+    str_cat(text, " = ");
+    if (strcmp(op, "=") != 0) {
+        str_cat(text, "(");
+        str_cat(text, base);
+        str_cat(text, "+");
+        str_cat(text, off);
+        str_cat(text, ") ");
+        str_ncat(text, op, static_cast<int>(strlen(op)) - 1);
+        str_cat(text, " ");
+    }
+    cat_val(text, g.level, opnd(g.node, 3), PREC_MULT + 1);
+    str_cat(text, " - ");
+    str_cat(text, off);
+    g.numeric = NUM_SURE;
+    g.prec = PREC_ASSIGN;
+    if (g.useval) {
+        StrBuf *value = str_make("((");
+        str_take(value, text);
+        str_cat(value, ") + ");
+        str_cat(value, off);
+        str_cat(value, ")");
+        g.prec = PREC_ATOM;
+        return value;
+    }
     return text;
+}
+
+// A remainder as awk computes it: truncated toward zero, on fractions too.
+// An operand that is evaluated twice must have no side effects; otherwise
+// the sub Mod computes it.
+static StrBuf *S_mod_text(StrBuf *left, int left_node, StrBuf *right, int right_node)
+{
+    StrBuf *text = str_make("");
+    if (is_pure(left_node) && is_pure(right_node)) {
+        str_scat(text, left);
+        str_cat(text, " - ");
+        str_scat(text, right);
+        str_cat(text, " * int(");
+        str_scat(text, left);
+        str_cat(text, " / ");
+        str_scat(text, right);
+        str_cat(text, ")");
+    } else {
+        need_mod_sub = 1;
+        str_cat(text, "&Mod(");
+        str_scat(text, left);
+        str_cat(text, ", ");
+        str_scat(text, right);
+        str_cat(text, ")");
+    }
+    str_free(left);
+    str_free(right);
+    return text;
+}
+
+// Quon's own remainder is awk's when the dividend is a count and the
+// divisor a positive integer.
+static bool S_plain_remainder(int left, int right)
+{
+    bool count = is_plain_var(left, "NR") || is_plain_var(left, "FNR") ||
+                 is_plain_var(left, "NF") || node_type(left) == LENGTH ||
+                 (node_type(left) == NUM && is_integer_sure(left));
+    return count && node_type(right) == NUM && is_integer_sure(right) &&
+           atof(node_text(opnd(right, 1))) > 0;
 }
 
 StrBuf *gen_assign(Gen &g)
 {
-    StrBuf *text = walk(0, g.level, opnd(g.node, 2), &g.numeric, PREC_ASSIGN + 1);
+    int target = opnd(g.node, 2);
     StrBuf *op = walk_stmt(g.level, opnd(g.node, 1));
-    str_cat(text, " ");
-    str_scat(text, op);
-    str_cat(text, " ");
-    cat_val(text, g.level, opnd(g.node, 3), PREC_ASSIGN, &g.numeric);
-    if (str_len(op) > 1)
+    const char *base;
+    int offset;
+    if (is_count_var(target, &base, &offset)) {
+        StrBuf *text = S_assign_count(g, base, offset, str_text(op));
+        str_free(op);
+        return after_change(g, text, target);
+    }
+    StrBuf *text = walk_lvalue(g.level, target, PREC_ASSIGN + 1);
+    g.numeric = NUM_NONE;
+    if (strcmp(str_text(op), "%=") == 0 && !S_plain_remainder(target, opnd(g.node, 3))) {
+        StrBuf *left = walk_lvalue(g.level, target, PREC_MULT);
+        StrBuf *right = walk_val(g.level, opnd(g.node, 3), PREC_MULT + 1);
+        str_cat(text, " = ");
+        str_take(text, S_mod_text(left, target, right, opnd(g.node, 3)));
         g.numeric = NUM_SURE;
+    } else {
+        str_cat(text, " ");
+        str_scat(text, op);
+        str_cat(text, " ");
+        cat_val(text, g.level, opnd(g.node, 3), PREC_ASSIGN, &g.numeric);
+        if (str_len(op) > 1)
+            g.numeric = NUM_SURE;
+    }
     str_free(op);
-    // awk's paragraph mode: an empty RS separates records by blank lines.
-    if (strcmp(text->text, "$/ = ''") == 0)
-        str_set(text, "$/ = \"\\n\\n\"");
     g.prec = PREC_ASSIGN;
-    return text;
+    return after_change(g, text, target);
 }
 
 // Two-operand operators: the operator text, the precedence of the result
@@ -109,11 +293,48 @@ StrBuf *gen_binary(Gen &g)
         op++;
     int left = opnd(g.node, 1);
     int right = opnd(g.node, 2);
+    g.prec = op->prec;
+    g.numeric = op->numeric;
+    if (type == MOD && !S_plain_remainder(left, right)) {
+        StrBuf *l = walk_val(g.level, left, PREC_MULT);
+        StrBuf *r = walk_val(g.level, right, PREC_MULT + 1);
+        bool pure = is_pure(left) && is_pure(right);
+        g.prec = pure ? PREC_ADD : PREC_ATOM;
+        return S_mod_text(l, left, r, right);
+    }
+    if (type == CONCAT) {
+        // Numbers become text through CONVFMT.
+        StrBuf *text = walk_as_text(g.level, left, S_operand_min(type, left, op->left_min),
+                                    "$CONVFMT");
+        str_cat(text, op->text);
+        str_take(text, walk_as_text(g.level, right, S_operand_min(type, right, op->right_min),
+                                    "$CONVFMT"));
+        g.numeric = NUM_STR;
+        return text;
+    }
     StrBuf *text = walk_val(g.level, left, S_operand_min(type, left, op->left_min));
     str_cat(text, op->text);
     cat_val(text, g.level, right, S_operand_min(type, right, op->right_min));
-    g.prec = op->prec;
-    g.numeric = op->numeric;
+    return text;
+}
+
+// NF and ARGC step their array's last index.
+static StrBuf *S_incdec_count(Gen &g, const char *base, int offset, const char *op, bool prefix)
+{
+    StrBuf *text = str_make(prefix ? op : "");
+    str_cat(text, base);
+    if (!prefix)
+        str_cat(text, op);
+    g.prec = PREC_INCR;
+    if (g.useval) {
+        char off[8];
+        snprintf(off, sizeof off, " + %d)", offset);
+        StrBuf *value = str_make("(");
+        str_take(value, text);
+        str_cat(value, off);
+        g.prec = PREC_ATOM;
+        return value;
+    }
     return text;
 }
 
@@ -122,28 +343,59 @@ StrBuf *gen_incdec(Gen &g)
     int type = node_type(g.node);
     const char *op = type == POSTINCR || type == PREINCR ? "++" : "--";
     bool prefix = type == PREINCR || type == PREDECR;
+    int target = opnd(g.node, 1);
+    g.numeric = NUM_SURE;
+    const char *base;
+    int offset;
+    if (is_count_var(target, &base, &offset))
+        return after_change(g, S_incdec_count(g, base, offset, op, prefix), target);
+    // Quon's ++ steps a string like "a9" to "b0"; awk adds 1 to its value.
+    // A variable only ever given numbers holds a number.
+    bool number = node_type(target) == VAR && node_len(target) == 1 &&
+                  symtab_mark("=", node_text(opnd(target, 1)), "n");
+    if (op[0] == '+' && !number) {
+        StrBuf *text = str_make(prefix || !g.useval ? "" : "((");
+        str_take(text, walk_lvalue(g.level, target, PREC_ASSIGN + 1));
+        str_cat(text, " += 1");
+        if (!prefix && g.useval)
+            str_cat(text, ") - 1)");
+        g.prec = prefix || !g.useval ? PREC_ASSIGN : PREC_ATOM;
+        return after_change(g, text, target);
+    }
     StrBuf *text = str_make(prefix ? op : "");
-    cat_val(text, g.level, opnd(g.node, 1), PREC_INCR + 1);
+    str_take(text, walk_lvalue(g.level, target, PREC_INCR + 1));
     if (!prefix)
         str_cat(text, op);
     g.prec = PREC_INCR;
-    g.numeric = NUM_SURE;
-    return text;
+    return after_change(g, text, target);
 }
 
 StrBuf *gen_unary(Gen &g)
 {
     int type = node_type(g.node);
+    if (type == UPLUS) {
+        // Unary plus makes a number of its operand.
+        StrBuf *text = str_make("(0 + ");
+        cat_val(text, g.level, opnd(g.node, 1), PREC_ADD + 1);
+        str_cat(text, ")");
+        g.numeric = NUM_SURE;
+        return text;
+    }
     StrBuf *text = str_make(type == UMINUS ? "-" : "!");
-    cat_val(text, g.level, opnd(g.node, 1), PREC_UNARY);
+    StrBuf *operand = type == UMINUS ? walk_val(g.level, opnd(g.node, 1), PREC_UNARY)
+                                     : walk_cond(g.level, opnd(g.node, 1), PREC_UNARY);
+    // Two minus signs in a row would read as a decrement.
+    if (type == UMINUS && (operand->text[0] == '-' || operand->text[0] == '+'))
+        str_cat(text, " ");
+    str_take(text, operand);
     g.prec = PREC_UNARY;
     g.numeric = type == PNOT ? NUM_NONE : NUM_SURE;
-    return text;
+    return type == UMINUS ? text : bool_value(g, text);
 }
 
 StrBuf *gen_cond(Gen &g)
 {
-    StrBuf *text = walk_val(g.level, opnd(g.node, 1), PREC_COND);
+    StrBuf *text = walk_cond(g.level, opnd(g.node, 1), PREC_COND + 1);
     str_cat(text, " ? ");
     cat_val(text, g.level, opnd(g.node, 2), PREC_COND + 1);
     str_cat(text, " : ");
@@ -168,7 +420,9 @@ StrBuf *gen_paren(Gen &g)
 {
     int numeric;
     StrBuf *text = str_make("(");
-    str_take(text, walk(g.useval, g.level, opnd(g.node, 1), &numeric, 0));
+    StrBuf *inner = g.boolean ? walk_cond(g.level, opnd(g.node, 1), 0, &numeric)
+                              : walk(g.useval, g.level, opnd(g.node, 1), &numeric, 0);
+    str_take(text, inner);
     str_cat(text, ")");
     g.numeric = node_type(g.node) == PPAREN ? NUM_NONE : numeric;
     return text;
@@ -179,11 +433,11 @@ StrBuf *gen_logical(Gen &g)
     int type = node_type(g.node);
     bool is_and = type == CANDAND || type == PANDAND;
     int prec = is_and ? PREC_ANDAND : PREC_OROR;
-    StrBuf *text = walk_val(g.level, opnd(g.node, 1), prec);
+    StrBuf *text = walk_cond(g.level, opnd(g.node, 1), prec);
     str_cat(text, is_and ? " && " : " || ");
     cat_val(text, g.level, opnd(g.node, 2), prec + 1);
-    cat_val(text, g.level, opnd(g.node, 3), prec + 1);
+    cat_cond(text, g.level, opnd(g.node, 3), prec + 1);
     g.prec = prec;
     g.numeric = type == CANDAND || type == COROR ? NUM_SURE : NUM_NONE;
-    return text;
+    return bool_value(g, text);
 }

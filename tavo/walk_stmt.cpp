@@ -12,6 +12,14 @@ StrBuf *gen_hunks(Gen &g)
     return text;
 }
 
+// A pattern is tested for truth.
+static StrBuf *S_pattern(int level, int pattern)
+{
+    if (node_type(pattern) == PAT)
+        return walk_cond(level, opnd(pattern, 1), 0);
+    return walk_stmt(level, pattern);
+}
+
 // A pattern alone prints the record; a pattern with an action guards it.
 StrBuf *gen_hunk(Gen &g)
 {
@@ -20,11 +28,11 @@ StrBuf *gen_hunk(Gen &g)
     if (node_len(g.node) == 1) {
         StrBuf *text = walk_stmt(level, oper1(PRINT, 0));
         str_cat(text, " if ");
-        cat_stmt(text, level, pattern);
+        str_take(text, S_pattern(level, pattern));
         str_cat(text, ";");
         return text;
     }
-    StrBuf *text = walk_stmt(level, pattern);
+    StrBuf *text = S_pattern(level, pattern);
     if (!str_len(text)) {
         str_free(text);
         return walk_stmt(level, opnd(g.node, 2));
@@ -42,9 +50,9 @@ StrBuf *gen_hunk(Gen &g)
 
 StrBuf *gen_range(Gen &g)
 {
-    StrBuf *text = walk_val(g.level, opnd(g.node, 1), PREC_RANGE + 1);
+    StrBuf *text = walk_cond(g.level, opnd(g.node, 1), PREC_RANGE + 1);
     str_cat(text, " .. ");
-    cat_val(text, g.level, opnd(g.node, 2), PREC_RANGE + 1);
+    cat_cond(text, g.level, opnd(g.node, 2), PREC_RANGE + 1);
     g.prec = PREC_RANGE;
     return text;
 }
@@ -79,7 +87,10 @@ StrBuf *gen_state(Gen &g)
 {
     if (node_len(g.node) == 0)
         return str_make("");
-    StrBuf *text = walk_stmt(g.level, opnd(g.node, 1));
+    // A statement that only names an element creates it.
+    int statement = opnd(g.node, 1);
+    bool element = node_type(statement) == VAR && node_len(statement) == 2;
+    StrBuf *text = element ? walk_val(g.level, statement, 0) : walk_stmt(g.level, statement);
     if (node_len(g.node) >= 2 && opnd(g.node, 2)) {
         StrBuf *separator = walk_stmt(g.level, opnd(g.node, 2));
         addsemi(text);
@@ -115,7 +126,7 @@ StrBuf *gen_if(Gen &g)
 {
     int level = g.level;
     StrBuf *text = str_make("if (");
-    cat_val(text, level, opnd(g.node, 1), 0);
+    cat_cond(text, level, opnd(g.node, 1), 0);
     str_cat(text, ") ");
     cat_stmt(text, level, opnd(g.node, 2));
     if (node_len(g.node) < 3)
@@ -135,7 +146,7 @@ StrBuf *gen_if(Gen &g)
 StrBuf *gen_while(Gen &g)
 {
     StrBuf *text = str_make("while (");
-    cat_val(text, g.level, opnd(g.node, 1), 0);
+    cat_cond(text, g.level, opnd(g.node, 1), 0);
     str_cat(text, ") ");
     cat_stmt(text, g.level, opnd(g.node, 2));
     return text;
@@ -148,7 +159,7 @@ StrBuf *gen_do(Gen &g)
     if (text->length && text->text[text->length - 1] == '\n')
         text->text[--text->length] = '\0';
     str_cat(text, " while (");
-    cat_stmt(text, g.level, opnd(g.node, 2));
+    cat_cond(text, g.level, opnd(g.node, 2), 0);
     str_cat(text, ");");
     return text;
 }
@@ -177,8 +188,8 @@ StrBuf *gen_for(Gen &g)
     int level = g.level;
     int init_numeric;
     StrBuf *init = walk_val(level, opnd(g.node, 1), 0, &init_numeric);
-    StrBuf *cond = walk_val(level, opnd(g.node, 2), 0);
-    if (init_numeric)
+    StrBuf *cond = walk_cond(level, opnd(g.node, 2), 0);
+    if (init_numeric & (NUM_SURE | NUM_VAR))
         S_clear_loop_var_doubt(init, cond);
     StrBuf *text = str_make("for (");
     str_take(text, init);
@@ -261,7 +272,7 @@ static StrBuf *S_forin_head(StrBuf *test)
 
 StrBuf *gen_forin(Gen &g)
 {
-    StrBuf *test = walk_val(g.level, opnd(g.node, 1), 0);
+    StrBuf *test = walk_lvalue(g.level, opnd(g.node, 1), 0);
     StrBuf *text = S_forin_head(test);
     str_free(test);
     cat_stmt(text, g.level, opnd(g.node, 2));
@@ -317,7 +328,7 @@ StrBuf *gen_return(Gen &g)
         int numeric;
         str_cat(text, " ");
         cat_val(text, g.level, value, PREC_EXIT + 1, &numeric);
-        if (numeric)
+        if (numeric & (NUM_SURE | NUM_VAR))
             subretnum = 1;
     }
     return text;
@@ -345,11 +356,13 @@ static void S_drop_last_return(StrBuf *body)
 StrBuf *gen_userdef(Gen &g)
 {
     int level = g.level;
+    bool main_loop = in_main_loop;
+    in_main_loop = false;
     subretnum = 0;
     StrBuf *params = walk_val(level - 1, opnd(g.node, 2), 0);
     int body_numeric;
     StrBuf *body = walk_val(level, opnd(g.node, 5), 0, &body_numeric);
-    if (body_numeric)
+    if (body_numeric & (NUM_SURE | NUM_VAR))
         subretnum = 1;
     S_drop_last_return(body);
 
@@ -379,5 +392,6 @@ StrBuf *gen_userdef(Gen &g)
     hstore(symtab, name->text, str_make(subretnum ? "1" : ""));
     str_free(name);
     str_free(params);
+    in_main_loop = main_loop;
     return str_make("");
 }

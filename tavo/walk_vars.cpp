@@ -11,7 +11,7 @@ static const char *S_var_prefix(int type)
     switch (type) {
     case STAR: return "*";
     case DELETE: return "delete $";
-    case DEFINED: return "defined $";
+    case DEFINED: return "exists $";
     default: return "$";
     }
 }
@@ -27,17 +27,20 @@ static const SpecialText special_texts[] = {
     {"$FNR", "($.-$FNRbase)", NUM_SURE},
     {"$NR", "$.", NUM_SURE},
     {"$NF", "($#Fld+1)", NUM_SURE},
-    {"$0", "$_", -1},
-    {"$ARGC", "($#ARGV+2)", -1},
+    {"$0", "$_", NUM_NONE},  // the record: text that may look like a number
+    {"$ARGC", "($#ARGV+2)", NUM_SURE},
 };
 
 static void S_plain_variable(Gen &g, StrBuf *text, const char *name)
 {
-    g.numeric = symtab_numeric(name) ? NUM_VAR : NUM_NONE;
+    g.numeric = symtab_string_var(name) ? NUM_STR : symtab_numeric(name) ? NUM_VAR : NUM_NONE;
     for (const SpecialText &special : special_texts) {
         if (strcmp(text->text, special.awk_text) != 0)
             continue;
         str_set(text, special.quon_text);
+        // Before the first record (and after an empty input) NR is 0.
+        if (strcmp(special.awk_text, "$NR") == 0 && !in_main_loop)
+            str_set(text, "($. || 0)");
         if (special.numeric >= 0)
             g.numeric = special.numeric;
         if (strcmp(special.awk_text, "$FNR") == 0)
@@ -55,25 +58,55 @@ static void S_subscript(Gen &g, StrBuf *text, const char *name)
     bool numeric_index = symtab_numeric(key->text);
     str_free(key);
     str_cat(text, numeric_index ? "[(" : "{");
-    cat_val(text, g.level, opnd(g.node, 2), 0);
+    // A number used as a key is made text through CONVFMT.
+    if (numeric_index)
+        cat_val(text, g.level, opnd(g.node, 2), 0);
+    else
+        str_take(text, walk_as_text(g.level, opnd(g.node, 2), 0, "$CONVFMT"));
     const char *close = numeric_index ? ")-1]" : "}";
     char first = protect(close[0]);
     str_ncat(text, &first, 1);
     str_cat(text, close + 1);
     g.numeric = NUM_NONE;
+    // Reading an element creates it, unset, as in awk.
+    if (g.useval && node_type(g.node) == VAR && strcmp(name, "ARGV") != 0 &&
+        strcmp(name, "ENV") != 0) {
+        StrBuf *created = str_make("(");
+        str_scat(created, text);
+        str_cat(created, " //= undef)");
+        str_sset(text, created);
+        str_free(created);
+    }
+}
+
+// delete of a whole array empties it.
+static StrBuf *S_delete_array(const char *name)
+{
+    StrBuf *key = str_make(name);
+    str_cat(key, "[]");
+    StrBuf *text = str_make(symtab_numeric(key->text) ? "@" : "%");
+    str_free(key);
+    str_cat(text, name);
+    str_cat(text, " = ()");
+    return text;
 }
 
 StrBuf *gen_var(Gen &g)
 {
     const char *name = node_text(opnd(g.node, 1));
+    if (node_type(g.node) == DELETE && node_len(g.node) < 2)
+        return S_delete_array(name);
     StrBuf *text = str_make(S_var_prefix(node_type(g.node)));
     str_cat(text, name);
     if (node_len(g.node) < 2)
         S_plain_variable(g, text, name);
     else
         S_subscript(g, text, name);
-    if (node_type(g.node) == DEFINED)
+    if (node_type(g.node) == DEFINED) {
         g.prec = PREC_DEFINED;
+        g.numeric = NUM_SURE;
+        return bool_value(g, text);
+    }
     return text;
 }
 
@@ -91,6 +124,8 @@ StrBuf *gen_fld(Gen &g)
     return text;
 }
 
+// A computed field number may be 0, the record itself; the test is made
+// when the number can be read twice.
 StrBuf *gen_vfld(Gen &g)
 {
     int number = opnd(g.node, 1);
@@ -99,7 +134,14 @@ StrBuf *gen_vfld(Gen &g)
     StrBuf *text = str_make("$Fld[(");
     cat_val(text, g.level, number, 0);
     str_cat(text, ")-1]");
-    return text;
+    if (target_change(g.node) != CHANGE_EITHER)
+        return text;
+    StrBuf *either = walk_val(g.level, number, PREC_COND + 1);
+    str_cat(either, " ? ");
+    str_take(either, text);
+    str_cat(either, " : $_");
+    g.prec = PREC_COND;
+    return either;
 }
 
 StrBuf *gen_num(Gen &g)
@@ -112,6 +154,8 @@ StrBuf *gen_string(Gen &g)
 {
     return str_make(node_text(g.node));
 }
+
+// Literals and concatenations are strings for sure.
 
 static void S_protect_str(StrBuf *text, const char *s)
 {
@@ -152,6 +196,7 @@ StrBuf *gen_str(Gen &g)
         }
     }
     str_ncat(text, &quote, 1);
+    g.numeric = NUM_STR;
     return text;
 }
 
@@ -180,6 +225,10 @@ StrBuf *gen_regex(Gen &g)
             s++;
         } else if (*s == '@') {
             S_protect_str(text, "\\@");
+        } else if (*s == '$' && (in_brackets || (s[1] && s[1] != '|' && s[1] != ')'))) {
+            // A "$" that would name a variable: a literal inside brackets,
+            // an anchor (the very end) elsewhere.
+            S_protect_str(text, in_brackets ? "\\$" : "\\z");
         } else {
             if (*s == '[')
                 in_brackets = true;

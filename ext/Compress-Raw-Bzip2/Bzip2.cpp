@@ -7,7 +7,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "../Compress-Raw-Zlib/compress_buffers.h"
+#include "compress_buffers.h"
 #include "quon.h"
 #include "xsub.h"
 

@@ -195,7 +195,8 @@ static bool S_under_locale(void) {
 
 // Appends the bytes (or UTF-8 characters) double-quoted, every byte
 // that is not printable ASCII written as an escape, so the text is plain
-// ASCII and evaluates back to the same string.
+// ASCII and evaluates back to the same string. Bytes from DEL up keep
+// three octal digits.
 static void S_cat_qquoted(SV *out, const char *src, STRLEN len, bool utf8) {
   static const char named[] = "\n\r\t\f\b\a\033";
   static const char letters[] = "nrtfbae";
@@ -227,7 +228,10 @@ static void S_cat_qquoted(SV *out, const char *src, STRLEN len, bool utf8) {
     } else if (utf8 && c > 0xff) {
       S_cat(out, buf, (STRLEN)snprintf(buf, sizeof buf, "\\x{%lx}", (unsigned long)c));
     } else {
-      S_cat(out, buf, (STRLEN)snprintf(buf, sizeof buf, "\\%03o", (unsigned)c));
+      // A control character takes the short octal form unless a digit
+      // follows, which would read as part of the escape.
+      const bool shortform = c < 0x20 && !(s < send && *s >= '0' && *s <= '9');
+      S_cat(out, buf, (STRLEN)snprintf(buf, sizeof buf, shortform ? "\\%o" : "\\%03o", (unsigned)c));
     }
   }
   S_catlit(out, "\"");

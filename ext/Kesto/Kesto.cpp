@@ -3,6 +3,7 @@
 // blessed reference to a scalar holding the record's address; the accessor
 // subs read the record's fields when called. Nothing is copied and no
 // reference count is taken on a record: the interpreter owns them all.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -101,16 +102,21 @@ static SV *S_make_op_object(SV *arg, const OP *o) {
   return S_make_object(arg, S_cc_opclassname(o), PTR2IV(o));
 }
 
+// A freed head carries no type of the table: it gets the generic class.
+static const char *S_svclassname(const SV *sv) {
+  return SvTYPE(sv) < SVt_LAST ? S_svclassnames[SvTYPE(sv)] : "Kesto::SV";
+}
+
 static SV *S_make_sv_object(SV *arg, const SV *sv) {
   for (IV i = 0; i < 7; i++)
     if ((const void *)sv == my_cxt.specialsv_list[i]) return S_make_object(arg, "Kesto::SPECIAL", i);
-  return S_make_object(arg, S_svclassnames[SvTYPE(sv)], PTR2IV(sv));
+  return S_make_object(arg, S_svclassname(sv), PTR2IV(sv));
 }
 
 // The temporary lives exactly as long as the object scalar: a '\0' magic
 // on the object holds its one count.
 static SV *S_make_temp_object(SV *arg, SV *temp) {
-  SV *target = Quon_newSVrv(arg, S_svclassnames[SvTYPE(temp)]);
+  SV *target = Quon_newSVrv(arg, S_svclassname(temp));
   Quon_sv_setiv(target, PTR2IV(temp));
   Quon_sv_magicext(target, temp, QUON_MAGIC_sv, nullptr, nullptr, 0);
   SvREFCNT_dec(temp);
@@ -138,13 +144,81 @@ static SV *S_make_cop_io_object(SV *arg, const COP *cop) {
 static SV *S_make_mg_object(SV *arg, const MAGIC *mg) { return S_make_object(arg, "Kesto::MAGIC", PTR2IV(mg)); }
 
 // ---- The accessor frame ----
+//
+// An object is only an address, so an accessor may be handed no record at
+// all (a Kesto::NULL object holds 0) or a value whose body lacks the field
+// it reads. Every accessor names what it reads; the frame hands it the
+// record only when the record has that, and otherwise answers undef (or
+// the empty list) itself. Which fields a value's body has follows from the
+// value's type, as the body layouts give them.
+#define KT(type) (1u << SVt_##type)
+#define KT_FROM_PVMG (0xffffu & ~(KT(PVMG) - 1))
+// X(name, value types whose body has it). The first two are not values.
+// An array's body has no integer slot (its word there is MAX), and only the
+// rows that allocate the number slot have one.
+#define KESTO_NEEDS(X)                                                                                         \
+  X(ADDRESS, 0)  /* nothing, or the accessor handles a null address itself */                                  \
+  X(RECORD, 0)   /* a record that is not a value: statement, magic, entry */                                   \
+  X(VALUE, 0xffffu)                                                                                            \
+  X(INTEGER, KT(IV) | KT(PVIV) | KT(PVNV) | KT(PVMG) | KT(REGEXP) | KT(PVGV) | KT(PVLV) | KT(PVHV) | KT(PVCV) |  \
+                 KT(PVFM) | KT(PVIO))                                                                          \
+  X(NUMBER, KT(NV) | KT(PVNV) | KT(PVMG) | KT(PVGV) | KT(PVLV) | KT(PVFM))                                     \
+  X(STRING, KT(PV) | KT(PVIV) | KT(PVNV) | KT(PVMG) | KT(REGEXP) | KT(PVGV) | KT(PVLV) | KT(PVCV) | KT(PVFM) |  \
+                KT(PVIO))                                                                                      \
+  X(MAGIC, KT_FROM_PVMG)                                                                                       \
+  X(STASH, KT_FROM_PVMG)                                                                                       \
+  X(LVALUE, KT(PVLV))                                                                                          \
+  X(GLOB, KT(PVGV) | KT(PVLV)) /* and only a real glob: its name, owning stash and flags */                   \
+  X(REGEXP, KT(REGEXP))                                                                                        \
+  X(ARRAY, KT(PVAV))                                                                                           \
+  X(HASH, KT(PVHV))                                                                                            \
+  X(CODE, KT(PVCV) | KT(PVFM))                                                                                 \
+  X(IO, KT(PVIO))
 
-// The record behind the object argument; dies with the class's message
-// when the argument is not a reference.
-static void *S_record(SV *arg, const char *param) {
+enum Need : U8 {
+#define KESTO_NEED_ENUM(name, types) NEED_##name,
+  KESTO_NEEDS(KESTO_NEED_ENUM)
+#undef KESTO_NEED_ENUM
+};
+
+static const U32 S_need_types[] = {
+#define KESTO_NEED_TYPES(name, types) types,
+    KESTO_NEEDS(KESTO_NEED_TYPES)
+#undef KESTO_NEED_TYPES
+};
+#undef KT_FROM_PVMG
+#undef KT
+static_assert(SVt_LAST == 16, "a bit per value type");
+
+static bool S_is_gv_with_gp(const GV *gv) {
+  return (SvTYPE(gv) == SVt_PVGV || SvTYPE(gv) == SVt_PVLV) && (SvFLAGS(gv) & (SVp_SCREAM | SVp_POK)) == SVp_SCREAM;
+}
+
+// The pad name of an "our" variable keeps its package where the magic
+// chain would be.
+static bool S_is_our_name(const SV *sv) {
+  return SvTYPE(sv) == SVt_PVMG && (SvFLAGS(sv) & (SVpad_NAME | SVpad_OUR)) == (SVpad_NAME | SVpad_OUR);
+}
+
+static bool S_fits(const void *record, Need need) {
+  if (need == NEED_ADDRESS) return true;
+  if (!record) return false;
+  if (need == NEED_RECORD) return true;
+  const SV *sv = (const SV *)record;
+  if (SvTYPE(sv) >= SVt_LAST || !(S_need_types[need] & (1u << SvTYPE(sv)))) return false;
+  if (need == NEED_GLOB) return S_is_gv_with_gp((const GV *)sv);
+  if (need == NEED_MAGIC) return !S_is_our_name(sv);
+  return true;
+}
+
+// The record behind the object argument, or null when it lacks what the
+// accessor reads; dies with the class's message when the argument is not
+// a reference.
+static void *S_record(SV *arg, const char *param, Need need) {
   if (!SvROK(arg)) Quon_croak("%s is not a reference", param);
   SV *obj = SvRV(arg);
-  return INT2PTR(void *, SvIOK(obj) ? SvIVX(obj) : Quon_sv_2iv_flags(obj, SV_GMAGIC));
+  void *record = INT2PTR(void *, SvIOK(obj) ? SvIVX(obj) : Quon_sv_2iv_flags(obj, SV_GMAGIC));
+  return S_fits(record, need) ? record : nullptr;
 }
 
 // ---- Results ----
@@ -198,20 +272,21 @@ static SV *S_yesno(bool yes) { return yes ? &QN_sv_yes : &QN_sv_no; }
 static SV *S_newint(IV v) { return Quon_sv_2mortal(Quon_newSViv(v)); }
 static SV *S_undef(void) { return Quon_sv_newmortal(); }
 
-// One-result accessors: the body computes the result from the record.
-#define KESTO_ACCESSOR(cls, meth, param, Rec)                     \
-  static SV *S_##cls##_##meth(Rec *self);                         \
-  extern "C" void XS_Kesto__##cls##_##meth(CV *cv) {              \
-    dXSARGS;                                                      \
-    if (items != 1) Quon_croak_xs_usage(cv, param);               \
-    Rec *self = (Rec *)S_record(ST(0), param);                    \
-    ST(0) = S_##cls##_##meth(self);                               \
-    XSRETURN(1);                                                  \
-  }                                                               \
+// One-result accessors: the body computes the result from the record,
+// which has what `need` names (or is null for NEED_ADDRESS).
+#define KESTO_ACCESSOR(cls, meth, param, Rec, need)                                 \
+  static SV *S_##cls##_##meth(Rec *self);                                           \
+  extern "C" void XS_Kesto__##cls##_##meth(CV *cv) {                                \
+    dXSARGS;                                                                        \
+    if (items != 1) Quon_croak_xs_usage(cv, param);                                 \
+    Rec *self = (Rec *)S_record(ST(0), param, need);                                \
+    ST(0) = self || (need) == NEED_ADDRESS ? S_##cls##_##meth(self) : S_undef();    \
+    XSRETURN(1);                                                                    \
+  }                                                                                 \
   static SV *S_##cls##_##meth(Rec *self)
 
-#define OP_ACC(cls, meth) KESTO_ACCESSOR(cls, meth, "o", OP)
-#define SV_ACC(cls, meth) KESTO_ACCESSOR(cls, meth, "sv", SV)
+#define OP_ACC(cls, meth) KESTO_ACCESSOR(cls, meth, "o", OP, NEED_ADDRESS)
+#define SV_ACC(cls, meth, need) KESTO_ACCESSOR(cls, meth, "sv", SV, need)
 
 // The pattern's own text, without the wrapper, as a new mortal.
 static SV *S_precomp(REGEXP *rx) { return Quon_newSVpvn_flags(rx_source(rx), rx_source_len(rx), SVs_TEMP); }
@@ -351,14 +426,14 @@ static SV **S_oplist(const OP *o, SV **sp) {
 extern "C" void XS_Kesto__OP_oplist(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "o");
-  const OP *o = (const OP *)S_record(ST(0), "o");
+  const OP *o = (const OP *)S_record(ST(0), "o", NEED_ADDRESS);
   sp = S_oplist(o, mark);
   QN_stack_sp = sp;
 }
 
 // ---- Statement accessors ----
 
-#define COP_ACC(meth) KESTO_ACCESSOR(COP, meth, "o", COP)
+#define COP_ACC(meth) KESTO_ACCESSOR(COP, meth, "o", COP, NEED_RECORD)
 
 COP_ACC(label) { return S_text(Quon_fetch_cop_label(self->cop_hints_hash, nullptr, nullptr)); }
 COP_ACC(stash) { return S_sv(self->cop_stash); }
@@ -394,29 +469,30 @@ COP_ACC(hints_hash) {
 
 // ---- Scalar value accessors ----
 
-SV_ACC(SV, SvTYPE) { return S_uv(SvTYPE(self)); }
-SV_ACC(SV, object_2svref) { return Quon_sv_2mortal(Quon_newRV(self)); }
-SV_ACC(SV, REFCNT) { return S_uv(SvREFCNT(self)); }
-SV_ACC(SV, FLAGS) { return S_uv(SvFLAGS(self)); }
-SV_ACC(SV, POK) { return S_uv(SvFLAGS(self) & SVf_POK); }
-SV_ACC(SV, ROK) { return S_uv(SvFLAGS(self) & SVf_ROK); }
-SV_ACC(SV, MAGICAL) { return S_uv(SvFLAGS(self) & 0x00E00000); }
+SV_ACC(SV, SvTYPE, NEED_VALUE) { return S_uv(SvTYPE(self)); }
+SV_ACC(SV, object_2svref, NEED_VALUE) { return Quon_sv_2mortal(Quon_newRV(self)); }
+SV_ACC(SV, REFCNT, NEED_VALUE) { return S_uv(SvREFCNT(self)); }
+SV_ACC(SV, FLAGS, NEED_VALUE) { return S_uv(SvFLAGS(self)); }
+SV_ACC(SV, POK, NEED_VALUE) { return S_uv(SvFLAGS(self) & SVf_POK); }
+SV_ACC(SV, ROK, NEED_VALUE) { return S_uv(SvFLAGS(self) & SVf_ROK); }
+SV_ACC(SV, MAGICAL, NEED_VALUE) { return S_uv(SvFLAGS(self) & 0x00E00000); }
 
-static bool S_has_body(const SV *sv, svtype least) { return SvTYPE(sv) >= least && SvANY(sv); }
+SV_ACC(IV, IV, NEED_VALUE) { return S_iv(SvIOK(self) ? SvIVX(self) : Quon_sv_2iv_flags(self, SV_GMAGIC)); }
+SV_ACC(IV, IVX, NEED_INTEGER) { return S_iv(SvIVX(self)); }
+SV_ACC(IV, UVX, NEED_INTEGER) { return S_uv(SvUVX(self)); }
 
-SV_ACC(IV, IV) { return S_iv(SvIOK(self) ? SvIVX(self) : Quon_sv_2iv_flags(self, SV_GMAGIC)); }
-SV_ACC(IV, IVX) { return S_iv(SvTYPE(self) >= SVt_IV ? SvIVX(self) : 0); }
-SV_ACC(IV, UVX) { return S_uv(SvTYPE(self) >= SVt_IV ? SvUVX(self) : 0); }
-SV_ACC(IV, needs64bits) {
-  const IV v = SvTYPE(self) >= SVt_IV ? SvIVX(self) : 0;
-  return S_iv(v != (IV)(I32)v);
-}
+static bool S_needs64bits(IV v) { return v != (IV)(I32)v; }
 
-SV_ACC(IV, packiv) {
-  const IV v = SvTYPE(self) >= SVt_IV ? SvIVX(self) : 0;
-  const U32 w = (U32)v;
-  const char bytes[4] = {(char)(w >> 24), (char)(w >> 16), (char)(w >> 8), (char)w};
-  return S_bytes(bytes, 4);
+SV_ACC(IV, needs64bits, NEED_INTEGER) { return S_iv(S_needs64bits(SvIVX(self))); }
+
+// Network byte order: the 4-byte form when the slot's value fits in 32
+// bits, else the 8-byte form, as needs64bits tells.
+SV_ACC(IV, packiv, NEED_INTEGER) {
+  const IV v = SvIVX(self);
+  const STRLEN n = S_needs64bits(v) ? 8 : 4;
+  char bytes[8];
+  for (STRLEN i = 0; i < n; i++) bytes[i] = (char)((U64)v >> (8 * (n - 1 - i)));
+  return S_bytes(bytes, n);
 }
 
 static SV *S_referent(SV *sv) {
@@ -424,45 +500,67 @@ static SV *S_referent(SV *sv) {
   return S_sv(SvRV(sv));
 }
 
-SV_ACC(IV, RV) { return S_referent(self); }
-SV_ACC(PV, RV) { return S_referent(self); }
+SV_ACC(IV, RV, NEED_VALUE) { return S_referent(self); }
+SV_ACC(PV, RV, NEED_VALUE) { return S_referent(self); }
 
-SV_ACC(NV, NV) { return S_nv(SvNOK(self) ? SvNVX(self) : Quon_sv_2nv(self)); }
-SV_ACC(NV, NVX) { return S_nv(S_has_body(self, SVt_NV) ? SvNVX(self) : 0.0); }
+SV_ACC(NV, NV, NEED_VALUE) { return S_nv(SvNOK(self) ? SvNVX(self) : Quon_sv_2nv(self)); }
+SV_ACC(NV, NVX, NEED_NUMBER) { return S_nv(SvNVX(self)); }
 
-static const struct xpvnv_s *S_nvbody(const SV *sv) {
-  return S_has_body(sv, SVt_NV) ? (const struct xpvnv_s *)SvANY(sv) : nullptr;
+static const struct xpvnv_s *S_nvbody(const SV *sv) { return (const struct xpvnv_s *)SvANY(sv); }
+
+SV_ACC(NV, COP_SEQ_RANGE_LOW, NEED_NUMBER) { return S_uv(S_nvbody(self)->xnv_u.xpad_cop_seq.xlow); }
+SV_ACC(NV, COP_SEQ_RANGE_HIGH, NEED_NUMBER) { return S_uv(S_nvbody(self)->xnv_u.xpad_cop_seq.xhigh); }
+SV_ACC(NV, PARENT_PAD_INDEX, NEED_NUMBER) { return S_uv(S_nvbody(self)->xnv_u.xpad_cop_seq.xlow); }
+SV_ACC(NV, PARENT_FAKELEX_FLAGS, NEED_NUMBER) { return S_uv(S_nvbody(self)->xnv_u.xpad_cop_seq.xhigh); }
+
+// How many bytes may be read at the string pointer of a value whose type
+// carries one: its whole buffer when it owns one, else the valid string
+// and its NUL; 0 when the pointer holds no string.
+static STRLEN S_string_room(const SV *sv) {
+  if (SvROK(sv) || S_is_gv_with_gp((const GV *)sv) || !SvPVX(sv)) return 0;
+  if (SvLEN(sv)) return SvLEN(sv);
+  return SvPOKp(sv) ? SvCUR(sv) + 1 : 0;
 }
 
-SV_ACC(NV, COP_SEQ_RANGE_LOW) { return S_uv(S_nvbody(self) ? S_nvbody(self)->xnv_u.xpad_cop_seq.xlow : 0); }
-SV_ACC(NV, COP_SEQ_RANGE_HIGH) { return S_uv(S_nvbody(self) ? S_nvbody(self)->xnv_u.xpad_cop_seq.xhigh : 0); }
-SV_ACC(NV, PARENT_PAD_INDEX) { return S_uv(S_nvbody(self) ? S_nvbody(self)->xnv_u.xpad_cop_seq.xlow : 0); }
-SV_ACC(NV, PARENT_FAKELEX_FLAGS) { return S_uv(S_nvbody(self) ? S_nvbody(self)->xnv_u.xpad_cop_seq.xhigh : 0); }
+// The string up to its first NUL, never beyond the readable bytes.
+static SV *S_text_within(SV *target, const char *s, STRLEN room) {
+  Quon_sv_setpvn(target, s, strnlen(s, room));
+  return target;
+}
 
-static bool S_has_string(const SV *sv) { return S_has_body(sv, SVt_PV) && !SvROK(sv); }
+SV_ACC(PV, PVX, NEED_STRING) {
+  const STRLEN room = S_string_room(self);
+  if (!room) return S_text(nullptr);
+  dXSTARG;
+  S_text_within(targ, SvPVX(self), room);
+  S_set_target_magic(targ);
+  return targ;
+}
+SV_ACC(PV, LEN, NEED_STRING) { return S_uv(SvLEN(self)); }
+SV_ACC(PV, CUR, NEED_STRING) { return S_uv(SvCUR(self)); }
 
-SV_ACC(PV, PVX) { return S_text(S_has_string(self) ? SvPVX(self) : nullptr); }
-SV_ACC(PV, LEN) { return S_uv(S_has_body(self, SVt_PV) ? SvLEN(self) : 0); }
-SV_ACC(PV, CUR) { return S_uv(S_has_body(self, SVt_PV) ? SvCUR(self) : 0); }
-
-SV_ACC(PV, PV) {
+SV_ACC(PV, PV, NEED_VALUE) {
   SV *sv = Quon_sv_newmortal();
   if (!SvPOK(self)) return sv;
   if (SvLEN(self) && SvCUR(self) >= SvLEN(self))
-    Quon_sv_setpv(sv, SvPVX(self));
+    S_text_within(sv, SvPVX(self), SvLEN(self));
   else
     Quon_sv_setpvn(sv, SvPVX(self), SvCUR(self));
   if (SvUTF8(self)) SvUTF8_on(sv);
   return sv;
 }
 
-// A prepared string of 3 or more bytes carries its 256-byte table behind
-// the terminating NUL; shorter ones have none, so only the string is given.
-SV_ACC(PV, PVBM) {
+// Whether a value prepared for Boyer-Moore search carries its 256-byte
+// table behind the string's NUL: strings of fewer than 3 bytes have none.
+static bool S_has_bm_table(const SV *sv) {
+  return (SvFLAGS(sv) & SVpbm_VALID) && SvCUR(sv) >= 3 && S_string_room(sv) >= SvCUR(sv) + 257;
+}
+
+SV_ACC(PV, PVBM, NEED_STRING) {
   SV *sv = Quon_sv_newmortal();
-  if (!S_has_string(self) || !SvPVX(self)) return sv;
-  STRLEN len = SvCUR(self);
-  if ((SvFLAGS(self) & 0x40000000) && len >= 3) len += 257;
+  const STRLEN room = S_string_room(self);
+  if (!room) return sv;
+  const STRLEN len = S_has_bm_table(self) ? SvCUR(self) + 257 : std::min<STRLEN>(SvCUR(self), room);
   Quon_sv_setpvn(sv, SvPVX(self), len);
   return sv;
 }
@@ -470,20 +568,20 @@ SV_ACC(PV, PVBM) {
 extern "C" void XS_Kesto__PVMG_MAGIC(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "sv");
-  SV *self = (SV *)S_record(ST(0), "sv");
+  SV *self = (SV *)S_record(ST(0), "sv", NEED_MAGIC);
   sp = mark;
-  if (S_has_body(self, SVt_PVMG))
-    for (const MAGIC *mg = SvMAGIC(self); mg; mg = mg->mg_moremagic) XPUSHs(S_make_mg_object(Quon_sv_newmortal(), mg));
+  for (const MAGIC *mg = self ? SvMAGIC(self) : nullptr; mg; mg = mg->mg_moremagic)
+    XPUSHs(S_make_mg_object(Quon_sv_newmortal(), mg));
   QN_stack_sp = sp;
 }
 
-SV_ACC(PVMG, SvSTASH) { return S_sv(S_has_body(self, SVt_PVMG) ? SvSTASH(self) : nullptr); }
-SV_ACC(REGEXP, REGEX) { return S_iv(PTR2IV(self)); }
-SV_ACC(REGEXP, precomp) { return S_precomp((REGEXP *)self); }
+SV_ACC(PVMG, SvSTASH, NEED_STASH) { return S_sv(SvSTASH(self)); }
+SV_ACC(REGEXP, REGEX, NEED_ADDRESS) { return S_iv(PTR2IV(self)); }
+SV_ACC(REGEXP, precomp, NEED_REGEXP) { return S_precomp((REGEXP *)self); }
 
 // ---- Magic, lvalue and Boyer-Moore accessors ----
 
-#define MG_ACC(meth) KESTO_ACCESSOR(MAGIC, meth, "mg", MAGIC)
+#define MG_ACC(meth) KESTO_ACCESSOR(MAGIC, meth, "mg", MAGIC, NEED_RECORD)
 
 MG_ACC(MOREMAGIC) {
   return self->mg_moremagic ? S_make_mg_object(Quon_sv_newmortal(), self->mg_moremagic) : &QN_sv_undef;
@@ -499,9 +597,11 @@ MG_ACC(REGEX) {
   return S_iv(PTR2IV(self->mg_obj));
 }
 
+// A pattern magic without its pattern gives undef.
 MG_ACC(precomp) {
   if (self->mg_type != QUON_MAGIC_qr) Quon_croak("precomp is only meaningful on r-magic");
-  return S_precomp((REGEXP *)self->mg_obj);
+  REGEXP *rx = (REGEXP *)self->mg_obj;
+  return rx && SvTYPE(rx) == SVt_REGEXP ? S_precomp(rx) : S_undef();
 }
 
 MG_ACC(PTR) {
@@ -514,64 +614,61 @@ MG_ACC(PTR) {
   return sv;
 }
 
-SV_ACC(PVLV, TARGOFF) { return S_uv(LvTARGOFF(self)); }
-SV_ACC(PVLV, TARGLEN) { return S_uv(LvTARGLEN(self)); }
-SV_ACC(PVLV, TYPE) { return S_char(LvTYPE(self)); }
-SV_ACC(PVLV, TARG) { return S_sv(LvTARG(self)); }
+SV_ACC(PVLV, TARGOFF, NEED_LVALUE) { return S_uv(LvTARGOFF(self)); }
+SV_ACC(PVLV, TARGLEN, NEED_LVALUE) { return S_uv(LvTARGLEN(self)); }
+SV_ACC(PVLV, TYPE, NEED_LVALUE) { return S_char(LvTYPE(self)); }
+SV_ACC(PVLV, TARG, NEED_LVALUE) { return S_sv(LvTARG(self)); }
 
-SV_ACC(BM, USEFUL) { return S_iv(((struct xpvgv *)SvANY(self))->xiv_u.xivu_i32); }
-SV_ACC(BM, PREVIOUS) { return S_uv(((struct xpvgv *)SvANY(self))->xnv_u.xbm_s.xbm_previous); }
-SV_ACC(BM, RARE) { return S_uv(((struct xpvgv *)SvANY(self))->xnv_u.xbm_s.xbm_rare); }
+SV_ACC(BM, USEFUL, NEED_INTEGER) { return S_iv(((struct xpvgv *)SvANY(self))->xiv_u.xivu_i32); }
+SV_ACC(BM, PREVIOUS, NEED_NUMBER) { return S_uv(((struct xpvgv *)SvANY(self))->xnv_u.xbm_s.xbm_previous); }
+SV_ACC(BM, RARE, NEED_NUMBER) { return S_uv(((struct xpvgv *)SvANY(self))->xnv_u.xbm_s.xbm_rare); }
 
-SV_ACC(BM, TABLE) {
+// Only a prepared string that carries a table has one to give.
+SV_ACC(BM, TABLE, NEED_STRING) {
   STRLEN len;
   const char *s = SvPOK(self) ? SvPVX(self) : Quon_sv_2pv_flags(self, &len, SV_GMAGIC);
-  len = SvCUR(self);
-  // Only a prepared string of 3 or more bytes has a table to give.
-  if (!(SvFLAGS(self) & 0x40000000) || len < 3) return S_undef();
-  return S_bytes(s + len + 1, 256);
+  if (s != SvPVX(self) || !S_has_bm_table(self)) return S_undef();
+  return S_bytes(s + SvCUR(self) + 1, 256);
 }
 
 // ---- Glob accessors ----
 
-#define GV_ACC(meth) KESTO_ACCESSOR(GV, meth, "gv", GV)
-
-static bool S_is_gv_with_gp(const GV *gv) {
-  return (SvTYPE(gv) == SVt_PVGV || SvTYPE(gv) == SVt_PVLV) && (SvFLAGS(gv) & (SVp_SCREAM | SVp_POK)) == SVp_SCREAM;
-}
+#define GV_ACC(meth, need) KESTO_ACCESSOR(GV, meth, "gv", GV, need)
 
 static GP *S_gp(const GV *gv) { return S_is_gv_with_gp(gv) ? GvGP(gv) : nullptr; }
 
-GV_ACC(NAME) { return GvNAME_HEK(self) ? Quon_sv_2mortal(Quon_newSVhek(GvNAME_HEK(self))) : S_undef(); }
-GV_ACC(is_empty) { return S_yesno(!S_gp(self)); }
-GV_ACC(isGV_with_GP) { return S_yesno(S_is_gv_with_gp(self)); }
-GV_ACC(GP) { return S_iv(PTR2IV(S_gp(self))); }
-GV_ACC(STASH) { return S_sv(GvSTASH(self)); }
-GV_ACC(SV) { return S_sv(S_gp(self) ? S_gp(self)->gp_sv : nullptr); }
-GV_ACC(IO) { return S_sv(SvTYPE(self) == SVt_PVGV && S_gp(self) ? S_gp(self)->gp_io : nullptr); }
-GV_ACC(FORM) { return S_sv(S_gp(self) ? S_gp(self)->gp_form : nullptr); }
-GV_ACC(AV) { return S_sv(S_gp(self) ? S_gp(self)->gp_av : nullptr); }
-GV_ACC(HV) { return S_sv(S_gp(self) ? S_gp(self)->gp_hv : nullptr); }
-GV_ACC(EGV) { return S_sv(S_gp(self) ? S_gp(self)->gp_egv : nullptr); }
-GV_ACC(CV) { return S_sv(S_gp(self) ? S_gp(self)->gp_cv : nullptr); }
-GV_ACC(CVGEN) { return S_uv(S_gp(self) ? S_gp(self)->gp_cvgen : 0); }
-GV_ACC(LINE) { return S_uv(S_gp(self) ? S_gp(self)->gp_line : 0); }
-GV_ACC(GvREFCNT) { return S_uv(S_gp(self) ? S_gp(self)->gp_refcnt : 0); }
-GV_ACC(GvFLAGS) { return S_uv((U8)GvFLAGS(self)); }
+GV_ACC(NAME, NEED_GLOB) {
+  return GvNAME_HEK(self) ? Quon_sv_2mortal(Quon_newSVhek(GvNAME_HEK(self))) : S_undef();
+}
+GV_ACC(is_empty, NEED_VALUE) { return S_yesno(!S_gp(self)); }
+GV_ACC(isGV_with_GP, NEED_VALUE) { return S_yesno(S_is_gv_with_gp(self)); }
+GV_ACC(GP, NEED_VALUE) { return S_iv(PTR2IV(S_gp(self))); }
+GV_ACC(STASH, NEED_GLOB) { return S_sv(GvSTASH(self)); }
+GV_ACC(SV, NEED_VALUE) { return S_sv(S_gp(self) ? S_gp(self)->gp_sv : nullptr); }
+GV_ACC(IO, NEED_VALUE) { return S_sv(SvTYPE(self) == SVt_PVGV && S_gp(self) ? S_gp(self)->gp_io : nullptr); }
+GV_ACC(FORM, NEED_VALUE) { return S_sv(S_gp(self) ? S_gp(self)->gp_form : nullptr); }
+GV_ACC(AV, NEED_VALUE) { return S_sv(S_gp(self) ? S_gp(self)->gp_av : nullptr); }
+GV_ACC(HV, NEED_VALUE) { return S_sv(S_gp(self) ? S_gp(self)->gp_hv : nullptr); }
+GV_ACC(EGV, NEED_VALUE) { return S_sv(S_gp(self) ? S_gp(self)->gp_egv : nullptr); }
+GV_ACC(CV, NEED_VALUE) { return S_sv(S_gp(self) ? S_gp(self)->gp_cv : nullptr); }
+GV_ACC(CVGEN, NEED_VALUE) { return S_uv(S_gp(self) ? S_gp(self)->gp_cvgen : 0); }
+GV_ACC(LINE, NEED_VALUE) { return S_uv(S_gp(self) ? S_gp(self)->gp_line : 0); }
+GV_ACC(GvREFCNT, NEED_VALUE) { return S_uv(S_gp(self) ? S_gp(self)->gp_refcnt : 0); }
+GV_ACC(GvFLAGS, NEED_GLOB) { return S_uv((U8)GvFLAGS(self)); }
 
-GV_ACC(FILE) {
+GV_ACC(FILE, NEED_VALUE) {
   const HEK *file = S_gp(self) ? S_gp(self)->gp_file_hek : nullptr;
   return S_text(file ? HEK_KEY(file) : nullptr);
 }
 
-GV_ACC(FILEGV) {
+GV_ACC(FILEGV, NEED_VALUE) {
   const HEK *file = S_gp(self) ? S_gp(self)->gp_file_hek : nullptr;
   return S_sv(file ? Quon_gv_fetchfile(HEK_KEY(file)) : nullptr);
 }
 
 // ---- I/O handle and format accessors ----
 
-#define IO_ACC(meth) KESTO_ACCESSOR(IO, meth, "io", IO)
+#define IO_ACC(meth) KESTO_ACCESSOR(IO, meth, "io", IO, NEED_IO)
 
 IO_ACC(LINES) { return S_iv(IoLINES(self)); }
 IO_ACC(PAGE) { return S_iv(IoPAGE(self)); }
@@ -591,7 +688,7 @@ extern "C" void XS_Kesto__IO_IsSTD(CV *cv) {
   if (items != 2) Quon_croak_xs_usage(cv, "io, name");
   STRLEN len;
   const char *name = SvPOK(ST(1)) ? SvPVX(ST(1)) : Quon_sv_2pv_flags(ST(1), &len, SV_GMAGIC);
-  IO *io = (IO *)S_record(ST(0), "io");
+  IO *io = (IO *)S_record(ST(0), "io", NEED_IO);
   QuonIO *handle;
   if (strcmp(name, "stdin") == 0)
     handle = Quon_QuonIO_stdin();
@@ -601,25 +698,29 @@ extern "C" void XS_Kesto__IO_IsSTD(CV *cv) {
     handle = Quon_QuonIO_stderr();
   else
     Quon_croak("Invalid value '%s'", name);
-  ST(0) = S_yesno(IoIFP(io) == handle);
+  ST(0) = io ? S_yesno(IoIFP(io) == handle) : S_undef();
   XSRETURN(1);
 }
 
-KESTO_ACCESSOR(FM, LINES, "form", CV) { return S_iv(CvDEPTH(self)); }
+KESTO_ACCESSOR(FM, LINES, "form", CV, NEED_CODE) { return S_iv(CvDEPTH(self)); }
 
 // ---- Array and code accessors ----
 
+#define AV_ACC(meth) KESTO_ACCESSOR(AV, meth, "av", AV, NEED_ARRAY)
+
 static SSize_t S_av_fill(AV *av) { return SvRMAGICAL(av) ? Quon_mg_size((SV *)av) : AvFILLp(av); }
 
-KESTO_ACCESSOR(AV, FILL, "av", AV) { return S_iv(S_av_fill(self)); }
-KESTO_ACCESSOR(AV, MAX, "av", AV) { return S_iv(AvMAX(self)); }
+AV_ACC(FILL) { return S_iv(S_av_fill(self)); }
+AV_ACC(MAX) { return S_iv(AvMAX(self)); }
 
+// Only the allocated slots are read, whatever size the array's magic
+// reports.
 extern "C" void XS_Kesto__AV_ARRAY(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "av");
-  AV *av = (AV *)S_record(ST(0), "av");
+  AV *av = (AV *)S_record(ST(0), "av", NEED_ARRAY);
   sp = mark;
-  for (SSize_t i = 0; i <= S_av_fill(av) && i <= AvMAX(av); i++) XPUSHs(S_sv(AvARRAY(av)[i]));
+  for (SSize_t i = 0; av && i <= S_av_fill(av) && i <= AvMAX(av); i++) XPUSHs(S_sv(AvARRAY(av)[i]));
   QN_stack_sp = sp;
 }
 
@@ -627,14 +728,18 @@ extern "C" void XS_Kesto__AV_ARRAYelt(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "av, idx");
   const IV idx = SvIOK(ST(1)) ? SvIVX(ST(1)) : Quon_sv_2iv_flags(ST(1), SV_GMAGIC);
-  AV *av = (AV *)S_record(ST(0), "av");
+  AV *av = (AV *)S_record(ST(0), "av", NEED_ARRAY);
+  if (!av) {
+    ST(0) = S_undef();
+    XSRETURN(1);
+  }
   const SSize_t fill = S_av_fill(av);
   const bool inside = idx >= 0 && fill >= 0 && idx <= fill && idx <= AvMAX(av);
   ST(0) = S_sv(inside ? AvARRAY(av)[idx] : nullptr);
   XSRETURN(1);
 }
 
-#define CV_ACC(meth) KESTO_ACCESSOR(CV, meth, "cv", CV)
+#define CV_ACC(meth) KESTO_ACCESSOR(CV, meth, "cv", CV, NEED_CODE)
 
 CV_ACC(CONST) { return S_uv(CvFLAGS(self) & CVf_CONST); }
 CV_ACC(STASH) { return S_sv(CvSTASH(self)); }
@@ -647,17 +752,22 @@ CV_ACC(PADLIST) { return S_sv(CvPADLIST(self)); }
 CV_ACC(OUTSIDE) { return S_sv(CvOUTSIDE(self)); }
 CV_ACC(OUTSIDE_SEQ) { return S_uv(CvOUTSIDE_SEQ(self)); }
 CV_ACC(CvFLAGS) { return S_uv(CvFLAGS(self)); }
-CV_ACC(const_sv) { return S_sv(Quon_cv_const_sv(self)); }
 CV_ACC(XSUB) { return S_newint(CvISXSUB(self) ? (IV)(uintptr_t)CvXSUB(self) : 0); }
 
+// A constant closure's prototype is marked constant but is not native: its
+// spare word is its start op, not a value.
+static bool S_is_native_const(const CV *cv) { return CvISXSUB(cv) && (CvFLAGS(cv) & CVf_CONST); }
+
+CV_ACC(const_sv) { return S_sv(S_is_native_const(self) ? Quon_cv_const_sv(self) : nullptr); }
+
 CV_ACC(XSUBANY) {
-  if (CvFLAGS(self) & CVf_CONST) return S_sv(CvXSUBANY(self).any_sv);
+  if (S_is_native_const(self)) return S_sv(CvXSUBANY(self).any_sv);
   return S_newint(CvISXSUB(self) ? CvXSUBANY(self).any_iv : 0);
 }
 
 // ---- Hash, hash-entry and hints-chain accessors ----
 
-#define HV_ACC(meth) KESTO_ACCESSOR(HV, meth, "hv", HV)
+#define HV_ACC(meth) KESTO_ACCESSOR(HV, meth, "hv", HV, NEED_HASH)
 
 static IV S_hv_keys(HV *hv) { return HvKEYS_RAW(hv) - (SvMAGIC(hv) ? Quon_hv_placeholders_get(hv) : 0); }
 
@@ -670,9 +780,9 @@ HV_ACC(NAME) { return S_text(SvOOK(self) && HvARRAY(self) ? HvNAME_get(self) : n
 extern "C" void XS_Kesto__HV_ARRAY(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "hv");
-  HV *hv = (HV *)S_record(ST(0), "hv");
+  HV *hv = (HV *)S_record(ST(0), "hv", NEED_HASH);
   sp = mark;
-  const IV keys = S_hv_keys(hv);
+  const IV keys = hv ? S_hv_keys(hv) : 0;
   if (keys > 0) {
     Quon_hv_iterinit(hv);
     EXTEND(sp, keys * 2);
@@ -686,7 +796,7 @@ extern "C" void XS_Kesto__HV_ARRAY(CV *cv) {
   QN_stack_sp = sp;
 }
 
-#define HE_ACC(meth) KESTO_ACCESSOR(HE, meth, "he", HE)
+#define HE_ACC(meth) KESTO_ACCESSOR(HE, meth, "he", HE, NEED_RECORD)
 
 HE_ACC(VAL) { return S_sv(HeVAL(self)); }
 HE_ACC(HASH) { return S_uv(HeHASH(self)); }
@@ -695,7 +805,8 @@ HE_ACC(SVKEY_force) {
   return S_sv(S_bytes(HeKEY(self), (STRLEN)HeKLEN(self)));
 }
 
-KESTO_ACCESSOR(RHE, HASH, "h", struct refcounted_he) {
+// A statement without hints has an empty chain: the hash is empty.
+KESTO_ACCESSOR(RHE, HASH, "h", struct refcounted_he, NEED_ADDRESS) {
   HV *hv = Quon_refcounted_he_chain_2hv(self);
   return Quon_sv_2mortal(Quon_newRV_noinc((SV *)hv));
 }

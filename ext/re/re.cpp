@@ -2,6 +2,7 @@
 // core through its engine table. re::install hands the table's address to
 // the pragma, which stores it as the "regcomp" hint.
 #include "regcomp.h"
+#include "regtrace.h"
 #include "pp.h"
 #include "xsub.h"
 
@@ -18,6 +19,15 @@ static void XS_re_install(CV *cv) {
   QN_colorset = 0;
   ST(0) = Quon_sv_2mortal(Quon_newSViv(PTR2IV(&my_reg_engine)));
   XSRETURN(1);
+}
+
+// The tracing engine's node description and program dump, for callers
+// that hold a pattern of this engine.
+extern "C" __attribute__((visibility("default"))) void my_regprop(const REGEXP *prog, SV *sv, const regnode *o) {
+  Quon_reg_prop(const_cast<REGEXP *>(prog), sv, o);
+}
+extern "C" __attribute__((visibility("default"))) void my_regdump(const REGEXP *r) {
+  Quon_reg_dump(const_cast<REGEXP *>(r));
 }
 
 // The byte form of a required substring, else its UTF-8 form, else no.

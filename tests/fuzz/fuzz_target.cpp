@@ -98,7 +98,14 @@ sub one {
   my ($t, @args) = split /\0/, $in, -1;
   # "p" and "P" read memory at an address taken from the data, which only
   # a pointer packed by this process makes safe.
-  return if !defined $t || $t =~ /\d{7}|[pP]/;
+  return if !defined $t || $t =~ /[pP]/;
+  # Each repetition is slow under the fuzzing build, and nested counts
+  # multiply: a large product is a valid request for much work.
+  my $work = 1;
+  $work *= $_ + 1 for $t =~ /(\d+)/g;
+  return if $work > 200_000;
+  # An argument can be an offset ("." and "@") or a length.
+  return if grep { /\d{7}|\d[eE]/ } @args;
   my $p = eval { pack $t, @args }; check($@);
   eval { my @u = unpack $t, (defined $p ? $p : ''); 1 }; check($@);
   eval { my @u = unpack $t, (@args ? $args[0] : ''); 1 }; check($@);

@@ -1,1 +1,1 @@
-{ if (a == b) print }
+{ n++; m += $1; if (n == m) print }
