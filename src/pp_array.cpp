@@ -259,8 +259,12 @@ static void S_reverse_string(SV *targ) {
         p++;
         continue;
       }
-      STRLEN clen = 0;
-      if (Quon_utf8_to_uvchr((const U8 *)p, &clen) == 0 || clen == 0 || p + clen > send) break;
+      // A malformed byte is no character: it moves on its own.
+      const STRLEN clen = utf8_whole_char_len((const U8 *)p, (const U8 *)send);
+      if (!clen) {
+        p++;
+        continue;
+      }
       for (char *a = p, *b = p + clen - 1; a < b; a++, b--) {
         const char t = *a;
         *a = *b;

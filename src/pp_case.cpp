@@ -154,15 +154,18 @@ extern "C" OP *Quon_pp_ucfirst(void) {
     return NORMAL;
   }
   if (utf8) {
-    STRLEN first_len;
-    (void)Quon_utf8_to_uvchr((const U8 *)s, &first_len);
-    if (first_len == 0 || first_len > slen) first_len = 1;
+    STRLEN first_len = utf8_whole_char_len((const U8 *)s, (const U8 *)s + slen);
     U8 mapped[UTF8_MAXBYTES_CASE + 1];
     STRLEN mapped_len;
-    if (upper)
+    if (!first_len) {
+      // A malformed first byte is no character: it stays as it is.
+      first_len = mapped_len = 1;
+      mapped[0] = (U8)s[0];
+    } else if (upper) {
       Quon_to_utf8_title((const U8 *)s, mapped, &mapped_len);
-    else
+    } else {
       Quon_to_utf8_lower((const U8 *)s, mapped, &mapped_len);
+    }
     if (mapped_len != first_len) in_place = false;
     if (in_place) {
       SV *const dest = S_result_value(source, true, slen);
@@ -231,9 +234,12 @@ static void S_map_chars(SV *dest, const char *s, STRLEN len, void (*fn)(const U8
   SvGROW(dest, len + 1);
   const char *const send = s + len;
   while (s < send) {
-    STRLEN clen;
-    (void)Quon_utf8_to_uvchr((const U8 *)s, &clen);
-    if (clen == 0 || s + clen > send) clen = 1;
+    const STRLEN clen = utf8_whole_char_len((const U8 *)s, (const U8 *)send);
+    if (!clen) {
+      // A malformed byte is no character: it stays as it is.
+      Quon_sv_catpvn_flags(dest, s++, 1, 0);
+      continue;
+    }
     U8 mapped[UTF8_MAXBYTES_CASE + 1];
     STRLEN mlen;
     fn((const U8 *)s, mapped, &mlen);

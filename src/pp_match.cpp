@@ -93,36 +93,41 @@ struct MatchRun {
   bool global;
   bool utf8;
   U32 exec_flags;
-  I32 minend;
   void *gpos;  // \G position handed to the engine, as an offset
   int rxtainted;
+  // A /g attempt goes on from `from` (an offset; -1: from the start). When
+  // `stalled`, the match there did not move past it (it was empty, or
+  // ended where it went on from), and the next one must end beyond it.
+  I32 from;
+  bool stalled;
+  bool float_gpos;  // this attempt starts at the subject's start (\G floats)
 };
 }  // namespace
 
-// Reads pos() for a /g match (and for \G in any match): sets up the first
-// attempt's start, \G position and minimum end.
+// Reads pos() for a /g match (and for \G in any match): where the first
+// attempt goes on from, and the \G position.
 static void S_setup_position(MatchRun &m) {
   struct regexp *const r = ReANY(m.rx);
-  if (m.global) r->offs[0].start = -1;
+  m.from = -1;
+  m.stalled = false;
   MAGIC *mg = match_find_pos(m.targ);
   if (!mg || mg->mg_len < 0) return;
   const I32 p = mg->mg_len;
-  if (!m.global) {
-    if (r->extflags & RXf_GPOS_SEEN) m.gpos = INT2PTR(void *, (IV)p);
-    return;
-  }
-  if (!(r->extflags & RXf_GPOS_SEEN)) {
-    r->offs[0].start = r->offs[0].end = p;
-  } else if (r->extflags & RXf_ANCH_GPOS) {
-    m.exec_flags |= EXEC_IGNORE_POS;
-    r->offs[0].start = r->offs[0].end = p;
-  } else if (r->extflags & RXf_GPOS_FLOAT) {
-    m.gpos = INT2PTR(void *, (IV)p);
-  } else {
-    r->offs[0].start = r->offs[0].end = p;
-    m.gpos = INT2PTR(void *, (IV)p);
-  }
-  if (mg->mg_flags & MGf_MINMATCH) m.minend = (I32)r->gpos_offset + 1;
+  if (r->extflags & RXf_GPOS_SEEN) m.gpos = INT2PTR(void *, (IV)p);
+  if (!m.global) return;
+  m.from = p;
+  m.stalled = (mg->mg_flags & MGf_MINMATCH) != 0;
+  m.float_gpos = (r->extflags & (RXf_GPOS_SEEN | RXf_ANCH_GPOS | RXf_GPOS_FLOAT)) == (RXf_GPOS_SEEN | RXf_GPOS_FLOAT);
+}
+
+// After a /g match: the next attempt goes on from its end.
+static void S_advance(MatchRun &m) {
+  struct regexp *const r = ReANY(m.rx);
+  const I32 s = r->offs[0].start, e = r->offs[0].end;
+  m.stalled = s == e || e <= m.from;
+  m.from = e;
+  m.float_gpos = false;
+  m.gpos = (r->extflags & RXf_GPOS_SEEN) ? INT2PTR(void *, (IV)e) : nullptr;
 }
 
 static U32 S_exec_flags(const MatchRun &m, bool copy_for_captures) {
@@ -134,13 +139,11 @@ static U32 S_exec_flags(const MatchRun &m, bool copy_for_captures) {
   return flags;
 }
 
-// Stores the end of the match just made as pos().
-static void S_store_position(SV *targ, REGEXP *rx) {
-  struct regexp *const r = ReANY(rx);
-  if (r->offs[0].start == -1) return;
-  MAGIC *mg = match_pos_magic(targ);
-  mg->mg_len = r->offs[0].end;
-  if (r->offs[0].start + (I32)r->gpos_offset == r->offs[0].end)
+// Stores where the next /g match goes on from as pos().
+static void S_store_position(const MatchRun &m) {
+  MAGIC *mg = match_pos_magic(m.targ);
+  mg->mg_len = m.from;
+  if (m.stalled)
     mg->mg_flags |= MGf_MINMATCH;
   else
     mg->mg_flags &= ~MGf_MINMATCH;
@@ -217,9 +220,16 @@ static bool S_literal_at(const MatchRun &m, const char *found) {
 static bool S_attempt(MatchRun &m, bool *by_intuit) {
   struct regexp *const r = ReANY(m.rx);
   char *start = m.base;
-  if (m.global && r->offs[0].start != -1) {
-    start = m.base + r->offs[0].end - (I32)r->gpos_offset;
-    if (start < m.base || start + r->minlen > m.end) return false;
+  I32 minend = 0;
+  if (m.from >= 0) {
+    // A \G that stands gpos_offset characters into the match may need an
+    // earlier start; the match must still end at `from` (empty there) or,
+    // when stalled, beyond it.
+    char *const from = m.base + m.from;
+    if (from > m.end) return false;
+    start = m.float_gpos ? m.base : match_back_chars(from, r->gpos_offset, m.base, m.utf8);
+    minend = (I32)(from - start) + (m.stalled ? 1 : 0);
+    if (start + r->minlen > m.end) return false;
   }
   *by_intuit = false;
   if (match_intuit_usable(m.rx) && m.utf8 == (SvUTF8(m.rx) != 0)) {
@@ -243,7 +253,18 @@ static bool S_attempt(MatchRun &m, bool *by_intuit) {
   // A list-context //g reads every match from the subject itself and keeps
   // the first match's copy for the last one's groups: that copy must be whole.
   if (!QN_sawprepost && !(m.global && m.gimme == G_ARRAY)) flags |= EXEC_COPY_STRETCH;
-  if (!r->engine->exec(m.rx, start, m.end, m.base, m.minend, m.targ, m.gpos, flags)) return false;
+  if (!r->engine->exec(m.rx, start, m.end, m.base, minend, m.targ, m.gpos, flags)) return false;
+  // Started early for a \G: a match that ends at `from` without being
+  // empty there covers only text the loop has passed. The next match is
+  // then the leftmost of those that start early and go beyond `from`, and
+  // of those that start at `from` or later.
+  if (start + minend == m.base + m.from && r->offs[0].end == m.from && r->offs[0].start < m.from) {
+    char *const from = m.base + m.from;
+    if (!r->engine->exec(m.rx, start, m.end, m.base, minend + 1, m.targ, m.gpos, flags) ||
+        r->offs[0].start >= m.from) {
+      if (!r->engine->exec(m.rx, from, m.end, m.base, 0, m.targ, m.gpos, flags)) return false;
+    }
+  }
   if (no_copy && (r->extflags & RXf_COPY_DONE)) {
     Safefree(r->subbeg);
     r->extflags &= ~(U32)RXf_COPY_DONE;
@@ -276,7 +297,7 @@ extern "C" OP *Quon_pp_match(void) {
   const bool keep_pos = (m.running->op_pmflags & PMf_CONTINUE) != 0;
   match_set_utf8(rx, m.utf8);
   bool reset_pos = false;
-  SV **const base = sp;
+  const SSize_t base = sp - QN_stack_base;
 
   if (!(m.running->op_pmflags & PMf_USED)) {
     m.pm = match_effective_pm(m.running);
@@ -287,19 +308,21 @@ extern "C" OP *Quon_pp_match(void) {
       reset_pos = m.global && !keep_pos;
       S_setup_position(m);
       m.exec_flags |= EXEC_INTUITED | S_exec_flags(m, !m.global && r->nparens > 0);
-      bool had_zerolen = false;
-      for (bool first = true;; first = false) {
-        if (!first) m.minend = had_zerolen ? 1 : 0;
+      for (;;) {
         bool by_intuit = false;
-        if (!S_attempt(m, &by_intuit)) break;
+        const SSize_t depth = match_guard_stack(sp);
+        const bool found = S_attempt(m, &by_intuit);
+        sp = QN_stack_base + depth;
+        if (!found) break;
         S_taint_result(m);
         if (by_intuit && !m.global) {
           match_unwind(oldsave);
           PUSHs(&QN_sv_yes);
           RETURN;
         }
+        if (m.global) S_advance(m);
         if (m.gimme != G_ARRAY) {
-          if (m.global) S_store_position(m.targ, m.rx);
+          if (m.global) S_store_position(m);
           match_unwind(oldsave);
           PUSHs(&QN_sv_yes);
           RETURN;
@@ -310,10 +333,8 @@ extern "C" OP *Quon_pp_match(void) {
           match_unwind(oldsave);
           RETURN;
         }
-        m.exec_flags |= EXEC_IGNORE_POS | EXEC_NOT_FIRST;
-        m.gpos = nullptr;
-        if (keep_pos) S_store_position(m.targ, m.rx);
-        had_zerolen = r->offs[0].start != -1 && r->offs[0].start + (I32)r->gpos_offset == r->offs[0].end;
+        m.exec_flags |= EXEC_NOT_FIRST;
+        if (keep_pos) S_store_position(m);
       }
     }
   }
@@ -324,7 +345,7 @@ extern "C" OP *Quon_pp_match(void) {
   }
   match_unwind(oldsave);
   if (m.gimme != G_ARRAY) {
-    sp = base;
+    sp = QN_stack_base + base;
     PUSHs(&QN_sv_no);
   }
   RETURN;
@@ -414,7 +435,13 @@ static void S_compile(PMOP *pm, SV *source) {
     pat = Quon_sv_2mortal(Quon_newSVpvn(text, len));
   else if (!SvOK(source))
     pat = Quon_sv_2mortal(Quon_newSVpvn("", 0));
-  pm->op_pmregexp = eng->comp(pat, flags);
+  // A compile that dies must not leave code blocks allowed for the next one.
+  try {
+    pm->op_pmregexp = eng->comp(pat, flags);
+  } catch (...) {
+    QN_reginterp_cnt = 0;
+    throw;
+  }
   QN_reginterp_cnt = 0;
 }
 

@@ -47,6 +47,17 @@ static inline SV *match_take_target(SV ***spp) {
   return GvSVn(QN_defgv);
 }
 
+// The position n characters (bytes for a byte subject) before p, or base
+// when fewer stand before it.
+static inline char *match_back_chars(char *p, U32 n, char *base, bool utf8) {
+  if (!utf8) return (U64)(p - base) < n ? base : p - n;
+  for (; n && p > base; --n) {
+    p--;
+    while (p > base && ((U8)*p & 0xC0) == 0x80) p--;
+  }
+  return p;
+}
+
 static inline MAGIC *match_find_pos(SV *sv) {
   return SvTYPE(sv) >= SVt_PVMG && SvMAGIC(sv) ? Quon_mg_find(sv, QUON_MAGIC_regex_global) : nullptr;
 }
@@ -58,6 +69,15 @@ static inline MAGIC *match_pos_magic(SV *sv) {
   mg = Quon_sv_magicext(sv, nullptr, QUON_MAGIC_regex_global, &QN_vtbl_mglob, nullptr, 0);
   mg->mg_len = -1;
   return mg;
+}
+
+// The code blocks of a pattern run on the argument stack above
+// QN_stack_sp: what an op has pushed before a match but not yet handed
+// back is put under that mark for the match. Returns the depth to find the
+// op's top at again afterwards (the stack may have moved).
+static inline SSize_t match_guard_stack(SV **sp) {
+  if (sp > QN_stack_sp) QN_stack_sp = sp;
+  return sp - QN_stack_base;
 }
 
 static inline void match_unwind(I32 oldsave) {

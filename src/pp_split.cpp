@@ -185,7 +185,10 @@ static void S_split_general(Subject &t, Fields &f, IV &limit, REGEXP *rx, SV *sv
   *bound += (IV)chars * (IV)re->nparens;
   U32 flags = 0;
   while (t.s < t.end && --limit) {
-    if (!re->engine->exec(rx, (char *)t.s, (char *)t.end, (char *)t.orig, 1, sv, nullptr, flags)) break;
+    const SSize_t depth = match_guard_stack(f.sp);
+    const bool found = re->engine->exec(rx, (char *)t.s, (char *)t.end, (char *)t.orig, 1, sv, nullptr, flags);
+    f.sp = QN_stack_base + depth;
+    if (!found) break;
     if (re->extflags & RXf_TAINTED_SEEN) QN_tainted = true;
     if (!flags && (re->extflags & RXf_COPY_DONE) && re->subbeg && re->subbeg != t.orig) {
       // Later matches and the fields read the pattern's own copy.

@@ -88,6 +88,12 @@ static void S_take_result(SV *targ, SV *dstr) {
   if (utf8) SvUTF8_on(targ);
 }
 
+// Every match after the first goes on from the end of the one before, where
+// \G stands. A match never starts before that point (the engine starts no
+// match before the position it is given; the loops check it all the same,
+// as the text between matches is copied from there).
+static inline void *subst_gpos(ptrdiff_t at) { return INT2PTR(void *, (IV)at); }
+
 static SV **S_push_count(SV **sp, I32 count) {
   *++sp = Quon_sv_2mortal(Quon_newSViv(count));
   return sp;
@@ -161,8 +167,9 @@ static SV **S_subst_in_place(SubstRun &s, const Replacement &c, char *r, SV **sp
     w += (I32)c.len;
     rpos = mend;
     ++iters;
-    if (!re->engine->exec(s.rx, ma + rpos, me, ma, mend == mstart ? 1 : 0, s.targ, nullptr,
-                          EXEC_NOT_FIRST | EXEC_IGNORE_POS))
+    if (!re->engine->exec(s.rx, ma + rpos, me, ma, mend == mstart ? 1 : 0, s.targ, subst_gpos(rpos),
+                          EXEC_NOT_FIRST) ||
+        re->offs[0].start < rpos)
       break;
   }
   if (rpos != w) {
@@ -176,7 +183,7 @@ static SV **S_subst_in_place(SubstRun &s, const Replacement &c, char *r, SV **sp
 // s/// with a constant replacement, building a new string.
 static SV **S_subst_copying(SubstRun &s, const Replacement &c, ResultWriter &out, char *r, SV **sp) {
   struct regexp *const re = ReANY(s.rx);
-  const U32 flags = s.flags | EXEC_IGNORE_POS | EXEC_NOT_FIRST;
+  const U32 flags = s.flags | EXEC_NOT_FIRST;
   const bool upgrade = c.utf8 && !SvUTF8(out.dstr);
   char *a = s.a, *e = s.e;
   I32 iters = 0;
@@ -189,7 +196,9 @@ static SV **S_subst_copying(SubstRun &s, const Replacement &c, ResultWriter &out
     if (c.len) Quon_sv_catpvn_flags(out.dstr, c.bytes, c.len, 0);
     ++iters;
     if (s.once) break;
-    if (!re->engine->exec(s.rx, r, e, a, m == r ? 1 : 0, s.targ, nullptr, flags)) break;
+    if (!re->engine->exec(s.rx, r, e, a, m == r ? 1 : 0, s.targ, subst_gpos(r - a), flags) ||
+        a + re->offs[0].start < r)
+      break;
   }
   out.append(r, (STRLEN)(e - r), c.utf8 && !match_counts_as_utf8(s.targ));
   const bool utf8 = c.utf8 || match_counts_as_utf8(out.dstr);
@@ -358,13 +367,14 @@ extern "C" OP *Quon_pp_substcont(void) {
     SV *value = POPs;
     if (!(cx->sbu_rxtainted & 2) && value && SvMAGICAL(value) && Quon_sv_tainted(value)) cx->sbu_rxtainted |= 2;
     if (value) Quon_sv_catsv_flags(dstr, value, 0);
-    r = cx->sbu_s - re->gpos_offset;
-    U32 flags = EXEC_IGNORE_POS | EXEC_NOT_FIRST;
+    r = cx->sbu_s;
+    U32 flags = EXEC_NOT_FIRST;
     if (!(cx->sbu_rflags & EXEC_COPY_SUBJECT)) flags |= EXEC_COPY_SUBJECT;
     const bool finished =
-        (cx->sbu_type & CXp_ONCE) || r < cx->sbu_orig ||
-        !re->engine->exec(rx, r, cx->sbu_strend, cx->sbu_orig, (r == cx->sbu_m ? 1 : 0) + (I32)re->gpos_offset, targ,
-                          nullptr, flags);
+        (cx->sbu_type & CXp_ONCE) ||
+        !re->engine->exec(rx, r, cx->sbu_strend, cx->sbu_orig, r == cx->sbu_m ? 1 : 0, targ,
+                          subst_gpos(r - cx->sbu_orig), flags) ||
+        cx->sbu_orig + re->offs[0].start < r;
     if (finished) {
       if (r < cx->sbu_strend) out.append(r, (STRLEN)(cx->sbu_strend - r), upgrade);
       return S_finish_computed(cx, pm, sp, done_count);

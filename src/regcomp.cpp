@@ -779,6 +779,7 @@ static regnode *S_reg_conditional(RExC_state_t *st, I32 *flagp, U32 depth) {
     U32 num = 0;
     if (!SIZE_ONLY) num = S_add_sv_slot(st, sv_dat);
     ret = S_reganode(st, NGROUPP, num);
+    st->reads_groups = true;
   } else if (c == '?' && (S_peek(st, 1) == '=' || S_peek(st, 1) == '!' || S_peek(st, 1) == '<' ||
                           S_peek(st, 1) == '{')) {
     I32 flag;
@@ -806,6 +807,7 @@ static regnode *S_reg_conditional(RExC_state_t *st, I32 *flagp, U32 depth) {
     const U32 parno = (U32)S_atoi_sat(RExC_parse, RExC_end);
     while (RExC_parse < RExC_end && isdigit((U8)*RExC_parse)) RExC_parse++;
     ret = S_reganode(st, GROUPP, parno);
+    st->reads_groups = true;
   } else {
     S_vfail(st, "Unknown switch condition (?(%.2s", RExC_parse);
   }
@@ -1115,6 +1117,8 @@ static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
     lastbr = br;
     *flagp |= flags & (SPSTART | HASWIDTH | POSTPONED);
   }
+  // The last alternative's groups count too.
+  if (freeze_paren && RExC_npar > after_freeze) after_freeze = RExC_npar;
 
   if (have_branch || paren != ':') {
     switch (paren) {
@@ -2322,6 +2326,7 @@ static void S_init_pass(RExC_state_t *st, char *text, STRLEN len, U32 flags) {
   RExC_end = text + len;
   RExC_flags = flags;
   RExC_sawback = 0;
+  st->reads_groups = false;
   RExC_seen = 0;
   RExC_seen_evals = 0;
   RExC_extralen = 0;
@@ -2515,6 +2520,8 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   if (RExC_seen & REG_SEEN_CANY) r->extflags |= RXf_CANY_SEEN;
   if (RExC_seen & REG_SEEN_VERBARG) r->intflags |= INTF_VERBARG_SEEN;
   if (RExC_seen & REG_SEEN_CUTGROUP) r->intflags |= INTF_CUTGROUP_SEEN;
+  if (RExC_sawback || st->reads_groups || (RExC_seen & (REG_SEEN_EVAL | REG_SEEN_VERBARG | REG_SEEN_CUTGROUP)))
+    r->intflags |= INTF_STATEFUL;
 #ifdef QUON_RE_TRACING
   // The group names by number, for descriptions of group nodes.
   if (paren_names && st->paren_name_list) {

@@ -394,6 +394,7 @@ struct RExC_state_t {
   regnode *emit;          // &QN_regdummy while sizing
   I32 naughty;            // badness estimate
   I32 sawback;
+  bool reads_groups;  // a condition tests whether a group matched
   U32 seen;
   I32 size;               // program words counted by the sizing pass
   I32 npar;               // number of the next capture group
@@ -490,6 +491,7 @@ struct regmatch_state {
       I32 max;
       I32 count;
       char *last_pos;
+      char *tried_at;  // where the continuation was last tried from
     } curlyx;
     struct {
       struct regmatch_state *yes_link;

@@ -156,6 +156,7 @@ static bool S_reginclass(const REGEXP *prog, const regnode *n, const U8 *p, STRL
   bool match = false;
   if (do_utf8 && c >= 0x80) {
     const U8 *const end = (const U8 *)QN_regsubjend;
+    if (!utf8_whole_char_len(p, end)) Quon_croak("Malformed UTF-8 character (fatal)");
     c = S_reg_decode(p, end, &len);
     if (len == 1 && *p >= 0xC0) Quon_croak("Malformed UTF-8 character (fatal)");
   }
@@ -169,15 +170,13 @@ static bool S_reginclass(const REGEXP *prog, const regnode *n, const U8 *p, STRL
     if (!match && do_utf8 && (flags & ANYOF_UNICODE_ALL) && c >= 256) match = true;
     if (!match && ((do_utf8 && c >= 128) || (flags & ANYOF_UNICODE))) {
       SV *const sw = Quon_regclass_swash(prog, n, true, nullptr, nullptr);
-      if (sw) {
-        U8 tmp[16];
-        const U8 *u = p;
-        if (!do_utf8) {
-          S_reg_encode(tmp, c);
-          u = tmp;
-        }
-        if (Quon_swash_fetch(sw, u, true)) match = true;
+      U8 tmp[16];
+      const U8 *u = p;
+      if (!do_utf8) {
+        S_reg_encode(tmp, c);
+        u = tmp;
       }
+      if (sw && Quon_swash_fetch(sw, u, true)) match = true;
     }
     if (!match && c >= 256 && (flags & ANYOF_FOLD)) {
       // A wide character whose fold is one listed byte (U+212A, "k").
@@ -667,7 +666,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   bool pat_utf8 = (QN_regmatchflags & 8) != 0;
   const bool utf8 = QN_regutf8;
   // Patterns made by (??{ }) during this match; freed at its end, also
-  // when a die ends it.
+  // when a die ends it. Made here, below every capture checkpoint of the
+  // match: a failing sub-pattern call unwinds the save stack to its
+  // checkpoint, and must not free the list with it.
   AV *postponed = nullptr;
   // Trace bits (always 0 in the core build, where every test below folds away).
   const U32 trace = REG_TRACE_FLAGS();
@@ -680,6 +681,10 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
     QN_regmatch_state = &QN_regmatch_slab->states[0];
   }
   const I32 save_floor = QN_savestack_ix;
+  if (rex->extflags & RXf_EVAL_SEEN) {
+    postponed = Quon_newAV();
+    SAVEFREESV(postponed);
+  }
   SAVEDESTRUCTOR_X(S_restore_match_records, QN_regmatch_state);
   RegexMatchState *st = QN_regmatch_state + 1;
   if (st > &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS - 1]) st = S_push_slab();
@@ -845,10 +850,13 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           cur_pos++;
         } else {
           // An extended grapheme cluster: a character and the extending
-          // characters after it.
-          cur_pos += UTF8SKIP(cur_pos);
-          while (cur_pos < QN_regsubjend && Quon_is_utf8_X_extend((const U8 *)cur_pos)) cur_pos += UTF8SKIP(cur_pos);
-          if (cur_pos > QN_regsubjend) cur_pos = (char *)QN_regsubjend;
+          // characters after it (a malformed byte stands alone).
+          const U8 *const e = (const U8 *)QN_regsubjend;
+          STRLEN w = utf8_whole_char_len((const U8 *)cur_pos, e);
+          cur_pos += w ? w : 1;
+          while (cur_pos < QN_regsubjend && (w = utf8_whole_char_len((const U8 *)cur_pos, e)) &&
+                 Quon_is_utf8_X_extend((const U8 *)cur_pos))
+            cur_pos += w;
         }
         break;
       case EXACT: {
@@ -1172,13 +1180,22 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           const char *l = cur_pos;
           while (s < e) {
             if (l >= QN_regsubjend) goto no;
+            // A malformed byte equals only the same malformed byte.
+            const STRLEN ws = utf8_whole_char_len((const U8 *)s, (const U8 *)e);
+            const STRLEN wl = utf8_whole_char_len((const U8 *)l, (const U8 *)QN_regsubjend);
+            if (!ws || !wl) {
+              if (ws || wl || *s != *l) goto no;
+              s++;
+              l++;
+              continue;
+            }
             U8 a[UTF8_MAXBYTES_CASE + 1], b[UTF8_MAXBYTES_CASE + 1];
             STRLEN la = 0, lb = 0;
             Quon_to_utf8_lower((const U8 *)s, a, &la);
             Quon_to_utf8_lower((const U8 *)l, b, &lb);
             if (la != lb || memcmp(a, b, la) != 0) goto no;
-            s += UTF8SKIP(s);
-            l += UTF8SKIP(l);
+            s += ws;
+            l += wl;
           }
           if (l > QN_regsubjend) goto no;
           cur_pos = (char *)l;
@@ -1396,6 +1413,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         lazy_next = false;
         st->u.curlyx.count = -1;
         st->u.curlyx.last_pos = nullptr;
+        st->u.curlyx.tried_at = nullptr;
         QN_regpos = cur_pos;
         PUSH_YES_STATE_GOTO(CURLYX_end, next - 1);
       }
@@ -1423,6 +1441,14 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           PUSH_STATE_GOTO(WHILEM_A_pre, cx->u.curlyx.body);
         }
         if (cur_pos == cx->u.curlyx.last_pos) {
+          // An iteration matched the empty string. When the continuation
+          // has already failed from here, it fails again: it only sees
+          // the position unless the pattern is stateful. Trying it again
+          // would double the work at every level of nested loops.
+          if (cx->u.curlyx.tried_at == cur_pos && !(rex->intflags & INTF_STATEFUL)) {
+            cx->u.curlyx.count--;
+            goto no;
+          }
           TRACE_STMT(if (trace_exec)
             Quon_reg_trace("%*s  whilem: empty match detected, trying continuation...\n", (int)(32 + 2 * depth), "");)
           goto do_whilem_B_max;
@@ -1463,6 +1489,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           }
         }
         if (cx->u.curlyx.lazy) {
+          cx->u.curlyx.tried_at = cur_pos;
           st->u.whilem.saved_curlyx = cx;
           cur_curlyx = cx->u.curlyx.prev_curlyx;
           st->u.whilem.checkpoint = S_regcppush(cx->u.curlyx.paren_floor);
@@ -1484,6 +1511,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           Quon_warner(WARNCAT_REGEXP, "%s limit (%d) exceeded", "Complex regular subexpression recursion",
                       REG_INFTY - 1);
         }
+        cx->u.curlyx.tried_at = cur_pos;
         st->u.whilem.saved_curlyx = cx;
         cur_curlyx = cx->u.curlyx.prev_curlyx;
         PUSH_YES_STATE_GOTO(WHILEM_B_max, cx->u.curlyx.after);
@@ -1505,6 +1533,13 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         S_unwind_to(st->u.whilem.paren_checkpoint);
         S_regcppop(rex);
         QN_regpos = cur_pos;
+        // An empty iteration has tried the continuation from here already.
+        if (cur_curlyx->u.curlyx.tried_at == cur_pos && !(rex->intflags & INTF_STATEFUL)) {
+          cur_curlyx->u.curlyx.last_pos = st->u.whilem.saved_last_pos;
+          cur_curlyx->u.curlyx.count--;
+          if (st->u.whilem.cache_bit) QN_regcache[st->u.whilem.cache_byte] |= st->u.whilem.cache_bit;
+          goto no;
+        }
         TRACE_STMT(if (trace_exec)
           Quon_reg_trace("%*s  whilem: failed, trying continuation...\n", (int)(32 + 2 * depth), "");)
         goto do_whilem_B_max;
@@ -2078,6 +2113,18 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
     Quon_reg_trace("  Clearing an EVAL scope, savestack=%ld..%ld\n", (long)save, (long)QN_savestack_ix);
   S_unwind_to(save);
   return 0;
+}
+
+// The position n characters (bytes outside UTF-8 mode) before p, or null
+// when fewer than n stand between lim and p.
+static char *S_hop_back_exact(char *p, U32 n, const char *lim) {
+  if (!QN_regutf8) return (U64)(p - lim) < n ? nullptr : p - n;
+  for (; n; --n) {
+    if (p <= lim) return nullptr;
+    p--;
+    while (p > lim && ((U8)*p & 0xC0) == 0x80) p--;
+  }
+  return p;
 }
 
 // ---- Required substrings in the form for the subject ----
@@ -3041,14 +3088,16 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   char *s = stringarg;
   char *const startpos = stringarg;
 
+  // No match starts before stringarg: a \G anchored gpos_offset characters
+  // into the match that would need an earlier start cannot match.
   const bool trace_gpos = REG_TRACING(TRACE_GPOS);
   if (prog->extflags & RXf_GPOS_SEEN) {
     if (flags & EXEC_IGNORE_POS) {
-      reginfo.ganch = stringarg + prog->gpos_offset;
+      reginfo.ganch = S_hop_lim(stringarg, prog->gpos_offset, strend);
       if (trace_gpos)
         Quon_reg_trace("GPOS IGNOREPOS: reginfo.ganch = startpos + %lx\n", (unsigned long)prog->gpos_offset);
-    } else if (data) {
-      reginfo.ganch = strbeg + PTR2IV(data);
+    } else if (data && PTR2IV(data) > 0) {
+      reginfo.ganch = PTR2IV(data) < strend - strbeg ? strbeg + PTR2IV(data) : strend;
       if (trace_gpos) Quon_reg_trace("GPOS DATA: reginfo.ganch= strbeg + %lx\n", (unsigned long)PTR2IV(data));
     } else {
       reginfo.ganch = strbeg;
@@ -3056,9 +3105,9 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     }
     if ((prog->extflags & RXf_ANCH_GPOS) && !(flags & EXEC_IGNORE_POS) && data) {
       if (s > reginfo.ganch) return 0;
-      s = reginfo.ganch - prog->gpos_offset;
+      s = S_hop_back_exact(reginfo.ganch, prog->gpos_offset, strbeg);
       if (trace_gpos) Quon_reg_trace("GPOS ANCH_GPOS: s = ganch - %lx\n", (unsigned long)prog->gpos_offset);
-      if (s < strbeg) return 0;
+      if (!s || s < stringarg) return 0;
     }
   }
 
@@ -3129,8 +3178,8 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     goto done;
   }
   if ((prog->extflags & RXf_GPOS_SEEN) && (prog->extflags & RXf_ANCH_GPOS)) {
-    char *const t = reginfo.ganch - prog->gpos_offset;
-    if (t >= strbeg && t <= strend) DRIVER_TRY(t);
+    char *const t = S_hop_back_exact(reginfo.ganch, prog->gpos_offset, strbeg);
+    if (t && t >= stringarg && t <= strend) DRIVER_TRY(t);
     goto done;
   }
   if (S_has_form(prog, 0) && (prog->intflags & INTF_SKIP)) {
@@ -3159,12 +3208,16 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     const I32 back_min = anch ? substrs[0].min_offset : substrs[1].min_offset;
     char *const last = back_min < 0 ? strend : S_hop_lim(strend, -((I64)S_must_chars(must) + back_min), strbeg);
     char *last1 = s > strbeg ? S_hop_lim(s, -1, strbeg) : nullptr;  // null: before the subject
-    bool hit = false;
+    char *prev_hit = nullptr;
     while (s <= last) {
-      char *const from = S_hop_lim(s, back_min, back_min < 0 ? strbeg : strend);
+      char *from = S_hop_lim(s, back_min, back_min < 0 ? strbeg : strend);
+      // Each search starts after the last hit: over malformed UTF-8,
+      // hopping back and forth need not come back to the same place.
+      if (prev_hit && from <= prev_hit) from = prev_hit + 1;
+      if (from > strend) break;
       char *const h = studied ? S_scream(sv, must, from - strbeg, 0, &study, false) : S_fbm(from, strend, must, multiline);
       if (!h) break;
-      hit = true;
+      prev_hit = h;
       char *const a = S_hop_lim(h, -(I64)back_max, strbeg);
       char *const b = S_hop_lim(h, -(I64)back_min, back_min < 0 ? strend : strbeg);
       if (!last1 || a > last1)
@@ -3179,7 +3232,7 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
         s = S_hop_lim(s, 1, strend);
       }
     }
-    if (tracing && !hit)
+    if (tracing && !prev_hit)
       Quon_reg_trace("Did not find %s substr %s%s...\n", anch ? "anchored" : "floating",
                      Quon_reg_trace_quoted(SvPVX(must), SvCUR(must) - (SvTAIL(must) ? 1 : 0), 30, QN_regutf8),
                      SvTAIL(must) ? "$" : "");

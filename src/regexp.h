@@ -144,6 +144,9 @@ typedef struct regexp_engine RegexEngine;
 #define INTF_NAUGHTY 4
 #define INTF_VERBARG_SEEN 8
 #define INTF_CUTGROUP_SEEN 16
+// Back-references, conditions on groups, code blocks or verbs: the rest of
+// a match may depend on more than the position it starts from.
+#define INTF_STATEFUL 32
 
 // Exec flags.
 #define EXEC_COPY_SUBJECT 0x01

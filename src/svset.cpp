@@ -453,7 +453,12 @@ static char *S_ref_2pv(SV *sv, STRLEN *lp) {
       SvUTF8_off(sv);
     // Interpolating a pattern with code blocks counts them for the
     // pattern compiler's "use re 'eval'" check.
-    if (const U32 evals = ReANY(referent)->seen_evals) QN_reginterp_cnt += (I32)evals;
+    // The count saturates: it only ever needs to reach the number of
+    // blocks of the pattern being compiled.
+    if (const U32 evals = ReANY(referent)->seen_evals) {
+      const I32 room = QN_reginterp_cnt < 0 ? I32_MAX : I32_MAX - QN_reginterp_cnt;
+      QN_reginterp_cnt = evals >= (U32)room ? I32_MAX : QN_reginterp_cnt + (I32)evals;
+    }
     return S_return_pv(SvPVX(referent), SvCUR(referent), lp);
   }
   const char *type = Quon_sv_reftype(referent, 0);

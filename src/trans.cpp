@@ -212,6 +212,16 @@ static const U8 *S_utf8_subject(SV *sv, STRLEN *len, U8 **copy) {
   return s;
 }
 
+// The map's value for the character at p; a malformed byte is no
+// character: none (it stays as it is), with *clen one byte.
+static UV S_fetch(const S_swash_info &sw, const U8 *p, const U8 *send, STRLEN *clen) {
+  if (!utf8_whole_char_len(p, send)) {
+    *clen = 1;
+    return sw.none;
+  }
+  return Quon_swash_fetch(sw.rv, p, true);
+}
+
 // Output for the character-map workers: a growable buffer, or in place.
 struct S_output {
   char *buf;
@@ -245,7 +255,7 @@ static I32 S_do_trans_simple_utf8(SV *sv) {
   for (const U8 *p = s, *send = s + len; p < send;) {
     STRLEN clen;
     const UV c = S_decode(p, send, &clen);
-    const UV v = Quon_swash_fetch(sw.rv, p, true);
+    const UV v = S_fetch(sw, p, send, &clen);
     U8 tmp[UTF8_MAXBYTES + 1];
     U8 *e = tmp;
     if (v < sw.none) {
@@ -281,7 +291,7 @@ static I32 S_do_trans_count_utf8(SV *sv) {
   for (const U8 *p = s, *send = s + len; p < send;) {
     STRLEN clen;
     (void)S_decode(p, send, &clen);
-    const UV v = Quon_swash_fetch(sw.rv, p, true);
+    const UV v = S_fetch(sw, p, send, &clen);
     if (v < sw.none || v == sw.none + 1) matches++;
     p += clen;
   }
@@ -317,7 +327,7 @@ static I32 S_do_trans_complex_utf8(SV *sv) {
   for (const U8 *p = s, *send = s + len; p < send;) {
     STRLEN clen;
     const UV c = S_decode(p, send, &clen);
-    const UV v = Quon_swash_fetch(sw.rv, p, true);
+    const UV v = S_fetch(sw, p, send, &clen);
     if (v < sw.none) {
       matches++;
       if (!(squash && v == remembered)) emit(v);

@@ -60,6 +60,19 @@
    : (cp) < 0x4000000 ? 5           \
    : (cp) < 0x80000000 ? 6 : 7)
 
+// Length of the character at s when its whole sequence lies before e: its
+// start byte's length, with continuation bytes after it. 0 for a stray
+// continuation byte and for a sequence that is cut off or broken by another
+// byte: what steps through characters reads that as one byte on its own.
+static inline STRLEN utf8_whole_char_len(const U8 *s, const U8 *e) {
+  const STRLEN n = QN_utf8skip[*s];
+  if (n == 1) return *s < 0x80 ? 1 : 0;
+  if ((STRLEN)(e - s) < n) return 0;
+  for (STRLEN i = 1; i < n; i++)
+    if (!UTF8_IS_CONTINUATION(s[i])) return 0;
+  return n;
+}
+
 // Decoder flags (Quon_utf8n_to_uvuni).
 #define UTF8_ACCEPT_EMPTY 0x01             // a length of 0 is not malformed
 #define UTF8_ACCEPT_CONTINUATION 0x02      // a continuation byte may start a sequence

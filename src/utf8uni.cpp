@@ -263,6 +263,12 @@ extern "C" UV Quon_swash_fetch(SV *swash, const U8 *ptr, bool do_utf8) {
     ptr = local;
   }
   const U32 klen = (U32)UTF8SKIP(ptr) - 1;
+  // A malformed sequence is no character: it is in no list. The test stops
+  // at the first byte that is not a continuation byte, so it never reads
+  // past the end of a terminated string.
+  if (!klen && *ptr >= 0x80) return 0;
+  for (U32 i = 1; i <= klen; i++)
+    if (!UTF8_IS_CONTINUATION(ptr[i])) return 0;
   const UV entries = klen ? 64 : 128;
   const UV off = klen ? (ptr[klen] & 0x3F) : ptr[0];
   const bool remembered = klen <= sizeof QN_last_swash_key;
@@ -485,11 +491,20 @@ struct FoldSide {
   U8 folded[UTF8_MAXBYTES_CASE + 1];
   STRLEN pending;  // bytes of folded not yet consumed
   STRLEN at;
+  bool raw;  // the current byte is malformed UTF-8: no character, no fold
 
   bool can_go() const { return (!end || p < end) && (!goal || p < goal); }
   void fold() {
     U8 tmp[2];
     const U8 *c = p;
+    raw = false;
+    if (utf8 && !utf8_whole_char_len(p, end ? end : goal)) {
+      raw = true;
+      folded[0] = *p;
+      pending = 1;
+      at = 0;
+      return;
+    }
     if (!utf8) {
       if (*p < 0x80) {
         tmp[0] = *p;
@@ -504,7 +519,7 @@ struct FoldSide {
     pending = len;
     at = 0;
   }
-  void step() { p += utf8 ? UTF8SKIP(p) : 1; }
+  void step() { p += utf8 && !raw ? UTF8SKIP(p) : 1; }
 };
 
 static void S_fold_bounds(FoldSide &side, const U8 *s, const char **pe, UV l, bool u) {
@@ -515,6 +530,7 @@ static void S_fold_bounds(FoldSide &side, const U8 *s, const char **pe, UV l, bo
   side.utf8 = u;
   side.pending = 0;
   side.at = 0;
+  side.raw = false;
 }
 
 extern "C" I32 Quon_ibcmp_utf8(const char *s1, char **pe1, UV l1, bool u1, const char *s2, char **pe2, UV l2,
@@ -526,6 +542,11 @@ extern "C" I32 Quon_ibcmp_utf8(const char *s1, char **pe1, UV l1, bool u1, const
   while (a.can_go() && b.can_go()) {
     if (!a.pending) a.fold();
     if (!b.pending) b.fold();
+    if (a.raw || b.raw) {
+      // A malformed byte equals only the same malformed byte.
+      if (!(a.raw && b.raw && a.folded[0] == b.folded[0])) return 1;
+      a.pending = b.pending = 0;
+    }
     while (a.pending && b.pending) {
       const STRLEN na = UTF8SKIP(a.folded + a.at), nb = UTF8SKIP(b.folded + b.at);
       if (na != nb || memcmp(a.folded + a.at, b.folded + b.at, na) != 0) return 1;
