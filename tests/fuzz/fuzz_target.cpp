@@ -100,9 +100,11 @@ sub one {
   # a pointer packed by this process makes safe.
   return if !defined $t || $t =~ /[pP]/;
   # Each repetition is slow under the fuzzing build, and nested counts
-  # multiply: a large product is a valid request for much work.
+  # multiply (a "*" inside a repeated group reads the rest of the string
+  # each time): a large product is a valid request for much work.
   my $work = 1;
   $work *= $_ + 1 for $t =~ /(\d+)/g;
+  $work *= 100 for $t =~ /\*/g;
   return if $work > 200_000;
   # An argument can be an offset ("." and "@") or a length.
   return if grep { /\d{7}|\d[eE]/ } @args;
