@@ -224,8 +224,12 @@ static int S_formline(void) {
 
 // ---- Braces and brackets ----
 
+// Every open bracket, "[" too, takes a slot, so that a "}" met at any
+// depth reads a slot that exists and was written. The stack starts at 120
+// slots and grows past depth 100.
 static void S_push_bracket(U8 kind) {
   struct parser_state *p = S_p();
+  if (p->bracket_depth > 100) Renew(p->bracket_stack, p->bracket_depth + 10, char);
   p->bracket_stack[p->bracket_depth++] = (char)kind;
 }
 
@@ -330,7 +334,6 @@ static const char *S_skip_first_term(const char *s) {
 static int S_lbrace(char *s) {
   struct parser_state *p = S_p();
   ++s;
-  if (p->bracket_depth > 100) Renew(p->bracket_stack, p->bracket_depth + 10, char);
   const bool first_lop_arg = p->last_listop && p->last_listop == p->prev_token_start;
   switch (p->expecting) {
     case EXPECT_TERM:
@@ -925,7 +928,7 @@ static int S_byte(char **sp) {
     case '*': return S_star(s);
     case '%': return S_percent(s);
     case '^': return S_assignable(s + 1, TK_BIT_OR_OP, OP_BIT_XOR);
-    case '[': ++p->bracket_depth; return S_oper(s + 1, TK_LBRACKET);
+    case '[': S_push_bracket(EXPECT_OPERATOR); return S_oper(s + 1, TK_LBRACKET);
     case '~':
       if (s[1] == '~' && (p->expecting == EXPECT_OPERATOR || p->expecting == EXPECT_TERM_OR_DOR))
         return S_valued_oper(s + 2, TK_EQUALITY_OP, OP_SMARTMATCH);

@@ -343,6 +343,7 @@ static char *S_fake_bracket(char *s, char sigil, const char *dest) {
     Quon_warner(packWARN(WARNCAT_29), "Ambiguous use of %c{%s%s} resolved to %c%s%s", sigil, dest, brack, sigil, dest,
                 brack);
   }
+  if (p->bracket_depth > 100) Renew(p->bracket_stack, p->bracket_depth + 10, char);
   p->bracket_stack[p->bracket_depth++] = (char)(EXPECT_OPERATOR | EXPECT_FAKE_BRACKET);
   return s;
 }
