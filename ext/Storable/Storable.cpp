@@ -117,6 +117,12 @@ struct MemBuffer {
 struct StContext;
 typedef SV *(*Retriever)(StContext *cxt, const char *cname);
 
+// A value written but not yet entered into the seen table, with its tag + 1.
+struct DeferredSeen {
+  const SV *sv;
+  IV mark;
+};
+
 // One store, retrieve or deep copy. The record lives in the string
 // buffer of a value blessed into Storable::Cxt; self_ref owns it and
 // previous links a nested context to the one it interrupted.
@@ -124,6 +130,13 @@ struct StContext {
   int in_use;
   int operation;
   PtrTable *seen_table;   // store: value -> tag + 1
+  // store: values whose only counted link was the one followed to them,
+  // in the order written. Nothing but user code or a link that holds no
+  // count (weak reference, alias array) can reach such a value again, so
+  // they join seen_table only before either happens (S_seen_flush).
+  DeferredSeen *deferred;
+  size_t deferred_count;
+  size_t deferred_size;
   HV *old_tag_map;        // retrieve of old images: old tag -> tag
   AV *hook_keep;          // store: values a freeze hook handed back
   AV *seen_values;        // retrieve: tag -> value
@@ -224,6 +237,9 @@ static void S_init_store_context(StContext *cxt, QuonIO *f, int operation, int n
 static void S_clean_store_context(StContext *cxt) {
   if (cxt->seen_table) Quon_ptr_table_free(cxt->seen_table);
   cxt->seen_table = nullptr;
+  Safefree(cxt->deferred);
+  cxt->deferred = nullptr;
+  cxt->deferred_count = cxt->deferred_size = 0;
   S_DROP(cxt->class_table);
   S_DROP(cxt->hook_cache);
   S_DROP(cxt->hook_keep);
@@ -424,6 +440,8 @@ static bool S_has_overloading(HV *stash) { return QN_amagic_generation && Quon_G
 enum SvKind { KIND_REF, KIND_SCALAR, KIND_ARRAY, KIND_HASH, KIND_TIED, KIND_TIED_ITEM, KIND_CODE, KIND_OTHER };
 
 static int S_store(StContext *cxt, SV *sv);
+static int S_store_linked(StContext *cxt, SV *sv, bool counted);
+static void S_seen_flush(StContext *cxt);
 
 static SvKind S_sv_type(SV *sv) {
   switch (SvTYPE(sv)) {
@@ -516,15 +534,19 @@ static int S_store_ref(StContext *cxt, SV *sv) {
   const bool weak = SvWEAKREF(sv);
   SV *const target = SvRV(sv);
   int code = weak ? ITEM_WEAKREF : ITEM_REF;
-  if (SvOBJECT(target) && S_has_overloading(SvSTASH(target))) code = weak ? ITEM_WEAKOVERLOADED : ITEM_OVERLOADED;
+  if (SvOBJECT(target)) {
+    S_seen_flush(cxt);
+    if (S_has_overloading(SvSTASH(target))) code = weak ? ITEM_WEAKOVERLOADED : ITEM_OVERLOADED;
+  }
   if (S_put_byte(cxt, code)) return -1;
-  return S_store(cxt, target);
+  return S_store_linked(cxt, target, !weak);
 }
 
 static int S_store_array(StContext *cxt, SV *sv) {
   AV *const av = (AV *)sv;
   const SSize_t len = AvFILLp(av) + 1;
   if (S_put_byte(cxt, ITEM_ARRAY) || S_put_word(cxt, (I32)len)) return -1;
+  const bool counted = AvREAL(av);
   for (SSize_t i = 0; i < len; ++i) {
     SV *const elem = AvARRAY(av)[i];
     int ret;
@@ -532,7 +554,7 @@ static int S_store_array(StContext *cxt, SV *sv) {
       ++cxt->tag_count;
       ret = S_put_byte(cxt, ITEM_SV_UNDEF);
     } else {
-      ret = S_store(cxt, elem);
+      ret = S_store_linked(cxt, elem, counted);
     }
     if (ret) return ret;
   }
@@ -572,7 +594,7 @@ static int S_store_hash_sorted(StContext *cxt, HV *hv, bool flagged, bool restri
       value = HeVAL(he);
       if (!value) return 1;
     }
-    if (const int ret = S_store(cxt, value)) return ret;
+    if (const int ret = S_store_linked(cxt, value, true)) return ret;
     if (restricted && SvREADONLY(value)) kflags |= KEYF_LOCKED;
     STRLEN klen;
     const char *kp = SvPV(key, klen);
@@ -602,7 +624,7 @@ static int S_store_hash_unsorted(StContext *cxt, HV *hv, bool flagged, bool rest
       value = &QN_sv_undef;
       kflags |= KEYF_PLACEHOLDER;
     }
-    if (const int ret = S_store(cxt, value)) return ret;
+    if (const int ret = S_store_linked(cxt, value, true)) return ret;
     if (HeKLEN(he) == HEf_SVKEY) {
       if (!flagged) {
         STRLEN klen;
@@ -813,6 +835,7 @@ static int S_store_hook(StContext *cxt, SV *sv, SvKind kind, HV *stash, SV *hook
     if (!rsv || !SvROK(rsv))
       S_cxt_croak(cxt, "Item #%d returned by STORABLE_freeze for %s is not a reference", (int)i, classname);
     SV *const xsv = SvRV(rsv);
+    S_seen_flush(cxt);
     void *found = Quon_ptr_table_fetch(cxt->seen_table, xsv);
     if (!found) {
       if (!sub_written) {
@@ -870,8 +893,10 @@ static int S_store_hook(StContext *cxt, SV *sv, SvKind kind, HV *stash, SV *hook
 }
 
 static int S_store_blessed(StContext *cxt, SV *sv, SvKind kind, HV *stash) {
-  if (SV *const hook = S_pkg_can(cxt->hook_cache, stash, "STORABLE_freeze"))
+  if (SV *const hook = S_pkg_can(cxt->hook_cache, stash, "STORABLE_freeze")) {
+    S_seen_flush(cxt);
     return S_store_hook(cxt, sv, kind, stash, hook);
+  }
   const char *const name = HvNAME_get(stash);
   const STRLEN len = strlen(name);
   I32 index;
@@ -896,26 +921,53 @@ static int S_store_kind(StContext *cxt, SV *sv, SvKind kind) {
   }
 }
 
-static int S_store(StContext *cxt, SV *sv) {
+static void S_seen_flush(StContext *cxt) {
+  for (size_t i = 0; i < cxt->deferred_count; ++i)
+    Quon_ptr_table_store(cxt->seen_table, cxt->deferred[i].sv, (void *)cxt->deferred[i].mark);
+  cxt->deferred_count = 0;
+}
+
+static void S_seen_defer(StContext *cxt, SV *sv, IV mark) {
+  if (cxt->deferred_count == cxt->deferred_size) {
+    cxt->deferred_size = cxt->deferred_size ? cxt->deferred_size * 2 : 1024;
+    Renew(cxt->deferred, cxt->deferred_size, DeferredSeen);
+  }
+  cxt->deferred[cxt->deferred_count++] = DeferredSeen{sv, mark};
+}
+
+// Writes a value reached through a link that holds a count on it
+// (counted) or through one that does not (a weak reference, an element
+// of an alias array, the root, a value a hook or a tie handed over).
+static int S_store_linked(StContext *cxt, SV *sv, bool counted) {
+  if (!counted && cxt->deferred_count) S_seen_flush(cxt);
   SvKind kind;
   void *const found = Quon_ptr_table_fetch(cxt->seen_table, sv);
   if (found && sv != &QN_sv_undef) {
     if (S_put_byte(cxt, ITEM_BACKREF)) return -1;
     return S_put_word(cxt, (I32)((IV)found - 1));
   }
+  ++cxt->tag_count;
   if (found) {
-    ++cxt->tag_count;
     kind = KIND_SCALAR;
   } else {
-    ++cxt->tag_count;
-    Quon_ptr_table_store(cxt->seen_table, sv, (void *)(IV)(cxt->tag_count + 1));
+    const IV mark = cxt->tag_count + 1;
+    // A value whose one count is the link just followed is seen only
+    // here, unless user code links to it later (flushed before it runs).
+    if (counted && SvREFCNT(sv) == 1 && !SvMAGICAL(sv) && !SvOBJECT(sv))
+      S_seen_defer(cxt, sv, mark);
+    else
+      Quon_ptr_table_store(cxt->seen_table, sv, (void *)mark);
     kind = S_sv_type(sv);
+    // Ties, magic, code and other items may run user code.
+    if (cxt->deferred_count && (kind >= KIND_TIED || SvMAGICAL(sv))) S_seen_flush(cxt);
   }
   if (++cxt->depth > S_MAX_DEPTH || xsdepth_exhausted()) S_cxt_croak(cxt, "Storable: structure nested too deeply");
   const int ret = SvOBJECT(sv) ? S_store_blessed(cxt, sv, kind, SvSTASH(sv)) : S_store_kind(cxt, sv, kind);
   --cxt->depth;
   return ret;
 }
+
+static int S_store(StContext *cxt, SV *sv) { return S_store_linked(cxt, sv, false); }
 
 static int S_magic_write(StContext *cxt) {
   U8 header[32];
@@ -1943,6 +1995,8 @@ extern "C" void XS_Storable__Cxt_DESTROY(CV *cv) {
     StContext *const cxt = (StContext *)SvPVX(SvRV(self));
     Safefree(cxt->key_buffer);
     cxt->key_buffer = nullptr;
+    Safefree(cxt->deferred);
+    cxt->deferred = nullptr;
     if (!cxt->membuf_borrowed)
       Safefree(cxt->mem_buffer.base);
     else
