@@ -76,6 +76,11 @@ const char *Quon_custom_op_name(const OP *o);
   OP *ck(OP *o);
 #include "opcodes.def"
 #undef OPCODE
+
+// Run functions that the peephole pass installs in particular ops in place
+// of their type's own.
+OP *Quon_pp_flop_fill(void);
+OP *Quon_pp_aassign_fill(void);
 }
 
 #define OP_NAME(o) QN_op_name[(o)->op_type]

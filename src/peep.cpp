@@ -317,6 +317,28 @@ static void S_sassign_case(OP *o) {
   rv2cv->op_private |= OPpMAY_RETURN_CONSTANT;
 }
 
+// The list of a list op or of one that was nulled from it.
+static OP *S_list_first(OP *o) {
+  if (!o || (o->op_type != OP_LIST && !S_was(o, OP_LIST))) return nullptr;
+  OP *const pushmark = S_first(o);
+  return pushmark && pushmark->op_type == OP_PUSHMARK ? pushmark->op_sibling : nullptr;
+}
+
+// "@a = (X .. Y)": the range fills the array without a list of its
+// values in between (the run functions say how, and when it does not).
+static void S_aassign_cases(OP *o) {
+  OP *const right = S_first(o);
+  OP *const range = S_list_first(right);
+  OP *const lhs = right ? S_list_first(right->op_sibling) : nullptr;
+  if (!range || range->op_sibling || !lhs || lhs->op_sibling) return;
+  if (lhs->op_type != OP_PADAV && lhs->op_type != OP_RV2AV) return;
+  OP *const flop = range->op_type == OP_NULL ? S_first(range) : nullptr;
+  if (!flop || flop->op_type != OP_FLOP || (flop->op_flags & OPf_WANT) != OPf_WANT_LIST) return;
+  if (flop->op_ppaddr != Quon_pp_flop || o->op_ppaddr != Quon_pp_aassign) return;
+  flop->op_ppaddr = Quon_pp_flop_fill;
+  o->op_ppaddr = Quon_pp_aassign_fill;
+}
+
 extern "C" void Quon_peep(OP *o) {
   if (!o || o->op_opt) return;
   Quon_stack_check("Code");
@@ -416,6 +438,9 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_SASSIGN:
         S_sassign_case(o);
+        break;
+      case OP_AASSIGN:
+        S_aassign_cases(o);
         break;
       default:
         break;

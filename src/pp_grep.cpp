@@ -219,28 +219,40 @@ static bool S_numeric_range(SV *left, SV *right) {
   return false;
 }
 
-static SV **S_push_range(SV **sp, SV *left, SV *right) {
+// The number of values of the numeric range i .. max (max >= i), refused
+// before anything is built when a list of them could not be held.
+static SSize_t S_range_count(IV i, IV max) {
+  const UV count = (UV)max - (UV)i + 1;
+  if (count == 0 || count > (UV)(SSIZE_MAX / (SSize_t)sizeof(SV *)) / 2)
+    Quon_die("Range iterator outside integer range");
+  return (SSize_t)count;
+}
+
+static SV **S_push_numbers(SV **sp, IV i, IV max) {
+  const SSize_t count = S_range_count(i, max);
+  Quon_tmps_grow(count);
+  sp = stack_extend(sp, count);
+  for (IV v = i;; v++) {
+    *++sp = Quon_sv_2mortal(Quon_newSViv(v));
+    if (v == max) break;
+  }
+  return sp;
+}
+
+// The bounds of a numeric range after get magic and the range checks;
+// false for a string range.
+static bool S_numeric_bounds(SV *left, SV *right, IV *i, IV *max) {
   SvGETMAGIC(left);
   SvGETMAGIC(right);
-  if (S_numeric_range(left, right)) {
-    if (range_bound_outside_iv(left) || range_bound_outside_iv(right))
-      Quon_die("Range iterator outside integer range");
-    const IV i = SvIV(left);
-    const IV max = SvIV(right);
-    if (max >= i) {
-      // The count must fit before anything is built.
-      UV count = (UV)max - (UV)i + 1;
-      if (count == 0 || count > (UV)(SSIZE_MAX / (SSize_t)sizeof(SV *)) / 2)
-        Quon_die("Range iterator outside integer range");
-      Quon_tmps_grow((SSize_t)count);
-      sp = stack_extend(sp, (SSize_t)count);
-      for (IV v = i;; v++) {
-        *++sp = Quon_sv_2mortal(Quon_newSViv(v));
-        if (v == max) break;
-      }
-    }
-    return sp;
-  }
+  if (!S_numeric_range(left, right)) return false;
+  if (range_bound_outside_iv(left) || range_bound_outside_iv(right))
+    Quon_die("Range iterator outside integer range");
+  *i = SvIV(left);
+  *max = SvIV(right);
+  return true;
+}
+
+static SV **S_push_strings(SV **sp, SV *left, SV *right) {
   SV *const final = Quon_sv_mortalcopy(right);
   STRLEN flen;
   const char *const fpv = SvPV_const(final, flen);
@@ -261,6 +273,12 @@ static SV **S_push_range(SV **sp, SV *left, SV *right) {
   return sp;
 }
 
+static SV **S_push_range(SV **sp, SV *left, SV *right) {
+  IV i, max;
+  if (S_numeric_bounds(left, right, &i, &max)) return max >= i ? S_push_numbers(sp, i, max) : sp;
+  return S_push_strings(sp, left, right);
+}
+
 extern "C" OP *Quon_pp_flop(void) {
   SV **sp = QN_stack_sp;
   if (S_list_context()) {
@@ -277,5 +295,81 @@ extern "C" OP *Quon_pp_flop(void) {
   }
   *sp = targ;
   QN_stack_sp = sp;
+  return NORMAL;
+}
+
+// ---- A range filling an array ----
+//
+// "@a = (X .. Y)", the range the whole right side and one array the whole
+// left, runs with the two run functions below, which the peephole pass
+// installs: a numeric range hands the assignment its bounds behind
+// S_bounds_marker instead of its list, and the assignment makes the
+// numbers the elements themselves, so that no list of them is built on
+// the argument and temporaries stacks. Anything else (a string range, a
+// tied or magical array, a result that is wanted) gets the list and the
+// plain assignment.
+
+static SV S_bounds_marker = {nullptr, SvREFCNT_IMMORTAL, SVf_READONLY, {nullptr}};
+
+extern "C" OP *Quon_pp_flop_fill(void) {
+  SV **sp = QN_stack_sp;
+  SV *const right = *sp--;
+  SV *const left = *sp--;
+  IV i, max;
+  if (!S_numeric_bounds(left, right, &i, &max)) {
+    QN_stack_sp = S_push_strings(sp, left, right);
+    return NORMAL;
+  }
+  if (max >= i) {
+    (void)S_range_count(i, max);
+    sp = stack_extend(sp, 3);
+    *++sp = &S_bounds_marker;
+    *++sp = Quon_sv_2mortal(Quon_newSViv(i));
+    *++sp = Quon_sv_2mortal(Quon_newSViv(max));
+  }
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+// Puts the numbers in place of the marker and the bounds, below the left
+// side's items, for the plain assignment.
+static void S_expand_bounds(IV i, IV max) {
+  const SSize_t count = (SSize_t)((UV)max - (UV)i + 1);
+  const I32 first = QN_markstack_ptr[-1] + 1;
+  const SSize_t left_items = QN_stack_sp - (QN_stack_base + QN_markstack_ptr[0]);
+  (void)stack_extend(QN_stack_sp, count);
+  Quon_tmps_grow(count);
+  SV **const base = QN_stack_base + first;
+  Move(base + 3, base + count, left_items, SV *);
+  for (SSize_t k = 0; k < count; ++k) base[k] = Quon_sv_2mortal(Quon_newSViv((IV)((UV)i + (UV)k)));
+  QN_markstack_ptr[0] = (I32)(first + count - 1);
+  QN_stack_sp = base + count - 1 + left_items;
+}
+
+// What the plain assignment does for an array without magic, with
+// values made for the purpose in place of the list's temporaries.
+static void S_fill_array(AV *av, IV i, IV max) {
+  const SSize_t count = (SSize_t)((UV)max - (UV)i + 1);
+  QN_delaymagic = DELAYMAGIC_ON;
+  Quon_av_clear(av);
+  Quon_av_extend(av, count - 1);
+  for (SSize_t k = 0; k < count; ++k) Quon_av_store(av, k, Quon_newSViv((IV)((UV)i + (UV)k)));
+  QN_tainted = false;
+  QN_delaymagic = 0;
+}
+
+extern "C" OP *Quon_pp_aassign_fill(void) {
+  SV **const lastrelem = QN_stack_base + QN_markstack_ptr[0];
+  SV **const firstrelem = QN_stack_base + QN_markstack_ptr[-1] + 1;
+  if (lastrelem - firstrelem != 2 || *firstrelem != &S_bounds_marker) return Quon_pp_aassign();
+  const IV i = SvIVX(firstrelem[1]), max = SvIVX(firstrelem[2]);
+  SV *const only = QN_stack_sp == lastrelem + 1 ? *QN_stack_sp : nullptr;
+  if (!only || SvTYPE(only) != SVt_PVAV || SvMAGICAL(only) || op_context() != G_VOID) {
+    S_expand_bounds(i, max);
+    return Quon_pp_aassign();
+  }
+  QN_markstack_ptr -= 2;
+  QN_stack_sp = firstrelem - 1;
+  S_fill_array((AV *)only, i, max);
   return NORMAL;
 }
