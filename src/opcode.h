@@ -81,6 +81,7 @@ const char *Quon_custom_op_name(const OP *o);
 // of their type's own.
 OP *Quon_pp_flop_fill(void);
 OP *Quon_pp_aassign_fill(void);
+OP *Quon_pp_sort_copy(void);
 }
 
 #define OP_NAME(o) QN_op_name[(o)->op_type]

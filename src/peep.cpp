@@ -135,28 +135,47 @@ static bool S_same_array(const OP *a, const OP *b) {
   return ga && gb && ga->op_type == OP_GV && gb->op_type == OP_GV && cSVOPx(ga)->op_sv == cSVOPx(gb)->op_sv;
 }
 
-// The left array of "@a = sort @a" when the statement has that shape.
-static OP *S_is_inplace_av(OP *o, OP *oright) {
-  if (!oright || (oright->op_type != OP_RV2AV && oright->op_type != OP_PADAV) || oright->op_next != o ||
-      (oright->op_private & OPpLVAL_INTRO))
-    return nullptr;
+// The array op of a list assignment whose whole right side is o and
+// whose left side starts with one array, from the run that follows o;
+// *aassign gets the assignment.
+static OP *S_assigned_array(OP *o, OP **aassign) {
   OP *cur = o->op_next;
   if (!cur || cur->op_type != OP_NULL) return nullptr;
   cur = cur->op_next;
   if (!cur || cur->op_type != OP_PUSHMARK) return nullptr;
   cur = cur->op_next;
   if (cur && cur->op_type == OP_GV) cur = cur->op_next;
-  OP *oleft = cur;
-  if (!oleft || (oleft->op_type != OP_PADAV && oleft->op_type != OP_RV2AV) || (oleft->op_private & OPpLVAL_INTRO))
-    return nullptr;
+  OP *const oleft = cur;
+  if (!oleft || (oleft->op_type != OP_PADAV && oleft->op_type != OP_RV2AV)) return nullptr;
   cur = oleft->op_next;
   if (!cur || cur->op_type != OP_NULL) return nullptr;
-  OP *aassign = cur->op_next;
-  if (!aassign || aassign->op_type != OP_AASSIGN || (aassign->op_flags & OPf_WANT) != OPf_WANT_VOID) return nullptr;
-  OP *rightlist = S_first(aassign);
-  OP *pushmark = rightlist && rightlist->op_type == OP_NULL ? S_first(rightlist) : nullptr;
+  OP *const assign = cur->op_next;
+  if (!assign || assign->op_type != OP_AASSIGN) return nullptr;
+  OP *const rightlist = S_first(assign);
+  OP *const pushmark = rightlist && rightlist->op_type == OP_NULL ? S_first(rightlist) : nullptr;
   if (!pushmark || pushmark->op_type != OP_PUSHMARK || pushmark->op_sibling != o) return nullptr;
+  *aassign = assign;
+  return oleft;
+}
+
+// The left array of "@a = sort @a" when the statement has that shape.
+static OP *S_is_inplace_av(OP *o, OP *oright) {
+  if (!oright || (oright->op_type != OP_RV2AV && oright->op_type != OP_PADAV) || oright->op_next != o ||
+      (oright->op_private & OPpLVAL_INTRO))
+    return nullptr;
+  OP *aassign;
+  OP *const oleft = S_assigned_array(o, &aassign);
+  if (!oleft || (oleft->op_private & OPpLVAL_INTRO) || (aassign->op_flags & OPf_WANT) != OPf_WANT_VOID)
+    return nullptr;
   return S_same_array(oleft, oright) ? oleft : nullptr;
+}
+
+// Whether o is the whole right side of a plain list assignment to one
+// array and nothing else.
+static bool S_feeds_array_assignment(OP *o) {
+  OP *aassign;
+  OP *const oleft = S_assigned_array(o, &aassign);
+  return oleft && !o->op_sibling && !oleft->op_sibling && aassign->op_ppaddr == Quon_pp_aassign;
 }
 
 // Takes the left side of "@a = sort @a" out of the run.
@@ -192,6 +211,8 @@ static void S_sort_cases(OP *o) {
   if (OP *oleft = S_is_inplace_av(o, operand)) {
     o->op_private |= OPpSORT_INPLACE;
     S_drop_inplace_lhs(o, operand, oleft);
+  } else if (S_feeds_array_assignment(o) && o->op_ppaddr == Quon_pp_sort) {
+    o->op_ppaddr = Quon_pp_sort_copy;
   }
 }
 

@@ -432,7 +432,12 @@ static bool S_sort_builtin_keyed(SV **first, SSize_t count, bool numeric, bool b
   return S_sort_by_string(first, count, descending);
 }
 
-extern "C" OP *Quon_pp_sort(void) {
+// copy_results: the sorted list goes straight into a list assignment to
+// an array, which copies each value; with a built-in comparison and plain
+// values the copies are made here, in the list's own order, and sorted
+// instead: reading the values in their order is what the memory system
+// serves fast, and the assignment then takes the copies as they are.
+static OP *S_pp_sort(bool copy_results) {
   SV **sp = QN_stack_sp;
   SV **mark = QN_stack_base + markstack_pop();
   SV **const origmark = mark;
@@ -512,13 +517,14 @@ extern "C" OP *Quon_pp_sort(void) {
   // Compact out null entries and convert each value once.
   const bool numeric = !QN_sortcop && (priv & OPpSORT_NUMERIC);
   const bool integer = numeric && (priv & OPpSORT_INTEGER);
-  bool overloaded = false, all_signed = true;
+  bool overloaded = false, all_signed = true, magical = false;
   SSize_t count = 0;
   for (SSize_t i = 0; i < max; i++) {
     SV *const v = first[i];
     if (!v) continue;
     first[count++] = v;
     SvTEMP_off(v);
+    if (SvMAGICAL(v)) magical = true;
     if (QN_sortcop) continue;
     if (integer) {
       if (!SvIOK(v)) {
@@ -554,6 +560,11 @@ extern "C" OP *Quon_pp_sort(void) {
       Quon_sv_2mortal(SvREFCNT_inc(v));
       SvTEMP_off(v);
     }
+  }
+
+  if (copy_results && !inplace && !QN_sortcop && !overloaded && !magical && count > 1) {
+    if (QN_tmps_ix + count >= QN_tmps_max) Quon_tmps_grow(count);
+    for (SSize_t i = 0; i < count; i++) first[i] = Quon_sv_mortalcopy(first[i]);
   }
 
   if (count > 1) {
@@ -667,3 +678,7 @@ extern "C" OP *Quon_pp_sort(void) {
   QN_stack_sp = origmark + count;
   return NORMAL;
 }
+
+extern "C" OP *Quon_pp_sort(void) { return S_pp_sort(false); }
+
+extern "C" OP *Quon_pp_sort_copy(void) { return S_pp_sort(true); }
