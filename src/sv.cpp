@@ -234,6 +234,16 @@ extern "C" SV *Quon_newSV(STRLEN len) {
   return sv;
 }
 
+// An integer held in the head alone, made without the general upgrade.
+extern "C" SV *Quon_newSV_int(IV i) {
+  SV *sv = S_new_head();
+  SvANY(sv) = (char *)&sv->sv_u.svu_iv - IV_AT;
+  sv->sv_refcnt = 1;
+  sv->sv_flags = SVt_IV | SVf_IOK | SVp_IOK;
+  sv->sv_u.svu_iv = i;
+  return sv;
+}
+
 static const char *const S_type_names[SVt_LAST] = {
     "NULL", "BIND", "IV", "NV", "PV", "PVIV", "PVNV", "PVMG",
     "REGEXP", "PVGV", "PVLV", "PVAV", "PVHV", "PVCV", "PVFM", "PVIO"};

@@ -445,6 +445,7 @@ extern const char QN_no_usym[];    // "Can't use an undefined value as %s refere
 
 void Quon_sv_upgrade(SV *sv, svtype new_type);
 SV *Quon_newSV(STRLEN len);
+SV *Quon_newSV_int(IV i);
 char *Quon_sv_grow(SV *sv, STRLEN newlen);
 int Quon_sv_backoff(SV *sv);
 // The number of bytes chopped off the front of a string with SVf_OOK.

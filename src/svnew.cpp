@@ -17,6 +17,8 @@ extern "C" SV *Quon_newSV_type(svtype type) {
 }
 
 extern "C" SV *Quon_newSViv(IV i) {
+  // Under taint checks a value made while tainted data is in play carries it.
+  if (LIKELY(!(QN_tainting && QN_tainted))) return Quon_newSV_int(i);
   SV *sv = Quon_newSV(0);
   Quon_sv_setiv(sv, i);
   return sv;
