@@ -8,9 +8,10 @@
 // array of values (the language's sprintf); only the array mode honours
 // explicit indexes and warns about missing arguments and invalid
 // directives.
-#include "quon.h"
-
+#include <charconv>
 #include <cmath>
+
+#include "quon.h"
 
 namespace {
 
@@ -458,6 +459,37 @@ static STRLEN S_integer_digits(long double nv, bool is_long) {
   return i > 0 ? (STRLEN)(146 * (I64)i / 485) + 1 : 0;
 }
 
+// %f, %e and %E of a finite double under the standard numeric locale:
+// the library's exact conversion gives the digits printf would (correctly
+// rounded, two-digit exponent at least) at a fraction of the cost, and the
+// sign, padding and width are laid out here as printf lays them out. 0
+// when the directive needs printf itself.
+static STRLEN S_exact_float_text(const Directive &d, double v) {
+  if (d.alt || !std::isfinite(v) || !QN_numeric_standard || (d.has_precis && d.precis > 64)) return 0;
+  char digits[400];  // the 309 integer digits of the largest double, a point and 64 decimals
+  const std::chars_format form = d.c == 'f' ? std::chars_format::fixed : std::chars_format::scientific;
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v, form, d.has_precis ? (int)d.precis : 6);
+  if (r.ec != std::errc()) return 0;
+  const bool neg = digits[0] == '-';
+  const char *const body = digits + neg;
+  const STRLEN blen = (STRLEN)(r.ptr - body);
+  const char sign = neg ? '-' : d.plus;
+  const STRLEN len = blen + (sign ? 1 : 0);
+  const STRLEN pad = d.width > len ? d.width - len : 0;
+  char *out = QN_efloatbuf;
+  if (!d.left && d.fill != '0') out = (char *)memset(out, ' ', pad) + pad;
+  if (sign) *out++ = sign;
+  if (!d.left && d.fill == '0') out = (char *)memset(out, '0', pad) + pad;
+  memcpy(out, body, blen);
+  if (d.c == 'E')
+    for (char *e = out; e < out + blen; ++e)
+      if (*e == 'e') *e = 'E';
+  out += blen;
+  if (d.left) out = (char *)memset(out, ' ', pad) + pad;
+  *out = '\0';
+  return (STRLEN)(out - QN_efloatbuf);
+}
+
 // Formats a floating directive into QN_efloatbuf (its width included).
 static STRLEN S_float_text(const Directive &d, long double nv) {
   const bool is_long = d.intsize == 'q';
@@ -479,6 +511,9 @@ static STRLEN S_float_text(const Directive &d, long double nv) {
         return len;
       }
     }
+  }
+  if (!is_long && (d.c == 'f' || d.c == 'e' || d.c == 'E')) {
+    if (const STRLEN len = S_exact_float_text(d, (double)nv)) return len;
   }
   char fmt[64];
   char *f = fmt;
