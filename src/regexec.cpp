@@ -307,7 +307,10 @@ static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, ST
         if (m && l) *lenp = l;
         return m;
       }
-      return ANYOF_FLAGS(p) ? S_reginclass(prog, p, s, nullptr, false) : ANYOF_BITMAP_TEST(p, *s) != 0;
+      // In a byte subject only the bitmap and the locale, fold, invert,
+      // class-bit and Unicode-list flags count.
+      return (ANYOF_FLAGS(p) & ~(ANYOF_UNICODE_ALL | ANYOF_LARGE)) ? S_reginclass(prog, p, s, nullptr, false)
+                                                                    : ANYOF_BITMAP_TEST(p, *s) != 0;
     case ALNUM:
     case NALNUM: {
       bool r;
@@ -382,6 +385,33 @@ static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, ST
   }
 }
 
+// The end of the run of bytes from scan (below loceol) that the byte-only
+// node p matches, in a byte subject; null for the nodes whose test has
+// side effects or needs more than the byte (locale, Unicode lists, class
+// bits), which go through S_simple_match.
+static char *S_repeat_bytes(const regnode *p, char *scan, const char *loceol) {
+  const U8 *u = (const U8 *)scan;
+  const U8 *const e = (const U8 *)loceol;
+  switch (OP(p)) {
+    case REG_ANY: {
+      const void *const nl = memchr(u, '\n', (size_t)(e - u));
+      return nl ? (char *)nl : (char *)e;
+    }
+    case ANYOF:
+      if (ANYOF_FLAGS(p) & ~(ANYOF_UNICODE_ALL | ANYOF_LARGE)) return nullptr;
+      while (u < e && ANYOF_BITMAP_TEST(p, *u)) u++;
+      break;
+    case ALNUM: while (u < e && S_reg_isword(*u)) u++; break;
+    case NALNUM: while (u < e && !S_reg_isword(*u)) u++; break;
+    case SPACE: while (u < e && S_reg_isspace(*u)) u++; break;
+    case NSPACE: while (u < e && !S_reg_isspace(*u)) u++; break;
+    case DIGIT: while (u < e && S_reg_isdigit(*u)) u++; break;
+    case NDIGIT: while (u < e && !S_reg_isdigit(*u)) u++; break;
+    default: return nullptr;
+  }
+  return (char *)u;
+}
+
 // Counts how many times the simple node p matches from QN_regpos, up to max;
 // QN_regpos ends after the last repetition counted.
 static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
@@ -439,6 +469,10 @@ static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
       } else {
         const U8 op = OP(p);
         if (op >= REG_NODE_COUNT || !memchr(QN_simple, op, sizeof QN_simple - 1)) break;
+        if (char *const run = S_repeat_bytes(p, scan, loceol)) {
+          scan = run;
+          break;
+        }
         STRLEN len;
         while (scan < loceol && S_simple_match(prog, p, (const U8 *)scan, &len)) scan++;
       }
@@ -2079,6 +2113,28 @@ static void S_setup_code_blocks(RegexMatchInfo *reginfo) {
   prog->sub_stretch = 0;
 }
 
+static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos);
+
+// Tries, in order, the starts from s to last whose bytes fit the prefix
+// filter; the start of the first match, or null. Patterns with verbs have
+// no filter, so no attempt moves the scan on.
+static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char *s, char *last) {
+  const U8 *u = (const U8 *)s;
+  const U8 *const e = (const U8 *)QN_regsubjend;
+  // The last byte of a prefix that starts at `last` at the latest.
+  const U8 *const stop = e - (const U8 *)last > (ptrdiff_t)pf->len ? (const U8 *)last + pf->len : e;
+  const U64 init = pf->init, accept = pf->accept;
+  U64 d = 0;
+  while (u < stop) {
+    d = ((d << 1) | init) & pf->mask[*u++];
+    if (d & accept) {
+      char *t = (char *)u - pf->len;
+      if (S_regtry(reginfo, &t)) return t;
+    }
+  }
+  return nullptr;
+}
+
 static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   REGEXP *const rx = reginfo->prog;
   struct regexp *const prog = ReANY(rx);
@@ -3119,6 +3175,8 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   }
   bool found = false;
   RegexSubstr *const substrs = prog->substrs->data;
+  // A trace shows every attempt, so tracing goes without the filter.
+  const RegexPrefix *const prefix = !do_utf8 && !tracing ? ri->prefix : nullptr;
   const bool studied = S_study_usable(sv, strbeg, strend, flags);
   struct re_study_pos study{nullptr, -1};
 #define DRIVER_TRY(pos)              \
@@ -3238,6 +3296,13 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
                      SvTAIL(must) ? "$" : "");
     goto done;
   }
+  if (ri->regstclass && prefix && REGNODE_KIND(OP(ri->regstclass)) == TRIE && !(prog->intflags & INTF_SKIP)) {
+    if (char *const r = S_prefix_scan(&reginfo, prefix, s, strend)) {
+      s = r;
+      found = true;
+    }
+    goto done;
+  }
   if (ri->regstclass) {
     const regnode *const c = ri->regstclass;
     char *end = strend;
@@ -3290,6 +3355,13 @@ general : {
     end = skip > strend - s ? s : strend - skip;
   } else if (prog->minlen > 1) {
     end = S_hop_lim(strend, -(I64)(prog->minlen - 1), strbeg);
+  }
+  if (prefix) {
+    if (char *const r = S_prefix_scan(&reginfo, prefix, s, end > s ? end : s)) {
+      s = r;
+      found = true;
+    }
+    goto done;
   }
   if (QN_regutf8) {
     for (;;) {
