@@ -539,6 +539,19 @@ static void S_restore_match_records(void *saved) {
 
 static inline bool S_at_end(const char *pos) { return pos >= QN_regsubjend; }
 
+// The list of the words a trie found at one position, beginning with
+// `first`: it lives in a scope of its own, left when the trie is done.
+static SV *S_trie_accept_list(RegexTrieAccept first, U32 *cap) {
+  Quon_push_scope();
+  SV *const buf = Quon_newSV(0);
+  Quon_sv_upgrade(buf, SVt_PV);
+  *cap = 4;
+  Quon_sv_grow(buf, *cap * sizeof(RegexTrieAccept));
+  SAVEFREESV(buf);
+  ((RegexTrieAccept *)SvPVX(buf))[0] = first;
+  return buf;
+}
+
 // First character a tail can begin with, for the simple quantifiers.
 static void S_predict(const regnode *tail, bool pat_utf8, I32 *c1, I32 *c2) {
   *c1 = *c2 = PREDICT_NONE;
@@ -1028,6 +1041,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         st->u.trie.node = scan;
         SV *accept_buff = nullptr;
         U32 cap = 0;
+        // The only word found until a second one needs the list.
+        RegexTrieAccept first_accept{nullptr, 0};
         char *u = cur_pos;
         // Folded words meet the subject folded; a word accepted in the
         // middle of one subject character's fold does not count.
@@ -1035,17 +1050,12 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         RegFoldReader folder;
         while (state && u <= QN_regsubjend) {
           U16 aw = folder.pending() ? 0 : trie->state_table[state].accept_word;
-          if (aw) {
-            if (!accept_buff) {
-              Quon_push_scope();
-              accept_buff = Quon_newSV(0);
-              Quon_sv_upgrade(accept_buff, SVt_PV);
-              cap = 4;
-              Quon_sv_grow(accept_buff, cap * sizeof(RegexTrieAccept));
-              // The buffer goes with the trie's scope.
-              SAVEFREESV(accept_buff);
-            }
-            while (aw) {
+          while (aw) {
+            if (st->u.trie.accept_count == 0) {
+              first_accept.end = u;
+              first_accept.wordnum = aw;
+            } else {
+              if (!accept_buff) accept_buff = S_trie_accept_list(first_accept, &cap);
               if (st->u.trie.accept_count == cap) {
                 cap *= 2;
                 Quon_sv_grow(accept_buff, cap * sizeof(RegexTrieAccept));
@@ -1053,9 +1063,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
               RegexTrieAccept *const acc = (RegexTrieAccept *)SvPVX(accept_buff);
               acc[st->u.trie.accept_count].end = u;
               acc[st->u.trie.accept_count].wordnum = aw;
-              st->u.trie.accept_count++;
-              aw = trie->dup_next ? trie->dup_next[aw] : 0;
             }
+            st->u.trie.accept_count++;
+            aw = trie->dup_next ? trie->dup_next[aw] : 0;
           }
           const TrieState *const ts = &trie->state_table[state];
           TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE) {
@@ -1095,6 +1105,19 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         TRACE_STMT(if (trace_exec)
           Quon_reg_trace("%*s  %sgot %ld possible matches%s\n", (int)(32 + 2 * depth), "", QN_colors[4],
                          (long)st->u.trie.accept_count, QN_colors[5]);)
+        if (!accept_buff) {
+          // One word: nothing to come back to, so no list and no scope.
+          if (!cutgroup_seen) {
+            const U16 w = first_accept.wordnum;
+            cur_pos = QN_regpos = first_accept.end;
+            TRACE_STMT(if (trace_exec)
+              Quon_reg_trace("%*s  %sonly one match left: #%d <%s>%s\n", (int)(32 + 2 * depth), "", QN_colors[4],
+                             (int)w, Quon_reg_trie_word(rex_sv, ARG(scan), w), QN_colors[5]);)
+            scan = trie->word_jumps && trie->word_jumps[w] ? scan + trie->word_jumps[w] : next;
+            goto loop_top;
+          }
+          accept_buff = S_trie_accept_list(first_accept, &cap);
+        }
         st->u.trie.accepts = (RegexTrieAccept *)SvPVX(accept_buff);
         goto trie_first_try;
       }
@@ -2227,7 +2250,7 @@ static SV *S_recompile_form(SV *src, const char *text, STRLEN len, bool utf8) {
 }
 
 // Makes the UTF-8 form of the floating and the anchored substring.
-static void S_to_utf8_substr(struct regexp *prog) {
+[[gnu::noinline]] static void S_to_utf8_substr(struct regexp *prog) {
   for (int i = 1; i >= 0; i--) {
     RegexSubstr *const rs = &prog->substrs->data[i];
     if (!rs->substr || rs->utf8_substr || rs->substr == &QN_sv_undef) continue;
@@ -2243,7 +2266,7 @@ static void S_to_utf8_substr(struct regexp *prog) {
 }
 
 // Makes the byte form; QN_sv_undef marks a substring no byte subject holds.
-static void S_to_byte_substr(struct regexp *prog) {
+[[gnu::noinline]] static void S_to_byte_substr(struct regexp *prog) {
   for (int i = 1; i >= 0; i--) {
     RegexSubstr *const rs = &prog->substrs->data[i];
     if (!rs->utf8_substr || rs->substr) continue;
@@ -2267,7 +2290,7 @@ static void S_to_byte_substr(struct regexp *prog) {
 }
 
 // The substring of record i in the form for the subject, made on demand.
-static SV *S_form(struct regexp *prog, int i) {
+static inline SV *S_form(struct regexp *prog, int i) {
   RegexSubstr *const rs = &prog->substrs->data[i];
   if (QN_regutf8) {
     if (!rs->utf8_substr && rs->substr) S_to_utf8_substr(prog);
@@ -3167,11 +3190,19 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     }
   }
 
-  // A failed match keeps the captures of the last successful one.
-  RegexParenPair *swap = nullptr;
+  // A failed match keeps the captures of the last successful one: they
+  // are put aside (on the C stack for a few groups) and the match starts
+  // from a cleared table.
+  RegexParenPair kept_small[8];
+  RegexParenPair *kept = nullptr;
+  const size_t pairs = (size_t)prog->nparens + 1;
   if (QN_curpm && QN_curpm->op_pmregexp == rx) {
-    swap = prog->offs;
-    Newxz(prog->offs, (size_t)prog->nparens + 1, RegexParenPair);
+    if (pairs <= sizeof kept_small / sizeof kept_small[0])
+      kept = kept_small;
+    else
+      Newx(kept, pairs, RegexParenPair);
+    Copy(prog->offs, kept, pairs, RegexParenPair);
+    Zero(prog->offs, pairs, RegexParenPair);
   }
   bool found = false;
   RegexSubstr *const substrs = prog->substrs->data;
@@ -3383,13 +3414,10 @@ done:
   if (tracing && !found) Quon_reg_trace("%sMatch failed%s\n", QN_colors[4], QN_colors[5]);
   if (QN_regcodeready) S_restore_pos(prog);
   if (!found) {
-    if (swap) {
-      Safefree(prog->offs);
-      prog->offs = swap;
-    }
-    return 0;
+    if (kept) Copy(kept, prog->offs, pairs, RegexParenPair);
   }
-  if (swap) Safefree(swap);
+  if (kept && kept != kept_small) Safefree(kept);
+  if (!found) return 0;
   if (QN_regmatchflags & 1)
     prog->extflags |= RXf_TAINTED_SEEN;
   else
