@@ -11,28 +11,54 @@
 // way fails inside those nodes, before anything with an effect runs.
 #include "regcomp.h"
 
-#include <vector>
 
 namespace {
 
+// A set of byte values: value v is bit v & 63 of word v >> 6, which is also
+// how a class node's 32-byte bitmap reads as four little-endian words.
 struct ByteSet {
-  U64 w[4] = {0, 0, 0, 0};
+  U64 w[4];
+  void clear() { w[0] = w[1] = w[2] = w[3] = 0; }
   void add(U8 b) { w[b >> 6] |= (U64)1 << (b & 63); }
-  bool has(U8 b) const { return (w[b >> 6] >> (b & 63)) & 1; }
   bool operator==(const ByteSet &o) const {
     return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2] && w[3] == o.w[3];
   }
 };
+static_assert(sizeof(ByteSet) == ANYOF_BITMAP_SIZE, "a class bitmap is one byte set");
 
 // Longest prefix any way keeps; more bytes reject few more starts.
 constexpr U32 kMaxLen = 16;
-constexpr size_t kMaxWays = 64;
+constexpr U32 kMaxWays = 64;
 
-typedef std::vector<ByteSet> Way;
+struct Way {
+  ByteSet sets[kMaxLen];
+  U32 len;
+};
+
+// The byte sets of the named classes in a byte subject, made once.
+struct NamedSets {
+  ByteSet word, space, digit, vertws, horizws;
+  NamedSets() {
+    word.clear(), space.clear(), digit.clear(), vertws.clear(), horizws.clear();
+    for (int b = 0; b < 256; b++) {
+      if (S_reg_isword((U8)b)) word.add((U8)b);
+      if (S_reg_isspace((U8)b)) space.add((U8)b);
+      if (S_reg_isdigit((U8)b)) digit.add((U8)b);
+      if ((b >= 0x0A && b <= 0x0D) || b == 0x85) vertws.add((U8)b);
+      if (b == '\t' || b == ' ' || b == 0xA0) horizws.add((U8)b);
+    }
+  }
+};
+
+static ByteSet S_invert(ByteSet s) {
+  for (U64 &x : s.w) x = ~x;
+  return s;
+}
 
 struct Builder {
   const RegexPrivate *ri;
-  std::vector<Way> ways;
+  Way *ways;  // kMaxWays entries
+  U32 count = 0;
   bool give_up = false;
 
   static const regnode *next_of(const regnode *n) {
@@ -42,62 +68,67 @@ struct Builder {
 
   void finish(const Way &w) {
     if (give_up) return;
-    if (ways.size() == kMaxWays) {
+    if (count == kMaxWays) {
       give_up = true;
       return;
     }
-    ways.push_back(w);
+    ways[count++] = w;
   }
 
   // The bytes a one-byte node accepts in a byte subject; false when its
   // test is not a fixed byte set.
   static bool byte_set(const regnode *n, ByteSet *set) {
-    for (int b = 0; b < 256; b++) {
-      bool in;
-      switch (OP(n)) {
-        case REG_ANY: in = b != '\n'; break;
-        case SANY:
-        case CANY: in = true; break;
-        case ALNUM: in = S_reg_isword((U8)b); break;
-        case NALNUM: in = !S_reg_isword((U8)b); break;
-        case SPACE: in = S_reg_isspace((U8)b); break;
-        case NSPACE: in = !S_reg_isspace((U8)b); break;
-        case DIGIT: in = S_reg_isdigit((U8)b); break;
-        case NDIGIT: in = !S_reg_isdigit((U8)b); break;
-        case VERTWS:
-        case NVERTWS: in = ((b >= 0x0A && b <= 0x0D) || b == 0x85) == (OP(n) == VERTWS); break;
-        case HORIZWS:
-        case NHORIZWS: in = (b == '\t' || b == ' ' || b == 0xA0) == (OP(n) == HORIZWS); break;
-        case EXACT:
-        case EXACTF: {
-          if (STR_LEN(n) != 1) return false;
-          const U8 c = (U8)STRING(n)[0];
-          in = b == c || (OP(n) == EXACTF && b == QN_reg_fold[c]);
-          break;
-        }
-        case ANYOF: {
-          const U8 flags = ANYOF_FLAGS(n);
-          if (flags & (ANYOF_LOCALE | ANYOF_CLASS | ANYOF_UNICODE)) return false;
-          in = ANYOF_BITMAP_TEST(n, b) != 0;
-          if (!in && (flags & ANYOF_FOLD)) {
-            const U8 f = QN_reg_fold[b];
-            in = f != b && ANYOF_BITMAP_TEST(n, f);
-          }
-          if (flags & ANYOF_INVERT) in = !in;
-          break;
-        }
-        default: return false;
+    static const NamedSets named;
+    set->clear();
+    switch (OP(n)) {
+      case REG_ANY:
+        *set = S_invert(*set);
+        set->w[0] &= ~((U64)1 << '\n');
+        return true;
+      case SANY:
+      case CANY: *set = S_invert(*set); return true;
+      case ALNUM: *set = named.word; return true;
+      case NALNUM: *set = S_invert(named.word); return true;
+      case SPACE: *set = named.space; return true;
+      case NSPACE: *set = S_invert(named.space); return true;
+      case DIGIT: *set = named.digit; return true;
+      case NDIGIT: *set = S_invert(named.digit); return true;
+      case VERTWS: *set = named.vertws; return true;
+      case NVERTWS: *set = S_invert(named.vertws); return true;
+      case HORIZWS: *set = named.horizws; return true;
+      case NHORIZWS: *set = S_invert(named.horizws); return true;
+      case EXACT:
+      case EXACTF: {
+        if (STR_LEN(n) != 1) return false;
+        const U8 c = (U8)STRING(n)[0];
+        set->add(c);
+        if (OP(n) == EXACTF) set->add(QN_reg_fold[c]);
+        return true;
       }
-      if (in) set->add((U8)b);
+      case ANYOF: {
+        const U8 flags = ANYOF_FLAGS(n);
+        if (flags & (ANYOF_LOCALE | ANYOF_CLASS | ANYOF_UNICODE)) return false;
+        memcpy(set->w, ANYOF_BITMAP(n), sizeof set->w);
+        if (flags & ANYOF_FOLD) {
+          // A byte is in when its case partner is.
+          const ByteSet plain = *set;
+          for (int b = 0; b < 256; b++) {
+            const U8 f = QN_reg_fold[b];
+            if (f != b && ((plain.w[f >> 6] >> (f & 63)) & 1)) set->add((U8)b);
+          }
+        }
+        if (flags & ANYOF_INVERT) *set = S_invert(*set);
+        return true;
+      }
+      default: return false;
     }
-    return true;
   }
 
   // Follows one way from node n with the sets gathered so far; `forks` is
   // how many more alternations it may split at.
   void walk(const regnode *n, Way w, int forks) {
     while (n && !give_up) {
-      if (w.size() >= kMaxLen) break;
+      if (w.len >= kMaxLen) break;
       const U8 op = OP(n);
       switch (op) {
         case OPEN:
@@ -110,11 +141,11 @@ struct Builder {
         case EXACT:
         case EXACTF: {
           const U8 *const s = (const U8 *)STRING(n);
-          for (U32 i = 0; i < STR_LEN(n) && w.size() < kMaxLen; i++) {
-            ByteSet set;
+          for (U32 i = 0; i < STR_LEN(n) && w.len < kMaxLen; i++) {
+            ByteSet &set = w.sets[w.len++];
+            set.clear();
             set.add(s[i]);
             if (op == EXACTF) set.add(QN_reg_fold[s[i]]);
-            w.push_back(set);
           }
           n = next_of(n);
           continue;
@@ -126,7 +157,7 @@ struct Builder {
           const U32 max = op == PLUS ? REG_INFTY : ARG2(n);
           ByteSet set;
           if (min > max || !byte_set(body, &set)) break;
-          for (U32 i = 0; i < min && w.size() < kMaxLen; i++) w.push_back(set);
+          for (U32 i = 0; i < min && w.len < kMaxLen; i++) w.sets[w.len++] = set;
           if (min != max) break;
           n = next_of(n);
           continue;
@@ -140,32 +171,32 @@ struct Builder {
           if (forks <= 0 || n->flags != EXACT) break;
           walk_trie(n, w, forks - 1);
           return;
-        default: {
-          ByteSet set;
-          if (!byte_set(n, &set)) break;
-          w.push_back(set);
+        default:
+          if (!byte_set(n, &w.sets[w.len])) break;
+          w.len++;
           n = next_of(n);
           continue;
-        }
       }
       break;
     }
     finish(w);
   }
 
-  // Each word of a trie node is a way on into its continuation.
-  void walk_trie(const regnode *node, const Way &w, int forks) {
+  // Each word of a trie node is a way on into its continuation. A byte
+  // trie has at most 256 columns.
+  void walk_trie(const regnode *node, Way &w, int forks) {
     const TrieData *const trie = (const TrieData *)ri->data->data[ARG(node)];
-    std::vector<ByteSet> columns(trie->column_count + 1);
+    if (trie->column_count > 256) return finish(w);
+    ByteSet columns[257];
+    for (U32 c = 0; c <= trie->column_count; c++) columns[c].clear();
     for (int b = 0; b < 256; b++)
       if (trie->char_columns[b]) columns[trie->char_columns[b]].add((U8)b);
     walk_state(node, trie, columns, trie->start_state, w, forks);
   }
 
-  void walk_state(const regnode *node, const TrieData *trie, const std::vector<ByteSet> &columns, U32 state, Way w,
-                  int forks) {
+  void walk_state(const regnode *node, const TrieData *trie, const ByteSet *columns, U32 state, Way &w, int forks) {
     if (give_up) return;
-    if (w.size() >= kMaxLen) {
+    if (w.len >= kMaxLen) {
       finish(w);
       return;
     }
@@ -175,12 +206,13 @@ struct Builder {
           trie->word_jumps && trie->word_jumps[word] ? node + trie->word_jumps[word] : next_of(node);
       walk(cont, w, forks);
     }
+    if (!trie->state_table[state].base) return;
     for (U32 col = 1; col <= trie->column_count && !give_up; col++) {
       U32 to;
       if (!Quon_reg_trie_trans(trie, state, col, &to)) continue;
-      Way longer = w;
-      longer.push_back(columns[col]);
-      walk_state(node, trie, columns, to, longer, forks);
+      w.sets[w.len++] = columns[col];
+      walk_state(node, trie, columns, to, w, forks);
+      w.len--;
     }
   }
 };
@@ -188,33 +220,40 @@ struct Builder {
 }  // namespace
 
 RegexPrefix *Quon_reg_prefix_build(const RegexPrivate *ri) {
-  Builder b{ri, {}, false};
-  b.walk(ri->program + 1, Way(), 1);
-  if (b.give_up || b.ways.empty()) return nullptr;
-  size_t len = kMaxLen;
-  for (const Way &w : b.ways) len = w.size() < len ? w.size() : len;
+  // One compilation at a time: the ways found are kept in one buffer.
+  static Way store[kMaxWays];
+  Builder b{ri, store};
+  Way start;
+  start.len = 0;
+  b.walk(ri->program + 1, start, 1);
+  if (b.give_up || !b.count) return nullptr;
+  U32 len = kMaxLen;
+  for (U32 a = 0; a < b.count; a++) len = b.ways[a].len < len ? b.ways[a].len : len;
   if (len == 0) return nullptr;
   // Ways cut to one length may become the same.
-  std::vector<Way> ways;
-  for (Way &w : b.ways) {
-    w.resize(len);
+  U32 ways = 0;
+  for (U32 a = 0; a < b.count; a++) {
     bool dup = false;
-    for (const Way &o : ways) dup = dup || o == w;
-    if (!dup) ways.push_back(w);
+    for (U32 o = 0; o < ways && !dup; o++) {
+      dup = true;
+      for (U32 i = 0; i < len && dup; i++) dup = b.ways[o].sets[i] == b.ways[a].sets[i];
+    }
+    if (!dup) b.ways[ways++] = b.ways[a];
   }
-  if (len * ways.size() > 64) len = 64 / ways.size();
-  if (len == 0) return nullptr;
+  if (len * ways > 64) len = 64 / ways;
   RegexPrefix *pf;
   Newxz(pf, 1, RegexPrefix);
-  pf->len = (U32)len;
-  pf->ways = (U32)ways.size();
-  for (size_t a = 0; a < ways.size(); a++) {
-    const U32 base = (U32)(a * len);
+  pf->len = len;
+  pf->ways = ways;
+  for (U32 a = 0; a < ways; a++) {
+    const U32 base = a * len;
     pf->init |= (U64)1 << base;
     pf->accept |= (U64)1 << (base + len - 1);
-    for (size_t i = 0; i < len; i++)
-      for (int c = 0; c < 256; c++)
-        if (ways[a][i].has((U8)c)) pf->mask[c] |= (U64)1 << (base + i);
+    for (U32 i = 0; i < len; i++) {
+      const U64 bit = (U64)1 << (base + i);
+      for (int k = 0; k < 4; k++)
+        for (U64 x = b.ways[a].sets[i].w[k]; x; x &= x - 1) pf->mask[k * 64 + __builtin_ctzll(x)] |= bit;
+    }
   }
   return pf;
 }
