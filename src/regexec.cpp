@@ -556,16 +556,34 @@ static SV *S_trie_accept_list(RegexTrieAccept first, U32 *cap) {
 static void S_predict(const regnode *tail, bool pat_utf8, I32 *c1, I32 *c2) {
   *c1 = *c2 = PREDICT_NONE;
   const regnode *t = tail;
-  while (t && (OP(t) == OPEN || OP(t) == CLOSE || OP(t) == MINMOD || OP(t) == KEEPS || OP(t) == PLUS ||
-               (REGNODE_KIND(OP(t)) == CURLY && OP(t) != CURLYX && ARG1(t) > 0))) {
-    if (OP(t) == PLUS)
-      t = t + 1;
-    else if (REGNODE_KIND(OP(t)) == CURLY)
-      t = t + 2;
-    else
-      t = t->next_off ? t + t->next_off : nullptr;
+  for (;;) {
+    if (!t) return;
+    switch (OP(t)) {
+      case OPEN:
+      case CLOSE:
+      case MINMOD:
+      case KEEPS:
+        t = t->next_off ? t + t->next_off : nullptr;
+        continue;
+      case PLUS:
+        t = t + 1;
+        continue;
+      case CURLY:
+      case CURLYN:
+      case CURLYM:
+        if (ARG1(t) == 0) return;
+        t = t + 2;
+        continue;
+      case EXACT:
+      case EXACTF:
+      case EXACTFL:
+        break;
+      default:
+        return;
+    }
+    break;
   }
-  if (!t || REGNODE_KIND(OP(t)) != EXACT || STR_LEN(t) == 0) return;
+  if (STR_LEN(t) == 0) return;
   const U8 *s = (const U8 *)STRING(t);
   if (pat_utf8) {
     STRLEN l;
