@@ -467,12 +467,12 @@ static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
         QN_regpos = scan;
         return count;
       } else {
-        const U8 op = OP(p);
-        if (op >= REG_NODE_COUNT || !memchr(QN_simple, op, sizeof QN_simple - 1)) break;
         if (char *const run = S_repeat_bytes(p, scan, loceol)) {
           scan = run;
           break;
         }
+        const U8 op = OP(p);
+        if (op >= REG_NODE_COUNT || !memchr(QN_simple, op, sizeof QN_simple - 1)) break;
         STRLEN len;
         while (scan < loceol && S_simple_match(prog, p, (const U8 *)scan, &len)) scan++;
       }

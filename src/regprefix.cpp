@@ -14,8 +14,7 @@
 
 namespace {
 
-// A set of byte values: value v is bit v & 63 of word v >> 6, which is also
-// how a class node's 32-byte bitmap reads as four little-endian words.
+// A set of byte values: value v is bit v & 63 of word v >> 6.
 struct ByteSet {
   U64 w[4];
   void clear() { w[0] = w[1] = w[2] = w[3] = 0; }
@@ -24,7 +23,6 @@ struct ByteSet {
     return w[0] == o.w[0] && w[1] == o.w[1] && w[2] == o.w[2] && w[3] == o.w[3];
   }
 };
-static_assert(sizeof(ByteSet) == ANYOF_BITMAP_SIZE, "a class bitmap is one byte set");
 
 // Longest prefix any way keeps; more bytes reject few more starts.
 constexpr U32 kMaxLen = 16;
@@ -108,7 +106,8 @@ struct Builder {
       case ANYOF: {
         const U8 flags = ANYOF_FLAGS(n);
         if (flags & (ANYOF_LOCALE | ANYOF_CLASS | ANYOF_UNICODE)) return false;
-        memcpy(set->w, ANYOF_BITMAP(n), sizeof set->w);
+        const U8 *const bitmap = (const U8 *)ANYOF_BITMAP(n);
+        for (int i = 0; i < ANYOF_BITMAP_SIZE; i++) set->w[i >> 3] |= (U64)bitmap[i] << (8 * (i & 7));
         if (flags & ANYOF_FOLD) {
           // A byte is in when its case partner is.
           const ByteSet plain = *set;
