@@ -3345,18 +3345,23 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
                      SvTAIL(must) ? "$" : "");
     goto done;
   }
-  if (ri->regstclass && prefix && REGNODE_KIND(OP(ri->regstclass)) == TRIE && !(prog->intflags & INTF_SKIP)) {
-    if (char *const r = S_prefix_scan(&reginfo, prefix, s, strend)) {
-      s = r;
-      found = true;
-    }
-    goto done;
-  }
   if (ri->regstclass) {
     const regnode *const c = ri->regstclass;
     char *end = strend;
-    if (prog->minlen && REGNODE_KIND(OP(c)) != EXACT && OP(c) != CANY && REGNODE_KIND(OP(c)) != TRIE)
-      end = S_hop_lim(strend, -(I64)(prog->minlen - 1), strbeg);
+    const bool trimmed = prog->minlen && REGNODE_KIND(OP(c)) != EXACT && OP(c) != CANY && REGNODE_KIND(OP(c)) != TRIE;
+    if (trimmed) end = S_hop_lim(strend, -(I64)(prog->minlen - 1), strbeg);
+    // The filter stands in for the class scan (not where only the first
+    // start of a run of class characters is tried), over the same starts:
+    // below `end` for a trimmed class, else any start that leaves room.
+    if (prefix && !(prog->intflags & INTF_SKIP)) {
+      char *const r = !trimmed ? S_prefix_scan(&reginfo, prefix, s, strend)
+                      : end > s ? S_prefix_scan(&reginfo, prefix, s, end - 1) : nullptr;
+      if (r) {
+        s = r;
+        found = true;
+      }
+      goto done;
+    }
     if (tracing) {
       const char *const desc = Quon_reg_prop_text(rx, c);
       Quon_reg_trace("Matching stclass %.*s against %s (%d chars)\n", (int)strlen(desc), desc,
