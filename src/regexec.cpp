@@ -3224,8 +3224,8 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   }
   bool found = false;
   RegexSubstr *const substrs = prog->substrs->data;
-  // A trace shows every attempt, so tracing goes without the filter.
-  const RegexPrefix *const prefix = !do_utf8 && !tracing ? ri->prefix : nullptr;
+  // A trace shows every attempt, so a traced match goes without the filter.
+  const RegexPrefix *const prefix = !do_utf8 && !REG_TRACE_FLAGS() ? ri->prefix : nullptr;
   const bool studied = S_study_usable(sv, strbeg, strend, flags);
   struct re_study_pos study{nullptr, -1};
 #define DRIVER_TRY(pos)              \
