@@ -185,7 +185,8 @@ struct Builder {
   // trie has at most 256 columns.
   void walk_trie(const regnode *node, Way &w, int forks) {
     const TrieData *const trie = (const TrieData *)ri->data->data[ARG(node)];
-    if (trie->column_count > 256) return finish(w);
+    // More words than ways: the walk would give up after a long search.
+    if (trie->column_count > 256 || trie->word_count > kMaxWays) return finish(w);
     ByteSet columns[257];
     for (U32 c = 0; c <= trie->column_count; c++) columns[c].clear();
     for (int b = 0; b < 256; b++)
