@@ -11,7 +11,6 @@
 // way fails inside those nodes, before anything with an effect runs.
 #include "regcomp.h"
 
-
 namespace {
 
 // A set of byte values: value v is bit v & 63 of word v >> 6.
@@ -33,7 +32,8 @@ struct Way {
   U32 len;
 };
 
-// The byte sets of the named classes in a byte subject, made once.
+// The byte sets of the named classes as the matcher tests a byte subject,
+// made once.
 struct NamedSets {
   ByteSet word, space, digit, vertws, horizws;
   NamedSets() {
