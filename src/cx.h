@@ -48,6 +48,32 @@ static inline struct context_frame *push_frame(U8 kind, U8 gimme, SV **sp) {
   return cx;
 }
 
+// ENTER then SAVETMPS, pushed directly: every sub call starts with them.
+static inline void enter_with_tmps(void) {
+  if (UNLIKELY(QN_scopestack_ix == QN_scopestack_max))
+    Quon_push_scope();
+  else
+    QN_scopestack[QN_scopestack_ix++] = QN_savestack_ix;
+  SSCHECK(3);
+  SSPUSHIV(QN_tmps_floor);
+  SSPUSHPTR(&QN_tmps_floor);
+  SSPUSHINT(SAVEt_IV);
+  QN_tmps_floor = QN_tmps_ix;
+}
+
+// SAVECOMPPAD, pushed directly.
+static inline void save_comppad(void) {
+  SSCHECK(2);
+  SSPUSHPTR(QN_comppad);
+  SSPUSHINT(SAVEt_COMPPAD);
+}
+
+// LEAVE in line: the scope's entries are undone only when there are any.
+static inline void leave_scope_now(void) {
+  const I32 oldsave = QN_scopestack[--QN_scopestack_ix];
+  if (QN_savestack_ix > oldsave) Quon_leave_scope(oldsave);
+}
+
 // Removes the top frame and restores the statement, the mark stack and the
 // scope index from it. QN_curpm is left to the caller, which restores it
 // once the return values are copied (so $1 and kin stay valid meanwhile).

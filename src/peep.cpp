@@ -54,8 +54,34 @@ static void S_try_aelemfast(OP *o) {
     (void)GvAVn((GV *)cSVOPx(o)->op_sv);
 }
 
+// `my $x = shift;` on @_: gv rv2av shift padsv sassign becomes gv padsv,
+// the padsv doing the rest. The glob op stays first, so a branch that
+// jumps to the start of the statement finds it unchanged.
+static bool S_try_padsv_shift(OP *gv) {
+  if ((GV *)cSVOPx(gv)->op_sv != QN_defgv) return false;
+  OP *rv2av = gv->op_next;
+  if (!rv2av || rv2av->op_type != OP_RV2AV || S_first(rv2av) != gv || !(rv2av->op_flags & OPf_REF) ||
+      (rv2av->op_private & OPpLVAL_INTRO))
+    return false;
+  OP *shift = rv2av->op_next;
+  if (!shift || shift->op_type != OP_SHIFT || S_first(shift) != rv2av) return false;
+  OP *padsv = shift->op_next;
+  if (!padsv || padsv->op_type != OP_PADSV || (padsv->op_private & (OPpDEREF | OPpPAD_STATE)) ||
+      !(padsv->op_flags & OPf_MOD))
+    return false;
+  OP *sassign = padsv->op_next;
+  if (!sassign || sassign->op_type != OP_SASSIGN || S_first(sassign) != shift || S_last(sassign) != padsv ||
+      (sassign->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)))
+    return false;
+  gv->op_next = padsv;
+  padsv->op_next = sassign->op_next;
+  padsv->op_ppaddr = Quon_pp_padsv_shift;
+  return true;
+}
+
 static void S_gv_cases(OP *o) {
   OP *next = o->op_next;
+  if (next && next->op_type == OP_RV2AV && S_try_padsv_shift(o)) return;
   if (next && next->op_type == OP_RV2AV) {
     S_try_aelemfast(o);
     if (o->op_type != OP_GV) return;

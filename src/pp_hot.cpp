@@ -119,6 +119,29 @@ extern "C" OP *Quon_pp_padsv(void) {
   RETURN;
 }
 
+// Runs in a padsv op whose thread the peephole pass shortened: the glob
+// op before it pushed *_, and the array deref, the shift and the
+// assignment after it are skipped. Each step is the one those ops would
+// take, in their order: shift, then the lexical's introduction, then the
+// assignment with its set-magic.
+extern "C" OP *Quon_pp_padsv_shift(void) {
+  SV **sp = QN_stack_sp;
+  AV *const av = GvAVn((GV *)*sp);
+  SV *value = Quon_av_shift(av);
+  if (AvREAL(av) && value != &QN_sv_undef) value = Quon_sv_2mortal(value);
+  if (!value) value = &QN_sv_undef;
+  S_intro_lexical();
+  SV *const targ = op_target();
+  if (QN_tainting && QN_tainted && !(SvMAGICAL(value) && Quon_sv_tainted(value))) QN_tainted = false;
+  if (targ != value) {
+    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(targ);
+  }
+  sp = QN_stack_sp;
+  *sp = targ;
+  return NORMAL;
+}
+
 // Pushes elements 0 .. fill; a magical array goes through av_fetch, any
 // other is copied in one block (holes arrive as null slots).
 static SV **S_push_array_contents(SV **sp, AV *av) {

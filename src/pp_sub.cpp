@@ -212,8 +212,8 @@ static OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
   }
   const I32 depth = ++CvDEPTH(cv);
   PADLIST *padlist = CvPADLIST(cv);
-  if (depth >= 2) Quon_pad_push(padlist, depth);
-  SAVECOMPPAD();
+  if (depth > AvFILLp(padlist)) Quon_pad_push(padlist, depth);
+  save_comppad();
   QN_comppad = (AV *)AvARRAY(padlist)[depth];
   QN_curpad = AvARRAY(QN_comppad);
   if (hasargs) S_set_up_args(cx, mark, sp);
@@ -235,8 +235,7 @@ extern "C" OP *Quon_pp_entersub(void) {
     if (hasargs) QN_stack_sp = QN_stack_base + POPMARK;
     return op->op_next;
   }
-  ENTER;
-  SAVETMPS;
+  enter_with_tmps();
   CV *cv = callee.cv ? callee.cv : S_autoload(callee.gv);
   cv = S_defined_sub(cv);
   const U8 gimme = op_context();
@@ -287,7 +286,7 @@ static SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv) {
 
 // Leaves the call's scope and gives back the frame's holdings.
 static void S_finish_sub(struct context_frame *frame) {
-  LEAVE;
+  leave_scope_now();
   CV *drop = release_sub_frame(frame);
   QN_curpm = frame->blk_oldpm;
   SvREFCNT_dec(drop);

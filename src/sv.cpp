@@ -631,6 +631,13 @@ static void S_drain_free_queue(void) {
 }
 
 extern "C" void Quon_sv_free2(SV *sv) {
+  // Undef or a plain integer owns nothing: its head goes straight back.
+  const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
+  if ((kind == SVt_NULL || kind == SVt_IV) && LIKELY(S_queued.empty())) {
+    S_del_head(sv);
+    --QN_sv_count;
+    return;
+  }
   if (SvREADONLY(sv) && SvIMMORTAL(sv)) {
     SvREFCNT(sv) = SvREFCNT_IMMORTAL;
     return;

@@ -386,7 +386,7 @@ static inline bool S_setsv_plain_number(SV *dsv, const SV *ssv) {
   if ((df & (SVf_THINKFIRST | SVf_OOK)) || dtype >= SVt_LAST) return false;  // freed or odd
   if ((sf & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
     if (!(((1u << SVt_NULL | 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV) >> dtype) & 1)) return false;
-    if (dtype == SVt_NULL) Quon_sv_upgrade(dsv, SVt_IV);
+    if (dtype == SVt_NULL) S_null_to_iv(dsv);
     SvIV_set(dsv, SvIVX(ssv));
     SvFLAGS(dsv) = (SvFLAGS(dsv) & SVf_OK_CLEAR_MASK) | SVf_IOK | SVp_IOK | (sf & SVf_IVisUV);
     return true;
