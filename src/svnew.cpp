@@ -12,7 +12,10 @@ const char QN_no_usym[] = "Can't use an undefined value as %s reference";
 
 extern "C" SV *Quon_newSV_type(svtype type) {
   SV *sv = Quon_newSV(0);
-  if (type != SVt_NULL) Quon_sv_upgrade(sv, type);
+  if (type == SVt_IV)
+    S_null_to_iv(sv);  // every new reference
+  else if (type != SVt_NULL)
+    Quon_sv_upgrade(sv, type);
   return sv;
 }
 
