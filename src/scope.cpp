@@ -956,12 +956,26 @@ extern "C" void Quon_leave_scope(I32 base) {
     if (kind == SAVEt_CLEARSV) {
       SV *const sv = QN_curpad[(PADOFFSET)ss[ix - 2].any_iv];
       // A plain scalar that nothing else holds just loses its value.
-      if (!QN_keep_main_lexicals && SvREFCNT(sv) <= 1 && SvTYPE(sv) < SVt_PVMG &&
-          !(SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK))) {
-        SvOK_off(sv);
-        SvFLAGS(sv) |= SVs_PADSTALE;
-        ix -= 2;
-        continue;
+      if (!QN_keep_main_lexicals && SvREFCNT(sv) <= 1 && SvTYPE(sv) < SVt_PVMG) {
+        const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
+        if (!awkward) {
+          SvOK_off(sv);
+          SvFLAGS(sv) |= SVs_PADSTALE;
+          ix -= 2;
+          continue;
+        }
+        if (awkward == SVf_ROK && !SvWEAKREF(sv)) {
+          // A strong reference: dropped now. Its referent's destructor
+          // may push entries of its own, so the index is published first.
+          SV *const target = SvRV(sv);
+          SvRV_set(sv, nullptr);
+          SvOK_off(sv);
+          SvFLAGS(sv) |= SVs_PADSTALE;
+          QN_savestack_ix = ix - 2;
+          SvREFCNT_dec(target);
+          ix = QN_savestack_ix;
+          continue;
+        }
       }
     }
     QN_savestack_ix = ix - 1;

@@ -638,6 +638,29 @@ extern "C" void Quon_sv_free2(SV *sv) {
     --QN_sv_count;
     return;
   }
+  // A strong reference in a bodyless head: its referent is released after
+  // the head (the referent's own free counts towards the nesting depth).
+  if (kind == (SVt_IV | SVf_ROK) && !(SvFLAGS(sv) & SVprv_WEAKREF) && LIKELY(S_queued.empty()) &&
+      S_free_depth < S_free_depth_max) {
+    SV *const target = SvRV(sv);
+    S_del_head(sv);
+    --QN_sv_count;
+    if (!target) return;
+    if (SvREFCNT(target) > 1) {
+      --SvREFCNT(target);
+      return;
+    }
+    ++S_free_depth;
+    try {
+      Quon_sv_free(target);
+      if (S_free_depth == 1) S_drain_free_queue();
+    } catch (...) {
+      --S_free_depth;
+      throw;
+    }
+    --S_free_depth;
+    return;
+  }
   if (SvREADONLY(sv) && SvIMMORTAL(sv)) {
     SvREFCNT(sv) = SvREFCNT_IMMORTAL;
     return;
