@@ -55,17 +55,24 @@ static inline void enter_with_tmps(void) {
   else
     QN_scopestack[QN_scopestack_ix++] = QN_savestack_ix;
   SSCHECK(3);
-  SSPUSHIV(QN_tmps_floor);
-  SSPUSHPTR(&QN_tmps_floor);
-  SSPUSHINT(SAVEt_IV);
-  QN_tmps_floor = QN_tmps_ix;
+  // Through a local pointer: the stores cannot then be taken to change
+  // the globals read around them.
+  ANY *const entry = QN_savestack + QN_savestack_ix;
+  const SSize_t floor = QN_tmps_floor, top = QN_tmps_ix;
+  entry[0].any_iv = floor;
+  entry[1].any_ptr = &QN_tmps_floor;
+  entry[2].any_i32 = SAVEt_IV;
+  QN_savestack_ix += 3;
+  QN_tmps_floor = top;
 }
 
 // SAVECOMPPAD, pushed directly.
 static inline void save_comppad(void) {
   SSCHECK(2);
-  SSPUSHPTR(QN_comppad);
-  SSPUSHINT(SAVEt_COMPPAD);
+  ANY *const entry = QN_savestack + QN_savestack_ix;
+  entry[0].any_ptr = QN_comppad;
+  entry[1].any_i32 = SAVEt_COMPPAD;
+  QN_savestack_ix += 2;
 }
 
 // LEAVE in line: the scope's entries are undone only when there are any.

@@ -430,9 +430,25 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
   return clear_err;
 }
 
+// `return` straight out of the sub's own frame (no loop or block frame
+// above it), the usual case.
+static OP *S_return_from_sub(SV **mark, SV **sp) {
+  SV **newsp;
+  struct context_frame frame = *pop_frame(&newsp);
+  QN_tainted = false;
+  sp = S_sub_results(newsp, mark, sp, frame.blk_gimme, frame.blk_sub.cv);
+  PUTBACK;
+  S_finish_sub(&frame);
+  return frame.blk_sub.retop;
+}
+
 extern "C" OP *Quon_pp_return(void) {
   dSP;
   dMARK;
+  if (cxstack_ix >= 0) {
+    const struct context_frame *top = &cxstack[cxstack_ix];
+    if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_return_from_sub(mark, sp);
+  }
   const I32 cxix = Quon_dopoptosub_at(cxstack, cxstack_ix);
   if (cxix < 0) {
     if (cxstack_ix >= 0 && CxMULTICALL(&cxstack[0])) {
