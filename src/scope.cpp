@@ -589,7 +589,7 @@ static void S_undo_helem(void) {
 
 // A `my` variable at the end of its scope: cleared in place when nothing
 // else holds it, otherwise replaced in the pad by a fresh one.
-static void S_undo_clearsv(PADOFFSET off) {
+[[gnu::noinline]] static void S_undo_clearsv(PADOFFSET off) {
   SV **const svp = &QN_curpad[off];
   SV *const sv = *svp;
   if (QN_keep_main_lexicals) return;
@@ -719,7 +719,7 @@ static inline void S_undo_comppad(void) {
   QN_curpad = pad ? AvARRAY(pad) : nullptr;
 }
 
-static void S_undo_entry(int kind) {
+[[gnu::noinline]] static void S_undo_entry(int kind) {
   switch (kind) {
     case SAVEt_ITEM: {
       SV *const copy = (SV *)SSPOPPTR;

@@ -234,6 +234,24 @@ extern "C" SV *Quon_newSV(STRLEN len) {
   return sv;
 }
 
+// The two kinds made most often get their head (and the array its body)
+// directly: every new reference, every anonymous array.
+extern "C" SV *Quon_newSV_type(svtype type) {
+  SV *sv = Quon_newSV(0);
+  if (type == SVt_IV) {
+    S_null_to_iv(sv);
+  } else if (type == SVt_PVAV) {
+    SvANY(sv) = S_body_any(S_new_body(SVt_PVAV), SVt_PVAV);
+    SvFLAGS(sv) = SVt_PVAV | SVpav_REAL;
+    AvFILLp((AV *)sv) = -1;
+    AvMAX((AV *)sv) = -1;
+    AvALLOC((AV *)sv) = nullptr;
+  } else if (type != SVt_NULL) {
+    Quon_sv_upgrade(sv, type);
+  }
+  return sv;
+}
+
 static const char *const S_type_names[SVt_LAST] = {
     "NULL", "BIND", "IV", "NV", "PV", "PVIV", "PVNV", "PVMG",
     "REGEXP", "PVGV", "PVLV", "PVAV", "PVHV", "PVCV", "PVFM", "PVIO"};

@@ -10,15 +10,6 @@ const char QN_no_usym[] = "Can't use an undefined value as %s reference";
 
 // ---- Constructors ----
 
-extern "C" SV *Quon_newSV_type(svtype type) {
-  SV *sv = Quon_newSV(0);
-  if (type == SVt_IV)
-    S_null_to_iv(sv);  // every new reference
-  else if (type != SVt_NULL)
-    Quon_sv_upgrade(sv, type);
-  return sv;
-}
-
 extern "C" SV *Quon_newSViv(IV i) {
   SV *sv = Quon_newSV(0);
   Quon_sv_setiv(sv, i);
