@@ -292,16 +292,21 @@ static void S_finish_sub(struct context_frame *frame) {
   SvREFCNT_dec(drop);
 }
 
-extern "C" OP *Quon_pp_leavesub(void) {
-  if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
-  dSP;
+// Pops the sub's frame, leaves the results above mark (the frame's own
+// stack floor when null) where the caller expects them, and ends the call.
+static OP *S_leave_sub(SV **mark, SV **sp) {
   SV **newsp;
   struct context_frame frame = *pop_frame(&newsp);
   QN_tainted = false;
-  sp = S_sub_results(newsp, newsp, sp, frame.blk_gimme, frame.blk_sub.cv);
+  sp = S_sub_results(newsp, mark ? mark : newsp, sp, frame.blk_gimme, frame.blk_sub.cv);
   PUTBACK;
   S_finish_sub(&frame);
   return frame.blk_sub.retop;
+}
+
+extern "C" OP *Quon_pp_leavesub(void) {
+  if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
+  return S_leave_sub(nullptr, QN_stack_sp);
 }
 
 // ---- Lvalue subs ----
@@ -430,24 +435,14 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
   return clear_err;
 }
 
-// `return` straight out of the sub's own frame (no loop or block frame
-// above it), the usual case.
-static OP *S_return_from_sub(SV **mark, SV **sp) {
-  SV **newsp;
-  struct context_frame frame = *pop_frame(&newsp);
-  QN_tainted = false;
-  sp = S_sub_results(newsp, mark, sp, frame.blk_gimme, frame.blk_sub.cv);
-  PUTBACK;
-  S_finish_sub(&frame);
-  return frame.blk_sub.retop;
-}
-
 extern "C" OP *Quon_pp_return(void) {
   dSP;
   dMARK;
   if (cxstack_ix >= 0) {
     const struct context_frame *top = &cxstack[cxstack_ix];
-    if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_return_from_sub(mark, sp);
+    // Straight out of the sub's own frame (no loop or block frame above
+    // it), the usual case.
+    if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(mark, sp);
   }
   const I32 cxix = Quon_dopoptosub_at(cxstack, cxstack_ix);
   if (cxix < 0) {

@@ -648,6 +648,19 @@ static void S_drain_free_queue(void) {
   }
 }
 
+// Runs one free one level deeper; the outermost level empties the queue.
+static void S_free_nested(void (*step)(SV *), SV *sv) {
+  ++S_free_depth;
+  try {
+    step(sv);
+    if (S_free_depth == 1) S_drain_free_queue();
+  } catch (...) {
+    --S_free_depth;
+    throw;
+  }
+  --S_free_depth;
+}
+
 extern "C" void Quon_sv_free2(SV *sv) {
   // Undef or a plain integer owns nothing: its head goes straight back.
   const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
@@ -668,15 +681,7 @@ extern "C" void Quon_sv_free2(SV *sv) {
       --SvREFCNT(target);
       return;
     }
-    ++S_free_depth;
-    try {
-      Quon_sv_free(target);
-      if (S_free_depth == 1) S_drain_free_queue();
-    } catch (...) {
-      --S_free_depth;
-      throw;
-    }
-    --S_free_depth;
+    S_free_nested(Quon_sv_free, target);
     return;
   }
   if (SvREADONLY(sv) && SvIMMORTAL(sv)) {
@@ -689,15 +694,7 @@ extern "C" void Quon_sv_free2(SV *sv) {
     S_free_queue.push_back(sv);
     return;
   }
-  ++S_free_depth;
-  try {
-    S_free_now(sv);
-    if (S_free_depth == 1) S_drain_free_queue();
-  } catch (...) {
-    --S_free_depth;
-    throw;
-  }
-  --S_free_depth;
+  S_free_nested(S_free_now, sv);
 }
 
 // Drops the reference held in a value's inline word.
