@@ -54,6 +54,15 @@ static void S_try_aelemfast(OP *o) {
     (void)GvAVn((GV *)cSVOPx(o)->op_sv);
 }
 
+// The glob op is followed directly by `op`, which runs `fused` and then
+// continues after `last`: the ops between are skipped.
+static bool S_fuse_after_glob(OP *gv, OP *op, OP *last, OP *(*fused)(void)) {
+  gv->op_next = op;
+  op->op_next = last->op_next;
+  op->op_ppaddr = fused;
+  return true;
+}
+
 // `my $x = shift;` on @_: gv rv2av shift padsv sassign becomes gv padsv,
 // the padsv doing the rest. The glob op stays first, so a branch that
 // jumps to the start of the statement finds it unchanged.
@@ -73,10 +82,7 @@ static bool S_try_padsv_shift(OP *gv) {
   if (!sassign || sassign->op_type != OP_SASSIGN || S_first(sassign) != shift || S_last(sassign) != padsv ||
       (sassign->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)))
     return false;
-  gv->op_next = padsv;
-  padsv->op_next = sassign->op_next;
-  padsv->op_ppaddr = Quon_pp_padsv_shift;
-  return true;
+  return S_fuse_after_glob(gv, padsv, sassign, Quon_pp_padsv_shift);
 }
 
 // `my ($a, $b, ...) = @_;` in void context: gv rv2av pushmark padsv...
@@ -105,10 +111,7 @@ static bool S_try_lexicals_from_args(OP *gv) {
   if (!right || !left || S_first(left) != mark || S_first(right) == nullptr ||
       S_first(right)->op_type != OP_PUSHMARK || S_first(right)->op_sibling != rv2av || rv2av->op_sibling)
     return false;
-  gv->op_next = mark;
-  mark->op_next = aassign->op_next;
-  mark->op_ppaddr = Quon_pp_lexicals_from_args;
-  return true;
+  return S_fuse_after_glob(gv, mark, aassign, Quon_pp_lexicals_from_args);
 }
 
 static void S_gv_cases(OP *o) {
