@@ -972,6 +972,7 @@ extern "C" void Quon_leave_scope(I32 base) {
           SvOK_off(sv);
           SvFLAGS(sv) |= SVs_PADSTALE;
           QN_savestack_ix = ix - 2;
+          QN_tainted = false;
           SvREFCNT_dec(target);
           ix = QN_savestack_ix;
           continue;
