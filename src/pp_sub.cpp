@@ -259,6 +259,23 @@ extern "C" void Quon_sub_crush_depth(CV *cv) {
 
 // The results of a sub, copied down to dst+1 by context. Only the mortal
 // flag decides: a sub's pad variables are always returned as copies.
+// A plain integer result, and the callee's newest temporary, which only
+// the temporaries stack holds and which owns nothing (a bodyless head with
+// no reference): the temporary can carry the result instead of being
+// freed while a fresh copy is made. Returns it, taken off the stack.
+static SV *S_take_temporary_for(SV *result) {
+  if (QN_tmps_ix <= QN_tmps_floor) return nullptr;
+  const U32 rf = SvFLAGS(result);
+  if ((rf & (SVf_OK | SVs_GMG | SVs_SMG | SVs_RMG)) != (SVf_IOK | SVp_IOK) || SvTYPE(result) > SVt_PVMG)
+    return nullptr;
+  SV *const t = QN_tmps_stack[QN_tmps_ix];
+  if (!t || t == result || SvREFCNT(t) != 1) return nullptr;
+  const U32 owned = SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK | SVs_PADTMP | SVs_TEMP | SVs_OBJECT;
+  if ((SvFLAGS(t) & owned) != (SVt_IV | SVs_TEMP)) return nullptr;
+  QN_tmps_stack[QN_tmps_ix--] = nullptr;
+  return t;
+}
+
 static SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv) {
   if (gimme != G_SCALAR) return cx_copy_results(dst, from, sp, gimme, CX_KEEP_TEMP);
   if (sp <= from) {
@@ -271,8 +288,15 @@ static SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv) {
     // The callee's own temporaries go now; the result outlives them.
     const bool mortal = SvTEMP(sv);
     SvREFCNT_inc_simple_void_NN(sv);
+    SV *const carrier = mortal ? nullptr : S_take_temporary_for(sv);
     FREETMPS;
-    if (mortal) {
+    if (carrier) {
+      SvIV_set(carrier, SvIVX(sv));
+      SvFLAGS(carrier) = SVt_IV | SVs_TEMP | SVf_IOK | SVp_IOK | (SvFLAGS(sv) & SVf_IVisUV);
+      QN_tmps_stack[++QN_tmps_ix] = carrier;
+      *++dst = carrier;
+      SvREFCNT_dec(sv);
+    } else if (mortal) {
       *++dst = Quon_sv_2mortal(sv);
     } else {
       *++dst = Quon_sv_mortalcopy(sv);
