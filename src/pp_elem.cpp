@@ -194,6 +194,24 @@ static SSize_t S_lvalue_index(SV *elemsv, SSize_t elem) {
 
 extern "C" OP *Quon_pp_aelem(void) {
   SV **sp = QN_stack_sp;
+  // An existing element of a plain array by a plain integer index: read,
+  // or as an lvalue (a sub argument) with nothing to localize or vivify.
+  const U8 mod = QN_op->op_flags & OPf_MOD;
+  if (!(QN_op->op_private & (OPpLVAL_INTRO | OPpDEREF | (mod ? 0 : OPpMAYBE_LVSUB)))) {
+    SV *const index = sp[0], *const agg = sp[-1];
+    if ((SvFLAGS(index) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK &&
+        SvTYPE(agg) == SVt_PVAV && !(SvFLAGS(agg) & (SVs_GMG | SVs_SMG | SVs_RMG)) && !AvREIFY((AV *)agg)) {
+      const IV i = SvIVX(index);
+      if (i >= 0 && i <= AvFILLp((AV *)agg) && (i == 0 || Quon_array_base() == 0)) {
+        SV *const elem = AvARRAY((AV *)agg)[i];
+        if (elem && elem != &QN_sv_undef) {
+          sp[-1] = mod ? elem : S_rvalue(elem);
+          QN_stack_sp = sp - 1;
+          return NORMAL;
+        }
+      }
+    }
+  }
   SV *const elemsv = *sp--;
   SSize_t elem = SvIOK(elemsv) ? SvIVX(elemsv) : Quon_sv_2iv_flags(elemsv, SV_GMAGIC);
   SV *const agg = *sp;
