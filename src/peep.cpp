@@ -123,6 +123,7 @@ static bool S_try_lexicals_from_args(OP *gv) {
 extern "C" {
 OP *Quon_pp_padsv_const_binop(void);
 OP *Quon_pp_padsv_padsv_binop(void);
+OP *Quon_pp_rv2av_const_aelem(void);
 }
 
 static bool S_plain_lexical(const OP *o) {
@@ -155,6 +156,20 @@ static void S_try_padsv_binop(OP *left) {
     return;
   left->op_next = binop->op_next;
   left->op_ppaddr = constant ? Quon_pp_padsv_const_binop : Quon_pp_padsv_padsv_binop;
+}
+
+// `$r->[0]`: the deref of an array for an element op and a constant index
+// become one step in the deref op. Only the deref reaches the constant.
+static void S_try_rv2av_const_aelem(OP *rv2av) {
+  if (!(rv2av->op_flags & OPf_REF) || (rv2av->op_private & OPpLVAL_INTRO)) return;
+  OP *index = rv2av->op_sibling;
+  if (!index || rv2av->op_next != index || index->op_type != OP_CONST || (index->op_private & OPpCONST_STRICT) ||
+      index->op_sibling)
+    return;
+  OP *aelem = index->op_next;
+  if (!aelem || aelem->op_type != OP_AELEM || S_first(aelem) != rv2av || S_last(aelem) != index) return;
+  rv2av->op_next = aelem->op_next;
+  rv2av->op_ppaddr = Quon_pp_rv2av_const_aelem;
 }
 
 static void S_gv_cases(OP *o) {
@@ -470,6 +485,9 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_PADSV:
         S_try_padsv_binop(o);
+        break;
+      case OP_RV2AV:
+        S_try_rv2av_const_aelem(o);
         break;
       case OP_GV:
         S_gv_cases(o);

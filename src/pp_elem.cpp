@@ -192,6 +192,29 @@ static SSize_t S_lvalue_index(SV *elemsv, SSize_t elem) {
   return elem;
 }
 
+// `$r->[0]`, `$a[300]`: the array deref, the constant index and the element
+// op as one step run in the deref op. A plain reference to an array that
+// does not overload dereferencing gives the array at once; anything else
+// takes the deref's own path. The element op then runs as the current op.
+extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
+  OP *const rv2av = QN_op;
+  OP *const index = rv2av->op_sibling;
+  SV **sp = QN_stack_sp;
+  SV *const sv = *sp;
+  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
+      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVAV &&
+      !((rv2av->op_flags & OPf_MOD) && (rv2av->op_private & OPpLVAL_INTRO)))
+    *sp = SvRV(sv);
+  else
+    (void)Quon_pp_rv2av();
+  sp = stack_extend(QN_stack_sp, 1);
+  *++sp = cSVOPx(index)->op_sv;
+  QN_stack_sp = sp;
+  OP *const aelem = index->op_next;
+  QN_op = aelem;
+  return aelem->op_ppaddr();
+}
+
 extern "C" OP *Quon_pp_aelem(void) {
   SV **sp = QN_stack_sp;
   // An existing element of a plain array by a plain integer index: read,
