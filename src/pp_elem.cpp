@@ -93,7 +93,27 @@ static SV **S_push_elements(SV **sp, AV *av) {
   return sp + count;
 }
 
+// The deref of an array or hash; its common cases first, in a function
+// small enough to keep the general path's register saves out of them.
+[[gnu::noinline]] static OP *S_rv2av_general(void);
+
 extern "C" OP *Quon_pp_rv2av(void) {
+  SV **sp = QN_stack_sp;
+  SV *const sv = *sp;
+  // The count of a plain reference to an array (`@$r` in scalar context).
+  if ((QN_op->op_flags & (OPf_REF | OPf_MOD | OPf_WANT)) == OPf_WANT_SCALAR &&
+      !(QN_op->op_private & OPpMAYBE_LVSUB) && (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
+      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVAV && QN_op->op_type == OP_RV2AV) {
+    AV *const av = (AV *)SvRV(sv);
+    SV *const targ = op_target();
+    target_setiv(targ, AvFILL(av) + 1);
+    set_target(sp, targ);
+    return NORMAL;
+  }
+  return S_rv2av_general();
+}
+
+[[gnu::noinline]] static OP *S_rv2av_general(void) {
   SV **sp = QN_stack_sp;
   SV *sv = *sp;
   const U8 gimme = op_context();
