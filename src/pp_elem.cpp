@@ -235,6 +235,8 @@ extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
   return aelem->op_ppaddr();
 }
 
+[[gnu::noinline]] static OP *S_aelem_general(void);
+
 extern "C" OP *Quon_pp_aelem(void) {
   SV **sp = QN_stack_sp;
   // An existing element of a plain array by a plain integer index: read,
@@ -255,6 +257,11 @@ extern "C" OP *Quon_pp_aelem(void) {
       }
     }
   }
+  return S_aelem_general();
+}
+
+[[gnu::noinline]] static OP *S_aelem_general(void) {
+  SV **sp = QN_stack_sp;
   SV *const elemsv = *sp--;
   SSize_t elem = SvIOK(elemsv) ? SvIVX(elemsv) : Quon_sv_2iv_flags(elemsv, SV_GMAGIC);
   SV *const agg = *sp;
