@@ -10,7 +10,10 @@
 
 namespace {
 // Where the fields go.
-enum class Sink { kStack, kArray, kTied, kCount };
+enum class Sink { kStack, kArray, kTied, kCount, kScalars };
+
+// Most scalars a list assignment can name for split to fill directly.
+constexpr IV kMaxTargets = 128;
 
 struct Fields {
   Sink sink;
@@ -20,10 +23,24 @@ struct Fields {
   IV count = 0;          // fields made (counting mode and the array)
   IV trailing_empty = 0;  // counting mode: empty fields since the last non-empty one
   bool utf8;
+  SV **targets = nullptr;  // the scalars of a list assignment, in order
+  IV ntargets = 0;
 
   IV size() const { return (sink == Sink::kStack || sink == Sink::kTied) ? (IV)(sp - QN_stack_base - base) : count; }
 
   void add(const char *s, STRLEN n) {
+    if (sink == Sink::kScalars) {
+      if (count < ntargets) {
+        SV *const t = targets[count];
+        Quon_sv_setpvn(t, s, n);
+        if (utf8)
+          SvUTF8_on(t);
+        else
+          SvUTF8_off(t);
+      }
+      ++count;
+      return;
+    }
     if (sink == Sink::kCount) {
       ++count;
       trailing_empty = n ? 0 : trailing_empty + 1;
@@ -34,6 +51,11 @@ struct Fields {
     store(sv);
   }
   void add_undef() {
+    if (sink == Sink::kScalars) {
+      if (count < ntargets) Quon_sv_setsv_flags(targets[count], &QN_sv_undef, 0);
+      ++count;
+      return;
+    }
     if (sink == Sink::kCount) {
       ++count;
       ++trailing_empty;
@@ -119,7 +141,24 @@ static void S_skip_space(Subject &t) {
   }
 }
 
+static inline bool S_ascii_space(U8 c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\v'); }
+
 static void S_split_white(Subject &t, Fields &f, IV &limit) {
+  if (!t.utf8 && !t.locale) {
+    // Bytes without locale rules: the common case, scanned in one loop.
+    const char *s = t.s;
+    const char *const end = t.end;
+    while (--limit) {
+      const char *m = s;
+      while (m < end && !S_ascii_space((U8)*m)) ++m;
+      if (m >= end) break;
+      f.add(s, (STRLEN)(m - s));
+      s = m + 1;
+      while (s < end && S_ascii_space((U8)*s)) ++s;
+    }
+    t.s = s;
+    return;
+  }
   while (--limit) {
     const char *m = t.s;
     STRLEN n = 0;
@@ -265,6 +304,49 @@ static SV **S_close_array(Fields &f, U8 gimme, IV fields) {
   return sp;
 }
 
+// A value split may overwrite in place: a plain scalar with nothing
+// observable (magic, a reference, a read-only flag) tied to its old value.
+static bool S_plain_target(const SV *t) {
+  return SvTYPE(t) <= SVt_PVMG && !SvMAGICAL(t) && !(SvFLAGS(t) & (SVf_READONLY | SVf_ROK));
+}
+
+// `($a, $b, ...) = split ...` as a statement, every target a scalar
+// variable: finds the list assignment and its targets, so that the fields
+// go straight into them (their buffers reused) instead of becoming values
+// of their own that the assignment then copies. Returns the assignment, or
+// nullptr when the general path must run. sp is the stack below split's
+// operands.
+static OP *S_assign_targets(SV **sp, SV *subject, SV **targets, IV *ntargets) {
+  OP *const split = QN_op;
+  OP *const mark = split->op_next;
+  // Nothing else on the right side: the split's values start at its mark.
+  if (split->op_sibling || !mark || mark->op_type != OP_PUSHMARK || TOPMARK != (I32)(sp - QN_stack_base))
+    return nullptr;
+  IV n = 0;
+  OP *o = mark->op_next;
+  for (; o && o->op_type != OP_AASSIGN; o = o->op_next) {
+    if (n == kMaxTargets) return nullptr;
+    if (o->op_type == OP_GVSV && !(o->op_private & (OPpLVAL_INTRO | OPpOUR_INTRO)))
+      targets[n++] = GvSVn((GV *)cSVOPx(o)->op_sv);
+    else if (o->op_type == OP_PADSV && !(o->op_private & OPpPAD_STATE) && (o->op_flags & OPf_MOD))
+      targets[n++] = QN_curpad[o->op_targ];
+    else
+      return nullptr;
+  }
+  if (!o || (o->op_flags & OPf_WANT) != OPf_WANT_VOID) return nullptr;
+  // The assignment's right side is this split alone.
+  const OP *rhs = cBINOPx(o)->op_first;
+  const OP *first = (rhs->op_flags & OPf_KIDS) ? cUNOPx(rhs)->op_first : nullptr;
+  if (!first || first->op_type != OP_PUSHMARK || first->op_sibling != split) return nullptr;
+  for (IV i = 0; i < n; ++i)
+    if (targets[i] == subject || !S_plain_target(targets[i])) return nullptr;
+  // Now committed: `my` schedules its clearing as the variable op would.
+  for (const OP *v = mark->op_next; v != o; v = v->op_next)
+    if (v->op_type == OP_PADSV && (v->op_private & OPpLVAL_INTRO)) Quon_save_clearsv(&QN_curpad[v->op_targ]);
+  *ntargets = n;
+  return o;
+}
+
 extern "C" OP *Quon_pp_split(void) {
   dSP;
   SV *const limit_sv = POPs;
@@ -281,6 +363,14 @@ extern "C" OP *Quon_pp_split(void) {
   const STRLEN chars = t.utf8 ? Quon_utf8_length((const U8 *)s, (const U8 *)s + len) : len;
   IV bound = (IV)chars + 10;
   const U8 gimme = op_context();
+  GV *const gv = pm->op_pmreplrootu.op_pmtargetgv;
+  SV *targets[kMaxTargets];
+  IV ntargets = 0;
+  // Without a limit trailing empty fields are dropped, which the fields
+  // already stored could not undo; under taint checks the assignment's
+  // own copying decides what is tainted.
+  OP *const assign =
+      (!gv && gimme == G_ARRAY && origlimit != 0 && !QN_tainting) ? S_assign_targets(sp, sv, targets, &ntargets) : nullptr;
   const I32 oldsave = QN_savestack_ix;
   if ((re->extflags & RXf_PMf_LOCALE) && (re->extflags & (RXf_WHITE | RXf_SKIPWHITE))) QN_tainted = true;
   match_set_utf8(rx, t.utf8);
@@ -290,7 +380,11 @@ extern "C" OP *Quon_pp_split(void) {
   f.base = sp - QN_stack_base;
   f.utf8 = t.utf8;
   f.sink = gimme == G_ARRAY ? Sink::kStack : Sink::kCount;
-  GV *const gv = pm->op_pmreplrootu.op_pmtargetgv;
+  if (assign) {
+    f.sink = Sink::kScalars;
+    f.targets = targets;
+    f.ntargets = ntargets;
+  }
   if (gv && (gimme != G_ARRAY || (pm->op_pmflags & PMf_ONCE))) {
     // Clearing the array may free the string's owner: keep it alive.
     SvREFCNT_inc_simple_void_NN(sv);
@@ -300,6 +394,9 @@ extern "C" OP *Quon_pp_split(void) {
 
   if (re->extflags & RXf_SKIPWHITE) S_skip_space(t);
   IV limit = origlimit == 0 ? bound + 2 : origlimit;
+  // Fields past the last target are not wanted: the first ones come out
+  // the same however far the split goes, when it keeps empty fields.
+  if (assign && (limit < 0 || limit > ntargets)) limit = ntargets + 1;
   if (re->extflags & RXf_WHITE)
     S_split_white(t, f, limit);
   else if (re->extflags & RXf_START_ONLY)
@@ -321,6 +418,13 @@ extern "C" OP *Quon_pp_split(void) {
     fields = f.size();
   }
 
+  if (assign) {
+    for (IV i = fields; i < ntargets; ++i) Quon_sv_setsv_flags(targets[i], &QN_sv_undef, 0);
+    match_unwind(oldsave);
+    (void)POPMARK;
+    PUTBACK;
+    return assign->op_next;
+  }
   if (f.sink == Sink::kArray || f.sink == Sink::kTied) {
     sp = S_close_array(f, gimme, fields);
     match_unwind(oldsave);

@@ -82,6 +82,22 @@ static StrBuf *S_number_or_string(Gen &g, StrBuf *value, StrBuf *number, bool nu
     return text;
 }
 
+// An operand read more than once at no real cost: a variable, a field, a
+// literal, or an element or field whose subscript is one of these.
+static bool S_cheap(int node)
+{
+    switch (node_type(node)) {
+    case NUM: case STR: case FLD:
+        return true;
+    case VAR:
+        return node_len(node) < 2 || S_cheap(opnd(node, 2));
+    case PAREN: case VFLD:
+        return S_cheap(opnd(node, 1));
+    default:
+        return false;
+    }
+}
+
 StrBuf *gen_relop(Gen &g)
 {
     int left_num, right_num;
@@ -114,7 +130,36 @@ StrBuf *gen_relop(Gen &g)
             return bool_value(g, text);
         }
         // Neither side is known: as in awk, two values that look like
-        // numbers compare as numbers, any others as strings.
+        // numbers compare as numbers, any others as strings. Two operands
+        // that are cheap to read again are tested in place, sparing a sub
+        // call per comparison; the value is the sub Cmp's.
+        if (S_cheap(opnd(g.node, 2)) && S_cheap(opnd(g.node, 3))) {
+            need_looks_like_number = 1;
+            StrBuf *text = str_make("(");
+            for (int side = 0; side < 2; side++) {
+                StrBuf *value = side ? right : left;
+                str_cat(text, side ? " || defined(" : "(defined(");
+                str_scat(text, value);
+                str_cat(text, ") && !looks_like_number(");
+                str_scat(text, value);
+                str_cat(text, ")");
+            }
+            str_cat(text, ") ? ");
+            for (int form = 0; form < 2; form++) {
+                str_scat(text, left);
+                str_cat(text, form ? " <=> " : " cmp ");
+                str_scat(text, right);
+                str_cat(text, form ? ") " : " : ");
+            }
+            str_scat(text, op);
+            str_cat(text, " 0");
+            str_free(left);
+            str_free(right);
+            str_free(op);
+            g.prec = PREC_COMPARE;
+            g.numeric = NUM_SURE;
+            return bool_value(g, text);
+        }
         need_cmp_sub = 1;
         StrBuf *call = str_make("&Cmp(");
         str_take(call, left);
