@@ -25,6 +25,7 @@ struct Fields {
   bool utf8;
   SV **targets = nullptr;  // the scalars of a list assignment, in order
   IV ntargets = 0;
+  SSize_t old_fill = -1;  // the array's old elements still held, to be overwritten
 
   IV size() const { return (sink == Sink::kStack || sink == Sink::kTied) ? (IV)(sp - QN_stack_base - base) : count; }
 
@@ -39,6 +40,10 @@ struct Fields {
           SvUTF8_off(t);
       }
       ++count;
+      return;
+    }
+    if (sink == Sink::kArray) {
+      add_to_array(s, n);
       return;
     }
     if (sink == Sink::kCount) {
@@ -63,14 +68,42 @@ struct Fields {
     }
     store(Quon_newSV(0));
   }
+  void add_to_array(const char *s, STRLEN n) {
+    if (count <= old_fill) {
+      if (SV *const old = AvARRAY(ary)[count]) {
+        Quon_sv_setpvn(old, s, n);
+        if (utf8)
+          SvUTF8_on(old);
+        else
+          SvUTF8_off(old);
+        ++count;
+        return;
+      }
+    }
+    SV *sv = Quon_newSVpvn(s, n);
+    if (utf8) SvUTF8_on(sv);
+    store(sv);
+  }
   void store(SV *sv) {
     if (sink == Sink::kArray) {
-      Quon_av_push(ary, sv);
+      if (count <= old_fill) {
+        SvREFCNT_dec(AvARRAY(ary)[count]);
+        AvARRAY(ary)[count] = sv;
+      } else {
+        Quon_av_push(ary, sv);
+      }
       ++count;
       return;
     }
     sp = stack_extend(sp, 1);
     *++sp = Quon_sv_2mortal(sv);
+  }
+  // The old elements past the last field go.
+  void release_old() {
+    if (sink == Sink::kArray && old_fill >= count) {
+      Quon_av_fill(ary, count - 1);
+      old_fill = -1;
+    }
   }
   static bool empty(SV *sv) { return !sv || !SvOK(sv) || (SvPOK(sv) && SvCUR(sv) == 0); }
   // Without a limit, empty fields at the end go.
@@ -260,9 +293,30 @@ static bool S_literal_path(REGEXP *rx, bool utf8) {
   return sep && SvPOK(sep) && SvCUR(sep) > 0 && ReANY(rx)->minlenret > 0 && SvCUR(sep) == (STRLEN)ReANY(rx)->minlenret;
 }
 
+// Whether split may overwrite the array's elements instead of emptying it
+// first: a plain array of plain values that nothing else refers to, and a
+// pattern that runs no code, so that nothing sees the array half filled
+// and dropping the old values has no effect of its own.
+static bool S_reusable_array(AV *ary, REGEXP *rx) {
+  if (SvMAGICAL(ary) || SvREADONLY(ary) || !AvREAL(ary) || (ReANY(rx)->extflags & RXf_EVAL_SEEN)) return false;
+  SV **const elems = AvARRAY(ary);
+  for (SSize_t i = AvFILLp(ary); i >= 0; --i) {
+    const SV *e = elems[i];
+    if (e && (SvREFCNT(e) != 1 || SvTYPE(e) > SVt_PVMG || SvOBJECT(e) || SvMAGICAL(e) ||
+              (SvFLAGS(e) & (SVf_READONLY | SVf_ROK))))
+      return false;
+  }
+  return true;
+}
+
 // Prepares the target array; tied ones get a mark and their object first.
-static void S_open_array(Fields &f, AV *ary) {
+static void S_open_array(Fields &f, AV *ary, REGEXP *rx) {
   f.ary = ary;
+  if (S_reusable_array(ary, rx)) {
+    f.sink = Sink::kArray;
+    f.old_fill = AvFILLp(ary);
+    return;
+  }
   Quon_av_extend(ary, 0);
   Quon_av_clear(ary);
   MAGIC *tied = SvRMAGICAL(ary) ? Quon_mg_find((SV *)ary, QUON_MAGIC_tied) : nullptr;
@@ -389,7 +443,7 @@ extern "C" OP *Quon_pp_split(void) {
     // Clearing the array may free the string's owner: keep it alive.
     SvREFCNT_inc_simple_void_NN(sv);
     SAVEFREESV(sv);
-    S_open_array(f, GvAVn(gv));
+    S_open_array(f, GvAVn(gv), rx);
   }
 
   if (re->extflags & RXf_SKIPWHITE) S_skip_space(t);
@@ -410,10 +464,13 @@ extern "C" OP *Quon_pp_split(void) {
 
   IV fields = f.size();
   if (fields > bound) Quon_croak("Split loop");
-  if (t.s < t.end || (fields && origlimit)) {
+  const bool rest = t.s < t.end || (fields && origlimit);
+  if (rest) {
     f.add(t.s, (STRLEN)(t.end - t.s));
     ++fields;
-  } else if (!origlimit) {
+  }
+  f.release_old();
+  if (!rest && !origlimit) {
     f.drop_trailing_empty();
     fields = f.size();
   }
