@@ -15,6 +15,26 @@ enum class Sink { kStack, kArray, kTied, kCount, kScalars };
 // Most scalars a list assignment can name for split to fill directly.
 constexpr IV kMaxTargets = 128;
 
+// Gives a value that split overwrites a field's bytes: straight into its
+// own buffer when that is large enough (the common case from the second
+// record on), else through the general setter.
+inline void set_field(SV *t, const char *s, STRLEN n, bool utf8) {
+  const U32 type = SvTYPE(t);
+  if (!(SvFLAGS(t) & (SVf_THINKFIRST | SVf_OOK)) && type >= SVt_PV && type <= SVt_PVMG && SvPVX(t) && SvLEN(t) > n) {
+    char *const d = SvPVX(t);
+    memmove(d, s, n);
+    d[n] = '\0';
+    SvCUR_set(t, n);
+    SvPOK_only(t);
+  } else {
+    Quon_sv_setpvn(t, s, n);
+  }
+  if (utf8)
+    SvUTF8_on(t);
+  else
+    SvUTF8_off(t);
+}
+
 struct Fields {
   Sink sink;
   AV *ary = nullptr;
@@ -31,14 +51,7 @@ struct Fields {
 
   void add(const char *s, STRLEN n) {
     if (sink == Sink::kScalars) {
-      if (count < ntargets) {
-        SV *const t = targets[count];
-        Quon_sv_setpvn(t, s, n);
-        if (utf8)
-          SvUTF8_on(t);
-        else
-          SvUTF8_off(t);
-      }
+      if (count < ntargets) set_field(targets[count], s, n, utf8);
       ++count;
       return;
     }
@@ -71,11 +84,7 @@ struct Fields {
   void add_to_array(const char *s, STRLEN n) {
     if (count <= old_fill) {
       if (SV *const old = AvARRAY(ary)[count]) {
-        Quon_sv_setpvn(old, s, n);
-        if (utf8)
-          SvUTF8_on(old);
-        else
-          SvUTF8_off(old);
+        set_field(old, s, n, utf8);
         ++count;
         return;
       }
@@ -174,7 +183,14 @@ static void S_skip_space(Subject &t) {
   }
 }
 
-static inline bool S_ascii_space(U8 c) { return c == ' ' || (c >= '\t' && c <= '\r' && c != '\v'); }
+// The white space of split ' ' on bytes without locale rules.
+static constexpr struct SpaceTable {
+  bool is[256] = {};
+  constexpr SpaceTable() {
+    is[(U8)' '] = is[(U8)'\t'] = is[(U8)'\n'] = is[(U8)'\f'] = is[(U8)'\r'] = true;
+  }
+} kSpace;
+static inline bool S_ascii_space(U8 c) { return kSpace.is[c]; }
 
 static void S_split_white(Subject &t, Fields &f, IV &limit) {
   if (!t.utf8 && !t.locale) {
