@@ -385,7 +385,8 @@ static int S_dollar()
         do_split = 1;
         return S_text_token(TK_FIELD, start, static_cast<int>(s - start), 0);
     }
-    do_split = split_to_array = 1;
+    // A computed field number may be 0: the record, without its newline.
+    do_split = split_to_array = do_chop = 1;
     if (S_is_word_char(*s)) {
         const char *start = s;
         while (S_is_word_char(*s))

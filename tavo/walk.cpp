@@ -415,6 +415,8 @@ static bool S_field_number_nonzero(int number)
 {
     if (node_type(number) == PAREN)
         number = opnd(number, 1);
+    if (node_type(number) == VAR && node_len(number) == 1 && positive_loop_var(node_text(opnd(number, 1))))
+        return true;
     return node_type(number) == NUM && atof(node_text(opnd(number, 1))) != 0;
 }
 
