@@ -192,20 +192,33 @@ static constexpr struct SpaceTable {
 } kSpace;
 static inline bool S_ascii_space(U8 c) { return kSpace.is[c]; }
 
+// Bytes without locale rules, the common case: one loop, handing each
+// field to emit.
+template <typename Emit>
+static void S_split_white_bytes(Subject &t, IV &limit, Emit emit) {
+  const char *s = t.s;
+  const char *const end = t.end;
+  while (--limit) {
+    const char *m = s;
+    while (m < end && !S_ascii_space((U8)*m)) ++m;
+    if (m >= end) break;
+    emit(s, (STRLEN)(m - s));
+    s = m + 1;
+    while (s < end && S_ascii_space((U8)*s)) ++s;
+  }
+  t.s = s;
+}
+
 static void S_split_white(Subject &t, Fields &f, IV &limit) {
   if (!t.utf8 && !t.locale) {
-    // Bytes without locale rules: the common case, scanned in one loop.
-    const char *s = t.s;
-    const char *const end = t.end;
-    while (--limit) {
-      const char *m = s;
-      while (m < end && !S_ascii_space((U8)*m)) ++m;
-      if (m >= end) break;
-      f.add(s, (STRLEN)(m - s));
-      s = m + 1;
-      while (s < end && S_ascii_space((U8)*s)) ++s;
+    if (f.sink == Sink::kScalars) {
+      S_split_white_bytes(t, limit, [&f](const char *s, STRLEN n) {
+        if (f.count < f.ntargets) set_field(f.targets[f.count], s, n, false);
+        ++f.count;
+      });
+    } else {
+      S_split_white_bytes(t, limit, [&f](const char *s, STRLEN n) { f.add(s, n); });
     }
-    t.s = s;
     return;
   }
   while (--limit) {
@@ -393,26 +406,31 @@ static OP *S_assign_targets(SV **sp, SV *subject, SV **targets, IV *ntargets) {
   if (split->op_sibling || !mark || mark->op_type != OP_PUSHMARK || TOPMARK != (I32)(sp - QN_stack_base))
     return nullptr;
   IV n = 0;
+  bool intro = false;
   OP *o = mark->op_next;
   for (; o && o->op_type != OP_AASSIGN; o = o->op_next) {
+    SV *t;
     if (n == kMaxTargets) return nullptr;
-    if (o->op_type == OP_GVSV && !(o->op_private & (OPpLVAL_INTRO | OPpOUR_INTRO)))
-      targets[n++] = GvSVn((GV *)cSVOPx(o)->op_sv);
-    else if (o->op_type == OP_PADSV && !(o->op_private & OPpPAD_STATE) && (o->op_flags & OPf_MOD))
-      targets[n++] = QN_curpad[o->op_targ];
-    else
+    if (o->op_type == OP_GVSV && !(o->op_private & (OPpLVAL_INTRO | OPpOUR_INTRO))) {
+      t = GvSVn((GV *)cSVOPx(o)->op_sv);
+    } else if (o->op_type == OP_PADSV && !(o->op_private & OPpPAD_STATE) && (o->op_flags & OPf_MOD)) {
+      t = QN_curpad[o->op_targ];
+      intro |= (o->op_private & OPpLVAL_INTRO) != 0;
+    } else {
       return nullptr;
+    }
+    if (t == subject || !S_plain_target(t)) return nullptr;
+    targets[n++] = t;
   }
   if (!o || (o->op_flags & OPf_WANT) != OPf_WANT_VOID) return nullptr;
   // The assignment's right side is this split alone.
   const OP *rhs = cBINOPx(o)->op_first;
   const OP *first = (rhs->op_flags & OPf_KIDS) ? cUNOPx(rhs)->op_first : nullptr;
   if (!first || first->op_type != OP_PUSHMARK || first->op_sibling != split) return nullptr;
-  for (IV i = 0; i < n; ++i)
-    if (targets[i] == subject || !S_plain_target(targets[i])) return nullptr;
   // Now committed: `my` schedules its clearing as the variable op would.
-  for (const OP *v = mark->op_next; v != o; v = v->op_next)
-    if (v->op_type == OP_PADSV && (v->op_private & OPpLVAL_INTRO)) Quon_save_clearsv(&QN_curpad[v->op_targ]);
+  if (intro)
+    for (const OP *v = mark->op_next; v != o; v = v->op_next)
+      if (v->op_type == OP_PADSV && (v->op_private & OPpLVAL_INTRO)) Quon_save_clearsv(&QN_curpad[v->op_targ]);
   *ntargets = n;
   return o;
 }
