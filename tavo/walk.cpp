@@ -861,6 +861,7 @@ StrBuf *gen_prog(Gen &g)
 {
     int level = g.level;
     S_split_namelist();
+    scan_counted_arrays(g.node);
     opens = str_make("");
     subs = str_make("");
     StrBuf *w = walk_stmt(level, opnd(g.node, 1));
