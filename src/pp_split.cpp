@@ -10,7 +10,9 @@
 
 namespace {
 // Where the fields go.
-enum class Sink { kStack, kArray, kTied, kCount, kScalars };
+// kTiedAssign: a tied array that the split's operands share a variable
+// with, filled afterwards as a list assignment fills it.
+enum class Sink { kStack, kArray, kTied, kTiedAssign, kCount, kScalars };
 
 // Most scalars a list assignment can name for split to fill directly.
 constexpr IV kMaxTargets = 128;
@@ -47,7 +49,10 @@ struct Fields {
   IV ntargets = 0;
   SSize_t old_fill = -1;  // the array's old elements still held, to be overwritten
 
-  IV size() const { return (sink == Sink::kStack || sink == Sink::kTied) ? (IV)(sp - QN_stack_base - base) : count; }
+  IV size() const {
+    return (sink == Sink::kStack || sink == Sink::kTied || sink == Sink::kTiedAssign) ? (IV)(sp - QN_stack_base - base)
+                                                                                       : count;
+  }
 
   void add(const char *s, STRLEN n) {
     if (sink == Sink::kScalars) {
@@ -339,11 +344,15 @@ static bool S_reusable_array(AV *ary, REGEXP *rx) {
 }
 
 // Prepares the target array; tied ones get a mark and their object first.
-static void S_open_array(Fields &f, AV *ary, REGEXP *rx) {
+static void S_open_array(Fields &f, AV *ary, REGEXP *rx, bool shared) {
   f.ary = ary;
   if (S_reusable_array(ary, rx)) {
     f.sink = Sink::kArray;
     f.old_fill = AvFILLp(ary);
+    return;
+  }
+  if (shared && SvRMAGICAL(ary) && Quon_mg_find((SV *)ary, QUON_MAGIC_tied)) {
+    f.sink = Sink::kTiedAssign;
     return;
   }
   Quon_av_extend(ary, 0);
@@ -372,6 +381,21 @@ static SV **S_close_array(Fields &f, U8 gimme, IV fields) {
     sp = stack_extend(sp, (SSize_t)fields);
     for (IV i = 0; i < fields; ++i) *++sp = AvARRAY(f.ary)[i];
     return sp;
+  }
+  if (f.sink == Sink::kTiedAssign) {
+    // CLEAR, EXTEND and a STORE of a copy of each field, the values the
+    // assignment gives in list context.
+    SV **const first = QN_stack_base + f.base + 1;
+    Quon_av_clear(f.ary);
+    Quon_av_extend(f.ary, (SSize_t)fields - 1);
+    for (IV i = 0; i < fields; ++i) {
+      SV *const val = Quon_newSVsv(first[i]);
+      SV **const stored = Quon_av_store(f.ary, i, val);
+      if (SvSMAGICAL(val)) Quon_mg_set(val);
+      if (!stored) Quon_sv_2mortal(val);
+      first[i] = val;
+    }
+    return gimme == G_ARRAY ? sp : first - 1;
   }
   QN_stack_sp = sp;
   ENTER;
@@ -477,7 +501,7 @@ extern "C" OP *Quon_pp_split(void) {
     // Clearing the array may free the string's owner: keep it alive.
     SvREFCNT_inc_simple_void_NN(sv);
     SAVEFREESV(sv);
-    S_open_array(f, GvAVn(gv), rx);
+    S_open_array(f, GvAVn(gv), rx, (QN_op->op_private & OPpSPLIT_SHARED) != 0);
   }
 
   if (re->extflags & RXf_SKIPWHITE) S_skip_space(t);
@@ -516,7 +540,7 @@ extern "C" OP *Quon_pp_split(void) {
     PUTBACK;
     return assign->op_next;
   }
-  if (f.sink == Sink::kArray || f.sink == Sink::kTied) {
+  if (f.sink == Sink::kArray || f.sink == Sink::kTied || f.sink == Sink::kTiedAssign) {
     sp = S_close_array(f, gimme, fields);
     match_unwind(oldsave);
     if (gimme == G_ARRAY) RETURN;
