@@ -221,6 +221,8 @@ static void S_split_white(Subject &t, Fields &f, IV &limit) {
         if (f.count < f.ntargets) set_field(f.targets[f.count], s, n, false);
         ++f.count;
       });
+    } else if (f.sink == Sink::kArray) {
+      S_split_white_bytes(t, limit, [&f](const char *s, STRLEN n) { f.add_to_array(s, n); });
     } else {
       S_split_white_bytes(t, limit, [&f](const char *s, STRLEN n) { f.add(s, n); });
     }
