@@ -482,9 +482,11 @@ extern "C" OP *Quon_pp_split(void) {
   IV ntargets = 0;
   // Without a limit trailing empty fields are dropped, which the fields
   // already stored could not undo; under taint checks the assignment's
-  // own copying decides what is tainted.
-  OP *const assign =
-      (!gv && gimme == G_ARRAY && origlimit != 0 && !QN_tainting) ? S_assign_targets(sp, sv, targets, &ntargets) : nullptr;
+  // own copying decides what is tainted; code in the pattern must not see
+  // targets set while the split goes on.
+  OP *const assign = (!gv && gimme == G_ARRAY && origlimit != 0 && !QN_tainting && !(re->extflags & RXf_EVAL_SEEN))
+                         ? S_assign_targets(sp, sv, targets, &ntargets)
+                         : nullptr;
   const I32 oldsave = QN_savestack_ix;
   if ((re->extflags & RXf_PMf_LOCALE) && (re->extflags & (RXf_WHITE | RXf_SKIPWHITE))) QN_tainted = true;
   match_set_utf8(rx, t.utf8);
