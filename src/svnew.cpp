@@ -14,7 +14,15 @@ extern "C" SV *Quon_newSViv(IV i) {
   // Under taint checks a value made while tainted data is in play carries it.
   if (LIKELY(!(QN_tainting && QN_tainted))) return Quon_newSV_int(i);
   SV *sv = Quon_newSV(0);
-  Quon_sv_setiv(sv, i);
+  if (UNLIKELY(QN_tainting)) {
+    Quon_sv_setiv(sv, i);
+    return sv;
+  }
+  // Made as the upgrade and the setter would make it: an integer without
+  // a body of its own.
+  SvANY(sv) = (char *)&sv->sv_u.svu_iv - offsetof(struct xpviv, xiv_u);
+  sv->sv_u.svu_iv = i;
+  SvFLAGS(sv) = SVt_IV | SVf_IOK | SVp_IOK;
   return sv;
 }
 
