@@ -40,12 +40,20 @@ extern "C" void Quon_force_next(I32 type) {
   }
 }
 
-static void S_queue_op(OP *o, I32 type) {
+extern "C" void Quon_force_next_op(OP *o, I32 type) {
   struct parser_state *p = S_p();
   if (p->queued_count >= QUEUE_MAX) Quon_croak("panic: token queue overflow");
   p->queued_values[p->queued_count].opval = o;
   Quon_force_next(type);
 }
+
+extern "C" void Quon_force_next_ival(IV v, I32 type) {
+  struct parser_state *p = S_p();
+  if (p->queued_count >= QUEUE_MAX) Quon_croak("panic: token queue overflow");
+  p->queued_values[p->queued_count].ival = v;
+  Quon_force_next(type);
+}
+
 
 extern "C" SV *Quon_newSV_maybe_utf8(const char *start, STRLEN len) {
   SV *sv = Quon_newSVpvn(start, len);
@@ -74,7 +82,7 @@ extern "C" char *Quon_force_word(char *start, int token, bool check_keyword, boo
     after = Quon_skipspace(after);
     p->expecting = *after == '(' ? EXPECT_TERM : EXPECT_OPERATOR;
   }
-  S_queue_op(S_bare_const(p->tokenbuf, len), token);
+  Quon_force_next_op(S_bare_const(p->tokenbuf, len), token);
   return after;
 }
 
@@ -82,7 +90,7 @@ extern "C" void Quon_force_ident(const char *name, int kind) {
   const STRLEN len = strlen(name);
   if (!len) return;
   OP *o = Quon_newSVOP(OP_CONST, 0, Quon_newSVpvn(name, len));
-  S_queue_op(o, TK_BAREWORD);
+  Quon_force_next_op(o, TK_BAREWORD);
   if (!kind) return;
   o->op_private = OPpCONST_ENTERED;
   const svtype type = kind == '$' ? SVt_PV : kind == '@' ? SVt_PVAV : kind == '%' ? SVt_PVHV : SVt_PVGV;
@@ -200,7 +208,7 @@ extern "C" char *Quon_force_version(char *s, bool guessing) {
       return s;
     }
   }
-  S_queue_op(version, TK_BAREWORD);
+  Quon_force_next_op(version, TK_BAREWORD);
   return s;
 }
 
@@ -222,7 +230,7 @@ extern "C" char *Quon_force_strict_version(char *s) {
     if (errstr) Quon_yyerror(errstr);
     return s;
   }
-  S_queue_op(version, TK_BAREWORD);
+  Quon_force_next_op(version, TK_BAREWORD);
   return s;
 }
 
@@ -331,6 +339,10 @@ extern "C" int Quon_sublex_push(void) {
   SAVEI32(p->casemod_depth);
   SAVEI32(p->part_count);
   SAVEI8(p->lexer_state);
+  // The queue is empty here and when the construct ends. A syntax error
+  // inside it can unwind this scope while tokens of the inner text are
+  // still queued: they go with it, as the outer lexer state is restored.
+  SAVEI32(p->queued_count);
   SAVEVPTR(p->pattern_op);
   SAVEI16(p->construct);
   if (QN_curcop) SAVEI32(QN_curcop->cop_line);
