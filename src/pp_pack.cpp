@@ -945,6 +945,27 @@ static void S_unpack_dot(UnpackLevel &u, U32 letter, SSize_t len) {
 static SSize_t S_unpack_rec(TemplateCursor *c, const char *s, const char *strbeg, const char *strend,
                             const char **new_s);
 
+// The values of a group pass that every further pass would repeat: rather
+// than run the remaining passes (a count read from the data can be 2**64),
+// they are repeated on the stack as the list repetition "x" does, and a
+// result of more values than a list may hold dies (catchably) instead of
+// exhausting memory.
+static constexpr SSize_t S_max_list = 1073741823;  // values one list may hold
+
+static void S_repeat_pass(SV **first, SSize_t made, SSize_t passes) {
+  if (made <= 0 || passes <= 0) return;
+  SSize_t extra = 0;
+  if (__builtin_mul_overflow(made, passes, &extra) || extra > S_max_list - made)
+    Quon_croak("Out of memory during list extend");
+  const SSize_t firstix = first - QN_stack_base;
+  SV **sp = stack_extend(QN_stack_sp, extra);
+  first = QN_stack_base + firstix;
+  // The same values appear several times: none may give its buffer away.
+  for (SV **p = first; p <= sp; p++) SvTEMP_off(*p);
+  Quon_repeatcpy((char *)(sp + 1), (const char *)first, (STRLEN)made * sizeof(SV *), passes);
+  QN_stack_sp = sp + extra;
+}
+
 static void S_unpack_group(UnpackLevel &u, SSize_t len) {
   TemplateCursor saved = *u.c;
   const U32 group_modifiers = (u.c->code & ~u.c->flags) & MOD_ORDER;
@@ -960,15 +981,17 @@ static void S_unpack_group(UnpackLevel &u, SSize_t len) {
     else
       u.c->flags &= ~TPL_CHAR_MODE;
     const char *reached = u.s;
-    SV **const before = QN_stack_sp;
-    const bool chars_before = u.chars;
+    const SSize_t before = QN_stack_sp - QN_stack_base;
     S_unpack_rec(u.c, u.s, u.strbeg, u.strend, &reached);
-    // A pass that neither moved nor produced anything leaves the state as
-    // it found it, so every further pass would do the same: a count read
-    // from the data must not spin on it.
-    const bool idle = reached == u.s && QN_stack_sp == before && u.chars == chars_before;
+    // Each pass starts from the group body in this level's character mode;
+    // the inner level's mode switches stay inside it. So a pass that ends
+    // where it began is one that every further pass repeats.
+    const bool fixed = reached == u.s;
     u.s = reached;
-    if (idle) break;
+    if (fixed) {
+      S_repeat_pass(QN_stack_base + before + 1, (QN_stack_sp - QN_stack_base) - before, len);
+      break;
+    }
     if (reached == u.strend && saved.count_kind == COUNT_STAR) break;
   }
   const U32 inner_flags = u.c->flags & ~group_modifiers;
