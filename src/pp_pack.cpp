@@ -945,24 +945,44 @@ static void S_unpack_dot(UnpackLevel &u, U32 letter, SSize_t len) {
 static SSize_t S_unpack_rec(TemplateCursor *c, const char *s, const char *strbeg, const char *strend,
                             const char **new_s);
 
-// The values of a group pass that every further pass would repeat: rather
-// than run the remaining passes (a count read from the data can be 2**64),
-// they are repeated on the stack as the list repetition "x" does, and a
-// result of more values than a list may hold dies (catchably) instead of
-// exhausting memory.
-static constexpr SSize_t S_max_list = 1073741823;  // values one list may hold
+// The passes of a group. A pass depends only on the position it starts at:
+// it starts from the group body in this level's character mode (the inner
+// level's mode switches stay inside it), and the count of a length item
+// inside it is read there. So once a pass starts where an earlier one did,
+// the passes between them repeat for the rest of the count. Rather than run
+// them again (a count read from the data can be 2**64), their values are
+// repeated on the stack, as the list repetition "x" does; a result of more
+// values than a list may hold dies (catchably) instead of exhausting memory.
+static constexpr SSize_t S_max_list = 1073741823;
 
-static void S_repeat_pass(SV **first, SSize_t made, SSize_t passes) {
-  if (made <= 0 || passes <= 0) return;
+// A run of passes that repeats: the start position and the stack depth at
+// the start of each.
+struct PassCycle {
+  std::vector<const char *> starts;
+  std::vector<SSize_t> depths;
+};
+
+// Repeats the values of the cycle for the remaining passes and moves to
+// where the last of them ends.
+static void S_repeat_cycle(UnpackLevel &u, const PassCycle &cy, SSize_t remaining) {
+  const SSize_t cycle = (SSize_t)cy.starts.size();
+  const SSize_t first = cy.depths[0];
+  const SSize_t made = (QN_stack_sp - QN_stack_base) - first;
+  const SSize_t whole = remaining / cycle;
+  const SSize_t part = remaining % cycle;
+  const SSize_t tail = part ? cy.depths[part] - first : 0;
   SSize_t extra = 0;
-  if (__builtin_mul_overflow(made, passes, &extra) || extra > S_max_list - made)
+  if (__builtin_mul_overflow(made, whole, &extra) || extra > S_max_list - made - tail)
     Quon_croak("Out of memory during list extend");
-  const SSize_t firstix = first - QN_stack_base;
+  extra += tail;
+  u.s = cy.starts[part];
+  if (!extra) return;
   SV **sp = stack_extend(QN_stack_sp, extra);
-  first = QN_stack_base + firstix;
+  SV **from = QN_stack_base + first + 1;
   // The same values appear several times: none may give its buffer away.
-  for (SV **p = first; p <= sp; p++) SvTEMP_off(*p);
-  Quon_repeatcpy((char *)(sp + 1), (const char *)first, (STRLEN)made * sizeof(SV *), passes);
+  for (SV **p = from; p <= sp; p++) SvTEMP_off(*p);
+  if (made) Quon_repeatcpy((char *)(sp + 1), (const char *)from, (STRLEN)made * sizeof(SV *), whole);
+  if (tail) Copy(from, sp + 1 + made * whole, tail, SV *);
   QN_stack_sp = sp + extra;
 }
 
@@ -974,25 +994,41 @@ static void S_unpack_group(UnpackLevel &u, SSize_t len) {
   u.c->level++;
   u.c->outer = &saved;
   if ((u.c->flags & TPL_ONLY_ONE) && len) len = 1;
-  while (len-- > 0) {
+  // After one pass more than there are positions, some position has begun
+  // two passes: from then on the passes go round a cycle, which the passes
+  // noted from that point show once they come back to its first position.
+  // (A group counted "*" makes no more passes than there are bytes.)
+  const SSize_t settled = (u.strend - u.strbeg) + 1;
+  PassCycle cy;
+  for (SSize_t done = 0; len > 0; --len, ++done) {
+    const SSize_t before = QN_stack_sp - QN_stack_base;
+    if (done >= settled) {
+      if (!cy.starts.empty() && u.s == cy.starts[0]) {
+        S_repeat_cycle(u, cy, len);
+        break;
+      }
+      cy.starts.push_back(u.s);
+      cy.depths.push_back(before);
+    }
     u.c->pos = saved.group_start;
     if (u.chars)
       u.c->flags |= TPL_CHAR_MODE;
     else
       u.c->flags &= ~TPL_CHAR_MODE;
     const char *reached = u.s;
-    const SSize_t before = QN_stack_sp - QN_stack_base;
     S_unpack_rec(u.c, u.s, u.strbeg, u.strend, &reached);
-    // Each pass starts from the group body in this level's character mode;
-    // the inner level's mode switches stay inside it. So a pass that ends
-    // where it began is one that every further pass repeats.
-    const bool fixed = reached == u.s;
-    u.s = reached;
-    if (fixed) {
-      S_repeat_pass(QN_stack_base + before + 1, (QN_stack_sp - QN_stack_base) - before, len);
+    if (reached == u.strend && saved.count_kind == COUNT_STAR) {
+      u.s = reached;
       break;
     }
-    if (reached == u.strend && saved.count_kind == COUNT_STAR) break;
+    if (reached == u.s) {
+      // A pass that ends where it began is a cycle of one pass.
+      cy.starts.assign(1, u.s);
+      cy.depths.assign(1, before);
+      S_repeat_cycle(u, cy, len - 1);
+      break;
+    }
+    u.s = reached;
   }
   const U32 inner_flags = u.c->flags & ~group_modifiers;
   *u.c = saved;
