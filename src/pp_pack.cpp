@@ -955,34 +955,18 @@ static SSize_t S_unpack_rec(TemplateCursor *c, const char *s, const char *strbeg
 // values than a list may hold dies (catchably) instead of exhausting memory.
 static constexpr SSize_t S_max_list = 1073741823;
 
-// A run of passes that repeats: the start position and the stack depth at
-// the start of each.
-struct PassCycle {
-  std::vector<const char *> starts;
-  std::vector<SSize_t> depths;
-};
-
-// Repeats the values of the cycle for the remaining passes and moves to
-// where the last of them ends.
-static void S_repeat_cycle(UnpackLevel &u, const PassCycle &cy, SSize_t remaining) {
-  const SSize_t cycle = (SSize_t)cy.starts.size();
-  const SSize_t first = cy.depths[0];
-  const SSize_t made = (QN_stack_sp - QN_stack_base) - first;
-  const SSize_t whole = remaining / cycle;
-  const SSize_t part = remaining % cycle;
-  const SSize_t tail = part ? cy.depths[part] - first : 0;
+// Repeats the values on the stack above depth `from` `times` times more.
+static void S_repeat_values(SSize_t from, SSize_t times) {
+  const SSize_t made = (QN_stack_sp - QN_stack_base) - from;
   SSize_t extra = 0;
-  if (__builtin_mul_overflow(made, whole, &extra) || extra > S_max_list - made - tail)
+  if (__builtin_mul_overflow(made, times, &extra) || extra > S_max_list - made)
     Quon_croak("Out of memory during list extend");
-  extra += tail;
-  u.s = cy.starts[part];
   if (!extra) return;
   SV **sp = stack_extend(QN_stack_sp, extra);
-  SV **from = QN_stack_base + first + 1;
+  SV **first = QN_stack_base + from + 1;
   // The same values appear several times: none may give its buffer away.
-  for (SV **p = from; p <= sp; p++) SvTEMP_off(*p);
-  if (made) Quon_repeatcpy((char *)(sp + 1), (const char *)from, (STRLEN)made * sizeof(SV *), whole);
-  if (tail) Copy(from, sp + 1 + made * whole, tail, SV *);
+  for (SV **p = first; p <= sp; p++) SvTEMP_off(*p);
+  Quon_repeatcpy((char *)(sp + 1), (const char *)first, (STRLEN)made * sizeof(SV *), times);
   QN_stack_sp = sp + extra;
 }
 
@@ -994,21 +978,26 @@ static void S_unpack_group(UnpackLevel &u, SSize_t len) {
   u.c->level++;
   u.c->outer = &saved;
   if ((u.c->flags & TPL_ONLY_ONE) && len) len = 1;
-  // After one pass more than there are positions, some position has begun
-  // two passes: from then on the passes go round a cycle, which the passes
-  // noted from that point show once they come back to its first position.
-  // (A group counted "*" makes no more passes than there are bytes.)
-  const SSize_t settled = (u.strend - u.strbeg) + 1;
-  PassCycle cy;
+  // A cycle shows as a pass starting where the pass at the last checkpoint
+  // (pass 1, 2, 4, 8, ...) started: at most a few times the cycle's length
+  // and the passes before it, which are bounded by the subject's length.
+  const char *mark = nullptr;
+  SSize_t mark_pass = 0, mark_depth = 0, next_mark = 1;
   for (SSize_t done = 0; len > 0; --len, ++done) {
     const SSize_t before = QN_stack_sp - QN_stack_base;
-    if (done >= settled) {
-      if (!cy.starts.empty() && u.s == cy.starts[0]) {
-        S_repeat_cycle(u, cy, len);
-        break;
-      }
-      cy.starts.push_back(u.s);
-      cy.depths.push_back(before);
+    if (mark && u.s == mark) {
+      const SSize_t cycle = done - mark_pass;
+      S_repeat_values(mark_depth, len / cycle);
+      // The passes left over run as they are, from the cycle's start.
+      len %= cycle;
+      if (!len) break;
+      mark = nullptr;
+      next_mark = SSIZE_MAX;
+    } else if (done == next_mark) {
+      mark = u.s;
+      mark_pass = done;
+      mark_depth = before;
+      next_mark = done * 2;
     }
     u.c->pos = saved.group_start;
     if (u.chars)
@@ -1023,9 +1012,7 @@ static void S_unpack_group(UnpackLevel &u, SSize_t len) {
     }
     if (reached == u.s) {
       // A pass that ends where it began is a cycle of one pass.
-      cy.starts.assign(1, u.s);
-      cy.depths.assign(1, before);
-      S_repeat_cycle(u, cy, len - 1);
+      S_repeat_values(before, len - 1);
       break;
     }
     u.s = reached;

@@ -115,8 +115,12 @@ sub one {
   # An argument can be an offset ("." and "@") or a length.
   return if grep { /\d{7}|\d[eE]/ } @args;
   my $p = eval { pack $t, @args }; check($@);
-  eval { my @u = unpack $t, (defined $p ? $p : ''); 1 }; check($@);
-  eval { my @u = unpack $t, (@args ? $args[0] : ''); 1 }; check($@);
+  # A count read from the data, or an "@" that goes back, can make each
+  # repetition read much of the data: work grows with the data's length.
+  for my $data (defined $p ? $p : '', @args ? $args[0] : '') {
+    next if $work * (length($data) + 1) > 20_000_000;
+    eval { my @u = unpack $t, $data; 1 }; check($@);
+  }
   report();
 }
 )QN",
