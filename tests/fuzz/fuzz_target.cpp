@@ -108,10 +108,11 @@ sub one {
   # Each repetition is slow under the fuzzing build, and nested counts
   # multiply (a "*" inside a repeated group reads the rest of the string
   # each time): a large product is a valid request for much work.
-  my $work = 1;
+  # Each item of a repeated group runs once per repetition.
+  my $work = 1 + ($t =~ tr/a-zA-Z//);
   $work *= $_ + 1 for $t =~ /(\d+)/g;
   $work *= 100 for $t =~ /\*/g;
-  return if $work > 200_000;
+  return if $work > 2_000_000;
   # An argument can be an offset ("." and "@") or a length.
   return if grep { /\d{7}|\d[eE]/ } @args;
   my $p = eval { pack $t, @args }; check($@);
