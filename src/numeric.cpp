@@ -1,6 +1,10 @@
 // Numeric parsing and casts: saturating casts from NV to the integer types,
 // the binary/octal/hexadecimal digit parsers, the classifier of decimal
 // number texts, and the interpreter's own decimal-to-floating conversion.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "quon.h"
 
 #define S_TWO63 9223372036854775808.0
@@ -345,6 +349,31 @@ static I64 S_scan_exponent(const char **sp) {
 
 static I32 S_clamp_exponent(I64 e) { return e > I32_MAX ? I32_MAX : e < -I32_MAX ? -I32_MAX : (I32)e; }
 
+// digits x 10^exponent, correctly rounded. Powers of ten built by repeated
+// squaring are themselves rounded, which put results like 1e-300 several
+// units off (printed as 9.99999999999999e-301). Both operands are exact
+// in the fast cases; the rest goes through the C library's conversion of
+// the same digits, which does not depend on the locale's radix.
+static UV S_pow10_uv(I64 n) {
+  UV p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+static NV S_scaled_digits(UV digits, I64 exponent) {
+  static const NV exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (digits == 0 || exponent == 0) return (NV)digits;
+  if (digits <= ((UV)1 << 53) && exponent >= -22 && exponent <= 22)
+    return exponent > 0 ? (NV)digits * exact[exponent] : (NV)digits / exact[-exponent];
+  char text[64];
+  snprintf(text, sizeof text, "%llue%lld", (unsigned long long)digits, (long long)exponent);
+  const int saved_errno = errno;
+  const NV value = strtod(text, nullptr);
+  errno = saved_errno;
+  return value;
+}
+
 extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
   const char *s = orig;
   const STRLEN textlen = strlen(orig);
@@ -409,8 +438,22 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
     s++;
     exponent = S_scan_exponent(&s);
   }
-  NV result = S_mulexp10(part[0].result(), S_clamp_exponent(exponent + adjust[0]));
-  if (seen_radix) result += S_mulexp10(part[1].result(), S_clamp_exponent(exponent - adjust[1]));
+  // At most 18 significant digits are held, so both parts fit one integer
+  // (the accumulators never flushed into their partial sums).
+  const UV whole = part[0].acc, fraction = seen_radix ? part[1].acc : 0;
+  UV digits = 0;
+  NV result;
+  if (fraction == 0) {
+    result = S_scaled_digits(whole, exponent + adjust[0]);
+  } else if (whole == 0) {
+    result = S_scaled_digits(fraction, exponent - adjust[1]);
+  } else if (adjust[0] == 0 && adjust[1] < 20 && !__builtin_mul_overflow(whole, S_pow10_uv(adjust[1]), &digits) &&
+             !__builtin_add_overflow(digits, fraction, &digits)) {
+    result = S_scaled_digits(digits, exponent - adjust[1]);
+  } else {
+    result = S_mulexp10(part[0].result(), S_clamp_exponent(exponent + adjust[0]));
+    result += S_mulexp10(part[1].result(), S_clamp_exponent(exponent - adjust[1]));
+  }
   *value = negative ? -result : result;
   return (char *)s;
 }

@@ -397,6 +397,13 @@ extern "C" OP *Quon_pmtrans(OP *o, OP *expr, OP *repl) {
   if (o->op_private & (OPpTRANS_FROM_UTF | OPpTRANS_TO_UTF)) {
     S_char_map(o, t, tlen, r, rlen, SvUTF8(tsv), SvUTF8(rsv));
   } else {
+    if (!cPVOPx(o)->op_pv) {
+      const bool complement = o->op_private & OPpTRANS_COMPLEMENT;
+      const bool del = o->op_private & OPpTRANS_DELETE;
+      short *table;
+      Newxz(table, complement && !del ? 258 : 256, short);
+      cPVOPx(o)->op_pv = (char *)table;
+    }
     S_byte_table(o, t, tlen, r, rlen);
     S_trans_warnings(o, tlen, rlen);
   }

@@ -945,6 +945,31 @@ static void S_unpack_dot(UnpackLevel &u, U32 letter, SSize_t len) {
 static SSize_t S_unpack_rec(TemplateCursor *c, const char *s, const char *strbeg, const char *strend,
                             const char **new_s);
 
+// The passes of a group. A pass depends only on the position it starts at:
+// it starts from the group body in this level's character mode (the inner
+// level's mode switches stay inside it), and the count of a length item
+// inside it is read there. So once a pass starts where an earlier one did,
+// the passes between them repeat for the rest of the count. Rather than run
+// them again (a count read from the data can be 2**64), their values are
+// repeated on the stack, as the list repetition "x" does; a result of more
+// values than a list may hold dies (catchably) instead of exhausting memory.
+static constexpr SSize_t S_max_list = 1073741823;
+
+// Repeats the values on the stack above depth `from` `times` times more.
+static void S_repeat_values(SSize_t from, SSize_t times) {
+  const SSize_t made = (QN_stack_sp - QN_stack_base) - from;
+  SSize_t extra = 0;
+  if (__builtin_mul_overflow(made, times, &extra) || extra > S_max_list - made)
+    Quon_croak("Out of memory during list extend");
+  if (!extra) return;
+  SV **sp = stack_extend(QN_stack_sp, extra);
+  SV **first = QN_stack_base + from + 1;
+  // The same values appear several times: none may give its buffer away.
+  for (SV **p = first; p <= sp; p++) SvTEMP_off(*p);
+  Quon_repeatcpy((char *)(sp + 1), (const char *)first, (STRLEN)made * sizeof(SV *), times);
+  QN_stack_sp = sp + extra;
+}
+
 static void S_unpack_group(UnpackLevel &u, SSize_t len) {
   TemplateCursor saved = *u.c;
   const U32 group_modifiers = (u.c->code & ~u.c->flags) & MOD_ORDER;
@@ -953,23 +978,44 @@ static void S_unpack_group(UnpackLevel &u, SSize_t len) {
   u.c->level++;
   u.c->outer = &saved;
   if ((u.c->flags & TPL_ONLY_ONE) && len) len = 1;
-  while (len-- > 0) {
+  // A cycle shows as a pass starting where the pass at the last checkpoint
+  // (pass 1, 2, 4, 8, ...) started: at most a few times the cycle's length
+  // and the passes before it, which are bounded by the subject's length.
+  const char *mark = nullptr;
+  SSize_t mark_pass = 0, mark_depth = 0, next_mark = 1;
+  for (SSize_t done = 0; len > 0; --len, ++done) {
+    const SSize_t before = QN_stack_sp - QN_stack_base;
+    if (mark && u.s == mark) {
+      const SSize_t cycle = done - mark_pass;
+      S_repeat_values(mark_depth, len / cycle);
+      // The passes left over run as they are, from the cycle's start.
+      len %= cycle;
+      if (!len) break;
+      mark = nullptr;
+      next_mark = SSIZE_MAX;
+    } else if (done == next_mark) {
+      mark = u.s;
+      mark_pass = done;
+      mark_depth = before;
+      next_mark = done * 2;
+    }
     u.c->pos = saved.group_start;
     if (u.chars)
       u.c->flags |= TPL_CHAR_MODE;
     else
       u.c->flags &= ~TPL_CHAR_MODE;
     const char *reached = u.s;
-    SV **const before = QN_stack_sp;
-    const bool chars_before = u.chars;
     S_unpack_rec(u.c, u.s, u.strbeg, u.strend, &reached);
-    // A pass that neither moved nor produced anything leaves the state as
-    // it found it, so every further pass would do the same: a count read
-    // from the data must not spin on it.
-    const bool idle = reached == u.s && QN_stack_sp == before && u.chars == chars_before;
+    if (reached == u.strend && saved.count_kind == COUNT_STAR) {
+      u.s = reached;
+      break;
+    }
+    if (reached == u.s) {
+      // A pass that ends where it began is a cycle of one pass.
+      S_repeat_values(before, len - 1);
+      break;
+    }
     u.s = reached;
-    if (idle) break;
-    if (reached == u.strend && saved.count_kind == COUNT_STAR) break;
   }
   const U32 inner_flags = u.c->flags & ~group_modifiers;
   *u.c = saved;

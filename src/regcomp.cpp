@@ -1293,7 +1293,9 @@ static regnode *S_regpiece(RExC_state_t *st, I32 *flagp, U32 depth) {
   }
   if (curly) {
     if (flags & SIMPLE) {
-      RExC_naughty += 2 + RExC_naughty / 2;
+      // Only "10 or more" is ever read: nested loops keep it from growing
+      // past the integer.
+      if (RExC_naughty < (1 << 24)) RExC_naughty += 2 + RExC_naughty / 2;
       S_reginsert(st, CURLY, ret);
     } else {
       regnode *const w = S_reg_node(st, WHILEM);
@@ -1311,7 +1313,7 @@ static regnode *S_regpiece(RExC_state_t *st, I32 *flagp, U32 depth) {
         RExC_whilem_seen++;
         RExC_extralen += 3;
       }
-      RExC_naughty += 4 + RExC_naughty;
+      if (RExC_naughty < (1 << 24)) RExC_naughty += 4 + RExC_naughty;
     }
     if (!SIZE_ONLY) ret->flags = 0;
     if (min > 0) *flagp = 0;

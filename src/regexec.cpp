@@ -2752,6 +2752,8 @@ static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *stre
   char *t = nullptr;
   char *check_at = nullptr;
   char *other_last = nullptr;
+  // Starts before this one are ruled out: a restart never goes back to them.
+  char *lowest = strpos;
   I32 start_shift = 0, end_shift = 0;
   const bool anchored = (prog->extflags & RXf_ANCH) != 0;
   const U32 cany = prog->extflags & RXf_CANY_SEEN;
@@ -2935,7 +2937,7 @@ check_position:
 at_offset:
   if (ml_anch && t > strbeg && t[-1] != '\n') goto anchor_search;
   TRACE_STMT(if (tr) Quon_reg_trace("Starting position does not contradict /%s^%s/m...\n", QN_colors[0], QN_colors[1]);)
-  s = t;
+  s = t < lowest ? lowest : t;
   goto useful;
 
 anchor_search:
@@ -2994,7 +2996,7 @@ success_at_start:
     prog->extflags &= ~(RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML);
     check = nullptr;
   }
-  s = strpos;
+  s = strpos < lowest ? lowest : strpos;
 
 starting_class:
   if (ri->regstclass && REGNODE_KIND(OP(ri->regstclass)) != TRIE) {
@@ -3058,6 +3060,10 @@ starting_class:
     TRACE_STMT(what = "floating";)
   hop_and_restart:
     s = S_hop_lim(t, 1, strend);
+    // No start before endpos matched the class. (A floating substring can
+    // be found at the same place again, which would give the same t.)
+    if (s < endpos) s = endpos;
+    lowest = s;
     if ((I64)(strend - s) < (I64)start_shift + end_shift) {
       TRACE_STMT(if (tr) Quon_reg_trace("Could not match STCLASS...\n");)
       goto fail;

@@ -789,6 +789,13 @@ static bool S_cat_integer(Output &o, Args &a, Directive &d, SV *argsv) {
     const IV iv = S_signed_arg(a, d, argsv);
     neg = iv < 0;
     uv = neg ? -(UV)iv : (UV)iv;
+    // A value above the signed range converts to an unsigned integer (the
+    // largest one beyond it): its bits read as signed would print a
+    // negative number for a positive value.
+    if (neg && !a.args && d.intsize != 'h' && SvIOKp(argsv) && SvIsUV(argsv)) {
+      neg = false;
+      uv = (UV)iv;
+    }
   } else {
     uv = S_unsigned_arg(a, d, argsv);
   }

@@ -601,8 +601,7 @@ extern "C" int Quon_intuit_method(char *start, GV *gv, CV *cv) {
   p->expecting = EXPECT_TERM;
   OP *o = Quon_newSVOP(OP_CONST, 0, Quon_newSV_maybe_utf8(tmpbuf, len));
   o->op_private = OPpCONST_BARE;
-  p->queued_values[p->queued_count].opval = o;
-  Quon_force_next(TK_BAREWORD);
+  Quon_force_next_op(o, TK_BAREWORD);
   p->bufptr = s;
   return *s == '(' ? TK_METHOD_CALL_PAREN : TK_METHOD_NAME;
 }

@@ -336,8 +336,7 @@ static void S_queue_formline(SV *picture, bool needargs) {
   p->expecting = EXPECT_TERM;
   if (needargs) {
     p->lexer_state = LS_NORMAL;
-    p->queued_values[p->queued_count].ival = 0;
-    Quon_force_next(TK_COMMA);
+    Quon_force_next_ival(0, TK_COMMA);
   } else {
     p->lexer_state = LS_FORMAT_LINE;
   }
@@ -347,10 +346,8 @@ static void S_queue_formline(SV *picture, bool needargs) {
     else if (QN_encoding)
       Quon_sv_recode_to_utf8(picture, QN_encoding);
   }
-  p->queued_values[p->queued_count].opval = Quon_newSVOP(OP_CONST, 0, picture);
-  Quon_force_next(TK_TERM);
-  p->queued_values[p->queued_count].ival = OP_FORMLINE;
-  Quon_force_next(TK_LIST_OP);
+  Quon_force_next_op(Quon_newSVOP(OP_CONST, 0, picture), TK_TERM);
+  Quon_force_next_ival(OP_FORMLINE, TK_LIST_OP);
 }
 
 extern "C" char *Quon_scan_formline(char *s) {

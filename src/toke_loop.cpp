@@ -83,19 +83,7 @@ static int S_queued(void) {
   return p->queued_types[n];
 }
 
-static void S_queue_ival(IV v, I32 type) {
-  struct parser_state *p = S_p();
-  if (p->queued_count >= QUEUE_MAX) Quon_croak("panic: token queue overflow");
-  p->queued_values[p->queued_count].ival = v;
-  Quon_force_next(type);
-}
 
-static void S_queue_op(OP *o, I32 type) {
-  struct parser_state *p = S_p();
-  if (p->queued_count >= QUEUE_MAX) Quon_croak("panic: token queue overflow");
-  p->queued_values[p->queued_count].opval = o;
-  Quon_force_next(type);
-}
 
 static I32 S_casemod_op(char letter) {
   switch (letter) {
@@ -142,8 +130,8 @@ static int S_casemod(void) {
   p->casemod_stack[p->casemod_depth++] = *s;
   p->casemod_stack[p->casemod_depth] = '\0';
   p->lexer_state = LS_STRING_PART;
-  S_queue_ival(0, TK_LPAREN);
-  S_queue_ival(op_type, TK_FUNC_PAREN);
+  Quon_force_next_ival(0, TK_LPAREN);
+  Quon_force_next_ival(op_type, TK_FUNC_PAREN);
   p->bufptr = s + 1;
   if (p->part_count) {
     p->part_count = 0;
@@ -160,11 +148,11 @@ static int S_interp_start(void) {
   p->lexer_state = LS_CODE_PART;
   if (p->joining) {
     // join($", ...): the parser sees join ( $" , before the array.
-    S_queue_ival(0, TK_COMMA);
+    Quon_force_next_ival(0, TK_COMMA);
     Quon_force_ident("\"", '$');
-    S_queue_ival(0, TK_DOLLAR);
-    S_queue_ival(0, TK_LPAREN);
-    S_queue_ival(OP_JOIN, TK_FUNC_PAREN);
+    Quon_force_next_ival(0, TK_DOLLAR);
+    Quon_force_next_ival(0, TK_LPAREN);
+    Quon_force_next_ival(OP_JOIN, TK_FUNC_PAREN);
   }
   if (p->part_count++) return S_join_piece(p->bufptr, !p->casemod_depth && p->pattern_op);
   return Quon_yylex();
@@ -205,7 +193,7 @@ static int S_interp_concat(void) {
     p->lexer_state = *s == '\\' ? LS_CASE_MODS : LS_INTERP_START;
   }
   if (s == p->bufptr) return Quon_yylex();
-  S_queue_op(p->token_value.opval, TK_TERM);
+  Quon_force_next_op(p->token_value.opval, TK_TERM);
   p->expecting = EXPECT_TERM;
   if (p->part_count++) return S_join_piece(s, !p->casemod_depth && p->pattern_op);
   p->bufptr = s;
@@ -258,7 +246,7 @@ static int S_rbrace(char *s) {
     p->bufptr = s;
     return Quon_yylex();
   }
-  S_queue_ival(0, TK_RBRACE);
+  Quon_force_next_ival(0, TK_RBRACE);
   return S_plain(s, TK_SEMICOLON);
 }
 
@@ -281,7 +269,7 @@ static char *S_force_subscript_word(char *s) {
   if (*d != '}') return s;
   const bool minus = p->tokenbuf[0] == '-';
   s = Quon_force_word(s + minus, TK_BAREWORD, false, true, false);
-  if (minus) S_queue_ival(0, TK_MINUS);
+  if (minus) Quon_force_next_ival(0, TK_MINUS);
   return s;
 }
 

@@ -40,6 +40,9 @@ extern const char QN_warn_reserved[];
 
 // Token queue and forced tokens.
 void Quon_force_next(I32 type);
+// Queue a token with its value.
+void Quon_force_next_op(OP *o, I32 type);
+void Quon_force_next_ival(IV v, I32 type);
 char *Quon_force_word(char *start, int token, bool check_keyword, bool allow_pack, bool allow_initial_tick);
 void Quon_force_ident(const char *name, int kind);
 char *Quon_force_version(char *s, bool guessing);

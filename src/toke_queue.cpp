@@ -40,12 +40,20 @@ extern "C" void Quon_force_next(I32 type) {
   }
 }
 
-static void S_queue_op(OP *o, I32 type) {
+extern "C" void Quon_force_next_op(OP *o, I32 type) {
   struct parser_state *p = S_p();
   if (p->queued_count >= QUEUE_MAX) Quon_croak("panic: token queue overflow");
   p->queued_values[p->queued_count].opval = o;
   Quon_force_next(type);
 }
+
+extern "C" void Quon_force_next_ival(IV v, I32 type) {
+  struct parser_state *p = S_p();
+  if (p->queued_count >= QUEUE_MAX) Quon_croak("panic: token queue overflow");
+  p->queued_values[p->queued_count].ival = v;
+  Quon_force_next(type);
+}
+
 
 extern "C" SV *Quon_newSV_maybe_utf8(const char *start, STRLEN len) {
   SV *sv = Quon_newSVpvn(start, len);
@@ -74,7 +82,7 @@ extern "C" char *Quon_force_word(char *start, int token, bool check_keyword, boo
     after = Quon_skipspace(after);
     p->expecting = *after == '(' ? EXPECT_TERM : EXPECT_OPERATOR;
   }
-  S_queue_op(S_bare_const(p->tokenbuf, len), token);
+  Quon_force_next_op(S_bare_const(p->tokenbuf, len), token);
   return after;
 }
 
@@ -82,7 +90,7 @@ extern "C" void Quon_force_ident(const char *name, int kind) {
   const STRLEN len = strlen(name);
   if (!len) return;
   OP *o = Quon_newSVOP(OP_CONST, 0, Quon_newSVpvn(name, len));
-  S_queue_op(o, TK_BAREWORD);
+  Quon_force_next_op(o, TK_BAREWORD);
   if (!kind) return;
   o->op_private = OPpCONST_ENTERED;
   const svtype type = kind == '$' ? SVt_PV : kind == '@' ? SVt_PVAV : kind == '%' ? SVt_PVHV : SVt_PVGV;
@@ -200,7 +208,7 @@ extern "C" char *Quon_force_version(char *s, bool guessing) {
       return s;
     }
   }
-  S_queue_op(version, TK_BAREWORD);
+  Quon_force_next_op(version, TK_BAREWORD);
   return s;
 }
 
@@ -222,7 +230,7 @@ extern "C" char *Quon_force_strict_version(char *s) {
     if (errstr) Quon_yyerror(errstr);
     return s;
   }
-  S_queue_op(version, TK_BAREWORD);
+  Quon_force_next_op(version, TK_BAREWORD);
   return s;
 }
 
@@ -322,18 +330,18 @@ static void S_point_at(SV *text) {
   p->last_unary = p->last_listop = nullptr;
 }
 
-extern "C" int Quon_sublex_push(void) {
-  struct parser_state *p = S_p();
-  ENTER;
-  p->lexer_state = p->super_state;
+// Saves what lexing one piece of text changes, so that the end of the scope
+// puts the lexer back where it was. The token queue is empty when a piece
+// starts and when it ends; a syntax error inside it can unwind the scope
+// while tokens of the inner text are still queued: they go with it.
+static void S_save_text_state(struct parser_state *p) {
   SAVEI8(p->joining);
   SAVEI32(p->bracket_depth);
   SAVEI32(p->casemod_depth);
   SAVEI32(p->part_count);
   SAVEI8(p->lexer_state);
+  SAVEI32(p->queued_count);
   SAVEVPTR(p->pattern_op);
-  SAVEI16(p->construct);
-  if (QN_curcop) SAVEI32(QN_curcop->cop_line);
   SAVEPPTR(p->bufptr);
   SAVEPPTR(p->buffer_end);
   SAVEPPTR(p->token_start);
@@ -342,6 +350,15 @@ extern "C" int Quon_sublex_push(void) {
   SAVEPPTR(p->last_unary);
   SAVEPPTR(p->line_start);
   SAVESPTR(p->linestr);
+}
+
+extern "C" int Quon_sublex_push(void) {
+  struct parser_state *p = S_p();
+  ENTER;
+  p->lexer_state = p->super_state;
+  S_save_text_state(p);
+  SAVEI16(p->construct);
+  if (QN_curcop) SAVEI32(QN_curcop->cop_line);
   SAVEGENERICPV(p->bracket_stack);
   SAVEGENERICPV(p->casemod_stack);
 
@@ -380,8 +397,15 @@ extern "C" int Quon_sublex_done(void) {
   }
   if (p->replacement && (p->construct == OP_SUBST || p->construct == OP_TRANS)) {
     SV *repl = p->replacement;
-    S_point_at(repl);
+    // A syntax error in the replacement can unwind the scope down to a
+    // point between the construct's start and here, freeing the text: the
+    // lexer state saved here then goes back to the end of the pattern,
+    // with no replacement left to read.
+    p->replacement = nullptr;
     SAVEFREESV(repl);
+    SAVEVPTR(p->replacement);
+    S_save_text_state(p);
+    S_point_at(repl);
     p->pattern_op = nullptr;
     p->bracket_depth = p->casemod_depth = 0;
     p->joining = 0;
@@ -390,10 +414,10 @@ extern "C" int Quon_sublex_done(void) {
     if (SvFLAGS(repl) & SVrepl_CODE) {
       // The replacement stays set so that the end of the code can tell an
       // evaluated replacement from the rest of the construct.
+      p->replacement = repl;
       p->lexer_state = LS_CODE_PART;
       p->part_count = 1;
     } else {
-      p->replacement = nullptr;
       p->lexer_state = LS_STRING_PART;
     }
     return TK_COMMA;

@@ -383,10 +383,11 @@ extern "C" char *Quon_scan_trans(char *start) {
     else
       break;
   }
-  const STRLEN entries = complement && !del ? 258 : 256;
-  short *table;
-  Newxz(table, entries, short);
-  OP *o = Quon_newPVOP(OP_TRANS, 0, (char *)table);
+  // The table (or, for UTF-8 lists, the character map in the same field)
+  // is made when the lists are joined to the op: until then the UTF-8 flags
+  // below describe lists still being read, and an op given up on a syntax
+  // error holds nothing to free.
+  OP *o = Quon_newPVOP(OP_TRANS, 0, nullptr);
   U8 priv = o->op_private & ~(OPpTRANS_FROM_UTF | OPpTRANS_TO_UTF | OPpTRANS_IDENTICAL | OPpTRANS_SQUASH |
                               OPpTRANS_COMPLEMENT | OPpTRANS_GROWS | OPpTRANS_DELETE);
   if (complement) priv |= OPpTRANS_COMPLEMENT;

@@ -76,19 +76,7 @@ static int S_unary(char *s, I32 op_type, U8 kind) {
   return S_paren_follows(s) ? TK_FUNC_UNARY_PAREN : TK_UNARY_OP;
 }
 
-static void S_queue_op(OP *o, I32 type) {
-  struct parser_state *p = S_p();
-  if (p->queued_count >= QUEUE_MAX) Quon_croak("panic: token queue overflow");
-  p->queued_values[p->queued_count].opval = o;
-  Quon_force_next(type);
-}
 
-static void S_queue_ival(IV v, I32 type) {
-  struct parser_state *p = S_p();
-  if (p->queued_count >= QUEUE_MAX) Quon_croak("panic: token queue overflow");
-  p->queued_values[p->queued_count].ival = v;
-  Quon_force_next(type);
-}
 
 static U32 S_line(void) { return QN_curcop ? (U32)CopLINE(QN_curcop) : 0; }
 
@@ -178,7 +166,7 @@ static void S_queue_sub_name(const char *name, STRLEN len) {
   p->tokenbuf[len] = '\0';
   OP *o = Quon_newSVOP(OP_CONST, 0, Quon_newSV_maybe_utf8(name, len));
   o->op_private |= OPpCONST_BARE;
-  S_queue_op(o, TK_BAREWORD);
+  Quon_force_next_op(o, TK_BAREWORD);
 }
 
 static int S_sub_decl(char *s, I32 key) {
@@ -232,7 +220,7 @@ static int S_sub_decl(char *s, I32 key) {
       Quon_croak("Illegal declaration of subroutine %-p", (void *)QN_subname);
     }
   }
-  if (proto) S_queue_op(Quon_newSVOP(OP_CONST, 0, proto), TK_TERM);
+  if (proto) Quon_force_next_op(Quon_newSVOP(OP_CONST, 0, proto), TK_TERM);
   if (!named) {
     S_anon_subname();
     return S_plain(s, TK_ANON_SUB);
@@ -347,7 +335,7 @@ extern "C" int Quon_yylex_attrs(char *s) {
       return S_colon(s);
     }
   }
-  if (attrs) S_queue_op(attrs, TK_TERM);
+  if (attrs) Quon_force_next_op(attrs, TK_TERM);
   return S_plain(s, TK_ATTR_COLON);
 }
 
@@ -446,7 +434,7 @@ static int S_sub_call(char *s, char lastchar, OP *candidate, CV *cv) {
   // The arguments follow the queued sub: a term is expected once the
   // queue is delivered.
   p->expecting = EXPECT_TERM;
-  S_queue_op(candidate, TK_BAREWORD);
+  Quon_force_next_op(candidate, TK_BAREWORD);
   return S_plain(s, TK_NO_AMPERSAND);
 }
 
@@ -533,7 +521,7 @@ static int S_bareword(char *s, struct word_state &w) {
       if (*d == ')') return S_sub_call(d + 1, 0, candidate, cv);
     }
     Quon_op_free(candidate);
-    S_queue_op(p->token_value.opval, TK_BAREWORD);
+    Quon_force_next_op(p->token_value.opval, TK_BAREWORD);
     p->expecting = EXPECT_OPERATOR;
     p->token_value.ival = 0;
     return S_plain(s, TK_AMPERSAND);
@@ -655,7 +643,7 @@ static int S_qw(char *s) {
   struct parser_state *p = S_p();
   s = S_quoted(s);
   p->expecting = EXPECT_OPERATOR;
-  S_queue_ival(0, TK_RPAREN);
+  Quon_force_next_ival(0, TK_RPAREN);
   SV *text = p->stuffed;
   p->stuffed = nullptr;
   STRLEN len;
@@ -684,7 +672,7 @@ static int S_qw(char *s) {
     S_qw_word(list, b, (STRLEN)(d - b), utf8);
   }
   SvREFCNT_dec(text);
-  if (list) S_queue_op(list, TK_TERM);
+  if (list) Quon_force_next_op(list, TK_TERM);
   p->expecting = EXPECT_TERM;
   return S_plain(s, TK_LPAREN);
 }
@@ -729,7 +717,7 @@ static char *S_tokenize_use(bool is_use, char *s) {
   if (lex_isdigit(*s) || (*s == 'v' && lex_isdigit(s[1]))) {
     s = Quon_force_version(s, true);
     if (*s == ';' || *s == '}' || (s = Quon_skipspace(s), *s == ';' || *s == '}')) {
-      S_queue_op(nullptr, TK_BAREWORD);
+      Quon_force_next_op(nullptr, TK_BAREWORD);
     } else if (*s == 'v') {
       s = Quon_force_word(s, TK_BAREWORD, false, true, false);
       s = Quon_force_version(s, false);

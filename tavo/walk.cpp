@@ -436,6 +436,25 @@ bool is_pure(int node)
     }
 }
 
+// Whether a computed field appears in an expression. The test for the
+// record doubles the field number's text, so a number holding computed
+// fields of its own ($$$...$1) would double at every level.
+static bool S_has_computed_field(int node)
+{
+    switch (node_type(node)) {
+    case VFLD:
+        return true;
+    case VAR:
+        return node_len(node) >= 2 && S_has_computed_field(opnd(node, 2));
+    case PAREN: case UMINUS: case UPLUS:
+        return S_has_computed_field(opnd(node, 1));
+    case ADD: case SUBTRACT: case MULT: case DIV: case MOD: case POW: case CONCAT:
+        return S_has_computed_field(opnd(node, 1)) || S_has_computed_field(opnd(node, 2));
+    default:
+        return false;
+    }
+}
+
 Change target_change(int target)
 {
     switch (node_type(target)) {
@@ -443,7 +462,7 @@ Change target_change(int target)
         return CHANGE_FIELD;
     case VFLD: {
         int number = opnd(target, 1);
-        if (S_field_number_nonzero(number) || !is_pure(number))
+        if (S_field_number_nonzero(number) || !is_pure(number) || S_has_computed_field(number))
             return CHANGE_FIELD;
         return CHANGE_EITHER;
     }

@@ -39,16 +39,22 @@ const char *const kDenied[] = {
     "wait", "waitpid", "system", "exec", "kill", "setpgrp", "setpriority", "alarm", "sleep",
     "shmget", "shmctl", "shmread", "shmwrite", "msgget", "msgctl", "msgsnd", "msgrcv", "semop",
     "semget", "semctl", "syscall", "dump", "exit", "umask", "flock", "fcntl", "ioctl", "sselect",
-    "readline", "rcatline", "getc", "read", "sysread", "eof", "dbmclose",
+    "readline", "rcatline", "getc", "read", "sysread", "eof", "dbmclose", "close",
 };
 
-// Shared by every driver: internal errors become "QUONFUZZ:" deaths.
+// Shared by every driver: internal errors become "QUONFUZZ:" deaths. The
+// interpreter lives on from one input to the next, so whatever an input may
+// have changed that the harness relies on (the warning and die handlers,
+// the module path) is set again before each one by fresh(); code an input
+// compiles goes to package main, where its subs cannot replace the driver's.
 const char kPrelude[] = R"QN(
 package QuonFuzz;
 our $in;
 our $internal = '';
 sub internal_error { my ($e) = @_; $e =~ /^(panic:|Bizarre copy|Attempt to free unreferenced)/ }
-$SIG{__WARN__} = sub { $internal ||= $_[0] if internal_error($_[0]) };
+my $on_warn = sub { $internal ||= $_[0] if internal_error($_[0]) };
+my @inc = @INC;
+sub fresh { $internal = ''; $SIG{__WARN__} = $on_warn; delete $SIG{__DIE__}; @INC = @inc; }
 sub check { my ($e) = @_; die "QUONFUZZ: $e" if internal_error($e); }
 sub report { die "QUONFUZZ: $internal" if length $internal; }
 )QN";
@@ -66,7 +72,7 @@ struct Target {
 // request for a large allocation, not a finding.
 const Target kTargets[] = {
     {"compile", "", R"QN(
-sub one { eval "return;\n#line 1 fuzz\n$in"; check($@); report(); }
+sub one { eval "package main; return;\n#line 1 fuzz\n$in"; check($@); report(); }
 )QN",
      true, 4096},
 
@@ -102,15 +108,20 @@ sub one {
   # Each repetition is slow under the fuzzing build, and nested counts
   # multiply (a "*" inside a repeated group reads the rest of the string
   # each time): a large product is a valid request for much work.
-  my $work = 1;
+  # Each item of a repeated group runs once per repetition.
+  my $work = 1 + ($t =~ tr/a-zA-Z//);
   $work *= $_ + 1 for $t =~ /(\d+)/g;
   $work *= 100 for $t =~ /\*/g;
-  return if $work > 200_000;
+  return if $work > 2_000_000;
   # An argument can be an offset ("." and "@") or a length.
   return if grep { /\d{7}|\d[eE]/ } @args;
   my $p = eval { pack $t, @args }; check($@);
-  eval { my @u = unpack $t, (defined $p ? $p : ''); 1 }; check($@);
-  eval { my @u = unpack $t, (@args ? $args[0] : ''); 1 }; check($@);
+  # A count read from the data, or an "@" that goes back, can make each
+  # repetition read much of the data: work grows with the data's length.
+  for my $data (defined $p ? $p : '', @args ? $args[0] : '') {
+    next if $work * (length($data) + 1) > 20_000_000;
+    eval { my @u = unpack $t, $data; 1 }; check($@);
+  }
   report();
 }
 )QN",
@@ -279,12 +290,14 @@ void S_call_driver() {
       exited = true;
       return;
     }
-    dSP;
     ENTER;
     SAVETMPS;
-    PUSHMARK(sp);
-    PUTBACK;
-    Quon_call_pv("QuonFuzz::one", G_DISCARD | G_NOARGS | G_EVAL);
+    for (const char *sub : {"QuonFuzz::fresh", "QuonFuzz::one"}) {
+      dSP;
+      PUSHMARK(sp);
+      PUTBACK;
+      Quon_call_pv(sub, G_DISCARD | G_NOARGS | G_EVAL);
+    }
     FREETMPS;
     LEAVE;
   });
@@ -328,7 +341,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > g_target->max_len) return 0;
   Quon_sv_setpvn(Quon_get_sv("QuonFuzz::in", GVFETCH_ADD), (const char *)data, size);
-  Quon_sv_setpvn(Quon_get_sv("QuonFuzz::internal", GVFETCH_ADD), "", 0);
   QN_op_mask = g_target->masked ? g_mask : nullptr;
   S_call_driver();
   QN_op_mask = nullptr;
