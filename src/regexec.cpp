@@ -3246,8 +3246,14 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
       kept = kept_small;
     else
       Newx(kept, pairs, RegexParenPair);
-    Copy(prog->offs, kept, pairs, RegexParenPair);
-    Zero(prog->offs, pairs, RegexParenPair);
+    if (pairs == 1) {
+      // A pattern without groups, the common case: no library calls.
+      kept[0] = prog->offs[0];
+      prog->offs[0] = RegexParenPair{};
+    } else {
+      Copy(prog->offs, kept, pairs, RegexParenPair);
+      Zero(prog->offs, pairs, RegexParenPair);
+    }
   }
   bool found = false;
   RegexSubstr *const substrs = prog->substrs->data;
@@ -3464,7 +3470,10 @@ done:
   if (tracing && !found) Quon_reg_trace("%sMatch failed%s\n", QN_colors[4], QN_colors[5]);
   if (QN_regcodeready) S_restore_pos(prog);
   if (!found) {
-    if (kept) Copy(kept, prog->offs, pairs, RegexParenPair);
+    if (pairs == 1 && kept)
+      prog->offs[0] = kept[0];
+    else if (kept)
+      Copy(kept, prog->offs, pairs, RegexParenPair);
   }
   if (kept && kept != kept_small) Safefree(kept);
   if (!found) return 0;
