@@ -3,6 +3,8 @@
 // separator) and the general path through the matcher. The fields go onto
 // the stack, straight into a target array, to a tied array's PUSH, or are
 // only counted.
+#include <emmintrin.h>
+
 #include <cctype>
 
 #include "pp_match.h"
@@ -17,6 +19,31 @@ enum class Sink { kStack, kArray, kTied, kTiedAssign, kCount, kScalars };
 // Most scalars a list assignment can name for split to fill directly.
 constexpr IV kMaxTargets = 128;
 
+// Copies n bytes where the regions may overlap; fields are mostly a few
+// bytes, for which a library call costs more than the copy.
+inline void S_copy_short(char *d, const char *s, STRLEN n) {
+  if (n > 16) {
+    memmove(d, s, n);
+  } else if (n >= 8) {
+    U64 a, b;
+    memcpy(&a, s, 8);
+    memcpy(&b, s + n - 8, 8);
+    memcpy(d, &a, 8);
+    memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    U32 a, b;
+    memcpy(&a, s, 4);
+    memcpy(&b, s + n - 4, 4);
+    memcpy(d, &a, 4);
+    memcpy(d + n - 4, &b, 4);
+  } else if (n) {
+    const char a = s[0], b = s[n / 2], c = s[n - 1];
+    d[0] = a;
+    d[n / 2] = b;
+    d[n - 1] = c;
+  }
+}
+
 // Gives a value that split overwrites a field's bytes: straight into its
 // own buffer when that is large enough (the common case from the second
 // record on), else through the general setter.
@@ -24,7 +51,7 @@ inline void set_field(SV *t, const char *s, STRLEN n, bool utf8) {
   const U32 type = SvTYPE(t);
   if (!(SvFLAGS(t) & (SVf_THINKFIRST | SVf_OOK)) && type >= SVt_PV && type <= SVt_PVMG && SvPVX(t) && SvLEN(t) > n) {
     char *const d = SvPVX(t);
-    memmove(d, s, n);
+    S_copy_short(d, s, n);
     d[n] = '\0';
     SvCUR_set(t, n);
     SvPOK_only(t);
@@ -197,6 +224,23 @@ static constexpr struct SpaceTable {
 } kSpace;
 static inline bool S_ascii_space(U8 c) { return kSpace.is[c]; }
 
+// The first of those white-space bytes in [s, end), or end: 16 bytes at a
+// time while as many are left.
+static inline const char *S_find_space(const char *s, const char *end) {
+  const __m128i sp = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'), four = _mm_set1_epi8(4),
+                vt = _mm_set1_epi8('\v');
+  for (; end - s >= 16; s += 16) {
+    const __m128i x = _mm_loadu_si128((const __m128i *)s);
+    // \t \n \v \f \r are 9 to 13; \v is not white space here.
+    const __m128i off = _mm_sub_epi8(x, tab);
+    const __m128i ctl = _mm_andnot_si128(_mm_cmpeq_epi8(x, vt), _mm_cmpeq_epi8(_mm_min_epu8(off, four), off));
+    const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, sp), ctl));
+    if (m) return s + __builtin_ctz((unsigned)m);
+  }
+  while (s < end && !S_ascii_space((U8)*s)) ++s;
+  return s;
+}
+
 // Bytes without locale rules, the common case: one loop, handing each
 // field to emit.
 template <typename Emit>
@@ -204,8 +248,7 @@ static void S_split_white_bytes(Subject &t, IV &limit, Emit emit) {
   const char *s = t.s;
   const char *const end = t.end;
   while (--limit) {
-    const char *m = s;
-    while (m < end && !S_ascii_space((U8)*m)) ++m;
+    const char *m = S_find_space(s, end);
     if (m >= end) break;
     emit(s, (STRLEN)(m - s));
     s = m + 1;

@@ -375,6 +375,8 @@ struct reg_prefix {
   U64 accept;     // the bits of byte len - 1 of every way
   U32 len;        // bytes every way checks, 1 to 64
   U32 ways;
+  U32 nfirst;     // distinct first bytes when 1 or 2 (else 0): the scan skips to them
+  U8 first[2];
 };
 typedef struct reg_prefix RegexPrefix;
 

@@ -5,6 +5,9 @@
 #include "regtrace.h"
 #include "utf8uni.h"
 
+#include <emmintrin.h>
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -2159,6 +2162,28 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos);
 // Tries, in order, the starts from s to last whose bytes fit the prefix
 // filter; the start of the first match, or null. Patterns with verbs have
 // no filter, so no attempt moves the scan on.
+// The first byte from u before stop that can start a way of the filter, or
+// stop.
+static const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop) {
+  if (pf->nfirst == 1) {
+    const void *const p = memchr(u, pf->first[0], (size_t)(stop - u));
+    return p ? (const U8 *)p : stop;
+  }
+  if (pf->nfirst == 2) {
+    const __m128i a = _mm_set1_epi8((char)pf->first[0]), b = _mm_set1_epi8((char)pf->first[1]);
+    for (; stop - u >= 16; u += 16) {
+      const __m128i x = _mm_loadu_si128((const __m128i *)u);
+      const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)));
+      if (m) return u + __builtin_ctz((unsigned)m);
+    }
+    while (u < stop && *u != pf->first[0] && *u != pf->first[1]) u++;
+    return u;
+  }
+  const U64 init = pf->init;
+  while (u < stop && !(pf->mask[*u] & init)) u++;
+  return u;
+}
+
 static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char *s, char *last) {
   const U8 *u = (const U8 *)s;
   const U8 *const e = (const U8 *)QN_regsubjend;
@@ -2167,6 +2192,8 @@ static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char 
   const U64 init = pf->init, accept = pf->accept;
   U64 d = 0;
   while (u < stop) {
+    // With no way under way only a first byte changes the state.
+    if (!d && (u = S_prefix_skip(pf, u, stop)) == stop) break;
     d = ((d << 1) | init) & pf->mask[*u++];
     if (d & accept) {
       char *t = (char *)u - pf->len;
@@ -3225,8 +3252,14 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
       kept = kept_small;
     else
       Newx(kept, pairs, RegexParenPair);
-    Copy(prog->offs, kept, pairs, RegexParenPair);
-    Zero(prog->offs, pairs, RegexParenPair);
+    if (pairs == 1) {
+      // A pattern without groups, the common case: no library calls.
+      kept[0] = prog->offs[0];
+      prog->offs[0] = RegexParenPair{};
+    } else {
+      Copy(prog->offs, kept, pairs, RegexParenPair);
+      Zero(prog->offs, pairs, RegexParenPair);
+    }
   }
   bool found = false;
   RegexSubstr *const substrs = prog->substrs->data;
@@ -3443,7 +3476,10 @@ done:
   if (tracing && !found) Quon_reg_trace("%sMatch failed%s\n", QN_colors[4], QN_colors[5]);
   if (QN_regcodeready) S_restore_pos(prog);
   if (!found) {
-    if (kept) Copy(kept, prog->offs, pairs, RegexParenPair);
+    if (pairs == 1 && kept)
+      prog->offs[0] = kept[0];
+    else if (kept)
+      Copy(kept, prog->offs, pairs, RegexParenPair);
   }
   if (kept && kept != kept_small) Safefree(kept);
   if (!found) return 0;

@@ -255,5 +255,14 @@ RegexPrefix *Quon_reg_prefix_build(const RegexPrivate *ri) {
         for (U64 x = b.ways[a].sets[i].w[k]; x; x &= x - 1) pf->mask[k * 64 + __builtin_ctzll(x)] |= bit;
     }
   }
+  // While no way is under way, only a byte that can start one changes the
+  // state: with one or two such bytes the scan skips straight to them.
+  U32 nfirst = 0;
+  for (U32 c = 0; c < 256 && nfirst <= 2; c++)
+    if (pf->mask[c] & pf->init) {
+      if (nfirst < 2) pf->first[nfirst] = (U8)c;
+      nfirst++;
+    }
+  pf->nfirst = nfirst <= 2 ? nfirst : 0;
   return pf;
 }

@@ -113,7 +113,8 @@ void S_fast_read(SV *sv, QuonIO *fp, const Separator &sep) {
       memcpy(buf + cur, ptr, take);
       SvCUR_set(sv, cur + take);
       Quon_QuonIO_set_ptrcnt(fp, ptr + take, cnt - (SSize_t)take);
-      if (seen && S_ends_with(sv, sep)) return;
+      // A one-byte separator was just found; a longer one must be checked.
+      if (seen && (sep.len == 1 || S_ends_with(sv, sep))) return;
       continue;
     }
     // The buffer is spent: reading one byte refills it.
