@@ -22,8 +22,10 @@ struct he {
   } he_valu;
 };
 
-// One entry of the shared key table: the chain link, the key record (which
-// lies at the end of the same allocation) and the count of its holders.
+// An entry with its key record at the end of the same allocation: one
+// entry of the shared key table (the chain link, the key record and the
+// count of its holders), or an entry of a hash that does not share its
+// keys (the chain link, the key record and the value).
 struct shared_he {
   struct he shared_he_he;
   struct hek shared_he_hek;

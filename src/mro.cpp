@@ -186,8 +186,11 @@ static void S_store_undef(HV *hv, SV *key) {
   Quon_hv_common(hv, key, nullptr, 0, 0, HVACT_STORE, &QN_sv_undef, 0);
 }
 
+// The ancestor hash shares its keys: the names of a linearisation are
+// shared-key strings of its entries.
 static HV *S_new_seen(void) {
   HV *seen = (HV *)sv_2mortal((SV *)Quon_newHV());
+  SvFLAGS_on(seen, SVphv_SHAREKEYS);
   Quon_hv_common(seen, nullptr, "UNIVERSAL", 9, 0, HVACT_STORE, &QN_sv_undef, 0);
   return seen;
 }

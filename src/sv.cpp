@@ -309,7 +309,6 @@ extern "C" void Quon_sv_upgrade(SV *sv, svtype new_type) {
       } else {
         SvOK_off(sv);
         if (SvOOK(sv)) SvFLAGS_off(sv, SVf_OOK);  // a hash keeps no string offset
-        SvFLAGS(sv) |= SVphv_SHAREKEYS;
         HvMAX((HV *)sv) = 7;
         HvFILL((HV *)sv) = 0;
       }
@@ -919,6 +918,7 @@ extern "C" void Quon_sv_free_arenas(void) {
   }
   QN_body_arenas = nullptr;
   for (auto &root : QN_body_roots) root = nullptr;
+  for (auto &root : QN_he_inline_roots) root = nullptr;
   Safefree(QN_nice_chunk);
   QN_nice_chunk = nullptr;
   QN_nice_chunk_size = 0;

@@ -208,7 +208,7 @@ TEST_F(HvTest, LongChainSplitsThenRehashesKeepingEveryKey) {
   EXPECT_FALSE(Exists(hv, chain[3]));
   EXPECT_EQ(Iterate(hv).size(), 16u);
 
-  // The copy shares its keys on the standard seed; every key is found.
+  // The copy is on the standard seed; every key is found.
   HV *copy_src = Quon_newHV();
   Quon_hv_ksplit(copy_src, 256);
   for (auto &k : chain) Store(copy_src, k, &QN_sv_yes);
@@ -216,7 +216,6 @@ TEST_F(HvTest, LongChainSplitsThenRehashesKeepingEveryKey) {
   ASSERT_TRUE(HvREHASH(copy_src));
   HV *copy = Quon_newHVhv(copy_src);
   EXPECT_FALSE(HvREHASH(copy));
-  EXPECT_TRUE(HvSHAREKEYS(copy));
   EXPECT_EQ(HvKEYS_RAW(copy), 17);
   for (auto &k : chain) EXPECT_EQ(Fetch(copy, k), &QN_sv_yes) << k;
   EXPECT_EQ(Fetch(copy, "other"), &QN_sv_no);
@@ -278,10 +277,6 @@ TEST_F(HvTest, CopySharesImmortalsAndKeepsChainOrder) {
   EXPECT_EQ(HvMAX(copy), HvMAX(hv));
   EXPECT_EQ(HvFILL(copy), HvFILL(hv));
   EXPECT_EQ(Iterate(copy), Iterate(hv));
-  // Keys are shared: the same key records.
-  HE *a = (HE *)Quon_hv_common(hv, nullptr, "y", 1, 0, 0, nullptr, 0);
-  HE *b = (HE *)Quon_hv_common(copy, nullptr, "y", 1, 0, 0, nullptr, 0);
-  EXPECT_EQ(HeKEY_hek(a), HeKEY_hek(b));
   SvREFCNT_dec(copy);
   SvREFCNT_dec(hv);
 
@@ -421,7 +416,7 @@ TEST_F(HvTest, IteratorStateAndEmptyHashes) {
   EXPECT_EQ(Quon_hv_iterval(hv, he), &QN_sv_yes);
   SV *keysv = Quon_hv_iterkeysv(he);
   EXPECT_EQ(std::string(SvPVX(keysv), SvCUR(keysv)), "x");
-  EXPECT_EQ(SvPVX(keysv), HeKEY(he));  // a shared key stays shared
+  EXPECT_NE(SvPVX(keysv), HeKEY(he));  // an unshared key is copied: the entry may go first
   EXPECT_EQ(*Quon_hv_eiter_p(hv), he);
   EXPECT_EQ(Quon_hv_iternext(hv), nullptr);
   EXPECT_EQ(*Quon_hv_riter_p(hv), -1);
@@ -546,16 +541,56 @@ TEST_F(StrtabTest, Utf8KeysAreStoredDowngradedAndApart) {
 TEST_F(StrtabTest, HashesHoldOneCountPerEntry) {
   HV *one = Quon_newHV();
   HV *two = Quon_newHV();
+  SvFLAGS_on(one, SVphv_SHAREKEYS);
+  SvFLAGS_on(two, SVphv_SHAREKEYS);
   Store(one, "key", &QN_sv_yes);
   Store(two, "key", &QN_sv_no);
   HE *he = (HE *)Quon_hv_common(one, nullptr, "key", 3, 0, 0, nullptr, 0);
   HEK *hek = HeKEY_hek(he);
   EXPECT_EQ(SHARED_HEK_REFCNT(hek), 2u);
+  SV *keysv = Quon_hv_iterkeysv(he);  // a shared key stays shared
+  EXPECT_EQ(SvPVX(keysv), HEK_KEY(hek));
+  EXPECT_EQ(SHARED_HEK_REFCNT(hek), 3u);
   DeleteDiscard(one, "key");
+  EXPECT_EQ(SHARED_HEK_REFCNT(hek), 2u);
+  Quon_free_tmps();
   EXPECT_EQ(SHARED_HEK_REFCNT(hek), 1u);
+  // A copy of a sharing hash shares too.
+  HV *copy = Quon_newHVhv(two);
+  EXPECT_TRUE(HvSHAREKEYS(copy));
+  EXPECT_EQ(SHARED_HEK_REFCNT(hek), 2u);
+  SvREFCNT_dec(copy);
   SvREFCNT_dec(two);
   EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
   SvREFCNT_dec(one);
+
+  // Hashes that do not share their keys leave the table alone.
+  HV *plain = Quon_newHV();
+  EXPECT_FALSE(HvSHAREKEYS(plain));
+  Store(plain, "key", &QN_sv_yes);
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
+  SvREFCNT_dec(plain);
+}
+
+TEST_F(StrtabTest, RehashingASharingHashGivesUpItsCounts) {
+  HV *hv = Quon_newHV();
+  SvFLAGS_on(hv, SVphv_SHAREKEYS);
+  Quon_hv_ksplit(hv, 256);
+  std::vector<std::string> chain;
+  for (auto &g : KeysByBucket(511, 20000))
+    if (g.second.size() >= 16) {
+      chain.assign(g.second.begin(), g.second.begin() + 16);
+      break;
+    }
+  ASSERT_EQ(chain.size(), 16u);
+  for (int i = 0; i < 16; ++i) Store(hv, chain[i], NewIV(i));
+  EXPECT_TRUE(HvREHASH(hv));
+  EXPECT_FALSE(HvSHAREKEYS(hv));
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(FetchIV(hv, chain[i]), i) << chain[i];
+  DeleteDiscard(hv, chain[0]);
+  EXPECT_EQ(Iterate(hv).size(), 15u);
+  SvREFCNT_dec(hv);
 }
 
 TEST_F(StrtabTest, TableFirstSplitsPastFiveHundredElevenKeys) {
