@@ -787,6 +787,17 @@ static inline HE *S_skip_placeholders(HE *entry, I32 flags) {
   return entry;
 }
 
+// A walk visits entries in bucket order, which is no order in memory: the
+// entry's value and the entry the next step will most likely return are
+// fetched into the cache while the caller works on this one.
+static inline void S_prefetch_ahead(HV *hv, HE *entry, I32 riter) {
+  __builtin_prefetch(HeVAL(entry));
+  if (HeNEXT(entry))
+    __builtin_prefetch(HeNEXT(entry));
+  else if ((STRLEN)riter < HvMAX(hv))
+    __builtin_prefetch(HvARRAY(hv)[riter + 1]);
+}
+
 extern "C" HE *Quon_hv_iternext_flags(HV *hv, I32 flags) {
   if (!hv) S_bad_hash();
   if (!SvOOK(hv)) Quon_hv_iterinit(hv);
@@ -805,6 +816,7 @@ extern "C" HE *Quon_hv_iternext_flags(HV *hv, I32 flags) {
     }
     entry = S_skip_placeholders(HvARRAY(hv)[aux->xhv_riter], flags);
   }
+  if (entry) S_prefetch_ahead(hv, entry, aux->xhv_riter);
   // The new position is recorded before the old entry is freed, so that a
   // destructor deleting it finds it as the iterator's entry.
   const bool deferred = oldentry && HvLAZYDEL(hv);
