@@ -36,13 +36,25 @@ static inline bool S_is_plain_integer(const SV *sv) {
 // The decimal text of a plain integer, ending just before end; returns
 // its start. end needs IV_TEXT_SIZE bytes before it.
 static inline char *S_plain_integer_text(const SV *sv, char *end) {
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char *p = end;
   const bool negative = !SvIsUV(sv) && SvIVX(sv) < 0;
   UV magnitude = SvIsUV(sv) ? SvUVX(sv) : negative ? (UV)0 - (UV)SvIVX(sv) : (UV)SvIVX(sv);
-  do {
-    *--p = (char)('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude);
+  while (magnitude >= 100) {  // two digits per division
+    const unsigned pair = (unsigned)(magnitude % 100) * 2;
+    magnitude /= 100;
+    *--p = pairs[pair + 1];
+    *--p = pairs[pair];
+  }
+  if (magnitude >= 10) {
+    *--p = pairs[magnitude * 2 + 1];
+    *--p = pairs[magnitude * 2];
+  } else {
+    *--p = (char)('0' + magnitude);
+  }
   if (negative) *--p = '-';
   return p;
 }
