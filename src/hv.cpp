@@ -301,7 +301,8 @@ static void S_refresh_key_flags(HV *hv, HE *entry, const char *key, STRLEN klen,
   HEK *hek = HeKEY_hek(entry);
   const int stored = HEK_FLAGS(hek) & ~HEKf_UNSHARED;
   if (stored == (flags & 0xff)) return;
-  if (HvSHAREKEYS(hv)) {
+  // Decided by the record, not the hash: a hash may hold both kinds.
+  if (!(HEK_FLAGS(hek) & HEKf_UNSHARED)) {
     HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags & 0xff);
     Quon_unshare_hek(hek);
   } else {
@@ -1119,10 +1120,10 @@ extern "C" void Quon_hv_free_ent(HV *hv, HE *entry) {
     if (HEK_LEN(hek) == HEf_SVKEY) {
       SvREFCNT_dec(HeKEY_sv(entry));
       Safefree(hek);
-    } else if (HvSHAREKEYS(hv)) {
-      Quon_unshare_hek(hek);
-    } else {
+    } else if (HEK_FLAGS(hek) & HEKf_UNSHARED) {
       Safefree(hek);
+    } else {
+      Quon_unshare_hek(hek);
     }
   }
   S_del_he(entry);

@@ -65,6 +65,12 @@ class HvTest : public InterpTest {
     }
     return groups;
   }
+  // Sixteen keys that share their bucket even after one doubling from 256.
+  static std::vector<std::string> SixteenInOneBucket() {
+    for (auto &g : KeysByBucket(511, 20000))
+      if (g.second.size() >= 16) return {g.second.begin(), g.second.begin() + 16};
+    return {};
+  }
   static std::vector<std::string> Iterate(HV *hv, I32 flags = 0) {
     std::vector<std::string> keys;
     Quon_hv_iterinit(hv);
@@ -179,12 +185,7 @@ TEST_F(HvTest, LongChainSplitsThenRehashesKeepingEveryKey) {
   HV *hv = Quon_newHV();
   Quon_hv_ksplit(hv, 256);
   ASSERT_EQ(HvMAX(hv), 255u);
-  std::vector<std::string> chain;
-  for (auto &g : KeysByBucket(511, 20000))
-    if (g.second.size() >= 16) {
-      chain.assign(g.second.begin(), g.second.begin() + 16);
-      break;
-    }
+  const std::vector<std::string> chain = SixteenInOneBucket();
   ASSERT_EQ(chain.size(), 16u);
   for (int i = 0; i < 15; ++i) Store(hv, chain[i], NewIV(i));
   EXPECT_EQ(HvMAX(hv), 255u);  // a chain of 15 is tolerated
@@ -576,12 +577,7 @@ TEST_F(StrtabTest, RehashingASharingHashGivesUpItsCounts) {
   HV *hv = Quon_newHV();
   SvFLAGS_on(hv, SVphv_SHAREKEYS);
   Quon_hv_ksplit(hv, 256);
-  std::vector<std::string> chain;
-  for (auto &g : KeysByBucket(511, 20000))
-    if (g.second.size() >= 16) {
-      chain.assign(g.second.begin(), g.second.begin() + 16);
-      break;
-    }
+  const std::vector<std::string> chain = SixteenInOneBucket();
   ASSERT_EQ(chain.size(), 16u);
   for (int i = 0; i < 16; ++i) Store(hv, chain[i], NewIV(i));
   EXPECT_TRUE(HvREHASH(hv));
