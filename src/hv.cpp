@@ -1111,11 +1111,11 @@ extern "C" void Quon_hv_free_ent(HV *hv, HE *entry) {
     if (GvGP(gv) && GvCVGEN(gv) == 0 && GvCV(gv)) Quon_mro_method_changed_in(hv);
   }
   SvREFCNT_dec(val);
-  HEK *hek = HeKEY_hek(entry);
-  if (hek == S_inline_hek(entry)) {
+  if (S_key_is_inline(entry)) {
     S_del_inline_he(entry);
     return;
   }
+  HEK *hek = HeKEY_hek(entry);
   if (hek) {
     if (HEK_LEN(hek) == HEf_SVKEY) {
       SvREFCNT_dec(HeKEY_sv(entry));
