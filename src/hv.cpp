@@ -101,8 +101,12 @@ static HEK *S_save_hek_flags(const char *str, I32 len, U32 hash, int flags) {
 
 // ---- Entries with their key inline ----
 //
-// A hash that does not share its keys gives each entry one block: the
-// entry, then its key record (flags | HEKf_UNSHARED). Blocks are rounded up
+// Every hash announces SHAREKEYS, as the interface has always shown, but
+// only a store that asks for it (HEKf_SHARE) takes a record from the shared
+// key table: the table lookup and its cache misses were most of the cost of
+// insert and delete. Any other new entry is one block: the entry, then its
+// key record (flags | HEKf_UNSHARED). Each record, not the hash, tells how
+// it is released, copied and rehashed, so one hash may hold both kinds. Blocks are rounded up
 // to 8 bytes; sizes up to HE_INLINE_CLASSES steps come from per-size free
 // lists filled from arenas, longer keys get a block of their own. An entry
 // whose key record lies directly behind it is always such a block: entries
@@ -313,7 +317,7 @@ static void S_refresh_key_flags(HV *hv, HE *entry, const char *key, STRLEN klen,
 
 static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 hash, int flags, SV *val, int action) {
   HE *entry;
-  if (HvSHAREKEYS(hv)) {
+  if ((flags & HEKf_SHARE) && HvSHAREKEYS(hv)) {
     entry = S_new_he();
     HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags & 0xff);
   } else {
@@ -342,7 +346,7 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   if (!hv || SvTYPE(hv) == SVTYPEMASK) return nullptr;
   // Stored key records carry their own REHASH and UNSHARED bits; callers
   // that pass a record's flags byte must not impose them.
-  flags &= HEKf_UTF8 | HEKf_WASUTF8 | HEKf_FREEKEY | HEKf_CANONICAL;
+  flags &= HEKf_UTF8 | HEKf_WASUTF8 | HEKf_FREEKEY | HEKf_CANONICAL | HEKf_SHARE;
 
   if (SvSMAGICAL(hv) && SvGMAGICAL(hv) && !(action & HVACT_NO_KEYHOOK))
     keysv = S_run_key_hook(hv, keysv, key, klen, flags, action, &hash);
@@ -360,10 +364,11 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
     } else {
       key = Quon_sv_2pv_flags(keysv, &klen, SV_GET_MAGIC);
     }
+    const int share = flags & HEKf_SHARE;
     if (S_is_shared_key_sv(keysv))
-      flags = HEKf_CANONICAL | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
+      flags = share | HEKf_CANONICAL | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
     else
-      flags = SvUTF8(keysv) ? HEKf_UTF8 : 0;
+      flags = share | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
   }
   S_check_key_length(klen);
 
@@ -592,7 +597,6 @@ static bool S_grow_array(HV *hv, STRLEN oldsize, STRLEN newsize) {
 // copy because the shared record's hash belongs to the standard seed.
 static void S_rehash(HV *hv) {
   const STRLEN size = HvMAX(hv) + 1;
-  const bool shared = HvSHAREKEYS(hv);
   HE **old = HvARRAY(hv);
   char *fresh = (char *)Quon_safesyscalloc(1, S_array_bytes(hv, size));
   if (SvOOK(hv)) memcpy(fresh + size * sizeof(HE *), (char *)old + size * sizeof(HE *), sizeof(struct xpvhv_aux));
@@ -606,7 +610,7 @@ static void S_rehash(HV *hv) {
       HE *next = HeNEXT(entry);
       HEK *hek = HeKEY_hek(entry);
       const U32 hash = Quon_hash_oaat(QN_rehash_seed, HEK_KEY(hek), (STRLEN)HEK_LEN(hek));
-      if (shared) {
+      if (!(HEK_FLAGS(hek) & HEKf_UNSHARED)) {
         HeKEY_hek(entry) = S_save_hek_flags(HEK_KEY(hek), HEK_LEN(hek), hash, HEK_FLAGS(hek));
         Quon_unshare_hek(hek);
         hek = HeKEY_hek(entry);
@@ -995,7 +999,6 @@ static void S_copy_chains(HV *hv, HV *ohv) {
   const STRLEN buckets = HvMAX(ohv) + 1;
   HE **oents = HvARRAY(ohv);
   HE **ents = (HE **)Quon_safesyscalloc(buckets, sizeof(HE *));
-  const bool shared = HvSHAREKEYS(hv);
   SSize_t keys = 0;
   STRLEN fill = 0;
   for (STRLEN i = 0; i < buckets; ++i) {
@@ -1005,7 +1008,7 @@ static void S_copy_chains(HV *hv, HV *ohv) {
       const HEK *hek = HeKEY_hek(oent);
       const int kflags = S_portable_flags(hek);
       HE *ent;
-      if (shared) {
+      if (!(HEK_FLAGS(hek) & HEKf_UNSHARED)) {  // the copy shares what the source shares
         ent = S_new_he();
         HeKEY_hek(ent) = S_share_hek_flags(HEK_KEY(hek), HEK_LEN(hek), HEK_HASH(hek), kflags);
       } else {
@@ -1050,7 +1053,6 @@ extern "C" HV *Quon_newHVhv(HV *ohv) {
   if (SvMAGICAL(ohv)) {
     if (HvFILL(ohv) || S_tied_magic(ohv)) S_copy_by_iteration(hv, ohv);
   } else if (HvFILL(ohv) && HvARRAY(ohv)) {
-    if (HvSHAREKEYS(ohv)) SvFLAGS_on(hv, SVphv_SHAREKEYS);
     if (HvREHASH(ohv))
       S_copy_by_store(hv, ohv);
     else

@@ -48,6 +48,11 @@ struct xpvhv_aux {
 #define HEKf_REHASH 4
 #define HEKf_UNSHARED 8
 #define HEKf_FREEKEY 0x100
+// Key-flags argument only, never stored: a new entry takes a shared key
+// record from the shared key table instead of a copy of its own. Ordinary
+// stores keep their keys inline; the few callers that hand out the keys as
+// shared-key strings ask for this (and a hash without SHAREKEYS ignores it).
+#define HEKf_SHARE 0x200
 #define HEKf_CANONICAL 0x400
 
 // Action bits of Quon_hv_common.

@@ -309,6 +309,7 @@ extern "C" void Quon_sv_upgrade(SV *sv, svtype new_type) {
       } else {
         SvOK_off(sv);
         if (SvOOK(sv)) SvFLAGS_off(sv, SVf_OOK);  // a hash keeps no string offset
+        SvFLAGS(sv) |= SVphv_SHAREKEYS;
         HvMAX((HV *)sv) = 7;
         HvFILL((HV *)sv) = 0;
       }

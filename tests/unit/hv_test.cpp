@@ -39,6 +39,10 @@ class HvTest : public InterpTest {
   static void Store(HV *hv, const std::string &key, SV *val) {
     Quon_hv_store(hv, key.data(), (I32)key.size(), val, 0);
   }
+  // A store that asks for a record from the shared key table.
+  static void StoreShared(HV *hv, const std::string &key, SV *val) {
+    Quon_hv_common(hv, nullptr, key.data(), key.size(), HEKf_SHARE, HVACT_STORE, val, 0);
+  }
   static SV *Fetch(HV *hv, const std::string &key) {
     SV **svp = Quon_hv_fetch(hv, key.data(), (I32)key.size(), 0);
     return svp ? *svp : nullptr;
@@ -209,7 +213,8 @@ TEST_F(HvTest, LongChainSplitsThenRehashesKeepingEveryKey) {
   EXPECT_FALSE(Exists(hv, chain[3]));
   EXPECT_EQ(Iterate(hv).size(), 16u);
 
-  // The copy is on the standard seed; every key is found.
+  // The copy is on the standard seed and announces key sharing again;
+  // every key is found.
   HV *copy_src = Quon_newHV();
   Quon_hv_ksplit(copy_src, 256);
   for (auto &k : chain) Store(copy_src, k, &QN_sv_yes);
@@ -217,6 +222,7 @@ TEST_F(HvTest, LongChainSplitsThenRehashesKeepingEveryKey) {
   ASSERT_TRUE(HvREHASH(copy_src));
   HV *copy = Quon_newHVhv(copy_src);
   EXPECT_FALSE(HvREHASH(copy));
+  EXPECT_TRUE(HvSHAREKEYS(copy));
   EXPECT_EQ(HvKEYS_RAW(copy), 17);
   for (auto &k : chain) EXPECT_EQ(Fetch(copy, k), &QN_sv_yes) << k;
   EXPECT_EQ(Fetch(copy, "other"), &QN_sv_no);
@@ -542,12 +548,11 @@ TEST_F(StrtabTest, Utf8KeysAreStoredDowngradedAndApart) {
 TEST_F(StrtabTest, HashesHoldOneCountPerEntry) {
   HV *one = Quon_newHV();
   HV *two = Quon_newHV();
-  SvFLAGS_on(one, SVphv_SHAREKEYS);
-  SvFLAGS_on(two, SVphv_SHAREKEYS);
-  Store(one, "key", &QN_sv_yes);
-  Store(two, "key", &QN_sv_no);
+  StoreShared(one, "key", &QN_sv_yes);
+  StoreShared(two, "key", &QN_sv_no);
   HE *he = (HE *)Quon_hv_common(one, nullptr, "key", 3, 0, 0, nullptr, 0);
   HEK *hek = HeKEY_hek(he);
+  EXPECT_EQ(HEK_FLAGS(hek), 0);  // the request is not stored
   EXPECT_EQ(SHARED_HEK_REFCNT(hek), 2u);
   SV *keysv = Quon_hv_iterkeysv(he);  // a shared key stays shared
   EXPECT_EQ(SvPVX(keysv), HEK_KEY(hek));
@@ -556,36 +561,57 @@ TEST_F(StrtabTest, HashesHoldOneCountPerEntry) {
   EXPECT_EQ(SHARED_HEK_REFCNT(hek), 2u);
   Quon_free_tmps();
   EXPECT_EQ(SHARED_HEK_REFCNT(hek), 1u);
-  // A copy of a sharing hash shares too.
+  // A copy shares what its source shares and copies the rest.
+  Store(two, "own", &QN_sv_yes);
   HV *copy = Quon_newHVhv(two);
-  EXPECT_TRUE(HvSHAREKEYS(copy));
   EXPECT_EQ(SHARED_HEK_REFCNT(hek), 2u);
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 1);
+  EXPECT_EQ(Fetch(copy, "own"), &QN_sv_yes);
   SvREFCNT_dec(copy);
   SvREFCNT_dec(two);
   EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
   SvREFCNT_dec(one);
 
-  // Hashes that do not share their keys leave the table alone.
+  // Ordinary stores announce sharing but leave the table alone, also when
+  // the key comes from a shared-key string.
   HV *plain = Quon_newHV();
-  EXPECT_FALSE(HvSHAREKEYS(plain));
+  EXPECT_TRUE(HvSHAREKEYS(plain));
   Store(plain, "key", &QN_sv_yes);
+  SV *shared_key = Quon_newSVpvn_share("other", 5, 0);
+  Quon_hv_common(plain, shared_key, nullptr, 0, 0, HVACT_STORE, &QN_sv_no, 0);
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 1);  // the shared-key string's own count
+  SvREFCNT_dec(shared_key);
   EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
+  EXPECT_EQ(Fetch(plain, "other"), &QN_sv_no);
+  // A shared record replaced by a store with other key flags, and the
+  // hash cleared, give every count back.
+  StoreShared(plain, "wide", &QN_sv_yes);
+  Quon_hv_common(plain, nullptr, "wide", 4, HEKf_WASUTF8, HVACT_STORE, &QN_sv_no, 0);
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 1);
+  Quon_hv_clear(plain);
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
+  EXPECT_TRUE(HvSHAREKEYS(plain));
   SvREFCNT_dec(plain);
 }
 
 TEST_F(StrtabTest, RehashingASharingHashGivesUpItsCounts) {
   HV *hv = Quon_newHV();
-  SvFLAGS_on(hv, SVphv_SHAREKEYS);
   Quon_hv_ksplit(hv, 256);
   const std::vector<std::string> chain = SixteenInOneBucket();
   ASSERT_EQ(chain.size(), 16u);
-  for (int i = 0; i < 16; ++i) Store(hv, chain[i], NewIV(i));
+  // Shared and inline keys in one chain.
+  for (int i = 0; i < 16; ++i) (i % 2 ? Store : StoreShared)(hv, chain[i], NewIV(i));
   EXPECT_TRUE(HvREHASH(hv));
   EXPECT_FALSE(HvSHAREKEYS(hv));
   EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(FetchIV(hv, chain[i]), i) << chain[i];
+  // Without the flag a request to share is not honoured: the table holds
+  // no record hashed under the second seed.
+  StoreShared(hv, "late", NewIV(16));
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
+  EXPECT_EQ(FetchIV(hv, "late"), 16);
   DeleteDiscard(hv, chain[0]);
-  EXPECT_EQ(Iterate(hv).size(), 15u);
+  EXPECT_EQ(Iterate(hv).size(), 16u);
   SvREFCNT_dec(hv);
 }
 

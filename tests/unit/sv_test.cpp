@@ -123,7 +123,7 @@ TEST_F(SvTest, ContainersStartEmpty) {
   Quon_sv_upgrade(hv, SVt_PVHV);
   EXPECT_EQ(HvMAX((HV *)hv), 7u);
   EXPECT_EQ(HvFILL((HV *)hv), 0u);
-  EXPECT_FALSE(HvSHAREKEYS((HV *)hv));  // keys live in the entries
+  EXPECT_TRUE(HvSHAREKEYS((HV *)hv));
   EXPECT_EQ(HvARRAY((HV *)hv), nullptr);
 }
 
