@@ -172,6 +172,11 @@ extern "C" void Quon_av_extend(AV *av, SSize_t key) {
 
 extern "C" AV *Quon_newAV(void) { return (AV *)Quon_newSV_type(SVt_PVAV); }
 
+static inline bool S_only_a_temporary(const SV *sv) {
+  return SvTEMP(sv) && SvREFCNT(sv) == 1 &&
+         !(SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVs_PADTMP)) && SvTYPE(sv) < SVt_PVAV;
+}
+
 extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
   AV *av = Quon_newAV();
   if (size == 0) return av;
@@ -183,10 +188,21 @@ extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
   AvMAX(av) = size - 1;
   // FILL follows the copies, so that a failing copy leaves a sound array.
   for (SSize_t i = 0; i < size; ++i) {
+    SV *const item = strp[i];
+    if (item && S_only_a_temporary(item)) {
+      // Only the temporaries stack holds it (a sub's returned value, a
+      // new reference): the element can be the value itself, since a copy
+      // would be indistinguishable. Its count rises, so a second
+      // occurrence in the same list is copied.
+      ary[i] = SvREFCNT_inc_simple_NN(item);
+      SvTEMP_off(item);
+      AvFILLp(av) = i;
+      continue;
+    }
     SV *sv = Quon_newSV(0);
     ary[i] = sv;
     AvFILLp(av) = i;
-    Quon_sv_setsv_flags(sv, strp[i], SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    Quon_sv_setsv_flags(sv, item, SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
   }
   return av;
 }
@@ -367,6 +383,17 @@ extern "C" SV *Quon_av_pop(AV *av) {
 }
 
 extern "C" SV *Quon_av_shift(AV *av) {
+  // Neither read-only nor magical (a sub's @_): the first slot is taken
+  // directly.
+  if (LIKELY(!(SvFLAGS(av) & (SVf_READONLY | SVs_GMG | SVs_SMG | SVs_RMG)))) {
+    if (AvFILLp(av) < 0) return &QN_sv_undef;
+    SV *first = *AvARRAY(av);
+    if (AvREAL(av)) *AvARRAY(av) = &QN_sv_undef;
+    AvARRAY(av) += 1;
+    --AvMAX(av);
+    --AvFILLp(av);
+    return first ? first : &QN_sv_undef;
+  }
   S_check_modifiable(av);
   if (MAGIC *mg = S_tied_magic(av)) return S_tie_call(av, mg, "SHIFT", G_SCALAR, nullptr, 0, true);
   if (Quon_av_len(av) < 0 || AvFILLp(av) < 0) return &QN_sv_undef;

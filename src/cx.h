@@ -48,6 +48,39 @@ static inline struct context_frame *push_frame(U8 kind, U8 gimme, SV **sp) {
   return cx;
 }
 
+// ENTER then SAVETMPS, pushed directly: every sub call starts with them.
+static inline void enter_with_tmps(void) {
+  if (UNLIKELY(QN_scopestack_ix == QN_scopestack_max))
+    Quon_push_scope();
+  else
+    QN_scopestack[QN_scopestack_ix++] = QN_savestack_ix;
+  SSCHECK(3);
+  // Through a local pointer: the stores cannot then be taken to change
+  // the globals read around them.
+  ANY *const entry = QN_savestack + QN_savestack_ix;
+  const SSize_t floor = QN_tmps_floor, top = QN_tmps_ix;
+  entry[0].any_iv = floor;
+  entry[1].any_ptr = &QN_tmps_floor;
+  entry[2].any_i32 = SAVEt_IV;
+  QN_savestack_ix += 3;
+  QN_tmps_floor = top;
+}
+
+// SAVECOMPPAD, pushed directly.
+static inline void save_comppad(void) {
+  SSCHECK(2);
+  ANY *const entry = QN_savestack + QN_savestack_ix;
+  entry[0].any_ptr = QN_comppad;
+  entry[1].any_i32 = SAVEt_COMPPAD;
+  QN_savestack_ix += 2;
+}
+
+// LEAVE in line: the scope's entries are undone only when there are any.
+static inline void leave_scope_now(void) {
+  const I32 oldsave = QN_scopestack[--QN_scopestack_ix];
+  if (QN_savestack_ix > oldsave) Quon_leave_scope(oldsave);
+}
+
 // Removes the top frame and restores the statement, the mark stack and the
 // scope index from it. QN_curpm is left to the caller, which restores it
 // once the return values are copied (so $1 and kin stay valid meanwhile).

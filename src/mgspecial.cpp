@@ -50,7 +50,7 @@ static void S_set_undef(SV *sv) { Quon_sv_setsv_flags(sv, &QN_sv_undef, 0); }
 // other name.
 static I32 S_capture_index(const MAGIC *mg) {
   const char c = mg->mg_ptr[0];
-  if (c >= '1' && c <= '9') return (I32)atoi(mg->mg_ptr);
+  if (c >= '1' && c <= '9') return S_short_name(mg) ? c - '0' : (I32)atoi(mg->mg_ptr);
   if (S_short_name(mg)) {
     if (c == '&') return 0;
     if (c == '`') return -2;

@@ -54,8 +54,69 @@ static void S_try_aelemfast(OP *o) {
     (void)GvAVn((GV *)cSVOPx(o)->op_sv);
 }
 
+// The glob op is followed directly by `op`, which runs `fused` and then
+// continues after `last`: the ops between are skipped.
+static bool S_fuse_after_glob(OP *gv, OP *op, OP *last, OP *(*fused)(void)) {
+  gv->op_next = op;
+  op->op_next = last->op_next;
+  op->op_ppaddr = fused;
+  return true;
+}
+
+// `my $x = shift;` on @_: gv rv2av shift padsv sassign becomes gv padsv,
+// the padsv doing the rest. The glob op stays first, so a branch that
+// jumps to the start of the statement finds it unchanged.
+static bool S_try_padsv_shift(OP *gv) {
+  if ((GV *)cSVOPx(gv)->op_sv != QN_defgv) return false;
+  OP *rv2av = gv->op_next;
+  if (!rv2av || rv2av->op_type != OP_RV2AV || S_first(rv2av) != gv || !(rv2av->op_flags & OPf_REF) ||
+      (rv2av->op_private & OPpLVAL_INTRO))
+    return false;
+  OP *shift = rv2av->op_next;
+  if (!shift || shift->op_type != OP_SHIFT || S_first(shift) != rv2av) return false;
+  OP *padsv = shift->op_next;
+  if (!padsv || padsv->op_type != OP_PADSV || (padsv->op_private & (OPpDEREF | OPpPAD_STATE)) ||
+      !(padsv->op_flags & OPf_MOD))
+    return false;
+  OP *sassign = padsv->op_next;
+  if (!sassign || sassign->op_type != OP_SASSIGN || S_first(sassign) != shift || S_last(sassign) != padsv ||
+      (sassign->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)))
+    return false;
+  return S_fuse_after_glob(gv, padsv, sassign, Quon_pp_padsv_shift);
+}
+
+// `my ($a, $b, ...) = @_;` in void context: gv rv2av pushmark padsv...
+// aassign becomes gv pushmark, the pushmark doing the rest (the right
+// list's pushmark stays before the glob op).
+static bool S_try_lexicals_from_args(OP *gv) {
+  if ((GV *)cSVOPx(gv)->op_sv != QN_defgv) return false;
+  OP *rv2av = gv->op_next;
+  if (!rv2av || rv2av->op_type != OP_RV2AV || S_first(rv2av) != gv ||
+      (rv2av->op_flags & (OPf_REF | OPf_MOD)) || (rv2av->op_private & OPpLVAL_INTRO))
+    return false;
+  OP *mark = S_skip_nulls(rv2av->op_next);
+  if (!mark || mark->op_type != OP_PUSHMARK || !mark->op_sibling) return false;
+  OP *last = mark;
+  for (OP *kid = mark->op_sibling; kid; kid = kid->op_sibling) {
+    if (kid->op_type != OP_PADSV || S_skip_nulls(last->op_next) != kid ||
+        (kid->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpPAD_STATE)) != OPpLVAL_INTRO)
+      return false;
+    last = kid;
+  }
+  OP *aassign = S_skip_nulls(last->op_next);
+  if (!aassign || aassign->op_type != OP_AASSIGN || (aassign->op_flags & OPf_WANT) != OPf_WANT_VOID ||
+      (aassign->op_private & OPpASSIGN_COMMON))
+    return false;
+  OP *right = S_first(aassign), *left = S_last(aassign);
+  if (!right || !left || S_first(left) != mark || S_first(right) == nullptr ||
+      S_first(right)->op_type != OP_PUSHMARK || S_first(right)->op_sibling != rv2av || rv2av->op_sibling)
+    return false;
+  return S_fuse_after_glob(gv, mark, aassign, Quon_pp_lexicals_from_args);
+}
+
 static void S_gv_cases(OP *o) {
   OP *next = o->op_next;
+  if (next && next->op_type == OP_RV2AV && (S_try_padsv_shift(o) || S_try_lexicals_from_args(o))) return;
   if (next && next->op_type == OP_RV2AV) {
     S_try_aelemfast(o);
     if (o->op_type != OP_GV) return;

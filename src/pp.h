@@ -85,6 +85,14 @@ bool Quon_try_overload_binary_direct(int method);
 GV *Quon_softref2xv(SV *sv, const char *what, svtype type, SV ***spp);
 }
 
+// `my $x = shift` (or `$x = shift`) on @_ as one step: the peephole pass
+// runs it in the lexical's op, right after the glob op.
+extern "C" {
+OP *Quon_pp_padsv_shift(void);
+// `my ($a, $b, ...) = @_;` as one step, run in the left list's pushmark.
+OP *Quon_pp_lexicals_from_args(void);
+}
+
 // Autovivification, built with element access.
 extern "C" {
 void Quon_vivify_ref(SV *sv, U32 to_what);

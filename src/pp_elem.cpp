@@ -106,7 +106,8 @@ extern "C" OP *Quon_pp_rv2av(void) {
   } else {
     if (!SvROK(sv) && !is_real_glob(sv)) SvGETMAGIC(sv);
     if (SvROK(sv)) {
-      sv = Quon_overload_deref(sv, is_array ? AMG_METHOD_AV_DEREF : AMG_METHOD_HV_DEREF);
+      if (SvRV(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD))
+        sv = Quon_overload_deref(sv, is_array ? AMG_METHOD_AV_DEREF : AMG_METHOD_HV_DEREF);
       agg = SvRV(sv);
       if (SvTYPE(agg) != type) Quon_die("Not %s reference", an);
       // Refused before any use as an lvalue: an assignment takes the
@@ -144,7 +145,7 @@ extern "C" OP *Quon_pp_rv2av(void) {
       sp = S_push_elements(sp - 1, av);
     } else if (gimme == G_SCALAR) {
       SV *const targ = op_target();
-      Quon_sv_setiv(targ, AvFILL(av) + 1);
+      target_setiv(targ, AvFILL(av) + 1);
       set_target(sp, targ);
     }
     QN_stack_sp = sp;

@@ -119,6 +119,29 @@ extern "C" OP *Quon_pp_padsv(void) {
   RETURN;
 }
 
+// Runs in a padsv op whose thread the peephole pass shortened: the glob
+// op before it pushed *_, and the array deref, the shift and the
+// assignment after it are skipped. Each step is the one those ops would
+// take, in their order: shift, then the lexical's introduction, then the
+// assignment with its set-magic.
+extern "C" OP *Quon_pp_padsv_shift(void) {
+  SV **sp = QN_stack_sp;
+  AV *const av = GvAVn((GV *)*sp);
+  SV *value = Quon_av_shift(av);
+  if (AvREAL(av) && value != &QN_sv_undef) value = Quon_sv_2mortal(value);
+  if (!value) value = &QN_sv_undef;
+  S_intro_lexical();
+  SV *const targ = op_target();
+  if (QN_tainting && QN_tainted && !(SvMAGICAL(value) && Quon_sv_tainted(value))) QN_tainted = false;
+  if (targ != value) {
+    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(targ);
+  }
+  sp = QN_stack_sp;
+  *sp = targ;
+  return NORMAL;
+}
+
 // Pushes elements 0 .. fill; a magical array goes through av_fetch, any
 // other is copied in one block (holes arrive as null slots).
 static SV **S_push_array_contents(SV **sp, AV *av) {
@@ -186,6 +209,50 @@ extern "C" OP *Quon_pp_padhv(void) {
     SETs(value);
   }
   RETURN;
+}
+
+// `my ($a, $b, ...) = @_;` in void context, run in the pushmark of the
+// left list: the glob op before it pushed *_ above the right list's mark;
+// the array deref, the lexicals and the list assignment after it are
+// skipped (the last lexical's thread still leads to the assignment,
+// through null ops). A
+// plain @_ is copied element by element into the fresh lexicals; a
+// magical one, or a tainting run, takes the steps of the skipped ops
+// themselves, in their order.
+extern "C" OP *Quon_pp_lexicals_from_args(void) {
+  OP *const self = QN_op;
+  SV **sp = QN_stack_sp;
+  AV *const av = GvAVn((GV *)*sp);
+  if (SvMAGICAL(av) || QN_tainting) {
+    sp = S_push_array_contents(sp - 1, av);
+    markstack_push(sp);
+    QN_stack_sp = sp;
+    OP *o = self->op_sibling;
+    for (; o->op_sibling; o = o->op_sibling) {
+      QN_op = o;
+      Quon_pp_padsv();
+    }
+    QN_op = o;
+    Quon_pp_padsv();
+    OP *assign = o->op_next;
+    while (assign->op_type == OP_NULL) assign = assign->op_next;
+    QN_op = assign;
+    Quon_pp_aassign();
+    QN_op = self;
+    return NORMAL;
+  }
+  QN_stack_sp = QN_stack_base + markstack_pop();
+  const SSize_t count = AvFILLp(av) + 1;
+  SV **const args = AvARRAY(av);
+  SSize_t i = 0;
+  for (OP *o = self->op_sibling; o; o = o->op_sibling, i++) {
+    SV **const slot = &QN_curpad[o->op_targ];
+    Quon_save_clearsv(slot);
+    SV *const value = i < count && args[i] ? args[i] : &QN_sv_undef;
+    Quon_sv_setsv_flags(*slot, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(*slot);
+  }
+  return NORMAL;
 }
 
 extern "C" OP *Quon_pp_pushmark(void) {

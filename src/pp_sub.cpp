@@ -212,8 +212,8 @@ static OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
   }
   const I32 depth = ++CvDEPTH(cv);
   PADLIST *padlist = CvPADLIST(cv);
-  if (depth >= 2) Quon_pad_push(padlist, depth);
-  SAVECOMPPAD();
+  if (depth > AvFILLp(padlist)) Quon_pad_push(padlist, depth);
+  save_comppad();
   QN_comppad = (AV *)AvARRAY(padlist)[depth];
   QN_curpad = AvARRAY(QN_comppad);
   if (hasargs) S_set_up_args(cx, mark, sp);
@@ -235,8 +235,7 @@ extern "C" OP *Quon_pp_entersub(void) {
     if (hasargs) QN_stack_sp = QN_stack_base + POPMARK;
     return op->op_next;
   }
-  ENTER;
-  SAVETMPS;
+  enter_with_tmps();
   CV *cv = callee.cv ? callee.cv : S_autoload(callee.gv);
   cv = S_defined_sub(cv);
   const U8 gimme = op_context();
@@ -260,6 +259,23 @@ extern "C" void Quon_sub_crush_depth(CV *cv) {
 
 // The results of a sub, copied down to dst+1 by context. Only the mortal
 // flag decides: a sub's pad variables are always returned as copies.
+// A plain integer result, and the callee's newest temporary, which only
+// the temporaries stack holds and which owns nothing (a bodyless head with
+// no reference): the temporary can carry the result instead of being
+// freed while a fresh copy is made. Returns it, taken off the stack.
+static SV *S_take_temporary_for(SV *result) {
+  if (QN_tmps_ix <= QN_tmps_floor) return nullptr;
+  const U32 rf = SvFLAGS(result);
+  if ((rf & (SVf_OK | SVs_GMG | SVs_SMG | SVs_RMG)) != (SVf_IOK | SVp_IOK) || SvTYPE(result) > SVt_PVMG)
+    return nullptr;
+  SV *const t = QN_tmps_stack[QN_tmps_ix];
+  if (!t || t == result || SvREFCNT(t) != 1) return nullptr;
+  const U32 owned = SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK | SVs_PADTMP | SVs_TEMP | SVs_OBJECT;
+  if ((SvFLAGS(t) & owned) != (SVt_IV | SVs_TEMP)) return nullptr;
+  QN_tmps_stack[QN_tmps_ix--] = nullptr;
+  return t;
+}
+
 static SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv) {
   if (gimme != G_SCALAR) return cx_copy_results(dst, from, sp, gimme, CX_KEEP_TEMP);
   if (sp <= from) {
@@ -272,8 +288,15 @@ static SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv) {
     // The callee's own temporaries go now; the result outlives them.
     const bool mortal = SvTEMP(sv);
     SvREFCNT_inc_simple_void_NN(sv);
+    SV *const carrier = mortal ? nullptr : S_take_temporary_for(sv);
     FREETMPS;
-    if (mortal) {
+    if (carrier) {
+      SvIV_set(carrier, SvIVX(sv));
+      SvFLAGS(carrier) = SVt_IV | SVs_TEMP | SVf_IOK | SVp_IOK | (SvFLAGS(sv) & SVf_IVisUV);
+      QN_tmps_stack[++QN_tmps_ix] = carrier;
+      *++dst = carrier;
+      SvREFCNT_dec(sv);
+    } else if (mortal) {
       *++dst = Quon_sv_2mortal(sv);
     } else {
       *++dst = Quon_sv_mortalcopy(sv);
@@ -287,22 +310,27 @@ static SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv) {
 
 // Leaves the call's scope and gives back the frame's holdings.
 static void S_finish_sub(struct context_frame *frame) {
-  LEAVE;
+  leave_scope_now();
   CV *drop = release_sub_frame(frame);
   QN_curpm = frame->blk_oldpm;
   SvREFCNT_dec(drop);
 }
 
-extern "C" OP *Quon_pp_leavesub(void) {
-  if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
-  dSP;
+// Pops the sub's frame, leaves the results above mark (the frame's own
+// stack floor when null) where the caller expects them, and ends the call.
+static OP *S_leave_sub(SV **mark, SV **sp) {
   SV **newsp;
   struct context_frame frame = *pop_frame(&newsp);
   QN_tainted = false;
-  sp = S_sub_results(newsp, newsp, sp, frame.blk_gimme, frame.blk_sub.cv);
+  sp = S_sub_results(newsp, mark ? mark : newsp, sp, frame.blk_gimme, frame.blk_sub.cv);
   PUTBACK;
   S_finish_sub(&frame);
   return frame.blk_sub.retop;
+}
+
+extern "C" OP *Quon_pp_leavesub(void) {
+  if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
+  return S_leave_sub(nullptr, QN_stack_sp);
 }
 
 // ---- Lvalue subs ----
@@ -434,6 +462,12 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
 extern "C" OP *Quon_pp_return(void) {
   dSP;
   dMARK;
+  if (cxstack_ix >= 0) {
+    const struct context_frame *top = &cxstack[cxstack_ix];
+    // Straight out of the sub's own frame (no loop or block frame above
+    // it), the usual case.
+    if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(mark, sp);
+  }
   const I32 cxix = Quon_dopoptosub_at(cxstack, cxstack_ix);
   if (cxix < 0) {
     if (cxstack_ix >= 0 && CxMULTICALL(&cxstack[0])) {

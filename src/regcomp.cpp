@@ -2552,6 +2552,13 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
     ARG2L(scan) = open ? (I32)(open - scan) : 0;
   }
   Newxz(r->offs, npar_total, RegexParenPair);
+  // The prefix filter serves the start-position searches that have no
+  // anchor and no anchored substring. Code blocks and verbs may act in
+  // attempts that fail: the filter is for patterns whose skipped attempts
+  // could do nothing.
+  if (!RExC_utf8 && !(RExC_seen & (REG_SEEN_EVAL | REG_SEEN_VERBARG | REG_SEEN_CUTGROUP)) &&
+      !(r->extflags & RXf_ANCH) && !r->substrs->data[0].substr && !r->substrs->data[0].utf8_substr)
+    ri->prefix = Quon_reg_prefix_build(ri);
   if (REG_TRACING(TRACE_DUMP)) {
     Quon_reg_trace("Final program:\n");
     Quon_reg_dump(rx);

@@ -362,6 +362,22 @@ struct reg_ac_data {
 };
 typedef struct reg_ac_data TrieFail;
 
+// Prefix filter: the bytes that the first `len` bytes of a match must be,
+// for each way a match can begin (an alternative, a trie word), read from
+// the finished program. Every way checks `len` bytes; way a's byte i is bit
+// a * len + i, so the filter runs as a shift-and automaton over a byte
+// subject: a start whose bytes fit no way cannot match and is not tried.
+// It holds only what the program's first nodes say, so trying the starts it
+// lets through, in order, finds the same first match as trying them all.
+struct reg_prefix {
+  U64 mask[256];  // bit a * len + i: the byte may be byte i of way a
+  U64 init;       // the bits of byte 0 of every way
+  U64 accept;     // the bits of byte len - 1 of every way
+  U32 len;        // bytes every way checks, 1 to 64
+  U32 ways;
+};
+typedef struct reg_prefix RegexPrefix;
+
 struct regexp_internal {
   I32 name_list_idx;   // tracing build: data index of the group-name array
   union {
@@ -370,6 +386,7 @@ struct regexp_internal {
   } u;
   regnode *regstclass;  // start class: in the program, a copy ('f'), or null
   RegexData *data;      // null when no slot was added
+  RegexPrefix *prefix;  // prefix filter for byte subjects, or null
   regnode program[1];   // size + 1 words; word 0 carries REG_MAGIC
 };
 typedef struct regexp_internal RegexPrivate;
@@ -706,6 +723,10 @@ void Quon_reg_warn_marked(struct RExC_state_t *st, const char *msg);
 
 // Frees everything the data array and the program record own.
 void Quon_reg_free_private(RegexPrivate *ri);
+// The prefix filter of a finished byte program, or null when its first
+// nodes say too little (an empty way, a way through a node whose test
+// needs the locale or Unicode tables, more than 64 ways).
+RegexPrefix *Quon_reg_prefix_build(const RegexPrivate *ri);
 // Appends n data slots tagged with `letters`; returns the index of the first.
 U32 Quon_reg_add_data(struct RExC_state_t *st, U32 n, const char *letters);
 

@@ -307,7 +307,10 @@ static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, ST
         if (m && l) *lenp = l;
         return m;
       }
-      return ANYOF_FLAGS(p) ? S_reginclass(prog, p, s, nullptr, false) : ANYOF_BITMAP_TEST(p, *s) != 0;
+      // In a byte subject only the bitmap and the locale, fold, invert,
+      // class-bit and Unicode-list flags count.
+      return (ANYOF_FLAGS(p) & ~(ANYOF_UNICODE_ALL | ANYOF_LARGE)) ? S_reginclass(prog, p, s, nullptr, false)
+                                                                    : ANYOF_BITMAP_TEST(p, *s) != 0;
     case ALNUM:
     case NALNUM: {
       bool r;
@@ -382,6 +385,33 @@ static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, ST
   }
 }
 
+// The end of the run of bytes from scan (below loceol) that the byte-only
+// node p matches, in a byte subject; null for the nodes whose test has
+// side effects or needs more than the byte (locale, Unicode lists, class
+// bits), which go through S_simple_match.
+static char *S_repeat_bytes(const regnode *p, char *scan, const char *loceol) {
+  const U8 *u = (const U8 *)scan;
+  const U8 *const e = (const U8 *)loceol;
+  switch (OP(p)) {
+    case REG_ANY: {
+      const void *const nl = memchr(u, '\n', (size_t)(e - u));
+      return nl ? (char *)nl : (char *)e;
+    }
+    case ANYOF:
+      if (ANYOF_FLAGS(p) & ~(ANYOF_UNICODE_ALL | ANYOF_LARGE)) return nullptr;
+      while (u < e && ANYOF_BITMAP_TEST(p, *u)) u++;
+      break;
+    case ALNUM: while (u < e && S_reg_isword(*u)) u++; break;
+    case NALNUM: while (u < e && !S_reg_isword(*u)) u++; break;
+    case SPACE: while (u < e && S_reg_isspace(*u)) u++; break;
+    case NSPACE: while (u < e && !S_reg_isspace(*u)) u++; break;
+    case DIGIT: while (u < e && S_reg_isdigit(*u)) u++; break;
+    case NDIGIT: while (u < e && !S_reg_isdigit(*u)) u++; break;
+    default: return nullptr;
+  }
+  return (char *)u;
+}
+
 // Counts how many times the simple node p matches from QN_regpos, up to max;
 // QN_regpos ends after the last repetition counted.
 static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
@@ -437,6 +467,10 @@ static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
         QN_regpos = scan;
         return count;
       } else {
+        if (char *const run = S_repeat_bytes(p, scan, loceol)) {
+          scan = run;
+          break;
+        }
         const U8 op = OP(p);
         if (op >= REG_NODE_COUNT || !memchr(QN_simple, op, sizeof QN_simple - 1)) break;
         STRLEN len;
@@ -505,20 +539,51 @@ static void S_restore_match_records(void *saved) {
 
 static inline bool S_at_end(const char *pos) { return pos >= QN_regsubjend; }
 
+// The list of the words a trie found at one position, beginning with
+// `first`: it lives in a scope of its own, left when the trie is done.
+static SV *S_trie_accept_list(RegexTrieAccept first, U32 *cap) {
+  Quon_push_scope();
+  SV *const buf = Quon_newSV(0);
+  Quon_sv_upgrade(buf, SVt_PV);
+  *cap = 4;
+  Quon_sv_grow(buf, *cap * sizeof(RegexTrieAccept));
+  SAVEFREESV(buf);
+  ((RegexTrieAccept *)SvPVX(buf))[0] = first;
+  return buf;
+}
+
 // First character a tail can begin with, for the simple quantifiers.
 static void S_predict(const regnode *tail, bool pat_utf8, I32 *c1, I32 *c2) {
   *c1 = *c2 = PREDICT_NONE;
   const regnode *t = tail;
-  while (t && (OP(t) == OPEN || OP(t) == CLOSE || OP(t) == MINMOD || OP(t) == KEEPS || OP(t) == PLUS ||
-               (REGNODE_KIND(OP(t)) == CURLY && OP(t) != CURLYX && ARG1(t) > 0))) {
-    if (OP(t) == PLUS)
-      t = t + 1;
-    else if (REGNODE_KIND(OP(t)) == CURLY)
-      t = t + 2;
-    else
-      t = t->next_off ? t + t->next_off : nullptr;
+  for (;;) {
+    if (!t) return;
+    switch (OP(t)) {
+      case OPEN:
+      case CLOSE:
+      case MINMOD:
+      case KEEPS:
+        t = t->next_off ? t + t->next_off : nullptr;
+        continue;
+      case PLUS:
+        t = t + 1;
+        continue;
+      case CURLY:
+      case CURLYN:
+      case CURLYM:
+        if (ARG1(t) == 0) return;
+        t = t + 2;
+        continue;
+      case EXACT:
+      case EXACTF:
+      case EXACTFL:
+        break;
+      default:
+        return;
+    }
+    break;
   }
-  if (!t || REGNODE_KIND(OP(t)) != EXACT || STR_LEN(t) == 0) return;
+  if (STR_LEN(t) == 0) return;
   const U8 *s = (const U8 *)STRING(t);
   if (pat_utf8) {
     STRLEN l;
@@ -994,6 +1059,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         st->u.trie.node = scan;
         SV *accept_buff = nullptr;
         U32 cap = 0;
+        // The only word found until a second one needs the list.
+        RegexTrieAccept first_accept{nullptr, 0};
         char *u = cur_pos;
         // Folded words meet the subject folded; a word accepted in the
         // middle of one subject character's fold does not count.
@@ -1001,17 +1068,12 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         RegFoldReader folder;
         while (state && u <= QN_regsubjend) {
           U16 aw = folder.pending() ? 0 : trie->state_table[state].accept_word;
-          if (aw) {
-            if (!accept_buff) {
-              Quon_push_scope();
-              accept_buff = Quon_newSV(0);
-              Quon_sv_upgrade(accept_buff, SVt_PV);
-              cap = 4;
-              Quon_sv_grow(accept_buff, cap * sizeof(RegexTrieAccept));
-              // The buffer goes with the trie's scope.
-              SAVEFREESV(accept_buff);
-            }
-            while (aw) {
+          while (aw) {
+            if (st->u.trie.accept_count == 0) {
+              first_accept.end = u;
+              first_accept.wordnum = aw;
+            } else {
+              if (!accept_buff) accept_buff = S_trie_accept_list(first_accept, &cap);
               if (st->u.trie.accept_count == cap) {
                 cap *= 2;
                 Quon_sv_grow(accept_buff, cap * sizeof(RegexTrieAccept));
@@ -1019,9 +1081,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
               RegexTrieAccept *const acc = (RegexTrieAccept *)SvPVX(accept_buff);
               acc[st->u.trie.accept_count].end = u;
               acc[st->u.trie.accept_count].wordnum = aw;
-              st->u.trie.accept_count++;
-              aw = trie->dup_next ? trie->dup_next[aw] : 0;
             }
+            st->u.trie.accept_count++;
+            aw = trie->dup_next ? trie->dup_next[aw] : 0;
           }
           const TrieState *const ts = &trie->state_table[state];
           TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE) {
@@ -1061,6 +1123,19 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         TRACE_STMT(if (trace_exec)
           Quon_reg_trace("%*s  %sgot %ld possible matches%s\n", (int)(32 + 2 * depth), "", QN_colors[4],
                          (long)st->u.trie.accept_count, QN_colors[5]);)
+        if (!accept_buff) {
+          // One word: nothing to come back to, so no list and no scope.
+          if (!cutgroup_seen) {
+            const U16 w = first_accept.wordnum;
+            cur_pos = QN_regpos = first_accept.end;
+            TRACE_STMT(if (trace_exec)
+              Quon_reg_trace("%*s  %sonly one match left: #%d <%s>%s\n", (int)(32 + 2 * depth), "", QN_colors[4],
+                             (int)w, Quon_reg_trie_word(rex_sv, ARG(scan), w), QN_colors[5]);)
+            scan = trie->word_jumps && trie->word_jumps[w] ? scan + trie->word_jumps[w] : next;
+            goto loop_top;
+          }
+          accept_buff = S_trie_accept_list(first_accept, &cap);
+        }
         st->u.trie.accepts = (RegexTrieAccept *)SvPVX(accept_buff);
         goto trie_first_try;
       }
@@ -2079,6 +2154,28 @@ static void S_setup_code_blocks(RegexMatchInfo *reginfo) {
   prog->sub_stretch = 0;
 }
 
+static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos);
+
+// Tries, in order, the starts from s to last whose bytes fit the prefix
+// filter; the start of the first match, or null. Patterns with verbs have
+// no filter, so no attempt moves the scan on.
+static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char *s, char *last) {
+  const U8 *u = (const U8 *)s;
+  const U8 *const e = (const U8 *)QN_regsubjend;
+  // The last byte of a prefix that starts at `last` at the latest.
+  const U8 *const stop = e - (const U8 *)last > (ptrdiff_t)pf->len ? (const U8 *)last + pf->len : e;
+  const U64 init = pf->init, accept = pf->accept;
+  U64 d = 0;
+  while (u < stop) {
+    d = ((d << 1) | init) & pf->mask[*u++];
+    if (d & accept) {
+      char *t = (char *)u - pf->len;
+      if (S_regtry(reginfo, &t)) return t;
+    }
+  }
+  return nullptr;
+}
+
 static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   REGEXP *const rx = reginfo->prog;
   struct regexp *const prog = ReANY(rx);
@@ -2171,7 +2268,7 @@ static SV *S_recompile_form(SV *src, const char *text, STRLEN len, bool utf8) {
 }
 
 // Makes the UTF-8 form of the floating and the anchored substring.
-static void S_to_utf8_substr(struct regexp *prog) {
+[[gnu::noinline]] static void S_to_utf8_substr(struct regexp *prog) {
   for (int i = 1; i >= 0; i--) {
     RegexSubstr *const rs = &prog->substrs->data[i];
     if (!rs->substr || rs->utf8_substr || rs->substr == &QN_sv_undef) continue;
@@ -2187,7 +2284,7 @@ static void S_to_utf8_substr(struct regexp *prog) {
 }
 
 // Makes the byte form; QN_sv_undef marks a substring no byte subject holds.
-static void S_to_byte_substr(struct regexp *prog) {
+[[gnu::noinline]] static void S_to_byte_substr(struct regexp *prog) {
   for (int i = 1; i >= 0; i--) {
     RegexSubstr *const rs = &prog->substrs->data[i];
     if (!rs->utf8_substr || rs->substr) continue;
@@ -2211,7 +2308,7 @@ static void S_to_byte_substr(struct regexp *prog) {
 }
 
 // The substring of record i in the form for the subject, made on demand.
-static SV *S_form(struct regexp *prog, int i) {
+static inline SV *S_form(struct regexp *prog, int i) {
   RegexSubstr *const rs = &prog->substrs->data[i];
   if (QN_regutf8) {
     if (!rs->utf8_substr && rs->substr) S_to_utf8_substr(prog);
@@ -3111,14 +3208,24 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     }
   }
 
-  // A failed match keeps the captures of the last successful one.
-  RegexParenPair *swap = nullptr;
+  // A failed match keeps the captures of the last successful one: they
+  // are put aside (on the C stack for a few groups) and the match starts
+  // from a cleared table.
+  RegexParenPair kept_small[8];
+  RegexParenPair *kept = nullptr;
+  const size_t pairs = (size_t)prog->nparens + 1;
   if (QN_curpm && QN_curpm->op_pmregexp == rx) {
-    swap = prog->offs;
-    Newxz(prog->offs, (size_t)prog->nparens + 1, RegexParenPair);
+    if (pairs <= sizeof kept_small / sizeof kept_small[0])
+      kept = kept_small;
+    else
+      Newx(kept, pairs, RegexParenPair);
+    Copy(prog->offs, kept, pairs, RegexParenPair);
+    Zero(prog->offs, pairs, RegexParenPair);
   }
   bool found = false;
   RegexSubstr *const substrs = prog->substrs->data;
+  // A trace shows every attempt, so a traced match goes without the filter.
+  const RegexPrefix *const prefix = !do_utf8 && !REG_TRACE_FLAGS() ? ri->prefix : nullptr;
   const bool studied = S_study_usable(sv, strbeg, strend, flags);
   struct re_study_pos study{nullptr, -1};
 #define DRIVER_TRY(pos)              \
@@ -3241,8 +3348,20 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   if (ri->regstclass) {
     const regnode *const c = ri->regstclass;
     char *end = strend;
-    if (prog->minlen && REGNODE_KIND(OP(c)) != EXACT && OP(c) != CANY && REGNODE_KIND(OP(c)) != TRIE)
-      end = S_hop_lim(strend, -(I64)(prog->minlen - 1), strbeg);
+    const bool trimmed = prog->minlen && REGNODE_KIND(OP(c)) != EXACT && OP(c) != CANY && REGNODE_KIND(OP(c)) != TRIE;
+    if (trimmed) end = S_hop_lim(strend, -(I64)(prog->minlen - 1), strbeg);
+    // The filter stands in for the class scan (not where only the first
+    // start of a run of class characters is tried), over the same starts:
+    // below `end` for a trimmed class, else any start that leaves room.
+    if (prefix && !(prog->intflags & INTF_SKIP)) {
+      char *const r = !trimmed ? S_prefix_scan(&reginfo, prefix, s, strend)
+                      : end > s ? S_prefix_scan(&reginfo, prefix, s, end - 1) : nullptr;
+      if (r) {
+        s = r;
+        found = true;
+      }
+      goto done;
+    }
     if (tracing) {
       const char *const desc = Quon_reg_prop_text(rx, c);
       Quon_reg_trace("Matching stclass %.*s against %s (%d chars)\n", (int)strlen(desc), desc,
@@ -3291,6 +3410,13 @@ general : {
   } else if (prog->minlen > 1) {
     end = S_hop_lim(strend, -(I64)(prog->minlen - 1), strbeg);
   }
+  if (prefix) {
+    if (char *const r = S_prefix_scan(&reginfo, prefix, s, end > s ? end : s)) {
+      s = r;
+      found = true;
+    }
+    goto done;
+  }
   if (QN_regutf8) {
     for (;;) {
       DRIVER_TRY(s);
@@ -3311,13 +3437,10 @@ done:
   if (tracing && !found) Quon_reg_trace("%sMatch failed%s\n", QN_colors[4], QN_colors[5]);
   if (QN_regcodeready) S_restore_pos(prog);
   if (!found) {
-    if (swap) {
-      Safefree(prog->offs);
-      prog->offs = swap;
-    }
-    return 0;
+    if (kept) Copy(kept, prog->offs, pairs, RegexParenPair);
   }
-  if (swap) Safefree(swap);
+  if (kept && kept != kept_small) Safefree(kept);
+  if (!found) return 0;
   if (QN_regmatchflags & 1)
     prog->extflags |= RXf_TAINTED_SEEN;
   else

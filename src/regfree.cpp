@@ -80,6 +80,7 @@ extern "C" void Quon_regfree_internal(REGEXP *rx) {
 #ifdef QUON_RE_TRACING
   Safefree(ri->u.offsets);
 #endif
+  Safefree(ri->prefix);
   Safefree(ri);
   r->engine_private = nullptr;
 }

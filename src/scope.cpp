@@ -589,7 +589,7 @@ static void S_undo_helem(void) {
 
 // A `my` variable at the end of its scope: cleared in place when nothing
 // else holds it, otherwise replaced in the pad by a fresh one.
-static void S_undo_clearsv(PADOFFSET off) {
+[[gnu::noinline]] static void S_undo_clearsv(PADOFFSET off) {
   SV **const svp = &QN_curpad[off];
   SV *const sv = *svp;
   if (QN_keep_main_lexicals) return;
@@ -719,7 +719,7 @@ static inline void S_undo_comppad(void) {
   QN_curpad = pad ? AvARRAY(pad) : nullptr;
 }
 
-static void S_undo_entry(int kind) {
+[[gnu::noinline]] static void S_undo_entry(int kind) {
   switch (kind) {
     case SAVEt_ITEM: {
       SV *const copy = (SV *)SSPOPPTR;
@@ -929,40 +929,64 @@ static void S_undo_entry(int kind) {
 }
 
 // Undoes every entry above base, newest first. Handlers run while undoing
-// may push entries of their own, so the index is read again each time; an
-// error raised by one leaves the entries below it for the unwinding code.
+// may push entries of their own, so the index is read again after each
+// one; an error raised by one leaves the entries below it for the
+// unwinding code. The entries every sub call and block leaves (saved IVs,
+// pads, plain lexical scalars) are undone in line, on a local copy of the
+// index, since none of them runs code that could push.
 extern "C" void Quon_leave_scope(I32 base) {
   if (base < -1) Quon_croak("panic: corrupt saved stack index");
   const bool was_tainted = QN_tainted;
-  // The entries every sub call and block leaves are undone here in line;
-  // the rest through the general routine.
-  while (QN_savestack_ix > base) {
-    QN_tainted = false;
-    const int kind = SSPOPINT;
-    switch (kind) {
-      case SAVEt_IV:
-        S_undo_iv();
-        break;
-      case SAVEt_COMPPAD:
-        S_undo_comppad();
-        break;
-      case SAVEt_CLEARSV: {
-        const PADOFFSET off = (PADOFFSET)SSPOPIV;
-        SV *const sv = QN_curpad[off];
-        // A plain scalar that nothing else holds just loses its value.
-        if (!QN_keep_main_lexicals && SvREFCNT(sv) <= 1 && SvTYPE(sv) < SVt_PVMG &&
-            !(SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK))) {
+  I32 ix = QN_savestack_ix;
+  while (ix > base) {
+    ANY *const ss = QN_savestack;
+    const int kind = ss[ix - 1].any_i32;
+    if (kind == SAVEt_IV) {
+      *(IV *)ss[ix - 2].any_ptr = ss[ix - 3].any_iv;
+      ix -= 3;
+      continue;
+    }
+    if (kind == SAVEt_COMPPAD) {
+      AV *const pad = (AV *)ss[ix - 2].any_ptr;
+      QN_comppad = pad;
+      QN_curpad = pad ? AvARRAY(pad) : nullptr;
+      ix -= 2;
+      continue;
+    }
+    if (kind == SAVEt_CLEARSV) {
+      SV *const sv = QN_curpad[(PADOFFSET)ss[ix - 2].any_iv];
+      // A plain scalar that nothing else holds just loses its value.
+      if (!QN_keep_main_lexicals && SvREFCNT(sv) <= 1 && SvTYPE(sv) < SVt_PVMG) {
+        const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
+        if (!awkward) {
           SvOK_off(sv);
           SvFLAGS(sv) |= SVs_PADSTALE;
-        } else {
-          S_undo_clearsv(off);
+          ix -= 2;
+          continue;
         }
-        break;
+        if (awkward == SVf_ROK && !SvWEAKREF(sv)) {
+          // A strong reference: dropped now. Its referent's destructor
+          // may push entries of its own, so the index is published first.
+          SV *const target = SvRV(sv);
+          SvRV_set(sv, nullptr);
+          SvOK_off(sv);
+          SvFLAGS(sv) |= SVs_PADSTALE;
+          QN_savestack_ix = ix - 2;
+          QN_tainted = false;
+          SvREFCNT_dec(target);
+          ix = QN_savestack_ix;
+          continue;
+        }
       }
-      default:
-        S_undo_entry(kind);
-        break;
     }
+    QN_savestack_ix = ix - 1;
+    QN_tainted = false;
+    if (kind == SAVEt_CLEARSV)
+      S_undo_clearsv((PADOFFSET)SSPOPIV);
+    else
+      S_undo_entry(kind);
+    ix = QN_savestack_ix;
   }
+  QN_savestack_ix = ix;
   QN_tainted = was_tainted;
 }

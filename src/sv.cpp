@@ -234,6 +234,24 @@ extern "C" SV *Quon_newSV(STRLEN len) {
   return sv;
 }
 
+// The two kinds made most often get their head (and the array its body)
+// directly: every new reference, every anonymous array.
+extern "C" SV *Quon_newSV_type(svtype type) {
+  SV *sv = Quon_newSV(0);
+  if (type == SVt_IV) {
+    S_null_to_iv(sv);
+  } else if (type == SVt_PVAV) {
+    SvANY(sv) = S_body_any(S_new_body(SVt_PVAV), SVt_PVAV);
+    SvFLAGS(sv) = SVt_PVAV | SVpav_REAL;
+    AvFILLp((AV *)sv) = -1;
+    AvMAX((AV *)sv) = -1;
+    AvALLOC((AV *)sv) = nullptr;
+  } else if (type != SVt_NULL) {
+    Quon_sv_upgrade(sv, type);
+  }
+  return sv;
+}
+
 static const char *const S_type_names[SVt_LAST] = {
     "NULL", "BIND", "IV", "NV", "PV", "PVIV", "PVNV", "PVMG",
     "REGEXP", "PVGV", "PVLV", "PVAV", "PVHV", "PVCV", "PVFM", "PVIO"};
@@ -630,7 +648,42 @@ static void S_drain_free_queue(void) {
   }
 }
 
+// Runs one free one level deeper; the outermost level empties the queue.
+static void S_free_nested(void (*step)(SV *), SV *sv) {
+  ++S_free_depth;
+  try {
+    step(sv);
+    if (S_free_depth == 1) S_drain_free_queue();
+  } catch (...) {
+    --S_free_depth;
+    throw;
+  }
+  --S_free_depth;
+}
+
 extern "C" void Quon_sv_free2(SV *sv) {
+  // Undef or a plain integer owns nothing: its head goes straight back.
+  const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
+  if ((kind == SVt_NULL || kind == SVt_IV) && LIKELY(S_queued.empty())) {
+    S_del_head(sv);
+    --QN_sv_count;
+    return;
+  }
+  // A strong reference in a bodyless head: its referent is released after
+  // the head (the referent's own free counts towards the nesting depth).
+  if (kind == (SVt_IV | SVf_ROK) && !(SvFLAGS(sv) & SVprv_WEAKREF) && LIKELY(S_queued.empty()) &&
+      S_free_depth < S_free_depth_max) {
+    SV *const target = SvRV(sv);
+    S_del_head(sv);
+    --QN_sv_count;
+    if (!target) return;
+    if (SvREFCNT(target) > 1) {
+      --SvREFCNT(target);
+      return;
+    }
+    S_free_nested(Quon_sv_free, target);
+    return;
+  }
   if (SvREADONLY(sv) && SvIMMORTAL(sv)) {
     SvREFCNT(sv) = SvREFCNT_IMMORTAL;
     return;
@@ -641,15 +694,7 @@ extern "C" void Quon_sv_free2(SV *sv) {
     S_free_queue.push_back(sv);
     return;
   }
-  ++S_free_depth;
-  try {
-    S_free_now(sv);
-    if (S_free_depth == 1) S_drain_free_queue();
-  } catch (...) {
-    --S_free_depth;
-    throw;
-  }
-  --S_free_depth;
+  S_free_nested(S_free_now, sv);
 }
 
 // Drops the reference held in a value's inline word.

@@ -377,18 +377,25 @@ static bool S_setsv_by_type(SV *dsv, SV *ssv, U32 flags, svtype *stype_io) {
   }
 }
 
-// A bare integer or number into a plain scalar that has the slot for it (or
-// is new) and nothing to undo first: the flags and the slot are all that
-// change.
+// A bare integer, number or reference into a plain scalar that has the
+// slot for it (or is new) and nothing to undo first: the flags and the
+// slot are all that change.
 static inline bool S_setsv_plain_number(SV *dsv, const SV *ssv) {
   const U32 sf = SvFLAGS(ssv), df = SvFLAGS(dsv);
   const U32 dtype = df & SVTYPEMASK;
   if ((df & (SVf_THINKFIRST | SVf_OOK)) || dtype >= SVt_LAST) return false;  // freed or odd
   if ((sf & (SVTYPEMASK | SVf_IOK)) == (SVt_IV | SVf_IOK)) {
     if (!(((1u << SVt_NULL | 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV) >> dtype) & 1)) return false;
-    if (dtype == SVt_NULL) Quon_sv_upgrade(dsv, SVt_IV);
+    if (dtype == SVt_NULL) S_null_to_iv(dsv);
     SvIV_set(dsv, SvIVX(ssv));
     SvFLAGS(dsv) = (SvFLAGS(dsv) & SVf_OK_CLEAR_MASK) | SVf_IOK | SVp_IOK | (sf & SVf_IVisUV);
+    return true;
+  }
+  // A strong or weak reference in a bodyless head: the copy is strong.
+  if ((sf & (SVTYPEMASK | SVf_ROK)) == (SVt_IV | SVf_ROK) && (dtype == SVt_NULL || dtype == SVt_IV)) {
+    if (dtype == SVt_NULL) S_null_to_iv(dsv);
+    SvRV_set(dsv, SvREFCNT_inc(SvRV(ssv)));
+    SvFLAGS(dsv) = (SvFLAGS(dsv) & SVf_OK_CLEAR_MASK) | SVf_ROK;
     return true;
   }
   if ((sf & (SVTYPEMASK | SVf_NOK)) == (SVt_NV | SVf_NOK)) {

@@ -10,12 +10,6 @@ const char QN_no_usym[] = "Can't use an undefined value as %s reference";
 
 // ---- Constructors ----
 
-extern "C" SV *Quon_newSV_type(svtype type) {
-  SV *sv = Quon_newSV(0);
-  if (type != SVt_NULL) Quon_sv_upgrade(sv, type);
-  return sv;
-}
-
 extern "C" SV *Quon_newSViv(IV i) {
   SV *sv = Quon_newSV(0);
   Quon_sv_setiv(sv, i);
@@ -130,6 +124,15 @@ extern "C" SV *Quon_sv_newmortal(void) {
 
 extern "C" SV *Quon_sv_mortalcopy(SV *old) {
   SV *sv = Quon_newSV(0);
+  if (old && (SvFLAGS(old) & (SVf_OK | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
+      SvTYPE(old) <= SVt_PVMG) {
+    // A plain integer (a sub's returned lexical or temporary).
+    S_null_to_iv(sv);
+    SvIV_set(sv, SvIVX(old));
+    SvFLAGS(sv) = SVt_IV | SVs_TEMP | SVf_IOK | SVp_IOK | (SvFLAGS(old) & SVf_IVisUV);
+    S_push_tmp(sv);
+    return sv;
+  }
   Quon_sv_setsv_flags(sv, old, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
   S_push_tmp(sv);
   SvTEMP_on(sv);

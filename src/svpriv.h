@@ -63,6 +63,14 @@ static inline char *S_plain_integer_text(const SV *sv, char *end) {
 #define HINT_BYTES 0x00000008  // "use bytes" in force
 #endif
 
+// Makes a head of type NULL (and no awkward flags) a bodyless IV: the
+// number lives in the head's own word, so no body is allocated.
+static inline void S_null_to_iv(SV *sv) {
+  sv->sv_u.svu_iv = 0;
+  SvANY(sv) = (char *)&sv->sv_u.svu_iv - offsetof(struct xpviv, xiv_u);
+  SvFLAGS(sv) = (SvFLAGS(sv) & ~(U32)SVTYPEMASK) | SVt_IV;
+}
+
 // Pushes one entry for sv on the temporaries stack (no flag change).
 static inline void S_push_tmp(SV *sv) {
   if (UNLIKELY(QN_tmps_ix + 1 >= QN_tmps_max)) Quon_tmps_grow(1);
