@@ -169,6 +169,8 @@ typedef struct loop LOOP;
 #define OPpCONST_SHORTCIRCUIT 0x4
 #define OPpCONST_STRICT 0x8
 #define OPpCONST_ARYBASE 0x20
+// split filling an array that shares a variable with its operands.
+#define OPpSPLIT_SHARED 0x01
 #define OPpCONST_BARE 0x40
 #define OPpFLIP_LINENUM 0x40
 #define OPpITER_REVERSED 0x4

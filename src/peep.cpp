@@ -114,6 +114,64 @@ static bool S_try_lexicals_from_args(OP *gv) {
   return S_fuse_after_glob(gv, mark, aassign, Quon_pp_lexicals_from_args);
 }
 
+// "$n - 1", "$i < $max": a plain lexical (no introduction, lvalue use or
+// dereference) and then a constant or another plain lexical as the two
+// operands of an arithmetic or comparison op become one step run in the
+// left lexical's op. The right operand is reached only from the left one,
+// so no branch enters the skipped ops; a branch to the left lexical runs
+// the whole step.
+extern "C" {
+OP *Quon_pp_padsv_const_binop(void);
+OP *Quon_pp_padsv_padsv_binop(void);
+OP *Quon_pp_rv2av_const_aelem(void);
+}
+
+static bool S_plain_lexical(const OP *o) {
+  return o->op_type == OP_PADSV && !(o->op_flags & OPf_MOD) &&
+         !(o->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpPAD_STATE));
+}
+
+static bool S_fusable_binop(unsigned type) {
+  switch (type) {
+    case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY: case OP_DIVIDE: case OP_MODULO:
+    case OP_I_ADD: case OP_I_SUBTRACT: case OP_I_MULTIPLY: case OP_I_DIVIDE: case OP_I_MODULO:
+    case OP_LT: case OP_GT: case OP_LE: case OP_GE: case OP_EQ: case OP_NE: case OP_NCMP:
+    case OP_I_LT: case OP_I_GT: case OP_I_LE: case OP_I_GE: case OP_I_EQ: case OP_I_NE: case OP_I_NCMP:
+    case OP_SEQ: case OP_SNE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+static void S_try_padsv_binop(OP *left) {
+  if (!S_plain_lexical(left)) return;
+  OP *right = left->op_sibling;
+  if (!right || left->op_next != right || right->op_sibling) return;
+  const bool constant = right->op_type == OP_CONST && !(right->op_private & OPpCONST_STRICT);
+  if (!constant && !S_plain_lexical(right)) return;
+  OP *binop = right->op_next;
+  if (!binop || !S_fusable_binop(binop->op_type) || (binop->op_flags & OPf_STACKED) || S_first(binop) != left ||
+      S_last(binop) != right)
+    return;
+  left->op_next = binop->op_next;
+  left->op_ppaddr = constant ? Quon_pp_padsv_const_binop : Quon_pp_padsv_padsv_binop;
+}
+
+// `$r->[0]`: the deref of an array for an element op and a constant index
+// become one step in the deref op. Only the deref reaches the constant.
+static void S_try_rv2av_const_aelem(OP *rv2av) {
+  if (!(rv2av->op_flags & OPf_REF) || (rv2av->op_private & OPpLVAL_INTRO)) return;
+  OP *index = rv2av->op_sibling;
+  if (!index || rv2av->op_next != index || index->op_type != OP_CONST || (index->op_private & OPpCONST_STRICT) ||
+      index->op_sibling)
+    return;
+  OP *aelem = index->op_next;
+  if (!aelem || aelem->op_type != OP_AELEM || S_first(aelem) != rv2av || S_last(aelem) != index) return;
+  rv2av->op_next = aelem->op_next;
+  rv2av->op_ppaddr = Quon_pp_rv2av_const_aelem;
+}
+
 static void S_gv_cases(OP *o) {
   OP *next = o->op_next;
   if (next && next->op_type == OP_RV2AV && (S_try_padsv_shift(o) || S_try_lexicals_from_args(o))) return;
@@ -424,6 +482,12 @@ extern "C" void Quon_peep(OP *o) {
       }
       case OP_PADAV:
         S_try_aelemfast(o);
+        break;
+      case OP_PADSV:
+        S_try_padsv_binop(o);
+        break;
+      case OP_RV2AV:
+        S_try_rv2av_const_aelem(o);
         break;
       case OP_GV:
         S_gv_cases(o);

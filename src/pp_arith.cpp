@@ -52,6 +52,37 @@ extern "C" bool Quon_left_operand_counts(SV *left) {
 
 [[gnu::noinline]] static OP *S_add_or_subtract_slow(bool subtract);
 
+// A result for a target that is not a plain integer or number holder (or
+// has set-magic): out of line, so the fast paths save no registers.
+[[gnu::noinline]] static OP *S_finish_iv(SV **sp, SV *targ, IV r) {
+  Quon_sv_setiv(targ, r);
+  return finish_binary(sp, targ);
+}
+[[gnu::noinline]] static OP *S_finish_nv(SV **sp, SV *targ, NV r) {
+  Quon_sv_setnv(targ, r);
+  return finish_binary(sp, targ);
+}
+
+// The integer result into the target and the end of the op.
+static inline OP *S_result_iv(SV **sp, SV *targ, IV r) {
+  if (LIKELY(target_takes_plain(targ, IV_SLOT_TYPES) && !SvSMAGICAL(targ))) {
+    plain_store_iv(targ, r);
+    sp[-1] = targ;
+    QN_stack_sp = sp - 1;
+    return NORMAL;
+  }
+  return S_finish_iv(sp, targ, r);
+}
+static inline OP *S_result_nv(SV **sp, SV *targ, NV r) {
+  if (LIKELY(target_takes_plain(targ, NV_SLOT_TYPES) && !SvSMAGICAL(targ))) {
+    plain_store_nv(targ, r);
+    sp[-1] = targ;
+    QN_stack_sp = sp - 1;
+    return NORMAL;
+  }
+  return S_finish_nv(sp, targ, r);
+}
+
 // Both operands after the numeric conversion of references.
 static inline void S_numeric_operands(SV **sp, SV **left, SV **right) {
   *left = numeric_operand(sp[-1]);
@@ -71,18 +102,13 @@ static inline bool S_plain_floats(SV *left, SV *right) {
   if (plain_integers(sp[-1], sp[0])) {
     const IV a = SvIVX(sp[-1]), b = SvIVX(sp[0]);
     IV r;
-    if (!(subtract ? __builtin_sub_overflow(a, b, &r) : __builtin_add_overflow(a, b, &r))) {
-      SV *targ = op_stacked_target(sp);
-      target_setiv(targ, r);
-      return finish_binary(sp, targ);
-    }
+    if (!(subtract ? __builtin_sub_overflow(a, b, &r) : __builtin_add_overflow(a, b, &r)))
+      return S_result_iv(sp, op_stacked_target(sp), r);
   }
   SV *left = sp[-1], *right = sp[0];
   if (S_plain_floats(left, right)) {
     const NV rv = SvNVX(right);
-    SV *targ = op_stacked_target(sp);
-    target_setnv(targ, subtract ? SvNVX(left) - rv : rv + SvNVX(left));
-    return finish_binary(sp, targ);
+    return S_result_nv(sp, op_stacked_target(sp), subtract ? SvNVX(left) - rv : rv + SvNVX(left));
   }
   return S_add_or_subtract_slow(subtract);
 }
@@ -137,17 +163,9 @@ extern "C" OP *Quon_pp_multiply(void) {
   SV **sp = QN_stack_sp;
   if (plain_integers(sp[-1], sp[0])) {
     IV r;
-    if (!__builtin_mul_overflow(SvIVX(sp[-1]), SvIVX(sp[0]), &r)) {
-      SV *targ = op_stacked_target(sp);
-      target_setiv(targ, r);
-      return finish_binary(sp, targ);
-    }
+    if (!__builtin_mul_overflow(SvIVX(sp[-1]), SvIVX(sp[0]), &r)) return S_result_iv(sp, op_stacked_target(sp), r);
   }
-  if (S_plain_floats(sp[-1], sp[0])) {
-    SV *targ = op_stacked_target(sp);
-    target_setnv(targ, SvNVX(sp[-1]) * SvNVX(sp[0]));
-    return finish_binary(sp, targ);
-  }
+  if (S_plain_floats(sp[-1], sp[0])) return S_result_nv(sp, op_stacked_target(sp), SvNVX(sp[-1]) * SvNVX(sp[0]));
   return S_multiply_slow();
 }
 

@@ -68,14 +68,13 @@ static inline bool S_holds_nv(S_relation rel, NV a, NV b) {
   return false;
 }
 
-static OP *S_numeric_relation(S_relation rel, int method) {
+// Everything but two plain integers: overloading, unsigned forms, floats
+// and strings. Kept out of line so that the integer path saves no registers.
+static __attribute__((noinline)) OP *S_numeric_relation_general(S_relation rel, int method) {
   SV **sp = QN_stack_sp;
   SV *left = sp[-1], *right = sp[0];
   bool result;
-  if (plain_integers(left, right)) {
-    const IV a = SvIVX(left), b = SvIVX(right);
-    result = S_holds(rel, (a > b) - (a < b));
-  } else if (try_overload_binary_direct(method)) {
+  if (try_overload_binary_direct(method)) {
     return NORMAL;
   } else if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
     result = S_holds(rel, S_compare_integers(left, right));
@@ -84,6 +83,16 @@ static OP *S_numeric_relation(S_relation rel, int method) {
     result = S_holds_nv(rel, float_of(left), b);
   }
   sp[-1] = result ? &QN_sv_yes : &QN_sv_no;
+  QN_stack_sp = sp - 1;
+  return NORMAL;
+}
+
+static inline OP *S_numeric_relation(S_relation rel, int method) {
+  SV **sp = QN_stack_sp;
+  SV *left = sp[-1], *right = sp[0];
+  if (!plain_integers(left, right)) return S_numeric_relation_general(rel, method);
+  const IV a = SvIVX(left), b = SvIVX(right);
+  sp[-1] = S_holds(rel, (a > b) - (a < b)) ? &QN_sv_yes : &QN_sv_no;
   QN_stack_sp = sp - 1;
   return NORMAL;
 }

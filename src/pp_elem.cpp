@@ -93,7 +93,27 @@ static SV **S_push_elements(SV **sp, AV *av) {
   return sp + count;
 }
 
+// The deref of an array or hash; its common cases first, in a function
+// small enough to keep the general path's register saves out of them.
+[[gnu::noinline]] static OP *S_rv2av_general(void);
+
 extern "C" OP *Quon_pp_rv2av(void) {
+  SV **sp = QN_stack_sp;
+  SV *const sv = *sp;
+  // The count of a plain reference to an array (`@$r` in scalar context).
+  if ((QN_op->op_flags & (OPf_REF | OPf_MOD | OPf_WANT)) == OPf_WANT_SCALAR &&
+      !(QN_op->op_private & OPpMAYBE_LVSUB) && (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
+      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVAV && QN_op->op_type == OP_RV2AV) {
+    AV *const av = (AV *)SvRV(sv);
+    SV *const targ = op_target();
+    target_setiv(targ, AvFILL(av) + 1);
+    set_target(sp, targ);
+    return NORMAL;
+  }
+  return S_rv2av_general();
+}
+
+[[gnu::noinline]] static OP *S_rv2av_general(void) {
   SV **sp = QN_stack_sp;
   SV *sv = *sp;
   const U8 gimme = op_context();
@@ -192,7 +212,55 @@ static SSize_t S_lvalue_index(SV *elemsv, SSize_t elem) {
   return elem;
 }
 
+// `$r->[0]`, `$a[300]`: the array deref, the constant index and the element
+// op as one step run in the deref op. A plain reference to an array that
+// does not overload dereferencing gives the array at once; anything else
+// takes the deref's own path. The element op then runs as the current op.
+extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
+  OP *const rv2av = QN_op;
+  OP *const index = rv2av->op_sibling;
+  SV **sp = QN_stack_sp;
+  SV *const sv = *sp;
+  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
+      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVAV &&
+      !((rv2av->op_flags & OPf_MOD) && (rv2av->op_private & OPpLVAL_INTRO)))
+    *sp = SvRV(sv);
+  else
+    (void)Quon_pp_rv2av();
+  sp = stack_extend(QN_stack_sp, 1);
+  *++sp = cSVOPx(index)->op_sv;
+  QN_stack_sp = sp;
+  OP *const aelem = index->op_next;
+  QN_op = aelem;
+  return aelem->op_ppaddr();
+}
+
+[[gnu::noinline]] static OP *S_aelem_general(void);
+
 extern "C" OP *Quon_pp_aelem(void) {
+  SV **sp = QN_stack_sp;
+  // An existing element of a plain array by a plain integer index: read,
+  // or as an lvalue (a sub argument) with nothing to localize or vivify.
+  const U8 mod = QN_op->op_flags & OPf_MOD;
+  if (!(QN_op->op_private & (OPpLVAL_INTRO | OPpDEREF | (mod ? 0 : OPpMAYBE_LVSUB)))) {
+    SV *const index = sp[0], *const agg = sp[-1];
+    if ((SvFLAGS(index) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK &&
+        SvTYPE(agg) == SVt_PVAV && !(SvFLAGS(agg) & (SVs_GMG | SVs_SMG | SVs_RMG)) && !AvREIFY((AV *)agg)) {
+      const IV i = SvIVX(index);
+      if (i >= 0 && i <= AvFILLp((AV *)agg) && (i == 0 || Quon_array_base() == 0)) {
+        SV *const elem = AvARRAY((AV *)agg)[i];
+        if (elem && elem != &QN_sv_undef) {
+          sp[-1] = mod ? elem : S_rvalue(elem);
+          QN_stack_sp = sp - 1;
+          return NORMAL;
+        }
+      }
+    }
+  }
+  return S_aelem_general();
+}
+
+[[gnu::noinline]] static OP *S_aelem_general(void) {
   SV **sp = QN_stack_sp;
   SV *const elemsv = *sp--;
   SSize_t elem = SvIOK(elemsv) ? SvIVX(elemsv) : Quon_sv_2iv_flags(elemsv, SV_GMAGIC);

@@ -119,6 +119,28 @@ extern "C" OP *Quon_pp_padsv(void) {
   RETURN;
 }
 
+// The operator runs as the current op, so its warnings name the operands
+// from its own tree and its result step continues its own thread.
+static inline OP *S_run_binop(SV *left, SV *right, OP *right_op) {
+  SV **sp = stack_extend(QN_stack_sp, 2);
+  sp[1] = left;
+  sp[2] = right;
+  QN_stack_sp = sp + 2;
+  OP *const binop = right_op->op_next;
+  QN_op = binop;
+  return binop->op_ppaddr();
+}
+
+extern "C" OP *Quon_pp_padsv_const_binop(void) {
+  OP *const right = QN_op->op_sibling;
+  return S_run_binop(QN_curpad[QN_op->op_targ], cSVOPx(right)->op_sv, right);
+}
+
+extern "C" OP *Quon_pp_padsv_padsv_binop(void) {
+  OP *const right = QN_op->op_sibling;
+  return S_run_binop(QN_curpad[QN_op->op_targ], QN_curpad[right->op_targ], right);
+}
+
 // Runs in a padsv op whose thread the peephole pass shortened: the glob
 // op before it pushed *_, and the array deref, the shift and the
 // assignment after it are skipped. Each step is the one those ops would

@@ -10,7 +10,32 @@
 
 namespace {
 // Where the fields go.
-enum class Sink { kStack, kArray, kTied, kCount };
+// kTiedAssign: a tied array that the split's operands share a variable
+// with, filled afterwards as a list assignment fills it.
+enum class Sink { kStack, kArray, kTied, kTiedAssign, kCount, kScalars };
+
+// Most scalars a list assignment can name for split to fill directly.
+constexpr IV kMaxTargets = 128;
+
+// Gives a value that split overwrites a field's bytes: straight into its
+// own buffer when that is large enough (the common case from the second
+// record on), else through the general setter.
+inline void set_field(SV *t, const char *s, STRLEN n, bool utf8) {
+  const U32 type = SvTYPE(t);
+  if (!(SvFLAGS(t) & (SVf_THINKFIRST | SVf_OOK)) && type >= SVt_PV && type <= SVt_PVMG && SvPVX(t) && SvLEN(t) > n) {
+    char *const d = SvPVX(t);
+    memmove(d, s, n);
+    d[n] = '\0';
+    SvCUR_set(t, n);
+    SvPOK_only(t);
+  } else {
+    Quon_sv_setpvn(t, s, n);
+  }
+  if (utf8)
+    SvUTF8_on(t);
+  else
+    SvUTF8_off(t);
+}
 
 struct Fields {
   Sink sink;
@@ -20,10 +45,25 @@ struct Fields {
   IV count = 0;          // fields made (counting mode and the array)
   IV trailing_empty = 0;  // counting mode: empty fields since the last non-empty one
   bool utf8;
+  SV **targets = nullptr;  // the scalars of a list assignment, in order
+  IV ntargets = 0;
+  SSize_t old_fill = -1;  // the array's old elements still held, to be overwritten
 
-  IV size() const { return (sink == Sink::kStack || sink == Sink::kTied) ? (IV)(sp - QN_stack_base - base) : count; }
+  IV size() const {
+    return (sink == Sink::kStack || sink == Sink::kTied || sink == Sink::kTiedAssign) ? (IV)(sp - QN_stack_base - base)
+                                                                                       : count;
+  }
 
   void add(const char *s, STRLEN n) {
+    if (sink == Sink::kScalars) {
+      if (count < ntargets) set_field(targets[count], s, n, utf8);
+      ++count;
+      return;
+    }
+    if (sink == Sink::kArray) {
+      add_to_array(s, n);
+      return;
+    }
     if (sink == Sink::kCount) {
       ++count;
       trailing_empty = n ? 0 : trailing_empty + 1;
@@ -34,6 +74,11 @@ struct Fields {
     store(sv);
   }
   void add_undef() {
+    if (sink == Sink::kScalars) {
+      if (count < ntargets) Quon_sv_setsv_flags(targets[count], &QN_sv_undef, 0);
+      ++count;
+      return;
+    }
     if (sink == Sink::kCount) {
       ++count;
       ++trailing_empty;
@@ -41,14 +86,38 @@ struct Fields {
     }
     store(Quon_newSV(0));
   }
+  void add_to_array(const char *s, STRLEN n) {
+    if (count <= old_fill) {
+      if (SV *const old = AvARRAY(ary)[count]) {
+        set_field(old, s, n, utf8);
+        ++count;
+        return;
+      }
+    }
+    SV *sv = Quon_newSVpvn(s, n);
+    if (utf8) SvUTF8_on(sv);
+    store(sv);
+  }
   void store(SV *sv) {
     if (sink == Sink::kArray) {
-      Quon_av_push(ary, sv);
+      if (count <= old_fill) {
+        SvREFCNT_dec(AvARRAY(ary)[count]);
+        AvARRAY(ary)[count] = sv;
+      } else {
+        Quon_av_push(ary, sv);
+      }
       ++count;
       return;
     }
     sp = stack_extend(sp, 1);
     *++sp = Quon_sv_2mortal(sv);
+  }
+  // The old elements past the last field go.
+  void release_old() {
+    if (sink == Sink::kArray && old_fill >= count) {
+      Quon_av_fill(ary, count - 1);
+      old_fill = -1;
+    }
   }
   static bool empty(SV *sv) { return !sv || !SvOK(sv) || (SvPOK(sv) && SvCUR(sv) == 0); }
   // Without a limit, empty fields at the end go.
@@ -119,7 +188,46 @@ static void S_skip_space(Subject &t) {
   }
 }
 
+// The white space of split ' ' on bytes without locale rules.
+static constexpr struct SpaceTable {
+  bool is[256] = {};
+  constexpr SpaceTable() {
+    is[(U8)' '] = is[(U8)'\t'] = is[(U8)'\n'] = is[(U8)'\f'] = is[(U8)'\r'] = true;
+  }
+} kSpace;
+static inline bool S_ascii_space(U8 c) { return kSpace.is[c]; }
+
+// Bytes without locale rules, the common case: one loop, handing each
+// field to emit.
+template <typename Emit>
+static void S_split_white_bytes(Subject &t, IV &limit, Emit emit) {
+  const char *s = t.s;
+  const char *const end = t.end;
+  while (--limit) {
+    const char *m = s;
+    while (m < end && !S_ascii_space((U8)*m)) ++m;
+    if (m >= end) break;
+    emit(s, (STRLEN)(m - s));
+    s = m + 1;
+    while (s < end && S_ascii_space((U8)*s)) ++s;
+  }
+  t.s = s;
+}
+
 static void S_split_white(Subject &t, Fields &f, IV &limit) {
+  if (!t.utf8 && !t.locale) {
+    if (f.sink == Sink::kScalars) {
+      S_split_white_bytes(t, limit, [&f](const char *s, STRLEN n) {
+        if (f.count < f.ntargets) set_field(f.targets[f.count], s, n, false);
+        ++f.count;
+      });
+    } else if (f.sink == Sink::kArray) {
+      S_split_white_bytes(t, limit, [&f](const char *s, STRLEN n) { f.add_to_array(s, n); });
+    } else {
+      S_split_white_bytes(t, limit, [&f](const char *s, STRLEN n) { f.add(s, n); });
+    }
+    return;
+  }
   while (--limit) {
     const char *m = t.s;
     STRLEN n = 0;
@@ -221,9 +329,34 @@ static bool S_literal_path(REGEXP *rx, bool utf8) {
   return sep && SvPOK(sep) && SvCUR(sep) > 0 && ReANY(rx)->minlenret > 0 && SvCUR(sep) == (STRLEN)ReANY(rx)->minlenret;
 }
 
+// Whether split may overwrite the array's elements instead of emptying it
+// first: a plain array of plain values that nothing else refers to, and a
+// pattern that runs no code, so that nothing sees the array half filled
+// and dropping the old values has no effect of its own.
+static bool S_reusable_array(AV *ary, REGEXP *rx) {
+  if (SvMAGICAL(ary) || SvREADONLY(ary) || !AvREAL(ary) || (ReANY(rx)->extflags & RXf_EVAL_SEEN)) return false;
+  SV **const elems = AvARRAY(ary);
+  for (SSize_t i = AvFILLp(ary); i >= 0; --i) {
+    const SV *e = elems[i];
+    if (e && (SvREFCNT(e) != 1 || SvTYPE(e) > SVt_PVMG || SvOBJECT(e) || SvMAGICAL(e) ||
+              (SvFLAGS(e) & (SVf_READONLY | SVf_ROK))))
+      return false;
+  }
+  return true;
+}
+
 // Prepares the target array; tied ones get a mark and their object first.
-static void S_open_array(Fields &f, AV *ary) {
+static void S_open_array(Fields &f, AV *ary, REGEXP *rx, bool shared) {
   f.ary = ary;
+  if (S_reusable_array(ary, rx)) {
+    f.sink = Sink::kArray;
+    f.old_fill = AvFILLp(ary);
+    return;
+  }
+  if (shared && SvRMAGICAL(ary) && Quon_mg_find((SV *)ary, QUON_MAGIC_tied)) {
+    f.sink = Sink::kTiedAssign;
+    return;
+  }
   Quon_av_extend(ary, 0);
   Quon_av_clear(ary);
   MAGIC *tied = SvRMAGICAL(ary) ? Quon_mg_find((SV *)ary, QUON_MAGIC_tied) : nullptr;
@@ -251,6 +384,21 @@ static SV **S_close_array(Fields &f, U8 gimme, IV fields) {
     for (IV i = 0; i < fields; ++i) *++sp = AvARRAY(f.ary)[i];
     return sp;
   }
+  if (f.sink == Sink::kTiedAssign) {
+    // CLEAR, EXTEND and a STORE of a copy of each field, the values the
+    // assignment gives in list context.
+    SV **const first = QN_stack_base + f.base + 1;
+    Quon_av_clear(f.ary);
+    Quon_av_extend(f.ary, (SSize_t)fields - 1);
+    for (IV i = 0; i < fields; ++i) {
+      SV *const val = Quon_newSVsv(first[i]);
+      SV **const stored = Quon_av_store(f.ary, i, val);
+      if (SvSMAGICAL(val)) Quon_mg_set(val);
+      if (!stored) Quon_sv_2mortal(val);
+      first[i] = val;
+    }
+    return gimme == G_ARRAY ? sp : first - 1;
+  }
   QN_stack_sp = sp;
   ENTER;
   Quon_call_method("PUSH", G_SCALAR | G_DISCARD);
@@ -263,6 +411,54 @@ static SV **S_close_array(Fields &f, U8 gimme, IV fields) {
     *++sp = svp ? *svp : &QN_sv_undef;
   }
   return sp;
+}
+
+// A value split may overwrite in place: a plain scalar with nothing
+// observable (magic, a reference, a read-only flag) tied to its old value.
+static bool S_plain_target(const SV *t) {
+  return SvTYPE(t) <= SVt_PVMG && !SvMAGICAL(t) && !(SvFLAGS(t) & (SVf_READONLY | SVf_ROK));
+}
+
+// `($a, $b, ...) = split ...` as a statement, every target a scalar
+// variable: finds the list assignment and its targets, so that the fields
+// go straight into them (their buffers reused) instead of becoming values
+// of their own that the assignment then copies. Returns the assignment, or
+// nullptr when the general path must run. sp is the stack below split's
+// operands.
+static OP *S_assign_targets(SV **sp, SV *subject, SV **targets, IV *ntargets) {
+  OP *const split = QN_op;
+  OP *const mark = split->op_next;
+  // Nothing else on the right side: the split's values start at its mark.
+  if (split->op_sibling || !mark || mark->op_type != OP_PUSHMARK || TOPMARK != (I32)(sp - QN_stack_base))
+    return nullptr;
+  IV n = 0;
+  bool intro = false;
+  OP *o = mark->op_next;
+  for (; o && o->op_type != OP_AASSIGN; o = o->op_next) {
+    SV *t;
+    if (n == kMaxTargets) return nullptr;
+    if (o->op_type == OP_GVSV && !(o->op_private & (OPpLVAL_INTRO | OPpOUR_INTRO))) {
+      t = GvSVn((GV *)cSVOPx(o)->op_sv);
+    } else if (o->op_type == OP_PADSV && !(o->op_private & OPpPAD_STATE) && (o->op_flags & OPf_MOD)) {
+      t = QN_curpad[o->op_targ];
+      intro |= (o->op_private & OPpLVAL_INTRO) != 0;
+    } else {
+      return nullptr;
+    }
+    if (t == subject || !S_plain_target(t)) return nullptr;
+    targets[n++] = t;
+  }
+  if (!o || (o->op_flags & OPf_WANT) != OPf_WANT_VOID) return nullptr;
+  // The assignment's right side is this split alone.
+  const OP *rhs = cBINOPx(o)->op_first;
+  const OP *first = (rhs->op_flags & OPf_KIDS) ? cUNOPx(rhs)->op_first : nullptr;
+  if (!first || first->op_type != OP_PUSHMARK || first->op_sibling != split) return nullptr;
+  // Now committed: `my` schedules its clearing as the variable op would.
+  if (intro)
+    for (const OP *v = mark->op_next; v != o; v = v->op_next)
+      if (v->op_type == OP_PADSV && (v->op_private & OPpLVAL_INTRO)) Quon_save_clearsv(&QN_curpad[v->op_targ]);
+  *ntargets = n;
+  return o;
 }
 
 extern "C" OP *Quon_pp_split(void) {
@@ -281,6 +477,16 @@ extern "C" OP *Quon_pp_split(void) {
   const STRLEN chars = t.utf8 ? Quon_utf8_length((const U8 *)s, (const U8 *)s + len) : len;
   IV bound = (IV)chars + 10;
   const U8 gimme = op_context();
+  GV *const gv = pm->op_pmreplrootu.op_pmtargetgv;
+  SV *targets[kMaxTargets];
+  IV ntargets = 0;
+  // Without a limit trailing empty fields are dropped, which the fields
+  // already stored could not undo; under taint checks the assignment's
+  // own copying decides what is tainted; code in the pattern must not see
+  // targets set while the split goes on.
+  OP *const assign = (!gv && gimme == G_ARRAY && origlimit != 0 && !QN_tainting && !(re->extflags & RXf_EVAL_SEEN))
+                         ? S_assign_targets(sp, sv, targets, &ntargets)
+                         : nullptr;
   const I32 oldsave = QN_savestack_ix;
   if ((re->extflags & RXf_PMf_LOCALE) && (re->extflags & (RXf_WHITE | RXf_SKIPWHITE))) QN_tainted = true;
   match_set_utf8(rx, t.utf8);
@@ -290,16 +496,23 @@ extern "C" OP *Quon_pp_split(void) {
   f.base = sp - QN_stack_base;
   f.utf8 = t.utf8;
   f.sink = gimme == G_ARRAY ? Sink::kStack : Sink::kCount;
-  GV *const gv = pm->op_pmreplrootu.op_pmtargetgv;
+  if (assign) {
+    f.sink = Sink::kScalars;
+    f.targets = targets;
+    f.ntargets = ntargets;
+  }
   if (gv && (gimme != G_ARRAY || (pm->op_pmflags & PMf_ONCE))) {
     // Clearing the array may free the string's owner: keep it alive.
     SvREFCNT_inc_simple_void_NN(sv);
     SAVEFREESV(sv);
-    S_open_array(f, GvAVn(gv));
+    S_open_array(f, GvAVn(gv), rx, (QN_op->op_private & OPpSPLIT_SHARED) != 0);
   }
 
   if (re->extflags & RXf_SKIPWHITE) S_skip_space(t);
   IV limit = origlimit == 0 ? bound + 2 : origlimit;
+  // Fields past the last target are not wanted: the first ones come out
+  // the same however far the split goes, when it keeps empty fields.
+  if (assign && (limit < 0 || limit > ntargets)) limit = ntargets + 1;
   if (re->extflags & RXf_WHITE)
     S_split_white(t, f, limit);
   else if (re->extflags & RXf_START_ONLY)
@@ -313,15 +526,25 @@ extern "C" OP *Quon_pp_split(void) {
 
   IV fields = f.size();
   if (fields > bound) Quon_croak("Split loop");
-  if (t.s < t.end || (fields && origlimit)) {
+  const bool rest = t.s < t.end || (fields && origlimit);
+  if (rest) {
     f.add(t.s, (STRLEN)(t.end - t.s));
     ++fields;
-  } else if (!origlimit) {
+  }
+  f.release_old();
+  if (!rest && !origlimit) {
     f.drop_trailing_empty();
     fields = f.size();
   }
 
-  if (f.sink == Sink::kArray || f.sink == Sink::kTied) {
+  if (assign) {
+    for (IV i = fields; i < ntargets; ++i) Quon_sv_setsv_flags(targets[i], &QN_sv_undef, 0);
+    match_unwind(oldsave);
+    (void)POPMARK;
+    PUTBACK;
+    return assign->op_next;
+  }
+  if (f.sink == Sink::kArray || f.sink == Sink::kTied || f.sink == Sink::kTiedAssign) {
     sp = S_close_array(f, gimme, fields);
     match_unwind(oldsave);
     if (gimme == G_ARRAY) RETURN;

@@ -193,12 +193,20 @@ static OP *S_list_assign(I32 flags, OP *left, OP *right) {
     if (pushre && pushre->op_type == OP_PUSHRE) {
       PMOP *pm = cPMOPx(pushre);
       OP *gvop = left->op_type == OP_RV2AV ? S_first(left) : nullptr;
-      if (left->op_type == OP_RV2AV && !(left->op_private & OPpLVAL_INTRO) &&
-          !(o->op_private & OPpASSIGN_COMMON) && gvop && gvop->op_type == OP_GV && !pm->op_pmreplrootu.op_pmtargetgv) {
+      // Everything split reads is evaluated before it empties the array,
+      // and it keeps the string alive, so sharing a variable with the
+      // array is harmless unless the pattern runs code while splitting.
+      // A tied array is then still filled as the assignment would fill it.
+      const bool shared = (o->op_private & OPpASSIGN_COMMON) != 0;
+      const bool common = shared && ((pushre->op_flags & OPf_KIDS) || !pm->op_pmregexp ||
+                                     (ReANY(pm->op_pmregexp)->extflags & RXf_EVAL_SEEN));
+      if (left->op_type == OP_RV2AV && !(left->op_private & OPpLVAL_INTRO) && !common && gvop &&
+          gvop->op_type == OP_GV && !pm->op_pmreplrootu.op_pmtargetgv) {
         // split stores into the array itself.
         pm->op_pmreplrootu.op_pmtargetgv = (GV *)cSVOPx(gvop)->op_sv;
         cSVOPx(gvop)->op_sv = nullptr;
         pm->op_pmflags |= PMf_ONCE;
+        if (shared) right->op_private |= OPpSPLIT_SHARED;
         OP *rightlist = cBINOPx(o)->op_first;
         OP *pushmark = S_first(rightlist);
         pushmark->op_sibling = nullptr;

@@ -12,7 +12,15 @@ const char QN_no_usym[] = "Can't use an undefined value as %s reference";
 
 extern "C" SV *Quon_newSViv(IV i) {
   SV *sv = Quon_newSV(0);
-  Quon_sv_setiv(sv, i);
+  if (UNLIKELY(QN_tainting)) {
+    Quon_sv_setiv(sv, i);
+    return sv;
+  }
+  // Made as the upgrade and the setter would make it: an integer without
+  // a body of its own.
+  SvANY(sv) = (char *)&sv->sv_u.svu_iv - offsetof(struct xpviv, xiv_u);
+  sv->sv_u.svu_iv = i;
+  SvFLAGS(sv) = SVt_IV | SVf_IOK | SVp_IOK;
   return sv;
 }
 

@@ -385,7 +385,8 @@ static int S_dollar()
         do_split = 1;
         return S_text_token(TK_FIELD, start, static_cast<int>(s - start), 0);
     }
-    do_split = split_to_array = 1;
+    // A computed field number may be 0: the record, without its newline.
+    do_split = split_to_array = do_chop = 1;
     if (S_is_word_char(*s)) {
         const char *start = s;
         while (S_is_word_char(*s))
@@ -612,7 +613,7 @@ static int S_dispatch(char c)
     return token;
 }
 
-int yylex()
+static int S_next_token()
 {
     if (close_brace_pending) {
         close_brace_pending = false;
@@ -631,4 +632,29 @@ int yylex()
             return token;
         S_skip_unrecognized(c);
     }
+}
+
+// Outside braces, anything but BEGIN, its block and line breaks starts
+// the rest of the program: an FS assigned from then on is not the
+// separator of the first record, so it is no constant (a program
+// without BEGIN would otherwise never leave in_begin).
+int yylex()
+{
+    static int depth;
+    static bool after_begin;
+    int token = S_next_token();
+    if (depth == 0 && in_begin) {
+        bool junk = token == TK_NEWLINE || token == TK_SEMINEWLINE || token == TK_COMMENT || token == ';';
+        if (token == TK_BEGIN)
+            after_begin = true;
+        else if (!(junk || (token == '{' && after_begin)))
+            in_begin = 0;
+        if (token == '{')
+            after_begin = false;
+    }
+    if (token == '{')
+        depth++;
+    else if (token == '}' && depth > 0)
+        depth--;
+    return token;
 }

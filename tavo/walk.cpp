@@ -415,6 +415,8 @@ static bool S_field_number_nonzero(int number)
 {
     if (node_type(number) == PAREN)
         number = opnd(number, 1);
+    if (node_type(number) == VAR && node_len(number) == 1 && positive_loop_var(node_text(opnd(number, 1))))
+        return true;
     return node_type(number) == NUM && atof(node_text(opnd(number, 1))) != 0;
 }
 
@@ -859,6 +861,7 @@ StrBuf *gen_prog(Gen &g)
 {
     int level = g.level;
     S_split_namelist();
+    scan_counted_arrays(g.node);
     opens = str_make("");
     subs = str_make("");
     StrBuf *w = walk_stmt(level, opnd(g.node, 1));

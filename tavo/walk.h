@@ -84,6 +84,8 @@ bool is_count_var(int node, const char **base, int *offset);  // NF, ARGC
 bool is_plain_var(int node, const char *name);
 bool is_integer_sure(int node);
 bool is_pure(int node);
+bool positive_loop_var(const char *name);
+void scan_counted_arrays(int node);  // before generating: arrays that only count
 
 // A print or concatenation operand as awk turns it into text.
 StrBuf *walk_as_text(int level, int node, int minprec, const char *format_var);

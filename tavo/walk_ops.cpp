@@ -82,6 +82,22 @@ static StrBuf *S_number_or_string(Gen &g, StrBuf *value, StrBuf *number, bool nu
     return text;
 }
 
+// An operand read more than once at no real cost: a variable, a field, a
+// literal, or an element or field whose subscript is one of these.
+static bool S_cheap(int node)
+{
+    switch (node_type(node)) {
+    case NUM: case STR: case FLD:
+        return true;
+    case VAR:
+        return node_len(node) < 2 || S_cheap(opnd(node, 2));
+    case PAREN: case VFLD:
+        return S_cheap(opnd(node, 1));
+    default:
+        return false;
+    }
+}
+
 StrBuf *gen_relop(Gen &g)
 {
     int left_num, right_num;
@@ -114,7 +130,36 @@ StrBuf *gen_relop(Gen &g)
             return bool_value(g, text);
         }
         // Neither side is known: as in awk, two values that look like
-        // numbers compare as numbers, any others as strings.
+        // numbers compare as numbers, any others as strings. Two operands
+        // that are cheap to read again are tested in place, sparing a sub
+        // call per comparison; the value is the sub Cmp's.
+        if (S_cheap(opnd(g.node, 2)) && S_cheap(opnd(g.node, 3))) {
+            need_looks_like_number = 1;
+            StrBuf *text = str_make("(");
+            for (int side = 0; side < 2; side++) {
+                StrBuf *value = side ? right : left;
+                str_cat(text, side ? " || defined(" : "(defined(");
+                str_scat(text, value);
+                str_cat(text, ") && !looks_like_number(");
+                str_scat(text, value);
+                str_cat(text, ")");
+            }
+            str_cat(text, ") ? ");
+            for (int form = 0; form < 2; form++) {
+                str_scat(text, left);
+                str_cat(text, form ? " <=> " : " cmp ");
+                str_scat(text, right);
+                str_cat(text, form ? ") " : " : ");
+            }
+            str_scat(text, op);
+            str_cat(text, " 0");
+            str_free(left);
+            str_free(right);
+            str_free(op);
+            g.prec = PREC_COMPARE;
+            g.numeric = NUM_SURE;
+            return bool_value(g, text);
+        }
         need_cmp_sub = 1;
         StrBuf *call = str_make("&Cmp(");
         str_take(call, left);
@@ -338,6 +383,75 @@ static StrBuf *S_incdec_count(Gen &g, const char *base, int offset, const char *
     return text;
 }
 
+// Arrays whose elements change only by ++, -- or an arithmetic
+// assignment hold numbers (or nothing): "+name" is "n" in symtab, and "x"
+// once anything else may give an element a value.
+static void S_mark_array(const char *name, const char *mark)
+{
+    StrBuf *key = str_make("+");
+    str_cat(key, name);
+    if (*mark == 'x' || !hfetch(symtab, key->text))
+        hstore(symtab, key->text, str_make(mark));
+    str_free(key);
+}
+
+// Every variable named in the subtree may be given any value there.
+static void S_any_value(int node)
+{
+    if (!node || node_type(node) == STRING)
+        return;
+    if (node_type(node) == VAR || node_type(node) == STAR)
+        S_mark_array(node_text(opnd(node, 1)), "x");
+    for (int i = 1; i <= node_len(node); i++)
+        S_any_value(opnd(node, i));
+}
+
+void scan_counted_arrays(int node)
+{
+    switch (node_type(node)) {
+    case 0: case STRING:
+        return;
+    case ASSIGN: {
+        int target = opnd(node, 2);
+        if (node_type(target) == VAR && node_len(target) >= 2)
+            S_mark_array(node_text(opnd(target, 1)), strcmp(node_text(opnd(node, 1)), "=") ? "n" : "x");
+        break;
+    }
+    case POSTINCR: case POSTDECR: case PREINCR: case PREDECR: {
+        int target = opnd(node, 1);
+        if (node_type(target) == VAR && node_len(target) >= 2)
+            S_mark_array(node_text(opnd(target, 1)), "n");
+        break;
+    }
+    case SPLIT:
+        if (node_type(opnd(node, 2)) == STRING)  // the array, by name
+            S_mark_array(node_text(opnd(node, 2)), "x");
+        S_any_value(node);
+        return;
+    case GETLINE: case SUB: case GSUB: case USERFUN: case STAR:
+        S_any_value(node);
+        return;
+    case USERDEF:
+        S_any_value(opnd(node, 2));  // a parameter may be any caller's array
+        break;
+    case FORIN:
+        S_any_value(opnd(node, 1));  // the key variable takes the keys
+        break;
+    default:
+        break;
+    }
+    for (int i = 1; i <= node_len(node); i++)
+        scan_counted_arrays(opnd(node, i));
+}
+
+static bool S_counted_element(int target)
+{
+    if (node_type(target) != VAR || node_len(target) < 2)
+        return false;
+    const char *name = node_text(opnd(target, 1));
+    return strcmp(name, "ARGV") != 0 && strcmp(name, "ENVIRON") != 0 && symtab_mark("+", name, "n");
+}
+
 StrBuf *gen_incdec(Gen &g)
 {
     int type = node_type(g.node);
@@ -351,8 +465,9 @@ StrBuf *gen_incdec(Gen &g)
         return after_change(g, S_incdec_count(g, base, offset, op, prefix), target);
     // Quon's ++ steps a string like "a9" to "b0"; awk adds 1 to its value.
     // A variable only ever given numbers holds a number.
-    bool number = node_type(target) == VAR && node_len(target) == 1 &&
-                  symtab_mark("=", node_text(opnd(target, 1)), "n");
+    bool number = (node_type(target) == VAR && node_len(target) == 1 &&
+                   symtab_mark("=", node_text(opnd(target, 1)), "n")) ||
+                  S_counted_element(target);
     if (op[0] == '+' && !number) {
         StrBuf *text = str_make(prefix || !g.useval ? "" : "((");
         str_take(text, walk_lvalue(g.level, target, PREC_ASSIGN + 1));

@@ -1,5 +1,6 @@
 // Generation of the program structure: hunks, blocks, statement lists,
 // separators and comments, control statements and function definitions.
+#include <cstdlib>
 #include <cstring>
 
 #include "walk.h"
@@ -183,6 +184,95 @@ static void S_clear_loop_var_doubt(StrBuf *init, StrBuf *cond)
         *mark = ' ';
 }
 
+// Loop variables known to be at least 1 in the body being generated.
+static const char *positive_vars[16];
+static int positive_count;
+
+bool positive_loop_var(const char *name)
+{
+    for (int i = 0; i < positive_count; i++)
+        if (strcmp(positive_vars[i], name) == 0)
+            return true;
+    return false;
+}
+
+static bool S_is_var(int node, const char *name)
+{
+    return node_type(node) == VAR && strcmp(node_text(opnd(node, 1)), name) == 0;
+}
+
+static bool S_mentions(int node, const char *name)
+{
+    if (!node || node_type(node) == STRING)
+        return false;
+    if (S_is_var(node, name))
+        return true;
+    for (int i = 1; i <= node_len(node); i++)
+        if (S_mentions(opnd(node, i), name))
+            return true;
+    return false;
+}
+
+// Whether a subtree may give the variable a new value; a call may change
+// any variable.
+static bool S_may_change(int node, const char *name)
+{
+    switch (node_type(node)) {
+    case 0: case STRING:
+        return false;
+    case USERFUN:
+        return true;
+    case ASSIGN:
+        if (S_is_var(opnd(node, 2), name))
+            return true;
+        break;
+    case POSTINCR: case POSTDECR: case PREINCR: case PREDECR:
+        if (S_is_var(opnd(node, 1), name))
+            return true;
+        break;
+    case GETLINE: case SUB: case GSUB: case SPLIT: case FORIN: case DELETE: case STAR:
+        if (S_mentions(node, name))
+            return true;
+        break;
+    default:
+        break;
+    }
+    for (int i = 1; i <= node_len(node); i++)
+        if (S_may_change(opnd(node, i), name))
+            return true;
+    return false;
+}
+
+static bool S_positive_literal(int node)
+{
+    return node_type(node) == NUM && atof(node_text(opnd(node, 1))) > 0;
+}
+
+// The variable of for (i = 1; ...; i++) when nothing else changes it: the
+// loop only counts it up from at least 1, so $i in the body is a field and
+// never the record.
+static const char *S_counting_var(int loop)
+{
+    int init = opnd(loop, 1), step = opnd(loop, 3);
+    if (node_type(init) != ASSIGN || strcmp(node_text(opnd(init, 1)), "=") != 0)
+        return nullptr;
+    int var = opnd(init, 2);
+    if (node_type(var) != VAR || node_len(var) != 1 || !S_positive_literal(opnd(init, 3)) ||
+        atof(node_text(opnd(opnd(init, 3), 1))) < 1)
+        return nullptr;
+    const char *name = node_text(opnd(var, 1));
+    static const char *const implicit[] = {"NR", "FNR", "NF", "RSTART", "RLENGTH", "ARGC", "FILENAME", "0"};
+    for (const char *special : implicit)
+        if (strcmp(name, special) == 0)
+            return nullptr;
+    bool counts = ((node_type(step) == POSTINCR || node_type(step) == PREINCR) && S_is_var(opnd(step, 1), name)) ||
+                  (node_type(step) == ASSIGN && strcmp(node_text(opnd(step, 1)), "+=") == 0 &&
+                   S_is_var(opnd(step, 2), name) && S_positive_literal(opnd(step, 3)));
+    if (!counts || S_may_change(opnd(loop, 2), name) || S_may_change(opnd(loop, 4), name))
+        return nullptr;
+    return name;
+}
+
 StrBuf *gen_for(Gen &g)
 {
     int level = g.level;
@@ -198,7 +288,12 @@ StrBuf *gen_for(Gen &g)
     str_cat(text, "; ");
     cat_val(text, level, opnd(g.node, 3), 0);
     str_cat(text, ") ");
+    const char *counter = positive_count < 16 ? S_counting_var(g.node) : nullptr;
+    if (counter)
+        positive_vars[positive_count++] = counter;
     cat_stmt(text, level, opnd(g.node, 4));
+    if (counter)
+        positive_count--;
     return text;
 }
 
