@@ -165,8 +165,7 @@ static bool S_already_decided(HV *hv, const HEK *hek) {
 
 // The visible keys of a chain as a hash. A deletion is stored as a
 // placeholder so that older entries for its key stay hidden, and all
-// placeholders are removed at the end. The hash shares keys, so every
-// entry takes one more reference on the chain's own key records.
+// placeholders are removed at the end.
 extern "C" HV *Quon_refcounted_he_chain_2hv(const struct refcounted_he *chain) {
   HV *hv = Quon_newHV();
   HvARRAY(hv) = (HE **)Quon_safesyscalloc(HvMAX(hv) + 1, sizeof(HE *));

@@ -7,6 +7,7 @@
 // set the auxiliary record lies directly behind bucket MAX in the same
 // allocation.
 #include "quon.h"
+#include "svpriv.h"
 
 // provisional: owned by fmt
 extern "C" {
@@ -82,17 +83,85 @@ static inline void S_del_he(HE *he) {
   QN_body_roots[SVt_NULL] = he;
 }
 
-// An unshared key record: hash, length, bytes, NUL, flags | HEKf_UNSHARED.
-static HEK *S_save_hek_flags(const char *str, I32 len, U32 hash, int flags) {
-  char *block = (char *)Quon_safesysmalloc(HEK_BASESIZE + (size_t)len + 2);
-  HEK *hek = (HEK *)block;
+static inline void S_fill_hek(HEK *hek, const char *str, I32 len, U32 hash, unsigned char stored) {
   memcpy(HEK_KEY(hek), str, (size_t)len);
   HEK_KEY(hek)[len] = '\0';
   HEK_LEN(hek) = len;
   HEK_HASH(hek) = hash;
-  HEK_FLAGS(hek) = (unsigned char)((flags & 0xff) | HEKf_UNSHARED);
+  HEK_FLAGS(hek) = stored;
+}
+
+// An unshared key record: hash, length, bytes, NUL, flags | HEKf_UNSHARED.
+static HEK *S_save_hek_flags(const char *str, I32 len, U32 hash, int flags) {
+  HEK *hek = (HEK *)Quon_safesysmalloc(HEK_BASESIZE + (size_t)len + 2);
+  S_fill_hek(hek, str, len, hash, (unsigned char)((flags & 0xff) | HEKf_UNSHARED));
   S_free_key(str, flags);
   return hek;
+}
+
+// ---- Entries with their key inline ----
+//
+// Every hash announces SHAREKEYS, as the interface has always shown, but
+// only a store that asks for it (HEKf_SHARE) takes a record from the shared
+// key table: the table lookup and its cache misses were most of the cost of
+// insert and delete. Any other new entry is one block: the entry, then its
+// key record (flags | HEKf_UNSHARED). Each record, not the hash, tells how
+// it is released, copied and rehashed, so one hash may hold both kinds. Blocks are rounded up
+// to 8 bytes; sizes up to HE_INLINE_CLASSES steps come from per-size free
+// lists filled from arenas, longer keys get a block of their own. An entry
+// whose key record lies directly behind it is always such a block: entries
+// from S_new_he sit in arenas of entries, and their key records are
+// allocated elsewhere.
+
+static const size_t HE_INLINE_MIN = 40;  // block of an empty key
+
+static inline HEK *S_inline_hek(HE *entry) { return &((struct shared_he *)entry)->shared_he_hek; }
+
+static inline bool S_key_is_inline(HE *entry) { return HeKEY_hek(entry) == S_inline_hek(entry); }
+
+static constexpr size_t S_inline_bytes(STRLEN len) {
+  return (offsetof(struct shared_he, shared_he_hek) + HEK_BASESIZE + len + 2 + 7) & ~(size_t)7;
+}
+
+static_assert(S_inline_bytes(0) == HE_INLINE_MIN, "smallest inline block");
+
+static void *S_more_inline_he(size_t cls, size_t bytes) {
+  const size_t count = HE_ARENA_BYTES / bytes;
+  char *start = (char *)Quon_get_arena(HE_ARENA_BYTES, SVt_NULL);
+  char *const last = start + (count - 1) * bytes;
+  for (char *p = start; p < last; p += bytes) *(void **)p = p + bytes;
+  *(void **)last = nullptr;
+  QN_he_inline_roots[cls] = start;
+  return start;
+}
+
+// A new entry whose key record (already filled in) is inline.
+static HE *S_new_inline_he(const char *key, STRLEN len, U32 hash, int flags) {
+  const size_t bytes = S_inline_bytes(len);
+  const size_t cls = (bytes - HE_INLINE_MIN) / 8;
+  HE *entry;
+  if (LIKELY(cls < HE_INLINE_CLASSES)) {
+    void *block = QN_he_inline_roots[cls];
+    if (UNLIKELY(!block)) block = S_more_inline_he(cls, bytes);
+    QN_he_inline_roots[cls] = *(void **)block;
+    entry = (HE *)block;
+  } else {
+    entry = (HE *)Quon_safesysmalloc(bytes);
+  }
+  HEK *hek = S_inline_hek(entry);
+  S_fill_hek(hek, key, (I32)len, hash, (unsigned char)((flags & 0xff) | HEKf_UNSHARED));
+  HeKEY_hek(entry) = hek;
+  return entry;
+}
+
+static void S_del_inline_he(HE *entry) {
+  const size_t cls = (S_inline_bytes((STRLEN)HeKLEN(entry)) - HE_INLINE_MIN) / 8;
+  if (LIKELY(cls < HE_INLINE_CLASSES)) {
+    *(void **)entry = QN_he_inline_roots[cls];
+    QN_he_inline_roots[cls] = entry;
+  } else {
+    Safefree(entry);
+  }
 }
 
 [[noreturn]] static void S_hv_notallowed(int flags, const char *key, STRLEN klen, const char *msg) {
@@ -236,7 +305,8 @@ static void S_refresh_key_flags(HV *hv, HE *entry, const char *key, STRLEN klen,
   HEK *hek = HeKEY_hek(entry);
   const int stored = HEK_FLAGS(hek) & ~HEKf_UNSHARED;
   if (stored == (flags & 0xff)) return;
-  if (HvSHAREKEYS(hv)) {
+  // Decided by the record, not the hash: a hash may hold both kinds.
+  if (!(HEK_FLAGS(hek) & HEKf_UNSHARED)) {
     HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags & 0xff);
     Quon_unshare_hek(hek);
   } else {
@@ -246,11 +316,13 @@ static void S_refresh_key_flags(HV *hv, HE *entry, const char *key, STRLEN klen,
 }
 
 static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 hash, int flags, SV *val, int action) {
-  HE *entry = S_new_he();
-  if (HvSHAREKEYS(hv))
+  HE *entry;
+  if ((flags & HEKf_SHARE) && HvSHAREKEYS(hv)) {
+    entry = S_new_he();
     HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags & 0xff);
-  else
-    HeKEY_hek(entry) = S_save_hek_flags(key, (I32)klen, hash, flags & 0xff);
+  } else {
+    entry = S_new_inline_he(key, klen, hash, flags);
+  }
   S_free_key(key, flags);
   HeVAL(entry) = val;
   int chain = 0;
@@ -274,23 +346,29 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   if (!hv || SvTYPE(hv) == SVTYPEMASK) return nullptr;
   // Stored key records carry their own REHASH and UNSHARED bits; callers
   // that pass a record's flags byte must not impose them.
-  flags &= HEKf_UTF8 | HEKf_WASUTF8 | HEKf_FREEKEY | HEKf_CANONICAL;
+  flags &= HEKf_UTF8 | HEKf_WASUTF8 | HEKf_FREEKEY | HEKf_CANONICAL | HEKf_SHARE;
 
   if (SvSMAGICAL(hv) && SvGMAGICAL(hv) && !(action & HVACT_NO_KEYHOOK))
     keysv = S_run_key_hook(hv, keysv, key, klen, flags, action, &hash);
 
+  char digits[IV_TEXT_SIZE];
   if (keysv) {
     S_free_key(key, flags);
     if (SvPOK(keysv) && !SvGMAGICAL(keysv)) {
       key = SvPVX_const(keysv);
       klen = SvCUR(keysv);
+    } else if (S_is_plain_integer(keysv)) {
+      // Not cached in the key value: see S_is_plain_integer.
+      key = S_plain_integer_text(keysv, digits + sizeof digits);
+      klen = (STRLEN)(digits + sizeof digits - key);
     } else {
       key = Quon_sv_2pv_flags(keysv, &klen, SV_GET_MAGIC);
     }
+    const int share = flags & HEKf_SHARE;
     if (S_is_shared_key_sv(keysv))
-      flags = HEKf_CANONICAL | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
+      flags = share | HEKf_CANONICAL | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
     else
-      flags = SvUTF8(keysv) ? HEKf_UTF8 : 0;
+      flags = share | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
   }
   S_check_key_length(klen);
 
@@ -519,7 +597,6 @@ static bool S_grow_array(HV *hv, STRLEN oldsize, STRLEN newsize) {
 // copy because the shared record's hash belongs to the standard seed.
 static void S_rehash(HV *hv) {
   const STRLEN size = HvMAX(hv) + 1;
-  const bool shared = HvSHAREKEYS(hv);
   HE **old = HvARRAY(hv);
   char *fresh = (char *)Quon_safesyscalloc(1, S_array_bytes(hv, size));
   if (SvOOK(hv)) memcpy(fresh + size * sizeof(HE *), (char *)old + size * sizeof(HE *), sizeof(struct xpvhv_aux));
@@ -533,7 +610,7 @@ static void S_rehash(HV *hv) {
       HE *next = HeNEXT(entry);
       HEK *hek = HeKEY_hek(entry);
       const U32 hash = Quon_hash_oaat(QN_rehash_seed, HEK_KEY(hek), (STRLEN)HEK_LEN(hek));
-      if (shared) {
+      if (!(HEK_FLAGS(hek) & HEKf_UNSHARED)) {
         HeKEY_hek(entry) = S_save_hek_flags(HEK_KEY(hek), HEK_LEN(hek), hash, HEK_FLAGS(hek));
         Quon_unshare_hek(hek);
         hek = HeKEY_hek(entry);
@@ -715,6 +792,17 @@ static inline HE *S_skip_placeholders(HE *entry, I32 flags) {
   return entry;
 }
 
+// A walk visits entries in bucket order, which is no order in memory: the
+// entry's value and the entry the next step will most likely return are
+// fetched into the cache while the caller works on this one.
+static inline void S_prefetch_ahead(HV *hv, HE *entry, I32 riter) {
+  __builtin_prefetch(HeVAL(entry));
+  if (HeNEXT(entry))
+    __builtin_prefetch(HeNEXT(entry));
+  else if ((STRLEN)riter < HvMAX(hv))
+    __builtin_prefetch(HvARRAY(hv)[riter + 1]);
+}
+
 extern "C" HE *Quon_hv_iternext_flags(HV *hv, I32 flags) {
   if (!hv) S_bad_hash();
   if (!SvOOK(hv)) Quon_hv_iterinit(hv);
@@ -733,6 +821,7 @@ extern "C" HE *Quon_hv_iternext_flags(HV *hv, I32 flags) {
     }
     entry = S_skip_placeholders(HvARRAY(hv)[aux->xhv_riter], flags);
   }
+  if (entry) S_prefetch_ahead(hv, entry, aux->xhv_riter);
   // The new position is recorded before the old entry is freed, so that a
   // destructor deleting it finds it as the iterator's entry.
   const bool deferred = oldentry && HvLAZYDEL(hv);
@@ -903,14 +992,13 @@ static void S_copy_by_iteration(HV *hv, HV *ohv) {
   S_restore_iter(ohv, saved);
 }
 
-// Copies a hash with shared keys chain by chain, keeping each chain's order. The
-// source's placeholders are left out: the copy is not restricted and has
-// no count for them.
+// Copies a hash on the standard seed chain by chain, keeping each chain's
+// order and each key's hash. The source's placeholders are left out: the
+// copy is not restricted and has no count for them.
 static void S_copy_chains(HV *hv, HV *ohv) {
   const STRLEN buckets = HvMAX(ohv) + 1;
   HE **oents = HvARRAY(ohv);
   HE **ents = (HE **)Quon_safesyscalloc(buckets, sizeof(HE *));
-  const bool shared = HvSHAREKEYS(ohv);
   SSize_t keys = 0;
   STRLEN fill = 0;
   for (STRLEN i = 0; i < buckets; ++i) {
@@ -918,9 +1006,14 @@ static void S_copy_chains(HV *hv, HV *ohv) {
     for (const HE *oent = oents[i]; oent; oent = HeNEXT(oent)) {
       if (HeVAL(oent) == &QN_sv_placeholder) continue;
       const HEK *hek = HeKEY_hek(oent);
-      HE *ent = S_new_he();
-      HeKEY_hek(ent) = shared ? S_share_hek_flags(HEK_KEY(hek), HEK_LEN(hek), HEK_HASH(hek), HEK_FLAGS(hek))
-                              : S_save_hek_flags(HEK_KEY(hek), HEK_LEN(hek), HEK_HASH(hek), HEK_FLAGS(hek));
+      const int kflags = S_portable_flags(hek);
+      HE *ent;
+      if (!(HEK_FLAGS(hek) & HEKf_UNSHARED)) {  // the copy shares what the source shares
+        ent = S_new_he();
+        HeKEY_hek(ent) = S_share_hek_flags(HEK_KEY(hek), HEK_LEN(hek), HEK_HASH(hek), kflags);
+      } else {
+        ent = S_new_inline_he(HEK_KEY(hek), (STRLEN)HEK_LEN(hek), HEK_HASH(hek), kflags);
+      }
       HeVAL(ent) = S_copy_value(HeVAL(oent));
       HeNEXT(ent) = nullptr;
       *tail = ent;
@@ -936,10 +1029,9 @@ static void S_copy_chains(HV *hv, HV *ohv) {
   HvARRAY(hv) = ents;
 }
 
-// A source without key sharing (one rehashed under the second seed, or
-// cleared after that) holds unshared keys, and possibly hashes that mean
-// nothing under the standard seed; the copy shares its keys, so every key
-// goes through the store path, which hashes and shares it afresh.
+// A source rehashed under the second seed holds hashes that mean nothing
+// under the standard seed, which the copy starts with: every key goes
+// through the store path, which hashes it afresh.
 static void S_copy_by_store(HV *hv, HV *ohv) {
   Quon_hv_ksplit(hv, (IV)(HvMAX(ohv) + 1));
   const STRLEN buckets = HvMAX(ohv) + 1;
@@ -961,7 +1053,7 @@ extern "C" HV *Quon_newHVhv(HV *ohv) {
   if (SvMAGICAL(ohv)) {
     if (HvFILL(ohv) || S_tied_magic(ohv)) S_copy_by_iteration(hv, ohv);
   } else if (HvFILL(ohv) && HvARRAY(ohv)) {
-    if (!HvSHAREKEYS(ohv))
+    if (HvREHASH(ohv))
       S_copy_by_store(hv, ohv);
     else
       S_copy_chains(hv, ohv);
@@ -1021,15 +1113,19 @@ extern "C" void Quon_hv_free_ent(HV *hv, HE *entry) {
     if (GvGP(gv) && GvCVGEN(gv) == 0 && GvCV(gv)) Quon_mro_method_changed_in(hv);
   }
   SvREFCNT_dec(val);
+  if (S_key_is_inline(entry)) {
+    S_del_inline_he(entry);
+    return;
+  }
   HEK *hek = HeKEY_hek(entry);
   if (hek) {
     if (HEK_LEN(hek) == HEf_SVKEY) {
       SvREFCNT_dec(HeKEY_sv(entry));
       Safefree(hek);
-    } else if (HvSHAREKEYS(hv)) {
-      Quon_unshare_hek(hek);
-    } else {
+    } else if (HEK_FLAGS(hek) & HEKf_UNSHARED) {
       Safefree(hek);
+    } else {
+      Quon_unshare_hek(hek);
     }
   }
   S_del_he(entry);

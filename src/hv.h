@@ -22,8 +22,10 @@ struct he {
   } he_valu;
 };
 
-// One entry of the shared key table: the chain link, the key record (which
-// lies at the end of the same allocation) and the count of its holders.
+// An entry with its key record at the end of the same allocation: one
+// entry of the shared key table (the chain link, the key record and the
+// count of its holders), or an entry of a hash that does not share its
+// keys (the chain link, the key record and the value).
 struct shared_he {
   struct he shared_he_he;
   struct hek shared_he_hek;
@@ -46,6 +48,11 @@ struct xpvhv_aux {
 #define HEKf_REHASH 4
 #define HEKf_UNSHARED 8
 #define HEKf_FREEKEY 0x100
+// Key-flags argument only, never stored: a new entry takes a shared key
+// record from the shared key table instead of a copy of its own. Ordinary
+// stores keep their keys inline; the few callers that hand out the keys as
+// shared-key strings ask for this (and a hash without SHAREKEYS ignores it).
+#define HEKf_SHARE 0x200
 #define HEKf_CANONICAL 0x400
 
 // Action bits of Quon_hv_common.

@@ -12,5 +12,6 @@ SV QN_sv_yes;
 SV QN_sv_no;
 SV QN_sv_placeholder;
 void *QN_body_roots[SVt_LAST];
+void *QN_he_inline_roots[HE_INLINE_CLASSES];
 }
 #undef QNVAR_DEFINE

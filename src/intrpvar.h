@@ -517,6 +517,10 @@ extern SV QN_sv_no;
 extern SV QN_sv_placeholder;
 // One free list of bodies per type, chained through their first word.
 extern void *QN_body_roots[SVt_LAST];
+// Free lists of hash entries that carry their key inline, one per block
+// size (8-byte steps from the smallest).
+#define HE_INLINE_CLASSES 16
+extern void *QN_he_inline_roots[HE_INLINE_CLASSES];
 extern const char QN_no_mem[];
 extern const char QN_memory_wrap[];
 }

@@ -174,7 +174,7 @@ static SV *S_name_from_entry(HV *seen, HE *entry, SV *fresh) {
 // Adds each name of list not yet in seen, in order.
 static void S_merge(AV *result, HV *seen, SV **names, SSize_t n) {
   for (SSize_t i = 0; i < n; ++i) {
-    HE *entry = (HE *)Quon_hv_common(seen, names[i], nullptr, 0, 0, HVACT_LVALUE, nullptr, 0);
+    HE *entry = (HE *)Quon_hv_common(seen, names[i], nullptr, 0, HEKf_SHARE, HVACT_LVALUE, nullptr, 0);
     SV *val = HeVAL(entry);
     if (val == &QN_sv_undef) continue;
     HeVAL(entry) = &QN_sv_undef;
@@ -183,12 +183,15 @@ static void S_merge(AV *result, HV *seen, SV **names, SSize_t n) {
 }
 
 static void S_store_undef(HV *hv, SV *key) {
-  Quon_hv_common(hv, key, nullptr, 0, 0, HVACT_STORE, &QN_sv_undef, 0);
+  Quon_hv_common(hv, key, nullptr, 0, HEKf_SHARE, HVACT_STORE, &QN_sv_undef, 0);
 }
 
+// The ancestor hash takes its keys from the shared key table: the names of
+// a linearisation are shared-key strings of its entries, and its copies
+// share them too.
 static HV *S_new_seen(void) {
   HV *seen = (HV *)sv_2mortal((SV *)Quon_newHV());
-  Quon_hv_common(seen, nullptr, "UNIVERSAL", 9, 0, HVACT_STORE, &QN_sv_undef, 0);
+  Quon_hv_common(seen, nullptr, "UNIVERSAL", 9, HEKf_SHARE, HVACT_STORE, &QN_sv_undef, 0);
   return seen;
 }
 
@@ -211,7 +214,7 @@ static HV *S_walk_isa(AV *result, AV *isa, U32 level) {
       S_append_whole(result, list);
     } else {
       seen = S_new_seen();
-      HE *entry = (HE *)Quon_hv_common(seen, name, nullptr, 0, 0, HVACT_STORE, &QN_sv_undef, 0);
+      HE *entry = (HE *)Quon_hv_common(seen, name, nullptr, 0, HEKf_SHARE, HVACT_STORE, &QN_sv_undef, 0);
       Quon_av_push(result, Quon_newSVhek(HeKEY_hek(entry)));
     }
   }

@@ -42,10 +42,21 @@ extern "C" OP *Quon_pp_concat(void) {
     if (rutf8) SvUTF8_on(right);
     rpv = SvPVX(right);
   }
+  char ldigits[IV_TEXT_SIZE], rdigits[IV_TEXT_SIZE];
+  if (!rpv && S_is_plain_integer(right)) {
+    rpv = S_plain_integer_text(right, rdigits + sizeof rdigits);
+    rlen = (STRLEN)(rdigits + sizeof rdigits - rpv);
+  }
   bool lutf8;
   if (targ != left) {
     STRLEN llen;
-    const char *lpv = SvPV_const(left, llen);
+    const char *lpv;
+    if (S_is_plain_integer(left)) {
+      lpv = S_plain_integer_text(left, ldigits + sizeof ldigits);
+      llen = (STRLEN)(ldigits + sizeof ldigits - lpv);
+    } else {
+      lpv = SvPV_const(left, llen);
+    }
     lutf8 = counts_as_utf8(left);
     Quon_sv_setpvn(targ, lpv, llen);
     if (lutf8)

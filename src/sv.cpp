@@ -974,6 +974,7 @@ extern "C" void Quon_sv_free_arenas(void) {
   }
   QN_body_arenas = nullptr;
   for (auto &root : QN_body_roots) root = nullptr;
+  for (auto &root : QN_he_inline_roots) root = nullptr;
   Safefree(QN_nice_chunk);
   QN_nice_chunk = nullptr;
   QN_nice_chunk_size = 0;

@@ -25,6 +25,40 @@
 #define NV_DIG_TEXT 15
 #define NV_TEXT_SIZE 35
 
+// A value that is an integer and nothing else: no string, no number, no
+// reference, no get-magic. Where only its text is wanted, writing the
+// digits into a buffer of the caller's spares it a string buffer of its own
+// (and every copy of it one more).
+static inline bool S_is_plain_integer(const SV *sv) {
+  return (SvFLAGS(sv) & (SVf_IOK | SVp_POK | SVp_NOK | SVs_GMG | SVf_ROK)) == SVf_IOK;
+}
+
+// The decimal text of a plain integer, ending just before end; returns
+// its start. end needs IV_TEXT_SIZE bytes before it.
+static inline char *S_plain_integer_text(const SV *sv, char *end) {
+  static const char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char *p = end;
+  const bool negative = !SvIsUV(sv) && SvIVX(sv) < 0;
+  UV magnitude = SvIsUV(sv) ? SvUVX(sv) : negative ? (UV)0 - (UV)SvIVX(sv) : (UV)SvIVX(sv);
+  while (magnitude >= 100) {  // two digits per division
+    const unsigned pair = (unsigned)(magnitude % 100) * 2;
+    magnitude /= 100;
+    *--p = pairs[pair + 1];
+    *--p = pairs[pair];
+  }
+  if (magnitude >= 10) {
+    *--p = pairs[magnitude * 2 + 1];
+    *--p = pairs[magnitude * 2];
+  } else {
+    *--p = (char)('0' + magnitude);
+  }
+  if (negative) *--p = '-';
+  return p;
+}
+
 #ifndef HINT_BYTES
 #define HINT_BYTES 0x00000008  // "use bytes" in force
 #endif

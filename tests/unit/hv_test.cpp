@@ -39,6 +39,10 @@ class HvTest : public InterpTest {
   static void Store(HV *hv, const std::string &key, SV *val) {
     Quon_hv_store(hv, key.data(), (I32)key.size(), val, 0);
   }
+  // A store that asks for a record from the shared key table.
+  static void StoreShared(HV *hv, const std::string &key, SV *val) {
+    Quon_hv_common(hv, nullptr, key.data(), key.size(), HEKf_SHARE, HVACT_STORE, val, 0);
+  }
   static SV *Fetch(HV *hv, const std::string &key) {
     SV **svp = Quon_hv_fetch(hv, key.data(), (I32)key.size(), 0);
     return svp ? *svp : nullptr;
@@ -64,6 +68,12 @@ class HvTest : public InterpTest {
       groups[BucketOf(key, mask)].push_back(key);
     }
     return groups;
+  }
+  // Sixteen keys that share their bucket even after one doubling from 256.
+  static std::vector<std::string> SixteenInOneBucket() {
+    for (auto &g : KeysByBucket(511, 20000))
+      if (g.second.size() >= 16) return {g.second.begin(), g.second.begin() + 16};
+    return {};
   }
   static std::vector<std::string> Iterate(HV *hv, I32 flags = 0) {
     std::vector<std::string> keys;
@@ -179,12 +189,7 @@ TEST_F(HvTest, LongChainSplitsThenRehashesKeepingEveryKey) {
   HV *hv = Quon_newHV();
   Quon_hv_ksplit(hv, 256);
   ASSERT_EQ(HvMAX(hv), 255u);
-  std::vector<std::string> chain;
-  for (auto &g : KeysByBucket(511, 20000))
-    if (g.second.size() >= 16) {
-      chain.assign(g.second.begin(), g.second.begin() + 16);
-      break;
-    }
+  const std::vector<std::string> chain = SixteenInOneBucket();
   ASSERT_EQ(chain.size(), 16u);
   for (int i = 0; i < 15; ++i) Store(hv, chain[i], NewIV(i));
   EXPECT_EQ(HvMAX(hv), 255u);  // a chain of 15 is tolerated
@@ -208,7 +213,8 @@ TEST_F(HvTest, LongChainSplitsThenRehashesKeepingEveryKey) {
   EXPECT_FALSE(Exists(hv, chain[3]));
   EXPECT_EQ(Iterate(hv).size(), 16u);
 
-  // The copy shares its keys on the standard seed; every key is found.
+  // The copy is on the standard seed and announces key sharing again;
+  // every key is found.
   HV *copy_src = Quon_newHV();
   Quon_hv_ksplit(copy_src, 256);
   for (auto &k : chain) Store(copy_src, k, &QN_sv_yes);
@@ -278,10 +284,6 @@ TEST_F(HvTest, CopySharesImmortalsAndKeepsChainOrder) {
   EXPECT_EQ(HvMAX(copy), HvMAX(hv));
   EXPECT_EQ(HvFILL(copy), HvFILL(hv));
   EXPECT_EQ(Iterate(copy), Iterate(hv));
-  // Keys are shared: the same key records.
-  HE *a = (HE *)Quon_hv_common(hv, nullptr, "y", 1, 0, 0, nullptr, 0);
-  HE *b = (HE *)Quon_hv_common(copy, nullptr, "y", 1, 0, 0, nullptr, 0);
-  EXPECT_EQ(HeKEY_hek(a), HeKEY_hek(b));
   SvREFCNT_dec(copy);
   SvREFCNT_dec(hv);
 
@@ -421,7 +423,7 @@ TEST_F(HvTest, IteratorStateAndEmptyHashes) {
   EXPECT_EQ(Quon_hv_iterval(hv, he), &QN_sv_yes);
   SV *keysv = Quon_hv_iterkeysv(he);
   EXPECT_EQ(std::string(SvPVX(keysv), SvCUR(keysv)), "x");
-  EXPECT_EQ(SvPVX(keysv), HeKEY(he));  // a shared key stays shared
+  EXPECT_NE(SvPVX(keysv), HeKEY(he));  // an unshared key is copied: the entry may go first
   EXPECT_EQ(*Quon_hv_eiter_p(hv), he);
   EXPECT_EQ(Quon_hv_iternext(hv), nullptr);
   EXPECT_EQ(*Quon_hv_riter_p(hv), -1);
@@ -546,16 +548,71 @@ TEST_F(StrtabTest, Utf8KeysAreStoredDowngradedAndApart) {
 TEST_F(StrtabTest, HashesHoldOneCountPerEntry) {
   HV *one = Quon_newHV();
   HV *two = Quon_newHV();
-  Store(one, "key", &QN_sv_yes);
-  Store(two, "key", &QN_sv_no);
+  StoreShared(one, "key", &QN_sv_yes);
+  StoreShared(two, "key", &QN_sv_no);
   HE *he = (HE *)Quon_hv_common(one, nullptr, "key", 3, 0, 0, nullptr, 0);
   HEK *hek = HeKEY_hek(he);
+  EXPECT_EQ(HEK_FLAGS(hek), 0);  // the request is not stored
   EXPECT_EQ(SHARED_HEK_REFCNT(hek), 2u);
+  SV *keysv = Quon_hv_iterkeysv(he);  // a shared key stays shared
+  EXPECT_EQ(SvPVX(keysv), HEK_KEY(hek));
+  EXPECT_EQ(SHARED_HEK_REFCNT(hek), 3u);
   DeleteDiscard(one, "key");
+  EXPECT_EQ(SHARED_HEK_REFCNT(hek), 2u);
+  Quon_free_tmps();
   EXPECT_EQ(SHARED_HEK_REFCNT(hek), 1u);
+  // A copy shares what its source shares and copies the rest.
+  Store(two, "own", &QN_sv_yes);
+  HV *copy = Quon_newHVhv(two);
+  EXPECT_EQ(SHARED_HEK_REFCNT(hek), 2u);
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 1);
+  EXPECT_EQ(Fetch(copy, "own"), &QN_sv_yes);
+  SvREFCNT_dec(copy);
   SvREFCNT_dec(two);
   EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
   SvREFCNT_dec(one);
+
+  // Ordinary stores announce sharing but leave the table alone, also when
+  // the key comes from a shared-key string.
+  HV *plain = Quon_newHV();
+  EXPECT_TRUE(HvSHAREKEYS(plain));
+  Store(plain, "key", &QN_sv_yes);
+  SV *shared_key = Quon_newSVpvn_share("other", 5, 0);
+  Quon_hv_common(plain, shared_key, nullptr, 0, 0, HVACT_STORE, &QN_sv_no, 0);
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 1);  // the shared-key string's own count
+  SvREFCNT_dec(shared_key);
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
+  EXPECT_EQ(Fetch(plain, "other"), &QN_sv_no);
+  // A shared record replaced by a store with other key flags, and the
+  // hash cleared, give every count back.
+  StoreShared(plain, "wide", &QN_sv_yes);
+  Quon_hv_common(plain, nullptr, "wide", 4, HEKf_WASUTF8, HVACT_STORE, &QN_sv_no, 0);
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 1);
+  Quon_hv_clear(plain);
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
+  EXPECT_TRUE(HvSHAREKEYS(plain));
+  SvREFCNT_dec(plain);
+}
+
+TEST_F(StrtabTest, RehashingASharingHashGivesUpItsCounts) {
+  HV *hv = Quon_newHV();
+  Quon_hv_ksplit(hv, 256);
+  const std::vector<std::string> chain = SixteenInOneBucket();
+  ASSERT_EQ(chain.size(), 16u);
+  // Shared and inline keys in one chain.
+  for (int i = 0; i < 16; ++i) (i % 2 ? Store : StoreShared)(hv, chain[i], NewIV(i));
+  EXPECT_TRUE(HvREHASH(hv));
+  EXPECT_FALSE(HvSHAREKEYS(hv));
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(FetchIV(hv, chain[i]), i) << chain[i];
+  // Without the flag a request to share is not honoured: the table holds
+  // no record hashed under the second seed.
+  StoreShared(hv, "late", NewIV(16));
+  EXPECT_EQ(HvKEYS_RAW(QN_strtab), 0);
+  EXPECT_EQ(FetchIV(hv, "late"), 16);
+  DeleteDiscard(hv, chain[0]);
+  EXPECT_EQ(Iterate(hv).size(), 16u);
+  SvREFCNT_dec(hv);
 }
 
 TEST_F(StrtabTest, TableFirstSplitsPastFiveHundredElevenKeys) {
