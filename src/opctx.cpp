@@ -246,11 +246,12 @@ extern "C" OP *Quon_scalarvoid(OP *o) {
 
 // ---- List context ----
 
-// A range of constant integers long enough that keeping its list in the
-// program would cost more than making it afresh each time: the folded list
-// lives beside every array filled from it, and a fresh list's values become
-// the elements themselves.
-static bool S_long_integer_range(OP *flop) {
+// A range of constants long enough that keeping its list in the program
+// would cost more than making it afresh each time: the folded list lives
+// beside every array filled from it, and a fresh list's values become the
+// elements themselves. A very long one could not be built at all.
+extern "C" bool Quon_range_is_long(SV *left, SV *right, IV limit);
+static bool S_long_constant_range(OP *flop) {
   static constexpr IV S_FOLD_LIMIT = 1000;
   OP *const flip = cUNOPx(flop)->op_first;
   OP *const range = flip ? cUNOPx(flip)->op_first : nullptr;
@@ -258,8 +259,7 @@ static bool S_long_integer_range(OP *flop) {
   OP *const right = left ? left->op_sibling : nullptr;
   if (!right || left->op_type != OP_CONST || right->op_type != OP_CONST) return false;
   SV *const lo = cSVOPx(left)->op_sv, *const hi = cSVOPx(right)->op_sv;
-  if (!lo || !hi || !SvIOK(lo) || !SvIOK(hi) || SvIsUV(lo) || SvIsUV(hi)) return false;
-  return SvIVX(hi) > SvIVX(lo) && (UV)SvIVX(hi) - (UV)SvIVX(lo) >= (UV)S_FOLD_LIMIT;
+  return lo && hi && Quon_range_is_long(lo, hi, S_FOLD_LIMIT);
 }
 
 extern "C" OP *Quon_list(OP *o) {
@@ -296,7 +296,7 @@ extern "C" OP *Quon_list(OP *o) {
       if (!(o->op_flags & OPf_KIDS)) break;
       if (!o->op_next && first && first->op_type == OP_FLOP) {
         Quon_list(first);
-        if (S_long_integer_range(first)) {
+        if (S_long_constant_range(first)) {
           Quon_linklist(o);
           return o;
         }

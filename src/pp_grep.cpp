@@ -279,6 +279,34 @@ static SV **S_push_range(SV **sp, SV *left, SV *right) {
   return S_push_strings(sp, left, right);
 }
 
+// Whether the range left .. right of two constants gives at least limit
+// values, by the rules the range itself follows, so that the compiler can
+// leave a long one to be made when it runs instead of holding (or, for
+// "1" .. "1e9", failing to build) its whole list. Bounds that would make
+// the range die are not long: folding reports them as before.
+extern "C" bool Quon_range_is_long(SV *left, SV *right, IV limit) {
+  if (SvMAGICAL(left) || SvMAGICAL(right)) return false;
+  if (S_numeric_range(left, right)) {
+    SV *const bounds[] = {left, right};
+    for (SV *bound : bounds)
+      if (SvOK(bound) && !(SvFLAGS(bound) & (SVp_IOK | SVp_NOK)) && !Quon_looks_like_number(bound)) return false;
+    if (range_bound_outside_iv(left) || range_bound_outside_iv(right)) return false;
+    const IV i = SvIV(left), max = SvIV(right);
+    return max > i && (UV)max - (UV)i >= (UV)limit;
+  }
+  STRLEN flen;
+  const char *const fpv = SvPV_const(right, flen);
+  SV *const sv = Quon_sv_mortalcopy(left);
+  STRLEN len;
+  (void)Quon_sv_pvn_force_flags(sv, &len, 0);
+  for (IV count = 0; !(SvFLAGS(sv) & (SVp_IOK | SVp_NOK)) && SvCUR(sv) <= flen; count++) {
+    if (count >= limit) return true;
+    if (SvCUR(sv) == flen && memcmp(SvPVX(sv), fpv, flen) == 0) break;
+    Quon_sv_inc(sv);
+  }
+  return false;
+}
+
 extern "C" OP *Quon_pp_flop(void) {
   SV **sp = QN_stack_sp;
   if (S_list_context()) {
