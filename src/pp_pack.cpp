@@ -1265,6 +1265,56 @@ struct PackTarget {
   STRLEN length() const { return (STRLEN)(cur - start); }
 };
 
+// The characters of the first bytes of a target, remembered so that "x!"
+// in a long character-mode pack counts only what was written since it last
+// looked instead of the whole string each time. The count is kept at
+// checkpoints the walk from the start reached (every few kilobytes), so
+// that moving the end of the target back keeps the checkpoints below it;
+// re-encoding the target forgets them all.
+struct CharMemo {
+  const SV *cat = nullptr;
+  std::vector<std::pair<STRLEN, STRLEN>> marks;  // (bytes walked, characters)
+};
+static thread_local CharMemo S_char_memo;
+
+static void S_forget_chars() {
+  S_char_memo.cat = nullptr;
+  S_char_memo.marks.clear();
+}
+
+// The end of the target moved back: checkpoints past it no longer hold.
+static void S_lower_chars(const PackTarget &t) {
+  if (S_char_memo.cat != t.cat) return;
+  const STRLEN len = t.length();
+  while (!S_char_memo.marks.empty() && S_char_memo.marks.back().first > len) S_char_memo.marks.pop_back();
+}
+
+static STRLEN S_target_chars(const PackTarget &t) {
+  static constexpr STRLEN S_MARK_EVERY = 4096;
+  if (S_char_memo.cat != t.cat) {
+    S_forget_chars();
+    S_char_memo.cat = t.cat;
+  }
+  S_lower_chars(t);
+  STRLEN at = 0, n = 0;
+  if (!S_char_memo.marks.empty()) {
+    at = S_char_memo.marks.back().first;
+    n = S_char_memo.marks.back().second;
+  }
+  const char *from = t.start + at;
+  STRLEN next_mark = at + S_MARK_EVERY;
+  while (from < t.cur) {
+    from += UTF8SKIP(from);
+    n++;
+    const STRLEN walked = (STRLEN)(from - t.start);
+    if (walked >= next_mark && from <= t.cur) {
+      S_char_memo.marks.emplace_back(walked, n);
+      next_mark = walked + S_MARK_EVERY;
+    }
+  }
+  return n;
+}
+
 // One byte of item data: in character mode it is written as a character.
 static inline void S_put_byte(PackTarget &t, bool chars, U8 b) {
   if (chars && b >= 0x80) {
@@ -1290,6 +1340,7 @@ static void S_marked_upgrade(PackTarget &t, TemplateCursor *c) {
   SV *cat = t.cat;
   t.finish();
   if (SvUTF8(cat)) return;
+  S_forget_chars();
   const STRLEN len = SvCUR(cat);
   const U8 *old = (const U8 *)SvPVX(cat);
   STRLEN high = 0;
@@ -1367,11 +1418,13 @@ static void S_back_chars(PackLevel &p, U32 letter, SSize_t len) {
       p.t.cur--;
     } while (p.t.cur > p.t.start && UTF8_IS_CONTINUATION(*p.t.cur));
   }
+  S_lower_chars(p.t);
 }
 
 static void S_shrink_bytes(PackLevel &p, U32 letter, SSize_t len) {
   if ((SSize_t)p.t.length() < len) S_outside(p, letter);
   p.t.cur -= len;
+  S_lower_chars(p.t);
   S_after_shrink(p);
 }
 
@@ -1399,6 +1452,7 @@ static void S_resize(PackLevel &p, U32 letter, const char *from, SSize_t offset)
       // already reach back past its start (and -offset may not exist).
       if (-(offset + 1) >= from - p.t.start) S_outside(p, letter);
       p.t.cur = (char *)from;
+      S_lower_chars(p.t);
       S_back_chars(p, letter, -offset);
     }
     return;
@@ -1435,6 +1489,7 @@ static void S_pack_back(PackLevel &p, U32 letter, SSize_t len) {
       }
       if (last > p.t.cur) Quon_croak("Malformed UTF-8 string in pack");
       p.t.cur = last;
+      S_lower_chars(p.t);
       return;
     }
     len = (SSize_t)p.t.length() % n;
@@ -1449,7 +1504,7 @@ static void S_pack_back(PackLevel &p, U32 letter, SSize_t len) {
 static void S_pack_forward(PackLevel &p, U32 letter, SSize_t len) {
   if (letter == ('x' | MOD_SHRIEK)) {
     const SSize_t n = len ? len : 1;
-    const SSize_t r = (SSize_t)(p.chars ? S_char_length(p.t.start, p.t.cur) : p.t.length()) % n;
+    const SSize_t r = (SSize_t)(p.chars ? S_target_chars(p.t) : p.t.length()) % n;
     if (r == 0) return;
     len = n - r;
   }
@@ -2043,7 +2098,11 @@ extern "C" void Quon_packlist(SV *cat, const char *pat, const char *patend, SV *
   }
   if (SvUTF8(cat) && !S_in_bytes()) c.flags |= TPL_CHAR_MODE | TPL_UTF8_DATA;
   c.group_offset = SvCUR(cat);
+  // A pack run from inside this one (an overloaded value) may reuse the
+  // target's value: no count outlives the call that made it.
+  S_forget_chars();
   S_pack_rec(cat, &c, beglist, endlist);
+  S_forget_chars();
 }
 
 extern "C" OP *Quon_pp_pack(void) {
