@@ -545,9 +545,78 @@ static bool S_order_is_big(const IntKind &k, U32 code) {
   return k.order == 1 ? true : k.order == 2 ? false : S_big_endian(code);
 }
 
+static constexpr bool S_host_big =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    true;
+#else
+    false;
+#endif
+
+// An integer of 1, 2, 4 or 8 bytes in the given order, read or written in
+// one move.
+static inline UV S_load_int(const char *b, int size, bool big) {
+  switch (size) {
+    case 1:
+      return (U8)*b;
+    case 2: {
+      uint16_t v;
+      memcpy(&v, b, 2);
+      return big != S_host_big ? __builtin_bswap16(v) : v;
+    }
+    case 4: {
+      uint32_t v;
+      memcpy(&v, b, 4);
+      return big != S_host_big ? __builtin_bswap32(v) : v;
+    }
+    default: {
+      uint64_t v;
+      memcpy(&v, b, 8);
+      return big != S_host_big ? __builtin_bswap64(v) : v;
+    }
+  }
+}
+
+static inline void S_store_int(char *b, UV v, int size, bool big) {
+  switch (size) {
+    case 1:
+      *b = (char)v;
+      return;
+    case 2: {
+      uint16_t w = (uint16_t)v;
+      if (big != S_host_big) w = __builtin_bswap16(w);
+      memcpy(b, &w, 2);
+      return;
+    }
+    case 4: {
+      uint32_t w = (uint32_t)v;
+      if (big != S_host_big) w = __builtin_bswap32(w);
+      memcpy(b, &w, 4);
+      return;
+    }
+    default: {
+      uint64_t w = (uint64_t)v;
+      if (big != S_host_big) w = __builtin_bswap64(w);
+      memcpy(b, &w, 8);
+      return;
+    }
+  }
+}
+
 static void S_unpack_ints(UnpackLevel &u, const IntKind &k, SSize_t len) {
   U8 buf[8];
   const bool big = S_order_is_big(k, u.c->code);
+  if (!u.chars) {
+    const SSize_t room = (u.strend - u.s) / k.size;
+    if (len > room) len = room;
+    for (; len > 0; len--, u.s += k.size) {
+      const UV raw = S_load_int(u.s, k.size, big);
+      if (k.is_signed)
+        S_sum_or_push_iv(u, S_sign_extend(raw, k.size));
+      else
+        S_sum_or_push_uv(u, raw);
+    }
+    return;
+  }
   while (len-- > 0) {
     if (!S_read_bytes(u, (char *)buf, k.size, u.c->code)) break;
     const UV raw = S_assemble(buf, k.size, big);
@@ -1200,8 +1269,140 @@ static SSize_t S_unpack_rec(TemplateCursor *c, const char *s, const char *strbeg
   return S_pushed(u);
 }
 
+// ---- Flat templates ----
+
+// A template of plain fixed items (no groups, length items, positions,
+// checksums, mode switches or anything that warns while it is read) means
+// the same every time it is read: it is read once into a list of items and
+// kept, so that the many calls of a loop skip the scanning. Anything else,
+// and anything the reading would warn about or refuse, goes through the
+// scanner as before.
+struct FlatItem {
+  U32 code;
+  SSize_t count;
+  U32 count_kind;
+  bool is_int;
+  IntKind kind;
+};
+
+struct FlatTemplate {
+  std::string text;
+  bool flat = false;
+  int busy = 0;  // runs using the list: a pack called from a value's
+                 // overloading must not replace it under them
+  std::vector<FlatItem> items;
+};
+
+struct FlatUse {
+  FlatTemplate &t;
+  explicit FlatUse(const FlatTemplate &ft) : t(const_cast<FlatTemplate &>(ft)) { t.busy++; }
+  ~FlatUse() { t.busy--; }
+};
+
+static bool S_read_flat(const char *s, const char *end, std::vector<FlatItem> &items) {
+  static const char letters[] = "sSiIlLqQjJnNvVfdFaAZcCx";
+  static const char shriekable[] = "sSiIlLnNvV";
+  for (;;) {
+    s = S_skip_blank(s, end);
+    if (s >= end) return true;
+    const char letter = *s++;
+    if (!letter || !strchr(letters, letter)) return false;
+    FlatItem it{};
+    it.code = (U8)letter;
+    while (s < end && (*s == '!' || *s == '<' || *s == '>')) {
+      const U32 bit = *s == '!' ? MOD_SHRIEK : *s == '>' ? MOD_BIG : MOD_LITTLE;
+      if (!strchr(*s == '!' ? shriekable : S_order_letters, letter)) return false;
+      if ((it.code & bit) || ((it.code | bit) & MOD_ORDER) == MOD_ORDER) return false;
+      it.code |= bit;
+      s++;
+    }
+    it.count = 1;
+    it.count_kind = COUNT_NONE;
+    if (s < end && S_is_digit(*s)) {
+      SSize_t n = 0;
+      for (int digits = 0; s < end && S_is_digit(*s); digits++, s++) {
+        if (digits == 9) return false;
+        n = n * 10 + (*s - '0');
+      }
+      it.count = n;
+      it.count_kind = COUNT_NUMBER;
+    } else if (s < end && *s == '*') {
+      it.count_kind = COUNT_STAR;
+      s++;
+    } else if (s < end && *s == '[') {
+      return false;
+    }
+    const char *after = S_skip_blank(s, end);
+    if (after < end && *after == '/') return false;
+    if (letter == 'C' && it.count_kind == COUNT_NUMBER && it.count == 0) return false;
+    it.is_int = S_int_kind(S_letter(it.code), &it.kind);
+    items.push_back(it);
+  }
+}
+
+// The list of a flat template, or null for one that is not flat.
+static const FlatTemplate *S_flat_template(const char *pat, const char *end) {
+  static constexpr int S_CACHED = 8;
+  static thread_local FlatTemplate cache[S_CACHED];
+  static thread_local int next_slot;
+  const size_t len = (size_t)(end - pat);
+  if (len > 256) return nullptr;
+  for (const FlatTemplate &t : cache)
+    if (t.text.size() == len && memcmp(t.text.data(), pat, len) == 0 && (len || t.flat))
+      return t.flat ? &t : nullptr;
+  int tries = 0;
+  while (cache[next_slot].busy) {
+    if (++tries == S_CACHED) return nullptr;
+    next_slot = (next_slot + 1) % S_CACHED;
+  }
+  FlatTemplate &slot = cache[next_slot];
+  next_slot = (next_slot + 1) % S_CACHED;
+  slot.items.clear();
+  slot.flat = S_read_flat(pat, end, slot.items);
+  slot.text.assign(pat, len);
+  return slot.flat ? &slot : nullptr;
+}
+
+// Unpack of a byte subject by a flat template: the loop of the general
+// engine without the scanning.
+static SSize_t S_unpack_flat(const FlatTemplate &ft, const char *pat, const char *patend, const char *s,
+                             const char *strend, U32 flags) {
+  const FlatUse use(ft);
+  TemplateCursor c = S_new_cursor(pat, patend, flags);
+  UnpackLevel u{};
+  u.c = &c;
+  u.s = s;
+  u.strbeg = s;
+  u.strend = strend;
+  u.base = QN_stack_sp - QN_stack_base;
+  const bool only_one = (flags & TPL_ONLY_ONE) != 0;
+  for (const FlatItem &it : ft.items) {
+    if (only_one && S_pushed(u) == 1) break;
+    c.code = it.code;
+    c.count = it.count;
+    c.count_kind = it.count_kind;
+    SSize_t len = it.count_kind == COUNT_STAR ? strend - s : it.count;
+    u.howlen = it.count_kind;
+    u.explicit_len = true;
+    if (const U8 props = S_packprops(it.code)) {
+      const SSize_t howmany = (strend - u.s) / (props & PROP_SIZE);
+      if (len > howmany) len = howmany;
+      if (len && only_one) len = 1;
+      SV **sp = QN_stack_sp;
+      EXTEND(sp, len);
+    }
+    if (it.is_int)
+      S_unpack_ints(u, it.kind, len);
+    else
+      S_unpack_item(u, len);
+  }
+  return S_pushed(u);
+}
+
 extern "C" SSize_t Quon_unpackstring(const char *pat, const char *patend, const char *s, const char *strend,
                                      U32 flags) {
+  if (!(flags & TPL_UTF8_DATA))
+    if (const FlatTemplate *ft = S_flat_template(pat, patend)) return S_unpack_flat(*ft, pat, patend, s, strend, flags);
   if (flags & TPL_UTF8_DATA) {
     flags |= TPL_WAS_UTF8;
   } else if (S_need_utf8(pat, patend)) {
@@ -1705,6 +1906,11 @@ static void S_pack_U(PackLevel &p, SSize_t len) {
 }
 
 static void S_put_int(PackLevel &p, UV v, int size, bool big) {
+  if (!p.chars) {
+    S_store_int(p.t.cur, v, size, big);
+    p.t.cur += size;
+    return;
+  }
   U8 buf[8];
   for (int i = 0; i < size; i++) {
     const int shift = big ? (size - 1 - i) * 8 : i * 8;
@@ -2090,6 +2296,40 @@ static SV **S_pack_rec(SV *cat, TemplateCursor *c, SV **beglist, SV **endlist) {
   return p.values;
 }
 
+// Pack into a byte target by a flat template: the loop of the general
+// engine without the scanning. An item may still turn the target into
+// characters (a value with wide characters); the items after it follow.
+static void S_pack_flat(SV *cat, const FlatTemplate &ft, const char *pat, const char *patend, SV **beglist,
+                        SV **endlist) {
+  const FlatUse use(ft);
+  TemplateCursor c = S_new_cursor(pat, patend, TPL_PACK);
+  c.group_offset = SvCUR(cat);
+  TemplateCursor next = c;
+  PackLevel p{};
+  p.t.cat = cat;
+  p.c = &c;
+  p.next = &next;
+  p.values = beglist;
+  p.values_end = endlist;
+  p.warn_utf8 = Quon_ckwarn(packWARN(WARNCAT_44));
+  for (const FlatItem &it : ft.items) {
+    p.t.sync();
+    c.code = it.code;
+    c.count = it.count;
+    c.count_kind = it.count_kind;
+    SSize_t len = it.count;
+    if (it.count_kind == COUNT_STAR) len = S_bare(it.code) == 'x' ? 0 : p.values_left();
+    p.howlen = it.count_kind;
+    const U8 props = S_packprops(it.code);
+    if (len && props && !(props & PROP_VARIES)) p.t.grow((STRLEN)(props & PROP_SIZE) * (STRLEN)len * (p.chars ? 2 : 1));
+    if (it.is_int)
+      S_pack_ints(p, it.kind, len);
+    else
+      S_pack_item(p, len);
+    p.t.finish();
+  }
+}
+
 extern "C" void Quon_packlist(SV *cat, const char *pat, const char *patend, SV **beglist, SV **endlist) {
   TemplateCursor c = S_new_cursor(pat, patend, TPL_PACK);
   if (!SvPOK(cat)) {
@@ -2101,7 +2341,11 @@ extern "C" void Quon_packlist(SV *cat, const char *pat, const char *patend, SV *
   // A pack run from inside this one (an overloaded value) may reuse the
   // target's value: no count outlives the call that made it.
   S_forget_chars();
-  S_pack_rec(cat, &c, beglist, endlist);
+  const FlatTemplate *ft = (c.flags & TPL_CHAR_MODE) ? nullptr : S_flat_template(pat, patend);
+  if (ft)
+    S_pack_flat(cat, *ft, pat, patend, beglist, endlist);
+  else
+    S_pack_rec(cat, &c, beglist, endlist);
   S_forget_chars();
 }
 
