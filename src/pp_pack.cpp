@@ -376,6 +376,96 @@ static STRLEN S_char_length(const char *from, const char *to) {
   return n;
 }
 
+// Character counts along an unpack subject, kept at checkpoints (every few
+// kilobytes of the walk from its start) so that "x!", "X!" and "." in a
+// long character-mode unpack count from the nearest checkpoint instead of
+// from the start at every item. The subject does not change during an
+// unpack and unpack runs no code, so the checkpoints hold for the whole
+// call; each call starts afresh.
+struct SubjectMemo {
+  const char *beg = nullptr;
+  std::vector<std::pair<STRLEN, STRLEN>> marks;  // (bytes from beg, characters), both increasing
+  std::pair<STRLEN, STRLEN> tips[2];             // the last two places counted
+  void note(STRLEN bytes, STRLEN chars) {
+    tips[1] = tips[0];
+    tips[0] = {bytes, chars};
+  }
+};
+static thread_local SubjectMemo S_subject_memo;
+static constexpr STRLEN S_MARK_EVERY = 4096;
+
+static void S_subject_start(const char *beg) {
+  S_subject_memo.beg = beg;
+  S_subject_memo.marks.clear();
+  S_subject_memo.tips[0] = S_subject_memo.tips[1] = {0, 0};
+}
+
+// The last checkpoint whose field (bytes or characters) is at most limit,
+// or a place last counted when it is nearer.
+template <bool by_chars>
+static std::pair<STRLEN, STRLEN> S_nearest(const std::vector<std::pair<STRLEN, STRLEN>> &marks,
+                                           const std::pair<STRLEN, STRLEN> *tips, STRLEN limit, bool *last_mark) {
+  size_t lo = 0, hi = marks.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if ((by_chars ? marks[mid].second : marks[mid].first) <= limit)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  std::pair<STRLEN, STRLEN> best{0, 0};
+  if (lo) best = marks[lo - 1];
+  if (last_mark) *last_mark = lo == marks.size();
+  for (int i = 0; i < 2; i++)
+    if ((by_chars ? tips[i].second : tips[i].first) <= limit && tips[i].first > best.first) best = tips[i];
+  return best;
+}
+
+// The characters stepped over from beg while short of to (a step may end
+// past to in malformed text), and where the last step ends.
+static STRLEN S_subject_chars(const char *beg, const char *to, const char **reached = nullptr) {
+  if (S_subject_memo.beg != beg) S_subject_start(beg);
+  auto &marks = S_subject_memo.marks;
+  bool extend = false;
+  const std::pair<STRLEN, STRLEN> from_here =
+      S_nearest<false>(marks, S_subject_memo.tips, (STRLEN)(to - beg), &extend);
+  STRLEN n = from_here.second;
+  STRLEN next_mark = (marks.empty() ? 0 : marks.back().first) + S_MARK_EVERY;
+  const char *p = beg + from_here.first;
+  while (p < to) {
+    p += UTF8SKIP(p);
+    n++;
+    if (extend && (STRLEN)(p - beg) >= next_mark && p <= to) {
+      marks.emplace_back((STRLEN)(p - beg), n);
+      next_mark = (STRLEN)(p - beg) + S_MARK_EVERY;
+    }
+  }
+  if (p <= to) S_subject_memo.note((STRLEN)(p - beg), n);
+  if (reached) *reached = p;
+  return n;
+}
+
+// Where k steps from beg end; k is at most the steps S_subject_chars took
+// to some point, so every checkpoint used lies on the same walk.
+static const char *S_subject_hop(const char *beg, STRLEN k) {
+  std::pair<STRLEN, STRLEN> from_here{0, 0};
+  if (S_subject_memo.beg == beg) from_here = S_nearest<true>(S_subject_memo.marks, S_subject_memo.tips, k, nullptr);
+  const char *p = beg + from_here.first;
+  for (STRLEN n = from_here.second; n < k; n++) p += UTF8SKIP(p);
+  if (S_subject_memo.beg == beg) S_subject_memo.note((STRLEN)(p - beg), k);
+  return p;
+}
+
+// Characters between two positions of the subject, from the checkpoints
+// when the earlier one lies on the walk from the start.
+static STRLEN S_subject_between(const char *beg, const char *from, const char *to) {
+  if (from == beg) return S_subject_chars(beg, to);
+  const char *reached;
+  const STRLEN before = S_subject_chars(beg, from, &reached);
+  if (reached != from) return S_char_length(from, to);
+  return S_subject_chars(beg, to) - before;
+}
+
 // The characters of White_Space that the core counts as space.
 static bool S_is_space_cp(UV cp) {
   switch (cp) {
@@ -930,7 +1020,7 @@ static void S_unpack_uu(UnpackLevel &u) {
 static void S_unpack_skip(UnpackLevel &u, U32 letter, SSize_t len) {
   if (letter == ('x' | MOD_SHRIEK)) {
     const SSize_t n = len ? len : 1;
-    const SSize_t r = (SSize_t)(u.chars ? S_char_length(u.strbeg, u.s) : (STRLEN)(u.s - u.strbeg)) % n;
+    const SSize_t r = (SSize_t)(u.chars ? S_subject_chars(u.strbeg, u.s) : (STRLEN)(u.s - u.strbeg)) % n;
     if (r == 0) return;
     len = n - r;
   }
@@ -950,15 +1040,9 @@ static void S_unpack_back(UnpackLevel &u, U32 letter, SSize_t len) {
   if (letter == ('X' | MOD_SHRIEK)) {
     const SSize_t n = len ? len : 1;
     if (u.chars) {
-      const char *hop = u.strbeg, *last = u.strbeg;
-      SSize_t l = n;
-      while (hop < u.s) {
-        hop += UTF8SKIP(hop);
-        if (--l == 0) {
-          last = hop;
-          l = n;
-        }
-      }
+      // The last whole multiple of n characters from the start.
+      const STRLEN steps = S_subject_chars(u.strbeg, u.s);
+      const char *last = S_subject_hop(u.strbeg, steps - steps % (STRLEN)n);
       if (last > u.s) Quon_croak("Malformed UTF-8 string in unpack");
       u.s = last;
       return;
@@ -1006,9 +1090,9 @@ static void S_unpack_dot(UnpackLevel &u, U32 letter, SSize_t len) {
   const char *from = u.strbeg + S_group_reference(u.c, u.howlen, len, (STRLEN)(u.s - u.strbeg));
   const bool chars = u.chars && !(letter & MOD_SHRIEK);
   if (from <= u.s)
-    S_push(Quon_newSVuv(chars ? S_char_length(from, u.s) : (UV)(u.s - from)));
+    S_push(Quon_newSVuv(chars ? S_subject_between(u.strbeg, from, u.s) : (UV)(u.s - from)));
   else
-    S_push(Quon_newSViv(-(IV)(chars ? S_char_length(u.s, from) : (STRLEN)(from - u.s))));
+    S_push(Quon_newSViv(-(IV)(chars ? S_subject_between(u.strbeg, u.s, from) : (STRLEN)(from - u.s))));
 }
 
 static SSize_t S_unpack_rec(TemplateCursor *c, const char *s, const char *strbeg, const char *strend,
@@ -1401,6 +1485,7 @@ static SSize_t S_unpack_flat(const FlatTemplate &ft, const char *pat, const char
 
 extern "C" SSize_t Quon_unpackstring(const char *pat, const char *patend, const char *s, const char *strend,
                                      U32 flags) {
+  S_subject_start(nullptr);
   if (!(flags & TPL_UTF8_DATA))
     if (const FlatTemplate *ft = S_flat_template(pat, patend)) return S_unpack_flat(*ft, pat, patend, s, strend, flags);
   if (flags & TPL_UTF8_DATA) {
@@ -1475,45 +1560,68 @@ struct PackTarget {
 struct CharMemo {
   const SV *cat = nullptr;
   std::vector<std::pair<STRLEN, STRLEN>> marks;  // (bytes walked, characters)
+  std::pair<STRLEN, STRLEN> tips[2];             // the last two places counted
+  void note(STRLEN bytes, STRLEN chars) {
+    tips[1] = tips[0];
+    tips[0] = {bytes, chars};
+  }
 };
 static thread_local CharMemo S_char_memo;
 
 static void S_forget_chars() {
   S_char_memo.cat = nullptr;
   S_char_memo.marks.clear();
+  S_char_memo.tips[0] = S_char_memo.tips[1] = {0, 0};
 }
 
 // The end of the target moved back: checkpoints past it no longer hold.
 static void S_lower_chars(const PackTarget &t) {
   if (S_char_memo.cat != t.cat) return;
   const STRLEN len = t.length();
-  while (!S_char_memo.marks.empty() && S_char_memo.marks.back().first > len) S_char_memo.marks.pop_back();
+  auto &marks = S_char_memo.marks;
+  while (!marks.empty() && marks.back().first > len) marks.pop_back();
+  for (auto &tip : S_char_memo.tips)
+    if (tip.first > len) tip = marks.empty() ? std::pair<STRLEN, STRLEN>{0, 0} : marks.back();
+}
+
+// k characters end at pos, a place the walk from the start reaches.
+static void S_note_chars(const PackTarget &t, const char *pos, STRLEN k) {
+  if (S_char_memo.cat == t.cat) S_char_memo.note((STRLEN)(pos - t.start), k);
 }
 
 static STRLEN S_target_chars(const PackTarget &t) {
-  static constexpr STRLEN S_MARK_EVERY = 4096;
   if (S_char_memo.cat != t.cat) {
     S_forget_chars();
     S_char_memo.cat = t.cat;
   }
   S_lower_chars(t);
-  STRLEN at = 0, n = 0;
-  if (!S_char_memo.marks.empty()) {
-    at = S_char_memo.marks.back().first;
-    n = S_char_memo.marks.back().second;
-  }
-  const char *from = t.start + at;
-  STRLEN next_mark = at + S_MARK_EVERY;
+  auto &marks = S_char_memo.marks;
+  STRLEN next_mark = (marks.empty() ? 0 : marks.back().first) + S_MARK_EVERY;
+  bool last_mark;
+  const std::pair<STRLEN, STRLEN> from_here = S_nearest<false>(marks, S_char_memo.tips, t.length(), &last_mark);
+  const char *from = t.start + from_here.first;
+  STRLEN n = from_here.second;
   while (from < t.cur) {
     from += UTF8SKIP(from);
     n++;
     const STRLEN walked = (STRLEN)(from - t.start);
     if (walked >= next_mark && from <= t.cur) {
-      S_char_memo.marks.emplace_back(walked, n);
+      marks.emplace_back(walked, n);
       next_mark = walked + S_MARK_EVERY;
     }
   }
+  if (from <= t.cur) S_char_memo.note((STRLEN)(from - t.start), n);
   return n;
+}
+
+// Where k characters from the target start end, k at most the count
+// S_target_chars gave: from the last checkpoint at or before k.
+static char *S_target_hop(const PackTarget &t, STRLEN k) {
+  std::pair<STRLEN, STRLEN> from_here{0, 0};
+  if (S_char_memo.cat == t.cat) from_here = S_nearest<true>(S_char_memo.marks, S_char_memo.tips, k, nullptr);
+  char *p = t.start + from_here.first;
+  for (STRLEN n = from_here.second; n < k; n++) p += UTF8SKIP(p);
+  return p;
 }
 
 // One byte of item data: in character mode it is written as a character.
@@ -1639,6 +1747,15 @@ static void S_pad(PackLevel &p, SSize_t len) {
 static void S_resize(PackLevel &p, U32 letter, const char *from, SSize_t offset) {
   if (p.chars && !(letter & MOD_SHRIEK)) {
     if (offset >= 0) {
+      if (from == p.t.start && offset) {
+        // From the start (".*", or "@" at the outer level): the count
+        // of characters is kept, so only the last stretch is walked.
+        const STRLEN steps = S_target_chars(p.t);
+        const STRLEN k = (STRLEN)offset < steps ? (STRLEN)offset : steps;
+        from = S_target_hop(p.t, k);
+        if (from <= p.t.cur) S_note_chars(p.t, from, k);
+        offset -= (SSize_t)k;
+      }
       while (offset && from < p.t.cur) {
         from += UTF8SKIP(from);
         offset--;
@@ -1679,18 +1796,13 @@ static void S_pack_back(PackLevel &p, U32 letter, SSize_t len) {
   if (letter == ('X' | MOD_SHRIEK)) {
     const SSize_t n = len ? len : 1;
     if (p.chars) {
-      char *hop = p.t.start, *last = p.t.start;
-      SSize_t l = n;
-      while (hop < p.t.cur) {
-        hop += UTF8SKIP(hop);
-        if (--l == 0) {
-          last = hop;
-          l = n;
-        }
-      }
+      // The last whole multiple of n characters from the start.
+      const STRLEN steps = S_target_chars(p.t);
+      char *last = S_target_hop(p.t, steps - steps % (STRLEN)n);
       if (last > p.t.cur) Quon_croak("Malformed UTF-8 string in pack");
       p.t.cur = last;
       S_lower_chars(p.t);
+      S_note_chars(p.t, last, steps - steps % (STRLEN)n);
       return;
     }
     len = (SSize_t)p.t.length() % n;
