@@ -200,10 +200,6 @@ static inline __attribute__((always_inline)) void S_sha1_body(uint32_t *H, const
     SHA2_ROUND(c, d, e, f, g, h, a, b, S0, S1, K[(t) + 6], w((t) + 6)); \
     SHA2_ROUND(b, c, d, e, f, g, h, a, S0, S1, K[(t) + 7], w((t) + 7)); \
   } while (0)
-// Schedule word t (t >= 16) kept in a ring of sixteen.
-#define SHA2_W(s0, s1, t) \
-  (W[(t) & 15] += s1(W[((t) - 2) & 15]) + W[((t) - 7) & 15] + s0(W[((t) - 15) & 15]))
-
 #define SIGMA0_256(x) (S_rotr32(x, 2) ^ S_rotr32(x, 13) ^ S_rotr32(x, 22))
 #define SIGMA1_256(x) (S_rotr32(x, 6) ^ S_rotr32(x, 11) ^ S_rotr32(x, 25))
 #define sigma0_256(x) (S_rotr32(x, 7) ^ S_rotr32(x, 18) ^ ((x) >> 3))
@@ -212,18 +208,13 @@ static inline __attribute__((always_inline)) void S_sha1_body(uint32_t *H, const
 static inline __attribute__((always_inline)) void S_sha256_body(uint32_t *H, const unsigned char *p, size_t n) {
   uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
   for (; n; --n, p += 64) {
-    uint32_t W[16];
-#define SHA256_LOAD(t) (W[t] = S_be32(p + 4 * (t)))
-#define SHA256_W(t) SHA2_W(sigma0_256, sigma1_256, t)
-    SHA2_EIGHT(SIGMA0_256, SIGMA1_256, K256, SHA256_LOAD, 0);
-    SHA2_EIGHT(SIGMA0_256, SIGMA1_256, K256, SHA256_LOAD, 8);
-#pragma GCC unroll 4
-    for (int t = 16; t < 64; t += 16) {
-      SHA2_EIGHT(SIGMA0_256, SIGMA1_256, K256, SHA256_W, t);
-      SHA2_EIGHT(SIGMA0_256, SIGMA1_256, K256, SHA256_W, t + 8);
-    }
+    uint32_t W[64];
+    for (int t = 0; t < 16; ++t) W[t] = S_be32(p + 4 * t);
+    for (int t = 16; t < 64; ++t) W[t] = sigma1_256(W[t - 2]) + W[t - 7] + sigma0_256(W[t - 15]) + W[t - 16];
+#define SHA256_W(t) W[t]
+#pragma GCC unroll 8
+    for (int t = 0; t < 64; t += 8) SHA2_EIGHT(SIGMA0_256, SIGMA1_256, K256, SHA256_W, t);
 #undef SHA256_W
-#undef SHA256_LOAD
     a = H[0] += a;
     b = H[1] += b;
     c = H[2] += c;
@@ -243,18 +234,13 @@ static inline __attribute__((always_inline)) void S_sha256_body(uint32_t *H, con
 static inline __attribute__((always_inline)) void S_sha512_body(uint64_t *H, const unsigned char *p, size_t n) {
   uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
   for (; n; --n, p += 128) {
-    uint64_t W[16];
-#define SHA512_LOAD(t) (W[t] = S_be64(p + 8 * (t)))
-#define SHA512_W(t) SHA2_W(sigma0_512, sigma1_512, t)
-    SHA2_EIGHT(SIGMA0_512, SIGMA1_512, K512, SHA512_LOAD, 0);
-    SHA2_EIGHT(SIGMA0_512, SIGMA1_512, K512, SHA512_LOAD, 8);
-#pragma GCC unroll 4
-    for (int t = 16; t < 80; t += 16) {
-      SHA2_EIGHT(SIGMA0_512, SIGMA1_512, K512, SHA512_W, t);
-      SHA2_EIGHT(SIGMA0_512, SIGMA1_512, K512, SHA512_W, t + 8);
-    }
+    uint64_t W[80];
+    for (int t = 0; t < 16; ++t) W[t] = S_be64(p + 8 * t);
+    for (int t = 16; t < 80; ++t) W[t] = sigma1_512(W[t - 2]) + W[t - 7] + sigma0_512(W[t - 15]) + W[t - 16];
+#define SHA512_W(t) W[t]
+#pragma GCC unroll 10
+    for (int t = 0; t < 80; t += 8) SHA2_EIGHT(SIGMA0_512, SIGMA1_512, K512, SHA512_W, t);
 #undef SHA512_W
-#undef SHA512_LOAD
     a = H[0] += a;
     b = H[1] += b;
     c = H[2] += c;
