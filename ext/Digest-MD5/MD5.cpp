@@ -61,11 +61,11 @@ static inline void S_put_le32(unsigned char *p, uint32_t v) {
     (a) += f((b), (c), (d));               \
     (a) = S_rotl((a), (s)) + (b);          \
   } while (0)
-#define MD5_G_STEP(a, b, c, d, x, s, ac)                    \
-  do {                                                      \
-    (a) += (x) + (uint32_t)(ac) + ((c) & ~(d));             \
-    (a) += (b) & (d);                                       \
-    (a) = S_rotl((a), (s)) + (b);                           \
+#define MD5_G_STEP(a, b, c, d, x, s, ac)          \
+  do {                                            \
+    (a) += (x) + (uint32_t)(ac) + ((c) & ~(d));   \
+    (a) += (b) & (d);                             \
+    (a) = S_rotl((a), (s)) + (b);                 \
   } while (0)
 
 // Word i of the block, read where it lies.

@@ -189,32 +189,56 @@ static inline __attribute__((always_inline)) void S_sha1_body(uint32_t *H, const
     d += t1;                                                      \
     h = t1 + S0(a) + ((a & b) | ((a | b) & c));                   \
   } while (0)
-#define SHA2_EIGHT(S0, S1, K, w, t)                                   \
+#define SHA2_EIGHT(S0, S1, K, W, t)                                   \
   do {                                                                \
-    SHA2_ROUND(a, b, c, d, e, f, g, h, S0, S1, K[t], w(t));           \
-    SHA2_ROUND(h, a, b, c, d, e, f, g, S0, S1, K[(t) + 1], w((t) + 1)); \
-    SHA2_ROUND(g, h, a, b, c, d, e, f, S0, S1, K[(t) + 2], w((t) + 2)); \
-    SHA2_ROUND(f, g, h, a, b, c, d, e, S0, S1, K[(t) + 3], w((t) + 3)); \
-    SHA2_ROUND(e, f, g, h, a, b, c, d, S0, S1, K[(t) + 4], w((t) + 4)); \
-    SHA2_ROUND(d, e, f, g, h, a, b, c, S0, S1, K[(t) + 5], w((t) + 5)); \
-    SHA2_ROUND(c, d, e, f, g, h, a, b, S0, S1, K[(t) + 6], w((t) + 6)); \
-    SHA2_ROUND(b, c, d, e, f, g, h, a, S0, S1, K[(t) + 7], w((t) + 7)); \
+    SHA2_ROUND(a, b, c, d, e, f, g, h, S0, S1, K[t], W[t]);           \
+    SHA2_ROUND(h, a, b, c, d, e, f, g, S0, S1, K[(t) + 1], W[(t) + 1]); \
+    SHA2_ROUND(g, h, a, b, c, d, e, f, S0, S1, K[(t) + 2], W[(t) + 2]); \
+    SHA2_ROUND(f, g, h, a, b, c, d, e, S0, S1, K[(t) + 3], W[(t) + 3]); \
+    SHA2_ROUND(e, f, g, h, a, b, c, d, S0, S1, K[(t) + 4], W[(t) + 4]); \
+    SHA2_ROUND(d, e, f, g, h, a, b, c, S0, S1, K[(t) + 5], W[(t) + 5]); \
+    SHA2_ROUND(c, d, e, f, g, h, a, b, S0, S1, K[(t) + 6], W[(t) + 6]); \
+    SHA2_ROUND(b, c, d, e, f, g, h, a, S0, S1, K[(t) + 7], W[(t) + 7]); \
   } while (0)
-#define SIGMA0_256(x) (S_rotr32(x, 2) ^ S_rotr32(x, 13) ^ S_rotr32(x, 22))
-#define SIGMA1_256(x) (S_rotr32(x, 6) ^ S_rotr32(x, 11) ^ S_rotr32(x, 25))
-#define sigma0_256(x) (S_rotr32(x, 7) ^ S_rotr32(x, 18) ^ ((x) >> 3))
-#define sigma1_256(x) (S_rotr32(x, 17) ^ S_rotr32(x, 19) ^ ((x) >> 10))
 
-static inline __attribute__((always_inline)) void S_sha256_body(uint32_t *H, const unsigned char *p, size_t n) {
-  uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
-  for (; n; --n, p += 64) {
-    uint32_t W[64];
-    for (int t = 0; t < 16; ++t) W[t] = S_be32(p + 4 * t);
-    for (int t = 16; t < 64; ++t) W[t] = sigma1_256(W[t - 2]) + W[t - 7] + sigma0_256(W[t - 15]) + W[t - 16];
-#define SHA256_W(t) W[t]
-#pragma GCC unroll 8
-    for (int t = 0; t < 64; t += 8) SHA2_EIGHT(SIGMA0_256, SIGMA1_256, K256, SHA256_W, t);
-#undef SHA256_W
+// The word size, round count, constants and rotations of SHA-256 and of
+// SHA-512, for the one body below.
+namespace {
+struct Sha256Family {
+  typedef uint32_t Word;
+  static const int rounds = 64;
+  static const uint32_t *constants() { return K256; }
+  static Word load(const unsigned char *p) { return S_be32(p); }
+  static Word Sigma0(Word x) { return S_rotr32(x, 2) ^ S_rotr32(x, 13) ^ S_rotr32(x, 22); }
+  static Word Sigma1(Word x) { return S_rotr32(x, 6) ^ S_rotr32(x, 11) ^ S_rotr32(x, 25); }
+  static Word sigma0(Word x) { return S_rotr32(x, 7) ^ S_rotr32(x, 18) ^ (x >> 3); }
+  static Word sigma1(Word x) { return S_rotr32(x, 17) ^ S_rotr32(x, 19) ^ (x >> 10); }
+};
+struct Sha512Family {
+  typedef uint64_t Word;
+  static const int rounds = 80;
+  static const uint64_t *constants() { return K512; }
+  static Word load(const unsigned char *p) { return S_be64(p); }
+  static Word Sigma0(Word x) { return S_rotr64(x, 28) ^ S_rotr64(x, 34) ^ S_rotr64(x, 39); }
+  static Word Sigma1(Word x) { return S_rotr64(x, 14) ^ S_rotr64(x, 18) ^ S_rotr64(x, 41); }
+  static Word sigma0(Word x) { return S_rotr64(x, 1) ^ S_rotr64(x, 8) ^ (x >> 7); }
+  static Word sigma1(Word x) { return S_rotr64(x, 19) ^ S_rotr64(x, 61) ^ (x >> 6); }
+};
+}  // namespace
+
+// The whole schedule is computed before the rounds: fewer instructions
+// than keeping a ring of sixteen words.
+template <typename F>
+static inline __attribute__((always_inline)) void S_sha2_body(typename F::Word *H, const unsigned char *p, size_t n) {
+  typedef typename F::Word Word;
+  const Word *const K = F::constants();
+  Word a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
+  for (; n; --n, p += 16 * sizeof(Word)) {
+    Word W[F::rounds];
+    for (int t = 0; t < 16; ++t) W[t] = F::load(p + t * sizeof(Word));
+    for (int t = 16; t < F::rounds; ++t) W[t] = F::sigma1(W[t - 2]) + W[t - 7] + F::sigma0(W[t - 15]) + W[t - 16];
+#pragma GCC unroll 10
+    for (int t = 0; t < F::rounds; t += 8) SHA2_EIGHT(F::Sigma0, F::Sigma1, K, W, t);
     a = H[0] += a;
     b = H[1] += b;
     c = H[2] += c;
@@ -225,31 +249,14 @@ static inline __attribute__((always_inline)) void S_sha256_body(uint32_t *H, con
     h = H[7] += h;
   }
 }
+#undef SHA2_EIGHT
+#undef SHA2_ROUND
 
-#define SIGMA0_512(x) (S_rotr64(x, 28) ^ S_rotr64(x, 34) ^ S_rotr64(x, 39))
-#define SIGMA1_512(x) (S_rotr64(x, 14) ^ S_rotr64(x, 18) ^ S_rotr64(x, 41))
-#define sigma0_512(x) (S_rotr64(x, 1) ^ S_rotr64(x, 8) ^ ((x) >> 7))
-#define sigma1_512(x) (S_rotr64(x, 19) ^ S_rotr64(x, 61) ^ ((x) >> 6))
-
+static inline __attribute__((always_inline)) void S_sha256_body(uint32_t *H, const unsigned char *p, size_t n) {
+  S_sha2_body<Sha256Family>(H, p, n);
+}
 static inline __attribute__((always_inline)) void S_sha512_body(uint64_t *H, const unsigned char *p, size_t n) {
-  uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
-  for (; n; --n, p += 128) {
-    uint64_t W[80];
-    for (int t = 0; t < 16; ++t) W[t] = S_be64(p + 8 * t);
-    for (int t = 16; t < 80; ++t) W[t] = sigma1_512(W[t - 2]) + W[t - 7] + sigma0_512(W[t - 15]) + W[t - 16];
-#define SHA512_W(t) W[t]
-#pragma GCC unroll 10
-    for (int t = 0; t < 80; t += 8) SHA2_EIGHT(SIGMA0_512, SIGMA1_512, K512, SHA512_W, t);
-#undef SHA512_W
-    a = H[0] += a;
-    b = H[1] += b;
-    c = H[2] += c;
-    d = H[3] += d;
-    e = H[4] += e;
-    f = H[5] += f;
-    g = H[6] += g;
-    h = H[7] += h;
-  }
+  S_sha2_body<Sha512Family>(H, p, n);
 }
 
 static void S_sha1_portable(uint32_t *H, const unsigned char *p, size_t n) { S_sha1_body(H, p, n); }
