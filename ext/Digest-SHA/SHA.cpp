@@ -419,21 +419,25 @@ static ShaBlocks32 S_sha1_blocks = S_sha1_portable;
 static ShaBlocks32 S_sha256_blocks = S_sha256_portable;
 static ShaBlocks64 S_sha512_blocks = S_sha512_portable;
 
-// The block functions for this processor, or the portable ones throughout
-// when portable is set (so that tests reach both on any machine). Returns
-// whether the processor has faster ones.
-static bool S_choose_blocks(bool portable) {
+// Which block functions the digests use: the fastest this processor
+// has, the fastest without the SHA instructions, or the portable ones
+// throughout (so that tests reach each on any machine).
+enum BlockChoice { BLOCKS_FASTEST = 0, BLOCKS_NO_SHA_NI = 1, BLOCKS_PORTABLE = 2 };
+
+// Returns whether the processor has faster block functions than the
+// portable ones.
+static bool S_choose_blocks(int choice) {
   S_sha1_blocks = S_sha1_portable;
   S_sha256_blocks = S_sha256_portable;
   S_sha512_blocks = S_sha512_portable;
-  if (portable) return S_has_faster_blocks();
+  if (choice == BLOCKS_PORTABLE) return S_has_faster_blocks();
 #if defined(__x86_64__)
   if (__builtin_cpu_supports("bmi2")) {
     S_sha1_blocks = S_sha1_bmi2;
     S_sha256_blocks = S_sha256_bmi2;
     S_sha512_blocks = S_sha512_bmi2;
   }
-  if (S_has_sha_ni()) {
+  if (choice == BLOCKS_FASTEST && S_has_sha_ni()) {
     S_sha1_blocks = S_sha1_ni;
     S_sha256_blocks = S_sha256_ni;
   }
@@ -1069,13 +1073,16 @@ extern "C" void XS_Digest__SHA_digest(CV *cv) {
 
 // ---- Native subs: internal ----
 
-// _use_portable(FLAG): a true FLAG makes every digest use the portable
-// block functions, a false one restores the choice made at load. Returns
-// whether this processor has faster ones. For the module's tests.
-extern "C" void XS_Digest__SHA__use_portable(CV *cv) {
+// _block_functions(CHOICE): 0 makes every digest use the fastest block
+// functions of this processor (the choice made at load), 1 the fastest
+// without the SHA instructions, 2 the portable ones. Returns whether this
+// processor has faster ones than the portable. For the module's tests.
+extern "C" void XS_Digest__SHA__block_functions(CV *cv) {
   dXSARGS;
-  if (items != 1) Quon_croak_xs_usage(cv, "flag");
-  ST(0) = S_choose_blocks(SvTRUE(ST(0))) ? &QN_sv_yes : &QN_sv_no;
+  if (items != 1) Quon_croak_xs_usage(cv, "choice");
+  const IV choice = SvIV(ST(0));
+  if (choice < BLOCKS_FASTEST || choice > BLOCKS_PORTABLE) Quon_croak("Unknown block function choice %ld", (long)choice);
+  ST(0) = S_choose_blocks((int)choice) ? &QN_sv_yes : &QN_sv_no;
   XSRETURN(1);
 }
 
@@ -1088,7 +1095,7 @@ static void S_register(const char *name, XSUBADDR_t fn, const char *proto, int i
 extern "C" void boot_Digest__SHA(CV *) {
   dXSARGS;
   XS_VERSION_CHECK("5.47");
-  S_choose_blocks(false);
+  S_choose_blocks(BLOCKS_FASTEST);
   S_register("Digest::SHA::shaopen", XS_Digest__SHA_shaopen, "$", 0);
   S_register("Digest::SHA::shaclose", XS_Digest__SHA_shaclose, "$", 0);
   S_register("Digest::SHA::sharewind", XS_Digest__SHA_sharewind, "$", 0);
@@ -1112,7 +1119,7 @@ extern "C" void boot_Digest__SHA(CV *) {
   S_register("Digest::SHA::digest", XS_Digest__SHA_digest, "$", FORM_RAW);
   S_register("Digest::SHA::Hexdigest", XS_Digest__SHA_digest, "$", FORM_HEX);
   S_register("Digest::SHA::B64digest", XS_Digest__SHA_digest, "$", FORM_BASE64);
-  S_register("Digest::SHA::_use_portable", XS_Digest__SHA__use_portable, "$", 0);
+  S_register("Digest::SHA::_block_functions", XS_Digest__SHA__block_functions, "$", 0);
   XS_BOOT_UNITCHECK;
   XSRETURN_YES;
 }
