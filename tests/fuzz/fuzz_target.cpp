@@ -87,13 +87,13 @@ sub one {
   utf8::decode($subj) if $sel & 0x20;
   $subj = $subj x 3 if $sel & 0x40;
   # Simple loops (".*", "\w+", "[ab]*?", "x{2,}") are left to plain
-  # backtracking: k of them try up to length**k ways, inherent in the
-  # pattern, however long each pass takes. The subject is cut so that this
-  # stays small; loops over groups are not counted, since the match cache
-  # keeps them linear and a slow one is a finding.
+  # backtracking: k of them try up to length**k ways from each start, so
+  # length**(k+1) for a search, inherent in the pattern. The subject is cut
+  # so that this stays small; loops over groups are not counted, since the
+  # match cache keeps them linear and a slow one is a finding.
   my $loops = () = $pat =~ /(?:[^\\()|]|\\[a-zA-Z]|\])(?:[*+]|\{\d*,\})/g;
   if ($loops >= 2) {
-    my $most = int(2_000_000 ** (1 / $loops));
+    my $most = int(2_000_000 ** (1 / ($loops + 1)));
     $subj = substr($subj, 0, $most) if length($subj) > $most;
   }
   my $f = $flags[$sel & 15];
