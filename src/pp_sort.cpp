@@ -367,7 +367,71 @@ static void S_sort_keyed(SV **first, SSize_t count, std::vector<SortKey<Key>> &k
   for (SSize_t i = 0; i < count; i++) first[i] = keys[i].sv;
 }
 
+// Large lists sort on 64-bit keys that order as unsigned numbers, by a
+// least-significant-digit radix sort: a byte per pass, and a byte in which
+// every key agrees costs no pass. That reads the list a few times in order
+// where merging reads it about log2(n) times. Keys of a descending sort
+// are complemented, so equal keys keep their order either way.
+struct RadixRec {
+  U64 key;
+  SV *sv;
+};
+
+static constexpr SSize_t S_RADIX_MIN = 512;
+
+static void S_radix_sort(RadixRec *recs, size_t n) {
+  std::vector<size_t> counts(8 * 256);
+  for (size_t i = 0; i < n; i++) {
+    const U64 k = recs[i].key;
+    for (int b = 0; b < 8; b++) counts[(size_t)b * 256 + ((k >> (8 * b)) & 0xff)]++;
+  }
+  std::vector<RadixRec> spare(n);
+  RadixRec *src = recs, *dst = spare.data();
+  for (int b = 0; b < 8; b++) {
+    size_t *const c = &counts[(size_t)b * 256];
+    const int shift = 8 * b;
+    if (c[(src[0].key >> shift) & 0xff] == n) continue;
+    size_t sum = 0;
+    for (int d = 0; d < 256; d++) {
+      const size_t t = c[d];
+      c[d] = sum;
+      sum += t;
+    }
+    for (size_t i = 0; i < n; i++) dst[c[(src[i].key >> shift) & 0xff]++] = src[i];
+    RadixRec *const t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != recs) Copy(src, recs, n, RadixRec);
+}
+
+static inline U64 S_iv_bits(IV v) { return (U64)v ^ ((U64)1 << 63); }
+
+// Negative zero compares equal to zero and must keep its place among zeros.
+static inline U64 S_nv_bits(NV v) {
+  if (v == 0) v = 0.0;
+  U64 b;
+  memcpy(&b, &v, sizeof b);
+  return (b >> 63) ? ~b : b | ((U64)1 << 63);
+}
+
+static void S_radix_finish(SV **first, std::vector<RadixRec> &recs) {
+  S_radix_sort(recs.data(), recs.size());
+  for (size_t i = 0; i < recs.size(); i++) first[i] = recs[i].sv;
+}
+
 static bool S_sort_by_iv(SV **first, SSize_t count, bool descending) {
+  if (count >= S_RADIX_MIN) {
+    std::vector<RadixRec> recs((size_t)count);
+    const U64 flip = descending ? ~(U64)0 : 0;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = first[i];
+      if (SvGMAGICAL(v) || !SvIOK(v)) return false;
+      recs[(size_t)i] = {S_iv_bits(SvIVX(v)) ^ flip, v};
+    }
+    S_radix_finish(first, recs);
+    return true;
+  }
   std::vector<SortKey<IV>> keys((size_t)count);
   for (SSize_t i = 0; i < count; i++) {
     SV *const v = first[i];
@@ -378,13 +442,28 @@ static bool S_sort_by_iv(SV **first, SSize_t count, bool descending) {
   return true;
 }
 
+static inline bool S_nv_key_ok(SV *v) { return !SvGMAGICAL(v) && (SvNOK(v) || (SvIOK(v) && !SvIsUV(v))); }
+
 static bool S_sort_by_nv(SV **first, SSize_t count, bool descending) {
+  if (count >= S_RADIX_MIN) {
+    std::vector<RadixRec> recs((size_t)count);
+    const U64 flip = descending ? ~(U64)0 : 0;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = first[i];
+      if (!S_nv_key_ok(v)) return false;
+      const NV n = S_num_of(v);
+      if (n != n) return false;  // NaN orders with nothing
+      recs[(size_t)i] = {S_nv_bits(n) ^ flip, v};
+    }
+    S_radix_finish(first, recs);
+    return true;
+  }
   std::vector<SortKey<NV>> keys((size_t)count);
   for (SSize_t i = 0; i < count; i++) {
     SV *const v = first[i];
-    if (SvGMAGICAL(v) || !(SvNOK(v) || (SvIOK(v) && !SvIsUV(v)))) return false;
+    if (!S_nv_key_ok(v)) return false;
     const NV n = S_num_of(v);
-    if (n != n) return false;  // NaN orders with nothing
+    if (n != n) return false;
     keys[(size_t)i] = {n, v};
   }
   S_sort_keyed(first, count, keys, descending, [](NV a, NV b) { return a < b; });
@@ -399,26 +478,70 @@ struct StrKey {
   STRLEN len;
 };
 
-static inline bool S_str_less(const StrKey &a, const StrKey &b) {
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
-  const STRLEN n = a.len < b.len ? a.len : b.len;
+// Strings whose prefixes are equal: the rest of the bytes, then the length.
+static inline bool S_str_tail_less(const char *apv, STRLEN alen, const char *bpv, STRLEN blen) {
+  const STRLEN n = alen < blen ? alen : blen;
   if (n > 8) {
-    const int r = memcmp(a.pv + 8, b.pv + 8, n - 8);
+    const int r = memcmp(apv + 8, bpv + 8, n - 8);
     if (r) return r < 0;
   }
-  return a.len < b.len;
+  return alen < blen;
+}
+
+static inline bool S_str_less(const StrKey &a, const StrKey &b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return S_str_tail_less(a.pv, a.len, b.pv, b.len);
+}
+
+static inline U64 S_str_prefix(const char *pv, STRLEN len) {
+  U64 prefix = 0;
+  const STRLEN n = len < 8 ? len : 8;
+  for (STRLEN j = 0; j < 8; j++) prefix = (prefix << 8) | (j < n ? (U8)pv[j] : 0);
+  return prefix;
+}
+
+// After the radix sort on prefixes, each run of equal prefixes is put in
+// order by the rest of its strings (stably, so the order stays the merge
+// sort's).
+static void S_sort_prefix_runs(std::vector<RadixRec> &recs, bool descending) {
+  auto tail_less = [](const RadixRec &a, const RadixRec &b) {
+    return S_str_tail_less(SvPVX(a.sv), SvCUR(a.sv), SvPVX(b.sv), SvCUR(b.sv));
+  };
+  const size_t n = recs.size();
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && recs[j].key == recs[i].key) j++;
+    if (j - i > 1) {
+      if (descending)
+        std::stable_sort(recs.begin() + (SSize_t)i, recs.begin() + (SSize_t)j,
+                         [&](const RadixRec &a, const RadixRec &b) { return tail_less(b, a); });
+      else
+        std::stable_sort(recs.begin() + (SSize_t)i, recs.begin() + (SSize_t)j, tail_less);
+    }
+    i = j;
+  }
 }
 
 static bool S_sort_by_string(SV **first, SSize_t count, bool descending) {
-  std::vector<SortKey<StrKey>> keys((size_t)count);
   const bool utf8 = count > 0 && SvUTF8(first[0]);
+  if (count >= S_RADIX_MIN) {
+    std::vector<RadixRec> recs((size_t)count);
+    const U64 flip = descending ? ~(U64)0 : 0;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = first[i];
+      if (SvGMAGICAL(v) || !SvPOK(v) || (bool)SvUTF8(v) != utf8) return false;
+      recs[(size_t)i] = {S_str_prefix(SvPVX(v), SvCUR(v)) ^ flip, v};
+    }
+    S_radix_sort(recs.data(), recs.size());
+    S_sort_prefix_runs(recs, descending);
+    for (size_t i = 0; i < recs.size(); i++) first[i] = recs[i].sv;
+    return true;
+  }
+  std::vector<SortKey<StrKey>> keys((size_t)count);
   for (SSize_t i = 0; i < count; i++) {
     SV *const v = first[i];
     if (SvGMAGICAL(v) || !SvPOK(v) || (bool)SvUTF8(v) != utf8) return false;
-    StrKey k{0, SvPVX(v), SvCUR(v)};
-    const STRLEN n = k.len < 8 ? k.len : 8;
-    for (STRLEN j = 0; j < 8; j++) k.prefix = (k.prefix << 8) | (j < n ? (U8)k.pv[j] : 0);
-    keys[(size_t)i] = {k, v};
+    keys[(size_t)i] = {{S_str_prefix(SvPVX(v), SvCUR(v)), SvPVX(v), SvCUR(v)}, v};
   }
   S_sort_keyed(first, count, keys, descending, S_str_less);
   return true;
