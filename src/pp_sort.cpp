@@ -368,8 +368,8 @@ static void S_sort_keyed(SV **first, SSize_t count, std::vector<SortKey<Key>> &k
 }
 
 // Large lists sort on 64-bit keys that order as unsigned numbers, by a
-// least-significant-digit radix sort: a byte per pass, and a byte in which
-// every key agrees costs no pass. That reads the list a few times in order
+// least-significant-digit radix sort: eleven bits per pass, and a digit in
+// which every key agrees costs no pass. That reads the list a few times in order
 // where merging reads it about log2(n) times. Keys of a descending sort
 // are complemented, so equal keys keep their order either way.
 struct RadixRec {
@@ -377,27 +377,31 @@ struct RadixRec {
   SV *sv;
 };
 
-static constexpr SSize_t S_RADIX_MIN = 512;
+static constexpr SSize_t S_RADIX_MIN = 4096;
+
+static constexpr int S_RADIX_BITS = 11, S_RADIX_PASSES = (64 + S_RADIX_BITS - 1) / S_RADIX_BITS;
+static constexpr size_t S_RADIX_SIZE = (size_t)1 << S_RADIX_BITS;
 
 static void S_radix_sort(RadixRec *recs, size_t n) {
-  std::vector<size_t> counts(8 * 256);
+  std::vector<size_t> counts(S_RADIX_PASSES * S_RADIX_SIZE);
+  const U64 mask = S_RADIX_SIZE - 1;
   for (size_t i = 0; i < n; i++) {
     const U64 k = recs[i].key;
-    for (int b = 0; b < 8; b++) counts[(size_t)b * 256 + ((k >> (8 * b)) & 0xff)]++;
+    for (int p = 0; p < S_RADIX_PASSES; p++) counts[(size_t)p * S_RADIX_SIZE + ((k >> (S_RADIX_BITS * p)) & mask)]++;
   }
   std::vector<RadixRec> spare(n);
   RadixRec *src = recs, *dst = spare.data();
-  for (int b = 0; b < 8; b++) {
-    size_t *const c = &counts[(size_t)b * 256];
-    const int shift = 8 * b;
-    if (c[(src[0].key >> shift) & 0xff] == n) continue;
+  for (int p = 0; p < S_RADIX_PASSES; p++) {
+    size_t *const c = &counts[(size_t)p * S_RADIX_SIZE];
+    const int shift = S_RADIX_BITS * p;
+    if (c[(src[0].key >> shift) & mask] == n) continue;
     size_t sum = 0;
-    for (int d = 0; d < 256; d++) {
+    for (size_t d = 0; d < S_RADIX_SIZE; d++) {
       const size_t t = c[d];
       c[d] = sum;
       sum += t;
     }
-    for (size_t i = 0; i < n; i++) dst[c[(src[i].key >> shift) & 0xff]++] = src[i];
+    for (size_t i = 0; i < n; i++) dst[c[(src[i].key >> shift) & mask]++] = src[i];
     RadixRec *const t = src;
     src = dst;
     dst = t;
