@@ -7,6 +7,7 @@
 
 #include "quon.h"
 #include "cx.h"
+#include "svpriv.h"
 
 #ifndef OPpSORT_NUMERIC
 #define OPpSORT_NUMERIC 0x1
@@ -559,6 +560,224 @@ static bool S_sort_builtin_keyed(SV **first, SSize_t count, bool numeric, bool b
   return S_sort_by_string(first, count, descending);
 }
 
+// ---- Sort blocks of key comparisons ----
+
+// A block that only compares $a and $b, or one hash's elements at $a and
+// $b, joined by || ({ $c{$b} <=> $c{$a} || $a cmp $b }) orders the list by
+// a tuple of keys. Each element's keys are then fetched once and the list
+// is sorted stably on them, which gives what the merge sort running the
+// block gives, without two hash lookups per comparison. Whatever the block
+// could see differently (magic, overloading, a missing element, a value
+// that would need converting or warn, NaN, mixed UTF-8, locale) leaves the
+// block to run.
+
+struct BlockTerm {
+  HV *hv;           // null: the element itself
+  bool string;      // cmp rather than <=>
+  bool descending;  // $b on the left
+};
+
+enum class KeyMode : U8 { Integer, Float, String };
+
+union KeyPart {
+  IV iv;
+  NV nv;
+  struct {
+    const char *pv;
+    STRLEN len;
+  } s;
+};
+
+static constexpr int S_MAX_TERMS = 4;
+
+struct BlockRec {
+  SV *sv;
+  KeyPart part[S_MAX_TERMS];
+};
+
+static OP *S_unwrap_null(OP *o) {
+  while (o && o->op_type == OP_NULL && (o->op_flags & OPf_KIDS) && cUNOPx(o)->op_first &&
+         !cUNOPx(o)->op_first->op_sibling)
+    o = cUNOPx(o)->op_first;
+  return o;
+}
+
+// 0 for a read of $a, 1 for $b, -1 for anything else.
+static int S_ab_of(OP *o, GV *a, GV *b) {
+  o = S_unwrap_null(o);
+  if (!o || o->op_type != OP_GVSV || (o->op_private & OPpLVAL_INTRO) || (o->op_flags & OPf_MOD)) return -1;
+  GV *const gv = (GV *)cSVOPx(o)->op_sv;
+  return gv == a ? 0 : gv == b ? 1 : -1;
+}
+
+// The hash of a read of $h{$a} or $h{$b} (a lexical or package hash), or
+// null; *which tells $a from $b.
+static HV *S_helem_of(OP *o, GV *a, GV *b, int *which) {
+  o = S_unwrap_null(o);
+  if (!o || o->op_type != OP_HELEM || (o->op_flags & OPf_MOD) || (o->op_private & OPpLVAL_INTRO)) return nullptr;
+  OP *const h = cBINOPx(o)->op_first;
+  OP *const k = h ? h->op_sibling : nullptr;
+  if (!k || k->op_sibling) return nullptr;
+  *which = S_ab_of(k, a, b);
+  if (*which < 0) return nullptr;
+  if (h->op_type == OP_PADHV && !(h->op_private & OPpLVAL_INTRO)) return (HV *)QN_curpad[h->op_targ];
+  if (h->op_type == OP_RV2HV && (h->op_flags & OPf_KIDS)) {
+    OP *const g = cUNOPx(h)->op_first;
+    if (g && g->op_type == OP_GV && !g->op_sibling) return GvHV((GV *)cSVOPx(g)->op_sv);
+  }
+  return nullptr;
+}
+
+static bool S_parse_term(OP *o, GV *a, GV *b, BlockTerm *t) {
+  o = S_unwrap_null(o);
+  if (!o || (o->op_type != OP_NCMP && o->op_type != OP_SCMP) || (o->op_private & OPpTARGET_MY)) return false;
+  OP *const l = cBINOPx(o)->op_first;
+  OP *const r = l ? l->op_sibling : nullptr;
+  if (!r || r->op_sibling) return false;
+  HV *hv = nullptr;
+  int wl = S_ab_of(l, a, b), wr;
+  if (wl >= 0) {
+    wr = S_ab_of(r, a, b);
+  } else {
+    hv = S_helem_of(l, a, b, &wl);
+    if (!hv || S_helem_of(r, a, b, &wr) != hv) return false;
+  }
+  if (wl < 0 || wr < 0 || wl == wr) return false;
+  *t = {hv, o->op_type == OP_SCMP, wl == 1};
+  return true;
+}
+
+static bool S_parse_expr(OP *o, GV *a, GV *b, BlockTerm *terms, int *n) {
+  o = S_unwrap_null(o);
+  if (!o) return false;
+  if (o->op_type == OP_OR) {
+    OP *const first = cLOGOPx(o)->op_first;
+    OP *const other = first ? first->op_sibling : nullptr;
+    return other && !other->op_sibling && S_parse_expr(first, a, b, terms, n) && S_parse_expr(other, a, b, terms, n);
+  }
+  if (*n == S_MAX_TERMS) return false;
+  return S_parse_term(o, a, b, &terms[(*n)++]);
+}
+
+// The terms of a sort block's body, or 0 when it is not such a block.
+static int S_parse_block(OP *scope, BlockTerm *terms) {
+  if (!scope || scope->op_type != OP_SCOPE || !(scope->op_flags & OPf_KIDS)) return 0;
+  OP *o = cUNOPx(scope)->op_first;
+  if (o && o->op_type == OP_NULL && !(o->op_flags & OPf_KIDS)) o = o->op_sibling;  // the statement's marker
+  if (!o || o->op_sibling) return 0;
+  GV *const a = Quon_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+  GV *const b = Quon_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+  int n = 0;
+  if (!S_parse_expr(o, a, b, terms, &n)) return 0;
+  for (int t = 0; t < n; t++)
+    if (terms[t].hv && (SvMAGICAL(terms[t].hv) || SvREADONLY(terms[t].hv))) return 0;  // tied, restricted
+  return n;
+}
+
+static inline bool S_plain_value(const SV *v) { return v && !(SvFLAGS(v) & (SVs_GMG | SVf_ROK)); }
+
+// How a term's values compare, or false when one of them would not compare
+// as a plain key.
+static bool S_term_mode(SV **vals, SSize_t count, int stride, bool string, KeyMode *mode) {
+  if (string) {
+    const bool utf8 = SvUTF8(vals[0]);
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = vals[i * stride];
+      if (!S_plain_value(v) || !SvPOK(v) || (bool)SvUTF8(v) != utf8) return false;
+    }
+    *mode = KeyMode::String;
+    return true;
+  }
+  bool integers = true;
+  for (SSize_t i = 0; i < count; i++) {
+    SV *const v = vals[i * stride];
+    if (!S_plain_value(v)) return false;
+    if (SvIOK(v) && !SvIsUV(v)) continue;
+    if (!SvNOK(v) || SvNVX(v) != SvNVX(v)) return false;
+    integers = false;
+  }
+  if (!integers) {
+    // Doubles hold every integer up to 2**53 exactly.
+    const IV exact = (IV)1 << 53;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = vals[i * stride];
+      if (!SvNOK(v) && (SvIVX(v) > exact || SvIVX(v) < -exact)) return false;
+    }
+  }
+  *mode = integers ? KeyMode::Integer : KeyMode::Float;
+  return true;
+}
+
+static inline int S_compare_part(KeyMode mode, const KeyPart &x, const KeyPart &y) {
+  switch (mode) {
+    case KeyMode::Integer:
+      return (x.iv > y.iv) - (x.iv < y.iv);
+    case KeyMode::Float:
+      return (x.nv > y.nv) - (x.nv < y.nv);
+    case KeyMode::String: {
+      const int r = memcmp(x.s.pv, y.s.pv, x.s.len < y.s.len ? x.s.len : y.s.len);
+      if (r) return r < 0 ? -1 : 1;
+      return (x.s.len > y.s.len) - (x.s.len < y.s.len);
+    }
+  }
+  return 0;
+}
+
+// Sorts first[0, count) by the block's terms when the block and every
+// value allow it; false leaves the list as it was.
+static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope) {
+  BlockTerm terms[S_MAX_TERMS];
+  const int n = S_parse_block(scope, terms);
+  if (!n) return false;
+  for (int t = 0; t < n; t++)
+    if (terms[t].string && QN_curcop && (QN_curcop->cop_hints & HINTBIT_LOCALE)) return false;
+  std::vector<SV *> vals((size_t)count * n);
+  for (SSize_t i = 0; i < count; i++) {
+    SV *const e = first[i];
+    for (int t = 0; t < n; t++) {
+      SV *v = e;
+      if (terms[t].hv) {
+        if (!S_plain_value(e) || !(SvPOK(e) || S_is_plain_integer(e))) return false;
+        HE *const he = Quon_hv_fetch_ent(terms[t].hv, e, 0, 0);
+        if (!he) return false;
+        v = HeVAL(he);
+      }
+      vals[(size_t)i * n + t] = v;
+    }
+  }
+  KeyMode mode[S_MAX_TERMS];
+  for (int t = 0; t < n; t++)
+    if (!S_term_mode(&vals[t], count, n, terms[t].string, &mode[t])) return false;
+  std::vector<BlockRec> recs((size_t)count);
+  for (SSize_t i = 0; i < count; i++) {
+    BlockRec &r = recs[(size_t)i];
+    r.sv = first[i];
+    for (int t = 0; t < n; t++) {
+      SV *const v = vals[(size_t)i * n + t];
+      switch (mode[t]) {
+        case KeyMode::Integer:
+          r.part[t].iv = SvIVX(v);
+          break;
+        case KeyMode::Float:
+          r.part[t].nv = SvNOK(v) ? SvNVX(v) : (NV)SvIVX(v);
+          break;
+        case KeyMode::String:
+          r.part[t].s = {SvPVX_const(v), SvCUR(v)};
+          break;
+      }
+    }
+  }
+  std::stable_sort(recs.begin(), recs.end(), [&](const BlockRec &x, const BlockRec &y) {
+    for (int t = 0; t < n; t++) {
+      const int c = S_compare_part(mode[t], x.part[t], y.part[t]);
+      if (c) return terms[t].descending ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  for (SSize_t i = 0; i < count; i++) first[i] = recs[(size_t)i].sv;
+  return true;
+}
+
 // copy_results: the sorted list goes straight into a list assignment to
 // an array, which copies each value; with a built-in comparison and plain
 // values the copies are made here, in the list's own order, and sorted
@@ -589,9 +808,11 @@ static OP *S_pp_sort(bool copy_results) {
   HV *stash = QN_curcop ? QN_curcop->cop_stash : QN_defstash;
   CV *cv = nullptr;
   bool hasargs = false;
+  OP *block = nullptr;
   if (op_flags & OPf_STACKED) {
     if (op_flags & OPf_SPECIAL) {
       OP *const kid = cLISTOPx(QN_op)->op_first->op_sibling;
+      block = cUNOPx(kid)->op_first;
       QN_sortcop = cUNOPx(cUNOPx(kid)->op_first)->op_first->op_next;
     } else {
       GV *gv = nullptr;
@@ -695,7 +916,9 @@ static OP *S_pp_sort(bool copy_results) {
   }
 
   if (count > 1) {
-    if (QN_sortcop) {
+    if (block && !(sort_flags & (SORT_QUICKSORT | SORT_DESCENDING)) && S_sort_block_keyed(first, count, block)) {
+      // sorted on the block's keys
+    } else if (QN_sortcop) {
       const bool catch_flag = QN_top_env->je_mustcatch;
       QN_top_env->je_mustcatch = true;
       SAVETMPS;
