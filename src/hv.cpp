@@ -430,6 +430,8 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
     return S_insert(hv, bucket, key, klen, hash, flags, val, action);
   }
 
+  // The caller reads the value next, and it lies apart from its entry.
+  if (!(action & HVACT_EXISTS)) __builtin_prefetch(HeVAL(entry));
   if (action & (HVACT_LVALUE | HVACT_STORE)) {
     S_refresh_key_flags(hv, entry, key, klen, hash, flags);
     if (HeVAL(entry) == &QN_sv_placeholder) {
