@@ -96,6 +96,15 @@ sub one {
     my $most = int(2_000_000 ** (1 / ($loops + 1)));
     $subj = substr($subj, 0, $most) if length($subj) > $most;
   }
+  # A recursion into the pattern or a group ("(?R)", "(?1)", "(?&name)",
+  # "(??{...})") is not remembered by the match cache: with two of them
+  # the ways to split a subject among the levels grow exponentially with
+  # its length. The subject is cut short enough that this stays small.
+  my $recursions = () = $pat =~ /\(\?(?:R|[+-]?\d|&|P>|\?\{)/g;
+  if ($recursions) {
+    my $most = $recursions >= 2 ? 10 : 64;
+    $subj = substr($subj, 0, $most) if length($subj) > $most;
+  }
   my $f = $flags[$sel & 15];
   my $re = eval { qr/(?$f)$pat/ };
   check($@);
