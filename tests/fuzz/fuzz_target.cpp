@@ -172,8 +172,17 @@ sub one {
   # large product is a valid request for a large string.  The lexicals and
   # the operators' own targets keep their buffers for the next run, so
   # unbounded requests would also pile up across runs.
+  # An argument used as a width is taken by its numeric value ("6.4e5").
   my $w = 1;
-  $w += $_ for $f =~ /(\d+)/g, map { /^\s*[+-]?(\d+)/ ? $1 : 0 } @args;
+  $w += $_ for $f =~ /(\d+)/g;
+  {
+    no warnings;
+    for (@args) {
+      my $v = abs($_ + 0);
+      return if $v >= 1e7;
+      $w += $v;
+    }
+  }
   my $n = 1;
   $n += length for $f, @args;
   return if $w * $n > 20_000_000;
