@@ -2194,21 +2194,28 @@ static const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *sto
   return u;
 }
 
+// The end of the next start's bytes that fit a way of the filter, from u
+// before stop, with the automaton's state in d; null when there is none.
+static inline const U8 *S_prefix_next(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo, U64 &d) {
+  const U64 init = pf->init, accept = pf->accept;
+  while (u < stop) {
+    // With no way under way only a first byte changes the state.
+    if (!d && (u = S_prefix_skip(pf, u, stop, lo)) == stop) break;
+    d = ((d << 1) | init) & pf->mask[*u++];
+    if (d & accept) return u;
+  }
+  return nullptr;
+}
+
 static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char *s, char *last) {
   const U8 *u = (const U8 *)s;
   const U8 *const e = (const U8 *)QN_regsubjend, *const lo = (const U8 *)QN_regsubjbeg;
   // The last byte of a prefix that starts at `last` at the latest.
   const U8 *const stop = e - (const U8 *)last > (ptrdiff_t)pf->len ? (const U8 *)last + pf->len : e;
-  const U64 init = pf->init, accept = pf->accept;
   U64 d = 0;
-  while (u < stop) {
-    // With no way under way only a first byte changes the state.
-    if (!d && (u = S_prefix_skip(pf, u, stop, lo)) == stop) break;
-    d = ((d << 1) | init) & pf->mask[*u++];
-    if (d & accept) {
-      char *t = (char *)u - pf->len;
-      if (S_regtry(reginfo, &t)) return t;
-    }
+  while ((u = S_prefix_next(pf, u, stop, lo, d))) {
+    char *t = (char *)u - pf->len;
+    if (S_regtry(reginfo, &t)) return t;
   }
   return nullptr;
 }
@@ -3227,6 +3234,14 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   QN_regsubjend = strend;
   char *s = stringarg;
   char *const startpos = stringarg;
+  // A trace shows every attempt, so a traced match goes without the filter.
+  const RegexPrefix *const prefix = !do_utf8 && !REG_TRACE_FLAGS() ? ri->prefix : nullptr;
+  // No match starts where no way of the filter fits, whichever search runs
+  // below: a subject without such a start fails here, before any setup.
+  if (prefix) {
+    U64 d = 0;
+    if (!S_prefix_next(prefix, (const U8 *)stringarg, (const U8 *)strend, (const U8 *)strbeg, d)) return 0;
+  }
 
   // No match starts before stringarg: a \G anchored gpos_offset characters
   // into the match that would need an earlier start cannot match.
@@ -3273,8 +3288,6 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   }
   bool found = false;
   RegexSubstr *const substrs = prog->substrs->data;
-  // A trace shows every attempt, so a traced match goes without the filter.
-  const RegexPrefix *const prefix = !do_utf8 && !REG_TRACE_FLAGS() ? ri->prefix : nullptr;
   const bool studied = S_study_usable(sv, strbeg, strend, flags);
   struct re_study_pos study{nullptr, -1};
 #define DRIVER_TRY(pos)              \
