@@ -2207,6 +2207,15 @@ static inline const U8 *S_prefix_next(const RegexPrefix *pf, const U8 *u, const 
   return nullptr;
 }
 
+extern "C" bool Quon_reg_prefix_rejects(REGEXP *rx, const char *s, const char *end) {
+  if (ReANY(rx)->engine != &QN_core_reg_engine) return false;
+  const RegexPrefix *const pf = RXi_GET(rx)->prefix;
+  // A trace shows every attempt, so a traced match goes without the filter.
+  if (!pf || REG_TRACE_FLAGS()) return false;
+  U64 d = 0;
+  return !S_prefix_next(pf, (const U8 *)s, (const U8 *)end, (const U8 *)s, d);
+}
+
 static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char *s, char *last) {
   const U8 *u = (const U8 *)s;
   const U8 *const e = (const U8 *)QN_regsubjend, *const lo = (const U8 *)QN_regsubjbeg;
