@@ -193,7 +193,7 @@ extern "C" char *Quon_sv_gets(SV *sv, QuonIO *fp, SSize_t append_in) {
   STRLEN append = append_in > 0 ? (STRLEN)append_in : 0;
   if (SvTHINKFIRST(sv)) Quon_sv_force_normal_flags(sv, append ? 0 : SV_COW_DROP_PV);
   if (SvTYPE(sv) < SVt_PV) Quon_sv_upgrade(sv, SVt_PV);
-  const bool utf8_handle = QuonIO_isutf8(fp) > 0;
+  const bool utf8_handle = QuonIOValid(fp) && ((*fp)->flags & LAYERF_UTF8);
 
   if (append) {
     if (utf8_handle) {
@@ -253,7 +253,7 @@ extern "C" char *Quon_sv_gets(SV *sv, QuonIO *fp, SSize_t append_in) {
     QuonIO_ungetc(fp, c);
   }
 
-  if (QuonIO_fast_gets(fp))
+  if (QuonIOValid(fp) && ((*fp)->flags & LAYERF_FASTGETS) && (*fp)->tab->Set_ptrcnt)
     S_fast_read(sv, fp, sep);
   else
     S_slow_read(sv, fp, sep, append);
