@@ -580,7 +580,11 @@ extern "C" OP *Quon_pp_split(void) {
   if (fields > bound) Quon_croak("Split loop");
   const bool rest = t.s < t.end || (fields && origlimit);
   if (rest) {
-    f.add(t.s, (STRLEN)(t.end - t.s));
+    // Past the last target scalar the rest goes nowhere.
+    if (f.sink == Sink::kScalars && f.count >= f.ntargets)
+      ++f.count;
+    else
+      f.add(t.s, (STRLEN)(t.end - t.s));
     ++fields;
   }
   f.release_old();
