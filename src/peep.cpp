@@ -124,6 +124,7 @@ extern "C" {
 OP *Quon_pp_padsv_const_binop(void);
 OP *Quon_pp_padsv_padsv_binop(void);
 OP *Quon_pp_rv2av_const_aelem(void);
+OP *Quon_pp_gv_entersub(void);
 }
 
 static bool S_plain_lexical(const OP *o) {
@@ -203,6 +204,11 @@ static void S_gv_cases(OP *o) {
     o->op_next = next->op_next;
     S_retype(o, OP_GVSV);
     return;
+  }
+  // The glob just before a call is what it calls: both run as one step.
+  if (next && S_skip_nulls(next)->op_type == OP_ENTERSUB) {
+    o->op_next = S_skip_nulls(next);
+    o->op_ppaddr = Quon_pp_gv_entersub;
   }
   GV *gv = (GV *)cSVOPx(o)->op_sv;
   if ((o->op_private & OPpEARLY_CV) && Quon_ckwarn(WARNCAT_35)) {

@@ -226,11 +226,9 @@ static OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
 }
 
 extern "C" OP *Quon_pp_entersub(void) {
-  dSP;
   OP *const op = QN_op;
   const bool hasargs = op->op_flags & OPf_STACKED;
-  SV *sv = POPs;
-  PUTBACK;
+  SV *sv = *QN_stack_sp--;
   S_callee callee = S_resolve_callee(sv);
   if (callee.noop) {
     if (hasargs) QN_stack_sp = QN_stack_base + POPMARK;
@@ -244,6 +242,16 @@ extern "C" OP *Quon_pp_entersub(void) {
     cv = S_debugger_sub(&sv, cv);
   if (CvISXSUB(cv)) return S_call_xsub(cv, gimme, hasargs);
   return S_call_sub(cv, gimme, hasargs);
+}
+
+// `f(...)`: the glob that names the sub and the call as one step, run in
+// the glob op, whose next op is the call.
+extern "C" OP *Quon_pp_gv_entersub(void) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  *++sp = cSVOPx(QN_op)->op_sv;
+  QN_stack_sp = sp;
+  QN_op = QN_op->op_next;
+  return Quon_pp_entersub();
 }
 
 extern "C" void Quon_sub_crush_depth(CV *cv) {
@@ -299,7 +307,7 @@ static void S_copy_to_target(SV *targ, SV *sv) {
 // targ: the calling op's target when the call's value is an operand that
 // its operator reads at once (the frame's rettarg); the result is copied
 // there instead of into a new mortal.
-static SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv, SV *targ) {
+[[gnu::always_inline]] static inline SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv, SV *targ) {
   if (gimme != G_SCALAR) return cx_copy_results(dst, from, sp, gimme, CX_KEEP_TEMP);
   if (sp <= from) {
     EXTEND(dst, 1);
@@ -348,7 +356,7 @@ static void S_finish_sub(struct context_frame *frame) {
 
 // Pops the sub's frame, leaves the results above mark (the frame's own
 // stack floor when null) where the caller expects them, and ends the call.
-static OP *S_leave_sub(SV **mark, SV **sp) {
+[[gnu::always_inline]] static inline OP *S_leave_sub(SV **mark, SV **sp) {
   SV **newsp;
   struct context_frame frame = *pop_frame(&newsp);
   QN_tainted = false;
