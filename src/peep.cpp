@@ -82,7 +82,9 @@ static bool S_try_padsv_shift(OP *gv) {
   if (!sassign || sassign->op_type != OP_SASSIGN || S_first(sassign) != shift || S_last(sassign) != padsv ||
       (sassign->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)))
     return false;
-  return S_fuse_after_glob(gv, padsv, sassign, Quon_pp_padsv_shift);
+  S_fuse_after_glob(gv, padsv, sassign, Quon_pp_padsv_shift);
+  gv->op_ppaddr = Quon_pp_gv_padsv_shift;
+  return true;
 }
 
 // `my ($a, $b, ...) = @_;` in void context: gv rv2av pushmark padsv...

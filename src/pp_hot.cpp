@@ -155,13 +155,27 @@ extern "C" OP *Quon_pp_padsv_shift(void) {
   S_intro_lexical();
   SV *const targ = op_target();
   if (QN_tainting && QN_tainted && !(SvMAGICAL(value) && Quon_sv_tainted(value))) QN_tainted = false;
-  if (targ != value) {
+  if ((SvFLAGS(value) & (SVf_OK | SVf_IVisUV | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
+      target_takes_plain(targ, IV_SLOT_TYPES) && !SvSMAGICAL(targ)) {
+    // A plain integer into a plain lexical, the usual argument.
+    plain_store_iv(targ, SvIVX(value));
+  } else if (targ != value) {
     Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
     SvSETMAGIC(targ);
   }
   sp = QN_stack_sp;
   *sp = targ;
   return NORMAL;
+}
+
+// The glob op of a fused `my $x = shift`: pushes *_ and runs the padsv's
+// step at once (its next op).
+extern "C" OP *Quon_pp_gv_padsv_shift(void) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  *++sp = cSVOPx(QN_op)->op_sv;
+  QN_stack_sp = sp;
+  QN_op = QN_op->op_next;
+  return Quon_pp_padsv_shift();
 }
 
 // Pushes elements 0 .. fill; a magical array goes through av_fetch, any
