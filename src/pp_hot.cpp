@@ -102,8 +102,15 @@ extern "C" OP *Quon_pp_gvsv(void) {
 // `my` (not `state`) schedules its slot to be cleared or renewed at scope
 // exit.
 static inline void S_intro_lexical(void) {
-  if ((QN_op->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
-    Quon_save_clearsv(&QN_curpad[QN_op->op_targ]);
+  if ((QN_op->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) != OPpLVAL_INTRO) return;
+  // Quon_save_clearsv, pushed directly through a local pointer.
+  const PADOFFSET po = QN_op->op_targ;
+  SSCHECK(2);
+  ANY *const entry = QN_savestack + QN_savestack_ix;
+  entry[0].any_iv = (IV)po;
+  entry[1].any_i32 = SAVEt_CLEARSV;
+  QN_savestack_ix += 2;
+  SvFLAGS(QN_curpad[po]) &= ~(U32)SVs_PADSTALE;
 }
 
 extern "C" OP *Quon_pp_padsv(void) {
