@@ -102,8 +102,16 @@ extern "C" OP *Quon_pp_gvsv(void) {
 // `my` (not `state`) schedules its slot to be cleared or renewed at scope
 // exit.
 static inline void S_intro_lexical(void) {
+  if ((QN_op->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
+    Quon_save_clearsv(&QN_curpad[QN_op->op_targ]);
+}
+
+// The same with the save entry pushed directly through a local pointer:
+// for the fused `my $x = shift`, run once per call. (In the general padsv,
+// padav and padhv the in-line push costs their other paths more than the
+// call.)
+static inline void S_intro_lexical_in_line(void) {
   if ((QN_op->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) != OPpLVAL_INTRO) return;
-  // Quon_save_clearsv, pushed directly through a local pointer.
   const PADOFFSET po = QN_op->op_targ;
   SSCHECK(2);
   ANY *const entry = QN_savestack + QN_savestack_ix;
@@ -159,7 +167,7 @@ extern "C" OP *Quon_pp_padsv_shift(void) {
   SV *value = Quon_av_shift(av);
   if (AvREAL(av) && value != &QN_sv_undef) value = Quon_sv_2mortal(value);
   if (!value) value = &QN_sv_undef;
-  S_intro_lexical();
+  S_intro_lexical_in_line();
   SV *const targ = op_target();
   if (QN_tainting && QN_tainted && !(SvMAGICAL(value) && Quon_sv_tainted(value))) QN_tainted = false;
   if ((SvFLAGS(value) & (SVf_OK | SVf_IVisUV | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
