@@ -107,6 +107,7 @@ struct block_sub {
   AV *argarray;
   I32 olddepth;
   AV *oldcomppad;
+  SV *rettarg;  // the calling op's target that takes a scalar result, or null
 };
 
 struct block_format {

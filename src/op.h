@@ -160,6 +160,9 @@ typedef struct loop LOOP;
 #define OPpMAYBE_LVSUB 0x8
 #define OPpENTERSUB_INARGS 0x4
 #define OPpENTERSUB_NOMOD 0x40
+// op_spare of an entersub: the call is an operand its operator reads at
+// once, so a plain scalar result may be left in the entersub's target.
+#define OPSPARE_RESULT_TO_TARGET 0x1
 #define OPpMAY_RETURN_CONSTANT 0x1
 #define OPpDONT_INIT_GV 0x4
 #define OPpASSIGN_BACKWARDS 0x40

@@ -82,7 +82,9 @@ static bool S_try_padsv_shift(OP *gv) {
   if (!sassign || sassign->op_type != OP_SASSIGN || S_first(sassign) != shift || S_last(sassign) != padsv ||
       (sassign->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)))
     return false;
-  return S_fuse_after_glob(gv, padsv, sassign, Quon_pp_padsv_shift);
+  S_fuse_after_glob(gv, padsv, sassign, Quon_pp_padsv_shift);
+  gv->op_ppaddr = Quon_pp_gv_padsv_shift;
+  return true;
 }
 
 // `my ($a, $b, ...) = @_;` in void context: gv rv2av pushmark padsv...
@@ -124,6 +126,7 @@ extern "C" {
 OP *Quon_pp_padsv_const_binop(void);
 OP *Quon_pp_padsv_padsv_binop(void);
 OP *Quon_pp_rv2av_const_aelem(void);
+OP *Quon_pp_gv_entersub(void);
 }
 
 static bool S_plain_lexical(const OP *o) {
@@ -158,6 +161,24 @@ static void S_try_padsv_binop(OP *left) {
   left->op_ppaddr = constant ? Quon_pp_padsv_const_binop : Quon_pp_padsv_padsv_binop;
 }
 
+// `f($x) + f($y)`, `f() < 3`: an operand call in scalar context whose value
+// the operator only reads may return a plain scalar in its own target (one
+// per pad depth, so recursion cannot overwrite a value still on the stack)
+// instead of a new mortal. Not for a modified operand (`+=`'s left side).
+static void S_mark_call_operand(OP *kid) {
+  if (!kid || kid->op_type != OP_ENTERSUB || !kid->op_targ) return;
+  if ((kid->op_flags & (OPf_WANT | OPf_MOD | OPf_REF)) != OPf_WANT_SCALAR) return;
+  if (kid->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS)) return;
+  kid->op_spare |= OPSPARE_RESULT_TO_TARGET;
+}
+
+static void S_mark_call_operands(OP *binop) {
+  if (!S_fusable_binop(binop->op_type)) return;
+  OP *first = S_first(binop), *last = S_last(binop);
+  if (!(binop->op_flags & OPf_STACKED)) S_mark_call_operand(first);
+  if (last != first) S_mark_call_operand(last);
+}
+
 // `$r->[0]`: the deref of an array for an element op and a constant index
 // become one step in the deref op. Only the deref reaches the constant.
 static void S_try_rv2av_const_aelem(OP *rv2av) {
@@ -185,6 +206,11 @@ static void S_gv_cases(OP *o) {
     o->op_next = next->op_next;
     S_retype(o, OP_GVSV);
     return;
+  }
+  // The glob just before a call is what it calls: both run as one step.
+  if (next && S_skip_nulls(next)->op_type == OP_ENTERSUB) {
+    o->op_next = S_skip_nulls(next);
+    o->op_ppaddr = Quon_pp_gv_entersub;
   }
   GV *gv = (GV *)cSVOPx(o)->op_sv;
   if ((o->op_private & OPpEARLY_CV) && Quon_ckwarn(WARNCAT_35)) {
@@ -589,6 +615,7 @@ extern "C" void Quon_peep(OP *o) {
         S_aassign_cases(o);
         break;
       default:
+        S_mark_call_operands(o);
         break;
     }
     if (skip && oldop && o->op_next) {

@@ -89,6 +89,7 @@ GV *Quon_softref2xv(SV *sv, const char *what, svtype type, SV ***spp);
 // runs it in the lexical's op, right after the glob op.
 extern "C" {
 OP *Quon_pp_padsv_shift(void);
+OP *Quon_pp_gv_padsv_shift(void);
 // `my ($a, $b, ...) = @_;` as one step, run in the left list's pushmark.
 OP *Quon_pp_lexicals_from_args(void);
 }

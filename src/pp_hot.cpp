@@ -106,6 +106,21 @@ static inline void S_intro_lexical(void) {
     Quon_save_clearsv(&QN_curpad[QN_op->op_targ]);
 }
 
+// The same with the save entry pushed directly through a local pointer:
+// for the fused `my $x = shift`, run once per call. (In the general padsv,
+// padav and padhv the in-line push costs their other paths more than the
+// call.)
+static inline void S_intro_lexical_in_line(void) {
+  if ((QN_op->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) != OPpLVAL_INTRO) return;
+  const PADOFFSET po = QN_op->op_targ;
+  SSCHECK(2);
+  ANY *const entry = QN_savestack + QN_savestack_ix;
+  entry[0].any_iv = (IV)po;
+  entry[1].any_i32 = SAVEt_CLEARSV;
+  QN_savestack_ix += 2;
+  SvFLAGS(QN_curpad[po]) &= ~(U32)SVs_PADSTALE;
+}
+
 extern "C" OP *Quon_pp_padsv(void) {
   SV **sp = stack_extend(QN_stack_sp, 1);
   SV *targ = op_target();
@@ -152,16 +167,30 @@ extern "C" OP *Quon_pp_padsv_shift(void) {
   SV *value = Quon_av_shift(av);
   if (AvREAL(av) && value != &QN_sv_undef) value = Quon_sv_2mortal(value);
   if (!value) value = &QN_sv_undef;
-  S_intro_lexical();
+  S_intro_lexical_in_line();
   SV *const targ = op_target();
   if (QN_tainting && QN_tainted && !(SvMAGICAL(value) && Quon_sv_tainted(value))) QN_tainted = false;
-  if (targ != value) {
+  if ((SvFLAGS(value) & (SVf_OK | SVf_IVisUV | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
+      target_takes_plain(targ, IV_SLOT_TYPES) && !SvSMAGICAL(targ)) {
+    // A plain integer into a plain lexical, the usual argument.
+    plain_store_iv(targ, SvIVX(value));
+  } else if (targ != value) {
     Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
     SvSETMAGIC(targ);
   }
   sp = QN_stack_sp;
   *sp = targ;
   return NORMAL;
+}
+
+// The glob op of a fused `my $x = shift`: pushes *_ and runs the padsv's
+// step at once (its next op).
+extern "C" OP *Quon_pp_gv_padsv_shift(void) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  *++sp = cSVOPx(QN_op)->op_sv;
+  QN_stack_sp = sp;
+  QN_op = QN_op->op_next;
+  return Quon_pp_padsv_shift();
 }
 
 // Pushes elements 0 .. fill; a magical array goes through av_fetch, any

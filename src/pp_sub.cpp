@@ -203,6 +203,7 @@ static OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
   cx->blk_sub.olddepth = CvDEPTH(cv);
   cx->blk_sub.retop = op->op_next;
   cx->blk_u16 = op->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS);
+  cx->blk_sub.rettarg = (op->op_spare & OPSPARE_RESULT_TO_TARGET) ? QN_curpad[op->op_targ] : nullptr;
   if (CvDEPTH(cv) == 0) {
     // One count goes at this call's scope exit, one when the depth
     // returns to 0: a sub redefined while it runs stays alive.
@@ -225,11 +226,9 @@ static OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
 }
 
 extern "C" OP *Quon_pp_entersub(void) {
-  dSP;
   OP *const op = QN_op;
   const bool hasargs = op->op_flags & OPf_STACKED;
-  SV *sv = POPs;
-  PUTBACK;
+  SV *sv = *QN_stack_sp--;
   S_callee callee = S_resolve_callee(sv);
   if (callee.noop) {
     if (hasargs) QN_stack_sp = QN_stack_base + POPMARK;
@@ -243,6 +242,16 @@ extern "C" OP *Quon_pp_entersub(void) {
     cv = S_debugger_sub(&sv, cv);
   if (CvISXSUB(cv)) return S_call_xsub(cv, gimme, hasargs);
   return S_call_sub(cv, gimme, hasargs);
+}
+
+// `f(...)`: the glob that names the sub and the call as one step, run in
+// the glob op, whose next op is the call.
+extern "C" OP *Quon_pp_gv_entersub(void) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  *++sp = cSVOPx(QN_op)->op_sv;
+  QN_stack_sp = sp;
+  QN_op = QN_op->op_next;
+  return Quon_pp_entersub();
 }
 
 extern "C" void Quon_sub_crush_depth(CV *cv) {
@@ -276,7 +285,29 @@ static SV *S_take_temporary_for(SV *result) {
   return t;
 }
 
-static SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv) {
+// A scalar result the calling op's target can take as a plain copy: a
+// defined value (an undefined temporary would not be reported as
+// uninitialized), no reference (an object's lifetime stays with mortals),
+// no magic, and not already a mortal the caller can have as it is; a
+// target that is itself plain.
+static bool S_target_takes_result(const SV *targ, const SV *sv) {
+  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
+  return (SvFLAGS(sv) & (SVf_IOK | SVf_NOK | SVf_POK)) && !(SvFLAGS(sv) & (SVs_TEMP | SVf_ROK | magic)) &&
+         SvTYPE(sv) <= SVt_PVMG &&
+         !(SvFLAGS(targ) & (SVf_THINKFIRST | magic)) && SvTYPE(targ) <= SVt_PVMG;
+}
+
+static void S_copy_to_target(SV *targ, SV *sv) {
+  if ((SvFLAGS(sv) & (SVf_OK | SVf_IVisUV)) == (SVf_IOK | SVp_IOK) && target_takes_plain(targ, IV_SLOT_TYPES))
+    plain_store_iv(targ, SvIVX(sv));
+  else
+    Quon_sv_setsv_flags(targ, sv, 0);
+}
+
+// targ: the calling op's target when the call's value is an operand that
+// its operator reads at once (the frame's rettarg); the result is copied
+// there instead of into a new mortal.
+[[gnu::always_inline]] static inline SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv, SV *targ) {
   if (gimme != G_SCALAR) return cx_copy_results(dst, from, sp, gimme, CX_KEEP_TEMP);
   if (sp <= from) {
     EXTEND(dst, 1);
@@ -284,6 +315,13 @@ static SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv) {
     return dst;
   }
   SV *sv = *sp ? *sp : &QN_sv_undef;
+  if (targ && S_target_takes_result(targ, sv)) {
+    S_copy_to_target(targ, sv);
+    // The callee's own temporaries go now, as below.
+    if (CvDEPTH(cv) > 1) FREETMPS;
+    *++dst = targ;
+    return dst;
+  }
   if (CvDEPTH(cv) > 1) {
     // The callee's own temporaries go now; the result outlives them.
     const bool mortal = SvTEMP(sv);
@@ -318,11 +356,11 @@ static void S_finish_sub(struct context_frame *frame) {
 
 // Pops the sub's frame, leaves the results above mark (the frame's own
 // stack floor when null) where the caller expects them, and ends the call.
-static OP *S_leave_sub(SV **mark, SV **sp) {
+[[gnu::always_inline]] static inline OP *S_leave_sub(SV **mark, SV **sp) {
   SV **newsp;
   struct context_frame frame = *pop_frame(&newsp);
   QN_tainted = false;
-  sp = S_sub_results(newsp, mark ? mark : newsp, sp, frame.blk_gimme, frame.blk_sub.cv);
+  sp = S_sub_results(newsp, mark ? mark : newsp, sp, frame.blk_gimme, frame.blk_sub.cv, frame.blk_sub.rettarg);
   PUTBACK;
   S_finish_sub(&frame);
   return frame.blk_sub.retop;
@@ -419,7 +457,7 @@ extern "C" OP *Quon_pp_leavesublv(void) {
     else
       sp = newsp;
   } else {
-    sp = S_sub_results(newsp, newsp, sp, gimme, cv);
+    sp = S_sub_results(newsp, newsp, sp, gimme, cv, frame.blk_sub.rettarg);
   }
   PUTBACK;
   S_finish_sub(&frame);
@@ -504,7 +542,7 @@ extern "C" OP *Quon_pp_return(void) {
   }
   QN_tainted = false;
   if (CxTYPE(&frame) == CXt_SUB)
-    sp = S_sub_results(newsp, mark, sp, frame.blk_gimme, frame.blk_sub.cv);
+    sp = S_sub_results(newsp, mark, sp, frame.blk_gimme, frame.blk_sub.cv, frame.blk_sub.rettarg);
   else
     sp = cx_copy_results(newsp, mark, sp, frame.blk_gimme, CX_KEEP_NONE);
   PUTBACK;
