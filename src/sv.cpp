@@ -61,7 +61,9 @@ const body_details bodies_by_type[SVt_LAST] = {
     BODY(struct regexp, NV_SLOT, CUR_AT, sizeof(struct regexp) - NV_SLOT, true, ARENA_BYTES, false),
     BODY(struct xpvgv, 0, 0, sizeof(struct xpvgv), true, ARENA_BYTES, true),
     BODY(struct xpvlv, 0, 0, sizeof(struct xpvlv), true, ARENA_BYTES, true),
-    BODY(struct xpvav, NV_SLOT, CUR_AT, sizeof(struct xpvav) - NV_SLOT, true, ARENA_BYTES, true),
+    // PVAV: the fields, then the inline element slots.
+    {(U16)(sizeof(struct xpvav) + AvINLINE_SLOTS * sizeof(SV *) - NV_SLOT), NV_SLOT, CUR_AT,
+     sizeof(struct xpvav) - NV_SLOT, true, ARENA_BYTES, true},
     BODY(struct xpvhv, NV_SLOT, CUR_AT, sizeof(struct xpvhv) - NV_SLOT, true, ARENA_BYTES, true),
     BODY(struct xpvcv, NV_SLOT, CUR_AT, sizeof(struct xpvcv) - NV_SLOT, true, ARENA_BYTES, true),
     // PVFM: a zero-filled allocation of the whole layout, number slot included.
