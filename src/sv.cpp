@@ -673,6 +673,98 @@ static void S_free_nested(void (*step)(SV *), SV *sv) {
   --S_free_depth;
 }
 
+// An array that owns its elements and has no magic, no class and no
+// special role: freeing it is releasing its elements, its slot block, its
+// body and its head, with nothing to call.
+static inline bool S_plain_array(SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  return (f & (SVTYPEMASK | SVs_OBJECT | SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVf_BREAK | SVpav_REAL |
+               SVpav_REIFY)) == (SVt_PVAV | SVpav_REAL) &&
+         !SvMAGIC(sv) && (AV *)sv != QN_comppad;
+}
+
+// Arrays whose elements S_free_plain_arrays is releasing, below the one it
+// works on. An element that is the only reference to another plain array
+// makes that array the current one and puts its holder here, instead of
+// freeing it through a nested call, so a deep structure (a tree, a chain
+// of a million arrays) costs no C stack per level. Each array is finished
+// before its holder goes on, which releases everything in the order the
+// general path would: the elements from the last to the first, each with
+// all it holds, then the array itself.
+static std::vector<AV *> S_array_stack;
+
+static void S_finish_plain_array(AV *av) {
+  SV **const alloc = AvALLOC(av);
+  if (alloc && alloc != AvINLINE(av)) Safefree(alloc);
+  void *const any = SvANY(av);
+  SvFLAGS(av) = SVTYPEMASK;
+  S_free_body(any, SVt_PVAV);
+  S_del_head((SV *)av);
+  --QN_sv_count;
+}
+
+// Frees av, a plain array whose count has reached zero. The array whose
+// elements are being released is `cur`; the stack holds the ones below it.
+static void S_free_plain_arrays(AV *av) {
+  const size_t base = S_array_stack.size();
+  AV *cur = av;
+  ++S_free_depth;
+  try {
+    for (;;) {
+      const SSize_t i = AvFILLp(cur);
+      if (i < 0) {
+        S_finish_plain_array(cur);
+        if (S_array_stack.size() == base) break;
+        cur = S_array_stack.back();
+        S_array_stack.pop_back();
+        continue;
+      }
+      // The slot is emptied before its element goes, so that no
+      // destructor sees a released element.
+      AvFILLp(cur) = i - 1;
+      if (i > AvMAX(cur)) continue;
+      SV *const sv = AvARRAY(cur)[i];
+      AvARRAY(cur)[i] = &QN_sv_undef;
+      if (!sv) continue;
+      if (SvREFCNT(sv) > 1) {
+        --SvREFCNT(sv);
+        continue;
+      }
+      if (LIKELY(S_queued.empty())) {
+        const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK | SVprv_WEAKREF);
+        if (kind == SVt_NULL || kind == SVt_IV) {
+          S_del_head(sv);
+          --QN_sv_count;
+          continue;
+        }
+        if (kind == (SVt_IV | SVf_ROK) && SvREFCNT(sv) == 1) {
+          SV *const target = SvRV(sv);
+          S_del_head(sv);
+          --QN_sv_count;
+          if (!target) continue;
+          if (SvREFCNT(target) > 1) {
+            --SvREFCNT(target);
+          } else if (SvREFCNT(target) == 1 && S_plain_array(target)) {
+            SvREFCNT(target) = 0;
+            S_array_stack.push_back(cur);
+            cur = (AV *)target;
+          } else {
+            Quon_sv_free(target);
+          }
+          continue;
+        }
+      }
+      Quon_sv_free(sv);
+    }
+  } catch (...) {
+    S_array_stack.resize(base);
+    --S_free_depth;
+    throw;
+  }
+  if (S_free_depth == 1 && UNLIKELY(!S_free_queue.empty())) S_drain_free_queue();
+  --S_free_depth;
+}
+
 extern "C" void Quon_sv_free2(SV *sv) {
   // Undef or a plain integer owns nothing: its head goes straight back.
   const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
@@ -693,6 +785,11 @@ extern "C" void Quon_sv_free2(SV *sv) {
       --SvREFCNT(target);
       return;
     }
+    if (SvREFCNT(target) == 1 && S_plain_array(target)) {
+      SvREFCNT(target) = 0;
+      S_free_plain_arrays((AV *)target);
+      return;
+    }
     S_free_nested(Quon_sv_free, target);
     return;
   }
@@ -704,6 +801,10 @@ extern "C" void Quon_sv_free2(SV *sv) {
   if (UNLIKELY(S_free_depth >= S_free_depth_max)) {
     S_queued.insert(sv);
     S_free_queue.push_back(sv);
+    return;
+  }
+  if (S_plain_array(sv)) {
+    S_free_plain_arrays((AV *)sv);
     return;
   }
   S_free_nested(S_free_now, sv);
