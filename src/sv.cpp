@@ -249,16 +249,34 @@ extern "C" SV *Quon_newSV_int(IV i) {
 // The two kinds made most often get their head (and the array its body)
 // directly: every new reference, every anonymous array.
 extern "C" SV *Quon_newSV_type(svtype type) {
-  SV *sv = Quon_newSV(0);
   if (type == SVt_IV) {
-    S_null_to_iv(sv);
-  } else if (type == SVt_PVAV) {
-    SvANY(sv) = S_body_any(S_new_body(SVt_PVAV), SVt_PVAV);
-    SvFLAGS(sv) = SVt_PVAV | SVpav_REAL;
-    AvFILLp((AV *)sv) = -1;
-    AvMAX((AV *)sv) = -1;
-    AvALLOC((AV *)sv) = nullptr;
-  } else if (type != SVt_NULL) {
+    SV *sv = S_new_head();
+    SvANY(sv) = (char *)&sv->sv_u.svu_iv - IV_AT;
+    sv->sv_refcnt = 1;
+    sv->sv_flags = SVt_IV;
+    sv->sv_u.svu_iv = 0;
+    return sv;
+  }
+  if (type == SVt_PVAV) {
+    // Every field set here; the inline slots are written when used.
+    void *body = QN_body_roots[SVt_PVAV];
+    if (UNLIKELY(!body)) body = S_more_bodies(SVt_PVAV);
+    QN_body_roots[SVt_PVAV] = *(void **)body;
+    SV *sv = S_new_head();
+    struct xpvav *const any = (struct xpvav *)S_body_any(body, SVt_PVAV);
+    any->xav_fill = -1;
+    any->xav_max = -1;
+    any->xav_alloc = nullptr;
+    any->xmg_u.xmg_magic = nullptr;
+    any->xmg_stash = nullptr;
+    sv->sv_any = any;
+    sv->sv_refcnt = 1;
+    sv->sv_flags = SVt_PVAV | SVpav_REAL;
+    sv->sv_u.svu_array = nullptr;
+    return sv;
+  }
+  SV *sv = Quon_newSV(0);
+  if (type != SVt_NULL) {
     Quon_sv_upgrade(sv, type);
   }
   return sv;
