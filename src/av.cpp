@@ -203,10 +203,9 @@ extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
     ary = AvINLINE(av);
   else
     Newx(ary, size, SV *);
-  S_fill_undef(ary, ary + size);
   AvALLOC(av) = AvARRAY(av) = ary;
-  AvMAX(av) = size - 1;
-  // FILL follows the copies, so that a failing copy leaves a sound array.
+  // FILL and MAX follow the copies, so that a failing copy leaves a sound
+  // array (no slot up to MAX left unwritten).
   for (SSize_t i = 0; i < size; ++i) {
     SV *const item = strp[i];
     if (item && S_only_a_temporary(item)) {
@@ -216,12 +215,12 @@ extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
       // occurrence in the same list is copied.
       ary[i] = SvREFCNT_inc_simple_NN(item);
       SvTEMP_off(item);
-      AvFILLp(av) = i;
+      AvFILLp(av) = AvMAX(av) = i;
       continue;
     }
     SV *sv = Quon_newSV(0);
     ary[i] = sv;
-    AvFILLp(av) = i;
+    AvFILLp(av) = AvMAX(av) = i;
     Quon_sv_setsv_flags(sv, item, SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
   }
   return av;
