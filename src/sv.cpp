@@ -723,7 +723,7 @@ static void S_finish_plain_array(AV *av) {
 
 // Frees av, a plain array whose count has reached zero. The array whose
 // elements are being released is `cur`; the stack holds the ones below it.
-static void S_free_plain_arrays(AV *av) {
+[[gnu::noinline]] static void S_free_plain_arrays(AV *av) {
   const size_t base = S_array_stack.size();
   AV *cur = av;
   ++S_free_depth;
@@ -783,31 +783,14 @@ static void S_free_plain_arrays(AV *av) {
   --S_free_depth;
 }
 
-extern "C" void Quon_sv_free2(SV *sv) {
-  // Undef or a plain integer owns nothing: its head goes straight back.
-  const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
-  if ((kind == SVt_NULL || kind == SVt_IV) && LIKELY(S_queued.empty())) {
-    S_del_head(sv);
-    --QN_sv_count;
-    return;
-  }
-  // A strong reference in a bodyless head: its referent is released after
-  // the head (the referent's own free counts towards the nesting depth).
+// Everything Quon_sv_free2 does not settle at once, kept out of line so
+// that the common cases save no registers.
+[[gnu::noinline]] static void S_sv_free2_general(SV *sv, U32 kind) {
   if (kind == (SVt_IV | SVf_ROK) && !(SvFLAGS(sv) & SVprv_WEAKREF) && LIKELY(S_queued.empty()) &&
       S_free_depth < S_free_depth_max) {
     SV *const target = SvRV(sv);
     S_del_head(sv);
     --QN_sv_count;
-    if (!target) return;
-    if (SvREFCNT(target) > 1) {
-      --SvREFCNT(target);
-      return;
-    }
-    if (SvREFCNT(target) == 1 && S_plain_array(target)) {
-      SvREFCNT(target) = 0;
-      S_free_plain_arrays((AV *)target);
-      return;
-    }
     S_free_nested(Quon_sv_free, target);
     return;
   }
@@ -826,6 +809,41 @@ extern "C" void Quon_sv_free2(SV *sv) {
     return;
   }
   S_free_nested(S_free_now, sv);
+}
+
+extern "C" void Quon_sv_free2(SV *sv) {
+  // Undef or a plain integer owns nothing: its head goes straight back.
+  const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
+  if ((kind == SVt_NULL || kind == SVt_IV) && LIKELY(S_queued.empty())) {
+    S_del_head(sv);
+    --QN_sv_count;
+    return;
+  }
+  // A strong reference in a bodyless head: its referent is released after
+  // the head (the referent's own free counts towards the nesting depth).
+  if (kind == (SVt_IV | SVf_ROK) && !(SvFLAGS(sv) & SVprv_WEAKREF) && LIKELY(S_queued.empty()) &&
+      S_free_depth < S_free_depth_max) {
+    SV *const target = SvRV(sv);
+    if (!target) {
+      S_del_head(sv);
+      --QN_sv_count;
+      return;
+    }
+    if (SvREFCNT(target) > 1) {
+      S_del_head(sv);
+      --QN_sv_count;
+      --SvREFCNT(target);
+      return;
+    }
+    if (SvREFCNT(target) == 1 && S_plain_array(target)) {
+      S_del_head(sv);
+      --QN_sv_count;
+      SvREFCNT(target) = 0;
+      S_free_plain_arrays((AV *)target);
+      return;
+    }
+  }
+  S_sv_free2_general(sv, kind);
 }
 
 // Drops the reference held in a value's inline word.
