@@ -134,7 +134,7 @@ static void S_reallocate(AV *av, SSize_t newmax) {
   Copy(alloc, vector, oldmax + 1, SV *);
   if (oldmax > 64)
     Quon_offer_nice_chunk(alloc, (size_t)(oldmax + 1) * sizeof(SV *));
-  else
+  else if (alloc != AvINLINE(av))
     Safefree(alloc);
   if (av == QN_curstack) {
     QN_stack_sp = vector + (QN_stack_sp - QN_stack_base);
@@ -170,6 +170,23 @@ extern "C" void Quon_av_extend(AV *av, SSize_t key) {
   }
 }
 
+// Gives the array an allocation of exactly `slots` slots starting at
+// element 0 (which must be the allocation's start), keeping the slots it
+// had; the caller sets MAX.
+extern "C" void Quon_av_realloc_slots(AV *av, size_t slots) {
+  if (slots == 0 || slots > AV_MAX_SLOTS) Quon_croak("%s", "Out of memory during array extend");
+  SV **alloc = AvALLOC(av);
+  if (alloc && alloc == AvINLINE(av)) {
+    SV **vector;
+    Newx(vector, slots, SV *);
+    Copy(alloc, vector, slots < AvINLINE_SLOTS ? slots : AvINLINE_SLOTS, SV *);
+    alloc = vector;
+  } else {
+    Renew(alloc, slots, SV *);
+  }
+  AvALLOC(av) = AvARRAY(av) = alloc;
+}
+
 // ---- Construction ----
 
 extern "C" AV *Quon_newAV(void) { return (AV *)Quon_newSV_type(SVt_PVAV); }
@@ -184,11 +201,13 @@ extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
   if (size == 0) return av;
   if ((size_t)size > AV_MAX_SLOTS) Quon_croak("%s", QN_memory_wrap);
   SV **ary;
-  Newx(ary, size, SV *);
-  S_fill_undef(ary, ary + size);
+  if (size <= AvINLINE_SLOTS)
+    ary = AvINLINE(av);
+  else
+    Newx(ary, size, SV *);
   AvALLOC(av) = AvARRAY(av) = ary;
-  AvMAX(av) = size - 1;
-  // FILL follows the copies, so that a failing copy leaves a sound array.
+  // FILL and MAX follow the copies, so that a failing copy leaves a sound
+  // array (no slot up to MAX left unwritten).
   for (SSize_t i = 0; i < size; ++i) {
     SV *const item = strp[i];
     if (item && S_only_a_temporary(item)) {
@@ -198,12 +217,12 @@ extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
       // occurrence in the same list is copied.
       ary[i] = SvREFCNT_inc_simple_NN(item);
       SvTEMP_off(item);
-      AvFILLp(av) = i;
+      AvFILLp(av) = AvMAX(av) = i;
       continue;
     }
     SV *sv = Quon_newSV(0);
     ary[i] = sv;
-    AvFILLp(av) = i;
+    AvFILLp(av) = AvMAX(av) = i;
     Quon_sv_setsv_flags(sv, item, SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
   }
   return av;
@@ -337,7 +356,7 @@ extern "C" void Quon_av_undef(AV *av) {
   if (!av) return;
   if (S_tied_magic(av)) Quon_av_fill(av, -1);
   if (AvREAL(av)) S_release_above(av, -1);
-  Safefree(AvALLOC(av));
+  if (AvALLOC(av) != AvINLINE(av)) Safefree(AvALLOC(av));
   AvALLOC(av) = AvARRAY(av) = nullptr;
   AvFILLp(av) = AvMAX(av) = -1;
   if (SvRMAGICAL(av)) Quon_mg_clear((SV *)av);

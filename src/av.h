@@ -19,10 +19,18 @@
 #define AvREIFY_only(av) (SvFLAGS(av) = (SvFLAGS(av) & ~(U32)SVpav_REAL) | SVpav_REIFY)
 #define AvREALISH(av) (SvFLAGS(av) & (SVpav_REAL | SVpav_REIFY))
 
+// Every array body has room for AvINLINE_SLOTS slots behind its fields: a
+// small anonymous array keeps its elements there instead of in a block of
+// their own. An allocation that starts there is part of the body and is
+// never freed or resized as a block.
+#define AvINLINE_SLOTS 2
+#define AvINLINE(av) ((SV **)((char *)SvANY(av) + sizeof(struct xpvav)))
+
 extern "C" {
 AV *Quon_newAV(void);
 AV *Quon_av_make(SSize_t size, SV **strp);
 void Quon_av_extend(AV *av, SSize_t key);
+void Quon_av_realloc_slots(AV *av, size_t slots);
 SV **Quon_av_fetch(AV *av, SSize_t key, I32 lval);
 SV **Quon_av_store(AV *av, SSize_t key, SV *val);
 void Quon_av_clear(AV *av);

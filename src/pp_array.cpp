@@ -2,6 +2,7 @@
 // hashes: push, pop, shift, unshift, splice, reverse, each, keys and values
 // on arrays, delete, exists, the anonymous constructors and a hash's truth.
 #include "quon.h"
+#include "svpriv.h"
 
 #ifndef OPpSLICE
 #define OPpSLICE 0x40
@@ -560,8 +561,16 @@ extern "C" OP *Quon_pp_exists(void) {
 
 static OP *S_push_aggregate(SV **mark, SV *agg) {
   SV **sp = stack_extend(mark, 1);
-  SV *const result = (QN_op->op_flags & OPf_SPECIAL) ? Quon_newRV_noinc(agg) : agg;
-  *++sp = Quon_sv_2mortal(result);
+  if (QN_op->op_flags & OPf_SPECIAL) {
+    // A new temporary reference to the new aggregate, made in place.
+    SV *const ref = Quon_newSV_type(SVt_IV);
+    SvRV_set(ref, agg);
+    SvFLAGS(ref) = SVt_IV | SVf_ROK | SVs_TEMP;
+    S_push_tmp(ref);
+    *++sp = ref;
+  } else {
+    *++sp = Quon_sv_2mortal(agg);
+  }
   QN_stack_sp = sp;
   return NORMAL;
 }

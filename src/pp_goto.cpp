@@ -249,8 +249,7 @@ static void S_set_goto_args(struct context_frame *cx, SV **mark, SSize_t items, 
     AvARRAY(av) = AvALLOC(av);
     if (items >= AvMAX(av) + 1) {
       AvMAX(av) = items - 1;
-      Renew(AvALLOC(av), (size_t)items + 1, SV *);
-      AvARRAY(av) = AvALLOC(av);
+      Quon_av_realloc_slots(av, (size_t)items + 1);
     }
   }
   Copy(mark + 1, AvARRAY(av), items, SV *);

@@ -182,8 +182,7 @@ static void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
     AvARRAY(av) = AvALLOC(av);
     if (n > AvMAX(av) + 1) {
       AvMAX(av) = n - 1;
-      Renew(AvALLOC(av), (size_t)n, SV *);
-      AvARRAY(av) = AvALLOC(av);
+      Quon_av_realloc_slots(av, (size_t)n);
     }
   }
   for (SSize_t i = 0; i < n; i++) {

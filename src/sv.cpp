@@ -61,7 +61,9 @@ const body_details bodies_by_type[SVt_LAST] = {
     BODY(struct regexp, NV_SLOT, CUR_AT, sizeof(struct regexp) - NV_SLOT, true, ARENA_BYTES, false),
     BODY(struct xpvgv, 0, 0, sizeof(struct xpvgv), true, ARENA_BYTES, true),
     BODY(struct xpvlv, 0, 0, sizeof(struct xpvlv), true, ARENA_BYTES, true),
-    BODY(struct xpvav, NV_SLOT, CUR_AT, sizeof(struct xpvav) - NV_SLOT, true, ARENA_BYTES, true),
+    // PVAV: the fields, then the inline element slots.
+    {(U16)(sizeof(struct xpvav) + AvINLINE_SLOTS * sizeof(SV *) - NV_SLOT), NV_SLOT, CUR_AT,
+     sizeof(struct xpvav) - NV_SLOT, true, ARENA_BYTES, true},
     BODY(struct xpvhv, NV_SLOT, CUR_AT, sizeof(struct xpvhv) - NV_SLOT, true, ARENA_BYTES, true),
     BODY(struct xpvcv, NV_SLOT, CUR_AT, sizeof(struct xpvcv) - NV_SLOT, true, ARENA_BYTES, true),
     // PVFM: a zero-filled allocation of the whole layout, number slot included.
@@ -247,16 +249,34 @@ extern "C" SV *Quon_newSV_int(IV i) {
 // The two kinds made most often get their head (and the array its body)
 // directly: every new reference, every anonymous array.
 extern "C" SV *Quon_newSV_type(svtype type) {
-  SV *sv = Quon_newSV(0);
   if (type == SVt_IV) {
-    S_null_to_iv(sv);
-  } else if (type == SVt_PVAV) {
-    SvANY(sv) = S_body_any(S_new_body(SVt_PVAV), SVt_PVAV);
-    SvFLAGS(sv) = SVt_PVAV | SVpav_REAL;
-    AvFILLp((AV *)sv) = -1;
-    AvMAX((AV *)sv) = -1;
-    AvALLOC((AV *)sv) = nullptr;
-  } else if (type != SVt_NULL) {
+    SV *sv = S_new_head();
+    SvANY(sv) = (char *)&sv->sv_u.svu_iv - IV_AT;
+    sv->sv_refcnt = 1;
+    sv->sv_flags = SVt_IV;
+    sv->sv_u.svu_iv = 0;
+    return sv;
+  }
+  if (type == SVt_PVAV) {
+    // Every field set here; the inline slots are written when used.
+    void *body = QN_body_roots[SVt_PVAV];
+    if (UNLIKELY(!body)) body = S_more_bodies(SVt_PVAV);
+    QN_body_roots[SVt_PVAV] = *(void **)body;
+    SV *sv = S_new_head();
+    struct xpvav *const any = (struct xpvav *)S_body_any(body, SVt_PVAV);
+    any->xav_fill = -1;
+    any->xav_max = -1;
+    any->xav_alloc = nullptr;
+    any->xmg_u.xmg_magic = nullptr;
+    any->xmg_stash = nullptr;
+    sv->sv_any = any;
+    sv->sv_refcnt = 1;
+    sv->sv_flags = SVt_PVAV | SVpav_REAL;
+    sv->sv_u.svu_array = nullptr;
+    return sv;
+  }
+  SV *sv = Quon_newSV(0);
+  if (type != SVt_NULL) {
     Quon_sv_upgrade(sv, type);
   }
   return sv;
@@ -671,26 +691,106 @@ static void S_free_nested(void (*step)(SV *), SV *sv) {
   --S_free_depth;
 }
 
-extern "C" void Quon_sv_free2(SV *sv) {
-  // Undef or a plain integer owns nothing: its head goes straight back.
-  const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
-  if ((kind == SVt_NULL || kind == SVt_IV) && LIKELY(S_queued.empty())) {
-    S_del_head(sv);
-    --QN_sv_count;
-    return;
+// An array that owns its elements and has no magic, no class and no
+// special role: freeing it is releasing its elements, its slot block, its
+// body and its head, with nothing to call.
+static inline bool S_plain_array(SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  return (f & (SVTYPEMASK | SVs_OBJECT | SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVf_BREAK | SVpav_REAL |
+               SVpav_REIFY)) == (SVt_PVAV | SVpav_REAL) &&
+         !SvMAGIC(sv) && (AV *)sv != QN_comppad;
+}
+
+// Arrays whose elements S_free_plain_arrays is releasing, below the one it
+// works on. An element that is the only reference to another plain array
+// makes that array the current one and puts its holder here, instead of
+// freeing it through a nested call, so a deep structure (a tree, a chain
+// of a million arrays) costs no C stack per level. Each array is finished
+// before its holder goes on, which releases everything in the order the
+// general path would: the elements from the last to the first, each with
+// all it holds, then the array itself.
+static std::vector<AV *> S_array_stack;
+
+static void S_finish_plain_array(AV *av) {
+  SV **const alloc = AvALLOC(av);
+  if (alloc && alloc != AvINLINE(av)) Safefree(alloc);
+  void *const any = SvANY(av);
+  SvFLAGS(av) = SVTYPEMASK;
+  S_free_body(any, SVt_PVAV);
+  S_del_head((SV *)av);
+  --QN_sv_count;
+}
+
+// Frees av, a plain array whose count has reached zero. The array whose
+// elements are being released is `cur`; the stack holds the ones below it.
+[[gnu::noinline]] static void S_free_plain_arrays(AV *av) {
+  const size_t base = S_array_stack.size();
+  AV *cur = av;
+  ++S_free_depth;
+  try {
+    for (;;) {
+      const SSize_t i = AvFILLp(cur);
+      if (i < 0) {
+        S_finish_plain_array(cur);
+        if (S_array_stack.size() == base) break;
+        cur = S_array_stack.back();
+        S_array_stack.pop_back();
+        continue;
+      }
+      // The slot is emptied before its element goes, so that no
+      // destructor sees a released element.
+      AvFILLp(cur) = i - 1;
+      if (i > AvMAX(cur)) continue;
+      SV *const sv = AvARRAY(cur)[i];
+      AvARRAY(cur)[i] = &QN_sv_undef;
+      if (!sv) continue;
+      if (SvREFCNT(sv) > 1) {
+        --SvREFCNT(sv);
+        continue;
+      }
+      if (LIKELY(S_queued.empty())) {
+        const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK | SVprv_WEAKREF);
+        if (kind == SVt_NULL || kind == SVt_IV) {
+          S_del_head(sv);
+          --QN_sv_count;
+          continue;
+        }
+        if (kind == (SVt_IV | SVf_ROK) && SvREFCNT(sv) == 1) {
+          SV *const target = SvRV(sv);
+          S_del_head(sv);
+          --QN_sv_count;
+          if (!target) continue;
+          if (SvREFCNT(target) > 1) {
+            --SvREFCNT(target);
+          } else if (SvREFCNT(target) == 1 && S_plain_array(target)) {
+            SvREFCNT(target) = 0;
+            S_array_stack.push_back(cur);
+            cur = (AV *)target;
+          } else {
+            Quon_sv_free(target);
+          }
+          continue;
+        }
+      }
+      Quon_sv_free(sv);
+    }
+  } catch (...) {
+    S_array_stack.resize(base);
+    --S_free_depth;
+    throw;
   }
-  // A strong reference in a bodyless head: its referent is released after
-  // the head (the referent's own free counts towards the nesting depth).
+  if (S_free_depth == 1 && UNLIKELY(!S_free_queue.empty())) S_drain_free_queue();
+  --S_free_depth;
+}
+
+// Everything Quon_sv_free2 does not settle at once, kept out of line so
+// that the common cases save no registers.
+[[gnu::noinline]] static void S_sv_free2_general(SV *sv, U32 kind) {
   if (kind == (SVt_IV | SVf_ROK) && !(SvFLAGS(sv) & SVprv_WEAKREF) && LIKELY(S_queued.empty()) &&
       S_free_depth < S_free_depth_max) {
     SV *const target = SvRV(sv);
     S_del_head(sv);
     --QN_sv_count;
-    if (!target) return;
-    if (SvREFCNT(target) > 1) {
-      --SvREFCNT(target);
-      return;
-    }
     S_free_nested(Quon_sv_free, target);
     return;
   }
@@ -704,7 +804,46 @@ extern "C" void Quon_sv_free2(SV *sv) {
     S_free_queue.push_back(sv);
     return;
   }
+  if (S_plain_array(sv)) {
+    S_free_plain_arrays((AV *)sv);
+    return;
+  }
   S_free_nested(S_free_now, sv);
+}
+
+extern "C" void Quon_sv_free2(SV *sv) {
+  // Undef or a plain integer owns nothing: its head goes straight back.
+  const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
+  if ((kind == SVt_NULL || kind == SVt_IV) && LIKELY(S_queued.empty())) {
+    S_del_head(sv);
+    --QN_sv_count;
+    return;
+  }
+  // A strong reference in a bodyless head: its referent is released after
+  // the head (the referent's own free counts towards the nesting depth).
+  if (kind == (SVt_IV | SVf_ROK) && !(SvFLAGS(sv) & SVprv_WEAKREF) && LIKELY(S_queued.empty()) &&
+      S_free_depth < S_free_depth_max) {
+    SV *const target = SvRV(sv);
+    if (!target) {
+      S_del_head(sv);
+      --QN_sv_count;
+      return;
+    }
+    if (SvREFCNT(target) > 1) {
+      S_del_head(sv);
+      --QN_sv_count;
+      --SvREFCNT(target);
+      return;
+    }
+    if (SvREFCNT(target) == 1 && S_plain_array(target)) {
+      S_del_head(sv);
+      --QN_sv_count;
+      SvREFCNT(target) = 0;
+      S_free_plain_arrays((AV *)target);
+      return;
+    }
+  }
+  S_sv_free2_general(sv, kind);
 }
 
 // Drops the reference held in a value's inline word.
