@@ -139,7 +139,10 @@ struct StContext {
   size_t deferred_size;
   HV *old_tag_map;        // retrieve of old images: old tag -> tag
   AV *hook_keep;          // store: values a freeze hook handed back
-  AV *seen_values;        // retrieve: tag -> value
+  // retrieve: tag -> value, each holding a count (immortals excepted);
+  // tag_count entries are in use, seen_size allocated.
+  SV **seen_values;
+  IV seen_size;
   IV undef_tag;           // retrieve: tag of the first immortal undef
   HV *class_table;        // store: class name -> index (bare integer)
   AV *class_names;        // retrieve: index -> class name
@@ -252,7 +255,8 @@ static void S_init_retrieve_context(StContext *cxt, int operation, int tainted) 
   cxt->hook_cache = Quon_newHV();
   cxt->seen_table = nullptr;
   cxt->old_tag_map = cxt->version_major <= 0 ? Quon_newHV() : nullptr;
-  cxt->seen_values = Quon_newAV();
+  cxt->seen_values = nullptr;
+  cxt->seen_size = 0;
   cxt->undef_tag = -1;
   cxt->class_names = Quon_newAV();
   cxt->operation = operation;
@@ -265,12 +269,15 @@ static void S_init_retrieve_context(StContext *cxt, int operation, int tainted) 
 }
 
 static void S_clean_retrieve_context(StContext *cxt) {
-  // The immortal undef sits in the table without a count of its own.
-  if (AV *const seen = cxt->seen_values) {
-    for (SSize_t i = 0; i <= AvFILLp(seen); ++i)
-      if (AvARRAY(seen)[i] && SvIMMORTAL(AvARRAY(seen)[i])) AvARRAY(seen)[i] = nullptr;
+  // Immortals sit in the table without a count of their own.
+  if (SV **const seen = cxt->seen_values) {
+    const IV n = cxt->tag_count;
+    cxt->seen_values = nullptr;
+    cxt->seen_size = 0;
+    for (IV i = 0; i < n; ++i)
+      if (seen[i] && !SvIMMORTAL(seen[i])) SvREFCNT_dec(seen[i]);
+    Safefree(seen);
   }
-  S_DROP(cxt->seen_values);
   S_DROP(cxt->class_names);
   S_DROP(cxt->hook_cache);
   S_DROP(cxt->old_tag_map);
@@ -1011,14 +1018,26 @@ static void S_bless_into(SV *sv, const char *cname) {
 // Records a new value under the next tag (with the table's own count) and
 // blesses it when a class was given. False when the table refused it.
 static bool S_register(StContext *cxt, SV *sv, const char *cname) {
-  SV *const counted = SvIMMORTAL(sv) ? sv : SvREFCNT_inc(sv);
-  if (!Quon_av_store(cxt->seen_values, cxt->tag_count, counted)) {
-    if (!SvIMMORTAL(sv)) SvREFCNT_dec(sv);
-    return false;
+  if (UNLIKELY(cxt->tag_count >= cxt->seen_size)) {
+    const IV size = cxt->seen_size ? cxt->seen_size * 2 : 256;
+    Renew(cxt->seen_values, size, SV *);
+    cxt->seen_size = size;
   }
-  ++cxt->tag_count;
+  cxt->seen_values[cxt->tag_count++] = SvIMMORTAL(sv) ? sv : SvREFCNT_inc(sv);
   if (cname) S_bless_into(sv, cname);
   return true;
+}
+
+// The value of a tag already read, or null.
+static SV *S_seen_value(StContext *cxt, IV tag) {
+  return tag >= 0 && tag < cxt->tag_count ? cxt->seen_values[tag] : nullptr;
+}
+
+// Puts another value (with a count the table takes) under a tag.
+static void S_seen_replace(StContext *cxt, IV tag, SV *sv) {
+  SV *const old = cxt->seen_values[tag];
+  cxt->seen_values[tag] = sv;
+  if (old && !SvIMMORTAL(old)) SvREFCNT_dec(old);
 }
 
 static SV *S_fail(SV *container, SV *value = nullptr) {
@@ -1132,6 +1151,14 @@ static SV *S_retrieve_array(StContext *cxt, const char *cname) {
       SvREFCNT_dec(av);
       return nullptr;
     }
+    // The array is new and plain (a blessing adds no magic): the next
+    // element within the space already made goes straight into its slot,
+    // unless a hook run meanwhile changed the array.
+    if (LIKELY(i <= AvMAX(av) && AvFILLp(av) == i - 1 && !SvMAGICAL(av) && AvREAL(av))) {
+      AvARRAY(av)[i] = elem;
+      AvFILLp(av) = i;
+      continue;
+    }
     if (!Quon_av_store(av, i, elem)) {
       SvREFCNT_dec(elem);
       SvREFCNT_dec(av);
@@ -1164,6 +1191,17 @@ static const char *S_read_key(StContext *cxt, I32 len) {
   return cxt->key_buffer;
 }
 
+// Reads a key of len bytes for a hash store, which copies it: straight
+// from a memory image, else through the key buffer.
+static const char *S_hash_key(StContext *cxt, I32 len) {
+  if (cxt->io_handle) return S_read_key(cxt, len);
+  MemBuffer *const mb = &cxt->mem_buffer;
+  if ((STRLEN)(mb->end - mb->cur) < (STRLEN)len) return nullptr;
+  const char *const key = mb->cur;
+  mb->cur += len;
+  return key;
+}
+
 static SV *S_retrieve_hash(StContext *cxt, const char *cname) {
   I32 n;
   if (!S_get_count(cxt, &n, 5)) return nullptr;
@@ -1176,7 +1214,7 @@ static SV *S_retrieve_hash(StContext *cxt, const char *cname) {
     if (!value) return S_fail((SV *)hv);
     I32 klen;
     const char *key;
-    if (!S_get_length(cxt, &klen) || !(key = S_read_key(cxt, klen))) return S_fail((SV *)hv, value);
+    if (!S_get_length(cxt, &klen) || !(key = S_hash_key(cxt, klen))) return S_fail((SV *)hv, value);
     if (!Quon_hv_store(hv, key, klen, value, 0)) return S_fail((SV *)hv, value);
   }
   return (SV *)hv;
@@ -1212,7 +1250,7 @@ static SV *S_retrieve_flag_hash(StContext *cxt, const char *cname) {
     if (kflags & KEYF_WAS_UTF8) store_flags |= HEKf_WASUTF8;
     I32 klen;
     const char *key;
-    if (!S_get_length(cxt, &klen) || !(key = S_read_key(cxt, klen)))
+    if (!S_get_length(cxt, &klen) || !(key = S_hash_key(cxt, klen)))
       return S_fail((SV *)hv, value == &QN_sv_placeholder ? nullptr : value);
     if (!Quon_hv_store_flags(hv, key, klen, value, 0, store_flags))
       return S_fail((SV *)hv, value == &QN_sv_placeholder ? nullptr : value);
@@ -1465,13 +1503,10 @@ static SV *S_retrieve_hook(StContext *cxt, const char *) {
       for (I32 i = 1; i <= m; ++i) {
         I32 tag;
         if (!S_get_length(cxt, &tag)) return S_fail(sv);
-        SV **const svp = Quon_av_fetch(cxt->seen_values, tag, 0);
-        SV *xsv;
-        if (svp && *svp != &QN_sv_undef)
-          xsv = *svp;
-        else if (tag == cxt->undef_tag)
+        SV *xsv = S_seen_value(cxt, tag);
+        if (tag == cxt->undef_tag && (!xsv || xsv == &QN_sv_undef))
           xsv = &QN_sv_undef;
-        else
+        else if (!xsv || xsv == &QN_sv_undef)
           S_cxt_croak(cxt, "Object #%ld should have been retrieved already", (long)tag);
         Quon_av_store(list, i, SvIMMORTAL(xsv) ? xsv : SvREFCNT_inc(xsv));
       }
@@ -1485,7 +1520,7 @@ static SV *S_retrieve_hook(StContext *cxt, const char *) {
     SV *const obj = S_attach(cxt, stash, classname, frozen, list, hook);
     // Later references to this object in the image must reach the
     // attached one, not the empty value that held its tag.
-    Quon_av_store(cxt->seen_values, tag, SvREFCNT_inc(obj));
+    S_seen_replace(cxt, tag, SvREFCNT_inc(obj));
     SvREFCNT_dec(sv);
     return obj;
   }
@@ -1571,7 +1606,7 @@ static SV *S_retrieve_code(StContext *cxt, const char *cname) {
     LEAVE;
   }
   if (cname) S_bless_into(result, cname);
-  Quon_av_store(cxt->seen_values, tag, SvREFCNT_inc(result));
+  S_seen_replace(cxt, tag, SvREFCNT_inc(result));
   return result;
 }
 
@@ -1620,7 +1655,7 @@ static SV *S_old_retrieve_hash(StContext *cxt, const char *cname) {
     if (kmark != OLD_KEY) S_corrupted(cxt);
     I32 klen;
     const char *key;
-    if (!S_get_length(cxt, &klen) || !(key = S_read_key(cxt, klen))) return S_fail((SV *)hv, value);
+    if (!S_get_length(cxt, &klen) || !(key = S_hash_key(cxt, klen))) return S_fail((SV *)hv, value);
     if (!Quon_hv_store(hv, key, klen, value, 0)) return S_fail((SV *)hv, value);
   }
   return (SV *)hv;
@@ -1647,9 +1682,9 @@ static const Retriever S_sv_old_retrieve[ITEM_UNKNOWN + 1] = {
     S_retrieve_other,     S_retrieve_other};
 
 static SV *S_fetch_tag(StContext *cxt, IV tag) {
-  SV **const svp = Quon_av_fetch(cxt->seen_values, tag, 0);
-  if (!svp || *svp == &QN_sv_undef) S_cxt_croak(cxt, "Object #%ld should have been retrieved already", (long)tag);
-  return SvREFCNT_inc(*svp);
+  SV *const sv = S_seen_value(cxt, tag);
+  if (!sv || sv == &QN_sv_undef) S_cxt_croak(cxt, "Object #%ld should have been retrieved already", (long)tag);
+  return SvREFCNT_inc(sv);
 }
 
 // Postfix class markers of images older than major 2.
