@@ -244,18 +244,27 @@ extern "C" SV *Quon_newSV_int(IV i) {
   return sv;
 }
 
-// The two kinds made most often get their head (and the array its body)
-// directly: every new reference, every anonymous array.
+// The kinds made most often get their head (and the string, array or
+// hash its body) directly: every new reference, every anonymous array or
+// hash, strings built from data read in.
 extern "C" SV *Quon_newSV_type(svtype type) {
   SV *sv = Quon_newSV(0);
   if (type == SVt_IV) {
     S_null_to_iv(sv);
+  } else if (type == SVt_PV) {
+    SvANY(sv) = S_body_any(S_new_body(SVt_PV), SVt_PV);
+    SvFLAGS(sv) = SVt_PV;
+    sv->sv_u.svu_ptr = nullptr;
   } else if (type == SVt_PVAV) {
     SvANY(sv) = S_body_any(S_new_body(SVt_PVAV), SVt_PVAV);
     SvFLAGS(sv) = SVt_PVAV | SVpav_REAL;
     AvFILLp((AV *)sv) = -1;
     AvMAX((AV *)sv) = -1;
     AvALLOC((AV *)sv) = nullptr;
+  } else if (type == SVt_PVHV) {
+    SvANY(sv) = S_body_any(S_new_body(SVt_PVHV), SVt_PVHV);
+    SvFLAGS(sv) = SVt_PVHV | SVphv_SHAREKEYS;
+    HvMAX((HV *)sv) = 7;
   } else if (type != SVt_NULL) {
     Quon_sv_upgrade(sv, type);
   }

@@ -1052,8 +1052,7 @@ static void S_taint(StContext *cxt, SV *sv) {
 
 static SV *S_retrieve_string(StContext *cxt, I32 len, const char *cname, bool utf8, bool taint) {
   if (!S_may_hold(cxt, (STRLEN)len)) return nullptr;
-  SV *const sv = Quon_newSV(0);
-  Quon_sv_upgrade(sv, SVt_PV);
+  SV *const sv = Quon_newSV_type(SVt_PV);
   if (!S_register(cxt, sv, cname)) return S_fail(sv);
   if (!S_read_into(cxt, sv, (STRLEN)len)) return S_fail(sv);
   if (utf8) SvUTF8_on(sv);
@@ -1267,7 +1266,7 @@ static void S_make_ref(SV *rv, SV *target) {
 }
 
 static SV *S_retrieve_ref_common(StContext *cxt, const char *cname, bool weak, bool overloaded) {
-  SV *const rv = Quon_newSV(0);
+  SV *const rv = Quon_newSV_type(SVt_IV);
   if (!S_register(cxt, rv, cname)) return S_fail(rv);
   SV *const target = S_retrieve(cxt, nullptr);
   if (!target) return S_fail(rv);
