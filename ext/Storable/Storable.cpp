@@ -1707,24 +1707,50 @@ static bool S_old_bless(StContext *cxt, SV *sv) {
   }
 }
 
+// The item code of an image older than major 2, which writes every
+// item's old tag before it: a back-reference is resolved here (into
+// *backref), anything else has its old tag mapped to the next tag.
+__attribute__((noinline)) static int S_old_item_code(StContext *cxt, SV **backref) {
+  U8 oldtag[4];
+  if (!S_get_bytes(cxt, oldtag, 4)) return -1;
+  const int code = S_get_byte(cxt);
+  if (code < 0) return -1;
+  if (code == ITEM_BACKREF) {
+    SV **const svp = Quon_hv_fetch(cxt->old_tag_map, (const char *)oldtag, 4, 0);
+    U32 raw;
+    if (cxt->netorder)
+      raw = (U32)oldtag[0] << 24 | (U32)oldtag[1] << 16 | (U32)oldtag[2] << 8 | oldtag[3];
+    else
+      memcpy(&raw, oldtag, 4);
+    if (!svp) S_cxt_croak(cxt, "Old tag 0x%lx should have been mapped already", (unsigned long)raw);
+    *backref = S_fetch_tag(cxt, SvIV(*svp));
+    return code;
+  }
+  if (!Quon_hv_store(cxt->old_tag_map, (const char *)oldtag, 4, Quon_newSViv(cxt->tag_count), 0)) return -1;
+  return code;
+}
+
+// An item code this version does not know, in an image of a later minor
+// version: refused with its own message when such images are accepted.
+__attribute__((noinline)) static void S_future_item(StContext *cxt, int code) {
+  if (cxt->accept_future_minor == -1)
+    cxt->accept_future_minor = SvTRUE(Quon_get_sv("Storable::accept_future_minor", GVFETCH_ADD)) ? 1 : 0;
+  if (cxt->accept_future_minor == 1)
+    S_cxt_croak(cxt,
+                "Storable binary image v%d.%d contains data of type %d. This Storable is v%d.%d and can only "
+                "handle data types up to %d",
+                cxt->version_major, cxt->version_minor, code, BIN_MAJOR, BIN_MINOR, ITEM_LAST_KNOWN);
+}
+
+[[noreturn]] __attribute__((noinline, cold)) static void S_too_deep(StContext *cxt) { S_cxt_croak(cxt, "Storable: image nested too deeply"); }
+
 static SV *S_retrieve(StContext *cxt, const char *cname) {
   int code;
-  if (cxt->old_tag_map) {
-    U8 oldtag[4];
-    if (!S_get_bytes(cxt, oldtag, 4)) return nullptr;
-    code = S_get_byte(cxt);
+  if (UNLIKELY(cxt->old_tag_map != nullptr)) {
+    SV *backref = nullptr;
+    code = S_old_item_code(cxt, &backref);
     if (code < 0) return nullptr;
-    if (code == ITEM_BACKREF) {
-      SV **const svp = Quon_hv_fetch(cxt->old_tag_map, (const char *)oldtag, 4, 0);
-      U32 raw;
-      if (cxt->netorder)
-        raw = (U32)oldtag[0] << 24 | (U32)oldtag[1] << 16 | (U32)oldtag[2] << 8 | oldtag[3];
-      else
-        memcpy(&raw, oldtag, 4);
-      if (!svp) S_cxt_croak(cxt, "Old tag 0x%lx should have been mapped already", (unsigned long)raw);
-      return S_fetch_tag(cxt, SvIV(*svp));
-    }
-    if (!Quon_hv_store(cxt->old_tag_map, (const char *)oldtag, 4, Quon_newSViv(cxt->tag_count), 0)) return nullptr;
+    if (code == ITEM_BACKREF) return backref;
   } else {
     code = S_get_byte(cxt);
     if (code < 0) return nullptr;
@@ -1733,21 +1759,13 @@ static SV *S_retrieve(StContext *cxt, const char *cname) {
       if (!S_get_length(cxt, &tag)) return nullptr;
       return S_fetch_tag(cxt, tag);
     }
-    if (code >= ITEM_UNKNOWN && cxt->version_minor > BIN_MINOR) {
-      if (cxt->accept_future_minor == -1)
-        cxt->accept_future_minor = SvTRUE(Quon_get_sv("Storable::accept_future_minor", GVFETCH_ADD)) ? 1 : 0;
-      if (cxt->accept_future_minor == 1)
-        S_cxt_croak(cxt,
-                    "Storable binary image v%d.%d contains data of type %d. This Storable is v%d.%d and can only "
-                    "handle data types up to %d",
-                    cxt->version_major, cxt->version_minor, code, BIN_MAJOR, BIN_MINOR, ITEM_LAST_KNOWN);
-    }
+    if (UNLIKELY(code >= ITEM_UNKNOWN) && cxt->version_minor > BIN_MINOR) S_future_item(cxt, code);
   }
-  if (++cxt->depth > S_MAX_DEPTH || xsdepth_exhausted()) S_cxt_croak(cxt, "Storable: image nested too deeply");
+  if (UNLIKELY(++cxt->depth > S_MAX_DEPTH || xsdepth_exhausted())) S_too_deep(cxt);
   SV *const sv = cxt->retrieve_table[code > ITEM_UNKNOWN ? ITEM_UNKNOWN : code](cxt, cname);
   --cxt->depth;
   if (!sv) return nullptr;
-  if (cxt->version_major < 2 && !S_old_bless(cxt, sv)) {
+  if (UNLIKELY(cxt->version_major < 2) && !S_old_bless(cxt, sv)) {
     SvREFCNT_dec(sv);
     return nullptr;
   }
