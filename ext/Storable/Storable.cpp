@@ -322,16 +322,31 @@ static void S_membuf_grow(MemBuffer *mb, STRLEN n) {
   mb->end = mb->base + want;
 }
 
-static int S_put_bytes(StContext *cxt, const void *p, STRLEN n) {
+// Most items are a few bytes long: copied inline, without a call.
+static inline void S_copy_bytes(char *d, const char *s, STRLEN n) {
+  if (n >= 8 && n <= 16) {
+    memcpy(d, s, 8);
+    memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    memcpy(d, s, 4);
+    memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n < 4) {
+    for (STRLEN i = 0; i < n; ++i) d[i] = s[i];
+  } else {
+    memcpy(d, s, n);
+  }
+}
+
+static inline int S_put_bytes(StContext *cxt, const void *p, STRLEN n) {
   if (cxt->io_handle) return Quon_QuonIO_write(cxt->io_handle, p, n) == (SSize_t)n ? 0 : -1;
   MemBuffer *const mb = &cxt->mem_buffer;
-  if (mb->cur + n > mb->end) S_membuf_grow(mb, n);
-  memcpy(mb->cur, p, n);
+  if (UNLIKELY((STRLEN)(mb->end - mb->cur) < n)) S_membuf_grow(mb, n);
+  S_copy_bytes(mb->cur, (const char *)p, n);
   mb->cur += n;
   return 0;
 }
 
-static int S_put_byte(StContext *cxt, int c) {
+static inline int S_put_byte(StContext *cxt, int c) {
   if (cxt->io_handle) return QuonIO_putc(cxt->io_handle, c) == -1 ? -1 : 0;
   MemBuffer *const mb = &cxt->mem_buffer;
   if (mb->cur >= mb->end) S_membuf_grow(mb, 1);
@@ -339,7 +354,7 @@ static int S_put_byte(StContext *cxt, int c) {
   return 0;
 }
 
-static int S_put_word(StContext *cxt, I32 w) {
+static inline int S_put_word(StContext *cxt, I32 w) {
   U8 b[4];
   const U32 u = (U32)w;
   if (cxt->netorder) {
@@ -347,7 +362,11 @@ static int S_put_word(StContext *cxt, I32 w) {
   } else {
     memcpy(b, &u, 4);
   }
-  return S_put_bytes(cxt, b, 4);
+  MemBuffer *const mb = &cxt->mem_buffer;
+  if (cxt->io_handle || UNLIKELY(mb->end - mb->cur < 4)) return S_put_bytes(cxt, b, 4);
+  memcpy(mb->cur, b, 4);
+  mb->cur += 4;
+  return 0;
 }
 
 static bool S_get_bytes(StContext *cxt, void *p, STRLEN n) {
@@ -392,7 +411,17 @@ static bool S_may_hold(StContext *cxt, STRLEN len) {
 // than the data that did arrive.
 static bool S_read_into(StContext *cxt, SV *sv, STRLEN len) {
   static const STRLEN step = 65536;
-  if (!S_may_hold(cxt, len)) return false;
+  if (!cxt->io_handle) {
+    MemBuffer *const mb = &cxt->mem_buffer;
+    if ((STRLEN)(mb->end - mb->cur) < len) return false;
+    char *const d = SvGROW(sv, len + 1);
+    S_copy_bytes(d, mb->cur, len);
+    mb->cur += len;
+    d[len] = '\0';
+    SvCUR_set(sv, len);
+    SvPOK_only(sv);
+    return true;
+  }
   STRLEN done = 0;
   do {
     const STRLEN chunk = cxt->io_handle && len - done > step ? step : len - done;
