@@ -430,6 +430,8 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
     return S_insert(hv, bucket, key, klen, hash, flags, val, action);
   }
 
+  // The caller reads the value next, and it lies apart from its entry.
+  if (!(action & HVACT_EXISTS)) __builtin_prefetch(HeVAL(entry));
   if (action & (HVACT_LVALUE | HVACT_STORE)) {
     S_refresh_key_flags(hv, entry, key, klen, hash, flags);
     if (HeVAL(entry) == &QN_sv_placeholder) {
@@ -803,6 +805,19 @@ static inline void S_prefetch_ahead(HV *hv, HE *entry, I32 riter) {
     __builtin_prefetch(HvARRAY(hv)[riter + 1]);
 }
 
+// The walk asks for the head of the bucket this many buckets ahead as it
+// passes each bucket: the bucket array is read in order (cheap), the heads
+// it points to are anywhere, and one step of the walk is too short to hide
+// a miss on the next one.
+static const I32 HV_PREFETCH_BUCKETS = 16;
+
+static inline void S_prefetch_bucket(HV *hv, I32 index) {
+  if ((STRLEN)index <= HvMAX(hv)) {
+    HE *const head = HvARRAY(hv)[index];
+    if (head) __builtin_prefetch(head);
+  }
+}
+
 extern "C" HE *Quon_hv_iternext_flags(HV *hv, I32 flags) {
   if (!hv) S_bad_hash();
   if (!SvOOK(hv)) Quon_hv_iterinit(hv);
@@ -819,6 +834,7 @@ extern "C" HE *Quon_hv_iternext_flags(HV *hv, I32 flags) {
       aux->xhv_riter = -1;
       break;
     }
+    S_prefetch_bucket(hv, aux->xhv_riter + HV_PREFETCH_BUCKETS);
     entry = S_skip_placeholders(HvARRAY(hv)[aux->xhv_riter], flags);
   }
   if (entry) S_prefetch_ahead(hv, entry, aux->xhv_riter);

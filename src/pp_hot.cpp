@@ -482,6 +482,8 @@ static inline bool S_stealable(const SV *sv) {
          !(SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVs_PADTMP)) && SvTYPE(sv) < SVt_PVAV;
 }
 
+static constexpr SSize_t S_ASSIGN_PREFETCH = 8;
+
 static void S_assign_array(aassign_state *st, AV *ary) {
   st->ary = ary;
   const bool magic = SvMAGICAL(ary) != 0;
@@ -489,6 +491,10 @@ static void S_assign_array(aassign_state *st, AV *ary) {
   Quon_av_extend(ary, st->lastrelem - st->relem);
   SSize_t i = 0;
   while (st->relem <= st->lastrelem) {
+    // Sorted or gathered items lie anywhere in memory: ask for the heads a
+    // few items ahead so that their misses overlap.
+    if (st->lastrelem - st->relem >= S_ASSIGN_PREFETCH && st->relem[S_ASSIGN_PREFETCH])
+      __builtin_prefetch(st->relem[S_ASSIGN_PREFETCH], 1);
     SV *const item = *st->relem;
     SV *val;
     if (!item) {

@@ -7,6 +7,7 @@
 
 #include "quon.h"
 #include "cx.h"
+#include "svpriv.h"
 
 #ifndef OPpSORT_NUMERIC
 #define OPpSORT_NUMERIC 0x1
@@ -367,7 +368,75 @@ static void S_sort_keyed(SV **first, SSize_t count, std::vector<SortKey<Key>> &k
   for (SSize_t i = 0; i < count; i++) first[i] = keys[i].sv;
 }
 
+// Large lists sort on 64-bit keys that order as unsigned numbers, by a
+// least-significant-digit radix sort: eleven bits per pass, and a digit in
+// which every key agrees costs no pass. That reads the list a few times in order
+// where merging reads it about log2(n) times. Keys of a descending sort
+// are complemented, so equal keys keep their order either way.
+struct RadixRec {
+  U64 key;
+  SV *sv;
+};
+
+static constexpr SSize_t S_RADIX_MIN = 4096;
+
+static constexpr int S_RADIX_BITS = 11, S_RADIX_PASSES = (64 + S_RADIX_BITS - 1) / S_RADIX_BITS;
+static constexpr size_t S_RADIX_SIZE = (size_t)1 << S_RADIX_BITS;
+
+static void S_radix_sort(RadixRec *recs, size_t n) {
+  std::vector<size_t> counts(S_RADIX_PASSES * S_RADIX_SIZE);
+  const U64 mask = S_RADIX_SIZE - 1;
+  for (size_t i = 0; i < n; i++) {
+    const U64 k = recs[i].key;
+    for (int p = 0; p < S_RADIX_PASSES; p++) counts[(size_t)p * S_RADIX_SIZE + ((k >> (S_RADIX_BITS * p)) & mask)]++;
+  }
+  std::vector<RadixRec> spare(n);
+  RadixRec *src = recs, *dst = spare.data();
+  for (int p = 0; p < S_RADIX_PASSES; p++) {
+    size_t *const c = &counts[(size_t)p * S_RADIX_SIZE];
+    const int shift = S_RADIX_BITS * p;
+    if (c[(src[0].key >> shift) & mask] == n) continue;
+    size_t sum = 0;
+    for (size_t d = 0; d < S_RADIX_SIZE; d++) {
+      const size_t t = c[d];
+      c[d] = sum;
+      sum += t;
+    }
+    for (size_t i = 0; i < n; i++) dst[c[(src[i].key >> shift) & mask]++] = src[i];
+    RadixRec *const t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != recs) Copy(src, recs, n, RadixRec);
+}
+
+static inline U64 S_iv_bits(IV v) { return (U64)v ^ ((U64)1 << 63); }
+
+// Negative zero compares equal to zero and must keep its place among zeros.
+static inline U64 S_nv_bits(NV v) {
+  if (v == 0) v = 0.0;
+  U64 b;
+  memcpy(&b, &v, sizeof b);
+  return (b >> 63) ? ~b : b | ((U64)1 << 63);
+}
+
+static void S_radix_finish(SV **first, std::vector<RadixRec> &recs) {
+  S_radix_sort(recs.data(), recs.size());
+  for (size_t i = 0; i < recs.size(); i++) first[i] = recs[i].sv;
+}
+
 static bool S_sort_by_iv(SV **first, SSize_t count, bool descending) {
+  if (count >= S_RADIX_MIN) {
+    std::vector<RadixRec> recs((size_t)count);
+    const U64 flip = descending ? ~(U64)0 : 0;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = first[i];
+      if (SvGMAGICAL(v) || !SvIOK(v)) return false;
+      recs[(size_t)i] = {S_iv_bits(SvIVX(v)) ^ flip, v};
+    }
+    S_radix_finish(first, recs);
+    return true;
+  }
   std::vector<SortKey<IV>> keys((size_t)count);
   for (SSize_t i = 0; i < count; i++) {
     SV *const v = first[i];
@@ -378,13 +447,28 @@ static bool S_sort_by_iv(SV **first, SSize_t count, bool descending) {
   return true;
 }
 
+static inline bool S_nv_key_ok(SV *v) { return !SvGMAGICAL(v) && (SvNOK(v) || (SvIOK(v) && !SvIsUV(v))); }
+
 static bool S_sort_by_nv(SV **first, SSize_t count, bool descending) {
+  if (count >= S_RADIX_MIN) {
+    std::vector<RadixRec> recs((size_t)count);
+    const U64 flip = descending ? ~(U64)0 : 0;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = first[i];
+      if (!S_nv_key_ok(v)) return false;
+      const NV n = S_num_of(v);
+      if (n != n) return false;  // NaN orders with nothing
+      recs[(size_t)i] = {S_nv_bits(n) ^ flip, v};
+    }
+    S_radix_finish(first, recs);
+    return true;
+  }
   std::vector<SortKey<NV>> keys((size_t)count);
   for (SSize_t i = 0; i < count; i++) {
     SV *const v = first[i];
-    if (SvGMAGICAL(v) || !(SvNOK(v) || (SvIOK(v) && !SvIsUV(v)))) return false;
+    if (!S_nv_key_ok(v)) return false;
     const NV n = S_num_of(v);
-    if (n != n) return false;  // NaN orders with nothing
+    if (n != n) return false;
     keys[(size_t)i] = {n, v};
   }
   S_sort_keyed(first, count, keys, descending, [](NV a, NV b) { return a < b; });
@@ -399,26 +483,70 @@ struct StrKey {
   STRLEN len;
 };
 
-static inline bool S_str_less(const StrKey &a, const StrKey &b) {
-  if (a.prefix != b.prefix) return a.prefix < b.prefix;
-  const STRLEN n = a.len < b.len ? a.len : b.len;
+// Strings whose prefixes are equal: the rest of the bytes, then the length.
+static inline bool S_str_tail_less(const char *apv, STRLEN alen, const char *bpv, STRLEN blen) {
+  const STRLEN n = alen < blen ? alen : blen;
   if (n > 8) {
-    const int r = memcmp(a.pv + 8, b.pv + 8, n - 8);
+    const int r = memcmp(apv + 8, bpv + 8, n - 8);
     if (r) return r < 0;
   }
-  return a.len < b.len;
+  return alen < blen;
+}
+
+static inline bool S_str_less(const StrKey &a, const StrKey &b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return S_str_tail_less(a.pv, a.len, b.pv, b.len);
+}
+
+static inline U64 S_str_prefix(const char *pv, STRLEN len) {
+  U64 prefix = 0;
+  const STRLEN n = len < 8 ? len : 8;
+  for (STRLEN j = 0; j < 8; j++) prefix = (prefix << 8) | (j < n ? (U8)pv[j] : 0);
+  return prefix;
+}
+
+// After the radix sort on prefixes, each run of equal prefixes is put in
+// order by the rest of its strings (stably, so the order stays the merge
+// sort's).
+static void S_sort_prefix_runs(std::vector<RadixRec> &recs, bool descending) {
+  auto tail_less = [](const RadixRec &a, const RadixRec &b) {
+    return S_str_tail_less(SvPVX(a.sv), SvCUR(a.sv), SvPVX(b.sv), SvCUR(b.sv));
+  };
+  const size_t n = recs.size();
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && recs[j].key == recs[i].key) j++;
+    if (j - i > 1) {
+      if (descending)
+        std::stable_sort(recs.begin() + (SSize_t)i, recs.begin() + (SSize_t)j,
+                         [&](const RadixRec &a, const RadixRec &b) { return tail_less(b, a); });
+      else
+        std::stable_sort(recs.begin() + (SSize_t)i, recs.begin() + (SSize_t)j, tail_less);
+    }
+    i = j;
+  }
 }
 
 static bool S_sort_by_string(SV **first, SSize_t count, bool descending) {
-  std::vector<SortKey<StrKey>> keys((size_t)count);
   const bool utf8 = count > 0 && SvUTF8(first[0]);
+  if (count >= S_RADIX_MIN) {
+    std::vector<RadixRec> recs((size_t)count);
+    const U64 flip = descending ? ~(U64)0 : 0;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = first[i];
+      if (SvGMAGICAL(v) || !SvPOK(v) || (bool)SvUTF8(v) != utf8) return false;
+      recs[(size_t)i] = {S_str_prefix(SvPVX(v), SvCUR(v)) ^ flip, v};
+    }
+    S_radix_sort(recs.data(), recs.size());
+    S_sort_prefix_runs(recs, descending);
+    for (size_t i = 0; i < recs.size(); i++) first[i] = recs[i].sv;
+    return true;
+  }
+  std::vector<SortKey<StrKey>> keys((size_t)count);
   for (SSize_t i = 0; i < count; i++) {
     SV *const v = first[i];
     if (SvGMAGICAL(v) || !SvPOK(v) || (bool)SvUTF8(v) != utf8) return false;
-    StrKey k{0, SvPVX(v), SvCUR(v)};
-    const STRLEN n = k.len < 8 ? k.len : 8;
-    for (STRLEN j = 0; j < 8; j++) k.prefix = (k.prefix << 8) | (j < n ? (U8)k.pv[j] : 0);
-    keys[(size_t)i] = {k, v};
+    keys[(size_t)i] = {{S_str_prefix(SvPVX(v), SvCUR(v)), SvPVX(v), SvCUR(v)}, v};
   }
   S_sort_keyed(first, count, keys, descending, S_str_less);
   return true;
@@ -430,6 +558,224 @@ static bool S_sort_builtin_keyed(SV **first, SSize_t count, bool numeric, bool b
   const bool descending = flags & SORT_DESCENDING;
   if (numeric) return by_iv ? S_sort_by_iv(first, count, descending) : S_sort_by_nv(first, count, descending);
   return S_sort_by_string(first, count, descending);
+}
+
+// ---- Sort blocks of key comparisons ----
+
+// A block that only compares $a and $b, or one hash's elements at $a and
+// $b, joined by || ({ $c{$b} <=> $c{$a} || $a cmp $b }) orders the list by
+// a tuple of keys. Each element's keys are then fetched once and the list
+// is sorted stably on them, which gives what the merge sort running the
+// block gives, without two hash lookups per comparison. Whatever the block
+// could see differently (magic, overloading, a missing element, a value
+// that would need converting or warn, NaN, mixed UTF-8, locale) leaves the
+// block to run.
+
+struct BlockTerm {
+  HV *hv;           // null: the element itself
+  bool string;      // cmp rather than <=>
+  bool descending;  // $b on the left
+};
+
+enum class KeyMode : U8 { Integer, Float, String };
+
+union KeyPart {
+  IV iv;
+  NV nv;
+  struct {
+    const char *pv;
+    STRLEN len;
+  } s;
+};
+
+static constexpr int S_MAX_TERMS = 4;
+
+struct BlockRec {
+  SV *sv;
+  KeyPart part[S_MAX_TERMS];
+};
+
+static OP *S_unwrap_null(OP *o) {
+  while (o && o->op_type == OP_NULL && (o->op_flags & OPf_KIDS) && cUNOPx(o)->op_first &&
+         !cUNOPx(o)->op_first->op_sibling)
+    o = cUNOPx(o)->op_first;
+  return o;
+}
+
+// 0 for a read of $a, 1 for $b, -1 for anything else.
+static int S_ab_of(OP *o, GV *a, GV *b) {
+  o = S_unwrap_null(o);
+  if (!o || o->op_type != OP_GVSV || (o->op_private & OPpLVAL_INTRO) || (o->op_flags & OPf_MOD)) return -1;
+  GV *const gv = (GV *)cSVOPx(o)->op_sv;
+  return gv == a ? 0 : gv == b ? 1 : -1;
+}
+
+// The hash of a read of $h{$a} or $h{$b} (a lexical or package hash), or
+// null; *which tells $a from $b.
+static HV *S_helem_of(OP *o, GV *a, GV *b, int *which) {
+  o = S_unwrap_null(o);
+  if (!o || o->op_type != OP_HELEM || (o->op_flags & OPf_MOD) || (o->op_private & OPpLVAL_INTRO)) return nullptr;
+  OP *const h = cBINOPx(o)->op_first;
+  OP *const k = h ? h->op_sibling : nullptr;
+  if (!k || k->op_sibling) return nullptr;
+  *which = S_ab_of(k, a, b);
+  if (*which < 0) return nullptr;
+  if (h->op_type == OP_PADHV && !(h->op_private & OPpLVAL_INTRO)) return (HV *)QN_curpad[h->op_targ];
+  if (h->op_type == OP_RV2HV && (h->op_flags & OPf_KIDS)) {
+    OP *const g = cUNOPx(h)->op_first;
+    if (g && g->op_type == OP_GV && !g->op_sibling) return GvHV((GV *)cSVOPx(g)->op_sv);
+  }
+  return nullptr;
+}
+
+static bool S_parse_term(OP *o, GV *a, GV *b, BlockTerm *t) {
+  o = S_unwrap_null(o);
+  if (!o || (o->op_type != OP_NCMP && o->op_type != OP_SCMP) || (o->op_private & OPpTARGET_MY)) return false;
+  OP *const l = cBINOPx(o)->op_first;
+  OP *const r = l ? l->op_sibling : nullptr;
+  if (!r || r->op_sibling) return false;
+  HV *hv = nullptr;
+  int wl = S_ab_of(l, a, b), wr;
+  if (wl >= 0) {
+    wr = S_ab_of(r, a, b);
+  } else {
+    hv = S_helem_of(l, a, b, &wl);
+    if (!hv || S_helem_of(r, a, b, &wr) != hv) return false;
+  }
+  if (wl < 0 || wr < 0 || wl == wr) return false;
+  *t = {hv, o->op_type == OP_SCMP, wl == 1};
+  return true;
+}
+
+static bool S_parse_expr(OP *o, GV *a, GV *b, BlockTerm *terms, int *n) {
+  o = S_unwrap_null(o);
+  if (!o) return false;
+  if (o->op_type == OP_OR) {
+    OP *const first = cLOGOPx(o)->op_first;
+    OP *const other = first ? first->op_sibling : nullptr;
+    return other && !other->op_sibling && S_parse_expr(first, a, b, terms, n) && S_parse_expr(other, a, b, terms, n);
+  }
+  if (*n == S_MAX_TERMS) return false;
+  return S_parse_term(o, a, b, &terms[(*n)++]);
+}
+
+// The terms of a sort block's body, or 0 when it is not such a block.
+static int S_parse_block(OP *scope, BlockTerm *terms) {
+  if (!scope || scope->op_type != OP_SCOPE || !(scope->op_flags & OPf_KIDS)) return 0;
+  OP *o = cUNOPx(scope)->op_first;
+  if (o && o->op_type == OP_NULL && !(o->op_flags & OPf_KIDS)) o = o->op_sibling;  // the statement's marker
+  if (!o || o->op_sibling) return 0;
+  GV *const a = Quon_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+  GV *const b = Quon_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+  int n = 0;
+  if (!S_parse_expr(o, a, b, terms, &n)) return 0;
+  for (int t = 0; t < n; t++)
+    if (terms[t].hv && (SvMAGICAL(terms[t].hv) || SvREADONLY(terms[t].hv))) return 0;  // tied, restricted
+  return n;
+}
+
+static inline bool S_plain_value(const SV *v) { return v && !(SvFLAGS(v) & (SVs_GMG | SVf_ROK)); }
+
+// How a term's values compare, or false when one of them would not compare
+// as a plain key.
+static bool S_term_mode(SV **vals, SSize_t count, int stride, bool string, KeyMode *mode) {
+  if (string) {
+    const bool utf8 = SvUTF8(vals[0]);
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = vals[i * stride];
+      if (!S_plain_value(v) || !SvPOK(v) || (bool)SvUTF8(v) != utf8) return false;
+    }
+    *mode = KeyMode::String;
+    return true;
+  }
+  bool integers = true;
+  for (SSize_t i = 0; i < count; i++) {
+    SV *const v = vals[i * stride];
+    if (!S_plain_value(v)) return false;
+    if (SvIOK(v) && !SvIsUV(v)) continue;
+    if (!SvNOK(v) || SvNVX(v) != SvNVX(v)) return false;
+    integers = false;
+  }
+  if (!integers) {
+    // Doubles hold every integer up to 2**53 exactly.
+    const IV exact = (IV)1 << 53;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = vals[i * stride];
+      if (!SvNOK(v) && (SvIVX(v) > exact || SvIVX(v) < -exact)) return false;
+    }
+  }
+  *mode = integers ? KeyMode::Integer : KeyMode::Float;
+  return true;
+}
+
+static inline int S_compare_part(KeyMode mode, const KeyPart &x, const KeyPart &y) {
+  switch (mode) {
+    case KeyMode::Integer:
+      return (x.iv > y.iv) - (x.iv < y.iv);
+    case KeyMode::Float:
+      return (x.nv > y.nv) - (x.nv < y.nv);
+    case KeyMode::String: {
+      const int r = memcmp(x.s.pv, y.s.pv, x.s.len < y.s.len ? x.s.len : y.s.len);
+      if (r) return r < 0 ? -1 : 1;
+      return (x.s.len > y.s.len) - (x.s.len < y.s.len);
+    }
+  }
+  return 0;
+}
+
+// Sorts first[0, count) by the block's terms when the block and every
+// value allow it; false leaves the list as it was.
+static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope) {
+  BlockTerm terms[S_MAX_TERMS];
+  const int n = S_parse_block(scope, terms);
+  if (!n) return false;
+  for (int t = 0; t < n; t++)
+    if (terms[t].string && QN_curcop && (QN_curcop->cop_hints & HINTBIT_LOCALE)) return false;
+  std::vector<SV *> vals((size_t)count * n);
+  for (SSize_t i = 0; i < count; i++) {
+    SV *const e = first[i];
+    for (int t = 0; t < n; t++) {
+      SV *v = e;
+      if (terms[t].hv) {
+        if (!S_plain_value(e) || !(SvPOK(e) || S_is_plain_integer(e))) return false;
+        HE *const he = Quon_hv_fetch_ent(terms[t].hv, e, 0, 0);
+        if (!he) return false;
+        v = HeVAL(he);
+      }
+      vals[(size_t)i * n + t] = v;
+    }
+  }
+  KeyMode mode[S_MAX_TERMS];
+  for (int t = 0; t < n; t++)
+    if (!S_term_mode(&vals[t], count, n, terms[t].string, &mode[t])) return false;
+  std::vector<BlockRec> recs((size_t)count);
+  for (SSize_t i = 0; i < count; i++) {
+    BlockRec &r = recs[(size_t)i];
+    r.sv = first[i];
+    for (int t = 0; t < n; t++) {
+      SV *const v = vals[(size_t)i * n + t];
+      switch (mode[t]) {
+        case KeyMode::Integer:
+          r.part[t].iv = SvIVX(v);
+          break;
+        case KeyMode::Float:
+          r.part[t].nv = SvNOK(v) ? SvNVX(v) : (NV)SvIVX(v);
+          break;
+        case KeyMode::String:
+          r.part[t].s = {SvPVX_const(v), SvCUR(v)};
+          break;
+      }
+    }
+  }
+  std::stable_sort(recs.begin(), recs.end(), [&](const BlockRec &x, const BlockRec &y) {
+    for (int t = 0; t < n; t++) {
+      const int c = S_compare_part(mode[t], x.part[t], y.part[t]);
+      if (c) return terms[t].descending ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  for (SSize_t i = 0; i < count; i++) first[i] = recs[(size_t)i].sv;
+  return true;
 }
 
 // copy_results: the sorted list goes straight into a list assignment to
@@ -462,9 +808,11 @@ static OP *S_pp_sort(bool copy_results) {
   HV *stash = QN_curcop ? QN_curcop->cop_stash : QN_defstash;
   CV *cv = nullptr;
   bool hasargs = false;
+  OP *block = nullptr;
   if (op_flags & OPf_STACKED) {
     if (op_flags & OPf_SPECIAL) {
       OP *const kid = cLISTOPx(QN_op)->op_first->op_sibling;
+      block = cUNOPx(kid)->op_first;
       QN_sortcop = cUNOPx(cUNOPx(kid)->op_first)->op_first->op_next;
     } else {
       GV *gv = nullptr;
@@ -568,7 +916,9 @@ static OP *S_pp_sort(bool copy_results) {
   }
 
   if (count > 1) {
-    if (QN_sortcop) {
+    if (block && !(sort_flags & (SORT_QUICKSORT | SORT_DESCENDING)) && S_sort_block_keyed(first, count, block)) {
+      // sorted on the block's keys
+    } else if (QN_sortcop) {
       const bool catch_flag = QN_top_env->je_mustcatch;
       QN_top_env->je_mustcatch = true;
       SAVETMPS;

@@ -25,12 +25,54 @@ static inline bool S_lvalue_context(void) {
 
 // ---- Concatenation ----
 
+// A target that takes a string with no more than a growth of its buffer.
+static inline bool S_plain_string_target(const SV *sv) {
+  return SvTYPE(sv) >= SVt_PV && SvTYPE(sv) <= SVt_PVMG &&
+         !(SvFLAGS(sv) & (SVf_THINKFIRST | SVf_OOK | SVs_GMG | SVs_SMG | SVs_RMG));
+}
+
+// The bytes of a byte string without get-magic, or a plain integer's
+// digits written before digits_end; null for anything else.
+static inline const char *S_plain_operand(SV *sv, char *digits_end, STRLEN *len) {
+  if ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK) {
+    *len = SvCUR(sv);
+    return SvPVX_const(sv);
+  }
+  if (S_is_plain_integer(sv)) {
+    const char *const p = S_plain_integer_text(sv, digits_end);
+    *len = (STRLEN)(digits_end - p);
+    return p;
+  }
+  return nullptr;
+}
+
+// The common case ("k$i", $a . $b into a fresh target): two byte strings
+// or integers into a target of their own, with one growth and two copies.
+static bool S_concat_plain(SV *targ, SV *left, SV *right) {
+  if (targ == left || targ == right || !S_plain_string_target(targ) || UNLIKELY(QN_tainting)) return false;
+  char ldigits[IV_TEXT_SIZE], rdigits[IV_TEXT_SIZE];
+  STRLEN llen, rlen;
+  const char *const lpv = S_plain_operand(left, ldigits + sizeof ldigits, &llen);
+  if (!lpv) return false;
+  const char *const rpv = S_plain_operand(right, rdigits + sizeof rdigits, &rlen);
+  if (!rpv) return false;
+  char *const d = SvGROW(targ, llen + rlen + 1);
+  memcpy(d, lpv, llen);
+  memcpy(d + llen, rpv, rlen);
+  d[llen + rlen] = '\0';
+  SvCUR_set(targ, llen + rlen);
+  SvPOK_only(targ);
+  SvUTF8_off(targ);
+  return true;
+}
+
 extern "C" OP *Quon_pp_concat(void) {
   if (try_overload_binary(S_AMG_CONCAT)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *const left = sp[-1];
   SV *right = sp[0];
   SV *const targ = op_stacked_target(sp);
+  if (S_concat_plain(targ, left, right)) return finish_binary(sp, targ);
   bool rutf8 = false;
   const char *rpv = nullptr;
   STRLEN rlen = 0;

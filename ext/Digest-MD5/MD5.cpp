@@ -41,10 +41,6 @@ static void MD5Init(MD5Context *ctx) {
 
 static inline uint32_t S_rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-static inline uint32_t S_le32(const unsigned char *p) {
-  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 static inline void S_put_le32(unsigned char *p, uint32_t v) {
   p[0] = (unsigned char)v;
   p[1] = (unsigned char)(v >> 8);
@@ -52,88 +48,112 @@ static inline void S_put_le32(unsigned char *p, uint32_t v) {
   p[3] = (unsigned char)(v >> 24);
 }
 
-#define MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
-#define MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
+// Each step adds the word and the constant before the round function,
+// so that only the function's last operation and the rotate wait for b.
+// G is written as a sum of its two disjoint halves: the half without b is
+// ready early, leaving one AND on the path from b.
+#define MD5_F(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_STEP(f, a, b, c, d, x, s, ac) (a) = (b) + S_rotl((a) + f((b), (c), (d)) + (x) + (uint32_t)(ac), (s))
+#define MD5_STEP(f, a, b, c, d, x, s, ac)  \
+  do {                                     \
+    (a) += (x) + (uint32_t)(ac);           \
+    (a) += f((b), (c), (d));               \
+    (a) = S_rotl((a), (s)) + (b);          \
+  } while (0)
+#define MD5_G_STEP(a, b, c, d, x, s, ac)          \
+  do {                                            \
+    (a) += (x) + (uint32_t)(ac) + ((c) & ~(d));   \
+    (a) += (b) & (d);                             \
+    (a) = S_rotl((a), (s)) + (b);                 \
+  } while (0)
+
+// Word i of the block, read where it lies.
+static inline uint32_t S_word(const unsigned char *block, int i) {
+  uint32_t v;
+  memcpy(&v, block + 4 * i, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
 
 // Compresses n consecutive 64-byte blocks into the chaining words.
 static void MD5Transform(MD5Context *ctx, const unsigned char *blocks, STRLEN n) {
   uint32_t A = ctx->state[0], B = ctx->state[1], C = ctx->state[2], D = ctx->state[3];
   for (; n; --n, blocks += 64) {
-    uint32_t X[16];
-    for (int i = 0; i < 16; ++i) X[i] = S_le32(blocks + 4 * i);
+#define W(i) S_word(blocks, i)
     uint32_t a = A, b = B, c = C, d = D;
 
-    MD5_STEP(MD5_F, a, b, c, d, X[0], 7, 0xd76aa478);
-    MD5_STEP(MD5_F, d, a, b, c, X[1], 12, 0xe8c7b756);
-    MD5_STEP(MD5_F, c, d, a, b, X[2], 17, 0x242070db);
-    MD5_STEP(MD5_F, b, c, d, a, X[3], 22, 0xc1bdceee);
-    MD5_STEP(MD5_F, a, b, c, d, X[4], 7, 0xf57c0faf);
-    MD5_STEP(MD5_F, d, a, b, c, X[5], 12, 0x4787c62a);
-    MD5_STEP(MD5_F, c, d, a, b, X[6], 17, 0xa8304613);
-    MD5_STEP(MD5_F, b, c, d, a, X[7], 22, 0xfd469501);
-    MD5_STEP(MD5_F, a, b, c, d, X[8], 7, 0x698098d8);
-    MD5_STEP(MD5_F, d, a, b, c, X[9], 12, 0x8b44f7af);
-    MD5_STEP(MD5_F, c, d, a, b, X[10], 17, 0xffff5bb1);
-    MD5_STEP(MD5_F, b, c, d, a, X[11], 22, 0x895cd7be);
-    MD5_STEP(MD5_F, a, b, c, d, X[12], 7, 0x6b901122);
-    MD5_STEP(MD5_F, d, a, b, c, X[13], 12, 0xfd987193);
-    MD5_STEP(MD5_F, c, d, a, b, X[14], 17, 0xa679438e);
-    MD5_STEP(MD5_F, b, c, d, a, X[15], 22, 0x49b40821);
+    MD5_STEP(MD5_F, a, b, c, d, W(0), 7, 0xd76aa478);
+    MD5_STEP(MD5_F, d, a, b, c, W(1), 12, 0xe8c7b756);
+    MD5_STEP(MD5_F, c, d, a, b, W(2), 17, 0x242070db);
+    MD5_STEP(MD5_F, b, c, d, a, W(3), 22, 0xc1bdceee);
+    MD5_STEP(MD5_F, a, b, c, d, W(4), 7, 0xf57c0faf);
+    MD5_STEP(MD5_F, d, a, b, c, W(5), 12, 0x4787c62a);
+    MD5_STEP(MD5_F, c, d, a, b, W(6), 17, 0xa8304613);
+    MD5_STEP(MD5_F, b, c, d, a, W(7), 22, 0xfd469501);
+    MD5_STEP(MD5_F, a, b, c, d, W(8), 7, 0x698098d8);
+    MD5_STEP(MD5_F, d, a, b, c, W(9), 12, 0x8b44f7af);
+    MD5_STEP(MD5_F, c, d, a, b, W(10), 17, 0xffff5bb1);
+    MD5_STEP(MD5_F, b, c, d, a, W(11), 22, 0x895cd7be);
+    MD5_STEP(MD5_F, a, b, c, d, W(12), 7, 0x6b901122);
+    MD5_STEP(MD5_F, d, a, b, c, W(13), 12, 0xfd987193);
+    MD5_STEP(MD5_F, c, d, a, b, W(14), 17, 0xa679438e);
+    MD5_STEP(MD5_F, b, c, d, a, W(15), 22, 0x49b40821);
 
-    MD5_STEP(MD5_G, a, b, c, d, X[1], 5, 0xf61e2562);
-    MD5_STEP(MD5_G, d, a, b, c, X[6], 9, 0xc040b340);
-    MD5_STEP(MD5_G, c, d, a, b, X[11], 14, 0x265e5a51);
-    MD5_STEP(MD5_G, b, c, d, a, X[0], 20, 0xe9b6c7aa);
-    MD5_STEP(MD5_G, a, b, c, d, X[5], 5, 0xd62f105d);
-    MD5_STEP(MD5_G, d, a, b, c, X[10], 9, 0x02441453);
-    MD5_STEP(MD5_G, c, d, a, b, X[15], 14, 0xd8a1e681);
-    MD5_STEP(MD5_G, b, c, d, a, X[4], 20, 0xe7d3fbc8);
-    MD5_STEP(MD5_G, a, b, c, d, X[9], 5, 0x21e1cde6);
-    MD5_STEP(MD5_G, d, a, b, c, X[14], 9, 0xc33707d6);
-    MD5_STEP(MD5_G, c, d, a, b, X[3], 14, 0xf4d50d87);
-    MD5_STEP(MD5_G, b, c, d, a, X[8], 20, 0x455a14ed);
-    MD5_STEP(MD5_G, a, b, c, d, X[13], 5, 0xa9e3e905);
-    MD5_STEP(MD5_G, d, a, b, c, X[2], 9, 0xfcefa3f8);
-    MD5_STEP(MD5_G, c, d, a, b, X[7], 14, 0x676f02d9);
-    MD5_STEP(MD5_G, b, c, d, a, X[12], 20, 0x8d2a4c8a);
+    MD5_G_STEP(a, b, c, d, W(1), 5, 0xf61e2562);
+    MD5_G_STEP(d, a, b, c, W(6), 9, 0xc040b340);
+    MD5_G_STEP(c, d, a, b, W(11), 14, 0x265e5a51);
+    MD5_G_STEP(b, c, d, a, W(0), 20, 0xe9b6c7aa);
+    MD5_G_STEP(a, b, c, d, W(5), 5, 0xd62f105d);
+    MD5_G_STEP(d, a, b, c, W(10), 9, 0x02441453);
+    MD5_G_STEP(c, d, a, b, W(15), 14, 0xd8a1e681);
+    MD5_G_STEP(b, c, d, a, W(4), 20, 0xe7d3fbc8);
+    MD5_G_STEP(a, b, c, d, W(9), 5, 0x21e1cde6);
+    MD5_G_STEP(d, a, b, c, W(14), 9, 0xc33707d6);
+    MD5_G_STEP(c, d, a, b, W(3), 14, 0xf4d50d87);
+    MD5_G_STEP(b, c, d, a, W(8), 20, 0x455a14ed);
+    MD5_G_STEP(a, b, c, d, W(13), 5, 0xa9e3e905);
+    MD5_G_STEP(d, a, b, c, W(2), 9, 0xfcefa3f8);
+    MD5_G_STEP(c, d, a, b, W(7), 14, 0x676f02d9);
+    MD5_G_STEP(b, c, d, a, W(12), 20, 0x8d2a4c8a);
 
-    MD5_STEP(MD5_H, a, b, c, d, X[5], 4, 0xfffa3942);
-    MD5_STEP(MD5_H, d, a, b, c, X[8], 11, 0x8771f681);
-    MD5_STEP(MD5_H, c, d, a, b, X[11], 16, 0x6d9d6122);
-    MD5_STEP(MD5_H, b, c, d, a, X[14], 23, 0xfde5380c);
-    MD5_STEP(MD5_H, a, b, c, d, X[1], 4, 0xa4beea44);
-    MD5_STEP(MD5_H, d, a, b, c, X[4], 11, 0x4bdecfa9);
-    MD5_STEP(MD5_H, c, d, a, b, X[7], 16, 0xf6bb4b60);
-    MD5_STEP(MD5_H, b, c, d, a, X[10], 23, 0xbebfbc70);
-    MD5_STEP(MD5_H, a, b, c, d, X[13], 4, 0x289b7ec6);
-    MD5_STEP(MD5_H, d, a, b, c, X[0], 11, 0xeaa127fa);
-    MD5_STEP(MD5_H, c, d, a, b, X[3], 16, 0xd4ef3085);
-    MD5_STEP(MD5_H, b, c, d, a, X[6], 23, 0x04881d05);
-    MD5_STEP(MD5_H, a, b, c, d, X[9], 4, 0xd9d4d039);
-    MD5_STEP(MD5_H, d, a, b, c, X[12], 11, 0xe6db99e5);
-    MD5_STEP(MD5_H, c, d, a, b, X[15], 16, 0x1fa27cf8);
-    MD5_STEP(MD5_H, b, c, d, a, X[2], 23, 0xc4ac5665);
+    MD5_STEP(MD5_H, a, b, c, d, W(5), 4, 0xfffa3942);
+    MD5_STEP(MD5_H, d, a, b, c, W(8), 11, 0x8771f681);
+    MD5_STEP(MD5_H, c, d, a, b, W(11), 16, 0x6d9d6122);
+    MD5_STEP(MD5_H, b, c, d, a, W(14), 23, 0xfde5380c);
+    MD5_STEP(MD5_H, a, b, c, d, W(1), 4, 0xa4beea44);
+    MD5_STEP(MD5_H, d, a, b, c, W(4), 11, 0x4bdecfa9);
+    MD5_STEP(MD5_H, c, d, a, b, W(7), 16, 0xf6bb4b60);
+    MD5_STEP(MD5_H, b, c, d, a, W(10), 23, 0xbebfbc70);
+    MD5_STEP(MD5_H, a, b, c, d, W(13), 4, 0x289b7ec6);
+    MD5_STEP(MD5_H, d, a, b, c, W(0), 11, 0xeaa127fa);
+    MD5_STEP(MD5_H, c, d, a, b, W(3), 16, 0xd4ef3085);
+    MD5_STEP(MD5_H, b, c, d, a, W(6), 23, 0x04881d05);
+    MD5_STEP(MD5_H, a, b, c, d, W(9), 4, 0xd9d4d039);
+    MD5_STEP(MD5_H, d, a, b, c, W(12), 11, 0xe6db99e5);
+    MD5_STEP(MD5_H, c, d, a, b, W(15), 16, 0x1fa27cf8);
+    MD5_STEP(MD5_H, b, c, d, a, W(2), 23, 0xc4ac5665);
 
-    MD5_STEP(MD5_I, a, b, c, d, X[0], 6, 0xf4292244);
-    MD5_STEP(MD5_I, d, a, b, c, X[7], 10, 0x432aff97);
-    MD5_STEP(MD5_I, c, d, a, b, X[14], 15, 0xab9423a7);
-    MD5_STEP(MD5_I, b, c, d, a, X[5], 21, 0xfc93a039);
-    MD5_STEP(MD5_I, a, b, c, d, X[12], 6, 0x655b59c3);
-    MD5_STEP(MD5_I, d, a, b, c, X[3], 10, 0x8f0ccc92);
-    MD5_STEP(MD5_I, c, d, a, b, X[10], 15, 0xffeff47d);
-    MD5_STEP(MD5_I, b, c, d, a, X[1], 21, 0x85845dd1);
-    MD5_STEP(MD5_I, a, b, c, d, X[8], 6, 0x6fa87e4f);
-    MD5_STEP(MD5_I, d, a, b, c, X[15], 10, 0xfe2ce6e0);
-    MD5_STEP(MD5_I, c, d, a, b, X[6], 15, 0xa3014314);
-    MD5_STEP(MD5_I, b, c, d, a, X[13], 21, 0x4e0811a1);
-    MD5_STEP(MD5_I, a, b, c, d, X[4], 6, 0xf7537e82);
-    MD5_STEP(MD5_I, d, a, b, c, X[11], 10, 0xbd3af235);
-    MD5_STEP(MD5_I, c, d, a, b, X[2], 15, 0x2ad7d2bb);
-    MD5_STEP(MD5_I, b, c, d, a, X[9], 21, 0xeb86d391);
+    MD5_STEP(MD5_I, a, b, c, d, W(0), 6, 0xf4292244);
+    MD5_STEP(MD5_I, d, a, b, c, W(7), 10, 0x432aff97);
+    MD5_STEP(MD5_I, c, d, a, b, W(14), 15, 0xab9423a7);
+    MD5_STEP(MD5_I, b, c, d, a, W(5), 21, 0xfc93a039);
+    MD5_STEP(MD5_I, a, b, c, d, W(12), 6, 0x655b59c3);
+    MD5_STEP(MD5_I, d, a, b, c, W(3), 10, 0x8f0ccc92);
+    MD5_STEP(MD5_I, c, d, a, b, W(10), 15, 0xffeff47d);
+    MD5_STEP(MD5_I, b, c, d, a, W(1), 21, 0x85845dd1);
+    MD5_STEP(MD5_I, a, b, c, d, W(8), 6, 0x6fa87e4f);
+    MD5_STEP(MD5_I, d, a, b, c, W(15), 10, 0xfe2ce6e0);
+    MD5_STEP(MD5_I, c, d, a, b, W(6), 15, 0xa3014314);
+    MD5_STEP(MD5_I, b, c, d, a, W(13), 21, 0x4e0811a1);
+    MD5_STEP(MD5_I, a, b, c, d, W(4), 6, 0xf7537e82);
+    MD5_STEP(MD5_I, d, a, b, c, W(11), 10, 0xbd3af235);
+    MD5_STEP(MD5_I, c, d, a, b, W(2), 15, 0x2ad7d2bb);
+    MD5_STEP(MD5_I, b, c, d, a, W(9), 21, 0xeb86d391);
 
+#undef W
     A += a;
     B += b;
     C += c;

@@ -12,7 +12,7 @@
 // ---- Digest state ----
 
 struct ShaState;
-typedef void (*ShaCompress)(ShaState *s, const unsigned char *block);
+typedef void (*ShaCompress)(ShaState *s, const unsigned char *blocks, size_t n);
 
 // One digest in progress. H holds the chaining value as native integers:
 // 32-bit words for algorithms up to 256 (SHA-1 uses five), 64-bit words
@@ -39,7 +39,7 @@ struct ShaState {
 // followed only when it names one of them.
 static std::unordered_set<const ShaState *> S_live;
 
-static const uint32_t K256[64] = {
+alignas(16) static const uint32_t K256[64] = {
     0x428a2f98U, 0x71374491U, 0xb5c0fbcfU, 0xe9b5dba5U,
     0x3956c25bU, 0x59f111f1U, 0x923f82a4U, 0xab1c5ed5U,
     0xd807aa98U, 0x12835b01U, 0x243185beU, 0x550c7dc3U,
@@ -112,199 +112,342 @@ static inline uint32_t S_rotl32(uint32_t x, int n) { return (x << n) | (x >> (32
 static inline uint32_t S_rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 static inline uint64_t S_rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
-// ---- Compression with the processor's SHA instructions ----
+// ---- Block functions ----
 
-// Processors with the SHA extensions compress a block of SHA-1 or SHA-256
-// several times faster than the portable code below; the choice is made
-// once, from the processor's feature bits.
+// Each compresses n consecutive blocks straight from p into the chaining
+// words H. The portable ones run anywhere; faster ones for this processor
+// are chosen once when the module loads (see S_choose_blocks).
+typedef void (*ShaBlocks32)(uint32_t *H, const unsigned char *p, size_t n);
+typedef void (*ShaBlocks64)(uint64_t *H, const unsigned char *p, size_t n);
+
+// SHA-1 rounds on rotating names: the caller's a..e play the roles of
+// A..E for round t; after it e holds the new A and b is rotated.
+#define SHA1_ROUND(a, b, c, d, e, f, k, w)              \
+  do {                                                  \
+    e += S_rotl32(a, 5) + (f) + (uint32_t)(k) + (w);   \
+    b = S_rotl32(b, 30);                                \
+  } while (0)
+#define SHA1_CH(b, c, d) (((c ^ d) & b) ^ d)
+#define SHA1_PARITY(b, c, d) (b ^ c ^ d)
+#define SHA1_MAJ(b, c, d) ((b & c) | ((b | c) & d))
+// Schedule word t (t >= 16) kept in a ring of sixteen.
+#define SHA1_W(t) (W[(t) & 15] = S_rotl32(W[((t) - 3) & 15] ^ W[((t) - 8) & 15] ^ W[((t) - 14) & 15] ^ W[(t) & 15], 1))
+#define SHA1_FIVE(F, k, w, t)                                    \
+  do {                                                           \
+    SHA1_ROUND(a, b, c, d, e, F(b, c, d), k, w(t));              \
+    SHA1_ROUND(e, a, b, c, d, F(a, b, c), k, w((t) + 1));        \
+    SHA1_ROUND(d, e, a, b, c, F(e, a, b), k, w((t) + 2));        \
+    SHA1_ROUND(c, d, e, a, b, F(d, e, a), k, w((t) + 3));        \
+    SHA1_ROUND(b, c, d, e, a, F(c, d, e), k, w((t) + 4));        \
+  } while (0)
+
+static inline __attribute__((always_inline)) void S_sha1_body(uint32_t *H, const unsigned char *p, size_t n) {
+  uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4];
+  for (; n; --n, p += 64) {
+    uint32_t W[16];
+#define SHA1_LOAD(t) (W[t] = S_be32(p + 4 * (t)))
+    const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
+    SHA1_FIVE(SHA1_CH, 0x5a827999U, SHA1_LOAD, 0);
+    SHA1_FIVE(SHA1_CH, 0x5a827999U, SHA1_LOAD, 5);
+    SHA1_FIVE(SHA1_CH, 0x5a827999U, SHA1_LOAD, 10);
+    SHA1_ROUND(a, b, c, d, e, SHA1_CH(b, c, d), 0x5a827999U, SHA1_LOAD(15));
+    SHA1_ROUND(e, a, b, c, d, SHA1_CH(a, b, c), 0x5a827999U, SHA1_W(16));
+    SHA1_ROUND(d, e, a, b, c, SHA1_CH(e, a, b), 0x5a827999U, SHA1_W(17));
+    SHA1_ROUND(c, d, e, a, b, SHA1_CH(d, e, a), 0x5a827999U, SHA1_W(18));
+    SHA1_ROUND(b, c, d, e, a, SHA1_CH(c, d, e), 0x5a827999U, SHA1_W(19));
+#undef SHA1_LOAD
+#pragma GCC unroll 4
+    for (int t = 20; t < 40; t += 5) SHA1_FIVE(SHA1_PARITY, 0x6ed9eba1U, SHA1_W, t);
+#pragma GCC unroll 4
+    for (int t = 40; t < 60; t += 5) SHA1_FIVE(SHA1_MAJ, 0x8f1bbcdcU, SHA1_W, t);
+#pragma GCC unroll 4
+    for (int t = 60; t < 80; t += 5) SHA1_FIVE(SHA1_PARITY, 0xca62c1d6U, SHA1_W, t);
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
+    e += e0;
+  }
+  H[0] = a;
+  H[1] = b;
+  H[2] = c;
+  H[3] = d;
+  H[4] = e;
+}
+#undef SHA1_FIVE
+#undef SHA1_W
+#undef SHA1_MAJ
+#undef SHA1_PARITY
+#undef SHA1_CH
+#undef SHA1_ROUND
+
+// One round of the SHA-2 family over eight working variables named in
+// rotated order, so that no values move between rounds.
+#define SHA2_ROUND(a, b, c, d, e, f, g, h, S0, S1, k, w)          \
+  do {                                                            \
+    const auto t1 = h + S1(e) + (((f ^ g) & e) ^ g) + (k) + (w);  \
+    d += t1;                                                      \
+    h = t1 + S0(a) + ((a & b) | ((a | b) & c));                   \
+  } while (0)
+#define SHA2_EIGHT(S0, S1, K, W, t)                                   \
+  do {                                                                \
+    SHA2_ROUND(a, b, c, d, e, f, g, h, S0, S1, K[t], W[t]);           \
+    SHA2_ROUND(h, a, b, c, d, e, f, g, S0, S1, K[(t) + 1], W[(t) + 1]); \
+    SHA2_ROUND(g, h, a, b, c, d, e, f, S0, S1, K[(t) + 2], W[(t) + 2]); \
+    SHA2_ROUND(f, g, h, a, b, c, d, e, S0, S1, K[(t) + 3], W[(t) + 3]); \
+    SHA2_ROUND(e, f, g, h, a, b, c, d, S0, S1, K[(t) + 4], W[(t) + 4]); \
+    SHA2_ROUND(d, e, f, g, h, a, b, c, S0, S1, K[(t) + 5], W[(t) + 5]); \
+    SHA2_ROUND(c, d, e, f, g, h, a, b, S0, S1, K[(t) + 6], W[(t) + 6]); \
+    SHA2_ROUND(b, c, d, e, f, g, h, a, S0, S1, K[(t) + 7], W[(t) + 7]); \
+  } while (0)
+
+// The word size, round count, constants and rotations of SHA-256 and of
+// SHA-512, for the one body below.
+namespace {
+struct Sha256Family {
+  typedef uint32_t Word;
+  static const int rounds = 64;
+  static const uint32_t *constants() { return K256; }
+  static Word load(const unsigned char *p) { return S_be32(p); }
+  static Word Sigma0(Word x) { return S_rotr32(x, 2) ^ S_rotr32(x, 13) ^ S_rotr32(x, 22); }
+  static Word Sigma1(Word x) { return S_rotr32(x, 6) ^ S_rotr32(x, 11) ^ S_rotr32(x, 25); }
+  static Word sigma0(Word x) { return S_rotr32(x, 7) ^ S_rotr32(x, 18) ^ (x >> 3); }
+  static Word sigma1(Word x) { return S_rotr32(x, 17) ^ S_rotr32(x, 19) ^ (x >> 10); }
+};
+struct Sha512Family {
+  typedef uint64_t Word;
+  static const int rounds = 80;
+  static const uint64_t *constants() { return K512; }
+  static Word load(const unsigned char *p) { return S_be64(p); }
+  static Word Sigma0(Word x) { return S_rotr64(x, 28) ^ S_rotr64(x, 34) ^ S_rotr64(x, 39); }
+  static Word Sigma1(Word x) { return S_rotr64(x, 14) ^ S_rotr64(x, 18) ^ S_rotr64(x, 41); }
+  static Word sigma0(Word x) { return S_rotr64(x, 1) ^ S_rotr64(x, 8) ^ (x >> 7); }
+  static Word sigma1(Word x) { return S_rotr64(x, 19) ^ S_rotr64(x, 61) ^ (x >> 6); }
+};
+}  // namespace
+
+// The whole schedule is computed before the rounds: fewer instructions
+// than keeping a ring of sixteen words.
+template <typename F>
+static inline __attribute__((always_inline)) void S_sha2_body(typename F::Word *H, const unsigned char *p, size_t n) {
+  typedef typename F::Word Word;
+  const Word *const K = F::constants();
+  Word a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
+  for (; n; --n, p += 16 * sizeof(Word)) {
+    Word W[F::rounds];
+    for (int t = 0; t < 16; ++t) W[t] = F::load(p + t * sizeof(Word));
+    for (int t = 16; t < F::rounds; ++t) W[t] = F::sigma1(W[t - 2]) + W[t - 7] + F::sigma0(W[t - 15]) + W[t - 16];
+#pragma GCC unroll 10
+    for (int t = 0; t < F::rounds; t += 8) SHA2_EIGHT(F::Sigma0, F::Sigma1, K, W, t);
+    a = H[0] += a;
+    b = H[1] += b;
+    c = H[2] += c;
+    d = H[3] += d;
+    e = H[4] += e;
+    f = H[5] += f;
+    g = H[6] += g;
+    h = H[7] += h;
+  }
+}
+#undef SHA2_EIGHT
+#undef SHA2_ROUND
+
+static inline __attribute__((always_inline)) void S_sha256_body(uint32_t *H, const unsigned char *p, size_t n) {
+  S_sha2_body<Sha256Family>(H, p, n);
+}
+static inline __attribute__((always_inline)) void S_sha512_body(uint64_t *H, const unsigned char *p, size_t n) {
+  S_sha2_body<Sha512Family>(H, p, n);
+}
+
+static void S_sha1_portable(uint32_t *H, const unsigned char *p, size_t n) { S_sha1_body(H, p, n); }
+static void S_sha256_portable(uint32_t *H, const unsigned char *p, size_t n) { S_sha256_body(H, p, n); }
+static void S_sha512_portable(uint64_t *H, const unsigned char *p, size_t n) { S_sha512_body(H, p, n); }
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <immintrin.h>
 
-static bool S_detect_sha_ni(void) {
+// The same code where the processor has BMI2: its three-operand rotate
+// spares the copies that every rotate of a live value costs otherwise.
+#define SHA_BMI2 __attribute__((target("bmi2")))
+SHA_BMI2 static void S_sha1_bmi2(uint32_t *H, const unsigned char *p, size_t n) { S_sha1_body(H, p, n); }
+SHA_BMI2 static void S_sha256_bmi2(uint32_t *H, const unsigned char *p, size_t n) { S_sha256_body(H, p, n); }
+SHA_BMI2 static void S_sha512_bmi2(uint64_t *H, const unsigned char *p, size_t n) { S_sha512_body(H, p, n); }
+#undef SHA_BMI2
+
+// The SHA extensions. SHA-1 keeps A..D in one register, A in the top
+// word, and E in the top word of a second one; each SHA1RNDS4 does four
+// rounds with the round function its immediate names.
+#define SHA_NI __attribute__((target("sha,sse4.1")))
+
+// Schedule words 4(g-4) .. 4g-1 of w0..w3 (w0 the oldest) give group g's
+// four, which replace w0.
+#define SHA1NI_SCHEDULE(w0, w1, w2, w3) \
+  w0 = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w0, w1), w2), w3)
+// Four rounds; prev keeps the state before them for the next group's E.
+#define SHA1NI_ROUNDS(f, w)                \
+  do {                                     \
+    e = _mm_sha1nexte_epu32(prev, w);      \
+    prev = abcd;                           \
+    abcd = _mm_sha1rnds4_epu32(abcd, e, f); \
+  } while (0)
+#define SHA1NI_GROUP(f, w0, w1, w2, w3) \
+  do {                                  \
+    SHA1NI_SCHEDULE(w0, w1, w2, w3);    \
+    SHA1NI_ROUNDS(f, w0);               \
+  } while (0)
+
+SHA_NI static void S_sha1_ni(uint32_t *H, const unsigned char *p, size_t n) {
+  const __m128i bswap = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)H), 0x1B);
+  // The lower words stay zero: they are added to the first schedule words.
+  __m128i e0 = _mm_set_epi32((int)H[4], 0, 0, 0);
+  for (; n; --n, p += 64) {
+    const __m128i abcd_start = abcd, e_start = e0;
+    __m128i m0 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)p), bswap);
+    __m128i m1 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 16)), bswap);
+    __m128i m2 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 32)), bswap);
+    __m128i m3 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 48)), bswap);
+    __m128i e = _mm_add_epi32(e0, m0);
+    __m128i prev = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e, 0);
+    SHA1NI_ROUNDS(0, m1);
+    SHA1NI_ROUNDS(0, m2);
+    SHA1NI_ROUNDS(0, m3);
+    SHA1NI_GROUP(0, m0, m1, m2, m3);
+    SHA1NI_GROUP(1, m1, m2, m3, m0);
+    SHA1NI_GROUP(1, m2, m3, m0, m1);
+    SHA1NI_GROUP(1, m3, m0, m1, m2);
+    SHA1NI_GROUP(1, m0, m1, m2, m3);
+    SHA1NI_GROUP(1, m1, m2, m3, m0);
+    SHA1NI_GROUP(2, m2, m3, m0, m1);
+    SHA1NI_GROUP(2, m3, m0, m1, m2);
+    SHA1NI_GROUP(2, m0, m1, m2, m3);
+    SHA1NI_GROUP(2, m1, m2, m3, m0);
+    SHA1NI_GROUP(2, m2, m3, m0, m1);
+    SHA1NI_GROUP(3, m3, m0, m1, m2);
+    SHA1NI_GROUP(3, m0, m1, m2, m3);
+    SHA1NI_GROUP(3, m1, m2, m3, m0);
+    SHA1NI_GROUP(3, m2, m3, m0, m1);
+    SHA1NI_GROUP(3, m3, m0, m1, m2);
+    // E after the last group plus E at the start, in the top word.
+    e0 = _mm_sha1nexte_epu32(prev, e_start);
+    abcd = _mm_add_epi32(abcd, abcd_start);
+  }
+  _mm_storeu_si128((__m128i *)H, _mm_shuffle_epi32(abcd, 0x1B));
+  H[4] = (uint32_t)_mm_extract_epi32(e0, 3);
+}
+#undef SHA1NI_GROUP
+#undef SHA1NI_ROUNDS
+#undef SHA1NI_SCHEDULE
+
+// SHA-256 keeps the state as the pairs ABEF and CDGH that SHA256RNDS2
+// works on, two rounds at a time from the low two words of W+K.
+#define SHA256NI_ROUNDS(w, g)                                                     \
+  do {                                                                            \
+    __m128i wk = _mm_add_epi32(w, _mm_load_si128((const __m128i *)(K256 + 4 * (g)))); \
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);                                 \
+    wk = _mm_shuffle_epi32(wk, 0x0E);                                             \
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);                                 \
+  } while (0)
+// Words 4(g-4) .. 4g-1 in w0..w3 (w0 the oldest) give group g's, into w0.
+#define SHA256NI_GROUP(g, w0, w1, w2, w3)                                                              \
+  do {                                                                                                 \
+    w0 = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(w0, w1), _mm_alignr_epi8(w3, w2, 4)), w3); \
+    SHA256NI_ROUNDS(w0, g);                                                                            \
+  } while (0)
+
+SHA_NI static void S_sha256_ni(uint32_t *H, const unsigned char *p, size_t n) {
+  const __m128i bswap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)H), 0xB1);
+  const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)(H + 4)), 0x1B);
+  __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8);
+  __m128i cdgh = _mm_blend_epi16(hgfe, dcba, 0xF0);
+  for (; n; --n, p += 64) {
+    const __m128i abef_start = abef, cdgh_start = cdgh;
+    __m128i m0 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)p), bswap);
+    __m128i m1 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 16)), bswap);
+    __m128i m2 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 32)), bswap);
+    __m128i m3 = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(p + 48)), bswap);
+    SHA256NI_ROUNDS(m0, 0);
+    SHA256NI_ROUNDS(m1, 1);
+    SHA256NI_ROUNDS(m2, 2);
+    SHA256NI_ROUNDS(m3, 3);
+    SHA256NI_GROUP(4, m0, m1, m2, m3);
+    SHA256NI_GROUP(5, m1, m2, m3, m0);
+    SHA256NI_GROUP(6, m2, m3, m0, m1);
+    SHA256NI_GROUP(7, m3, m0, m1, m2);
+    SHA256NI_GROUP(8, m0, m1, m2, m3);
+    SHA256NI_GROUP(9, m1, m2, m3, m0);
+    SHA256NI_GROUP(10, m2, m3, m0, m1);
+    SHA256NI_GROUP(11, m3, m0, m1, m2);
+    SHA256NI_GROUP(12, m0, m1, m2, m3);
+    SHA256NI_GROUP(13, m1, m2, m3, m0);
+    SHA256NI_GROUP(14, m2, m3, m0, m1);
+    SHA256NI_GROUP(15, m3, m0, m1, m2);
+    abef = _mm_add_epi32(abef, abef_start);
+    cdgh = _mm_add_epi32(cdgh, cdgh_start);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  _mm_storeu_si128((__m128i *)H, _mm_blend_epi16(feba, dchg, 0xF0));
+  _mm_storeu_si128((__m128i *)(H + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+#undef SHA256NI_GROUP
+#undef SHA256NI_ROUNDS
+#undef SHA_NI
+
+static bool S_has_sha_ni(void) {
   unsigned a, b, c, d;
   if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
   const bool ssse3 = c & (1U << 9), sse41 = c & (1U << 19);
   if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
   return ssse3 && sse41 && (b & (1U << 29));
 }
-
-static const bool S_sha_ni = S_detect_sha_ni();
-
-// Four rounds of SHA-1; the round function and constant are immediate.
-__attribute__((target("sha,sse4.1"))) static inline __m128i S_sha1_rnds4(__m128i abcd, __m128i e, int group) {
-  switch (group / 5) {
-    case 0:
-      return _mm_sha1rnds4_epu32(abcd, e, 0);
-    case 1:
-      return _mm_sha1rnds4_epu32(abcd, e, 1);
-    case 2:
-      return _mm_sha1rnds4_epu32(abcd, e, 2);
-    default:
-      return _mm_sha1rnds4_epu32(abcd, e, 3);
-  }
-}
-
-// H[0..4] as A..E. Each group of four rounds takes four schedule words;
-// from the fifth group on they come from the four before.
-__attribute__((target("sha,sse4.1"))) static void S_sha1_ni(uint32_t *H, const unsigned char *block) {
-  const __m128i bswap = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
-  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)H), 0x1B);
-  const __m128i e_start = _mm_set_epi32((int)H[4], 0, 0, 0);
-  const __m128i abcd_start = abcd;
-  __m128i w[4], prev = abcd;
-  for (int g = 0; g < 20; ++g) {
-    __m128i m;
-    if (g < 4)
-      m = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(block + 16 * g)), bswap);
-    else
-      m = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[g & 3], w[(g + 1) & 3]), w[(g + 2) & 3]),
-                             w[(g + 3) & 3]);
-    w[g & 3] = m;
-    const __m128i e = g == 0 ? _mm_add_epi32(e_start, m) : _mm_sha1nexte_epu32(prev, m);
-    prev = abcd;
-    abcd = S_sha1_rnds4(abcd, e, g);
-  }
-  const __m128i e = _mm_sha1nexte_epu32(prev, e_start);
-  abcd = _mm_shuffle_epi32(_mm_add_epi32(abcd, abcd_start), 0x1B);
-  _mm_storeu_si128((__m128i *)H, abcd);
-  H[4] = (uint32_t)_mm_extract_epi32(e, 3);
-}
-
-// H[0..7] as A..H, held as the pairs ABEF and CDGH that the round
-// instruction works on; each step is four rounds.
-__attribute__((target("sha,sse4.1"))) static void S_sha256_ni(uint32_t *H, const unsigned char *block,
-                                                              const uint32_t *K) {
-  const __m128i bswap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
-  const __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)H), 0xB1);
-  const __m128i hgfe = _mm_shuffle_epi32(_mm_loadu_si128((const __m128i *)(H + 4)), 0x1B);
-  __m128i abef = _mm_alignr_epi8(dcba, hgfe, 8);
-  __m128i cdgh = _mm_blend_epi16(hgfe, dcba, 0xF0);
-  const __m128i abef_start = abef, cdgh_start = cdgh;
-  __m128i w[4];
-  for (int g = 0; g < 16; ++g) {
-    __m128i m;
-    if (g < 4) {
-      m = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(block + 16 * g)), bswap);
-    } else {
-      m = _mm_add_epi32(_mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]),
-                        _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
-      m = _mm_sha256msg2_epu32(m, w[(g + 3) & 3]);
-    }
-    w[g & 3] = m;
-    __m128i wk = _mm_add_epi32(m, _mm_loadu_si128((const __m128i *)(K + 4 * g)));
-    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
-    wk = _mm_shuffle_epi32(wk, 0x0E);
-    abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
-  }
-  abef = _mm_add_epi32(abef, abef_start);
-  cdgh = _mm_add_epi32(cdgh, cdgh_start);
-  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
-  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
-  _mm_storeu_si128((__m128i *)H, _mm_blend_epi16(feba, dchg, 0xF0));
-  _mm_storeu_si128((__m128i *)(H + 4), _mm_alignr_epi8(dchg, feba, 8));
-}
-#else
-static const bool S_sha_ni = false;
-static void S_sha1_ni(uint32_t *, const unsigned char *) {}
-static void S_sha256_ni(uint32_t *, const unsigned char *, const uint32_t *) {}
 #endif
 
-// ---- Compression functions ----
-
-static void sha1(ShaState *s, const unsigned char *block) {
-  if (S_sha_ni) return S_sha1_ni(s->H.w32, block);
-  uint32_t W[80];
-  for (int t = 0; t < 16; ++t) W[t] = S_be32(block + 4 * t);
-  for (int t = 16; t < 80; ++t) W[t] = S_rotl32(W[t - 3] ^ W[t - 8] ^ W[t - 14] ^ W[t - 16], 1);
-  uint32_t *const H = s->H.w32;
-  uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4];
-#define SHA1_ROUND(f, k, t)                                           \
-  do {                                                                \
-    const uint32_t tmp = S_rotl32(a, 5) + (f) + e + (k) + W[t];       \
-    e = d;                                                            \
-    d = c;                                                            \
-    c = S_rotl32(b, 30);                                              \
-    b = a;                                                            \
-    a = tmp;                                                          \
-  } while (0)
-  for (int t = 0; t < 20; ++t) SHA1_ROUND((b & c) | (~b & d), 0x5a827999U, t);
-  for (int t = 20; t < 40; ++t) SHA1_ROUND(b ^ c ^ d, 0x6ed9eba1U, t);
-  for (int t = 40; t < 60; ++t) SHA1_ROUND((b & c) | (b & d) | (c & d), 0x8f1bbcdcU, t);
-  for (int t = 60; t < 80; ++t) SHA1_ROUND(b ^ c ^ d, 0xca62c1d6U, t);
-#undef SHA1_ROUND
-  H[0] += a;
-  H[1] += b;
-  H[2] += c;
-  H[3] += d;
-  H[4] += e;
+static bool S_has_faster_blocks(void) {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") || S_has_sha_ni();
+#else
+  return false;
+#endif
 }
 
-// One round of the SHA-2 family over eight working variables named in
-// rotated order, so that no values move between rounds.
-#define SHA2_ROUND(a, b, c, d, e, f, g, h, S0, S1, k, w) \
-  do {                                                   \
-    const auto t1 = h + S1(e) + ((e & f) ^ (~e & g)) + (k) + (w); \
-    const auto t2 = S0(a) + ((a & b) ^ (a & c) ^ (b & c));        \
-    d += t1;                                             \
-    h = t1 + t2;                                         \
-  } while (0)
-#define SHA2_EIGHT(S0, S1, K, W, t)                                \
-  do {                                                             \
-    SHA2_ROUND(a, b, c, d, e, f, g, h, S0, S1, K[t], W[t]);        \
-    SHA2_ROUND(h, a, b, c, d, e, f, g, S0, S1, K[t + 1], W[t + 1]); \
-    SHA2_ROUND(g, h, a, b, c, d, e, f, S0, S1, K[t + 2], W[t + 2]); \
-    SHA2_ROUND(f, g, h, a, b, c, d, e, S0, S1, K[t + 3], W[t + 3]); \
-    SHA2_ROUND(e, f, g, h, a, b, c, d, S0, S1, K[t + 4], W[t + 4]); \
-    SHA2_ROUND(d, e, f, g, h, a, b, c, S0, S1, K[t + 5], W[t + 5]); \
-    SHA2_ROUND(c, d, e, f, g, h, a, b, S0, S1, K[t + 6], W[t + 6]); \
-    SHA2_ROUND(b, c, d, e, f, g, h, a, S0, S1, K[t + 7], W[t + 7]); \
-  } while (0)
+static ShaBlocks32 S_sha1_blocks = S_sha1_portable;
+static ShaBlocks32 S_sha256_blocks = S_sha256_portable;
+static ShaBlocks64 S_sha512_blocks = S_sha512_portable;
 
-#define SIGMA0_256(x) (S_rotr32(x, 2) ^ S_rotr32(x, 13) ^ S_rotr32(x, 22))
-#define SIGMA1_256(x) (S_rotr32(x, 6) ^ S_rotr32(x, 11) ^ S_rotr32(x, 25))
-#define sigma0_256(x) (S_rotr32(x, 7) ^ S_rotr32(x, 18) ^ ((x) >> 3))
-#define sigma1_256(x) (S_rotr32(x, 17) ^ S_rotr32(x, 19) ^ ((x) >> 10))
+// Which block functions the digests use: the fastest this processor
+// has, the fastest without the SHA instructions, or the portable ones
+// throughout (so that tests reach each on any machine).
+enum BlockChoice { BLOCKS_FASTEST = 0, BLOCKS_NO_SHA_NI = 1, BLOCKS_PORTABLE = 2 };
 
-static void sha256(ShaState *s, const unsigned char *block) {
-  if (S_sha_ni) return S_sha256_ni(s->H.w32, block, K256);
-  uint32_t W[64];
-  for (int t = 0; t < 16; ++t) W[t] = S_be32(block + 4 * t);
-  for (int t = 16; t < 64; ++t) W[t] = sigma1_256(W[t - 2]) + W[t - 7] + sigma0_256(W[t - 15]) + W[t - 16];
-  uint32_t *const H = s->H.w32;
-  uint32_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
-  for (int t = 0; t < 64; t += 8) SHA2_EIGHT(SIGMA0_256, SIGMA1_256, K256, W, t);
-  H[0] += a;
-  H[1] += b;
-  H[2] += c;
-  H[3] += d;
-  H[4] += e;
-  H[5] += f;
-  H[6] += g;
-  H[7] += h;
+// Returns whether the processor has faster block functions than the
+// portable ones.
+static bool S_choose_blocks(int choice) {
+  S_sha1_blocks = S_sha1_portable;
+  S_sha256_blocks = S_sha256_portable;
+  S_sha512_blocks = S_sha512_portable;
+  if (choice == BLOCKS_PORTABLE) return S_has_faster_blocks();
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("bmi2")) {
+    S_sha1_blocks = S_sha1_bmi2;
+    S_sha256_blocks = S_sha256_bmi2;
+    S_sha512_blocks = S_sha512_bmi2;
+  }
+  if (choice == BLOCKS_FASTEST && S_has_sha_ni()) {
+    S_sha1_blocks = S_sha1_ni;
+    S_sha256_blocks = S_sha256_ni;
+  }
+#endif
+  return S_has_faster_blocks();
 }
 
-#define SIGMA0_512(x) (S_rotr64(x, 28) ^ S_rotr64(x, 34) ^ S_rotr64(x, 39))
-#define SIGMA1_512(x) (S_rotr64(x, 14) ^ S_rotr64(x, 18) ^ S_rotr64(x, 41))
-#define sigma0_512(x) (S_rotr64(x, 1) ^ S_rotr64(x, 8) ^ ((x) >> 7))
-#define sigma1_512(x) (S_rotr64(x, 19) ^ S_rotr64(x, 61) ^ ((x) >> 6))
-
-static void sha512(ShaState *s, const unsigned char *block) {
-  uint64_t W[80];
-  for (int t = 0; t < 16; ++t) W[t] = S_be64(block + 8 * t);
-  for (int t = 16; t < 80; ++t) W[t] = sigma1_512(W[t - 2]) + W[t - 7] + sigma0_512(W[t - 15]) + W[t - 16];
-  uint64_t *const H = s->H.w64;
-  uint64_t a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], g = H[6], h = H[7];
-  for (int t = 0; t < 80; t += 8) SHA2_EIGHT(SIGMA0_512, SIGMA1_512, K512, W, t);
-  H[0] += a;
-  H[1] += b;
-  H[2] += c;
-  H[3] += d;
-  H[4] += e;
-  H[5] += f;
-  H[6] += g;
-  H[7] += h;
-}
+static void sha1(ShaState *s, const unsigned char *p, size_t n) { S_sha1_blocks(s->H.w32, p, n); }
+static void sha256(ShaState *s, const unsigned char *p, size_t n) { S_sha256_blocks(s->H.w32, p, n); }
+static void sha512(ShaState *s, const unsigned char *p, size_t n) { S_sha512_blocks(s->H.w64, p, n); }
 
 // ---- Opening, rewinding, duplicating, closing ----
 
@@ -375,10 +518,11 @@ static inline STRLEN S_nbytes(UV bits) { return (STRLEN)((bits + 7) >> 3); }
 
 // blockcnt is 0: whole blocks straight from the caller's bytes.
 static void S_shadirect(const unsigned char *bitstr, UV bitcnt, ShaState *s) {
-  while (bitcnt >= s->blocksize) {
-    s->sha(s, bitstr);
-    bitstr += s->blocksize >> 3;
-    bitcnt -= s->blocksize;
+  const UV blocks = bitcnt / s->blocksize;
+  if (blocks) {
+    s->sha(s, bitstr, (size_t)blocks);
+    bitstr += blocks * (s->blocksize >> 3);
+    bitcnt -= blocks * s->blocksize;
   }
   if (bitcnt) {
     memcpy(s->block, bitstr, S_nbytes(bitcnt));
@@ -392,7 +536,7 @@ static void S_shabytes(const unsigned char *bitstr, UV bitcnt, ShaState *s) {
   if (s->blockcnt + bitcnt >= s->blocksize) {
     const uint32_t numbits = s->blocksize - s->blockcnt;
     memcpy(s->block + offset, bitstr, numbits >> 3);
-    s->sha(s, s->block);
+    s->sha(s, s->block, 1);
     s->blockcnt = 0;
     S_shadirect(bitstr + (numbits >> 3), bitcnt - numbits, s);
   } else {
@@ -417,7 +561,7 @@ static void S_shabits(const unsigned char *bitstr, UV bitcnt, ShaState *s) {
   s->blockcnt += (uint32_t)(bitcnt < gap ? bitcnt : gap);
   if (bitcnt < gap) return;
   if (s->blockcnt == s->blocksize) {
-    s->sha(s, s->block);
+    s->sha(s, s->block, 1);
     s->blockcnt = 0;
   }
   if (bitcnt == gap) return;
@@ -470,7 +614,7 @@ static void shafinish(ShaState *s) {
   s->blockcnt++;
   if (s->blockcnt > lenpos) {
     memset(b + byte + 1, 0, (s->blocksize >> 3) - byte - 1);
-    s->sha(s, b);
+    s->sha(s, b, 1);
     memset(b, 0, lenpos >> 3);
   } else {
     memset(b + byte + 1, 0, (lenpos >> 3) - byte - 1);
@@ -484,7 +628,7 @@ static void shafinish(ShaState *s) {
     S_put_be32(b + 56, s->lenlh);
     S_put_be32(b + 60, s->lenll);
   }
-  s->sha(s, b);
+  s->sha(s, b, 1);
 }
 
 static unsigned char *shadigest(ShaState *s) {
@@ -927,6 +1071,21 @@ extern "C" void XS_Digest__SHA_digest(CV *cv) {
   XSRETURN(1);
 }
 
+// ---- Native subs: internal ----
+
+// _block_functions(CHOICE): 0 makes every digest use the fastest block
+// functions of this processor (the choice made at load), 1 the fastest
+// without the SHA instructions, 2 the portable ones. Returns whether this
+// processor has faster ones than the portable. For the module's tests.
+extern "C" void XS_Digest__SHA__block_functions(CV *cv) {
+  dXSARGS;
+  if (items != 1) Quon_croak_xs_usage(cv, "choice");
+  const IV choice = SvIV(ST(0));
+  if (choice < BLOCKS_FASTEST || choice > BLOCKS_PORTABLE) Quon_croak("Unknown block function choice %ld", (long)choice);
+  ST(0) = S_choose_blocks((int)choice) ? &QN_sv_yes : &QN_sv_no;
+  XSRETURN(1);
+}
+
 // ---- Boot ----
 
 static void S_register(const char *name, XSUBADDR_t fn, const char *proto, int ix) {
@@ -936,6 +1095,7 @@ static void S_register(const char *name, XSUBADDR_t fn, const char *proto, int i
 extern "C" void boot_Digest__SHA(CV *) {
   dXSARGS;
   XS_VERSION_CHECK("5.47");
+  S_choose_blocks(BLOCKS_FASTEST);
   S_register("Digest::SHA::shaopen", XS_Digest__SHA_shaopen, "$", 0);
   S_register("Digest::SHA::shaclose", XS_Digest__SHA_shaclose, "$", 0);
   S_register("Digest::SHA::sharewind", XS_Digest__SHA_sharewind, "$", 0);
@@ -959,6 +1119,7 @@ extern "C" void boot_Digest__SHA(CV *) {
   S_register("Digest::SHA::digest", XS_Digest__SHA_digest, "$", FORM_RAW);
   S_register("Digest::SHA::Hexdigest", XS_Digest__SHA_digest, "$", FORM_HEX);
   S_register("Digest::SHA::B64digest", XS_Digest__SHA_digest, "$", FORM_BASE64);
+  S_register("Digest::SHA::_block_functions", XS_Digest__SHA__block_functions, "$", 0);
   XS_BOOT_UNITCHECK;
   XSRETURN_YES;
 }

@@ -132,6 +132,16 @@ sub one {
   my ($f, @args) = split /\0/, $in, -1;
   # A width or precision can also come from an argument.
   return if !defined $f || grep { /\d{7}|\d[eE]/ } $f, @args;
+  # Output grows with the widths and precisions (written in the format or
+  # taken from arguments) times the length of what a vector flag walks: a
+  # large product is a valid request for a large string.  The lexicals and
+  # the operators' own targets keep their buffers for the next run, so
+  # unbounded requests would also pile up across runs.
+  my $w = 1;
+  $w += $_ for $f =~ /(\d+)/g, map { /^\s*[+-]?(\d+)/ ? $1 : 0 } @args;
+  my $n = 1;
+  $n += length for $f, @args;
+  return if $w * $n > 20_000_000;
   eval { my $s = sprintf $f, @args; 1 }; check($@);
   eval { my @n = map { $_ + 0 } @args; my $s = sprintf $f, @n; 1 }; check($@);
   eval { utf8::decode(my $g = $f); my $s = sprintf $g, @args; 1 }; check($@);
