@@ -339,7 +339,11 @@ extern "C" OP *Quon_pp_flop(void) {
 
 static SV S_bounds_marker = {nullptr, SvREFCNT_IMMORTAL, SVf_READONLY, {nullptr}};
 
-extern "C" OP *Quon_pp_flop_fill(void) {
+// Pushes the marker and the bounds of a numeric range (nothing for an
+// empty one), or the list of a string range. The bounds are new values,
+// or with in_pad the two values the range has for a flip-flop, which a
+// range in list context never uses.
+static inline OP *S_flop_bounds(bool in_pad) {
   SV **sp = QN_stack_sp;
   SV *const right = *sp--;
   SV *const left = *sp--;
@@ -350,14 +354,27 @@ extern "C" OP *Quon_pp_flop_fill(void) {
   }
   if (max >= i) {
     (void)S_range_count(i, max);
+    SV *lo, *hi;
+    if (in_pad) {
+      OP *const flip = cUNOPx(QN_op)->op_first;
+      lo = QN_curpad[flip->op_targ];
+      hi = QN_curpad[S_range_below(flip)->op_targ];
+      target_setiv(lo, i);
+      target_setiv(hi, max);
+    } else {
+      lo = Quon_sv_2mortal(Quon_newSViv(i));
+      hi = Quon_sv_2mortal(Quon_newSViv(max));
+    }
     sp = stack_extend(sp, 3);
     *++sp = &S_bounds_marker;
-    *++sp = Quon_sv_2mortal(Quon_newSViv(i));
-    *++sp = Quon_sv_2mortal(Quon_newSViv(max));
+    *++sp = lo;
+    *++sp = hi;
   }
   QN_stack_sp = sp;
   return NORMAL;
 }
+
+extern "C" OP *Quon_pp_flop_fill(void) { return S_flop_bounds(false); }
 
 // Puts the numbers in place of the marker and the bounds, below the left
 // side's items, for the plain assignment.
@@ -407,38 +424,12 @@ extern "C" OP *Quon_pp_aassign_fill(void) {
 // "@a[X .. Y]", the range the slice's whole index list, runs with the
 // two run functions below, which the peephole pass installs: a numeric
 // range hands the slice its bounds behind S_bounds_marker, and the slice
-// walks
-// the indices without a temporary number for each. A string range, a
+// walks the indices without a temporary number for each. A string range, a
 // tied or magical array and a localizing slice get the list of numbers
 // and the plain slice.
 
-// The range of such a slice: the bounds go behind the marker in the two
-// values the range has for a flip-flop, which a range in list context
-// never uses, so that none is made for them.
-extern "C" OP *Quon_pp_flop_bounds(void) {
-  SV **sp = QN_stack_sp;
-  SV *const right = *sp--;
-  SV *const left = *sp--;
-  IV i, max;
-  if (!S_numeric_bounds(left, right, &i, &max)) {
-    QN_stack_sp = S_push_strings(sp, left, right);
-    return NORMAL;
-  }
-  if (max >= i) {
-    (void)S_range_count(i, max);
-    OP *const flip = cUNOPx(QN_op)->op_first;
-    SV *const lo = QN_curpad[flip->op_targ];
-    SV *const hi = QN_curpad[S_range_below(flip)->op_targ];
-    target_setiv(lo, i);
-    target_setiv(hi, max);
-    sp = stack_extend(sp, 3);
-    *++sp = &S_bounds_marker;
-    *++sp = lo;
-    *++sp = hi;
-  }
-  QN_stack_sp = sp;
-  return NORMAL;
-}
+// The range of such a slice: its bounds in its flip-flop's values.
+extern "C" OP *Quon_pp_flop_bounds(void) { return S_flop_bounds(true); }
 
 // Puts the numbers in place of the marker and the bounds, below the
 // array, for the plain slice.
