@@ -12,8 +12,9 @@ extern "C" {
 U32 QN_delaymagic = 0;
 }
 
-// The largest slot count whose byte size still fits a size_t.
-static const size_t AV_MAX_SLOTS = SIZE_MAX / sizeof(SV *);
+// One more than the largest index an array may reach: past it an extension
+// dies (catchably) before it asks for memory that cannot be had.
+static const size_t AV_MAX_SLOTS = 1073741824;
 static const char S_no_modify[] = "Modification of a read-only value attempted";
 static const char S_ISA_MAGIC = 'I';
 static const U32 DELAYMAGIC_ISA = 0x4;
@@ -103,7 +104,8 @@ static inline bool S_resolve_proxied_index(AV *av, MAGIC *tied, SSize_t *key) {
 // doubling from 16 until it covers them less 16 bytes of allocator
 // overhead; returns it and the usable maximum.
 static SV **S_alloc_vector(SSize_t newmax, SSize_t *usable_max) {
-  if ((size_t)newmax >= AV_MAX_SLOTS) Quon_croak("%s", "Out of memory during array extend");
+  if (newmax < 0) Quon_croak("%s", "Out of memory during array extend");
+  if ((size_t)newmax >= AV_MAX_SLOTS) newmax = AV_MAX_SLOTS - 1;  // the headroom of a growth step
   const size_t bytes = ((size_t)newmax + 1) * sizeof(SV *);
   size_t size = 16;
   while (size - 16 < bytes) {

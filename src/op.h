@@ -171,6 +171,11 @@ typedef struct loop LOOP;
 #define OPpCONST_ARYBASE 0x20
 // split filling an array that shares a variable with its operands.
 #define OPpSPLIT_SHARED 0x01
+// Set by split when it first runs: whether the statement is
+// `(scalars) = split ...` (and whether any of them is a `my`) is known.
+#define OPpSPLIT_SHAPE_KNOWN 0x02
+#define OPpSPLIT_TO_SCALARS 0x04
+#define OPpSPLIT_INTRO 0x08
 #define OPpCONST_BARE 0x40
 #define OPpFLIP_LINENUM 0x40
 #define OPpITER_REVERSED 0x4

@@ -304,7 +304,10 @@ extern "C" OP *Quon_pp_match(void) {
     m.rx = m.pm->op_pmregexp;
     if (m.rx != rx) match_set_utf8(m.rx, m.utf8);
     struct regexp *const r = ReANY(m.rx);
-    if (r->minlen <= 0 || len >= (STRLEN)r->minlen) {
+    // A single match in a byte subject that the pattern's prefix filter
+    // rules out fails at once, as the search would.
+    const bool ruled_out = !m.global && !m.utf8 && Quon_reg_prefix_rejects(m.rx, s, m.end);
+    if (!ruled_out && (r->minlen <= 0 || len >= (STRLEN)r->minlen)) {
       reset_pos = m.global && !keep_pos;
       S_setup_position(m);
       m.exec_flags |= EXEC_INTUITED | S_exec_flags(m, !m.global && r->nparens > 0);

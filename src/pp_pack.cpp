@@ -376,6 +376,96 @@ static STRLEN S_char_length(const char *from, const char *to) {
   return n;
 }
 
+// Character counts along an unpack subject, kept at checkpoints (every few
+// kilobytes of the walk from its start) so that "x!", "X!" and "." in a
+// long character-mode unpack count from the nearest checkpoint instead of
+// from the start at every item. The subject does not change during an
+// unpack and unpack runs no code, so the checkpoints hold for the whole
+// call; each call starts afresh.
+struct SubjectMemo {
+  const char *beg = nullptr;
+  std::vector<std::pair<STRLEN, STRLEN>> marks;  // (bytes from beg, characters), both increasing
+  std::pair<STRLEN, STRLEN> tips[2];             // the last two places counted
+  void note(STRLEN bytes, STRLEN chars) {
+    tips[1] = tips[0];
+    tips[0] = {bytes, chars};
+  }
+};
+static thread_local SubjectMemo S_subject_memo;
+static constexpr STRLEN S_MARK_EVERY = 4096;
+
+static void S_subject_start(const char *beg) {
+  S_subject_memo.beg = beg;
+  S_subject_memo.marks.clear();
+  S_subject_memo.tips[0] = S_subject_memo.tips[1] = {0, 0};
+}
+
+// The last checkpoint whose field (bytes or characters) is at most limit,
+// or a place last counted when it is nearer.
+template <bool by_chars>
+static std::pair<STRLEN, STRLEN> S_nearest(const std::vector<std::pair<STRLEN, STRLEN>> &marks,
+                                           const std::pair<STRLEN, STRLEN> *tips, STRLEN limit, bool *last_mark) {
+  size_t lo = 0, hi = marks.size();
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if ((by_chars ? marks[mid].second : marks[mid].first) <= limit)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  std::pair<STRLEN, STRLEN> best{0, 0};
+  if (lo) best = marks[lo - 1];
+  if (last_mark) *last_mark = lo == marks.size();
+  for (int i = 0; i < 2; i++)
+    if ((by_chars ? tips[i].second : tips[i].first) <= limit && tips[i].first > best.first) best = tips[i];
+  return best;
+}
+
+// The characters stepped over from beg while short of to (a step may end
+// past to in malformed text), and where the last step ends.
+static STRLEN S_subject_chars(const char *beg, const char *to, const char **reached = nullptr) {
+  if (S_subject_memo.beg != beg) S_subject_start(beg);
+  auto &marks = S_subject_memo.marks;
+  bool extend = false;
+  const std::pair<STRLEN, STRLEN> from_here =
+      S_nearest<false>(marks, S_subject_memo.tips, (STRLEN)(to - beg), &extend);
+  STRLEN n = from_here.second;
+  STRLEN next_mark = (marks.empty() ? 0 : marks.back().first) + S_MARK_EVERY;
+  const char *p = beg + from_here.first;
+  while (p < to) {
+    p += UTF8SKIP(p);
+    n++;
+    if (extend && (STRLEN)(p - beg) >= next_mark && p <= to) {
+      marks.emplace_back((STRLEN)(p - beg), n);
+      next_mark = (STRLEN)(p - beg) + S_MARK_EVERY;
+    }
+  }
+  if (p <= to) S_subject_memo.note((STRLEN)(p - beg), n);
+  if (reached) *reached = p;
+  return n;
+}
+
+// Where k steps from beg end; k is at most the steps S_subject_chars took
+// to some point, so every checkpoint used lies on the same walk.
+static const char *S_subject_hop(const char *beg, STRLEN k) {
+  std::pair<STRLEN, STRLEN> from_here{0, 0};
+  if (S_subject_memo.beg == beg) from_here = S_nearest<true>(S_subject_memo.marks, S_subject_memo.tips, k, nullptr);
+  const char *p = beg + from_here.first;
+  for (STRLEN n = from_here.second; n < k; n++) p += UTF8SKIP(p);
+  if (S_subject_memo.beg == beg) S_subject_memo.note((STRLEN)(p - beg), k);
+  return p;
+}
+
+// Characters between two positions of the subject, from the checkpoints
+// when the earlier one lies on the walk from the start.
+static STRLEN S_subject_between(const char *beg, const char *from, const char *to) {
+  if (from == beg) return S_subject_chars(beg, to);
+  const char *reached;
+  const STRLEN before = S_subject_chars(beg, from, &reached);
+  if (reached != from) return S_char_length(from, to);
+  return S_subject_chars(beg, to) - before;
+}
+
 // The characters of White_Space that the core counts as space.
 static bool S_is_space_cp(UV cp) {
   switch (cp) {
@@ -545,9 +635,78 @@ static bool S_order_is_big(const IntKind &k, U32 code) {
   return k.order == 1 ? true : k.order == 2 ? false : S_big_endian(code);
 }
 
+static constexpr bool S_host_big =
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    true;
+#else
+    false;
+#endif
+
+// An integer of 1, 2, 4 or 8 bytes in the given order, read or written in
+// one move.
+static inline UV S_load_int(const char *b, int size, bool big) {
+  switch (size) {
+    case 1:
+      return (U8)*b;
+    case 2: {
+      uint16_t v;
+      memcpy(&v, b, 2);
+      return big != S_host_big ? __builtin_bswap16(v) : v;
+    }
+    case 4: {
+      uint32_t v;
+      memcpy(&v, b, 4);
+      return big != S_host_big ? __builtin_bswap32(v) : v;
+    }
+    default: {
+      uint64_t v;
+      memcpy(&v, b, 8);
+      return big != S_host_big ? __builtin_bswap64(v) : v;
+    }
+  }
+}
+
+static inline void S_store_int(char *b, UV v, int size, bool big) {
+  switch (size) {
+    case 1:
+      *b = (char)v;
+      return;
+    case 2: {
+      uint16_t w = (uint16_t)v;
+      if (big != S_host_big) w = __builtin_bswap16(w);
+      memcpy(b, &w, 2);
+      return;
+    }
+    case 4: {
+      uint32_t w = (uint32_t)v;
+      if (big != S_host_big) w = __builtin_bswap32(w);
+      memcpy(b, &w, 4);
+      return;
+    }
+    default: {
+      uint64_t w = (uint64_t)v;
+      if (big != S_host_big) w = __builtin_bswap64(w);
+      memcpy(b, &w, 8);
+      return;
+    }
+  }
+}
+
 static void S_unpack_ints(UnpackLevel &u, const IntKind &k, SSize_t len) {
   U8 buf[8];
   const bool big = S_order_is_big(k, u.c->code);
+  if (!u.chars) {
+    const SSize_t room = (u.strend - u.s) / k.size;
+    if (len > room) len = room;
+    for (; len > 0; len--, u.s += k.size) {
+      const UV raw = S_load_int(u.s, k.size, big);
+      if (k.is_signed)
+        S_sum_or_push_iv(u, S_sign_extend(raw, k.size));
+      else
+        S_sum_or_push_uv(u, raw);
+    }
+    return;
+  }
   while (len-- > 0) {
     if (!S_read_bytes(u, (char *)buf, k.size, u.c->code)) break;
     const UV raw = S_assemble(buf, k.size, big);
@@ -861,7 +1020,7 @@ static void S_unpack_uu(UnpackLevel &u) {
 static void S_unpack_skip(UnpackLevel &u, U32 letter, SSize_t len) {
   if (letter == ('x' | MOD_SHRIEK)) {
     const SSize_t n = len ? len : 1;
-    const SSize_t r = (SSize_t)(u.chars ? S_char_length(u.strbeg, u.s) : (STRLEN)(u.s - u.strbeg)) % n;
+    const SSize_t r = (SSize_t)(u.chars ? S_subject_chars(u.strbeg, u.s) : (STRLEN)(u.s - u.strbeg)) % n;
     if (r == 0) return;
     len = n - r;
   }
@@ -881,15 +1040,9 @@ static void S_unpack_back(UnpackLevel &u, U32 letter, SSize_t len) {
   if (letter == ('X' | MOD_SHRIEK)) {
     const SSize_t n = len ? len : 1;
     if (u.chars) {
-      const char *hop = u.strbeg, *last = u.strbeg;
-      SSize_t l = n;
-      while (hop < u.s) {
-        hop += UTF8SKIP(hop);
-        if (--l == 0) {
-          last = hop;
-          l = n;
-        }
-      }
+      // The last whole multiple of n characters from the start.
+      const STRLEN steps = S_subject_chars(u.strbeg, u.s);
+      const char *last = S_subject_hop(u.strbeg, steps - steps % (STRLEN)n);
       if (last > u.s) Quon_croak("Malformed UTF-8 string in unpack");
       u.s = last;
       return;
@@ -937,9 +1090,9 @@ static void S_unpack_dot(UnpackLevel &u, U32 letter, SSize_t len) {
   const char *from = u.strbeg + S_group_reference(u.c, u.howlen, len, (STRLEN)(u.s - u.strbeg));
   const bool chars = u.chars && !(letter & MOD_SHRIEK);
   if (from <= u.s)
-    S_push(Quon_newSVuv(chars ? S_char_length(from, u.s) : (UV)(u.s - from)));
+    S_push(Quon_newSVuv(chars ? S_subject_between(u.strbeg, from, u.s) : (UV)(u.s - from)));
   else
-    S_push(Quon_newSViv(-(IV)(chars ? S_char_length(u.s, from) : (STRLEN)(from - u.s))));
+    S_push(Quon_newSViv(-(IV)(chars ? S_subject_between(u.strbeg, u.s, from) : (STRLEN)(from - u.s))));
 }
 
 static SSize_t S_unpack_rec(TemplateCursor *c, const char *s, const char *strbeg, const char *strend,
@@ -1200,8 +1353,141 @@ static SSize_t S_unpack_rec(TemplateCursor *c, const char *s, const char *strbeg
   return S_pushed(u);
 }
 
+// ---- Flat templates ----
+
+// A template of plain fixed items (no groups, length items, positions,
+// checksums, mode switches or anything that warns while it is read) means
+// the same every time it is read: it is read once into a list of items and
+// kept, so that the many calls of a loop skip the scanning. Anything else,
+// and anything the reading would warn about or refuse, goes through the
+// scanner as before.
+struct FlatItem {
+  U32 code;
+  SSize_t count;
+  U32 count_kind;
+  bool is_int;
+  IntKind kind;
+};
+
+struct FlatTemplate {
+  std::string text;
+  bool flat = false;
+  int busy = 0;  // runs using the list: a pack called from a value's
+                 // overloading must not replace it under them
+  std::vector<FlatItem> items;
+};
+
+struct FlatUse {
+  FlatTemplate &t;
+  explicit FlatUse(const FlatTemplate &ft) : t(const_cast<FlatTemplate &>(ft)) { t.busy++; }
+  ~FlatUse() { t.busy--; }
+};
+
+static bool S_read_flat(const char *s, const char *end, std::vector<FlatItem> &items) {
+  static const char letters[] = "sSiIlLqQjJnNvVfdFaAZcCx";
+  static const char shriekable[] = "sSiIlLnNvV";
+  for (;;) {
+    s = S_skip_blank(s, end);
+    if (s >= end) return true;
+    const char letter = *s++;
+    if (!letter || !strchr(letters, letter)) return false;
+    FlatItem it{};
+    it.code = (U8)letter;
+    while (s < end && (*s == '!' || *s == '<' || *s == '>')) {
+      const U32 bit = *s == '!' ? MOD_SHRIEK : *s == '>' ? MOD_BIG : MOD_LITTLE;
+      if (!strchr(*s == '!' ? shriekable : S_order_letters, letter)) return false;
+      if ((it.code & bit) || ((it.code | bit) & MOD_ORDER) == MOD_ORDER) return false;
+      it.code |= bit;
+      s++;
+    }
+    it.count = 1;
+    it.count_kind = COUNT_NONE;
+    if (s < end && S_is_digit(*s)) {
+      SSize_t n = 0;
+      for (int digits = 0; s < end && S_is_digit(*s); digits++, s++) {
+        if (digits == 9) return false;
+        n = n * 10 + (*s - '0');
+      }
+      it.count = n;
+      it.count_kind = COUNT_NUMBER;
+    } else if (s < end && *s == '*') {
+      it.count_kind = COUNT_STAR;
+      s++;
+    } else if (s < end && *s == '[') {
+      return false;
+    }
+    const char *after = S_skip_blank(s, end);
+    if (after < end && *after == '/') return false;
+    if (letter == 'C' && it.count_kind == COUNT_NUMBER && it.count == 0) return false;
+    it.is_int = S_int_kind(S_letter(it.code), &it.kind);
+    items.push_back(it);
+  }
+}
+
+// The list of a flat template, or null for one that is not flat.
+static const FlatTemplate *S_flat_template(const char *pat, const char *end) {
+  static constexpr int S_CACHED = 8;
+  static thread_local FlatTemplate cache[S_CACHED];
+  static thread_local int next_slot;
+  const size_t len = (size_t)(end - pat);
+  if (len > 256) return nullptr;
+  for (const FlatTemplate &t : cache)
+    if (t.text.size() == len && memcmp(t.text.data(), pat, len) == 0 && (len || t.flat))
+      return t.flat ? &t : nullptr;
+  int tries = 0;
+  while (cache[next_slot].busy) {
+    if (++tries == S_CACHED) return nullptr;
+    next_slot = (next_slot + 1) % S_CACHED;
+  }
+  FlatTemplate &slot = cache[next_slot];
+  next_slot = (next_slot + 1) % S_CACHED;
+  slot.items.clear();
+  slot.flat = S_read_flat(pat, end, slot.items);
+  slot.text.assign(pat, len);
+  return slot.flat ? &slot : nullptr;
+}
+
+// Unpack of a byte subject by a flat template: the loop of the general
+// engine without the scanning.
+static SSize_t S_unpack_flat(const FlatTemplate &ft, const char *pat, const char *patend, const char *s,
+                             const char *strend, U32 flags) {
+  const FlatUse use(ft);
+  TemplateCursor c = S_new_cursor(pat, patend, flags);
+  UnpackLevel u{};
+  u.c = &c;
+  u.s = s;
+  u.strbeg = s;
+  u.strend = strend;
+  u.base = QN_stack_sp - QN_stack_base;
+  const bool only_one = (flags & TPL_ONLY_ONE) != 0;
+  for (const FlatItem &it : ft.items) {
+    if (only_one && S_pushed(u) == 1) break;
+    c.code = it.code;
+    c.count = it.count;
+    c.count_kind = it.count_kind;
+    SSize_t len = it.count_kind == COUNT_STAR ? strend - s : it.count;
+    u.howlen = it.count_kind;
+    u.explicit_len = true;
+    if (const U8 props = S_packprops(it.code)) {
+      const SSize_t howmany = (strend - u.s) / (props & PROP_SIZE);
+      if (len > howmany) len = howmany;
+      if (len && only_one) len = 1;
+      SV **sp = QN_stack_sp;
+      EXTEND(sp, len);
+    }
+    if (it.is_int)
+      S_unpack_ints(u, it.kind, len);
+    else
+      S_unpack_item(u, len);
+  }
+  return S_pushed(u);
+}
+
 extern "C" SSize_t Quon_unpackstring(const char *pat, const char *patend, const char *s, const char *strend,
                                      U32 flags) {
+  S_subject_start(nullptr);
+  if (!(flags & TPL_UTF8_DATA))
+    if (const FlatTemplate *ft = S_flat_template(pat, patend)) return S_unpack_flat(*ft, pat, patend, s, strend, flags);
   if (flags & TPL_UTF8_DATA) {
     flags |= TPL_WAS_UTF8;
   } else if (S_need_utf8(pat, patend)) {
@@ -1274,45 +1560,68 @@ struct PackTarget {
 struct CharMemo {
   const SV *cat = nullptr;
   std::vector<std::pair<STRLEN, STRLEN>> marks;  // (bytes walked, characters)
+  std::pair<STRLEN, STRLEN> tips[2];             // the last two places counted
+  void note(STRLEN bytes, STRLEN chars) {
+    tips[1] = tips[0];
+    tips[0] = {bytes, chars};
+  }
 };
 static thread_local CharMemo S_char_memo;
 
 static void S_forget_chars() {
   S_char_memo.cat = nullptr;
   S_char_memo.marks.clear();
+  S_char_memo.tips[0] = S_char_memo.tips[1] = {0, 0};
 }
 
 // The end of the target moved back: checkpoints past it no longer hold.
 static void S_lower_chars(const PackTarget &t) {
   if (S_char_memo.cat != t.cat) return;
   const STRLEN len = t.length();
-  while (!S_char_memo.marks.empty() && S_char_memo.marks.back().first > len) S_char_memo.marks.pop_back();
+  auto &marks = S_char_memo.marks;
+  while (!marks.empty() && marks.back().first > len) marks.pop_back();
+  for (auto &tip : S_char_memo.tips)
+    if (tip.first > len) tip = marks.empty() ? std::pair<STRLEN, STRLEN>{0, 0} : marks.back();
+}
+
+// k characters end at pos, a place the walk from the start reaches.
+static void S_note_chars(const PackTarget &t, const char *pos, STRLEN k) {
+  if (S_char_memo.cat == t.cat) S_char_memo.note((STRLEN)(pos - t.start), k);
 }
 
 static STRLEN S_target_chars(const PackTarget &t) {
-  static constexpr STRLEN S_MARK_EVERY = 4096;
   if (S_char_memo.cat != t.cat) {
     S_forget_chars();
     S_char_memo.cat = t.cat;
   }
   S_lower_chars(t);
-  STRLEN at = 0, n = 0;
-  if (!S_char_memo.marks.empty()) {
-    at = S_char_memo.marks.back().first;
-    n = S_char_memo.marks.back().second;
-  }
-  const char *from = t.start + at;
-  STRLEN next_mark = at + S_MARK_EVERY;
+  auto &marks = S_char_memo.marks;
+  STRLEN next_mark = (marks.empty() ? 0 : marks.back().first) + S_MARK_EVERY;
+  bool last_mark;
+  const std::pair<STRLEN, STRLEN> from_here = S_nearest<false>(marks, S_char_memo.tips, t.length(), &last_mark);
+  const char *from = t.start + from_here.first;
+  STRLEN n = from_here.second;
   while (from < t.cur) {
     from += UTF8SKIP(from);
     n++;
     const STRLEN walked = (STRLEN)(from - t.start);
     if (walked >= next_mark && from <= t.cur) {
-      S_char_memo.marks.emplace_back(walked, n);
+      marks.emplace_back(walked, n);
       next_mark = walked + S_MARK_EVERY;
     }
   }
+  if (from <= t.cur) S_char_memo.note((STRLEN)(from - t.start), n);
   return n;
+}
+
+// Where k characters from the target start end, k at most the count
+// S_target_chars gave: from the last checkpoint at or before k.
+static char *S_target_hop(const PackTarget &t, STRLEN k) {
+  std::pair<STRLEN, STRLEN> from_here{0, 0};
+  if (S_char_memo.cat == t.cat) from_here = S_nearest<true>(S_char_memo.marks, S_char_memo.tips, k, nullptr);
+  char *p = t.start + from_here.first;
+  for (STRLEN n = from_here.second; n < k; n++) p += UTF8SKIP(p);
+  return p;
 }
 
 // One byte of item data: in character mode it is written as a character.
@@ -1438,6 +1747,15 @@ static void S_pad(PackLevel &p, SSize_t len) {
 static void S_resize(PackLevel &p, U32 letter, const char *from, SSize_t offset) {
   if (p.chars && !(letter & MOD_SHRIEK)) {
     if (offset >= 0) {
+      if (from == p.t.start && offset) {
+        // From the start (".*", or "@" at the outer level): the count
+        // of characters is kept, so only the last stretch is walked.
+        const STRLEN steps = S_target_chars(p.t);
+        const STRLEN k = (STRLEN)offset < steps ? (STRLEN)offset : steps;
+        from = S_target_hop(p.t, k);
+        if (from <= p.t.cur) S_note_chars(p.t, from, k);
+        offset -= (SSize_t)k;
+      }
       while (offset && from < p.t.cur) {
         from += UTF8SKIP(from);
         offset--;
@@ -1478,18 +1796,13 @@ static void S_pack_back(PackLevel &p, U32 letter, SSize_t len) {
   if (letter == ('X' | MOD_SHRIEK)) {
     const SSize_t n = len ? len : 1;
     if (p.chars) {
-      char *hop = p.t.start, *last = p.t.start;
-      SSize_t l = n;
-      while (hop < p.t.cur) {
-        hop += UTF8SKIP(hop);
-        if (--l == 0) {
-          last = hop;
-          l = n;
-        }
-      }
+      // The last whole multiple of n characters from the start.
+      const STRLEN steps = S_target_chars(p.t);
+      char *last = S_target_hop(p.t, steps - steps % (STRLEN)n);
       if (last > p.t.cur) Quon_croak("Malformed UTF-8 string in pack");
       p.t.cur = last;
       S_lower_chars(p.t);
+      S_note_chars(p.t, last, steps - steps % (STRLEN)n);
       return;
     }
     len = (SSize_t)p.t.length() % n;
@@ -1705,6 +2018,11 @@ static void S_pack_U(PackLevel &p, SSize_t len) {
 }
 
 static void S_put_int(PackLevel &p, UV v, int size, bool big) {
+  if (!p.chars) {
+    S_store_int(p.t.cur, v, size, big);
+    p.t.cur += size;
+    return;
+  }
   U8 buf[8];
   for (int i = 0; i < size; i++) {
     const int shift = big ? (size - 1 - i) * 8 : i * 8;
@@ -2090,6 +2408,40 @@ static SV **S_pack_rec(SV *cat, TemplateCursor *c, SV **beglist, SV **endlist) {
   return p.values;
 }
 
+// Pack into a byte target by a flat template: the loop of the general
+// engine without the scanning. An item may still turn the target into
+// characters (a value with wide characters); the items after it follow.
+static void S_pack_flat(SV *cat, const FlatTemplate &ft, const char *pat, const char *patend, SV **beglist,
+                        SV **endlist) {
+  const FlatUse use(ft);
+  TemplateCursor c = S_new_cursor(pat, patend, TPL_PACK);
+  c.group_offset = SvCUR(cat);
+  TemplateCursor next = c;
+  PackLevel p{};
+  p.t.cat = cat;
+  p.c = &c;
+  p.next = &next;
+  p.values = beglist;
+  p.values_end = endlist;
+  p.warn_utf8 = Quon_ckwarn(packWARN(WARNCAT_44));
+  for (const FlatItem &it : ft.items) {
+    p.t.sync();
+    c.code = it.code;
+    c.count = it.count;
+    c.count_kind = it.count_kind;
+    SSize_t len = it.count;
+    if (it.count_kind == COUNT_STAR) len = S_bare(it.code) == 'x' ? 0 : p.values_left();
+    p.howlen = it.count_kind;
+    const U8 props = S_packprops(it.code);
+    if (len && props && !(props & PROP_VARIES)) p.t.grow((STRLEN)(props & PROP_SIZE) * (STRLEN)len * (p.chars ? 2 : 1));
+    if (it.is_int)
+      S_pack_ints(p, it.kind, len);
+    else
+      S_pack_item(p, len);
+    p.t.finish();
+  }
+}
+
 extern "C" void Quon_packlist(SV *cat, const char *pat, const char *patend, SV **beglist, SV **endlist) {
   TemplateCursor c = S_new_cursor(pat, patend, TPL_PACK);
   if (!SvPOK(cat)) {
@@ -2101,7 +2453,11 @@ extern "C" void Quon_packlist(SV *cat, const char *pat, const char *patend, SV *
   // A pack run from inside this one (an overloaded value) may reuse the
   // target's value: no count outlives the call that made it.
   S_forget_chars();
-  S_pack_rec(cat, &c, beglist, endlist);
+  const FlatTemplate *ft = (c.flags & TPL_CHAR_MODE) ? nullptr : S_flat_template(pat, patend);
+  if (ft)
+    S_pack_flat(cat, *ft, pat, patend, beglist, endlist);
+  else
+    S_pack_rec(cat, &c, beglist, endlist);
   S_forget_chars();
 }
 

@@ -462,42 +462,51 @@ static bool S_plain_target(const SV *t) {
   return SvTYPE(t) <= SVt_PVMG && !SvMAGICAL(t) && !(SvFLAGS(t) & (SVf_READONLY | SVf_ROK));
 }
 
-// `($a, $b, ...) = split ...` as a statement, every target a scalar
-// variable: finds the list assignment and its targets, so that the fields
-// go straight into them (their buffers reused) instead of becoming values
-// of their own that the assignment then copies. Returns the assignment, or
-// nullptr when the general path must run. sp is the stack below split's
-// operands.
-static OP *S_assign_targets(SV **sp, SV *subject, SV **targets, IV *ntargets) {
-  OP *const split = QN_op;
+// Whether the ops around this split form `($a, $b, ...) = split ...` as a
+// statement, every target a scalar variable and nothing else on the right:
+// the shape is fixed once compiled, so it is found on the first run and kept
+// in the split's private bits.
+static void S_learn_shape(OP *split) {
+  split->op_private |= OPpSPLIT_SHAPE_KNOWN;
   OP *const mark = split->op_next;
-  // Nothing else on the right side: the split's values start at its mark.
-  if (split->op_sibling || !mark || mark->op_type != OP_PUSHMARK || TOPMARK != (I32)(sp - QN_stack_base))
-    return nullptr;
+  if (split->op_sibling || !mark || mark->op_type != OP_PUSHMARK) return;
   IV n = 0;
   bool intro = false;
   OP *o = mark->op_next;
   for (; o && o->op_type != OP_AASSIGN; o = o->op_next) {
-    SV *t;
-    if (n == kMaxTargets) return nullptr;
-    if (o->op_type == OP_GVSV && !(o->op_private & (OPpLVAL_INTRO | OPpOUR_INTRO))) {
-      t = GvSVn((GV *)cSVOPx(o)->op_sv);
-    } else if (o->op_type == OP_PADSV && !(o->op_private & OPpPAD_STATE) && (o->op_flags & OPf_MOD)) {
-      t = QN_curpad[o->op_targ];
-      intro |= (o->op_private & OPpLVAL_INTRO) != 0;
-    } else {
-      return nullptr;
-    }
-    if (t == subject || !S_plain_target(t)) return nullptr;
-    targets[n++] = t;
+    if (n++ == kMaxTargets) return;
+    if (o->op_type == OP_GVSV && !(o->op_private & (OPpLVAL_INTRO | OPpOUR_INTRO))) continue;
+    if (o->op_type != OP_PADSV || (o->op_private & OPpPAD_STATE) || !(o->op_flags & OPf_MOD)) return;
+    intro |= (o->op_private & OPpLVAL_INTRO) != 0;
   }
-  if (!o || (o->op_flags & OPf_WANT) != OPf_WANT_VOID) return nullptr;
+  if (!o || (o->op_flags & OPf_WANT) != OPf_WANT_VOID) return;
   // The assignment's right side is this split alone.
   const OP *rhs = cBINOPx(o)->op_first;
   const OP *first = (rhs->op_flags & OPf_KIDS) ? cUNOPx(rhs)->op_first : nullptr;
-  if (!first || first->op_type != OP_PUSHMARK || first->op_sibling != split) return nullptr;
+  if (!first || first->op_type != OP_PUSHMARK || first->op_sibling != split) return;
+  split->op_private |= OPpSPLIT_TO_SCALARS | (intro ? OPpSPLIT_INTRO : 0);
+}
+
+// `($a, $b, ...) = split ...` as a statement: finds the list assignment and
+// its targets, so that the fields go straight into them (their buffers
+// reused) instead of becoming values of their own that the assignment then
+// copies. Returns the assignment, or nullptr when the general path must run.
+// sp is the stack below split's operands.
+static OP *S_assign_targets(SV **sp, SV *subject, SV **targets, IV *ntargets) {
+  OP *const split = QN_op;
+  if (!(split->op_private & OPpSPLIT_SHAPE_KNOWN)) S_learn_shape(split);
+  // The split's values must start at its mark (an outer list may hold more).
+  if (!(split->op_private & OPpSPLIT_TO_SCALARS) || TOPMARK != (I32)(sp - QN_stack_base)) return nullptr;
+  OP *const mark = split->op_next;
+  IV n = 0;
+  OP *o = mark->op_next;
+  for (; o->op_type != OP_AASSIGN; o = o->op_next) {
+    SV *const t = o->op_type == OP_GVSV ? GvSVn((GV *)cSVOPx(o)->op_sv) : QN_curpad[o->op_targ];
+    if (t == subject || !S_plain_target(t)) return nullptr;
+    targets[n++] = t;
+  }
   // Now committed: `my` schedules its clearing as the variable op would.
-  if (intro)
+  if (split->op_private & OPpSPLIT_INTRO)
     for (const OP *v = mark->op_next; v != o; v = v->op_next)
       if (v->op_type == OP_PADSV && (v->op_private & OPpLVAL_INTRO)) Quon_save_clearsv(&QN_curpad[v->op_targ]);
   *ntargets = n;
@@ -571,7 +580,11 @@ extern "C" OP *Quon_pp_split(void) {
   if (fields > bound) Quon_croak("Split loop");
   const bool rest = t.s < t.end || (fields && origlimit);
   if (rest) {
-    f.add(t.s, (STRLEN)(t.end - t.s));
+    // Past the last target scalar the rest goes nowhere.
+    if (f.sink == Sink::kScalars && f.count >= f.ntargets)
+      ++f.count;
+    else
+      f.add(t.s, (STRLEN)(t.end - t.s));
     ++fields;
   }
   f.release_old();

@@ -174,9 +174,12 @@ extern "C" OP *Quon_pp_repeat(void) {
     const SSize_t markix = markstack_pop();
     SV **mark = QN_stack_base + markix;
     const IV items = sp - mark;
+    // The most values a list may hold; past it the repetition dies
+    // (catchably) before it asks for memory that cannot be had.
+    static constexpr IV S_max_list = 1073741823;
     IV max = 0;
     if (items > 0 && count > 0 && __builtin_mul_overflow(items, count, &max)) max = -1;
-    if (max < 0 || (UV)max > (UV)SSIZE_MAX / sizeof(SV *)) Quon_croak("Out of memory during list extend");
+    if (max < 0 || max > S_max_list) Quon_croak("Out of memory during list extend");
     if (count > 1) {
       sp = stack_extend(sp, (SSize_t)(max - items));
       mark = QN_stack_base + markix;
@@ -199,9 +202,9 @@ extern "C" OP *Quon_pp_repeat(void) {
     if (count < 1) {
       SvCUR_set(targ, 0);
     } else {
-      // A size that does not fit is a wrap; one that fits but cannot be
-      // had ends the process through the allocator.
-      if (len > (SIZE_MAX - 1) / (STRLEN)count) Quon_croak("%s", QN_memory_wrap);
+      // A size no allocation can have dies catchably; one that could be
+      // had but is not ends the process through the allocator.
+      if (len > ((STRLEN)SSIZE_MAX - 1) / (STRLEN)count) Quon_croak("Out of memory during string extend");
       char *const buf = SvGROW(targ, (STRLEN)count * len + 1);
       Quon_repeatcpy(buf + len, buf, len, count - 1);
       SvCUR_set(targ, (STRLEN)count * len);

@@ -2163,8 +2163,8 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos);
 // filter; the start of the first match, or null. Patterns with verbs have
 // no filter, so no attempt moves the scan on.
 // The first byte from u before stop that can start a way of the filter, or
-// stop.
-static const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop) {
+// stop. The subject is readable from lo.
+static const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
   if (pf->nfirst == 1) {
     const void *const p = memchr(u, pf->first[0], (size_t)(stop - u));
     return p ? (const U8 *)p : stop;
@@ -2176,6 +2176,16 @@ static const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *sto
       const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b)));
       if (m) return u + __builtin_ctz((unsigned)m);
     }
+    if (u == stop) return u;
+    if (stop - lo >= 16) {
+      // The last block ends at stop and reaches back before u: its bits for
+      // the bytes before u are shifted out.
+      const U8 *const q = stop - 16;
+      const __m128i x = _mm_loadu_si128((const __m128i *)q);
+      const unsigned m =
+          (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, a), _mm_cmpeq_epi8(x, b))) >> (u - q);
+      return m ? u + __builtin_ctz(m) : stop;
+    }
     while (u < stop && *u != pf->first[0] && *u != pf->first[1]) u++;
     return u;
   }
@@ -2184,21 +2194,37 @@ static const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *sto
   return u;
 }
 
-static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char *s, char *last) {
-  const U8 *u = (const U8 *)s;
-  const U8 *const e = (const U8 *)QN_regsubjend;
-  // The last byte of a prefix that starts at `last` at the latest.
-  const U8 *const stop = e - (const U8 *)last > (ptrdiff_t)pf->len ? (const U8 *)last + pf->len : e;
+// The end of the next start's bytes that fit a way of the filter, from u
+// before stop, with the automaton's state in d; null when there is none.
+static inline const U8 *S_prefix_next(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo, U64 &d) {
   const U64 init = pf->init, accept = pf->accept;
-  U64 d = 0;
   while (u < stop) {
     // With no way under way only a first byte changes the state.
-    if (!d && (u = S_prefix_skip(pf, u, stop)) == stop) break;
+    if (!d && (u = S_prefix_skip(pf, u, stop, lo)) == stop) break;
     d = ((d << 1) | init) & pf->mask[*u++];
-    if (d & accept) {
-      char *t = (char *)u - pf->len;
-      if (S_regtry(reginfo, &t)) return t;
-    }
+    if (d & accept) return u;
+  }
+  return nullptr;
+}
+
+extern "C" bool Quon_reg_prefix_rejects(REGEXP *rx, const char *s, const char *end) {
+  if (ReANY(rx)->engine != &QN_core_reg_engine) return false;
+  const RegexPrefix *const pf = RXi_GET(rx)->prefix;
+  // A trace shows every attempt, so a traced match goes without the filter.
+  if (!pf || REG_TRACE_FLAGS()) return false;
+  U64 d = 0;
+  return !S_prefix_next(pf, (const U8 *)s, (const U8 *)end, (const U8 *)s, d);
+}
+
+static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char *s, char *last) {
+  const U8 *u = (const U8 *)s;
+  const U8 *const e = (const U8 *)QN_regsubjend, *const lo = (const U8 *)QN_regsubjbeg;
+  // The last byte of a prefix that starts at `last` at the latest.
+  const U8 *const stop = e - (const U8 *)last > (ptrdiff_t)pf->len ? (const U8 *)last + pf->len : e;
+  U64 d = 0;
+  while ((u = S_prefix_next(pf, u, stop, lo, d))) {
+    char *t = (char *)u - pf->len;
+    if (S_regtry(reginfo, &t)) return t;
   }
   return nullptr;
 }
@@ -3217,6 +3243,14 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   QN_regsubjend = strend;
   char *s = stringarg;
   char *const startpos = stringarg;
+  // A trace shows every attempt, so a traced match goes without the filter.
+  const RegexPrefix *const prefix = !do_utf8 && !REG_TRACE_FLAGS() ? ri->prefix : nullptr;
+  // No match starts where no way of the filter fits, whichever search runs
+  // below: a subject without such a start fails here, before any setup.
+  if (prefix) {
+    U64 d = 0;
+    if (!S_prefix_next(prefix, (const U8 *)stringarg, (const U8 *)strend, (const U8 *)strbeg, d)) return 0;
+  }
 
   // No match starts before stringarg: a \G anchored gpos_offset characters
   // into the match that would need an earlier start cannot match.
@@ -3263,8 +3297,6 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   }
   bool found = false;
   RegexSubstr *const substrs = prog->substrs->data;
-  // A trace shows every attempt, so a traced match goes without the filter.
-  const RegexPrefix *const prefix = !do_utf8 && !REG_TRACE_FLAGS() ? ri->prefix : nullptr;
   const bool studied = S_study_usable(sv, strbeg, strend, flags);
   struct re_study_pos study{nullptr, -1};
 #define DRIVER_TRY(pos)              \

@@ -270,6 +270,9 @@ const RegexEngine *Quon_reg_engine_of_cop(const struct cop *cop);
 // Keeps len bytes of subject text, from subject offset off, as the copy the
 // match variables read (stretch: only the match and its groups).
 void Quon_reg_keep_text(struct regexp *prog, const char *text, size_t len, I32 off, bool stretch);
+// Whether the core engine's prefix filter shows, before any search is set
+// up, that no match can start in the byte subject [s, end).
+bool Quon_reg_prefix_rejects(REGEXP *rx, const char *s, const char *end);
 SV *Quon_regclass_swash(const REGEXP *prog, const struct regnode *node, bool doinit, SV **listsvp,
                         SV **altsvp);
 // The core engine prints no traces: its node description and program dump

@@ -22,7 +22,7 @@ struct Separator {
 };
 
 // The separator in effect for this call, chosen once.
-Separator S_separator(QuonIO *fp) {
+Separator S_separator(bool utf8_handle) {
   Separator sep;
   SV *rs = QN_rs;
   if (S_compiling() || !rs) return sep;
@@ -44,7 +44,7 @@ Separator S_separator(QuonIO *fp) {
   }
   STRLEN len;
   const char *p;
-  if (QuonIO_isutf8(fp) > 0) {
+  if (utf8_handle) {
     if (SvUTF8(rs) && SvPOK(rs)) {
       p = SvPVX_const(rs);
       len = SvCUR(rs);
@@ -88,6 +88,25 @@ void S_skip_newlines(QuonIO *fp) {
   if (c != -1) QuonIO_ungetc(fp, c);
 }
 
+// The buffering layer's record when the top layer reads through that
+// layer's own pointer and count functions and has its buffer: the reader
+// then does what those functions do in place, without the calls.
+QuonIOBuf *S_plain_buffer(QuonIO *fp) {
+  if (!QuonIOValid(fp)) return nullptr;
+  const QuonIO_layer_vtable *const tab = (*fp)->tab;
+  if (tab->Get_ptr != QuonIOBuf_get_ptr || tab->Get_cnt != QuonIOBuf_get_cnt || tab->Set_ptrcnt != QuonIOBuf_set_ptrcnt)
+    return nullptr;
+  QuonIOBuf *const b = QuonIOSelf(fp, QuonIOBuf);
+  return b->buf ? b : nullptr;
+}
+
+inline SSize_t S_plain_cnt(const QuonIOBuf *b) { return (b->base.flags & LAYERF_RDBUF) ? b->end - b->ptr : 0; }
+
+inline void S_plain_consumed(QuonIOBuf *b, char *ptr) {
+  b->ptr = ptr;
+  b->base.flags |= LAYERF_RDBUF;
+}
+
 // Reads out of the handle's buffer. Returns at the end of the record or of
 // the input.
 void S_fast_read(SV *sv, QuonIO *fp, const Separator &sep) {
@@ -95,8 +114,11 @@ void S_fast_read(SV *sv, QuonIO *fp, const Separator &sep) {
   const char rslast = whole ? '\0' : sep.ptr[sep.len - 1];
   bool again = false;
   for (;;) {
-    SSize_t cnt = Quon_QuonIO_get_cnt(fp);
-    char *ptr = (char *)Quon_QuonIO_get_ptr(fp);
+    // Looked up again each time round: a refill may run code that closes
+    // or re-layers the handle.
+    QuonIOBuf *const plain = S_plain_buffer(fp);
+    SSize_t cnt = plain ? S_plain_cnt(plain) : Quon_QuonIO_get_cnt(fp);
+    char *ptr = plain ? plain->ptr : (char *)Quon_QuonIO_get_ptr(fp);
     if (cnt > 0 && ptr) {
       STRLEN take = (STRLEN)cnt;
       bool seen = false;
@@ -112,7 +134,10 @@ void S_fast_read(SV *sv, QuonIO *fp, const Separator &sep) {
       again = true;
       memcpy(buf + cur, ptr, take);
       SvCUR_set(sv, cur + take);
-      Quon_QuonIO_set_ptrcnt(fp, ptr + take, cnt - (SSize_t)take);
+      if (plain)
+        S_plain_consumed(plain, ptr + take);
+      else
+        Quon_QuonIO_set_ptrcnt(fp, ptr + take, cnt - (SSize_t)take);
       // A one-byte separator was just found; a longer one must be checked.
       if (seen && (sep.len == 1 || S_ends_with(sv, sep))) return;
       continue;
@@ -168,7 +193,7 @@ extern "C" char *Quon_sv_gets(SV *sv, QuonIO *fp, SSize_t append_in) {
   STRLEN append = append_in > 0 ? (STRLEN)append_in : 0;
   if (SvTHINKFIRST(sv)) Quon_sv_force_normal_flags(sv, append ? 0 : SV_COW_DROP_PV);
   if (SvTYPE(sv) < SVt_PV) Quon_sv_upgrade(sv, SVt_PV);
-  const bool utf8_handle = QuonIO_isutf8(fp) > 0;
+  const bool utf8_handle = QuonIOValid(fp) && ((*fp)->flags & LAYERF_UTF8);
 
   if (append) {
     if (utf8_handle) {
@@ -192,7 +217,7 @@ extern "C" char *Quon_sv_gets(SV *sv, QuonIO *fp, SSize_t append_in) {
   }
   if (append > SvCUR(sv)) append = SvCUR(sv);
 
-  const Separator sep = S_separator(fp);
+  const Separator sep = S_separator(utf8_handle);
   SvFLAGS(sv) &= ~(SVf_OK | SVf_UTF8);
   SvFLAGS(sv) |= SVf_POK | SVp_POK;
   if (utf8_handle) SvUTF8_on(sv);
@@ -228,7 +253,7 @@ extern "C" char *Quon_sv_gets(SV *sv, QuonIO *fp, SSize_t append_in) {
     QuonIO_ungetc(fp, c);
   }
 
-  if (QuonIO_fast_gets(fp))
+  if (QuonIOValid(fp) && ((*fp)->flags & LAYERF_FASTGETS) && (*fp)->tab->Set_ptrcnt)
     S_fast_read(sv, fp, sep);
   else
     S_slow_read(sv, fp, sep, append);

@@ -27,6 +27,8 @@ extern "C" SV *Quon_newSViv(IV i) {
 }
 
 extern "C" SV *Quon_newSVuv(UV u) {
+  // What the setter makes of a value that fits: a plain integer.
+  if (u <= (UV)IV_MAX) return Quon_newSViv((IV)u);
   SV *sv = Quon_newSV(0);
   Quon_sv_setuv(sv, u);
   return sv;

@@ -3,8 +3,21 @@
 // passed by reference. The generator chooses "==" or "eq" from these facts.
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "walk.h"
+
+// Split targets are arrays indexed from 1, which holds only while every
+// subscript is a positive integer: awk's w[x] for an unset x is w[""], and
+// w["abc"] its own element, where an index would read the last element.
+// The subscripts of those arrays are kept here and judged once the typing
+// pass knows the variables; an array with one that may be anything else
+// becomes a hash, as every other awk array is.
+static std::vector<std::pair<std::string, int>> S_split_subscripts;
+static std::vector<std::pair<std::string, std::string>> S_forin_keys;  // (key, array) of loops
+static int S_forin_test;                       // the "key in array" of the loop being visited
 
 // Visits a subtree and returns its numeric result.
 static int S_visit(int numit, int level, int node)
@@ -222,13 +235,20 @@ static int S_statement_like(int level, int node)
         if (count >= 2)
             S_visit(0, level, opnd(node, 2));
         break;
-    case FORIN:
+    case FORIN: {
         S_visit(0, level, opnd(node, 2));
-        S_visit(0, level, opnd(node, 1));
+        const int test = opnd(node, 1);
+        if (node_type(test) == DEFINED && node_type(opnd(test, 2)) == VAR && node_len(opnd(test, 2)) == 1)
+            S_forin_keys.emplace_back(node_text(opnd(opnd(test, 2), 1)), node_text(opnd(test, 1)));
+        const int outer_test = S_forin_test;
+        S_forin_test = test;
+        S_visit(0, level, test);
+        S_forin_test = outer_test;
         // The keys of an array are strings.
         if (node_type(opnd(node, 1)) == DEFINED)
             S_note_value(opnd(opnd(node, 1), 2), true);
         break;
+    }
     default:
         return -1;
     }
@@ -304,8 +324,11 @@ static int S_expressions(int numit, int level, int node)
     switch (type) {
     case VAR: case DELETE: case DEFINED: case STAR:
         S_visit(0, level, opnd(node, 1));
-        if (node_len(node) >= 2)
+        if (node_len(node) >= 2) {
+            if (node != S_forin_test)
+                S_split_subscripts.emplace_back(node_text(opnd(node, 1)), opnd(node, 2));
             S_visit(0, level, opnd(node, 2));
+        }
         else if (numit)
             numericize(node);
         return 0;
@@ -481,5 +504,66 @@ static bool S_pass_defs(int node)
 void propagate_byref(int node)
 {
     while (S_pass_defs(node)) {
+    }
+}
+
+static bool S_split_array(const char *name)
+{
+    StrBuf *key = str_make(name);
+    str_cat(key, "[]");
+    const bool numeric = symtab_numeric(key->text);
+    str_free(key);
+    return numeric;
+}
+
+// A subscript that is a positive integer whenever it is used: a positive
+// integer literal, a record or field count, the key of a loop over a split
+// array, a variable given only integers, and sums and products of these.
+static bool S_index_sure(int node)
+{
+    switch (node_type(node)) {
+    case NUM: {
+        const char *text = node_text(opnd(node, 1));
+        return strspn(text, "0123456789") == strlen(text) && atol(text) > 0;
+    }
+    case VAR: {
+        if (node_len(node) != 1)
+            return false;
+        if (is_plain_var(node, "NR") || is_plain_var(node, "FNR") || is_plain_var(node, "NF"))
+            return true;
+        const char *name = node_text(opnd(node, 1));
+        for (const auto &[key, array] : S_forin_keys)
+            if (key == name && S_split_array(array.c_str()) && symtab_integer_var(name))
+                return true;
+        StrBuf *assigned = str_make("=");
+        str_cat(assigned, name);
+        const bool given = hfetch(symtab, assigned->text) != nullptr;
+        str_free(assigned);
+        return given && symtab_integer_var(name);
+    }
+    case PAREN:
+        return S_index_sure(opnd(node, 1));
+    case ADD: case MULT:
+        return S_index_sure(opnd(node, 1)) && S_index_sure(opnd(node, 2));
+    default:
+        return false;
+    }
+}
+
+// A hash made here can make the keys of a loop over it strings, and so
+// another array subscripted by them a hash: repeated until none changes.
+void settle_split_arrays()
+{
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const auto &[name, subscript] : S_split_subscripts) {
+            if (name == "ARGV" || !S_split_array(name.c_str()) || S_index_sure(subscript))
+                continue;
+            StrBuf *key = str_make(name.c_str());
+            str_cat(key, "[]");
+            hstore(symtab, key->text, str_make(""));
+            str_free(key);
+            changed = true;
+        }
     }
 }

@@ -104,6 +104,7 @@ int main(int argc, char **argv)
     propagate_byref(root);
     prewalk(0, 0, root, &numeric);
     integer_vars_known = true;
+    settle_split_arrays();
     StrBuf *body = walk(0, 0, root, &numeric, 0);
 
     StrBuf *script = S_header();

@@ -109,6 +109,7 @@ int yylex();
 void yyerror(const char *message);
 int yyparse();
 int prewalk(int numit, int level, int node, int *numeric);
+void settle_split_arrays();  // after prewalk: split arrays with other subscripts become hashes
 void propagate_byref(int root);
 StrBuf *walk(int useval, int level, int node, int *numeric, int minprec);
 void fixup(StrBuf *script);

@@ -86,6 +86,25 @@ sub one {
   utf8::decode($pat) if $sel & 0x10;
   utf8::decode($subj) if $sel & 0x20;
   $subj = $subj x 3 if $sel & 0x40;
+  # Simple loops (".*", "\w+", "[ab]*?", "x{2,}") are left to plain
+  # backtracking: k of them try up to length**k ways from each start, so
+  # length**(k+1) for a search, inherent in the pattern. The subject is cut
+  # so that this stays small; loops over groups are not counted, since the
+  # match cache keeps them linear and a slow one is a finding.
+  my $loops = () = $pat =~ /(?:[^\\()|]|\\[a-zA-Z]|\])(?:[*+]|\{\d*,\})/g;
+  if ($loops >= 2) {
+    my $most = int(2_000_000 ** (1 / ($loops + 1)));
+    $subj = substr($subj, 0, $most) if length($subj) > $most;
+  }
+  # A recursion into the pattern or a group ("(?R)", "(?1)", "(?&name)",
+  # "(??{...})") is not remembered by the match cache: with two of them
+  # the ways to split a subject among the levels grow exponentially with
+  # its length. The subject is cut short enough that this stays small.
+  my $recursions = () = $pat =~ /\(\?(?:R|[+-]?\d|&|P>|\?\{)/g;
+  if ($recursions) {
+    my $most = $recursions >= 2 ? 10 : 64;
+    $subj = substr($subj, 0, $most) if length($subj) > $most;
+  }
   my $f = $flags[$sel & 15];
   my $re = eval { qr/(?$f)$pat/ };
   check($@);
@@ -118,8 +137,24 @@ sub one {
   my $p = eval { pack $t, @args }; check($@);
   # A count read from the data, or an "@" that goes back, can make each
   # repetition read much of the data: work grows with the data's length.
+  # A group after a length item ("N/(...)") runs as many passes as the
+  # count read from the data says, up to 2**64 (passes that repeat earlier
+  # ones are copied, not run, but their values are made): the counts come
+  # from the same template with the length items made plain items, whose
+  # values are then among its results.
+  my $counted = $t =~ m{/[\s,]*(?:#[^\n]*\n[\s,]*)*\(};
+  (my $probe = $t) =~ tr{/}{ };
   for my $data (defined $p ? $p : '', @args ? $args[0] : '') {
     next if $work * (length($data) + 1) > 20_000_000;
+    my $passes = 1;
+    if ($counted) {
+      my @v = eval { unpack $probe, $data }; check($@);
+      for (@v) {
+        next unless defined && /^\d{1,19}\z/;
+        $passes = $_ + 1 if $_ + 1 > $passes;
+      }
+    }
+    next if $work * $passes > 2_000_000;
     eval { my @u = unpack $t, $data; 1 }; check($@);
   }
   report();
@@ -137,8 +172,17 @@ sub one {
   # large product is a valid request for a large string.  The lexicals and
   # the operators' own targets keep their buffers for the next run, so
   # unbounded requests would also pile up across runs.
+  # An argument used as a width is taken by its numeric value ("6.4e5").
   my $w = 1;
-  $w += $_ for $f =~ /(\d+)/g, map { /^\s*[+-]?(\d+)/ ? $1 : 0 } @args;
+  $w += $_ for $f =~ /(\d+)/g;
+  {
+    no warnings;
+    for (@args) {
+      my $v = abs($_ + 0);
+      return if $v >= 1e7;
+      $w += $v;
+    }
+  }
   my $n = 1;
   $n += length for $f, @args;
   return if $w * $n > 20_000_000;
