@@ -82,6 +82,9 @@ const char *Quon_custom_op_name(const OP *o);
 OP *Quon_pp_flop_fill(void);
 OP *Quon_pp_aassign_fill(void);
 OP *Quon_pp_sort_copy(void);
+OP *Quon_pp_flop_bounds(void);
+OP *Quon_pp_aslice_range(void);
+OP *Quon_pp_aassign_slices(void);
 }
 
 #define OP_NAME(o) QN_op_name[(o)->op_type]

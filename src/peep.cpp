@@ -496,6 +496,13 @@ static void S_aassign_cases(OP *o) {
   OP *const right = S_first(o);
   OP *const range = S_list_first(right);
   OP *const lhs = right ? S_list_first(right->op_sibling) : nullptr;
+  // "@a[...] = LIST" sharing values: only what is overwritten before it
+  // is read gets copied.
+  if (lhs && !lhs->op_sibling && lhs->op_type == OP_ASLICE && (o->op_private & OPpASSIGN_COMMON) &&
+      o->op_ppaddr == Quon_pp_aassign) {
+    o->op_ppaddr = Quon_pp_aassign_slices;
+    return;
+  }
   if (!range || range->op_sibling || !lhs || lhs->op_sibling) return;
   if (lhs->op_type != OP_PADAV && lhs->op_type != OP_RV2AV) return;
   OP *const flop = range->op_type == OP_NULL ? S_first(range) : nullptr;
@@ -503,6 +510,25 @@ static void S_aassign_cases(OP *o) {
   if (flop->op_ppaddr != Quon_pp_flop || o->op_ppaddr != Quon_pp_aassign) return;
   flop->op_ppaddr = Quon_pp_flop_fill;
   o->op_ppaddr = Quon_pp_aassign_fill;
+}
+
+// "@a[X .. Y]": the slice walks the range's indices without a list of
+// them (the run functions say how, and when it does not).
+static void S_aslice_cases(OP *o) {
+  OP *const pushmark = S_first(o);
+  OP *const range = pushmark && pushmark->op_type == OP_PUSHMARK ? pushmark->op_sibling : nullptr;
+  if (!range || range->op_type != OP_NULL || !range->op_sibling || range->op_sibling->op_sibling) return;
+  OP *const flop = S_first(range);
+  if (!flop || flop->op_type != OP_FLOP || (flop->op_flags & OPf_WANT) != OPf_WANT_LIST) return;
+  if (flop->op_ppaddr != Quon_pp_flop || o->op_ppaddr != Quon_pp_aslice) return;
+  // The bounds are handed over in the flip-flop's two values.
+  OP *const flip = S_first(flop);
+  OP *const inner = flip ? S_first(flip) : nullptr;
+  if (!flip || flip->op_type != OP_FLIP || !inner || inner->op_type != OP_RANGE || !flip->op_targ ||
+      !inner->op_targ || flip->op_targ == inner->op_targ)
+    return;
+  flop->op_ppaddr = Quon_pp_flop_bounds;
+  o->op_ppaddr = Quon_pp_aslice_range;
 }
 
 extern "C" void Quon_peep(OP *o) {
@@ -613,6 +639,9 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_AASSIGN:
         S_aassign_cases(o);
+        break;
+      case OP_ASLICE:
+        S_aslice_cases(o);
         break;
       default:
         S_mark_call_operands(o);

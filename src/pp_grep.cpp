@@ -339,7 +339,11 @@ extern "C" OP *Quon_pp_flop(void) {
 
 static SV S_bounds_marker = {nullptr, SvREFCNT_IMMORTAL, SVf_READONLY, {nullptr}};
 
-extern "C" OP *Quon_pp_flop_fill(void) {
+// Pushes the marker and the bounds of a numeric range (nothing for an
+// empty one), or the list of a string range. The bounds are new values,
+// or with in_pad the two values the range has for a flip-flop, which a
+// range in list context never uses.
+static inline OP *S_flop_bounds(bool in_pad) {
   SV **sp = QN_stack_sp;
   SV *const right = *sp--;
   SV *const left = *sp--;
@@ -350,14 +354,27 @@ extern "C" OP *Quon_pp_flop_fill(void) {
   }
   if (max >= i) {
     (void)S_range_count(i, max);
+    SV *lo, *hi;
+    if (in_pad) {
+      OP *const flip = cUNOPx(QN_op)->op_first;
+      lo = QN_curpad[flip->op_targ];
+      hi = QN_curpad[S_range_below(flip)->op_targ];
+      target_setiv(lo, i);
+      target_setiv(hi, max);
+    } else {
+      lo = Quon_sv_2mortal(Quon_newSViv(i));
+      hi = Quon_sv_2mortal(Quon_newSViv(max));
+    }
     sp = stack_extend(sp, 3);
     *++sp = &S_bounds_marker;
-    *++sp = Quon_sv_2mortal(Quon_newSViv(i));
-    *++sp = Quon_sv_2mortal(Quon_newSViv(max));
+    *++sp = lo;
+    *++sp = hi;
   }
   QN_stack_sp = sp;
   return NORMAL;
 }
+
+extern "C" OP *Quon_pp_flop_fill(void) { return S_flop_bounds(false); }
 
 // Puts the numbers in place of the marker and the bounds, below the left
 // side's items, for the plain assignment.
@@ -399,5 +416,132 @@ extern "C" OP *Quon_pp_aassign_fill(void) {
   QN_markstack_ptr -= 2;
   QN_stack_sp = firstrelem - 1;
   S_fill_array((AV *)only, i, max);
+  return NORMAL;
+}
+
+// ---- A slice by a range ----
+//
+// "@a[X .. Y]", the range the slice's whole index list, runs with the
+// two run functions below, which the peephole pass installs: a numeric
+// range hands the slice its bounds behind S_bounds_marker, and the slice
+// walks the indices without a temporary number for each. A string range, a
+// tied or magical array and a localizing slice get the list of numbers
+// and the plain slice.
+
+// The range of such a slice: its bounds in its flip-flop's values.
+extern "C" OP *Quon_pp_flop_bounds(void) { return S_flop_bounds(true); }
+
+// Puts the numbers in place of the marker and the bounds, below the
+// array, for the plain slice.
+static void S_expand_slice_bounds(SV **mark, IV i, IV max) {
+  SV *const agg = QN_stack_sp[0];
+  const SSize_t count = S_range_count(i, max);
+  const SSize_t at = mark - QN_stack_base;
+  (void)stack_extend(QN_stack_sp, count);
+  Quon_tmps_grow(count);
+  SV **sp = QN_stack_base + at;
+  for (IV v = i;; v++) {
+    *++sp = Quon_sv_2mortal(Quon_newSViv(v));
+    if (v == max) break;
+  }
+  *++sp = agg;
+  QN_stack_sp = sp;
+}
+
+extern "C" OP *Quon_pp_aslice_range(void) {
+  SV **const mark = QN_stack_base + QN_markstack_ptr[0];
+  SV **sp = QN_stack_sp;
+  if (sp - mark != 4 || mark[1] != &S_bounds_marker) return Quon_pp_aslice();
+  const IV i = SvIVX(mark[2]), max = SvIVX(mark[3]);
+  SV *const agg = *sp;
+  if (SvTYPE(agg) != SVt_PVAV || SvMAGICAL(agg) || (QN_op->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB))) {
+    S_expand_slice_bounds(mark, i, max);
+    return Quon_pp_aslice();
+  }
+  AV *const av = (AV *)agg;
+  const bool lval = QN_op->op_flags & OPf_MOD;
+  const SSize_t count = S_range_count(i, max);
+  const SSize_t at = markstack_pop();
+  (void)stack_extend(sp, count);
+  sp = QN_stack_base + at;
+  const IV base = Quon_array_base();
+  for (IV v = i;; v++) {
+    SSize_t elem = v;
+    if (elem > 0) elem -= base;
+    SV *sv;
+    // An element that exists is what the fetch would give, lvalue or not.
+    if (elem >= 0 && elem <= AvFILLp(av) && !AvREIFY(av) && (sv = AvARRAY(av)[elem]) && sv != &QN_sv_undef) {
+      *++sp = sv;
+    } else {
+      SV **const svp = Quon_av_fetch(av, elem, lval);
+      if (lval && (!svp || *svp == &QN_sv_undef))
+        Quon_die("Modification of non-creatable array value attempted, subscript %ld", (long)elem);
+      *++sp = svp ? *svp : &QN_sv_undef;
+    }
+    if (v == max) break;
+  }
+  if (op_value_context() != G_ARRAY) {
+    SV *const last = *sp;
+    sp = QN_stack_base + at + 1;
+    *sp = last;
+  }
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+// ---- A list assignment to a slice that shares values with its right side ----
+//
+// "@a[...] = LIST" where LIST may hold elements of @a (the assignment is
+// marked common) runs with the run function below, which the peephole
+// pass installs. The plain assignment copies every right item before it
+// assigns the first; here only a right item that an earlier assignment
+// of the statement overwrites is copied, as in "@a[0 .. 3] = reverse
+// @a[0 .. 3]" the second half, in "@a[0 .. 2] = @a[1 .. 3]" none. That
+// reads the same values only when nothing but the elements assigned can
+// change meanwhile: every left item is a plain scalar that holds no
+// reference (so that no destructor runs when it is overwritten), no
+// right item has magic (so each is read at one time as before), and the
+// result is not wanted. Anything else runs the plain assignment.
+
+static inline bool S_plain_target(const SV *sv) {
+  return SvTYPE(sv) < SVt_PVMG && SvTYPE(sv) != SVt_BIND &&
+         !(SvFLAGS(sv) & (SVf_ROK | SVf_READONLY | SVs_TEMP | SVs_PADTMP));
+}
+
+extern "C" OP *Quon_pp_aassign_slices(void) {
+  static const SSize_t limit = 64;
+  SV **const lastlelem = QN_stack_sp;
+  SV **const lastrelem = QN_stack_base + QN_markstack_ptr[0];
+  SV **const firstrelem = QN_stack_base + QN_markstack_ptr[-1] + 1;
+  SV **const firstlelem = lastrelem + 1;
+  const SSize_t nl = lastlelem - firstlelem + 1, nr = lastrelem - firstrelem + 1;
+  if (nl > limit || nr > limit || op_context() != G_VOID) return Quon_pp_aassign();
+  for (SV **l = firstlelem; l <= lastlelem; l++)
+    if (!S_plain_target(*l)) return Quon_pp_aassign();
+  for (SV **r = firstrelem; r <= lastrelem; r++)
+    if (!*r || SvMAGICAL(*r)) return Quon_pp_aassign();
+  QN_markstack_ptr -= 2;
+  for (SSize_t j = 1; j < nr; j++) {
+    SV *const r = firstrelem[j];
+    for (SSize_t k = 0; k < j && k < nl; k++) {
+      if (firstlelem[k] != r) continue;
+      QN_tainted = false;
+      firstrelem[j] = Quon_sv_mortalcopy(r);
+      break;
+    }
+  }
+  QN_delaymagic = DELAYMAGIC_ON;
+  for (SSize_t k = 0; k < nl; k++) {
+    QN_tainted = false;
+    SV *const l = firstlelem[k];
+    SV *const r = k < nr ? firstrelem[k] : &QN_sv_undef;
+    // An integer and nothing else: what the setter would do, inline.
+    if ((SvFLAGS(r) & (SVf_OK | SVf_IVisUV | SVf_UTF8)) == (SVf_IOK | SVp_IOK) && target_takes_plain(l, IV_SLOT_TYPES))
+      plain_store_iv(l, SvIVX(r));
+    else
+      Quon_sv_setsv_flags(l, r, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  }
+  QN_delaymagic = 0;
+  QN_stack_sp = firstrelem - 1;
   return NORMAL;
 }

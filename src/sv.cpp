@@ -246,8 +246,9 @@ extern "C" SV *Quon_newSV_int(IV i) {
   return sv;
 }
 
-// The two kinds made most often get their head (and the array its body)
-// directly: every new reference, every anonymous array.
+// The kinds made most often get their head (and the string, array or
+// hash its body) directly: every new reference, every anonymous array or
+// hash, strings built from data read in.
 extern "C" SV *Quon_newSV_type(svtype type) {
   if (type == SVt_IV) {
     SV *sv = S_new_head();
@@ -276,7 +277,15 @@ extern "C" SV *Quon_newSV_type(svtype type) {
     return sv;
   }
   SV *sv = Quon_newSV(0);
-  if (type != SVt_NULL) {
+  if (type == SVt_PV) {
+    SvANY(sv) = S_body_any(S_new_body(SVt_PV), SVt_PV);
+    SvFLAGS(sv) = SVt_PV;
+    sv->sv_u.svu_ptr = nullptr;
+  } else if (type == SVt_PVHV) {
+    SvANY(sv) = S_body_any(S_new_body(SVt_PVHV), SVt_PVHV);
+    SvFLAGS(sv) = SVt_PVHV | SVphv_SHAREKEYS;
+    HvMAX((HV *)sv) = 7;
+  } else if (type != SVt_NULL) {
     Quon_sv_upgrade(sv, type);
   }
   return sv;

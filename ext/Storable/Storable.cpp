@@ -139,7 +139,10 @@ struct StContext {
   size_t deferred_size;
   HV *old_tag_map;        // retrieve of old images: old tag -> tag
   AV *hook_keep;          // store: values a freeze hook handed back
-  AV *seen_values;        // retrieve: tag -> value
+  // retrieve: tag -> value, each holding a count (immortals excepted);
+  // tag_count entries are in use, seen_size allocated.
+  SV **seen_values;
+  IV seen_size;
   IV undef_tag;           // retrieve: tag of the first immortal undef
   HV *class_table;        // store: class name -> index (bare integer)
   AV *class_names;        // retrieve: index -> class name
@@ -252,7 +255,8 @@ static void S_init_retrieve_context(StContext *cxt, int operation, int tainted) 
   cxt->hook_cache = Quon_newHV();
   cxt->seen_table = nullptr;
   cxt->old_tag_map = cxt->version_major <= 0 ? Quon_newHV() : nullptr;
-  cxt->seen_values = Quon_newAV();
+  cxt->seen_values = nullptr;
+  cxt->seen_size = 0;
   cxt->undef_tag = -1;
   cxt->class_names = Quon_newAV();
   cxt->operation = operation;
@@ -265,12 +269,15 @@ static void S_init_retrieve_context(StContext *cxt, int operation, int tainted) 
 }
 
 static void S_clean_retrieve_context(StContext *cxt) {
-  // The immortal undef sits in the table without a count of its own.
-  if (AV *const seen = cxt->seen_values) {
-    for (SSize_t i = 0; i <= AvFILLp(seen); ++i)
-      if (AvARRAY(seen)[i] && SvIMMORTAL(AvARRAY(seen)[i])) AvARRAY(seen)[i] = nullptr;
+  // Immortals sit in the table without a count of their own.
+  if (SV **const seen = cxt->seen_values) {
+    const IV n = cxt->tag_count;
+    cxt->seen_values = nullptr;
+    cxt->seen_size = 0;
+    for (IV i = 0; i < n; ++i)
+      if (seen[i] && !SvIMMORTAL(seen[i])) SvREFCNT_dec(seen[i]);
+    Safefree(seen);
   }
-  S_DROP(cxt->seen_values);
   S_DROP(cxt->class_names);
   S_DROP(cxt->hook_cache);
   S_DROP(cxt->old_tag_map);
@@ -315,16 +322,31 @@ static void S_membuf_grow(MemBuffer *mb, STRLEN n) {
   mb->end = mb->base + want;
 }
 
-static int S_put_bytes(StContext *cxt, const void *p, STRLEN n) {
+// Most items are a few bytes long: copied inline, without a call.
+static inline void S_copy_bytes(char *d, const char *s, STRLEN n) {
+  if (n >= 8 && n <= 16) {
+    memcpy(d, s, 8);
+    memcpy(d + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    memcpy(d, s, 4);
+    memcpy(d + n - 4, s + n - 4, 4);
+  } else if (n < 4) {
+    for (STRLEN i = 0; i < n; ++i) d[i] = s[i];
+  } else {
+    memcpy(d, s, n);
+  }
+}
+
+static inline int S_put_bytes(StContext *cxt, const void *p, STRLEN n) {
   if (cxt->io_handle) return Quon_QuonIO_write(cxt->io_handle, p, n) == (SSize_t)n ? 0 : -1;
   MemBuffer *const mb = &cxt->mem_buffer;
-  if (mb->cur + n > mb->end) S_membuf_grow(mb, n);
-  memcpy(mb->cur, p, n);
+  if (UNLIKELY((STRLEN)(mb->end - mb->cur) < n)) S_membuf_grow(mb, n);
+  S_copy_bytes(mb->cur, (const char *)p, n);
   mb->cur += n;
   return 0;
 }
 
-static int S_put_byte(StContext *cxt, int c) {
+static inline int S_put_byte(StContext *cxt, int c) {
   if (cxt->io_handle) return QuonIO_putc(cxt->io_handle, c) == -1 ? -1 : 0;
   MemBuffer *const mb = &cxt->mem_buffer;
   if (mb->cur >= mb->end) S_membuf_grow(mb, 1);
@@ -332,7 +354,7 @@ static int S_put_byte(StContext *cxt, int c) {
   return 0;
 }
 
-static int S_put_word(StContext *cxt, I32 w) {
+static inline int S_put_word(StContext *cxt, I32 w) {
   U8 b[4];
   const U32 u = (U32)w;
   if (cxt->netorder) {
@@ -340,7 +362,11 @@ static int S_put_word(StContext *cxt, I32 w) {
   } else {
     memcpy(b, &u, 4);
   }
-  return S_put_bytes(cxt, b, 4);
+  MemBuffer *const mb = &cxt->mem_buffer;
+  if (cxt->io_handle || UNLIKELY(mb->end - mb->cur < 4)) return S_put_bytes(cxt, b, 4);
+  memcpy(mb->cur, b, 4);
+  mb->cur += 4;
+  return 0;
 }
 
 static bool S_get_bytes(StContext *cxt, void *p, STRLEN n) {
@@ -385,7 +411,17 @@ static bool S_may_hold(StContext *cxt, STRLEN len) {
 // than the data that did arrive.
 static bool S_read_into(StContext *cxt, SV *sv, STRLEN len) {
   static const STRLEN step = 65536;
-  if (!S_may_hold(cxt, len)) return false;
+  if (!cxt->io_handle) {
+    MemBuffer *const mb = &cxt->mem_buffer;
+    if ((STRLEN)(mb->end - mb->cur) < len) return false;
+    char *const d = SvGROW(sv, len + 1);
+    S_copy_bytes(d, mb->cur, len);
+    mb->cur += len;
+    d[len] = '\0';
+    SvCUR_set(sv, len);
+    SvPOK_only(sv);
+    return true;
+  }
   STRLEN done = 0;
   do {
     const STRLEN chunk = cxt->io_handle && len - done > step ? step : len - done;
@@ -1011,14 +1047,26 @@ static void S_bless_into(SV *sv, const char *cname) {
 // Records a new value under the next tag (with the table's own count) and
 // blesses it when a class was given. False when the table refused it.
 static bool S_register(StContext *cxt, SV *sv, const char *cname) {
-  SV *const counted = SvIMMORTAL(sv) ? sv : SvREFCNT_inc(sv);
-  if (!Quon_av_store(cxt->seen_values, cxt->tag_count, counted)) {
-    if (!SvIMMORTAL(sv)) SvREFCNT_dec(sv);
-    return false;
+  if (UNLIKELY(cxt->tag_count >= cxt->seen_size)) {
+    const IV size = cxt->seen_size ? cxt->seen_size * 2 : 256;
+    Renew(cxt->seen_values, size, SV *);
+    cxt->seen_size = size;
   }
-  ++cxt->tag_count;
+  cxt->seen_values[cxt->tag_count++] = SvIMMORTAL(sv) ? sv : SvREFCNT_inc(sv);
   if (cname) S_bless_into(sv, cname);
   return true;
+}
+
+// The value of a tag already read, or null.
+static SV *S_seen_value(StContext *cxt, IV tag) {
+  return tag >= 0 && tag < cxt->tag_count ? cxt->seen_values[tag] : nullptr;
+}
+
+// Puts another value (with a count the table takes) under a tag.
+static void S_seen_replace(StContext *cxt, IV tag, SV *sv) {
+  SV *const old = cxt->seen_values[tag];
+  cxt->seen_values[tag] = sv;
+  if (old && !SvIMMORTAL(old)) SvREFCNT_dec(old);
 }
 
 static SV *S_fail(SV *container, SV *value = nullptr) {
@@ -1033,8 +1081,7 @@ static void S_taint(StContext *cxt, SV *sv) {
 
 static SV *S_retrieve_string(StContext *cxt, I32 len, const char *cname, bool utf8, bool taint) {
   if (!S_may_hold(cxt, (STRLEN)len)) return nullptr;
-  SV *const sv = Quon_newSV(0);
-  Quon_sv_upgrade(sv, SVt_PV);
+  SV *const sv = Quon_newSV_type(SVt_PV);
   if (!S_register(cxt, sv, cname)) return S_fail(sv);
   if (!S_read_into(cxt, sv, (STRLEN)len)) return S_fail(sv);
   if (utf8) SvUTF8_on(sv);
@@ -1132,6 +1179,14 @@ static SV *S_retrieve_array(StContext *cxt, const char *cname) {
       SvREFCNT_dec(av);
       return nullptr;
     }
+    // The array is new and plain (a blessing adds no magic): the next
+    // element within the space already made goes straight into its slot,
+    // unless a hook run meanwhile changed the array.
+    if (LIKELY(i <= AvMAX(av) && AvFILLp(av) == i - 1 && !SvMAGICAL(av) && AvREAL(av))) {
+      AvARRAY(av)[i] = elem;
+      AvFILLp(av) = i;
+      continue;
+    }
     if (!Quon_av_store(av, i, elem)) {
       SvREFCNT_dec(elem);
       SvREFCNT_dec(av);
@@ -1164,6 +1219,17 @@ static const char *S_read_key(StContext *cxt, I32 len) {
   return cxt->key_buffer;
 }
 
+// Reads a key of len bytes for a hash store, which copies it: straight
+// from a memory image, else through the key buffer.
+static const char *S_hash_key(StContext *cxt, I32 len) {
+  if (cxt->io_handle) return S_read_key(cxt, len);
+  MemBuffer *const mb = &cxt->mem_buffer;
+  if ((STRLEN)(mb->end - mb->cur) < (STRLEN)len) return nullptr;
+  const char *const key = mb->cur;
+  mb->cur += len;
+  return key;
+}
+
 static SV *S_retrieve_hash(StContext *cxt, const char *cname) {
   I32 n;
   if (!S_get_count(cxt, &n, 5)) return nullptr;
@@ -1176,7 +1242,7 @@ static SV *S_retrieve_hash(StContext *cxt, const char *cname) {
     if (!value) return S_fail((SV *)hv);
     I32 klen;
     const char *key;
-    if (!S_get_length(cxt, &klen) || !(key = S_read_key(cxt, klen))) return S_fail((SV *)hv, value);
+    if (!S_get_length(cxt, &klen) || !(key = S_hash_key(cxt, klen))) return S_fail((SV *)hv, value);
     if (!Quon_hv_store(hv, key, klen, value, 0)) return S_fail((SV *)hv, value);
   }
   return (SV *)hv;
@@ -1212,7 +1278,7 @@ static SV *S_retrieve_flag_hash(StContext *cxt, const char *cname) {
     if (kflags & KEYF_WAS_UTF8) store_flags |= HEKf_WASUTF8;
     I32 klen;
     const char *key;
-    if (!S_get_length(cxt, &klen) || !(key = S_read_key(cxt, klen)))
+    if (!S_get_length(cxt, &klen) || !(key = S_hash_key(cxt, klen)))
       return S_fail((SV *)hv, value == &QN_sv_placeholder ? nullptr : value);
     if (!Quon_hv_store_flags(hv, key, klen, value, 0, store_flags))
       return S_fail((SV *)hv, value == &QN_sv_placeholder ? nullptr : value);
@@ -1229,7 +1295,7 @@ static void S_make_ref(SV *rv, SV *target) {
 }
 
 static SV *S_retrieve_ref_common(StContext *cxt, const char *cname, bool weak, bool overloaded) {
-  SV *const rv = Quon_newSV(0);
+  SV *const rv = Quon_newSV_type(SVt_IV);
   if (!S_register(cxt, rv, cname)) return S_fail(rv);
   SV *const target = S_retrieve(cxt, nullptr);
   if (!target) return S_fail(rv);
@@ -1465,13 +1531,10 @@ static SV *S_retrieve_hook(StContext *cxt, const char *) {
       for (I32 i = 1; i <= m; ++i) {
         I32 tag;
         if (!S_get_length(cxt, &tag)) return S_fail(sv);
-        SV **const svp = Quon_av_fetch(cxt->seen_values, tag, 0);
-        SV *xsv;
-        if (svp && *svp != &QN_sv_undef)
-          xsv = *svp;
-        else if (tag == cxt->undef_tag)
+        SV *xsv = S_seen_value(cxt, tag);
+        if (tag == cxt->undef_tag && (!xsv || xsv == &QN_sv_undef))
           xsv = &QN_sv_undef;
-        else
+        else if (!xsv || xsv == &QN_sv_undef)
           S_cxt_croak(cxt, "Object #%ld should have been retrieved already", (long)tag);
         Quon_av_store(list, i, SvIMMORTAL(xsv) ? xsv : SvREFCNT_inc(xsv));
       }
@@ -1485,7 +1548,7 @@ static SV *S_retrieve_hook(StContext *cxt, const char *) {
     SV *const obj = S_attach(cxt, stash, classname, frozen, list, hook);
     // Later references to this object in the image must reach the
     // attached one, not the empty value that held its tag.
-    Quon_av_store(cxt->seen_values, tag, SvREFCNT_inc(obj));
+    S_seen_replace(cxt, tag, SvREFCNT_inc(obj));
     SvREFCNT_dec(sv);
     return obj;
   }
@@ -1571,7 +1634,7 @@ static SV *S_retrieve_code(StContext *cxt, const char *cname) {
     LEAVE;
   }
   if (cname) S_bless_into(result, cname);
-  Quon_av_store(cxt->seen_values, tag, SvREFCNT_inc(result));
+  S_seen_replace(cxt, tag, SvREFCNT_inc(result));
   return result;
 }
 
@@ -1620,7 +1683,7 @@ static SV *S_old_retrieve_hash(StContext *cxt, const char *cname) {
     if (kmark != OLD_KEY) S_corrupted(cxt);
     I32 klen;
     const char *key;
-    if (!S_get_length(cxt, &klen) || !(key = S_read_key(cxt, klen))) return S_fail((SV *)hv, value);
+    if (!S_get_length(cxt, &klen) || !(key = S_hash_key(cxt, klen))) return S_fail((SV *)hv, value);
     if (!Quon_hv_store(hv, key, klen, value, 0)) return S_fail((SV *)hv, value);
   }
   return (SV *)hv;
@@ -1647,9 +1710,9 @@ static const Retriever S_sv_old_retrieve[ITEM_UNKNOWN + 1] = {
     S_retrieve_other,     S_retrieve_other};
 
 static SV *S_fetch_tag(StContext *cxt, IV tag) {
-  SV **const svp = Quon_av_fetch(cxt->seen_values, tag, 0);
-  if (!svp || *svp == &QN_sv_undef) S_cxt_croak(cxt, "Object #%ld should have been retrieved already", (long)tag);
-  return SvREFCNT_inc(*svp);
+  SV *const sv = S_seen_value(cxt, tag);
+  if (!sv || sv == &QN_sv_undef) S_cxt_croak(cxt, "Object #%ld should have been retrieved already", (long)tag);
+  return SvREFCNT_inc(sv);
 }
 
 // Postfix class markers of images older than major 2.
@@ -1673,24 +1736,50 @@ static bool S_old_bless(StContext *cxt, SV *sv) {
   }
 }
 
+// The item code of an image older than major 2, which writes every
+// item's old tag before it: a back-reference is resolved here (into
+// *backref), anything else has its old tag mapped to the next tag.
+__attribute__((noinline)) static int S_old_item_code(StContext *cxt, SV **backref) {
+  U8 oldtag[4];
+  if (!S_get_bytes(cxt, oldtag, 4)) return -1;
+  const int code = S_get_byte(cxt);
+  if (code < 0) return -1;
+  if (code == ITEM_BACKREF) {
+    SV **const svp = Quon_hv_fetch(cxt->old_tag_map, (const char *)oldtag, 4, 0);
+    U32 raw;
+    if (cxt->netorder)
+      raw = (U32)oldtag[0] << 24 | (U32)oldtag[1] << 16 | (U32)oldtag[2] << 8 | oldtag[3];
+    else
+      memcpy(&raw, oldtag, 4);
+    if (!svp) S_cxt_croak(cxt, "Old tag 0x%lx should have been mapped already", (unsigned long)raw);
+    *backref = S_fetch_tag(cxt, SvIV(*svp));
+    return code;
+  }
+  if (!Quon_hv_store(cxt->old_tag_map, (const char *)oldtag, 4, Quon_newSViv(cxt->tag_count), 0)) return -1;
+  return code;
+}
+
+// An item code this version does not know, in an image of a later minor
+// version: refused with its own message when such images are accepted.
+__attribute__((noinline)) static void S_future_item(StContext *cxt, int code) {
+  if (cxt->accept_future_minor == -1)
+    cxt->accept_future_minor = SvTRUE(Quon_get_sv("Storable::accept_future_minor", GVFETCH_ADD)) ? 1 : 0;
+  if (cxt->accept_future_minor == 1)
+    S_cxt_croak(cxt,
+                "Storable binary image v%d.%d contains data of type %d. This Storable is v%d.%d and can only "
+                "handle data types up to %d",
+                cxt->version_major, cxt->version_minor, code, BIN_MAJOR, BIN_MINOR, ITEM_LAST_KNOWN);
+}
+
+[[noreturn]] __attribute__((noinline, cold)) static void S_too_deep(StContext *cxt) { S_cxt_croak(cxt, "Storable: image nested too deeply"); }
+
 static SV *S_retrieve(StContext *cxt, const char *cname) {
   int code;
-  if (cxt->old_tag_map) {
-    U8 oldtag[4];
-    if (!S_get_bytes(cxt, oldtag, 4)) return nullptr;
-    code = S_get_byte(cxt);
+  if (UNLIKELY(cxt->old_tag_map != nullptr)) {
+    SV *backref = nullptr;
+    code = S_old_item_code(cxt, &backref);
     if (code < 0) return nullptr;
-    if (code == ITEM_BACKREF) {
-      SV **const svp = Quon_hv_fetch(cxt->old_tag_map, (const char *)oldtag, 4, 0);
-      U32 raw;
-      if (cxt->netorder)
-        raw = (U32)oldtag[0] << 24 | (U32)oldtag[1] << 16 | (U32)oldtag[2] << 8 | oldtag[3];
-      else
-        memcpy(&raw, oldtag, 4);
-      if (!svp) S_cxt_croak(cxt, "Old tag 0x%lx should have been mapped already", (unsigned long)raw);
-      return S_fetch_tag(cxt, SvIV(*svp));
-    }
-    if (!Quon_hv_store(cxt->old_tag_map, (const char *)oldtag, 4, Quon_newSViv(cxt->tag_count), 0)) return nullptr;
+    if (code == ITEM_BACKREF) return backref;
   } else {
     code = S_get_byte(cxt);
     if (code < 0) return nullptr;
@@ -1699,21 +1788,13 @@ static SV *S_retrieve(StContext *cxt, const char *cname) {
       if (!S_get_length(cxt, &tag)) return nullptr;
       return S_fetch_tag(cxt, tag);
     }
-    if (code >= ITEM_UNKNOWN && cxt->version_minor > BIN_MINOR) {
-      if (cxt->accept_future_minor == -1)
-        cxt->accept_future_minor = SvTRUE(Quon_get_sv("Storable::accept_future_minor", GVFETCH_ADD)) ? 1 : 0;
-      if (cxt->accept_future_minor == 1)
-        S_cxt_croak(cxt,
-                    "Storable binary image v%d.%d contains data of type %d. This Storable is v%d.%d and can only "
-                    "handle data types up to %d",
-                    cxt->version_major, cxt->version_minor, code, BIN_MAJOR, BIN_MINOR, ITEM_LAST_KNOWN);
-    }
+    if (UNLIKELY(code >= ITEM_UNKNOWN) && cxt->version_minor > BIN_MINOR) S_future_item(cxt, code);
   }
-  if (++cxt->depth > S_MAX_DEPTH || xsdepth_exhausted()) S_cxt_croak(cxt, "Storable: image nested too deeply");
+  if (UNLIKELY(++cxt->depth > S_MAX_DEPTH || xsdepth_exhausted())) S_too_deep(cxt);
   SV *const sv = cxt->retrieve_table[code > ITEM_UNKNOWN ? ITEM_UNKNOWN : code](cxt, cname);
   --cxt->depth;
   if (!sv) return nullptr;
-  if (cxt->version_major < 2 && !S_old_bless(cxt, sv)) {
+  if (UNLIKELY(cxt->version_major < 2) && !S_old_bless(cxt, sv)) {
     SvREFCNT_dec(sv);
     return nullptr;
   }
