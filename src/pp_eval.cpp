@@ -137,6 +137,34 @@ extern "C" OP *Quon_docatch(OP *o) {
 
 extern "C" OP *Quon_run_eval_body(OP *start) { return QN_top_env->je_mustcatch ? Quon_docatch(start) : start; }
 
+// Runs a whole eval-entering op, compilation included, under a catch point
+// of its own, and then the ops that follow it. A die while the text
+// compiles (a BEGIN block that fails, say) unwinds to the eval's frame and
+// must resume after the eval in this nested loop: resuming in an outer
+// loop would run the rest of the nested code there.
+static OP *S_docatch_op(OP *(*pp)(void)) {
+  OP *const oldop = QN_op;
+  JMPENV env;
+  Quon_jmpenv_run(&env, [&](int code) {
+    if (code == JMPENV_CODE_FIRST) {
+      QN_op = pp();
+      if (QN_op) QN_runops();
+      return;
+    }
+    if (code == JMPENV_CODE_DIE && QN_restartop && cxstack[cxstack_ix + 1].blk_eval.cur_top_env == QN_top_env) {
+      QN_op = QN_restartop;
+      QN_restartop = nullptr;
+      QN_runops();
+      return;
+    }
+    JMPENV_POP(&env);
+    QN_op = oldop;
+    JMPENV_JUMP(code);
+  });
+  QN_op = oldop;
+  return nullptr;
+}
+
 // ---- Compiling eval text ----
 
 static void S_new_eval_unit(CV *outside, U32 seq) {
@@ -355,6 +383,7 @@ static void S_keep_or_drop_file(const char *name, STRLEN len, bool ok, bool subs
 }
 
 extern "C" OP *Quon_pp_entereval(void) {
+  if (QN_top_env->je_mustcatch) return S_docatch_op(Quon_pp_entereval);
   dSP;
   OP *const op = QN_op;
   const U8 gimme = op_context();
