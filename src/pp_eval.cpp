@@ -108,17 +108,17 @@ extern "C" void Quon_die_where(SV *msv) {
 
 // ---- The nested run loop ----
 
-// Runs the ops from o under a catch point of its own. A die that belongs
-// to an eval entered inside this loop resumes here; every other jump goes
-// on outward.
-extern "C" OP *Quon_docatch(OP *o) {
+// Runs ops under a catch point of its own: first() sets where the loop
+// starts (and may run an op itself). A die that belongs to an eval entered
+// inside this loop resumes here; every other jump goes on outward.
+template <class First>
+static OP *S_catching_loop(First first) {
   OP *const oldop = QN_op;
-  QN_op = o;
   JMPENV env;
   Quon_jmpenv_run(&env, [&](int code) {
     if (code == JMPENV_CODE_FIRST) {
-      cxstack[cxstack_ix].blk_eval.cur_top_env = &env;
-      QN_runops();
+      first(&env);
+      if (QN_op) QN_runops();
       return;
     }
     if (code == JMPENV_CODE_DIE && QN_restartop && cxstack[cxstack_ix + 1].blk_eval.cur_top_env == QN_top_env) {
@@ -135,34 +135,23 @@ extern "C" OP *Quon_docatch(OP *o) {
   return nullptr;
 }
 
+// Runs the ops from o, the body of the eval frame on top.
+extern "C" OP *Quon_docatch(OP *o) {
+  return S_catching_loop([o](JMPENV *env) {
+    QN_op = o;
+    cxstack[cxstack_ix].blk_eval.cur_top_env = env;
+  });
+}
+
 extern "C" OP *Quon_run_eval_body(OP *start) { return QN_top_env->je_mustcatch ? Quon_docatch(start) : start; }
 
-// Runs a whole eval-entering op, compilation included, under a catch point
-// of its own, and then the ops that follow it. A die while the text
-// compiles (a BEGIN block that fails, say) unwinds to the eval's frame and
-// must resume after the eval in this nested loop: resuming in an outer
-// loop would run the rest of the nested code there.
+// A whole eval-entering op, compilation included, under a catch point of
+// its own, then the ops that follow it. A die while the text compiles (a
+// BEGIN block that fails, say) unwinds to the eval's frame and must resume
+// after the eval in this nested loop: resuming in an outer loop would run
+// the rest of the nested code there.
 static OP *S_docatch_op(OP *(*pp)(void)) {
-  OP *const oldop = QN_op;
-  JMPENV env;
-  Quon_jmpenv_run(&env, [&](int code) {
-    if (code == JMPENV_CODE_FIRST) {
-      QN_op = pp();
-      if (QN_op) QN_runops();
-      return;
-    }
-    if (code == JMPENV_CODE_DIE && QN_restartop && cxstack[cxstack_ix + 1].blk_eval.cur_top_env == QN_top_env) {
-      QN_op = QN_restartop;
-      QN_restartop = nullptr;
-      QN_runops();
-      return;
-    }
-    JMPENV_POP(&env);
-    QN_op = oldop;
-    JMPENV_JUMP(code);
-  });
-  QN_op = oldop;
-  return nullptr;
+  return S_catching_loop([pp](JMPENV *) { QN_op = pp(); });
 }
 
 // ---- Compiling eval text ----
