@@ -54,7 +54,21 @@ our $internal = '';
 sub internal_error { my ($e) = @_; $e =~ /^(panic:|Bizarre copy|Attempt to free unreferenced)/ }
 my $on_warn = sub { $internal ||= $_[0] if internal_error($_[0]) };
 my @inc = @INC;
-sub fresh { $internal = ''; $SIG{__WARN__} = $on_warn; delete $SIG{__DIE__}; @INC = @inc; }
+# What an input defines at compile time (packages, subs) would outlive it
+# and meet the next inputs, which could then build ever larger state
+# across runs that no single input asks for. Packages that appeared since
+# the first input are removed, except those of loaded modules (reloading
+# them for every input would cost more than the run itself).
+my %symbols;
+sub fresh {
+  $internal = ''; $SIG{__WARN__} = $on_warn; delete $SIG{__DIE__}; @INC = @inc;
+  if (!%symbols) {
+    %symbols = map { $_ => 1 } keys %main::;
+    return;
+  }
+  my %modules = map { m{^([^/.]+)} ? ("$1\::" => 1) : () } keys %INC;
+  for (keys %main::) { delete $main::{$_} unless $symbols{$_} || $modules{$_} }
+}
 sub check { my ($e) = @_; die "QUONFUZZ: $e" if internal_error($e); }
 sub report { die "QUONFUZZ: $internal" if length $internal; }
 )QN";
@@ -105,6 +119,11 @@ sub one {
     my $most = $recursions >= 2 ? 10 : 64;
     $subj = substr($subj, 0, $most) if length($subj) > $most;
   }
+  # A group repeated at least N times runs those first N iterations before
+  # the match cache starts; a body with two ways to match the same text
+  # (an empty branch: "(|)", "(a||b)") then tries 2**N ways from each start.
+  # Inherent to backtracking; such patterns with a large count are skipped.
+  return if $pat =~ /\(\||\|\||\|\)/ && grep { $_ >= 12 } $pat =~ /\)\{(\d+)/g;
   my $f = $flags[$sel & 15];
   my $re = eval { qr/(?$f)$pat/ };
   check($@);
