@@ -86,7 +86,17 @@ struct Target {
 // request for a large allocation, not a finding.
 const Target kTargets[] = {
     {"compile", "", R"QN(
-sub one { eval "package main; return;\n#line 1 fuzz\n$in"; check($@); report(); }
+# Code that runs while the input compiles (BEGIN blocks, imports,
+# constant handlers) can loop for ever, as any program can: a clock
+# stops it between two ops, so only a single op that never ends is a hang.
+sub one {
+  local $SIG{ALRM} = sub { die "fuzz: time limit\n" };
+  alarm 5;
+  eval "package main; return;\n#line 1 fuzz\n$in";
+  alarm 0;
+  check($@);
+  report();
+}
 )QN",
      true, 4096},
 
