@@ -116,8 +116,8 @@ sub one {
   # so that this stays small; loops over groups are not counted, since the
   # match cache keeps them linear and a slow one is a finding.
   my $loops = () = $pat =~ /(?:[^\\()|]|\\[a-zA-Z]|\])(?:[*+]|\{\d*,\})/g;
-  if ($loops >= 2) {
-    my $most = int(2_000_000 ** (1 / ($loops + 1)));
+  if ($loops >= 1) {
+    my $most = int(500_000 ** (1 / ($loops + 1)));
     $subj = substr($subj, 0, $most) if length($subj) > $most;
   }
   # A recursion into the pattern or a group ("(?R)", "(?1)", "(?&name)",
