@@ -118,6 +118,7 @@ struct QuonIO_layer_list;
   QNVAR(bool, sawampersand, false)                                                   \
   QNVAR(bool, sawprepost, false) /* $` or $' named: matches keep whole subjects */   \
   QNVAR(const char *, chopset, " \n-")                                               \
+  QNVAR(char *, chopset_copy, nullptr) /* the interpreter's own copy of a set $: */ \
   QNVAR(SV *, formfeed, nullptr)                                                     \
   QNVAR(SV *, patchlevel, nullptr)                                                   \
   /* per-signal handler values, names and pending counts */                          \

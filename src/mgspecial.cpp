@@ -578,9 +578,16 @@ static void S_set_punct(SV *sv, char c) {
     case '>':
     case '(': S_set_uid(sv, c); break;
     case ')': S_set_egid(sv); break;
-    case ':':
-      QN_chopset = (SvFLAGS(sv) & 0x9000c00) == SVf_POK ? SvPVX(sv) : Quon_sv_pvn_force_flags(sv, nullptr, SV_GET_MAGIC);
+    case ':': {
+      // Formats read the set through a pointer, so it is a copy of our own:
+      // the variable's buffer goes away when its glob is deleted.
+      const char *const chars =
+          (SvFLAGS(sv) & 0x9000c00) == SVf_POK ? SvPVX(sv) : Quon_sv_pvn_force_flags(sv, nullptr, SV_GET_MAGIC);
+      char *const copy = Quon_savepv(chars);
+      Safefree(QN_chopset_copy);
+      QN_chopset = QN_chopset_copy = copy;
       break;
+    }
     case '0': S_set_progname(sv); break;
     default: break;
   }

@@ -277,6 +277,9 @@ static void S_free_switch_state(void) {
   QN_sawprepost = false;
   QN_unsafe = 0;
   Safefree(QN_inplace);
+  Safefree(QN_chopset_copy);
+  QN_chopset_copy = nullptr;
+  QN_chopset = " \n-";
   QN_inplace = nullptr;
   S_release(&QN_patchlevel);
   S_release(&QN_e_script);
