@@ -117,6 +117,28 @@ struct MemBuffer {
 struct StContext;
 typedef SV *(*Retriever)(StContext *cxt, const char *cname);
 
+// A hash's own iterator, put aside while a store walks the hash with it.
+struct IterState {
+  I32 riter;
+  HE *eiter;
+  bool lazydel;
+};
+
+// A store walking a plain hash. The walk reads the buckets itself and
+// leaves the hash's iterator alone while nothing but the store runs; before
+// user code can run (a hook, a tie, magic, overloading), every such walk
+// still in progress moves onto the hash's iterator at its place, which
+// keeps its current entry alive and its place valid whatever the code
+// does to the hash.
+struct HashWalk {
+  HV *hv;
+  HE *entry;      // the entry whose value is being stored
+  I32 bucket;     // the bucket of entry
+  bool on_iterator;
+  IterState saved;
+  HashWalk *outer;
+};
+
 // A value written but not yet entered into the seen table, with its tag + 1.
 struct DeferredSeen {
   const SV *sv;
@@ -169,6 +191,7 @@ struct StContext {
   SV *previous;
   SV *self_ref;
   int depth;              // nesting of store or retrieve calls
+  HashWalk *walks;        // store: hash walks in progress, innermost first
 };
 }  // namespace
 
@@ -229,10 +252,10 @@ static void S_init_store_context(StContext *cxt, QuonIO *f, int operation, int n
   cxt->io_handle = f;
   cxt->in_use = 1;
   cxt->depth = 0;
+  cxt->walks = nullptr;
   cxt->seen_table = Quon_ptr_table_new();
   cxt->old_tag_map = nullptr;
-  cxt->class_table = Quon_newHV();
-  Quon_hv_ksplit(cxt->class_table, 4096);
+  cxt->class_table = nullptr;
   cxt->hook_cache = Quon_newHV();
   cxt->hook_keep = Quon_newAV();
 }
@@ -240,9 +263,11 @@ static void S_init_store_context(StContext *cxt, QuonIO *f, int operation, int n
 static void S_clean_store_context(StContext *cxt) {
   if (cxt->seen_table) Quon_ptr_table_free(cxt->seen_table);
   cxt->seen_table = nullptr;
-  Safefree(cxt->deferred);
-  cxt->deferred = nullptr;
-  cxt->deferred_count = cxt->deferred_size = 0;
+  // The list keeps its size for the next operation (freed with the
+  // context), like the image buffer: a large structure is often stored
+  // again, and regrowing the list each time copies it over and over.
+  cxt->deferred_count = 0;
+  cxt->walks = nullptr;
   S_DROP(cxt->class_table);
   S_DROP(cxt->hook_cache);
   S_DROP(cxt->hook_keep);
@@ -478,6 +503,7 @@ enum SvKind { KIND_REF, KIND_SCALAR, KIND_ARRAY, KIND_HASH, KIND_TIED, KIND_TIED
 static int S_store(StContext *cxt, SV *sv);
 static int S_store_linked(StContext *cxt, SV *sv, bool counted);
 static void S_seen_flush(StContext *cxt);
+static void S_user_code_ahead(StContext *cxt);
 
 static SvKind S_sv_type(SV *sv) {
   switch (SvTYPE(sv)) {
@@ -571,7 +597,7 @@ static int S_store_ref(StContext *cxt, SV *sv) {
   SV *const target = SvRV(sv);
   int code = weak ? ITEM_WEAKREF : ITEM_REF;
   if (SvOBJECT(target)) {
-    S_seen_flush(cxt);
+    S_user_code_ahead(cxt);
     if (S_has_overloading(SvSTASH(target))) code = weak ? ITEM_WEAKOVERLOADED : ITEM_OVERLOADED;
   }
   if (S_put_byte(cxt, code)) return -1;
@@ -649,34 +675,85 @@ static int S_store_hash_sorted(StContext *cxt, HV *hv, bool flagged, bool restri
   return 0;
 }
 
+// Puts a hash's iterator aside for a walk of its own. An entry deleted
+// while it was the iterator's (freed only when the iterator moves on)
+// stays aside with it: the walk must neither free it nor take it for the
+// entry it stands on.
+static void S_iter_save(HV *hv, IterState *st) {
+  st->riter = *Quon_hv_riter_p(hv);
+  st->eiter = *Quon_hv_eiter_p(hv);
+  st->lazydel = HvLAZYDEL(hv);
+  SvFLAGS_off(hv, SVphv_LAZYDEL);
+}
+
+static void S_iter_restore(HV *hv, const IterState *st) {
+  // A deleted entry the walk stood on last is freed as the iterator moves.
+  if (HvLAZYDEL(hv)) (void)Quon_hv_iternext_flags(hv, HV_ITERNEXT_WANTPLACEHOLDERS);
+  Quon_hv_riter_set(hv, st->riter);
+  Quon_hv_eiter_set(hv, st->eiter);
+  if (st->lazydel) SvFLAGS_on(hv, SVphv_LAZYDEL);
+}
+
+// The next entry of a walk, placeholders included, in the iterator's order.
+static HE *S_walk_next(HashWalk *w) {
+  if (w->on_iterator) return Quon_hv_iternext_flags(w->hv, HV_ITERNEXT_WANTPLACEHOLDERS);
+  if (w->entry && HeNEXT(w->entry)) return HeNEXT(w->entry);
+  HE **const buckets = HvARRAY(w->hv);
+  const I32 max = (I32)HvMAX(w->hv);
+  while (++w->bucket <= max)
+    if (HE *const he = buckets[w->bucket]) return he;
+  return nullptr;
+}
+
+static void S_walk_end(StContext *cxt, HashWalk *w) {
+  cxt->walks = w->outer;
+  if (w->on_iterator) S_iter_restore(w->hv, &w->saved);
+}
+
 static int S_store_hash_unsorted(StContext *cxt, HV *hv, bool flagged, bool restricted, IV count) {
-  for (IV i = 0; i < count; ++i) {
-    HE *const he = Quon_hv_iternext_flags(hv, HV_ITERNEXT_WANTPLACEHOLDERS);
-    if (!he) return 1;
+  HashWalk w{hv, nullptr, -1, false, {}, cxt->walks};
+  // A magical hash is walked on its iterator from the start.
+  if (SvMAGICAL(hv)) {
+    S_iter_save(hv, &w.saved);
+    Quon_hv_iterinit(hv);
+    w.on_iterator = true;
+  }
+  cxt->walks = &w;
+  int ret = 0;
+  for (IV i = 0; i < count && !ret; ++i) {
+    HE *const he = S_walk_next(&w);
+    if (!he || !HeVAL(he)) {
+      ret = 1;
+      break;
+    }
+    w.entry = he;
     SV *value = HeVAL(he);
-    if (!value) return 1;
     int kflags = restricted && SvREADONLY(value) ? KEYF_LOCKED : 0;
     if (value == &QN_sv_placeholder) {
       value = &QN_sv_undef;
       kflags |= KEYF_PLACEHOLDER;
     }
-    if (const int ret = S_store_linked(cxt, value, true)) return ret;
+    if ((ret = S_store_linked(cxt, value, true))) break;
     if (HeKLEN(he) == HEf_SVKEY) {
+      // A key held as a value may run code to give its text.
+      S_user_code_ahead(cxt);
       if (!flagged) {
         STRLEN klen;
         const char *const kp = SvPV(HeSVKEY(he), klen);
-        if (const int ret = S_put_key(cxt, false, 0, kp, klen)) return ret;
-        continue;
+        ret = S_put_key(cxt, false, 0, kp, klen);
+      } else if (S_put_byte(cxt, kflags | KEYF_KEY_IS_VALUE)) {
+        ret = -1;
+      } else {
+        ret = S_store(cxt, HeSVKEY(he));
       }
-      if (S_put_byte(cxt, kflags | KEYF_KEY_IS_VALUE)) return -1;
-      if (const int ret = S_store(cxt, HeSVKEY(he))) return ret;
       continue;
     }
     if (HEK_UTF8(HeKEY_hek(he))) kflags |= KEYF_UTF8;
     if (HEK_WASUTF8(HeKEY_hek(he))) kflags |= KEYF_WAS_UTF8;
-    if (const int ret = S_put_key(cxt, flagged, kflags, HeKEY(he), (STRLEN)HeKLEN(he))) return ret;
+    ret = S_put_key(cxt, flagged, kflags, HeKEY(he), (STRLEN)HeKLEN(he));
   }
-  return 0;
+  S_walk_end(cxt, &w);
+  return ret;
 }
 
 static int S_store_hash(StContext *cxt, SV *sv) {
@@ -690,16 +767,13 @@ static int S_store_hash(StContext *cxt, SV *sv) {
   }
   const IV count = (IV)HvTOTALKEYS(hv);
   if (S_put_word(cxt, (I32)count)) return -1;
-  const bool has_aux = SvOOK(hv);
-  const I32 riter = has_aux ? *Quon_hv_riter_p(hv) : -1;
-  HE *const eiter = has_aux ? *Quon_hv_eiter_p(hv) : nullptr;
+  if (count == 0) return 0;
+  if (!S_canonical(cxt)) return S_store_hash_unsorted(cxt, hv, flagged, restricted, count);
+  IterState saved;
+  S_iter_save(hv, &saved);
   Quon_hv_iterinit(hv);
-  const int ret = S_canonical(cxt) ? S_store_hash_sorted(cxt, hv, flagged, restricted, count)
-                                   : S_store_hash_unsorted(cxt, hv, flagged, restricted, count);
-  if (SvOOK(hv)) {
-    Quon_hv_riter_set(hv, riter);
-    Quon_hv_eiter_set(hv, eiter);
-  }
+  const int ret = S_store_hash_sorted(cxt, hv, flagged, restricted, count);
+  S_iter_restore(hv, &saved);
   return ret;
 }
 
@@ -817,6 +891,11 @@ static AV *S_array_call(SV *obj, SV *hook, int cloning) {
 }
 
 static bool S_known_class(StContext *cxt, const char *name, STRLEN len, I32 *index) {
+  // Made on the first blessed value: most structures have none.
+  if (!cxt->class_table) {
+    cxt->class_table = Quon_newHV();
+    Quon_hv_ksplit(cxt->class_table, 4096);
+  }
   SV **const svp = Quon_hv_fetch(cxt->class_table, name, (I32)len, 0);
   if (svp) {
     *index = (I32)SvIVX(*svp);
@@ -857,7 +936,7 @@ static int S_store_hook(StContext *cxt, SV *sv, SvKind kind, HV *stash, SV *hook
   AV *const values = (AV *)Quon_sv_2mortal((SV *)S_array_call(ref, hook, cloning));
   const SSize_t count = AvFILLp(values) + 1;
   if (count == 0) {
-    if (Quon_hv_exists(cxt->class_table, classname, (I32)classlen))
+    if (cxt->class_table && Quon_hv_exists(cxt->class_table, classname, (I32)classlen))
       S_cxt_croak(cxt, "Too late to ignore hooks for %s class \"%s\"", cloning ? "cloning" : "storing", classname);
     S_pkg_hide(cxt->hook_cache, stash);
     return S_store_blessed(cxt, sv, kind, stash);
@@ -930,7 +1009,7 @@ static int S_store_hook(StContext *cxt, SV *sv, SvKind kind, HV *stash, SV *hook
 
 static int S_store_blessed(StContext *cxt, SV *sv, SvKind kind, HV *stash) {
   if (SV *const hook = S_pkg_can(cxt->hook_cache, stash, "STORABLE_freeze")) {
-    S_seen_flush(cxt);
+    S_user_code_ahead(cxt);
     return S_store_hook(cxt, sv, kind, stash, hook);
   }
   const char *const name = HvNAME_get(stash);
@@ -961,6 +1040,19 @@ static void S_seen_flush(StContext *cxt) {
   for (size_t i = 0; i < cxt->deferred_count; ++i)
     Quon_ptr_table_store(cxt->seen_table, cxt->deferred[i].sv, (void *)cxt->deferred[i].mark);
   cxt->deferred_count = 0;
+}
+
+// Runs before anything that may run user code: values seen only through
+// their one link join the seen table, and hash walks move onto the
+// hashes' iterators. Walks already on theirs are the outer ones.
+static void S_user_code_ahead(StContext *cxt) {
+  if (cxt->deferred_count) S_seen_flush(cxt);
+  for (HashWalk *w = cxt->walks; w && !w->on_iterator; w = w->outer) {
+    S_iter_save(w->hv, &w->saved);
+    Quon_hv_riter_set(w->hv, w->bucket);
+    Quon_hv_eiter_set(w->hv, w->entry);
+    w->on_iterator = true;
+  }
 }
 
 static void S_seen_defer(StContext *cxt, SV *sv, IV mark) {
@@ -995,7 +1087,7 @@ static int S_store_linked(StContext *cxt, SV *sv, bool counted) {
       Quon_ptr_table_store(cxt->seen_table, sv, (void *)mark);
     kind = S_sv_type(sv);
     // Ties, magic, code and other items may run user code.
-    if (cxt->deferred_count && (kind >= KIND_TIED || SvMAGICAL(sv))) S_seen_flush(cxt);
+    if (kind >= KIND_TIED || SvMAGICAL(sv)) S_user_code_ahead(cxt);
   }
   if (++cxt->depth > S_MAX_DEPTH || xsdepth_exhausted()) S_cxt_croak(cxt, "Storable: structure nested too deeply");
   const int ret = SvOBJECT(sv) ? S_store_blessed(cxt, sv, kind, SvSTASH(sv)) : S_store_kind(cxt, sv, kind);
