@@ -124,19 +124,25 @@ struct IterState {
   bool lazydel;
 };
 
-// A store walking a plain hash. The walk reads the buckets itself and
-// leaves the hash's iterator alone while nothing but the store runs; before
-// user code can run (a hook, a tie, magic, overloading), every such walk
-// still in progress moves onto the hash's iterator at its place, which
-// keeps its current entry alive and its place valid whatever the code
-// does to the hash.
-struct HashWalk {
-  HV *hv;
-  HE *entry;      // the entry whose value is being stored
-  I32 bucket;     // the bucket of entry
+// An array or hash a store is writing. A hash's buckets are read
+// directly, leaving its iterator alone, while nothing but the store runs.
+// Before user code can run (a hook, a tie, magic, overloading), every
+// container in progress is held by a count until the statement ends, so
+// that the code cannot free it under the store, and a hash walk moves onto
+// the hash's iterator at its place (which keeps its place valid whatever
+// the code does to the hash), with the key of the entry in hand copied.
+struct StoreFrame {
+  SV *container;
+  bool held;          // user code may have run since the frame began
+  // Hashes only:
+  bool is_hash;
   bool on_iterator;
+  HE *entry;          // the entry whose value is being stored
+  I32 bucket;         // the bucket of entry
+  SV *key_copy;       // entry's key, copied when user code was ahead
+  int key_flags;      // and its KEYF_UTF8 and KEYF_WAS_UTF8 bits
   IterState saved;
-  HashWalk *outer;
+  StoreFrame *outer;
 };
 
 // A value written but not yet entered into the seen table, with its tag + 1.
@@ -191,7 +197,7 @@ struct StContext {
   SV *previous;
   SV *self_ref;
   int depth;              // nesting of store or retrieve calls
-  HashWalk *walks;        // store: hash walks in progress, innermost first
+  StoreFrame *frames;     // store: containers in progress, innermost first
 };
 }  // namespace
 
@@ -252,7 +258,7 @@ static void S_init_store_context(StContext *cxt, QuonIO *f, int operation, int n
   cxt->io_handle = f;
   cxt->in_use = 1;
   cxt->depth = 0;
-  cxt->walks = nullptr;
+  cxt->frames = nullptr;
   cxt->seen_table = Quon_ptr_table_new();
   cxt->old_tag_map = nullptr;
   cxt->class_table = nullptr;
@@ -267,7 +273,7 @@ static void S_clean_store_context(StContext *cxt) {
   // context), like the image buffer: a large structure is often stored
   // again, and regrowing the list each time copies it over and over.
   cxt->deferred_count = 0;
-  cxt->walks = nullptr;
+  cxt->frames = nullptr;
   S_DROP(cxt->class_table);
   S_DROP(cxt->hook_cache);
   S_DROP(cxt->hook_keep);
@@ -604,23 +610,67 @@ static int S_store_ref(StContext *cxt, SV *sv) {
   return S_store_linked(cxt, target, !weak);
 }
 
+// Puts a hash's iterator aside for a walk of its own. An entry deleted
+// while it was the iterator's (freed only when the iterator moves on)
+// stays aside with it: the walk must neither free it nor take it for the
+// entry it stands on.
+static void S_iter_save(HV *hv, IterState *st) {
+  st->riter = *Quon_hv_riter_p(hv);
+  st->eiter = *Quon_hv_eiter_p(hv);
+  st->lazydel = HvLAZYDEL(hv);
+  SvFLAGS_off(hv, SVphv_LAZYDEL);
+}
+
+static void S_iter_restore(HV *hv, const IterState *st) {
+  // A deleted entry the walk stood on last is freed now.
+  if (HvLAZYDEL(hv)) Quon_hv_iterinit(hv);
+  Quon_hv_riter_set(hv, st->riter);
+  Quon_hv_eiter_set(hv, st->eiter);
+  if (st->lazydel) SvFLAGS_on(hv, SVphv_LAZYDEL);
+}
+
+static void S_frame_begin(StContext *cxt, StoreFrame *f, SV *container, bool is_hash) {
+  // The hash fields are set only for hashes; iterator and key are filled
+  // in when needed.
+  f->container = container;
+  f->held = false;
+  f->is_hash = is_hash;
+  f->on_iterator = false;
+  if (is_hash) {
+    f->entry = nullptr;
+    f->bucket = -1;
+    f->key_copy = nullptr;
+  }
+  f->outer = cxt->frames;
+  cxt->frames = f;
+}
+
+static void S_frame_end(StContext *cxt, StoreFrame *f) {
+  cxt->frames = f->outer;
+  if (f->on_iterator) S_iter_restore((HV *)f->container, &f->saved);
+}
+
 static int S_store_array(StContext *cxt, SV *sv) {
   AV *const av = (AV *)sv;
   const SSize_t len = AvFILLp(av) + 1;
   if (S_put_byte(cxt, ITEM_ARRAY) || S_put_word(cxt, (I32)len)) return -1;
   const bool counted = AvREAL(av);
-  for (SSize_t i = 0; i < len; ++i) {
-    SV *const elem = AvARRAY(av)[i];
-    int ret;
+  StoreFrame frame;
+  S_frame_begin(cxt, &frame, sv, false);
+  int ret = 0;
+  for (SSize_t i = 0; i < len && !ret; ++i) {
+    // A hook may have shortened the array meanwhile: the count is written,
+    // so what is gone is written as undef.
+    SV *const elem = i <= AvFILLp(av) ? AvARRAY(av)[i] : nullptr;
     if (!elem) {
       ++cxt->tag_count;
       ret = S_put_byte(cxt, ITEM_SV_UNDEF);
     } else {
       ret = S_store_linked(cxt, elem, counted);
     }
-    if (ret) return ret;
   }
-  return 0;
+  S_frame_end(cxt, &frame);
+  return ret;
 }
 
 // Writes a key's bytes after its flags byte (flag hashes only).
@@ -675,50 +725,60 @@ static int S_store_hash_sorted(StContext *cxt, HV *hv, bool flagged, bool restri
   return 0;
 }
 
-// Puts a hash's iterator aside for a walk of its own. An entry deleted
-// while it was the iterator's (freed only when the iterator moves on)
-// stays aside with it: the walk must neither free it nor take it for the
-// entry it stands on.
-static void S_iter_save(HV *hv, IterState *st) {
-  st->riter = *Quon_hv_riter_p(hv);
-  st->eiter = *Quon_hv_eiter_p(hv);
-  st->lazydel = HvLAZYDEL(hv);
-  SvFLAGS_off(hv, SVphv_LAZYDEL);
-}
-
-static void S_iter_restore(HV *hv, const IterState *st) {
-  // A deleted entry the walk stood on last is freed as the iterator moves.
-  if (HvLAZYDEL(hv)) (void)Quon_hv_iternext_flags(hv, HV_ITERNEXT_WANTPLACEHOLDERS);
-  Quon_hv_riter_set(hv, st->riter);
-  Quon_hv_eiter_set(hv, st->eiter);
-  if (st->lazydel) SvFLAGS_on(hv, SVphv_LAZYDEL);
-}
-
 // The next entry of a walk, placeholders included, in the iterator's order.
-static HE *S_walk_next(HashWalk *w) {
-  if (w->on_iterator) return Quon_hv_iternext_flags(w->hv, HV_ITERNEXT_WANTPLACEHOLDERS);
+static HE *S_walk_next(StoreFrame *w) {
+  HV *const hv = (HV *)w->container;
+  if (w->on_iterator) return Quon_hv_iternext_flags(hv, HV_ITERNEXT_WANTPLACEHOLDERS);
   if (w->entry && HeNEXT(w->entry)) return HeNEXT(w->entry);
-  HE **const buckets = HvARRAY(w->hv);
-  const I32 max = (I32)HvMAX(w->hv);
+  HE **const buckets = HvARRAY(hv);
+  const I32 max = (I32)HvMAX(hv);
   while (++w->bucket <= max)
     if (HE *const he = buckets[w->bucket]) return he;
   return nullptr;
 }
 
-static void S_walk_end(StContext *cxt, HashWalk *w) {
-  cxt->walks = w->outer;
-  if (w->on_iterator) S_iter_restore(w->hv, &w->saved);
+// Writes the key of the entry whose value was just written. When user code
+// ran meanwhile, the entry may be gone (a cleared hash frees even the
+// iterator's entry): its key was copied before.
+static int S_put_entry_key(StContext *cxt, StoreFrame *w, HE *he, bool flagged, int kflags) {
+  if (w->key_copy) {
+    SV *const key = w->key_copy;
+    w->key_copy = nullptr;
+    if (SvROK(key)) {
+      // A key held as a value.
+      if (!flagged) {
+        STRLEN klen;
+        const char *const kp = SvPV(SvRV(key), klen);
+        return S_put_key(cxt, false, 0, kp, klen);
+      }
+      if (S_put_byte(cxt, kflags | KEYF_KEY_IS_VALUE)) return -1;
+      return S_store(cxt, SvRV(key));
+    }
+    return S_put_key(cxt, flagged, kflags | w->key_flags, SvPVX(key), SvCUR(key));
+  }
+  if (HeKLEN(he) == HEf_SVKEY) {
+    if (!flagged) {
+      STRLEN klen;
+      const char *const kp = SvPV(HeSVKEY(he), klen);
+      return S_put_key(cxt, false, 0, kp, klen);
+    }
+    if (S_put_byte(cxt, kflags | KEYF_KEY_IS_VALUE)) return -1;
+    return S_store(cxt, HeSVKEY(he));
+  }
+  if (HEK_UTF8(HeKEY_hek(he))) kflags |= KEYF_UTF8;
+  if (HEK_WASUTF8(HeKEY_hek(he))) kflags |= KEYF_WAS_UTF8;
+  return S_put_key(cxt, flagged, kflags, HeKEY(he), (STRLEN)HeKLEN(he));
 }
 
 static int S_store_hash_unsorted(StContext *cxt, HV *hv, bool flagged, bool restricted, IV count) {
-  HashWalk w{hv, nullptr, -1, false, {}, cxt->walks};
+  StoreFrame w;
+  S_frame_begin(cxt, &w, (SV *)hv, true);
   // A magical hash is walked on its iterator from the start.
   if (SvMAGICAL(hv)) {
     S_iter_save(hv, &w.saved);
     Quon_hv_iterinit(hv);
     w.on_iterator = true;
   }
-  cxt->walks = &w;
   int ret = 0;
   for (IV i = 0; i < count && !ret; ++i) {
     HE *const he = S_walk_next(&w);
@@ -727,32 +787,19 @@ static int S_store_hash_unsorted(StContext *cxt, HV *hv, bool flagged, bool rest
       break;
     }
     w.entry = he;
+    w.key_copy = nullptr;
     SV *value = HeVAL(he);
     int kflags = restricted && SvREADONLY(value) ? KEYF_LOCKED : 0;
     if (value == &QN_sv_placeholder) {
       value = &QN_sv_undef;
       kflags |= KEYF_PLACEHOLDER;
     }
+    // A key held as a value may run code to give its text.
+    if (HeKLEN(he) == HEf_SVKEY) S_user_code_ahead(cxt);
     if ((ret = S_store_linked(cxt, value, true))) break;
-    if (HeKLEN(he) == HEf_SVKEY) {
-      // A key held as a value may run code to give its text.
-      S_user_code_ahead(cxt);
-      if (!flagged) {
-        STRLEN klen;
-        const char *const kp = SvPV(HeSVKEY(he), klen);
-        ret = S_put_key(cxt, false, 0, kp, klen);
-      } else if (S_put_byte(cxt, kflags | KEYF_KEY_IS_VALUE)) {
-        ret = -1;
-      } else {
-        ret = S_store(cxt, HeSVKEY(he));
-      }
-      continue;
-    }
-    if (HEK_UTF8(HeKEY_hek(he))) kflags |= KEYF_UTF8;
-    if (HEK_WASUTF8(HeKEY_hek(he))) kflags |= KEYF_WAS_UTF8;
-    ret = S_put_key(cxt, flagged, kflags, HeKEY(he), (STRLEN)HeKLEN(he));
+    ret = S_put_entry_key(cxt, &w, he, flagged, kflags);
   }
-  S_walk_end(cxt, &w);
+  S_frame_end(cxt, &w);
   return ret;
 }
 
@@ -769,11 +816,15 @@ static int S_store_hash(StContext *cxt, SV *sv) {
   if (S_put_word(cxt, (I32)count)) return -1;
   if (count == 0) return 0;
   if (!S_canonical(cxt)) return S_store_hash_unsorted(cxt, hv, flagged, restricted, count);
+  // Sorted keys are fetched one by one: the hash is only held.
+  StoreFrame frame;
+  S_frame_begin(cxt, &frame, sv, false);
   IterState saved;
   S_iter_save(hv, &saved);
   Quon_hv_iterinit(hv);
   const int ret = S_store_hash_sorted(cxt, hv, flagged, restricted, count);
   S_iter_restore(hv, &saved);
+  S_frame_end(cxt, &frame);
   return ret;
 }
 
@@ -1043,15 +1094,33 @@ static void S_seen_flush(StContext *cxt) {
 }
 
 // Runs before anything that may run user code: values seen only through
-// their one link join the seen table, and hash walks move onto the
-// hashes' iterators. Walks already on theirs are the outer ones.
+// their one link join the seen table, and the containers in progress are
+// held and their walks moved onto the hashes' iterators. Frames already
+// held are the outer ones.
 static void S_user_code_ahead(StContext *cxt) {
   if (cxt->deferred_count) S_seen_flush(cxt);
-  for (HashWalk *w = cxt->walks; w && !w->on_iterator; w = w->outer) {
-    S_iter_save(w->hv, &w->saved);
-    Quon_hv_riter_set(w->hv, w->bucket);
-    Quon_hv_eiter_set(w->hv, w->entry);
-    w->on_iterator = true;
+  for (StoreFrame *f = cxt->frames; f && !f->held; f = f->outer) {
+    f->held = true;
+    (void)Quon_sv_2mortal(SvREFCNT_inc(f->container));
+    if (!f->is_hash) continue;
+    HV *const hv = (HV *)f->container;
+    if (HE *const he = f->entry) {
+      // The key of the entry in hand, in case the entry goes.
+      SV *key;
+      if (HeKLEN(he) == HEf_SVKEY) {
+        key = Quon_newRV(HeSVKEY(he));
+      } else {
+        key = Quon_newSVpvn(HeKEY(he), (STRLEN)HeKLEN(he));
+        f->key_flags = (HEK_UTF8(HeKEY_hek(he)) ? KEYF_UTF8 : 0) | (HEK_WASUTF8(HeKEY_hek(he)) ? KEYF_WAS_UTF8 : 0);
+      }
+      f->key_copy = Quon_sv_2mortal(key);
+    }
+    if (!f->on_iterator) {
+      S_iter_save(hv, &f->saved);
+      Quon_hv_riter_set(hv, f->bucket);
+      Quon_hv_eiter_set(hv, f->entry);
+      f->on_iterator = true;
+    }
   }
 }
 
