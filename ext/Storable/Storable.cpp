@@ -198,6 +198,9 @@ struct StContext {
   SV *self_ref;
   int depth;              // nesting of store or retrieve calls
   StoreFrame *frames;     // store: containers in progress, innermost first
+  // store: a value with one count may be in the seen table (see
+  // S_store_linked); until then such a value is not looked up there.
+  bool single_seen;
 };
 }  // namespace
 
@@ -259,6 +262,7 @@ static void S_init_store_context(StContext *cxt, QuonIO *f, int operation, int n
   cxt->in_use = 1;
   cxt->depth = 0;
   cxt->frames = nullptr;
+  cxt->single_seen = false;
   cxt->seen_table = Quon_ptr_table_new();
   cxt->old_tag_map = nullptr;
   cxt->class_table = nullptr;
@@ -1099,6 +1103,8 @@ static void S_seen_flush(StContext *cxt) {
 // held are the outer ones.
 static void S_user_code_ahead(StContext *cxt) {
   if (cxt->deferred_count) S_seen_flush(cxt);
+  // The code may move links about.
+  cxt->single_seen = true;
   for (StoreFrame *f = cxt->frames; f && !f->held; f = f->outer) {
     f->held = true;
     (void)Quon_sv_2mortal(SvREFCNT_inc(f->container));
@@ -1136,9 +1142,19 @@ static void S_seen_defer(StContext *cxt, SV *sv, IV mark) {
 // (counted) or through one that does not (a weak reference, an element
 // of an alias array, the root, a value a hook or a tie handed over).
 static int S_store_linked(StContext *cxt, SV *sv, bool counted) {
-  if (!counted && cxt->deferred_count) S_seen_flush(cxt);
+  const bool single = SvREFCNT(sv) == 1 && !SvMAGICAL(sv) && !SvOBJECT(sv);
+  if (!counted) {
+    if (cxt->deferred_count) S_seen_flush(cxt);
+    // A value with one count reached through a link that holds none has
+    // its one counted link elsewhere, which may still lead to it. (The
+    // root's count is the caller's reference, outside the structure.)
+    if (SvREFCNT(sv) == 1 && cxt->tag_count >= 0) cxt->single_seen = true;
+  }
   SvKind kind;
-  void *const found = Quon_ptr_table_fetch(cxt->seen_table, sv);
+  // Each link is followed once, as its holder is written once: a value
+  // whose one count is the link just followed was not met before, unless
+  // it was met through a link holding no count or user code has run.
+  void *const found = counted && single && !cxt->single_seen ? nullptr : Quon_ptr_table_fetch(cxt->seen_table, sv);
   if (found && sv != &QN_sv_undef) {
     if (S_put_byte(cxt, ITEM_BACKREF)) return -1;
     return S_put_word(cxt, (I32)((IV)found - 1));
@@ -1150,7 +1166,7 @@ static int S_store_linked(StContext *cxt, SV *sv, bool counted) {
     const IV mark = cxt->tag_count + 1;
     // A value whose one count is the link just followed is seen only
     // here, unless user code links to it later (flushed before it runs).
-    if (counted && SvREFCNT(sv) == 1 && !SvMAGICAL(sv) && !SvOBJECT(sv))
+    if (counted && single)
       S_seen_defer(cxt, sv, mark);
     else
       Quon_ptr_table_store(cxt->seen_table, sv, (void *)mark);
