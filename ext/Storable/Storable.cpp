@@ -741,34 +741,28 @@ static HE *S_walk_next(StoreFrame *w) {
   return nullptr;
 }
 
+// A key held as a value: its text in a plain hash, the value itself in a
+// hash with key flags.
+static int S_put_value_key(StContext *cxt, SV *key, bool flagged, int kflags) {
+  if (!flagged) {
+    STRLEN klen;
+    const char *const kp = SvPV(key, klen);
+    return S_put_key(cxt, false, 0, kp, klen);
+  }
+  if (S_put_byte(cxt, kflags | KEYF_KEY_IS_VALUE)) return -1;
+  return S_store(cxt, key);
+}
+
 // Writes the key of the entry whose value was just written. When user code
 // ran meanwhile, the entry may be gone (a cleared hash frees even the
 // iterator's entry): its key was copied before.
 static int S_put_entry_key(StContext *cxt, StoreFrame *w, HE *he, bool flagged, int kflags) {
-  if (w->key_copy) {
-    SV *const key = w->key_copy;
+  if (SV *const key = w->key_copy) {
     w->key_copy = nullptr;
-    if (SvROK(key)) {
-      // A key held as a value.
-      if (!flagged) {
-        STRLEN klen;
-        const char *const kp = SvPV(SvRV(key), klen);
-        return S_put_key(cxt, false, 0, kp, klen);
-      }
-      if (S_put_byte(cxt, kflags | KEYF_KEY_IS_VALUE)) return -1;
-      return S_store(cxt, SvRV(key));
-    }
+    if (SvROK(key)) return S_put_value_key(cxt, SvRV(key), flagged, kflags);
     return S_put_key(cxt, flagged, kflags | w->key_flags, SvPVX(key), SvCUR(key));
   }
-  if (HeKLEN(he) == HEf_SVKEY) {
-    if (!flagged) {
-      STRLEN klen;
-      const char *const kp = SvPV(HeSVKEY(he), klen);
-      return S_put_key(cxt, false, 0, kp, klen);
-    }
-    if (S_put_byte(cxt, kflags | KEYF_KEY_IS_VALUE)) return -1;
-    return S_store(cxt, HeSVKEY(he));
-  }
+  if (HeKLEN(he) == HEf_SVKEY) return S_put_value_key(cxt, HeSVKEY(he), flagged, kflags);
   if (HEK_UTF8(HeKEY_hek(he))) kflags |= KEYF_UTF8;
   if (HEK_WASUTF8(HeKEY_hek(he))) kflags |= KEYF_WAS_UTF8;
   return S_put_key(cxt, flagged, kflags, HeKEY(he), (STRLEN)HeKLEN(he));
