@@ -349,7 +349,9 @@ static void S_cxt_croak(StContext *cxt, const char *pat, ...) {
 
 static void S_membuf_grow(MemBuffer *mb, STRLEN n) {
   const STRLEN offset = (STRLEN)(mb->cur - mb->base);
-  STRLEN want = mb->size + n;
+  // Doubling: a buffer that had to move would otherwise be copied once
+  // for every few kilobytes of a large image.
+  STRLEN want = mb->size + (n > mb->size ? n : mb->size);
   want = (want + S_MEMBUF_STEP - 1) / S_MEMBUF_STEP * S_MEMBUF_STEP;
   mb->base = (char *)Quon_safesysrealloc(mb->base, want);
   mb->size = want;
@@ -387,6 +389,40 @@ static inline int S_put_byte(StContext *cxt, int c) {
   if (mb->cur >= mb->end) S_membuf_grow(mb, 1);
   *mb->cur++ = (char)c;
   return 0;
+}
+
+// Room for n more bytes of a memory image, taken; null when writing to a
+// handle. Lets an item of several parts be written with one check.
+static inline char *S_reserve(StContext *cxt, STRLEN n) {
+  if (cxt->io_handle) return nullptr;
+  MemBuffer *const mb = &cxt->mem_buffer;
+  if (UNLIKELY((STRLEN)(mb->end - mb->cur) < n)) S_membuf_grow(mb, n);
+  char *const p = mb->cur;
+  mb->cur += n;
+  return p;
+}
+
+// A word in the image's byte order, at p.
+static inline void S_word_at(const StContext *cxt, char *p, I32 w) {
+  const U32 u = (U32)w;
+  if (cxt->netorder) {
+    p[0] = (char)(u >> 24), p[1] = (char)(u >> 16), p[2] = (char)(u >> 8), p[3] = (char)u;
+  } else {
+    memcpy(p, &u, 4);
+  }
+}
+
+static inline int S_put_word(StContext *cxt, I32 w);
+
+// An item code and a word.
+static inline int S_put_item_word(StContext *cxt, int code, I32 w) {
+  if (char *const p = S_reserve(cxt, 5)) {
+    p[0] = (char)code;
+    S_word_at(cxt, p + 1, w);
+    return 0;
+  }
+  if (S_put_byte(cxt, code)) return -1;
+  return S_put_word(cxt, w);
 }
 
 static inline int S_put_word(StContext *cxt, I32 w) {
@@ -552,6 +588,12 @@ static int S_put_small(StContext *cxt, I32 v) {
 
 static int S_put_string_item(StContext *cxt, const char *s, STRLEN len, bool utf8) {
   if (len <= 255) {
+    if (char *const p = S_reserve(cxt, len + 2)) {
+      p[0] = (char)(utf8 ? ITEM_UTF8STR : ITEM_SCALAR);
+      p[1] = (char)len;
+      S_copy_bytes(p + 2, s, len);
+      return 0;
+    }
     if (S_put_byte(cxt, utf8 ? ITEM_UTF8STR : ITEM_SCALAR) || S_put_byte(cxt, (int)len)) return -1;
   } else {
     if (S_put_byte(cxt, utf8 ? ITEM_LUTF8STR : ITEM_LSCALAR) || S_put_word(cxt, (I32)len)) return -1;
@@ -567,10 +609,20 @@ static int S_store_string(StContext *cxt, SV *sv) {
 
 static int S_store_integer(StContext *cxt, SV *sv, IV iv) {
   if (iv >= -128 && iv <= 127) {
+    if (char *const p = S_reserve(cxt, 2)) {
+      p[0] = (char)ITEM_BYTE;
+      p[1] = (char)(iv + 128);
+      return 0;
+    }
     if (S_put_byte(cxt, ITEM_BYTE)) return -1;
     return S_put_byte(cxt, (int)(iv + 128));
   }
   if (cxt->netorder) return S_store_string(cxt, sv);
+  if (char *const p = S_reserve(cxt, 1 + sizeof iv)) {
+    p[0] = (char)ITEM_INTEGER;
+    memcpy(p + 1, &iv, sizeof iv);
+    return 0;
+  }
   if (S_put_byte(cxt, ITEM_INTEGER)) return -1;
   return S_put_bytes(cxt, &iv, sizeof iv);
 }
@@ -595,6 +647,11 @@ static int S_store_scalar(StContext *cxt, SV *sv) {
     if (SvIOK(sv) && !SvIsUV(sv)) return S_store_integer(cxt, sv, SvIVX(sv));
     if (cxt->netorder) return S_store_string(cxt, sv);
     const NV nv = SvNVX(sv);
+    if (char *const p = S_reserve(cxt, 1 + sizeof nv)) {
+      p[0] = (char)ITEM_DOUBLE;
+      memcpy(p + 1, &nv, sizeof nv);
+      return 0;
+    }
     if (S_put_byte(cxt, ITEM_DOUBLE)) return -1;
     return S_put_bytes(cxt, &nv, sizeof nv);
   }
@@ -657,7 +714,7 @@ static void S_frame_end(StContext *cxt, StoreFrame *f) {
 static int S_store_array(StContext *cxt, SV *sv) {
   AV *const av = (AV *)sv;
   const SSize_t len = AvFILLp(av) + 1;
-  if (S_put_byte(cxt, ITEM_ARRAY) || S_put_word(cxt, (I32)len)) return -1;
+  if (S_put_item_word(cxt, ITEM_ARRAY, (I32)len)) return -1;
   const bool counted = AvREAL(av);
   StoreFrame frame;
   S_frame_begin(cxt, &frame, sv, false);
@@ -679,6 +736,12 @@ static int S_store_array(StContext *cxt, SV *sv) {
 
 // Writes a key's bytes after its flags byte (flag hashes only).
 static int S_put_key(StContext *cxt, bool flagged, int kflags, const char *key, STRLEN klen) {
+  if (char *p = S_reserve(cxt, (flagged ? 1 : 0) + 4 + klen)) {
+    if (flagged) *p++ = (char)kflags;
+    S_word_at(cxt, p, (I32)klen);
+    S_copy_bytes(p + 4, key, klen);
+    return 0;
+  }
   if (flagged && S_put_byte(cxt, kflags)) return -1;
   if (S_put_word(cxt, (I32)klen)) return -1;
   return S_put_bytes(cxt, key, klen);
@@ -807,11 +870,9 @@ static int S_store_hash(StContext *cxt, SV *sv) {
   const bool flagged = restricted || HvHASKFLAGS(hv);
   if (flagged) {
     if (S_put_byte(cxt, ITEM_FLAG_HASH) || S_put_byte(cxt, restricted ? HASHF_RESTRICTED : 0)) return -1;
-  } else if (S_put_byte(cxt, ITEM_HASH)) {
-    return -1;
   }
   const IV count = (IV)HvTOTALKEYS(hv);
-  if (S_put_word(cxt, (I32)count)) return -1;
+  if (flagged ? S_put_word(cxt, (I32)count) : S_put_item_word(cxt, ITEM_HASH, (I32)count)) return -1;
   if (count == 0) return 0;
   if (!S_canonical(cxt)) return S_store_hash_unsorted(cxt, hv, flagged, restricted, count);
   // Sorted keys are fetched one by one: the hash is only held.
