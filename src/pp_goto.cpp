@@ -207,7 +207,7 @@ static SV **S_args_from_frame(struct context_frame *cx, SV **sp, bool *reified) 
     Quon_av_extend(av, items - 1);
     AvREIFY_only(av);
     cx->blk_sub.argarray = av;
-    AvARRAY(cx->blk_sub.oldcomppad)[0] = (SV *)av;
+    AvARRAY(callee_pad(cx))[0] = (SV *)av;
   }
   return sp;
 }
@@ -242,7 +242,6 @@ static void S_set_goto_args(struct context_frame *cx, SV **mark, SSize_t items, 
   AV *av = (AV *)QN_curpad[0];
   cx->blk_sub.savearray = GvAV(QN_defgv);
   GvAV(QN_defgv) = (AV *)SvREFCNT_inc((SV *)av);
-  cx->blk_sub.oldcomppad = QN_comppad;
   cx->blk_sub.argarray = av;
   if (items >= AvMAX(av) + 1) {
     AvMAX(av) += AvARRAY(av) - AvALLOC(av);
@@ -310,9 +309,16 @@ static OP *S_goto_sub(CV *cv) {
     if (CvDEPTH(old) == 0) SvREFCNT_dec(old);
   }
   // Back to the start of the call's scope: its pad, temporaries floor and
-  // the old sub's scope count go; the new sub's count goes at its exit.
+  // the old sub's scope count go; the new sub's count goes at its exit. A
+  // call's frame keeps the caller's pad and floor for the new sub.
+  const bool holds = frame_holds_pad(cx);
   Quon_leave_scope(QN_scopestack[QN_scopestack_ix - 1]);
-  SAVETMPS;
+  cx = &cxstack[cxix];
+  if (holds) frame_restores_pad_and_floor(cx);
+  if (CvISXSUB(cv) || !holds)
+    SAVETMPS;
+  else
+    QN_tmps_floor = QN_tmps_ix;
   SAVEFREESV(cv);
   if (CvISXSUB(cv)) return S_goto_xsub(cv, cx, mark, sp, reified);
 
@@ -326,7 +332,7 @@ static OP *S_goto_sub(CV *cv) {
     if (depth == 100 && Quon_ckwarn(packWARN(WARNCAT_18))) Quon_sub_crush_depth(cv);
     Quon_pad_push(padlist, depth);
   }
-  SAVECOMPPAD();
+  if (!holds) SAVECOMPPAD();
   QN_comppad = (AV *)AvARRAY(padlist)[depth];
   QN_curpad = AvARRAY(QN_comppad);
   if (CxHASARGS(cx)) S_set_goto_args(cx, mark, items, reified);

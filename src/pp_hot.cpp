@@ -112,13 +112,13 @@ static inline void S_intro_lexical(void) {
 // call.)
 static inline void S_intro_lexical_in_line(void) {
   if ((QN_op->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) != OPpLVAL_INTRO) return;
-  const PADOFFSET po = QN_op->op_targ;
+  SV **const slot = &QN_curpad[QN_op->op_targ];
   SSCHECK(2);
   ANY *const entry = QN_savestack + QN_savestack_ix;
-  entry[0].any_iv = (IV)po;
+  entry[0].any_ptr = slot;
   entry[1].any_i32 = SAVEt_CLEARSV;
   QN_savestack_ix += 2;
-  SvFLAGS(QN_curpad[po]) &= ~(U32)SVs_PADSTALE;
+  SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
 }
 
 extern "C" OP *Quon_pp_padsv(void) {

@@ -172,7 +172,6 @@ static void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
   }
   cx->blk_sub.savearray = GvAV(QN_defgv);
   GvAV(QN_defgv) = (AV *)SvREFCNT_inc((SV *)av);
-  cx->blk_sub.oldcomppad = QN_comppad;
   cx->blk_sub.argarray = av;
   // Only now is there an @_ to give back when the frame is unwound.
   CxTYPEBYTE(cx) |= CXp_HASARGS;
@@ -198,6 +197,7 @@ static OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
   dMARK;
   OP *const op = QN_op;
   struct context_frame *cx = push_frame((U8)CXt_SUB, gimme, mark);
+  frame_takes_pad_and_floor(cx);
   cx->blk_sub.cv = cv;
   cx->blk_sub.olddepth = CvDEPTH(cv);
   cx->blk_sub.retop = op->op_next;
@@ -213,7 +213,6 @@ static OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
   const I32 depth = ++CvDEPTH(cv);
   PADLIST *padlist = CvPADLIST(cv);
   if (depth > AvFILLp(padlist)) Quon_pad_push(padlist, depth);
-  save_comppad();
   QN_comppad = (AV *)AvARRAY(padlist)[depth];
   QN_curpad = AvARRAY(QN_comppad);
   if (hasargs) S_set_up_args(cx, mark, sp);
@@ -233,13 +232,16 @@ extern "C" OP *Quon_pp_entersub(void) {
     if (hasargs) QN_stack_sp = QN_stack_base + POPMARK;
     return op->op_next;
   }
-  enter_with_tmps();
+  enter_scope();
   CV *cv = callee.cv ? callee.cv : S_autoload(callee.gv);
   cv = S_defined_sub(cv);
   const U8 gimme = op_context();
   if ((op->op_private & OPpENTERSUB_DB) && QN_DBsub && GvCV(QN_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
     cv = S_debugger_sub(&sv, cv);
-  if (CvISXSUB(cv)) return S_call_xsub(cv, gimme, hasargs);
+  if (CvISXSUB(cv)) {
+    save_tmps_floor();
+    return S_call_xsub(cv, gimme, hasargs);
+  }
   return S_call_sub(cv, gimme, hasargs);
 }
 
@@ -345,8 +347,12 @@ static void S_copy_to_target(SV *targ, SV *sv) {
   return dst;
 }
 
-// Leaves the call's scope and gives back the frame's holdings.
+// Leaves the call's scope and gives back the frame's holdings. The
+// caller's pad and floor come back first, so that they are current also
+// when something undone in the scope dies. (A format's frame that a
+// goto &sub took over keeps them on the save stack.)
 static void S_finish_sub(struct context_frame *frame) {
+  if (LIKELY(CxTYPE(frame) == CXt_SUB)) frame_restores_pad_and_floor(frame);
   leave_scope_now();
   CV *drop = release_sub_frame(frame);
   QN_curpm = frame->blk_oldpm;
