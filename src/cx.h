@@ -107,9 +107,24 @@ static inline bool frame_holds_pad(const struct context_frame *cx) {
 }
 
 // LEAVE in line: the scope's entries are undone only when there are any.
+// The usual ones, plain lexical scalars that nothing else holds, just lose
+// their values here, as Quon_leave_scope would do; it takes the rest.
 static inline void leave_scope_now(void) {
   const I32 oldsave = QN_scopestack[--QN_scopestack_ix];
-  if (QN_savestack_ix > oldsave) Quon_leave_scope(oldsave);
+  I32 ix = QN_savestack_ix;
+  if (ix <= oldsave) return;
+  const ANY *const ss = QN_savestack;
+  while (ix > oldsave && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
+    SV *const sv = *(SV **)ss[ix - 2].any_ptr;
+    if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG ||
+        (SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK)) || QN_keep_main_lexicals)
+      break;
+    SvOK_off(sv);
+    SvFLAGS(sv) |= SVs_PADSTALE;
+    ix -= 2;
+  }
+  QN_savestack_ix = ix;
+  if (ix > oldsave) Quon_leave_scope(oldsave);
 }
 
 // Removes the top frame and restores the statement, the mark stack and the

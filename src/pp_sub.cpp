@@ -351,7 +351,7 @@ static void S_copy_to_target(SV *targ, SV *sv) {
 // caller's pad and floor come back first, so that they are current also
 // when something undone in the scope dies. (A format's frame that a
 // goto &sub took over keeps them on the save stack.)
-static void S_finish_sub(struct context_frame *frame) {
+[[gnu::always_inline]] static inline void S_finish_sub(struct context_frame *frame) {
   if (LIKELY(CxTYPE(frame) == CXt_SUB)) frame_restores_pad_and_floor(frame);
   leave_scope_now();
   CV *drop = release_sub_frame(frame);
