@@ -160,13 +160,23 @@ extern "C" OP *Quon_pp_padsv_padsv_binop(void) {
 // op before it pushed *_, and the array deref, the shift and the
 // assignment after it are skipped. Each step is the one those ops would
 // take, in their order: shift, then the lexical's introduction, then the
-// assignment with its set-magic.
-extern "C" OP *Quon_pp_padsv_shift(void) {
-  SV **sp = QN_stack_sp;
-  AV *const av = GvAVn((GV *)*sp);
-  SV *value = Quon_av_shift(av);
-  if (AvREAL(av) && value != &QN_sv_undef) value = Quon_sv_2mortal(value);
-  if (!value) value = &QN_sv_undef;
+// assignment with its set-magic. The result replaces the glob on the
+// stack.
+static inline OP *S_padsv_shift(AV *const av) {
+  SV *value;
+  if (LIKELY(!(SvFLAGS(av) & (SVf_READONLY | SVs_GMG | SVs_SMG | SVs_RMG)) && !AvREAL(av) && AvFILLp(av) >= 0)) {
+    // A call's own @_, which holds no counts: its first slot is taken as
+    // av_shift would take it.
+    value = *AvARRAY(av);
+    AvARRAY(av) += 1;
+    --AvMAX(av);
+    --AvFILLp(av);
+    if (!value) value = &QN_sv_undef;
+  } else {
+    value = Quon_av_shift(av);
+    if (AvREAL(av) && value != &QN_sv_undef) value = Quon_sv_2mortal(value);
+    if (!value) value = &QN_sv_undef;
+  }
   S_intro_lexical_in_line();
   SV *const targ = op_target();
   if (QN_tainting && QN_tainted && !(SvMAGICAL(value) && Quon_sv_tainted(value))) QN_tainted = false;
@@ -178,19 +188,21 @@ extern "C" OP *Quon_pp_padsv_shift(void) {
     Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
     SvSETMAGIC(targ);
   }
-  sp = QN_stack_sp;
-  *sp = targ;
+  *QN_stack_sp = targ;
   return NORMAL;
 }
+
+extern "C" OP *Quon_pp_padsv_shift(void) { return S_padsv_shift(GvAVn((GV *)*QN_stack_sp)); }
 
 // The glob op of a fused `my $x = shift`: pushes *_ and runs the padsv's
 // step at once (its next op).
 extern "C" OP *Quon_pp_gv_padsv_shift(void) {
   SV **sp = stack_extend(QN_stack_sp, 1);
-  *++sp = cSVOPx(QN_op)->op_sv;
+  GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
+  *++sp = (SV *)gv;
   QN_stack_sp = sp;
   QN_op = QN_op->op_next;
-  return Quon_pp_padsv_shift();
+  return S_padsv_shift(GvAVn(gv));
 }
 
 // Pushes elements 0 .. fill; a magical array goes through av_fetch, any
