@@ -164,7 +164,7 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
 }
 
 // Makes the call's arguments the callee's @_ without taking references.
-static void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
+[[gnu::always_inline]] static inline void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
   AV *av = (AV *)AvARRAY(QN_comppad)[0];
   if (AvREAL(av)) {
     Quon_av_clear(av);
@@ -192,7 +192,7 @@ static void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
   AvFILLp(av) = n - 1;
 }
 
-static OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
+[[gnu::always_inline]] static inline OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
   dSP;
   dMARK;
   OP *const op = QN_op;
@@ -247,11 +247,22 @@ extern "C" OP *Quon_pp_entersub(void) {
 
 // `f(...)`: the glob that names the sub and the call as one step, run in
 // the glob op, whose next op is the call.
+// A defined sub that the glob holds, with no debugger to run instead,
+// needs no resolving: it is called at once.
 extern "C" OP *Quon_pp_gv_entersub(void) {
+  GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
+  OP *const call = QN_op->op_next;
+  QN_op = call;
+  if (LIKELY(SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv))) {
+    CV *const cv = GvCV(gv);
+    if (LIKELY(cv && !GvCVGEN(gv) && !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB))) {
+      enter_scope();
+      return S_call_sub(cv, op_context(), call->op_flags & OPf_STACKED);
+    }
+  }
   SV **sp = stack_extend(QN_stack_sp, 1);
-  *++sp = cSVOPx(QN_op)->op_sv;
+  *++sp = (SV *)gv;
   QN_stack_sp = sp;
-  QN_op = QN_op->op_next;
   return Quon_pp_entersub();
 }
 
