@@ -513,15 +513,8 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
   return clear_err;
 }
 
-extern "C" OP *Quon_pp_return(void) {
-  dSP;
-  dMARK;
-  if (cxstack_ix >= 0) {
-    const struct context_frame *top = &cxstack[cxstack_ix];
-    // Straight out of the sub's own frame (no loop or block frame above
-    // it), the usual case.
-    if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(mark, sp);
-  }
+// Out of frames above the sub's, out of an eval, a format or a callback.
+[[gnu::noinline]] static OP *S_return_general(SV **mark, SV **sp) {
   const I32 cxix = Quon_dopoptosub_at(cxstack, cxstack_ix);
   if (cxix < 0) {
     if (cxstack_ix >= 0 && CxMULTICALL(&cxstack[0])) {
@@ -570,6 +563,18 @@ extern "C" OP *Quon_pp_return(void) {
   }
   if (clear_err) clear_errsv();
   return retop;
+}
+
+extern "C" OP *Quon_pp_return(void) {
+  dSP;
+  dMARK;
+  if (LIKELY(cxstack_ix >= 0)) {
+    const struct context_frame *top = &cxstack[cxstack_ix];
+    // Straight out of the sub's own frame (no loop or block frame above
+    // it), the usual case.
+    if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(mark, sp);
+  }
+  return S_return_general(mark, sp);
 }
 
 // ---- The running code value ----
