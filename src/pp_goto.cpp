@@ -303,14 +303,15 @@ static OP *S_goto_sub(CV *cv) {
   else if (CvISXSUB(cv))
     sp = S_args_for_xsub(sp);
   const SSize_t items = sp - mark;
+  // The old sub's outermost call count goes once its scope is left.
   if (CxTYPE(cx) == CXt_SUB) {
     CV *old = cx->blk_sub.cv;
     CvDEPTH(old) = cx->blk_sub.olddepth;
-    if (CvDEPTH(old) == 0) SvREFCNT_dec(old);
+    if (CvDEPTH(old) == 0) Quon_sv_2mortal((SV *)old);
   }
-  // Back to the start of the call's scope: its pad, temporaries floor and
-  // the old sub's scope count go; the new sub's count goes at its exit. A
-  // call's frame keeps the caller's pad and floor for the new sub.
+  // Back to the start of the call's scope; the new sub's count goes at
+  // its exit. A call's frame keeps the caller's pad and floor for the new
+  // sub.
   const bool holds = frame_holds_pad(cx);
   Quon_leave_scope(QN_scopestack[QN_scopestack_ix - 1]);
   cx = &cxstack[cxix];

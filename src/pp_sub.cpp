@@ -203,13 +203,11 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
   cx->blk_sub.retop = op->op_next;
   cx->blk_u16 = op->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS);
   cx->blk_sub.rettarg = (op->op_spare & OPSPARE_RESULT_TO_TARGET) ? QN_curpad[op->op_targ] : nullptr;
-  if (CvDEPTH(cv) == 0) {
-    // One count goes at this call's scope exit, one when the depth
-    // returns to 0: a sub redefined while it runs stays alive.
-    SvREFCNT_inc_simple_void_NN(cv);
-    SvREFCNT_inc_simple_void_NN(cv);
-    SAVEFREESV(cv);
-  }
+  // The outermost call holds a count until its depth returns to 0, so
+  // that a sub redefined while it runs stays alive (an unwinding gives it
+  // back only after the call's scope is left, whose entries name slots
+  // of its pad).
+  if (CvDEPTH(cv) == 0) SvREFCNT_inc_simple_void_NN(cv);
   const I32 depth = ++CvDEPTH(cv);
   PADLIST *padlist = CvPADLIST(cv);
   if (depth > AvFILLp(padlist)) Quon_pad_push(padlist, depth);

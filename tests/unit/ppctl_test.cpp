@@ -275,6 +275,8 @@ TEST_F(CtlTest, ReleasingASubFrameReplacesAReifiedArgArray) {
   EXPECT_GE(AvMAX(fresh), 2);
   EXPECT_EQ(GvAV(QN_defgv), caller_args);
   EXPECT_EQ(CvDEPTH(cv), 0);
+  EXPECT_EQ(SvREFCNT(cv), 2U) << "the depth's count outlives the call's scope";
+  FREETMPS;
   EXPECT_EQ(SvREFCNT(cv), 1U) << "the depth's count is given back";
   EXPECT_EQ(QN_comppad, caller_pad) << "the caller's pad comes back";
   EXPECT_EQ(QN_tmps_floor, caller_floor);
