@@ -106,6 +106,14 @@ static inline bool frame_holds_pad(const struct context_frame *cx) {
   return CxTYPE(cx) == CXt_SUB && !(CxTYPEBYTE(cx) & CXp_MULTICALL);
 }
 
+// The stack depth the innermost frame of this run level recorded: where
+// each statement starts.
+static inline SV **frame_stack_floor(void) {
+  const STACKINFO *si = QN_curstackinfo;
+  if (!si || si->si_cxix < 0) return QN_stack_base;
+  return QN_stack_base + si->si_cxstack[si->si_cxix].cx_u.cx_blk.hdr.cx_oldsp;
+}
+
 // LEAVE in line: the scope's entries are undone only when there are any.
 // The usual ones, plain lexical scalars that nothing else holds, just lose
 // their values here, as Quon_leave_scope would do; it takes the rest.

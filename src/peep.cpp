@@ -133,6 +133,18 @@ OP *Quon_pp_le_branch(void);
 OP *Quon_pp_ge_branch(void);
 OP *Quon_pp_eq_branch(void);
 OP *Quon_pp_ne_branch(void);
+OP *Quon_pp_return_at_floor(void);
+}
+
+// `return EXPR;` as a statement of its own: the mark its pushmark would
+// make is where the statement starts, which the return finds itself.
+static void S_try_return_at_floor(OP *nextstate) {
+  OP *ret = nextstate->op_sibling;
+  if (!ret || ret->op_type != OP_RETURN || ret->op_ppaddr != Quon_pp_return) return;
+  OP *mark = S_first(ret);
+  if (!mark || mark->op_type != OP_PUSHMARK || S_skip_nulls(nextstate->op_next) != mark || !mark->op_next) return;
+  nextstate->op_next = mark->op_next;
+  ret->op_ppaddr = Quon_pp_return_at_floor;
 }
 
 // `$n < 2 ? ...`, `if ($i <= $max)`, `$x == 0 or ...`: a numeric
@@ -590,6 +602,7 @@ extern "C" void Quon_peep(OP *o) {
       case OP_NEXTSTATE:
       case OP_DBSTATE:
         QN_curcop = (COP *)o;
+        if (o->op_type == OP_NEXTSTATE) S_try_return_at_floor(o);
         break;
       case OP_CONST:
         if (o->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(o);

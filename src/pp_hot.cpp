@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "quon.h"
+#include "cx.h"
 
 #define cGVOP_gv ((GV *)cSVOPx(QN_op)->op_sv)
 
@@ -335,24 +335,18 @@ extern "C" OP *Quon_pp_stringify(void) {
 
 // ---- Statement and iteration boundaries ----
 
-// The stack depth the innermost frame of this run level recorded.
-static inline SV **S_frame_stack_floor(void) {
-  const STACKINFO *si = QN_curstackinfo;
-  if (!si || si->si_cxix < 0) return QN_stack_base;
-  return QN_stack_base + si->si_cxstack[si->si_cxix].cx_u.cx_blk.hdr.cx_oldsp;
-}
 
 extern "C" OP *Quon_pp_nextstate(void) {
   QN_curcop = (COP *)QN_op;
   QN_tainted = false;
-  QN_stack_sp = S_frame_stack_floor();
+  QN_stack_sp = frame_stack_floor();
   FREETMPS;
   return NORMAL;
 }
 
 extern "C" OP *Quon_pp_unstack(void) {
   QN_tainted = false;
-  QN_stack_sp = S_frame_stack_floor();
+  QN_stack_sp = frame_stack_floor();
   FREETMPS;
   if (QN_scopestack_ix > 0) {
     const I32 base = QN_scopestack[QN_scopestack_ix - 1];

@@ -563,6 +563,17 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
   return retop;
 }
 
+// A return that starts its statement: the peephole pass dropped its
+// pushmark, whose mark would be the statement's start.
+extern "C" OP *Quon_pp_return_at_floor(void) {
+  SV **const sp = QN_stack_sp;
+  if (LIKELY(cxstack_ix >= 0)) {
+    const struct context_frame *top = &cxstack[cxstack_ix];
+    if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(nullptr, sp);
+  }
+  return S_return_general(frame_stack_floor(), sp);
+}
+
 extern "C" OP *Quon_pp_return(void) {
   dSP;
   dMARK;
