@@ -114,6 +114,23 @@ static inline SV **frame_stack_floor(void) {
   return QN_stack_base + si->si_cxstack[si->si_cxix].cx_u.cx_blk.hdr.cx_oldsp;
 }
 
+// A lexical holding a strong reference, the entry at ix - 2 being its
+// clear-at-exit entry: the reference is dropped now. The referent's
+// destructor may push entries of its own, so the index is published
+// first; returns it as the destructor left it.
+[[gnu::noinline]] static inline I32 drop_lexical_reference(SV *sv, I32 ix) {
+  SV *const target = SvRV(sv);
+  SvRV_set(sv, nullptr);
+  SvOK_off(sv);
+  SvFLAGS(sv) |= SVs_PADSTALE;
+  QN_savestack_ix = ix - 2;
+  const bool was_tainted = QN_tainted;
+  QN_tainted = false;
+  SvREFCNT_dec(target);
+  QN_tainted = was_tainted;
+  return QN_savestack_ix;
+}
+
 // LEAVE in line: the scope's entries are undone only when there are any.
 // The usual ones, plain lexical scalars that nothing else holds, just lose
 // their values here, as Quon_leave_scope would do; it takes the rest.
@@ -121,12 +138,15 @@ static inline void leave_scope_now(void) {
   const I32 oldsave = QN_scopestack[--QN_scopestack_ix];
   I32 ix = QN_savestack_ix;
   if (ix <= oldsave) return;
-  const ANY *const ss = QN_savestack;
-  while (ix > oldsave && ss[ix - 1].any_i32 == SAVEt_CLEARSV) {
-    SV *const sv = *(SV **)ss[ix - 2].any_ptr;
-    if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG ||
-        (SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK)) || QN_keep_main_lexicals)
-      break;
+  while (ix > oldsave && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
+    SV *const sv = *(SV **)QN_savestack[ix - 2].any_ptr;
+    if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals) break;
+    const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
+    if (UNLIKELY(awkward)) {
+      if (awkward != SVf_ROK || SvWEAKREF(sv)) break;
+      ix = drop_lexical_reference(sv, ix);
+      continue;
+    }
     SvOK_off(sv);
     SvFLAGS(sv) |= SVs_PADSTALE;
     ix -= 2;

@@ -144,7 +144,9 @@ void Quon_unwind_frames(I32 cxix, struct call_scope_exit *outermost) {
   while (cxstack_ix > cxix) {
     struct context_frame *cx = &cxstack[cxstack_ix];
     if (frame_holds_pad(cx)) {
-      if (outermost) *outermost = {QN_scopestack[cx->blk_oldscopesp - 1], cx->blk_sub.oldcomppad, cx->blk_sub.oldtmpsfloor};
+      // The call's scope is the one entered just before its frame.
+      const I32 base = cx->blk_oldscopesp > 0 ? QN_scopestack[cx->blk_oldscopesp - 1] : 0;
+      if (outermost) *outermost = {base, cx->blk_sub.oldcomppad, cx->blk_sub.oldtmpsfloor};
       // The count the outermost call held goes once the scopes are left.
       if (CV *cv = release_sub_frame(cx)) Quon_sv_2mortal((SV *)cv);
       frame_restores_pad_and_floor(cx);
