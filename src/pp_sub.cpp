@@ -192,6 +192,18 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
   AvFILLp(av) = n - 1;
 }
 
+// The body's first statement op runs here, with the frame just pushed:
+// the stack goes back to the frame's floor (the arguments are in @_) and
+// there are no temporaries of the callee's to free yet.
+static inline OP *S_first_statement(OP *start, SV **floor) {
+  if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate)) return start;
+  QN_curcop = (COP *)start;
+  QN_tainted = false;
+  QN_stack_sp = floor;
+  FREETMPS;
+  return start->op_next;
+}
+
 [[gnu::always_inline]] static inline OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
   dSP;
   dMARK;
@@ -218,7 +230,7 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
   if (depth == 100 && Quon_ckwarn(packWARN(WARNCAT_18)) &&
       !((QN_quondb & 0x1) && QN_DBsub && GvCV(QN_DBsub) == cv))
     Quon_sub_crush_depth(cv);
-  return CvSTART(cv);
+  return S_first_statement(CvSTART(cv), QN_stack_base + cx->blk_oldsp);
 }
 
 extern "C" OP *Quon_pp_entersub(void) {
