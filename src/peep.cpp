@@ -134,6 +134,7 @@ OP *Quon_pp_ge_branch(void);
 OP *Quon_pp_eq_branch(void);
 OP *Quon_pp_ne_branch(void);
 OP *Quon_pp_return_at_floor(void);
+OP *Quon_pp_padsv_branch(void);
 }
 
 // `return EXPR;` as a statement of its own: the mark its pushmark would
@@ -145,6 +146,11 @@ static void S_try_return_at_floor(OP *nextstate) {
   if (!mark || mark->op_type != OP_PUSHMARK || S_skip_nulls(nextstate->op_next) != mark || !mark->op_next) return;
   nextstate->op_next = mark->op_next;
   ret->op_ppaddr = Quon_pp_return_at_floor;
+}
+
+static bool S_plain_lexical(const OP *o) {
+  return o->op_type == OP_PADSV && !(o->op_flags & OPf_MOD) &&
+         !(o->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpPAD_STATE));
 }
 
 // `$n < 2 ? ...`, `if ($i <= $max)`, `$x == 0 or ...`: a numeric
@@ -160,6 +166,12 @@ static void S_try_relation_branch(OP *branch) {
   OP *(*fused)(void);
   OP *(*plain)(void);
   switch (cmp->op_type) {
+    case OP_PADSV:
+      // `$x ? ...`, `if ($x)`: a plain lexical tested the same way.
+      if (!S_plain_lexical(cmp)) return;
+      fused = Quon_pp_padsv_branch;
+      plain = Quon_pp_padsv;
+      break;
     case OP_LT: fused = Quon_pp_lt_branch; plain = Quon_pp_lt; break;
     case OP_GT: fused = Quon_pp_gt_branch; plain = Quon_pp_gt; break;
     case OP_LE: fused = Quon_pp_le_branch; plain = Quon_pp_le; break;
@@ -171,11 +183,6 @@ static void S_try_relation_branch(OP *branch) {
   if (cmp->op_ppaddr != plain) return;
   cmp->op_next = branch;
   cmp->op_ppaddr = fused;
-}
-
-static bool S_plain_lexical(const OP *o) {
-  return o->op_type == OP_PADSV && !(o->op_flags & OPf_MOD) &&
-         !(o->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpPAD_STATE));
 }
 
 static bool S_fusable_binop(unsigned type) {

@@ -146,6 +146,31 @@ static inline OP *S_run_binop(SV *left, SV *right, OP *right_op) {
   return binop->op_ppaddr();
 }
 
+// A plain lexical that the conditional, `and` or `or` after it tests
+// (the peephole pass chose this run function): the test and the branch
+// are that op's own, run as that op; the lexical is left on the stack
+// only where that op would leave it.
+extern "C" OP *Quon_pp_padsv_branch(void) {
+  SV *const sv = op_target();
+  const LOGOP *const branch = (const LOGOP *)QN_op->op_next;
+  QN_op = (OP *)branch;
+  const bool holds = value_is_true(sv);
+  switch (branch->op_type) {
+    case OP_COND_EXPR:
+      return holds ? branch->op_other : branch->op_next;
+    case OP_AND:
+      if (holds) return branch->op_other;
+      break;
+    default:  // OP_OR
+      if (!holds) return branch->op_other;
+      break;
+  }
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  *++sp = sv;
+  QN_stack_sp = sp;
+  return branch->op_next;
+}
+
 extern "C" OP *Quon_pp_padsv_const_binop(void) {
   OP *const right = QN_op->op_sibling;
   return S_run_binop(QN_curpad[QN_op->op_targ], cSVOPx(right)->op_sv, right);
