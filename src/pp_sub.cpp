@@ -256,9 +256,9 @@ extern "C" OP *Quon_pp_entersub(void) {
 }
 
 // `f(...)`: the glob that names the sub and the call as one step, run in
-// the glob op, whose next op is the call.
-// A defined sub that the glob holds, with no debugger to run instead,
-// needs no resolving: it is called at once.
+// the glob op, whose next op is the call. A defined sub that the glob
+// holds, with no debugger to run instead, needs no resolving: it is
+// called at once.
 extern "C" OP *Quon_pp_gv_entersub(void) {
   GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
   OP *const call = QN_op->op_next;
