@@ -103,19 +103,7 @@ static inline OP *S_numeric_relation(S_relation rel, int method) {
 // left on the stack only where that op would leave it. Anything else
 // takes the comparison's own steps and runs the branching op itself.
 static inline OP *S_branch_on(bool holds) {
-  const LOGOP *const branch = (const LOGOP *)QN_op->op_next;
-  switch (branch->op_type) {
-    case OP_COND_EXPR:
-      return holds ? branch->op_other : branch->op_next;
-    case OP_AND:
-      if (holds) return branch->op_other;
-      break;
-    default:  // OP_OR
-      if (!holds) return branch->op_other;
-      break;
-  }
-  *++QN_stack_sp = holds ? &QN_sv_yes : &QN_sv_no;
-  return branch->op_next;
+  return logop_branch((const LOGOP *)QN_op->op_next, holds, holds ? &QN_sv_yes : &QN_sv_no);
 }
 
 static inline OP *S_relation_then_branch(S_relation rel, int method) {

@@ -154,21 +154,8 @@ extern "C" OP *Quon_pp_padsv_branch(void) {
   SV *const sv = op_target();
   const LOGOP *const branch = (const LOGOP *)QN_op->op_next;
   QN_op = (OP *)branch;
-  const bool holds = value_is_true(sv);
-  switch (branch->op_type) {
-    case OP_COND_EXPR:
-      return holds ? branch->op_other : branch->op_next;
-    case OP_AND:
-      if (holds) return branch->op_other;
-      break;
-    default:  // OP_OR
-      if (!holds) return branch->op_other;
-      break;
-  }
-  SV **sp = stack_extend(QN_stack_sp, 1);
-  *++sp = sv;
-  QN_stack_sp = sp;
-  return branch->op_next;
+  QN_stack_sp = stack_extend(QN_stack_sp, 1);
+  return logop_branch(branch, value_is_true(sv), sv);
 }
 
 extern "C" OP *Quon_pp_padsv_const_binop(void) {
