@@ -135,6 +135,44 @@ OP *Quon_pp_eq_branch(void);
 OP *Quon_pp_ne_branch(void);
 OP *Quon_pp_return_at_floor(void);
 OP *Quon_pp_padsv_branch(void);
+OP *Quon_pp_padsv_const_add(void);
+OP *Quon_pp_padsv_const_subtract(void);
+OP *Quon_pp_padsv_const_multiply(void);
+OP *Quon_pp_padsv_padsv_add(void);
+OP *Quon_pp_padsv_padsv_subtract(void);
+OP *Quon_pp_padsv_padsv_multiply(void);
+OP *Quon_pp_padsv_const_lt_branch(void);
+OP *Quon_pp_padsv_const_gt_branch(void);
+OP *Quon_pp_padsv_const_le_branch(void);
+OP *Quon_pp_padsv_const_ge_branch(void);
+OP *Quon_pp_padsv_const_eq_branch(void);
+OP *Quon_pp_padsv_const_ne_branch(void);
+OP *Quon_pp_padsv_padsv_lt_branch(void);
+OP *Quon_pp_padsv_padsv_gt_branch(void);
+OP *Quon_pp_padsv_padsv_le_branch(void);
+OP *Quon_pp_padsv_padsv_ge_branch(void);
+OP *Quon_pp_padsv_padsv_eq_branch(void);
+OP *Quon_pp_padsv_padsv_ne_branch(void);
+}
+
+// A fused lexical-operand step (either form) and the forms of it that
+// settle the common cases themselves, for one operator.
+struct S_lexical_step {
+  OP *(*plain)(void);
+  OP *(*with_const)(void);
+  OP *(*with_lexical)(void);
+};
+
+// The fused lexical-operand step of `op`'s left operand moves to the form
+// that does the operator's work itself (while the operator runs its usual
+// step).
+static void S_settle_lexical_step(const OP *op, const S_lexical_step &step) {
+  OP *const left = S_first(op);
+  if (!left || left->op_type != OP_PADSV || op->op_ppaddr != step.plain) return;
+  if (left->op_ppaddr == Quon_pp_padsv_const_binop)
+    left->op_ppaddr = step.with_const;
+  else if (left->op_ppaddr == Quon_pp_padsv_padsv_binop)
+    left->op_ppaddr = step.with_lexical;
 }
 
 // `return EXPR;` as a statement of its own: the mark its pushmark would
@@ -165,6 +203,7 @@ static void S_try_relation_branch(OP *branch) {
   if (!cmp || S_skip_nulls(cmp->op_next) != branch || (cmp->op_flags & OPf_STACKED)) return;
   OP *(*fused)(void);
   OP *(*plain)(void);
+  S_lexical_step lexical{};
   switch (cmp->op_type) {
     case OP_PADSV:
       // `$x ? ...`, `if ($x)`: a plain lexical tested the same way.
@@ -172,15 +211,24 @@ static void S_try_relation_branch(OP *branch) {
       fused = Quon_pp_padsv_branch;
       plain = Quon_pp_padsv;
       break;
-    case OP_LT: fused = Quon_pp_lt_branch; plain = Quon_pp_lt; break;
-    case OP_GT: fused = Quon_pp_gt_branch; plain = Quon_pp_gt; break;
-    case OP_LE: fused = Quon_pp_le_branch; plain = Quon_pp_le; break;
-    case OP_GE: fused = Quon_pp_ge_branch; plain = Quon_pp_ge; break;
-    case OP_EQ: fused = Quon_pp_eq_branch; plain = Quon_pp_eq; break;
-    case OP_NE: fused = Quon_pp_ne_branch; plain = Quon_pp_ne; break;
+#define S_RELATION(type, name)                                                                  \
+  case type:                                                                                    \
+    fused = Quon_pp_##name##_branch;                                                            \
+    plain = Quon_pp_##name;                                                                     \
+    lexical = {plain, Quon_pp_padsv_const_##name##_branch, Quon_pp_padsv_padsv_##name##_branch}; \
+    break;
+    S_RELATION(OP_LT, lt)
+    S_RELATION(OP_GT, gt)
+    S_RELATION(OP_LE, le)
+    S_RELATION(OP_GE, ge)
+    S_RELATION(OP_EQ, eq)
+    S_RELATION(OP_NE, ne)
+#undef S_RELATION
     default: return;
   }
   if (cmp->op_ppaddr != plain) return;
+  // `$n < 2 ? ...`: operands fused into the left lexical branch there.
+  if (lexical.plain) S_settle_lexical_step(cmp, lexical);
   cmp->op_next = branch;
   cmp->op_ppaddr = fused;
 }
@@ -210,6 +258,17 @@ static void S_try_padsv_binop(OP *left) {
     return;
   left->op_next = binop->op_next;
   left->op_ppaddr = constant ? Quon_pp_padsv_const_binop : Quon_pp_padsv_padsv_binop;
+  if (!binop->op_targ) return;  // the result goes into the operator's target
+  switch (binop->op_type) {
+    case OP_ADD: S_settle_lexical_step(binop, {Quon_pp_add, Quon_pp_padsv_const_add, Quon_pp_padsv_padsv_add}); break;
+    case OP_SUBTRACT:
+      S_settle_lexical_step(binop, {Quon_pp_subtract, Quon_pp_padsv_const_subtract, Quon_pp_padsv_padsv_subtract});
+      break;
+    case OP_MULTIPLY:
+      S_settle_lexical_step(binop, {Quon_pp_multiply, Quon_pp_padsv_const_multiply, Quon_pp_padsv_padsv_multiply});
+      break;
+    default: return;
+  }
 }
 
 // `f($x) + f($y)`, `f() < 3`: an operand call in scalar context whose value

@@ -93,6 +93,11 @@ OP *Quon_pp_padsv_shift(void);
 OP *Quon_pp_gv_padsv_shift(void);
 // `my ($a, $b, ...) = @_;` as one step, run in the left list's pushmark.
 OP *Quon_pp_lexicals_from_args(void);
+// A plain lexical and a constant or another plain lexical as the operands
+// of the op after them, run in the left lexical's op: both pushed, then
+// that op's own step.
+OP *Quon_pp_padsv_const_binop(void);
+OP *Quon_pp_padsv_padsv_binop(void);
 }
 
 // Autovivification, built with element access.

@@ -157,6 +157,63 @@ static OP *S_add_or_subtract_slow(bool subtract) {
 extern "C" OP *Quon_pp_add(void) { return S_add_or_subtract(false); }
 extern "C" OP *Quon_pp_subtract(void) { return S_add_or_subtract(true); }
 
+// `$n - 1`, `$i * $j`: a plain lexical and a constant or another plain
+// lexical as the operands of + - or *, run in the left lexical's op (the
+// peephole pass chose this run function). The two cases the operator
+// itself settles at once, two plain integers whose result fits and two
+// plain numbers one of which is a fraction, give the result into its
+// target here; anything else pushes both operands and takes the
+// operator's own step.
+enum class S_arith { add, subtract, multiply };
+
+// A plain holder of the result type with no set-magic, while no taint is to
+// be carried (target_takes_plain with the set-magic bit in the same test).
+static inline bool S_plain_target(const SV *sv, U32 types) {
+  const U32 f = SvFLAGS(sv);
+  const U32 type = f & SVTYPEMASK;
+  return !(f & (SVf_THINKFIRST | SVf_OOK | SVs_SMG)) && type < SVt_LAST && ((types >> type) & 1) &&
+         !(QN_tainting && QN_tainted);
+}
+
+template <S_arith kind, bool lexical_right>
+[[gnu::always_inline]] static inline OP *S_lexical_arith(void) {
+  const OP *const right_op = QN_op->op_sibling;
+  SV *const left = QN_curpad[QN_op->op_targ];
+  SV *const right = lexical_right ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
+  const OP *const binop = right_op->op_next;
+  SV *const targ = QN_curpad[binop->op_targ];
+  SV **const sp = QN_stack_sp;
+  // No room for the result: the general step grows the stack.
+  if (UNLIKELY(QN_stack_max - sp < 1)) return lexical_right ? Quon_pp_padsv_padsv_binop() : Quon_pp_padsv_const_binop();
+  if (plain_integers(left, right)) {
+    const IV a = SvIVX(left), b = SvIVX(right);
+    IV r;
+    const bool overflows = kind == S_arith::add        ? __builtin_add_overflow(a, b, &r)
+                           : kind == S_arith::subtract ? __builtin_sub_overflow(a, b, &r)
+                                                       : __builtin_mul_overflow(a, b, &r);
+    if (!overflows && LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
+      plain_store_iv(targ, r);
+      sp[1] = targ;
+      QN_stack_sp = sp + 1;
+      return binop->op_next;
+    }
+  } else if (S_plain_floats(left, right) && S_plain_target(targ, NV_SLOT_TYPES)) {
+    const NV lv = SvNVX(left), rv = SvNVX(right);
+    plain_store_nv(targ, kind == S_arith::add ? rv + lv : kind == S_arith::subtract ? lv - rv : lv * rv);
+    sp[1] = targ;
+    QN_stack_sp = sp + 1;
+    return binop->op_next;
+  }
+  return lexical_right ? Quon_pp_padsv_padsv_binop() : Quon_pp_padsv_const_binop();
+}
+
+extern "C" OP *Quon_pp_padsv_const_add(void) { return S_lexical_arith<S_arith::add, false>(); }
+extern "C" OP *Quon_pp_padsv_const_subtract(void) { return S_lexical_arith<S_arith::subtract, false>(); }
+extern "C" OP *Quon_pp_padsv_const_multiply(void) { return S_lexical_arith<S_arith::multiply, false>(); }
+extern "C" OP *Quon_pp_padsv_padsv_add(void) { return S_lexical_arith<S_arith::add, true>(); }
+extern "C" OP *Quon_pp_padsv_padsv_subtract(void) { return S_lexical_arith<S_arith::subtract, true>(); }
+extern "C" OP *Quon_pp_padsv_padsv_multiply(void) { return S_lexical_arith<S_arith::multiply, true>(); }
+
 [[gnu::noinline]] static OP *S_multiply_slow(void);
 
 extern "C" OP *Quon_pp_multiply(void) {

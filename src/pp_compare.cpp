@@ -119,6 +119,37 @@ static inline OP *S_relation_then_branch(S_relation rel, int method) {
   return S_branch_on(S_holds(rel, (a > b) - (a < b)));
 }
 
+// `$n < 2 ? ...`, `while ($i < $max)`: the same comparison of a plain
+// lexical with a constant or another plain lexical, run in the left
+// lexical's op (the peephole pass chose this run function). Anything but
+// two plain integers pushes both operands and takes the comparison's own
+// step.
+template <S_relation rel, bool lexical_right>
+static inline OP *S_lexical_relation_branch(void) {
+  const OP *const right_op = QN_op->op_sibling;
+  SV *const left = QN_curpad[QN_op->op_targ];
+  SV *const right = lexical_right ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
+  // (Without room for the value an `and` or `or` may leave, the general
+  // step grows the stack.)
+  if (UNLIKELY(!plain_integers(left, right) || QN_stack_max - QN_stack_sp < 1))
+    return lexical_right ? Quon_pp_padsv_padsv_binop() : Quon_pp_padsv_const_binop();
+  const IV a = SvIVX(left), b = SvIVX(right);
+  const bool holds = rel == S_LT ? a < b : rel == S_GT ? a > b : rel == S_LE ? a <= b
+                   : rel == S_GE ? a >= b : rel == S_EQ ? a == b : a != b;
+  return logop_branch((const LOGOP *)right_op->op_next->op_next, holds, holds ? &QN_sv_yes : &QN_sv_no);
+}
+
+#define S_LEXICAL_RELATION_BRANCH(name, rel)                                                             \
+  extern "C" OP *Quon_pp_padsv_const_##name##_branch(void) { return S_lexical_relation_branch<rel, false>(); } \
+  extern "C" OP *Quon_pp_padsv_padsv_##name##_branch(void) { return S_lexical_relation_branch<rel, true>(); }
+S_LEXICAL_RELATION_BRANCH(lt, S_LT)
+S_LEXICAL_RELATION_BRANCH(gt, S_GT)
+S_LEXICAL_RELATION_BRANCH(le, S_LE)
+S_LEXICAL_RELATION_BRANCH(ge, S_GE)
+S_LEXICAL_RELATION_BRANCH(eq, S_EQ)
+S_LEXICAL_RELATION_BRANCH(ne, S_NE)
+#undef S_LEXICAL_RELATION_BRANCH
+
 extern "C" OP *Quon_pp_lt_branch(void) { return S_relation_then_branch(S_LT, S_AMG_LT); }
 extern "C" OP *Quon_pp_gt_branch(void) { return S_relation_then_branch(S_GT, S_AMG_GT); }
 extern "C" OP *Quon_pp_le_branch(void) { return S_relation_then_branch(S_LE, S_AMG_LE); }
