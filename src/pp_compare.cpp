@@ -129,14 +129,18 @@ static inline OP *S_lexical_relation_branch(void) {
   const OP *const right_op = QN_op->op_sibling;
   SV *const left = QN_curpad[QN_op->op_targ];
   SV *const right = lexical_right ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
-  // (Without room for the value an `and` or `or` may leave, the general
-  // step grows the stack.)
-  if (UNLIKELY(!plain_integers(left, right) || QN_stack_max - QN_stack_sp < 1))
+  if (UNLIKELY(!plain_integers(left, right)))
     return lexical_right ? Quon_pp_padsv_padsv_binop() : Quon_pp_padsv_const_binop();
   const IV a = SvIVX(left), b = SvIVX(right);
   const bool holds = rel == S_LT ? a < b : rel == S_GT ? a > b : rel == S_LE ? a <= b
                    : rel == S_GE ? a >= b : rel == S_EQ ? a == b : a != b;
-  return logop_branch((const LOGOP *)right_op->op_next->op_next, holds, holds ? &QN_sv_yes : &QN_sv_no);
+  const LOGOP *const branch = (const LOGOP *)right_op->op_next->op_next;
+  if (branch->op_type == OP_COND_EXPR) return holds ? branch->op_other : branch->op_next;
+  // Without room for the value an `and` or `or` may leave, the general
+  // step grows the stack (nothing was done yet).
+  if (UNLIKELY(QN_stack_max - QN_stack_sp < 1))
+    return lexical_right ? Quon_pp_padsv_padsv_binop() : Quon_pp_padsv_const_binop();
+  return logop_branch(branch, holds, holds ? &QN_sv_yes : &QN_sv_no);
 }
 
 #define S_LEXICAL_RELATION_BRANCH(name, rel)                                                             \
