@@ -63,9 +63,18 @@ extern "C" bool Quon_left_operand_counts(SV *left) {
   return finish_binary(sp, targ);
 }
 
+// A plain holder of the result type with no set-magic, while no taint is to
+// be carried (target_takes_plain with the set-magic bit in the same test).
+static inline bool S_plain_target(const SV *sv, U32 types) {
+  const U32 f = SvFLAGS(sv);
+  const U32 type = f & SVTYPEMASK;
+  return !(f & (SVf_THINKFIRST | SVf_OOK | SVs_SMG)) && type < SVt_LAST && ((types >> type) & 1) &&
+         !(QN_tainting && QN_tainted);
+}
+
 // The integer result into the target and the end of the op.
 static inline OP *S_result_iv(SV **sp, SV *targ, IV r) {
-  if (LIKELY(target_takes_plain(targ, IV_SLOT_TYPES) && !SvSMAGICAL(targ))) {
+  if (LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
     plain_store_iv(targ, r);
     sp[-1] = targ;
     QN_stack_sp = sp - 1;
@@ -74,7 +83,7 @@ static inline OP *S_result_iv(SV **sp, SV *targ, IV r) {
   return S_finish_iv(sp, targ, r);
 }
 static inline OP *S_result_nv(SV **sp, SV *targ, NV r) {
-  if (LIKELY(target_takes_plain(targ, NV_SLOT_TYPES) && !SvSMAGICAL(targ))) {
+  if (LIKELY(S_plain_target(targ, NV_SLOT_TYPES))) {
     plain_store_nv(targ, r);
     sp[-1] = targ;
     QN_stack_sp = sp - 1;
@@ -165,15 +174,6 @@ extern "C" OP *Quon_pp_subtract(void) { return S_add_or_subtract(true); }
 // target here; anything else pushes both operands and takes the
 // operator's own step.
 enum class S_arith { add, subtract, multiply };
-
-// A plain holder of the result type with no set-magic, while no taint is to
-// be carried (target_takes_plain with the set-magic bit in the same test).
-static inline bool S_plain_target(const SV *sv, U32 types) {
-  const U32 f = SvFLAGS(sv);
-  const U32 type = f & SVTYPEMASK;
-  return !(f & (SVf_THINKFIRST | SVf_OOK | SVs_SMG)) && type < SVt_LAST && ((types >> type) & 1) &&
-         !(QN_tainting && QN_tainted);
-}
 
 template <S_arith kind, bool lexical_right>
 [[gnu::always_inline]] static inline OP *S_lexical_arith(void) {
