@@ -41,8 +41,25 @@ extern "C" SV *Quon_newSVnv(NV n) {
 }
 
 extern "C" SV *Quon_newSVpvn(const char *s, STRLEN len) {
-  SV *sv = Quon_newSV(0);
-  Quon_sv_setpvn(sv, s, len);
+  // Every field of a string read in, a split field or a hash key handed
+  // out comes through here: the string is made directly, as the setter
+  // would leave it (buffer of len + 1 rounded up to 4), without the
+  // general upgrade and growth.
+  if (UNLIKELY(!s || (SSize_t)len < 0 || len >= SIZE_MAX - 7)) {
+    SV *sv = Quon_newSV(0);
+    Quon_sv_setpvn(sv, s, len);
+    return sv;
+  }
+  SV *const sv = Quon_newSV_type(SVt_PV);
+  const STRLEN size = (len + 1 + 3) & ~(STRLEN)3;
+  char *const d = (char *)Quon_safesysmalloc(size);
+  memcpy(d, s, len);
+  d[len] = '\0';
+  SvPV_set(sv, d);
+  SvLEN_set(sv, size);
+  SvCUR_set(sv, len);
+  SvFLAGS(sv) |= SVf_POK | SVp_POK;
+  S_taint_if_tainted(sv);
   return sv;
 }
 
