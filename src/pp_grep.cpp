@@ -521,6 +521,26 @@ extern "C" OP *Quon_pp_aassign_slices(void) {
   for (SV **r = firstrelem; r <= lastrelem; r++)
     if (!*r || SvMAGICAL(*r)) return Quon_pp_aassign();
   QN_markstack_ptr -= 2;
+  // Integers into integer targets ("@a[0 .. $k] = reverse @a[0 .. $k]" on
+  // a permutation): the right values are read before anything is stored,
+  // as the assignment reads them, and stored as the setter would.
+  if (nl == nr) {
+    IV ivs[limit];
+    SSize_t k = 0;
+    for (; k < nr; k++) {
+      SV *const r = firstrelem[k];
+      if ((SvFLAGS(r) & (SVf_OK | SVf_IVisUV | SVf_UTF8)) != (SVf_IOK | SVp_IOK) ||
+          !target_takes_plain(firstlelem[k], IV_SLOT_TYPES))
+        break;
+      ivs[k] = SvIVX(r);
+    }
+    if (k == nr) {
+      for (k = 0; k < nl; k++) plain_store_iv(firstlelem[k], ivs[k]);
+      QN_tainted = false;
+      QN_stack_sp = firstrelem - 1;
+      return NORMAL;
+    }
+  }
   for (SSize_t j = 1; j < nr; j++) {
     SV *const r = firstrelem[j];
     for (SSize_t k = 0; k < j && k < nl; k++) {
