@@ -529,6 +529,17 @@ static void S_aslice_cases(OP *o) {
     return;
   flop->op_ppaddr = Quon_pp_flop_bounds;
   o->op_ppaddr = Quon_pp_aslice_range;
+  // In list context the range and the flip only pass control on (to the
+  // left bound, then to the right one): with a left bound of one op
+  // (`0 .. $k`) the run goes from the mark to the bounds directly.
+  OP *const left = S_first(inner);
+  if ((inner->op_flags & OPf_WANT) == OPf_WANT_LIST && (flip->op_flags & OPf_WANT) == OPf_WANT_LIST &&
+      pushmark->op_next == inner && left && inner->op_next == left && !(left->op_flags & OPf_KIDS) &&
+      (left->op_type == OP_CONST || left->op_type == OP_PADSV) && left->op_next == flip &&
+      cLOGOPx(inner)->op_other) {
+    pushmark->op_next = left;
+    left->op_next = cLOGOPx(inner)->op_other;
+  }
 }
 
 extern "C" void Quon_peep(OP *o) {

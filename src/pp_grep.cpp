@@ -343,12 +343,20 @@ static SV S_bounds_marker = {nullptr, SvREFCNT_IMMORTAL, SVf_READONLY, {nullptr}
 // empty one), or the list of a string range. The bounds are new values,
 // or with in_pad the two values the range has for a flip-flop, which a
 // range in list context never uses.
+// A bound that is a signed integer and nothing that could change it.
+static inline bool S_plain_int_bound(const SV *sv) {
+  return (SvFLAGS(sv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) == SVf_IOK;
+}
+
 static inline OP *S_flop_bounds(bool in_pad) {
   SV **sp = QN_stack_sp;
   SV *const right = *sp--;
   SV *const left = *sp--;
   IV i, max;
-  if (!S_numeric_bounds(left, right, &i, &max)) {
+  if (S_plain_int_bound(left) && S_plain_int_bound(right)) {
+    i = SvIVX(left);
+    max = SvIVX(right);
+  } else if (!S_numeric_bounds(left, right, &i, &max)) {
     QN_stack_sp = S_push_strings(sp, left, right);
     return NORMAL;
   }
@@ -465,7 +473,26 @@ extern "C" OP *Quon_pp_aslice_range(void) {
   (void)stack_extend(sp, count);
   sp = QN_stack_base + at;
   const IV base = Quon_array_base();
-  for (IV v = i;; v++) {
+  IV v = i;
+  if (base == 0 && i >= 0 && max <= AvFILLp(av) && !AvREIFY(av)) {
+    // Every index inside the array: its elements straight from the slots
+    // until one is missing, the rest as below.
+    SV *const *const slots = AvARRAY(av);
+    SV **out = sp;
+    bool all = false;
+    for (;; v++) {
+      SV *const sv = slots[v];
+      if (!sv || sv == &QN_sv_undef) break;
+      *++out = sv;
+      if (v == max) {
+        all = true;
+        break;
+      }
+    }
+    sp = out;
+    if (all) goto done;
+  }
+  for (;; v++) {
     SSize_t elem = v;
     if (elem > 0) elem -= base;
     SV *sv;
@@ -480,6 +507,7 @@ extern "C" OP *Quon_pp_aslice_range(void) {
     }
     if (v == max) break;
   }
+done:
   if (op_value_context() != G_ARRAY) {
     SV *const last = *sp;
     sp = QN_stack_base + at + 1;

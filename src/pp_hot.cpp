@@ -531,6 +531,10 @@ static void S_assign_array(aassign_state *st, AV *ary) {
     } else if (!magic && S_stealable(item)) {
       val = SvREFCNT_inc_simple_NN(item);
       SvTEMP_off(val);
+    } else if ((SvFLAGS(item) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
+               SvTYPE(item) <= SVt_PVMG && !QN_tainting) {
+      // What the copy makes of an integer and nothing else ("my @q = @p").
+      val = Quon_newSV_int(SvIVX(item));
     } else {
       val = Quon_newSVsv(item);
     }
