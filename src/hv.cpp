@@ -202,10 +202,37 @@ static inline U32 S_key_hash(HV *hv, SV *keysv, const char *key, STRLEN klen, in
   return Quon_hash_oaat(QN_hash_seed, key, klen);
 }
 
+// Equality of two keys of n bytes. Most keys are short, and a library call
+// costs more than comparing them: two overlapping words cover 4 to 16 bytes.
+static inline bool S_key_bytes_equal(const char *a, const char *b, STRLEN n) {
+  if (n >= 4 && n <= 16) {
+    if (n >= 8) {
+      U64 x, y, u, v;
+      memcpy(&x, a, 8);
+      memcpy(&y, b, 8);
+      memcpy(&u, a + n - 8, 8);
+      memcpy(&v, b + n - 8, 8);
+      return ((x ^ y) | (u ^ v)) == 0;
+    }
+    U32 x, y, u, v;
+    memcpy(&x, a, 4);
+    memcpy(&y, b, 4);
+    memcpy(&u, a + n - 4, 4);
+    memcpy(&v, b + n - 4, 4);
+    return ((x ^ y) | (u ^ v)) == 0;
+  }
+  if (n < 4) {
+    if (n == 0) return true;
+    // Bytes 0, n/2 and n-1 cover every byte of a key of 1 to 3 bytes.
+    return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+  }
+  return memEQ(a, b, n);
+}
+
 static inline bool S_entry_matches(const HE *entry, U32 hash, const char *key, STRLEN klen, int flags) {
   const HEK *hek = HeKEY_hek(entry);
   return HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen &&
-         (HEK_KEY(hek) == key || memEQ(HEK_KEY(hek), key, klen)) &&
+         (HEK_KEY(hek) == key || S_key_bytes_equal(HEK_KEY(hek), key, klen)) &&
          !((HEK_FLAGS(hek) ^ flags) & HEKf_UTF8);
 }
 
