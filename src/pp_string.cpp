@@ -46,33 +46,6 @@ static inline const char *S_plain_operand(SV *sv, char *digits_end, STRLEN *len)
   return nullptr;
 }
 
-// Copies n bytes that do not overlap; the pieces of a concatenation are
-// mostly shorter than the setup of a library call.
-static inline void S_copy_bytes(char *d, const char *s, STRLEN n) {
-  if (n <= 16) {
-    if (n >= 8) {
-      U64 x, y;
-      memcpy(&x, s, 8);
-      memcpy(&y, s + n - 8, 8);
-      memcpy(d, &x, 8);
-      memcpy(d + n - 8, &y, 8);
-    } else if (n >= 4) {
-      U32 x, y;
-      memcpy(&x, s, 4);
-      memcpy(&y, s + n - 4, 4);
-      memcpy(d, &x, 4);
-      memcpy(d + n - 4, &y, 4);
-    } else if (n) {
-      const char a = s[0], b = s[n / 2], c = s[n - 1];
-      d[0] = a;
-      d[n / 2] = b;
-      d[n - 1] = c;
-    }
-    return;
-  }
-  memcpy(d, s, n);
-}
-
 // The common case ("k$i", $a . $b into a fresh target): two byte strings
 // or integers into a target of their own, with one growth and two copies.
 static bool S_concat_plain(SV *targ, SV *left, SV *right) {
@@ -84,8 +57,8 @@ static bool S_concat_plain(SV *targ, SV *left, SV *right) {
   const char *const rpv = S_plain_operand(right, rdigits + sizeof rdigits, &rlen);
   if (!rpv) return false;
   char *const d = SvGROW(targ, llen + rlen + 1);
-  S_copy_bytes(d, lpv, llen);
-  S_copy_bytes(d + llen, rpv, rlen);
+  S_copy_short(d, lpv, llen);
+  S_copy_short(d + llen, rpv, rlen);
   d[llen + rlen] = '\0';
   SvCUR_set(targ, llen + rlen);
   SvPOK_only(targ);
@@ -109,7 +82,7 @@ static bool S_append_plain(SV *targ, SV *right) {
   const STRLEN cur = SvCUR(targ);
   if (rlen > SIZE_MAX - cur - 1) return false;
   char *const d = SvGROW(targ, cur + rlen + 1);
-  S_copy_bytes(d + cur, rpv, rlen);
+  S_copy_short(d + cur, rpv, rlen);
   d[cur + rlen] = '\0';
   SvCUR_set(targ, cur + rlen);
   SvPOK_only(targ);
