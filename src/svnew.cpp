@@ -152,6 +152,17 @@ extern "C" SV *Quon_sv_newmortal(void) {
 }
 
 extern "C" SV *Quon_sv_mortalcopy(SV *old) {
+  if (old &&
+      (SvFLAGS(old) & (SVf_OK | SVs_GMG | SVs_SMG | SVs_RMG | SVf_THINKFIRST | SVs_TEMP)) == (SVf_POK | SVp_POK) &&
+      SvTYPE(old) <= SVt_PVMG && !QN_tainting) {
+    // A plain string that is not a temporary to take over (a block's or
+    // an operator's result, as map and return copy them): one buffer.
+    SV *const sv = Quon_newSVpvn(SvPVX_const(old), SvCUR(old));
+    if (SvUTF8(old)) SvUTF8_on(sv);
+    S_push_tmp(sv);
+    SvTEMP_on(sv);
+    return sv;
+  }
   SV *sv = Quon_newSV(0);
   if (old && (SvFLAGS(old) & (SVf_OK | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
       SvTYPE(old) <= SVt_PVMG) {
