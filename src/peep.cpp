@@ -503,6 +503,20 @@ static void S_aassign_cases(OP *o) {
     o->op_ppaddr = Quon_pp_aassign_slices;
     return;
   }
+  // "my ($k, $v) = each %h": the key is written into $k directly.
+  if (range && !range->op_sibling && range->op_type == OP_EACH && range->op_ppaddr == Quon_pp_each &&
+      (range->op_flags & OPf_WANT) == OPf_WANT_LIST && lhs && lhs->op_type == OP_PADSV && lhs->op_sibling &&
+      lhs->op_sibling->op_type == OP_PADSV && !lhs->op_sibling->op_sibling && lhs->op_targ != lhs->op_sibling->op_targ &&
+      !(o->op_private & OPpASSIGN_COMMON) && o->op_ppaddr == Quon_pp_aassign) {
+    OP *const hash = S_first(range);
+    if (hash && (hash->op_type == OP_PADHV || hash->op_type == OP_RV2HV) && hash->op_next == range &&
+        range->op_next == S_first(right->op_sibling) && lhs->op_next == lhs->op_sibling &&
+        lhs->op_sibling->op_next == o) {
+      range->op_ppaddr = Quon_pp_each_pair;
+      o->op_ppaddr = Quon_pp_aassign_pair;
+    }
+    return;
+  }
   if (!range || range->op_sibling || !lhs || lhs->op_sibling) return;
   if (lhs->op_type != OP_PADAV && lhs->op_type != OP_RV2AV) return;
   OP *const flop = range->op_type == OP_NULL ? S_first(range) : nullptr;
