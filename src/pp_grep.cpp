@@ -356,6 +356,22 @@ static inline OP *S_flop_bounds(bool in_pad) {
   if (S_plain_int_bound(left) && S_plain_int_bound(right)) {
     i = SvIVX(left);
     max = SvIVX(right);
+    const OP *const agg = QN_op->op_next;
+    if (in_pad && max >= i && agg &&
+        (agg->op_type == OP_PADAV
+             ? agg->op_next && agg->op_next->op_ppaddr == Quon_pp_aslice_range
+             : agg->op_type == OP_GV && agg->op_next && agg->op_next->op_type == OP_RV2AV && agg->op_next->op_next &&
+                   agg->op_next->op_next->op_ppaddr == Quon_pp_aslice_range)) {
+      // Nothing runs before the slice reads its bounds but the lookup of a
+      // named array, which cannot change an integer: hand over the operands.
+      (void)S_range_count(i, max);
+      sp = stack_extend(sp, 3);
+      *++sp = &S_bounds_marker;
+      *++sp = left;
+      *++sp = right;
+      QN_stack_sp = sp;
+      return NORMAL;
+    }
   } else if (!S_numeric_bounds(left, right, &i, &max)) {
     QN_stack_sp = S_push_strings(sp, left, right);
     return NORMAL;
@@ -544,11 +560,6 @@ extern "C" OP *Quon_pp_aassign_slices(void) {
   SV **const firstlelem = lastrelem + 1;
   const SSize_t nl = lastlelem - firstlelem + 1, nr = lastrelem - firstrelem + 1;
   if (nl > limit || nr > limit || op_context() != G_VOID) return Quon_pp_aassign();
-  for (SV **l = firstlelem; l <= lastlelem; l++)
-    if (!S_plain_target(*l)) return Quon_pp_aassign();
-  for (SV **r = firstrelem; r <= lastrelem; r++)
-    if (!*r || SvMAGICAL(*r)) return Quon_pp_aassign();
-  QN_markstack_ptr -= 2;
   // Integers into integer targets ("@a[0 .. $k] = reverse @a[0 .. $k]" on
   // a permutation): the right values are read before anything is stored,
   // as the assignment reads them, and stored as the setter would.
@@ -557,18 +568,26 @@ extern "C" OP *Quon_pp_aassign_slices(void) {
     SSize_t k = 0;
     for (; k < nr; k++) {
       SV *const r = firstrelem[k];
-      if ((SvFLAGS(r) & (SVf_OK | SVf_IVisUV | SVf_UTF8)) != (SVf_IOK | SVp_IOK) ||
-          !target_takes_plain(firstlelem[k], IV_SLOT_TYPES))
+      SV *const l = firstlelem[k];
+      if (!r ||
+          (SvFLAGS(r) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) != (SVf_IOK | SVp_IOK) ||
+          !S_plain_target(l) || !target_takes_plain(l, IV_SLOT_TYPES))
         break;
       ivs[k] = SvIVX(r);
     }
     if (k == nr) {
+      QN_markstack_ptr -= 2;
       for (k = 0; k < nl; k++) plain_store_iv(firstlelem[k], ivs[k]);
       QN_tainted = false;
       QN_stack_sp = firstrelem - 1;
       return NORMAL;
     }
   }
+  for (SV **l = firstlelem; l <= lastlelem; l++)
+    if (!S_plain_target(*l)) return Quon_pp_aassign();
+  for (SV **r = firstrelem; r <= lastrelem; r++)
+    if (!*r || SvMAGICAL(*r)) return Quon_pp_aassign();
+  QN_markstack_ptr -= 2;
   for (SSize_t j = 1; j < nr; j++) {
     SV *const r = firstrelem[j];
     for (SSize_t k = 0; k < j && k < nl; k++) {
