@@ -539,8 +539,17 @@ static void S_assign_array(aassign_state *st, AV *ary) {
       val = Quon_newSVsv(item);
     }
     *st->relem++ = val;
-    SV **didstore = Quon_av_store(ary, i++, val);
-    if (magic) S_after_magic_store(val, didstore != nullptr);
+    // A plain array filled in order (checked each time: copying a value
+    // with get-magic can run code that changes the array) takes the value
+    // into its next slot, as the store would.
+    if ((SvFLAGS(ary) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVpav_REAL | SVpav_REIFY)) == SVpav_REAL &&
+        AvFILLp(ary) == i - 1 && i <= AvMAX(ary)) {
+      AvARRAY(ary)[i] = val;
+      AvFILLp(ary) = i++;
+    } else {
+      SV **didstore = Quon_av_store(ary, i++, val);
+      if (magic) S_after_magic_store(val, didstore != nullptr);
+    }
     QN_tainted = false;
   }
   if ((QN_delaymagic & DELAYMAGIC_ARRAY) && SvSMAGICAL(ary)) Quon_mg_set((SV *)ary);
