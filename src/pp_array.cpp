@@ -407,11 +407,11 @@ extern "C" OP *Quon_pp_each(void) {
 // variable that is more than a plain scalar get the key value as before.
 
 static SV S_each_key_marker = {nullptr, SvREFCNT_IMMORTAL, SVf_READONLY, {nullptr}};
-static HE *S_each_pending;
+static thread_local HE *S_each_pending;
 
 extern "C" OP *Quon_pp_each_pair(void) {
   HV *const hv = (HV *)*QN_stack_sp;
-  if (SvTYPE(hv) != SVt_PVHV || SvRMAGICAL(hv) || QN_tainting) return Quon_pp_each();
+  if (SvTYPE(hv) != SVt_PVHV || SvMAGICAL(hv) || QN_tainting) return Quon_pp_each();
   SV **sp = QN_stack_sp - 1;
   QN_stack_sp = sp;
   HE *const entry = Quon_hv_iternext_flags(hv, 0);
@@ -435,9 +435,9 @@ extern "C" OP *Quon_pp_aassign_pair(void) {
   if (*firstrelem == &S_each_key_marker) {
     HE *const entry = S_each_pending;
     S_each_pending = nullptr;
-    SV *const lastrelem_next = QN_stack_base[QN_markstack_ptr[0] + 1];
-    SV *const key = lastrelem_next;
-    if (SvTYPE(key) < SVt_PVMG && !(SvFLAGS(key) & (SVf_THINKFIRST | SVs_PADTMP | SVs_TEMP))) {
+    SV *const key = QN_stack_base[QN_markstack_ptr[0] + 1];  // the first left item
+    if (SvTYPE(key) < SVt_PVMG && SvTYPE(key) != SVt_BIND &&
+        !(SvFLAGS(key) & (SVf_THINKFIRST | SVs_PADTMP | SVs_TEMP))) {
       const HEK *const hek = HeKEY_hek(entry);
       Quon_sv_setpvn(key, HEK_KEY(hek), (STRLEN)HEK_LEN(hek));
       if (HEK_FLAGS(hek) & HEKf_UTF8)
