@@ -136,17 +136,26 @@ OP *Quon_pp_ne_branch(void);
 OP *Quon_pp_return_at_floor(void);
 OP *Quon_pp_padsv_branch(void);
 OP *Quon_pp_padsv_const_add(void);
+OP *Quon_pp_padsv_int_add(void);
 OP *Quon_pp_padsv_const_subtract(void);
+OP *Quon_pp_padsv_int_subtract(void);
 OP *Quon_pp_padsv_const_multiply(void);
+OP *Quon_pp_padsv_int_multiply(void);
 OP *Quon_pp_padsv_padsv_add(void);
 OP *Quon_pp_padsv_padsv_subtract(void);
 OP *Quon_pp_padsv_padsv_multiply(void);
 OP *Quon_pp_padsv_const_lt_branch(void);
+OP *Quon_pp_padsv_int_lt_branch(void);
 OP *Quon_pp_padsv_const_gt_branch(void);
+OP *Quon_pp_padsv_int_gt_branch(void);
 OP *Quon_pp_padsv_const_le_branch(void);
+OP *Quon_pp_padsv_int_le_branch(void);
 OP *Quon_pp_padsv_const_ge_branch(void);
+OP *Quon_pp_padsv_int_ge_branch(void);
 OP *Quon_pp_padsv_const_eq_branch(void);
+OP *Quon_pp_padsv_int_eq_branch(void);
 OP *Quon_pp_padsv_const_ne_branch(void);
+OP *Quon_pp_padsv_int_ne_branch(void);
 OP *Quon_pp_padsv_padsv_lt_branch(void);
 OP *Quon_pp_padsv_padsv_gt_branch(void);
 OP *Quon_pp_padsv_padsv_le_branch(void);
@@ -160,8 +169,16 @@ OP *Quon_pp_padsv_padsv_ne_branch(void);
 struct S_lexical_step {
   OP *(*plain)(void);
   OP *(*with_const)(void);
+  OP *(*with_integer)(void);
   OP *(*with_lexical)(void);
 };
+
+// A constant that is and stays a plain integer.
+static bool S_plain_integer_constant(const OP *o) {
+  const SV *const sv = cSVOPx(o)->op_sv;
+  return sv && SvREADONLY(sv) &&
+         (SvFLAGS(sv) & (SVf_IOK | SVf_ROK | SVs_GMG | SVs_SMG | SVs_RMG | SVf_IVisUV)) == SVf_IOK;
+}
 
 // The fused lexical-operand step of `op`'s left operand moves to the form
 // that does the operator's work itself (while the operator runs its usual
@@ -170,7 +187,7 @@ static void S_settle_lexical_step(const OP *op, const S_lexical_step &step) {
   OP *const left = S_first(op);
   if (!left || left->op_type != OP_PADSV || op->op_ppaddr != step.plain) return;
   if (left->op_ppaddr == Quon_pp_padsv_const_binop)
-    left->op_ppaddr = step.with_const;
+    left->op_ppaddr = S_plain_integer_constant(left->op_sibling) ? step.with_integer : step.with_const;
   else if (left->op_ppaddr == Quon_pp_padsv_padsv_binop)
     left->op_ppaddr = step.with_lexical;
 }
@@ -215,7 +232,8 @@ static void S_try_relation_branch(OP *branch) {
   case type:                                                                                    \
     fused = Quon_pp_##name##_branch;                                                            \
     plain = Quon_pp_##name;                                                                     \
-    lexical = {plain, Quon_pp_padsv_const_##name##_branch, Quon_pp_padsv_padsv_##name##_branch}; \
+    lexical = {plain, Quon_pp_padsv_const_##name##_branch, Quon_pp_padsv_int_##name##_branch,   \
+               Quon_pp_padsv_padsv_##name##_branch};                                        \
     break;
     S_RELATION(OP_LT, lt)
     S_RELATION(OP_GT, gt)
@@ -260,12 +278,14 @@ static void S_try_padsv_binop(OP *left) {
   left->op_ppaddr = constant ? Quon_pp_padsv_const_binop : Quon_pp_padsv_padsv_binop;
   if (!binop->op_targ) return;  // the result goes into the operator's target
   switch (binop->op_type) {
-    case OP_ADD: S_settle_lexical_step(binop, {Quon_pp_add, Quon_pp_padsv_const_add, Quon_pp_padsv_padsv_add}); break;
+    case OP_ADD: S_settle_lexical_step(binop, {Quon_pp_add, Quon_pp_padsv_const_add, Quon_pp_padsv_int_add, Quon_pp_padsv_padsv_add}); break;
     case OP_SUBTRACT:
-      S_settle_lexical_step(binop, {Quon_pp_subtract, Quon_pp_padsv_const_subtract, Quon_pp_padsv_padsv_subtract});
+      S_settle_lexical_step(binop, {Quon_pp_subtract, Quon_pp_padsv_const_subtract, Quon_pp_padsv_int_subtract,
+                                   Quon_pp_padsv_padsv_subtract});
       break;
     case OP_MULTIPLY:
-      S_settle_lexical_step(binop, {Quon_pp_multiply, Quon_pp_padsv_const_multiply, Quon_pp_padsv_padsv_multiply});
+      S_settle_lexical_step(binop, {Quon_pp_multiply, Quon_pp_padsv_const_multiply, Quon_pp_padsv_int_multiply,
+                                   Quon_pp_padsv_padsv_multiply});
       break;
     default: return;
   }

@@ -175,17 +175,17 @@ extern "C" OP *Quon_pp_subtract(void) { return S_add_or_subtract(true); }
 // operator's own step.
 enum class S_arith { add, subtract, multiply };
 
-template <S_arith kind, bool lexical_right>
+template <S_arith kind, fused_right right_kind>
 [[gnu::always_inline]] static inline OP *S_lexical_arith(void) {
   const OP *const right_op = QN_op->op_sibling;
   SV *const left = QN_curpad[QN_op->op_targ];
-  SV *const right = lexical_right ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
+  SV *const right = right_kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
   const OP *const binop = right_op->op_next;
   SV *const targ = QN_curpad[binop->op_targ];
   SV **const sp = QN_stack_sp;
   // No room for the result: the general step grows the stack.
-  if (UNLIKELY(QN_stack_max - sp < 1)) return lexical_right ? Quon_pp_padsv_padsv_binop() : Quon_pp_padsv_const_binop();
-  if (plain_integers(left, right)) {
+  if (UNLIKELY(QN_stack_max - sp < 1)) return fused_general_step<right_kind>();
+  if (fused_plain_integers<right_kind>(left, right)) {
     const IV a = SvIVX(left), b = SvIVX(right);
     IV r;
     const bool overflows = kind == S_arith::add        ? __builtin_add_overflow(a, b, &r)
@@ -204,15 +204,17 @@ template <S_arith kind, bool lexical_right>
     QN_stack_sp = sp + 1;
     return binop->op_next;
   }
-  return lexical_right ? Quon_pp_padsv_padsv_binop() : Quon_pp_padsv_const_binop();
+  return fused_general_step<right_kind>();
 }
 
-extern "C" OP *Quon_pp_padsv_const_add(void) { return S_lexical_arith<S_arith::add, false>(); }
-extern "C" OP *Quon_pp_padsv_const_subtract(void) { return S_lexical_arith<S_arith::subtract, false>(); }
-extern "C" OP *Quon_pp_padsv_const_multiply(void) { return S_lexical_arith<S_arith::multiply, false>(); }
-extern "C" OP *Quon_pp_padsv_padsv_add(void) { return S_lexical_arith<S_arith::add, true>(); }
-extern "C" OP *Quon_pp_padsv_padsv_subtract(void) { return S_lexical_arith<S_arith::subtract, true>(); }
-extern "C" OP *Quon_pp_padsv_padsv_multiply(void) { return S_lexical_arith<S_arith::multiply, true>(); }
+#define S_LEXICAL_ARITH(name, kind)                                                                          \
+  extern "C" OP *Quon_pp_padsv_const_##name(void) { return S_lexical_arith<kind, fused_right::constant>(); } \
+  extern "C" OP *Quon_pp_padsv_int_##name(void) { return S_lexical_arith<kind, fused_right::integer>(); }    \
+  extern "C" OP *Quon_pp_padsv_padsv_##name(void) { return S_lexical_arith<kind, fused_right::lexical>(); }
+S_LEXICAL_ARITH(add, S_arith::add)
+S_LEXICAL_ARITH(subtract, S_arith::subtract)
+S_LEXICAL_ARITH(multiply, S_arith::multiply)
+#undef S_LEXICAL_ARITH
 
 [[gnu::noinline]] static OP *S_multiply_slow(void);
 

@@ -34,6 +34,25 @@ void Quon_prepare_for_ref(SV *sv);
 void Quon_sv_dec(SV *sv);
 }
 
+// The right operand of a lexical's fused arithmetic or comparison step:
+// another lexical, a constant, or a read-only constant the peephole pass
+// found to be a plain integer (which it stays).
+enum class fused_right { lexical, constant, integer };
+
+// The left lexical is a plain integer, and so is the right operand.
+template <fused_right kind>
+static inline bool fused_plain_integers(const SV *left, const SV *right) {
+  if (kind != fused_right::integer) return plain_integers(left, right);
+  return left && (SvFLAGS(left) & (SVf_IOK | SVf_ROK | SVs_GMG | SVf_IVisUV)) == SVf_IOK;
+}
+
+// The fused step's general form: both operands pushed, the operator's own
+// step.
+template <fused_right kind>
+static inline OP *fused_general_step(void) {
+  return kind == fused_right::lexical ? Quon_pp_padsv_padsv_binop() : Quon_pp_padsv_const_binop();
+}
+
 // An operand after the numeric conversion of references.
 static inline SV *numeric_operand(SV *sv) { return SvROK(sv) ? Quon_sv_2num(sv) : sv; }
 

@@ -124,13 +124,12 @@ static inline OP *S_relation_then_branch(S_relation rel, int method) {
 // lexical's op (the peephole pass chose this run function). Anything but
 // two plain integers pushes both operands and takes the comparison's own
 // step.
-template <S_relation rel, bool lexical_right>
+template <S_relation rel, fused_right right_kind>
 static inline OP *S_lexical_relation_branch(void) {
   const OP *const right_op = QN_op->op_sibling;
   SV *const left = QN_curpad[QN_op->op_targ];
-  SV *const right = lexical_right ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
-  if (UNLIKELY(!plain_integers(left, right)))
-    return lexical_right ? Quon_pp_padsv_padsv_binop() : Quon_pp_padsv_const_binop();
+  SV *const right = right_kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
+  if (UNLIKELY(!fused_plain_integers<right_kind>(left, right))) return fused_general_step<right_kind>();
   const IV a = SvIVX(left), b = SvIVX(right);
   const bool holds = rel == S_LT ? a < b : rel == S_GT ? a > b : rel == S_LE ? a <= b
                    : rel == S_GE ? a >= b : rel == S_EQ ? a == b : a != b;
@@ -138,14 +137,14 @@ static inline OP *S_lexical_relation_branch(void) {
   if (branch->op_type == OP_COND_EXPR) return holds ? branch->op_other : branch->op_next;
   // Without room for the value an `and` or `or` may leave, the general
   // step grows the stack (nothing was done yet).
-  if (UNLIKELY(QN_stack_max - QN_stack_sp < 1))
-    return lexical_right ? Quon_pp_padsv_padsv_binop() : Quon_pp_padsv_const_binop();
+  if (UNLIKELY(QN_stack_max - QN_stack_sp < 1)) return fused_general_step<right_kind>();
   return logop_branch(branch, holds, holds ? &QN_sv_yes : &QN_sv_no);
 }
 
-#define S_LEXICAL_RELATION_BRANCH(name, rel)                                                             \
-  extern "C" OP *Quon_pp_padsv_const_##name##_branch(void) { return S_lexical_relation_branch<rel, false>(); } \
-  extern "C" OP *Quon_pp_padsv_padsv_##name##_branch(void) { return S_lexical_relation_branch<rel, true>(); }
+#define S_LEXICAL_RELATION_BRANCH(name, rel)                                                                   \
+  extern "C" OP *Quon_pp_padsv_const_##name##_branch(void) { return S_lexical_relation_branch<rel, fused_right::constant>(); } \
+  extern "C" OP *Quon_pp_padsv_int_##name##_branch(void) { return S_lexical_relation_branch<rel, fused_right::integer>(); }   \
+  extern "C" OP *Quon_pp_padsv_padsv_##name##_branch(void) { return S_lexical_relation_branch<rel, fused_right::lexical>(); }
 S_LEXICAL_RELATION_BRANCH(lt, S_LT)
 S_LEXICAL_RELATION_BRANCH(gt, S_GT)
 S_LEXICAL_RELATION_BRANCH(le, S_LE)
