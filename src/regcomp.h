@@ -377,6 +377,14 @@ struct reg_prefix {
   U32 ways;
   U32 nfirst;     // distinct first bytes when 1 or 2 (else 0): the scan skips to them
   U8 first[2];
+  // When every way checks two bytes and the pairs those may be come to at
+  // most four tests: a pair (b0, b1) fits test k when (b0 | or0) == eq0
+  // and (b1 | or1) == eq1 (or is 0, or 0x20 for the two case forms of a
+  // byte), each byte repeated 16 times for the block compares. The scan
+  // then skips to the next pair that can start a way.
+  U32 npairs;
+  bool pair_fold;     // some or is 0x20
+  U8 pair[4][4][16];  // [test][eq0, or0, eq1, or1][copy]
 };
 typedef struct reg_prefix RegexPrefix;
 

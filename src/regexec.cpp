@@ -2164,7 +2164,52 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos);
 // no filter, so no attempt moves the scan on.
 // The first byte from u before stop that can start a way of the filter, or
 // stop. The subject is readable from lo.
+// Bit i of the block at p: the bytes at p + i and p + i + 1 fit one of
+// the filter's pair tests (c: eq0, or0, eq1, or1 of each); without Fold
+// every or is 0.
+template <int N, bool Fold>
+static inline unsigned S_pair_bits(const __m128i (&c)[N][4], const U8 *p) {
+  const __m128i x = _mm_loadu_si128((const __m128i *)p), y = _mm_loadu_si128((const __m128i *)(p + 1));
+  __m128i any = _mm_setzero_si128();
+  for (int k = 0; k < N; k++) {
+    const __m128i a = Fold ? _mm_or_si128(x, c[k][1]) : x, b = Fold ? _mm_or_si128(y, c[k][3]) : y;
+    any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(a, c[k][0]), _mm_cmpeq_epi8(b, c[k][2])));
+  }
+  return (unsigned)_mm_movemask_epi8(any);
+}
+
+// The first start from u whose two bytes fit a pair test, or stop.
+template <int N, bool Fold>
+[[gnu::noinline]] static const U8 *S_pair_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
+  __m128i c[N][4];
+  for (int k = 0; k < N; k++)
+    for (int f = 0; f < 4; f++) c[k][f] = _mm_loadu_si128((const __m128i *)pf->pair[k][f]);
+  // A pair must lie before stop: a start at stop - 1 has no room for a way.
+  for (; stop - u >= 17; u += 16)
+    if (const unsigned m = S_pair_bits<N, Fold>(c, u)) return u + __builtin_ctz(m);
+  if (stop - u < 2) return stop;
+  if (stop - lo >= 17) {
+    // The last block's pairs end at stop; its bits for starts before u are
+    // shifted out.
+    const U8 *const q = stop - 17;
+    const unsigned m = S_pair_bits<N, Fold>(c, q) >> (u - q);
+    return m ? u + __builtin_ctz(m) : stop;
+  }
+  for (; u + 1 < stop; u++)
+    for (int k = 0; k < N; k++)
+      if ((U8)(u[0] | pf->pair[k][1][0]) == pf->pair[k][0][0] && (U8)(u[1] | pf->pair[k][3][0]) == pf->pair[k][2][0])
+        return u;
+  return stop;
+}
+
 static const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
+  switch (pf->npairs) {
+    case 1: return pf->pair_fold ? S_pair_skip<1, true>(pf, u, stop, lo) : S_pair_skip<1, false>(pf, u, stop, lo);
+    case 2: return pf->pair_fold ? S_pair_skip<2, true>(pf, u, stop, lo) : S_pair_skip<2, false>(pf, u, stop, lo);
+    case 3: return pf->pair_fold ? S_pair_skip<3, true>(pf, u, stop, lo) : S_pair_skip<3, false>(pf, u, stop, lo);
+    case 4: return pf->pair_fold ? S_pair_skip<4, true>(pf, u, stop, lo) : S_pair_skip<4, false>(pf, u, stop, lo);
+    default: break;
+  }
   if (pf->nfirst == 1) {
     const void *const p = memchr(u, pf->first[0], (size_t)(stop - u));
     return p ? (const U8 *)p : stop;
