@@ -737,6 +737,8 @@ void Quon_reg_free_private(RegexPrivate *ri);
 // nodes say too little (an empty way, a way through a node whose test
 // needs the locale or Unicode tables, more than 64 ways).
 RegexPrefix *Quon_reg_prefix_build(const RegexPrivate *ri);
+// Whether a finished byte program is linear (see INTF_LINEAR).
+bool Quon_reg_linear(const RegexPrivate *ri);
 // Appends n data slots tagged with `letters`; returns the index of the first.
 U32 Quon_reg_add_data(struct RExC_state_t *st, U32 n, const char *letters);
 

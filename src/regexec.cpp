@@ -2274,6 +2274,139 @@ static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char 
   return nullptr;
 }
 
+// ---- Linear programs ----
+
+static inline const regnode *S_linear_next(const regnode *n) {
+  const U32 off = OP(n) < REG_NODE_COUNT && reg_off_by_arg[OP(n)] ? ARG(n) : n->next_off;
+  return off ? n + off : nullptr;
+}
+
+enum class Linear { kNo, kYes, kOther };
+
+// Matches the fixed nodes (literals, one-byte tests, zero-width marks)
+// from *np at *curp in a byte subject, as the matcher tests them; stops at
+// the first other node (left in *np, null past the last). False when one
+// fails.
+static bool S_linear_fixed(const REGEXP *rx, const regnode **np, char **curp) {
+  const regnode *n = *np;
+  char *cur = *curp;
+  const char *const end = QN_regsubjend;
+  for (; n; n = S_linear_next(n)) {
+    const U8 op = OP(n);
+    switch (op) {
+      case NOTHING:
+      case TAIL: continue;
+      case EXACT:
+      case EXACTF: {
+        const U8 *const s = (const U8 *)STRING(n);
+        const STRLEN ln = STR_LEN(n);
+        if ((size_t)(end - cur) < ln) return false;
+        const U8 *const c = (const U8 *)cur;
+        if (op == EXACT) {
+          if (ln && memcmp(s, c, ln) != 0) return false;
+        } else {
+          for (STRLEN i = 0; i < ln; i++)
+            if (s[i] != c[i] && QN_reg_fold[s[i]] != c[i]) return false;
+        }
+        cur += ln;
+        continue;
+      }
+      case REG_ANY:
+      case SANY:
+      case CANY:
+      case ALNUM:
+      case NALNUM:
+      case SPACE:
+      case NSPACE:
+      case DIGIT:
+      case NDIGIT:
+        break;
+      case ANYOF:
+        if (ANYOF_FLAGS(n) & (ANYOF_LOCALE | ANYOF_CLASS | ANYOF_UNICODE)) goto other;
+        break;
+      default:
+        goto other;
+    }
+    // One byte.
+    STRLEN len;
+    if (cur >= end || !S_simple_match(rx, n, (const U8 *)cur, &len)) return false;
+    cur++;
+  }
+other:
+  *np = n;
+  *curp = cur;
+  return true;
+}
+
+// The rest of a way: fixed nodes to END, which a match must not reach
+// before min_end.
+static Linear S_linear_finish(const REGEXP *rx, const regnode *n, char *cur, const char *min_end, char **endp) {
+  if (!S_linear_fixed(rx, &n, &cur)) return Linear::kNo;
+  if (!n || OP(n) != END) return Linear::kOther;
+  if (cur < min_end) return Linear::kNo;
+  *endp = cur;
+  return Linear::kYes;
+}
+
+// One attempt of a linear program at cur, finding what the backtracking
+// matcher finds: the ways of the alternation in their order, the first
+// whose rest matches. kOther when the program is not of that form.
+static Linear S_linear_try(const REGEXP *rx, const RegexPrivate *ri, char *cur, const char *min_end, char **endp) {
+  const regnode *n = ri->program + 1;
+  if (!S_linear_fixed(rx, &n, &cur)) return Linear::kNo;
+  if (!n) return Linear::kOther;
+  switch (OP(n)) {
+    case END: return S_linear_finish(rx, n, cur, min_end, endp);
+    case BRANCH:
+      for (const regnode *b = n; b && OP(b) == BRANCH; b = S_linear_next(b)) {
+        const Linear r = S_linear_finish(rx, b + 1, cur, min_end, endp);
+        if (r != Linear::kNo) return r;
+      }
+      return Linear::kNo;
+    case TRIE:
+    case TRIEC: break;
+    default: return Linear::kOther;
+  }
+  // A trie of plain words: the words found here, lowest number first.
+  if (n->flags != EXACT) return Linear::kOther;
+  const char *const end = QN_regsubjend;
+  if (OP(n) == TRIEC) {
+    const U8 *const bits = (const U8 *)(n + 2);
+    if (cur >= end || !(bits[(U8)*cur >> 3] & (1U << ((U8)*cur & 7)))) return Linear::kNo;
+  }
+  const TrieData *const trie = (const TrieData *)ri->data->data[ARG(n)];
+  const regnode *const after = S_linear_next(n);
+  if (trie->first_bytes && (cur >= end || !(trie->first_bytes[(U8)*cur >> 3] & (1U << ((U8)*cur & 7))))) {
+    // No word starts here: the empty word, if there is one, goes on after
+    // the trie, as in the matcher.
+    if (!trie->state_table[trie->start_state].accept_word) return Linear::kNo;
+    return S_linear_finish(rx, after, cur, min_end, endp);
+  }
+  RegexTrieAccept found[8];
+  U32 nfound = 0;
+  U32 state = trie->start_state;
+  for (char *u = cur; state; u++) {
+    for (U16 aw = trie->state_table[state].accept_word; aw; aw = trie->dup_next ? trie->dup_next[aw] : 0) {
+      if (nfound == sizeof found / sizeof found[0]) return Linear::kOther;
+      found[nfound++] = RegexTrieAccept{u, aw};
+    }
+    if (!trie->state_table[state].base || u >= end) break;
+    U32 to;
+    state = Quon_reg_trie_trans(trie, state, trie->char_columns[(U8)*u], &to) ? to : 0;
+  }
+  while (nfound) {
+    U32 best = 0;
+    for (U32 k = 1; k < nfound; k++)
+      if (found[k].wordnum < found[best].wordnum) best = k;
+    const U16 w = found[best].wordnum;
+    const regnode *const cont = trie->word_jumps && trie->word_jumps[w] ? n + trie->word_jumps[w] : after;
+    const Linear r = S_linear_finish(rx, cont, found[best].end, min_end, endp);
+    if (r != Linear::kNo) return r;
+    found[best] = found[--nfound];
+  }
+  return Linear::kNo;
+}
+
 static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   REGEXP *const rx = reginfo->prog;
   struct regexp *const prog = ReANY(rx);
@@ -2297,6 +2430,16 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
     Renew(QN_regopenpos, QN_regopencap, char *);
   }
   for (U32 i = 1; i <= prog->nparens; i++) prog->offs[i].start = prog->offs[i].end = -1;
+  if ((prog->intflags & INTF_LINEAR) && !trace && !QN_regutf8 && !(QN_regmatchflags & 8)) {
+    char *end;
+    const Linear r = S_linear_try(rx, ri, *startpos, reginfo->min_end, &end);
+    if (r == Linear::kYes) {
+      QN_regpos = end;
+      prog->offs[0].end = (I32)(end - QN_regsubjbeg);
+      return 1;
+    }
+    if (r == Linear::kNo) return 0;
+  }
   const I32 save = QN_savestack_ix;
   if (trace & TRACE_STATE) Quon_reg_trace("  Setting an EVAL scope, savestack=%ld\n", (long)save);
   if (S_regmatch(reginfo, ri->program + 1)) {

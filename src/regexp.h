@@ -147,6 +147,10 @@ typedef struct regexp_engine RegexEngine;
 // Back-references, conditions on groups, code blocks or verbs: the rest of
 // a match may depend on more than the position it starts from.
 #define INTF_STATEFUL 32
+// Literals, then at most one alternation of literal ways, then the end:
+// an attempt has nothing to come back to but the next way, and runs
+// straight through without the backtracking machine.
+#define INTF_LINEAR 64
 
 // Exec flags.
 #define EXEC_COPY_SUBJECT 0x01

@@ -313,3 +313,65 @@ RegexPrefix *Quon_reg_prefix_build(const RegexPrivate *ri) {
   if (len >= 2) S_pair_tests(pf, b.ways, ways);
   return pf;
 }
+
+namespace {
+const regnode *S_next(const regnode *n) {
+  const U32 off = OP(n) < REG_NODE_COUNT && reg_off_by_arg[OP(n)] ? ARG(n) : n->next_off;
+  return off ? n + off : nullptr;
+}
+
+// Nodes a linear program runs through: literals, one-byte tests with no
+// side effect in a byte subject, zero-width marks.
+bool S_fixed_node(const regnode *n) {
+  switch (OP(n)) {
+    case EXACT:
+    case EXACTF:
+    case NOTHING:
+    case TAIL:
+    case REG_ANY:
+    case SANY:
+    case CANY:
+    case ALNUM:
+    case NALNUM:
+    case SPACE:
+    case NSPACE:
+    case DIGIT:
+    case NDIGIT: return true;
+    case ANYOF: return !(ANYOF_FLAGS(n) & (ANYOF_LOCALE | ANYOF_CLASS | ANYOF_UNICODE));
+    default: return false;
+  }
+}
+
+// The node after the fixed nodes from n on, or null.
+const regnode *S_after_fixed(const regnode *n) {
+  while (n && S_fixed_node(n)) n = S_next(n);
+  return n;
+}
+
+bool S_ends(const regnode *n) {
+  n = S_after_fixed(n);
+  return n && OP(n) == END;
+}
+}  // namespace
+
+bool Quon_reg_linear(const RegexPrivate *ri) {
+  const regnode *const n = S_after_fixed(ri->program + 1);
+  if (!n) return false;
+  switch (OP(n)) {
+    case END: return true;
+    case TRIE:
+    case TRIEC: {
+      // Plain words, each going on through fixed nodes to the end.
+      if (n->flags != EXACT) return false;
+      const TrieData *const trie = (const TrieData *)ri->data->data[ARG(n)];
+      for (U32 w = 1; w <= trie->word_count; w++)
+        if (!S_ends(trie->word_jumps && trie->word_jumps[w] ? n + trie->word_jumps[w] : S_next(n))) return false;
+      return true;
+    }
+    case BRANCH:
+      for (const regnode *b = n; b; b = S_next(b))
+        if (OP(b) != BRANCH || !S_ends(b + 1)) return false;
+      return true;
+    default: return false;
+  }
+}
