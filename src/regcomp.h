@@ -342,6 +342,17 @@ typedef struct reg_trie_data TrieData;
 typedef struct reg_trie_state TrieState;
 typedef struct reg_trie_trans TrieTrans;
 
+// The state after `state` on column `col` (0: the byte is in no word);
+// false when there is no such transition.
+static inline bool reg_trie_step(const TrieData *trie, const TrieState *states, U32 state, U32 col, U32 *to) {
+  const U32 base = states[state].base;
+  if (!col || !base || base + col - 1 < trie->column_count) return false;
+  const U32 i = base + col - 1 - trie->column_count;
+  if (i >= trie->trans_used || trie->transitions[i].check != state || !trie->transitions[i].next_state) return false;
+  *to = trie->transitions[i].next_state;
+  return true;
+}
+
 struct reg_trie_accept {
   char *end;
   U16 wordnum;

@@ -2392,7 +2392,7 @@ static Linear S_linear_try(const REGEXP *rx, const RegexPrivate *ri, char *cur, 
     }
     if (!trie->state_table[state].base || u >= end) break;
     U32 to;
-    state = Quon_reg_trie_trans(trie, state, trie->char_columns[(U8)*u], &to) ? to : 0;
+    state = reg_trie_step(trie, trie->state_table, state, trie->char_columns[(U8)*u], &to) ? to : 0;
   }
   while (nfound) {
     U32 best = 0;
@@ -2876,7 +2876,7 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
                          (unsigned long)aho->states[state].accept_word);
         if (aho->states[state].base) {
           U32 to;
-          if (col && Quon_reg_trie_trans(trie, state, col, &to)) {
+          if (col && reg_trie_step(trie, trie->state_table, state, col, &to)) {
             state = to;
             failed = false;
             if (trace) Quon_reg_trace(" - legal\n");
