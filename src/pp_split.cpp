@@ -513,8 +513,63 @@ static OP *S_assign_targets(SV **sp, SV *subject, SV **targets, IV *ntargets) {
   return o;
 }
 
+// `($a, $b, ...) = split ' ', $x` as a statement over a byte string
+// without locale rules, the commonest split of all: the general path's
+// steps for just this case, the fields straight into the scalars. Returns
+// the op after the assignment, or nullptr (having changed nothing) when
+// the general path must run. sp is the stack with split's operands; the
+// split is known to be of that shape.
+static OP *S_white_to_scalars(SV **sp) {
+  if (op_context() != G_ARRAY || QN_tainting) return nullptr;
+  SV *const limit_sv = sp[0];
+  SV *const sv = sp[-1];
+  PMOP *const pm = (PMOP *)sp[-2];
+  if (!limit_sv || (SvFLAGS(limit_sv) & (SVf_IOK | SVs_GMG)) != SVf_IOK || !sv ||
+      (SvFLAGS(sv) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK || !pm || pm->op_pmreplrootu.op_pmtargetgv)
+    return nullptr;
+  const IV origlimit = SvIVX(limit_sv);
+  REGEXP *const rx = pm->op_pmregexp;
+  if (!origlimit || !rx || (ReANY(rx)->extflags & (RXf_WHITE | RXf_PMf_LOCALE | RXf_EVAL_SEEN)) != RXf_WHITE)
+    return nullptr;
+  SV *targets[kMaxTargets];
+  IV ntargets = 0;
+  SV **const below = sp - 3;
+  OP *const assign = S_assign_targets(below, sv, targets, &ntargets);
+  if (!assign) return nullptr;
+  const I32 oldsave = QN_savestack_ix;
+  match_set_utf8(rx, false);
+  const char *s = SvPVX_const(sv);
+  const char *const end = s + SvCUR(sv);
+  if (ReANY(rx)->extflags & RXf_SKIPWHITE)
+    while (s < end && S_ascii_space((U8)*s)) ++s;
+  // As in the general path: fields past the last target are not wanted,
+  // and each field found is one a space ends.
+  IV limit = origlimit < 0 || origlimit > ntargets ? ntargets + 1 : origlimit;
+  IV count = 0;
+  while (--limit) {
+    const char *const m = S_find_space(s, end);
+    if (m >= end) break;
+    set_field(targets[count++], s, (STRLEN)(m - s), false);
+    s = m + 1;
+    while (s < end && S_ascii_space((U8)*s)) ++s;
+  }
+  IV fields = count;
+  if (s < end || count) {
+    if (count < ntargets) set_field(targets[count], s, (STRLEN)(end - s), false);
+    ++fields;
+  }
+  for (IV i = fields; i < ntargets; ++i) Quon_sv_setsv_flags(targets[i], &QN_sv_undef, 0);
+  match_unwind(oldsave);
+  (void)POPMARK;
+  QN_stack_sp = below;
+  return assign->op_next;
+}
+
 extern "C" OP *Quon_pp_split(void) {
   dSP;
+  constexpr U8 kToScalars = OPpSPLIT_SHAPE_KNOWN | OPpSPLIT_TO_SCALARS;
+  if ((QN_op->op_private & kToScalars) == kToScalars)
+    if (OP *const next = S_white_to_scalars(sp)) return next;
   SV *const limit_sv = POPs;
   const IV origlimit = limit_sv ? SvIV(limit_sv) : 0;
   SV *sv = POPs;
