@@ -276,7 +276,38 @@ static bool S_attempt(MatchRun &m, bool *by_intuit) {
   return true;
 }
 
+// A single match of a byte string that the pattern's prefix filter rules
+// out, the commonest outcome of a filter over lines: the general path's
+// steps for just that case. Returns the next op, or nullptr (nothing
+// changed) when the general path must run.
+static inline OP *S_ruled_out(void) {
+  OP *const op = QN_op;
+  const PMOP *const pm = cPMOPx(op);
+  REGEXP *const rx = pm->op_pmregexp;
+  if (!rx || !(ReANY(rx)->intflags & INTF_PREFIX) || (pm->op_pmflags & (PMf_GLOBAL | PMf_USED)) ||
+      !match_source_len(rx))
+    return nullptr;
+  SV **sp = QN_stack_sp;
+  SV *targ;
+  if (op->op_flags & OPf_STACKED) {
+    targ = *sp--;
+  } else if (op->op_private & OPpTARGET_MY) {
+    targ = QN_curpad[op->op_targ];
+  } else {
+    targ = GvSV(QN_defgv);
+    if (!targ || QN_stack_max - sp < 1) return nullptr;
+  }
+  if ((SvFLAGS(targ) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK) return nullptr;
+  if (!Quon_reg_prefix_rejects(rx, SvPVX(targ), SvPVX(targ) + SvCUR(targ))) return nullptr;
+  QN_tainted = false;
+  match_set_utf8(rx, false);
+  if (op_context() != G_ARRAY) *++sp = &QN_sv_no;
+  QN_stack_sp = sp;
+  return op->op_next;
+}
+
 extern "C" OP *Quon_pp_match(void) {
+  if (OP *const next = S_ruled_out()) return next;
   dSP;
   MatchRun m{};
   m.running = cPMOPx(QN_op);

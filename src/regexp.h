@@ -151,6 +151,8 @@ typedef struct regexp_engine RegexEngine;
 // an attempt has nothing to come back to but the next way, and runs
 // straight through without the backtracking machine.
 #define INTF_LINEAR 64
+// The core engine has a prefix filter for byte subjects.
+#define INTF_PREFIX 128
 
 // Exec flags.
 #define EXEC_COPY_SUBJECT 0x01
