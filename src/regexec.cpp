@@ -3435,7 +3435,7 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   const RegexPrefix *const prefix = !do_utf8 && !REG_TRACE_FLAGS() ? ri->prefix : nullptr;
   // No match starts where no way of the filter fits, whichever search runs
   // below: a subject without such a start fails here, before any setup.
-  if (prefix) {
+  if (prefix && !(flags & EXEC_PREFIX_FITS)) {
     U64 d = 0;
     if (!S_prefix_next(prefix, (const U8 *)stringarg, (const U8 *)strend, (const U8 *)strbeg, d)) return 0;
   }

@@ -163,6 +163,9 @@ typedef struct regexp_engine RegexEngine;
 // The caller reads only the groups and the match itself afterwards (not the
 // text around it): a byte-mode match keeps a copy of that stretch only.
 #define EXEC_COPY_STRETCH 0x20
+// The caller has seen that some start from stringarg on fits the core
+// engine's prefix filter (for this subject and end): no need to look again.
+#define EXEC_PREFIX_FITS 0x40
 
 // Capture numbers of the numbered entries.
 #define CAPTURE_PREMATCH (-2)
