@@ -64,6 +64,25 @@ inline void set_field(SV *t, const char *s, STRLEN n, bool utf8) {
     SvUTF8_off(t);
 }
 
+// set_field for a field of a byte string readable up to limit: a short
+// field goes in one 16-byte copy when both sides have the room.
+inline void set_byte_field(SV *t, const char *s, STRLEN n, const char *limit) {
+  const U32 type = SvTYPE(t);
+  if (!(SvFLAGS(t) & (SVf_THINKFIRST | SVf_OOK)) && type >= SVt_PV && type <= SVt_PVMG && SvPVX(t) && SvLEN(t) > n) {
+    char *const d = SvPVX(t);
+    if (n <= 16 && SvLEN(t) >= 16 && limit - s >= 16)
+      memcpy(d, s, 16);
+    else
+      S_copy_short(d, s, n);
+    d[n] = '\0';
+    SvCUR_set(t, n);
+    SvFLAGS(t) = (SvFLAGS(t) & SVf_OK_CLEAR_MASK_PV & ~SVf_UTF8) | SVf_POK | SVp_POK;
+  } else {
+    Quon_sv_setpvn(t, s, n);
+    SvUTF8_off(t);
+  }
+}
+
 struct Fields {
   Sink sink;
   AV *ary = nullptr;
@@ -492,7 +511,7 @@ static void S_learn_shape(OP *split) {
 // reused) instead of becoming values of their own that the assignment then
 // copies. Returns the assignment, or nullptr when the general path must run.
 // sp is the stack below split's operands.
-static OP *S_assign_targets(SV **sp, SV *subject, SV **targets, IV *ntargets) {
+[[gnu::always_inline]] inline OP *S_assign_targets(SV **sp, SV *subject, SV **targets, IV *ntargets) {
   OP *const split = QN_op;
   if (!(split->op_private & OPpSPLIT_SHAPE_KNOWN)) S_learn_shape(split);
   // The split's values must start at its mark (an outer list may hold more).
@@ -549,13 +568,13 @@ static OP *S_white_to_scalars(SV **sp) {
   while (--limit) {
     const char *const m = S_find_space(s, end);
     if (m >= end) break;
-    set_field(targets[count++], s, (STRLEN)(m - s), false);
+    set_byte_field(targets[count++], s, (STRLEN)(m - s), end);
     s = m + 1;
     while (s < end && S_ascii_space((U8)*s)) ++s;
   }
   IV fields = count;
   if (s < end || count) {
-    if (count < ntargets) set_field(targets[count], s, (STRLEN)(end - s), false);
+    if (count < ntargets) set_byte_field(targets[count], s, (STRLEN)(end - s), end);
     ++fields;
   }
   for (IV i = fields; i < ntargets; ++i) Quon_sv_setsv_flags(targets[i], &QN_sv_undef, 0);
