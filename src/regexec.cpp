@@ -6,6 +6,7 @@
 #include "utf8uni.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <string.h>
 
 #include <string>
@@ -2202,14 +2203,52 @@ template <int N, bool Fold>
   return stop;
 }
 
+// The same 32 starts at a time, on processors that have the wider compares.
+template <int N, bool Fold>
+[[gnu::target("avx2")]] static inline unsigned S_pair_bits32(const __m256i (&c)[N][4], const U8 *p) {
+  const __m256i x = _mm256_loadu_si256((const __m256i *)p), y = _mm256_loadu_si256((const __m256i *)(p + 1));
+  __m256i any = _mm256_setzero_si256();
+  for (int k = 0; k < N; k++) {
+    const __m256i a = Fold ? _mm256_or_si256(x, c[k][1]) : x, b = Fold ? _mm256_or_si256(y, c[k][3]) : y;
+    any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(a, c[k][0]), _mm256_cmpeq_epi8(b, c[k][2])));
+  }
+  return (unsigned)_mm256_movemask_epi8(any);
+}
+
+template <int N, bool Fold>
+[[gnu::noinline, gnu::target("avx2")]] static const U8 *S_pair_skip32(const RegexPrefix *pf, const U8 *u,
+                                                                      const U8 *stop, const U8 *lo) {
+  __m256i c[N][4];
+  for (int k = 0; k < N; k++)
+    for (int f = 0; f < 4; f++) c[k][f] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)pf->pair[k][f]));
+  for (; stop - u >= 33; u += 32)
+    if (const unsigned m = S_pair_bits32<N, Fold>(c, u)) return u + __builtin_ctz(m);
+  if (stop - u < 2) return stop;
+  if (stop - lo >= 33) {
+    const U8 *const q = stop - 33;
+    const unsigned m = S_pair_bits32<N, Fold>(c, q) >> (u - q);
+    return m ? u + __builtin_ctz(m) : stop;
+  }
+  return S_pair_skip<N, Fold>(pf, u, stop, lo);
+}
+
+static const bool S_wide_compares = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
 static const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
+#define PAIR_SKIP(n)                                                                   \
+  (pf->pair_fold ? S_pair_skip<n, true>(pf, u, stop, lo)                                \
+                 : S_wide_compares ? S_pair_skip32<n, false>(pf, u, stop, lo) : S_pair_skip<n, false>(pf, u, stop, lo))
   switch (pf->npairs) {
-    case 1: return pf->pair_fold ? S_pair_skip<1, true>(pf, u, stop, lo) : S_pair_skip<1, false>(pf, u, stop, lo);
-    case 2: return pf->pair_fold ? S_pair_skip<2, true>(pf, u, stop, lo) : S_pair_skip<2, false>(pf, u, stop, lo);
-    case 3: return pf->pair_fold ? S_pair_skip<3, true>(pf, u, stop, lo) : S_pair_skip<3, false>(pf, u, stop, lo);
-    case 4: return pf->pair_fold ? S_pair_skip<4, true>(pf, u, stop, lo) : S_pair_skip<4, false>(pf, u, stop, lo);
+    case 1: return PAIR_SKIP(1);
+    case 2: return PAIR_SKIP(2);
+    case 3: return PAIR_SKIP(3);
+    case 4: return PAIR_SKIP(4);
     default: break;
   }
+#undef PAIR_SKIP
   if (pf->nfirst == 1) {
     const void *const p = memchr(u, pf->first[0], (size_t)(stop - u));
     return p ? (const U8 *)p : stop;
