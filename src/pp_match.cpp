@@ -310,9 +310,8 @@ static inline OP *S_ruled_out(bool *fits) {
   return op->op_next;
 }
 
-extern "C" OP *Quon_pp_match(void) {
-  bool fits = false;
-  if (OP *const next = S_ruled_out(&fits)) return next;
+// Everything but the ruled-out case; fits as S_ruled_out left it.
+[[gnu::noinline]] static OP *S_match(bool fits) {
   dSP;
   MatchRun m{};
   m.running = cPMOPx(QN_op);
@@ -342,7 +341,8 @@ extern "C" OP *Quon_pp_match(void) {
     struct regexp *const r = ReANY(m.rx);
     // A single match in a byte subject that the pattern's prefix filter
     // rules out fails at once, as the search would.
-    const bool ruled_out = !fits && !m.global && !m.utf8 && Quon_reg_prefix_rejects(m.rx, s, m.end);
+    const bool ruled_out = !fits && !m.global && !m.utf8 && (r->intflags & INTF_PREFIX) &&
+                           Quon_reg_prefix_rejects(m.rx, s, m.end);
     if (!ruled_out && (r->minlen <= 0 || len >= (STRLEN)r->minlen)) {
       reset_pos = m.global && !keep_pos;
       S_setup_position(m);
@@ -388,6 +388,12 @@ extern "C" OP *Quon_pp_match(void) {
     PUSHs(&QN_sv_no);
   }
   RETURN;
+}
+
+extern "C" OP *Quon_pp_match(void) {
+  bool fits = false;
+  if (OP *const next = S_ruled_out(&fits)) return next;
+  return S_match(fits);
 }
 
 // ---- qr// ----
