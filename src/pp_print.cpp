@@ -390,7 +390,7 @@ static OP *S_readline_plain(void) {
   SvSETMAGIC(targ);
   *++sp = targ;
   QN_stack_sp = sp;
-  S_warn_bad_utf8(targ, 0);
+  if (SvUTF8(targ)) S_warn_bad_utf8(targ, 0);
   return op->op_next;
 }
 
