@@ -2325,7 +2325,8 @@ enum class Linear { kNo, kYes, kOther };
 // Matches the fixed nodes (literals, one-byte tests, zero-width marks)
 // from *np at *curp in a byte subject, as the matcher tests them; stops at
 // the first other node (left in *np, null past the last). False when one
-// fails.
+// fails. Its cases are the node kinds S_fixed_node (regprefix.cpp) lets
+// into a linear program: the two lists go together.
 static bool S_linear_fixed(const REGEXP *rx, const regnode **np, char **curp) {
   const regnode *n = *np;
   char *cur = *curp;

@@ -321,7 +321,8 @@ const regnode *S_next(const regnode *n) {
 }
 
 // Nodes a linear program runs through: literals, one-byte tests with no
-// side effect in a byte subject, zero-width marks.
+// side effect in a byte subject, zero-width marks. S_linear_fixed in
+// regexec.cpp has the same kinds as cases of its switch.
 bool S_fixed_node(const regnode *n) {
   switch (OP(n)) {
     case EXACT:
