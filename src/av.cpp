@@ -5,7 +5,7 @@
 // Invariants: ARRAY - ALLOC slots lie before element 0; the allocation holds
 // ARRAY - ALLOC + MAX + 1 slots; in an owning array (SVpav_REAL) every slot
 // above FILL up to MAX, and every slot before element 0, holds QN_sv_undef.
-#include "quon.h"
+#include "svpriv.h"
 
 // provisional: owned by the core operators
 extern "C" {
@@ -189,7 +189,7 @@ extern "C" void Quon_av_realloc_slots(AV *av, size_t slots) {
 
 // ---- Construction ----
 
-extern "C" AV *Quon_newAV(void) { return (AV *)Quon_newSV_type(SVt_PVAV); }
+extern "C" AV *Quon_newAV(void) { return S_new_plain_av(); }
 
 static inline bool S_only_a_temporary(const SV *sv) {
   return SvTEMP(sv) && SvREFCNT(sv) == 1 &&
@@ -197,7 +197,7 @@ static inline bool S_only_a_temporary(const SV *sv) {
 }
 
 extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
-  AV *av = Quon_newAV();
+  AV *av = S_new_plain_av();
   if (size == 0) return av;
   if ((size_t)size > AV_MAX_SLOTS) Quon_croak("%s", QN_memory_wrap);
   SV **ary;

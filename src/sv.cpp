@@ -46,7 +46,7 @@ constexpr U16 MG_END = sizeof(struct xpvmg);
 #define BODY(type, offs, cs, cl, arena, asize, cant) \
   { (U16)(sizeof(type) - (offs)), (U16)(offs), (U16)(cs), (U16)(cl), arena, asize, cant }
 
-const body_details bodies_by_type[SVt_LAST] = {
+constexpr body_details bodies_by_type[SVt_LAST] = {
     // NULL: no body for values; its free list serves hash entries.
     {0, 0, 0, 0, false, ARENA_BYTES, false},
     // BIND
@@ -71,6 +71,7 @@ const body_details bodies_by_type[SVt_LAST] = {
     BODY(struct xpvio, NV_SLOT, CUR_AT, sizeof(struct xpvio) - NV_SLOT, true, ARENA_BYTES, true),
 };
 #undef BODY
+static_assert(bodies_by_type[SVt_PVAV].offset == sizeof(union _xnvu), "S_new_plain_av places the record so");
 
 }  // namespace
 
@@ -122,7 +123,7 @@ static void S_sv_add_arena(char *block, size_t size, U32 flags) {
   sv->sv_flags = SVTYPEMASK;
 }
 
-static SV *S_more_sv(void) {
+extern "C" [[gnu::noinline]] SV *Quon_more_sv(void) {
   char *block;
   size_t size;
   if (QN_nice_chunk) {
@@ -142,15 +143,6 @@ static SV *S_more_sv(void) {
   return sv;
 }
 
-static inline SV *S_new_head(void) {
-  SV *sv = QN_sv_root;
-  if (LIKELY(sv != nullptr)) {
-    QN_sv_root = (SV *)sv->sv_any;
-    ++QN_sv_count;
-    return sv;
-  }
-  return S_more_sv();
-}
 
 static inline void S_del_head(SV *sv) {
   sv->sv_any = QN_sv_root;
@@ -185,7 +177,7 @@ extern "C" void *Quon_get_arena(size_t arena_size, U32 svtype) {
   return entry.arena;
 }
 
-static void *S_more_bodies(svtype type) {
+extern "C" [[gnu::noinline]] void *Quon_more_bodies(svtype type) {
   const body_details &bd = bodies_by_type[type];
   const size_t count = bd.arena_size / bd.body_size;
   char *start = (char *)Quon_get_arena(bd.arena_size, type);
@@ -199,7 +191,7 @@ static void *S_more_bodies(svtype type) {
 // Returns a zeroed body allocation for the type (not offset-adjusted).
 static void *S_new_body(svtype type) {
   void *body = QN_body_roots[type];
-  if (UNLIKELY(!body)) body = S_more_bodies(type);
+  if (UNLIKELY(!body)) body = Quon_more_bodies(type);
   QN_body_roots[type] = *(void **)body;
   memset(body, 0, bodies_by_type[type].body_size);
   return body;
@@ -224,11 +216,7 @@ static void S_free_body(void *any, svtype type) {
 // ---- Constructors and upgrades ----
 
 extern "C" SV *Quon_newSV(STRLEN len) {
-  SV *sv = S_new_head();
-  sv->sv_any = nullptr;
-  sv->sv_refcnt = 1;
-  sv->sv_flags = 0;
-  sv->sv_u.svu_ptr = nullptr;
+  SV *sv = S_new_sv();
   if (len) {
     Quon_sv_upgrade(sv, SVt_PV);
     Quon_sv_grow(sv, len + 1);
@@ -238,7 +226,7 @@ extern "C" SV *Quon_newSV(STRLEN len) {
 
 // An integer held in the head alone, made without the general upgrade.
 extern "C" SV *Quon_newSV_int(IV i) {
-  SV *sv = S_new_head();
+  SV *sv = S_take_head();
   SvANY(sv) = (char *)&sv->sv_u.svu_iv - IV_AT;
   sv->sv_refcnt = 1;
   sv->sv_flags = SVt_IV | SVf_IOK | SVp_IOK;
@@ -251,31 +239,11 @@ extern "C" SV *Quon_newSV_int(IV i) {
 // hash, strings built from data read in.
 extern "C" SV *Quon_newSV_type(svtype type) {
   if (type == SVt_IV) {
-    SV *sv = S_new_head();
-    SvANY(sv) = (char *)&sv->sv_u.svu_iv - IV_AT;
-    sv->sv_refcnt = 1;
-    sv->sv_flags = SVt_IV;
-    sv->sv_u.svu_iv = 0;
+    SV *sv = S_new_rv_head(nullptr, 0);
+    SvFLAGS(sv) = SVt_IV;
     return sv;
   }
-  if (type == SVt_PVAV) {
-    // Every field set here; the inline slots are written when used.
-    void *body = QN_body_roots[SVt_PVAV];
-    if (UNLIKELY(!body)) body = S_more_bodies(SVt_PVAV);
-    QN_body_roots[SVt_PVAV] = *(void **)body;
-    SV *sv = S_new_head();
-    struct xpvav *const any = (struct xpvav *)S_body_any(body, SVt_PVAV);
-    any->xav_fill = -1;
-    any->xav_max = -1;
-    any->xav_alloc = nullptr;
-    any->xmg_u.xmg_magic = nullptr;
-    any->xmg_stash = nullptr;
-    sv->sv_any = any;
-    sv->sv_refcnt = 1;
-    sv->sv_flags = SVt_PVAV | SVpav_REAL;
-    sv->sv_u.svu_array = nullptr;
-    return sv;
-  }
+  if (type == SVt_PVAV) return (SV *)S_new_plain_av();
   SV *sv = Quon_newSV(0);
   if (type == SVt_PV) {
     SvANY(sv) = S_body_any(S_new_body(SVt_PV), SVt_PV);
@@ -537,7 +505,7 @@ static void S_unfake_regexp(SV *sv) {
   SvPV_set(sv, Quon_savepvn(text, cur));
   SvFLAGS(sv) = (SvFLAGS(sv) & ~(U32)(SVTYPEMASK | SVf_FAKE)) | new_type;
 
-  SV *temp = S_new_head();
+  SV *temp = S_take_head();
   temp->sv_any = old_any;
   temp->sv_refcnt = 1;
   temp->sv_flags = SVt_REGEXP | SVf_FAKE;
@@ -730,6 +698,37 @@ static void S_finish_plain_array(AV *av) {
   --QN_sv_count;
 }
 
+// Releases the elements of av, a plain array whose count has reached zero,
+// from the last one down for as long as that runs no code and frees nothing
+// that holds more: an element held elsewhere too loses a count, undef or a
+// plain integer goes back at once. Returns false at the first element that
+// needs more, with FILL at it, so that S_free_plain_arrays
+// goes on from there; the slots above FILL are not read again.
+static inline bool S_release_simple_elements(AV *av) {
+  SSize_t i = AvFILLp(av);
+  if (i < 0) return true;
+  if (i > AvMAX(av) || UNLIKELY(!S_queued.empty())) return false;
+  SV **const ary = AvARRAY(av);
+  for (; i >= 0; --i) {
+    SV *const sv = ary[i];
+    if (!sv) continue;
+    if (SvREFCNT(sv) > 1) {
+      --SvREFCNT(sv);
+      continue;
+    }
+    const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
+    if (SvREFCNT(sv) == 1 && (kind == SVt_NULL || kind == SVt_IV)) {
+      S_del_head(sv);
+      --QN_sv_count;
+      continue;
+    }
+    AvFILLp(av) = i;
+    return false;
+  }
+  AvFILLp(av) = -1;
+  return true;
+}
+
 // Frees av, a plain array whose count has reached zero. The array whose
 // elements are being released is `cur`; the stack holds the ones below it.
 [[gnu::noinline]] static void S_free_plain_arrays(AV *av) {
@@ -848,7 +847,10 @@ extern "C" void Quon_sv_free2(SV *sv) {
       S_del_head(sv);
       --QN_sv_count;
       SvREFCNT(target) = 0;
-      S_free_plain_arrays((AV *)target);
+      if (S_release_simple_elements((AV *)target))
+        S_finish_plain_array((AV *)target);
+      else
+        S_free_plain_arrays((AV *)target);
       return;
     }
   }
