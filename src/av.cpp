@@ -3,9 +3,11 @@
 // that a tied array turns these operations into.
 //
 // Invariants: ARRAY - ALLOC slots lie before element 0; the allocation holds
-// ARRAY - ALLOC + MAX + 1 slots; in an owning array (SVpav_REAL) every slot
+// at least ARRAY - ALLOC + MAX + 1 slots; in an owning array (SVpav_REAL) every slot
 // above FILL up to MAX, and every slot before element 0, holds QN_sv_undef.
 #include "svpriv.h"
+
+#include <sys/mman.h>
 
 // provisional: owned by the core operators
 extern "C" {
@@ -98,11 +100,68 @@ static inline bool S_resolve_proxied_index(AV *av, MAGIC *tied, SSize_t *key) {
   return S_resolve_index(av, key);
 }
 
+// ---- Small slot blocks ----
+//
+// Blocks of up to SMALL_BLOCK_SLOTS slots are carved from one region reserved
+// on first use and go back to a free list of their own, so that the many
+// small arrays a program makes and drops cost no allocator call. A block is
+// known by its address alone: neither MAX nor the offset a shift leaves has
+// to record how the block was made. Once the region is used up, or when it
+// cannot be reserved, blocks of that size come from malloc as before.
+static const size_t SMALL_BLOCK_SLOTS = 8;
+static const size_t SMALL_BLOCK_BYTES = SMALL_BLOCK_SLOTS * sizeof(SV *);
+static const size_t SMALL_REGION_BYTES = (size_t)64 << 20;
+static uintptr_t S_region_start, S_region_size;  // size 0: no region
+static char *S_region_next;                       // the first block never handed out
+static void *S_free_small_blocks;
+static bool S_region_tried;
+
+static inline bool S_is_small_block(const void *block) {
+  return (uintptr_t)block - S_region_start < S_region_size;
+}
+
+[[gnu::noinline]] static SV **S_carve_small_block(void) {
+  if (!S_region_tried) {
+    S_region_tried = true;
+    void *const region = mmap(nullptr, SMALL_REGION_BYTES, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region != MAP_FAILED) {
+      S_region_start = (uintptr_t)region;
+      S_region_size = SMALL_REGION_BYTES;
+      S_region_next = (char *)region;
+    }
+  }
+  if (!S_region_size || (uintptr_t)S_region_next - S_region_start >= S_region_size)
+    return (SV **)Quon_safesysmalloc(SMALL_BLOCK_BYTES);
+  SV **const block = (SV **)S_region_next;
+  S_region_next += SMALL_BLOCK_BYTES;
+  return block;
+}
+
+// A block of SMALL_BLOCK_SLOTS slots, their contents unset.
+static inline SV **S_take_small_block(void) {
+  void *const block = S_free_small_blocks;
+  if (UNLIKELY(!block)) return S_carve_small_block();
+  S_free_small_blocks = *(void **)block;
+  return (SV **)block;
+}
+
+// Frees a slot block of any size (never the inline slots).
+extern "C" void Quon_av_release_slots(SV **block) {
+  if (S_is_small_block(block)) {
+    *(void **)block = S_free_small_blocks;
+    S_free_small_blocks = block;
+  } else {
+    Safefree(block);
+  }
+}
+
 // ---- Growth ----
 
 // Allocates a slot vector for at least newmax + 1 slots, the byte size
 // doubling from 16 until it covers them less 16 bytes of allocator
-// overhead; returns it and the usable maximum.
+// overhead (a small block holds that many or more); returns it and the
+// usable maximum.
 static SV **S_alloc_vector(SSize_t newmax, SSize_t *usable_max) {
   if (newmax < 0) Quon_croak("%s", "Out of memory during array extend");
   if ((size_t)newmax >= AV_MAX_SLOTS) newmax = AV_MAX_SLOTS - 1;  // the headroom of a growth step
@@ -113,6 +172,7 @@ static SV **S_alloc_vector(SSize_t newmax, SSize_t *usable_max) {
     size *= 2;
   }
   *usable_max = (SSize_t)((size - 16) / sizeof(SV *)) - 1;
+  if (size - 16 <= SMALL_BLOCK_BYTES) return S_take_small_block();
   return (SV **)Quon_safesysmalloc(size - 16);
 }
 
@@ -135,7 +195,7 @@ static void S_reallocate(AV *av, SSize_t newmax) {
   if (oldmax > 64)
     Quon_offer_nice_chunk(alloc, (size_t)(oldmax + 1) * sizeof(SV *));
   else if (alloc != AvINLINE(av))
-    Safefree(alloc);
+    Quon_av_release_slots(alloc);
   if (av == QN_curstack) {
     QN_stack_sp = vector + (QN_stack_sp - QN_stack_base);
     QN_stack_base = vector;
@@ -176,13 +236,21 @@ extern "C" void Quon_av_extend(AV *av, SSize_t key) {
 extern "C" void Quon_av_realloc_slots(AV *av, size_t slots) {
   if (slots == 0 || slots > AV_MAX_SLOTS) Quon_croak("%s", "Out of memory during array extend");
   SV **alloc = AvALLOC(av);
-  if (alloc && alloc == AvINLINE(av)) {
-    SV **vector;
-    Newx(vector, slots, SV *);
-    Copy(alloc, vector, slots < AvINLINE_SLOTS ? slots : AvINLINE_SLOTS, SV *);
-    alloc = vector;
-  } else {
+  const size_t held = !alloc ? 0 : alloc == AvINLINE(av) ? AvINLINE_SLOTS : S_is_small_block(alloc) ? SMALL_BLOCK_SLOTS : 0;
+  if (alloc && !held) {
     Renew(alloc, slots, SV *);
+  } else if (slots > held) {
+    // From no block, the inline slots or a small block to a larger one.
+    SV **vector;
+    if (slots <= SMALL_BLOCK_SLOTS)
+      vector = S_take_small_block();
+    else
+      Newx(vector, slots, SV *);
+    if (held) {
+      Copy(alloc, vector, held, SV *);
+      if (alloc != AvINLINE(av)) Quon_av_release_slots(alloc);
+    }
+    alloc = vector;
   }
   AvALLOC(av) = AvARRAY(av) = alloc;
 }
@@ -203,6 +271,8 @@ extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
   SV **ary;
   if (size <= AvINLINE_SLOTS)
     ary = AvINLINE(av);
+  else if ((size_t)size <= SMALL_BLOCK_SLOTS)
+    ary = S_take_small_block();
   else
     Newx(ary, size, SV *);
   AvALLOC(av) = AvARRAY(av) = ary;
@@ -356,7 +426,7 @@ extern "C" void Quon_av_undef(AV *av) {
   if (!av) return;
   if (S_tied_magic(av)) Quon_av_fill(av, -1);
   if (AvREAL(av)) S_release_above(av, -1);
-  if (AvALLOC(av) != AvINLINE(av)) Safefree(AvALLOC(av));
+  if (AvALLOC(av) && AvALLOC(av) != AvINLINE(av)) Quon_av_release_slots(AvALLOC(av));
   AvALLOC(av) = AvARRAY(av) = nullptr;
   AvFILLp(av) = AvMAX(av) = -1;
   if (SvRMAGICAL(av)) Quon_mg_clear((SV *)av);

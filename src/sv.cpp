@@ -690,7 +690,7 @@ static std::vector<AV *> S_array_stack;
 
 static void S_finish_plain_array(AV *av) {
   SV **const alloc = AvALLOC(av);
-  if (alloc && alloc != AvINLINE(av)) Safefree(alloc);
+  if (alloc && alloc != AvINLINE(av)) Quon_av_release_slots(alloc);
   void *const any = SvANY(av);
   SvFLAGS(av) = SVTYPEMASK;
   S_free_body(any, SVt_PVAV);
