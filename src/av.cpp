@@ -264,6 +264,31 @@ static inline bool S_only_a_temporary(const SV *sv) {
          !(SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVs_PADTMP)) && SvTYPE(sv) < SVt_PVAV;
 }
 
+// Takes item as the next element when only the temporaries stack holds it
+// (a sub's returned value, a new reference): the element can be the value
+// itself, since a copy would be indistinguishable. Its count rises, so a
+// second occurrence in the same list is copied.
+static inline bool S_take_temporary(AV *av, SSize_t i, SV *item) {
+  if (!item || !S_only_a_temporary(item)) return false;
+  AvARRAY(av)[i] = SvREFCNT_inc_simple_NN(item);
+  SvTEMP_off(item);
+  AvFILLp(av) = AvMAX(av) = i;
+  return true;
+}
+
+// The elements from index i on, copying those that cannot be taken.
+[[gnu::noinline]] static AV *S_make_rest(AV *av, SSize_t i, SSize_t size, SV **strp) {
+  for (; i < size; ++i) {
+    SV *const item = strp[i];
+    if (S_take_temporary(av, i, item)) continue;
+    SV *sv = Quon_newSV(0);
+    AvARRAY(av)[i] = sv;
+    AvFILLp(av) = AvMAX(av) = i;
+    Quon_sv_setsv_flags(sv, item, SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  }
+  return av;
+}
+
 extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
   AV *av = S_new_plain_av();
   if (size == 0) return av;
@@ -276,25 +301,11 @@ extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
   else
     Newx(ary, size, SV *);
   AvALLOC(av) = AvARRAY(av) = ary;
-  // FILL and MAX follow the copies, so that a failing copy leaves a sound
-  // array (no slot up to MAX left unwritten).
-  for (SSize_t i = 0; i < size; ++i) {
-    SV *const item = strp[i];
-    if (item && S_only_a_temporary(item)) {
-      // Only the temporaries stack holds it (a sub's returned value, a
-      // new reference): the element can be the value itself, since a copy
-      // would be indistinguishable. Its count rises, so a second
-      // occurrence in the same list is copied.
-      ary[i] = SvREFCNT_inc_simple_NN(item);
-      SvTEMP_off(item);
-      AvFILLp(av) = AvMAX(av) = i;
-      continue;
-    }
-    SV *sv = Quon_newSV(0);
-    ary[i] = sv;
-    AvFILLp(av) = AvMAX(av) = i;
-    Quon_sv_setsv_flags(sv, item, SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-  }
+  // FILL and MAX follow the elements, so that a failing copy leaves a sound
+  // array (no slot up to MAX left unwritten). Taking calls nothing; the
+  // copies are made out of line.
+  for (SSize_t i = 0; i < size; ++i)
+    if (!S_take_temporary(av, i, strp[i])) return S_make_rest(av, i, size, strp);
   return av;
 }
 
