@@ -484,9 +484,11 @@ extern "C" SV *Quon_av_pop(AV *av) {
   return retval ? retval : &QN_sv_undef;
 }
 
+[[gnu::noinline]] static SV *S_shift_general(AV *av);
+
 extern "C" SV *Quon_av_shift(AV *av) {
   // Neither read-only nor magical (a sub's @_): the first slot is taken
-  // directly.
+  // directly, in a function that saves no registers.
   if (LIKELY(!(SvFLAGS(av) & (SVf_READONLY | SVs_GMG | SVs_SMG | SVs_RMG)))) {
     if (AvFILLp(av) < 0) return &QN_sv_undef;
     SV *first = *AvARRAY(av);
@@ -496,6 +498,10 @@ extern "C" SV *Quon_av_shift(AV *av) {
     --AvFILLp(av);
     return first ? first : &QN_sv_undef;
   }
+  return S_shift_general(av);
+}
+
+static SV *S_shift_general(AV *av) {
   S_check_modifiable(av);
   if (MAGIC *mg = S_tied_magic(av)) return S_tie_call(av, mg, "SHIFT", G_SCALAR, nullptr, 0, true);
   if (Quon_av_len(av) < 0 || AvFILLp(av) < 0) return &QN_sv_undef;
