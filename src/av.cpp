@@ -281,7 +281,7 @@ static inline bool S_take_temporary(AV *av, SSize_t i, SV *item) {
   for (; i < size; ++i) {
     SV *const item = strp[i];
     if (S_take_temporary(av, i, item)) continue;
-    SV *sv = Quon_newSV(0);
+    SV *sv = S_new_sv();
     AvARRAY(av)[i] = sv;
     AvFILLp(av) = AvMAX(av) = i;
     Quon_sv_setsv_flags(sv, item, SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
