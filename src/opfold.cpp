@@ -70,6 +70,9 @@ extern "C" OP *Quon_fold_constants(OP *o) {
 
   OP *const old_next = o->op_next;
   o->op_next = nullptr;
+  // The ops run here may be freed (folded away, or by error recovery later):
+  // whatever reports "in <op>" after this must not find one of them current.
+  OP *const saved_op = QN_op;
   QN_op = start;
   const I32 oldscope = QN_scopestack_ix;
   Quon_create_eval_scope(G_FAKINGEVAL);
@@ -111,6 +114,7 @@ extern "C" OP *Quon_fold_constants(OP *o) {
   });
   QN_warnhook = old_warnhook;
   QN_diehook = old_diehook;
+  QN_op = saved_op;
   QN_curcop = &QN_compiling;
   if (QN_scopestack_ix > oldscope) Quon_delete_eval_scope();
 
@@ -124,6 +128,7 @@ extern "C" OP *Quon_gen_constant_list(OP *o) {
   Quon_list(o);
   if (Quon_parser_error_count()) return o;
 
+  OP *const saved_op = QN_op;
   QN_op = Quon_linklist(o);
   OP *const start = QN_op;
   o->op_next = nullptr;
@@ -132,6 +137,7 @@ extern "C" OP *Quon_gen_constant_list(OP *o) {
   QN_runops();
   QN_op = start;
   Quon_pp_anonlist();
+  QN_op = saved_op;
   QN_tmps_floor = oldtmps_floor;
 
   o->op_type = OP_RV2AV;

@@ -117,6 +117,34 @@ struct MemBuffer {
 struct StContext;
 typedef SV *(*Retriever)(StContext *cxt, const char *cname);
 
+// A hash's own iterator, put aside while a store walks the hash with it.
+struct IterState {
+  I32 riter;
+  HE *eiter;
+  bool lazydel;
+};
+
+// An array or hash a store is writing. A hash's buckets are read
+// directly, leaving its iterator alone, while nothing but the store runs.
+// Before user code can run (a hook, a tie, magic, overloading), every
+// container in progress is held by a count until the statement ends, so
+// that the code cannot free it under the store, and a hash walk moves onto
+// the hash's iterator at its place (which keeps its place valid whatever
+// the code does to the hash), with the key of the entry in hand copied.
+struct StoreFrame {
+  SV *container;
+  bool held;          // user code may have run since the frame began
+  // Hashes only:
+  bool is_hash;
+  bool on_iterator;
+  HE *entry;          // the entry whose value is being stored
+  I32 bucket;         // the bucket of entry
+  SV *key_copy;       // entry's key, copied when user code was ahead
+  int key_flags;      // and its KEYF_UTF8 and KEYF_WAS_UTF8 bits
+  IterState saved;
+  StoreFrame *outer;
+};
+
 // A value written but not yet entered into the seen table, with its tag + 1.
 struct DeferredSeen {
   const SV *sv;
@@ -169,6 +197,10 @@ struct StContext {
   SV *previous;
   SV *self_ref;
   int depth;              // nesting of store or retrieve calls
+  StoreFrame *frames;     // store: containers in progress, innermost first
+  // store: a value with one count may be in the seen table (see
+  // S_store_linked); until then such a value is not looked up there.
+  bool single_seen;
 };
 }  // namespace
 
@@ -229,10 +261,11 @@ static void S_init_store_context(StContext *cxt, QuonIO *f, int operation, int n
   cxt->io_handle = f;
   cxt->in_use = 1;
   cxt->depth = 0;
+  cxt->frames = nullptr;
+  cxt->single_seen = false;
   cxt->seen_table = Quon_ptr_table_new();
   cxt->old_tag_map = nullptr;
-  cxt->class_table = Quon_newHV();
-  Quon_hv_ksplit(cxt->class_table, 4096);
+  cxt->class_table = nullptr;
   cxt->hook_cache = Quon_newHV();
   cxt->hook_keep = Quon_newAV();
 }
@@ -240,9 +273,11 @@ static void S_init_store_context(StContext *cxt, QuonIO *f, int operation, int n
 static void S_clean_store_context(StContext *cxt) {
   if (cxt->seen_table) Quon_ptr_table_free(cxt->seen_table);
   cxt->seen_table = nullptr;
-  Safefree(cxt->deferred);
-  cxt->deferred = nullptr;
-  cxt->deferred_count = cxt->deferred_size = 0;
+  // The list keeps its size for the next operation (freed with the
+  // context), like the image buffer: a large structure is often stored
+  // again, and regrowing the list each time copies it over and over.
+  cxt->deferred_count = 0;
+  cxt->frames = nullptr;
   S_DROP(cxt->class_table);
   S_DROP(cxt->hook_cache);
   S_DROP(cxt->hook_keep);
@@ -314,7 +349,9 @@ static void S_cxt_croak(StContext *cxt, const char *pat, ...) {
 
 static void S_membuf_grow(MemBuffer *mb, STRLEN n) {
   const STRLEN offset = (STRLEN)(mb->cur - mb->base);
-  STRLEN want = mb->size + n;
+  // Doubling: a buffer that had to move would otherwise be copied once
+  // for every few kilobytes of a large image.
+  STRLEN want = mb->size + (n > mb->size ? n : mb->size);
   want = (want + S_MEMBUF_STEP - 1) / S_MEMBUF_STEP * S_MEMBUF_STEP;
   mb->base = (char *)Quon_safesysrealloc(mb->base, want);
   mb->size = want;
@@ -352,6 +389,40 @@ static inline int S_put_byte(StContext *cxt, int c) {
   if (mb->cur >= mb->end) S_membuf_grow(mb, 1);
   *mb->cur++ = (char)c;
   return 0;
+}
+
+// Room for n more bytes of a memory image, taken; null when writing to a
+// handle. Lets an item of several parts be written with one check.
+static inline char *S_reserve(StContext *cxt, STRLEN n) {
+  if (cxt->io_handle) return nullptr;
+  MemBuffer *const mb = &cxt->mem_buffer;
+  if (UNLIKELY((STRLEN)(mb->end - mb->cur) < n)) S_membuf_grow(mb, n);
+  char *const p = mb->cur;
+  mb->cur += n;
+  return p;
+}
+
+// A word in the image's byte order, at p.
+static inline void S_word_at(const StContext *cxt, char *p, I32 w) {
+  const U32 u = (U32)w;
+  if (cxt->netorder) {
+    p[0] = (char)(u >> 24), p[1] = (char)(u >> 16), p[2] = (char)(u >> 8), p[3] = (char)u;
+  } else {
+    memcpy(p, &u, 4);
+  }
+}
+
+static inline int S_put_word(StContext *cxt, I32 w);
+
+// An item code and a word.
+static inline int S_put_item_word(StContext *cxt, int code, I32 w) {
+  if (char *const p = S_reserve(cxt, 5)) {
+    p[0] = (char)code;
+    S_word_at(cxt, p + 1, w);
+    return 0;
+  }
+  if (S_put_byte(cxt, code)) return -1;
+  return S_put_word(cxt, w);
 }
 
 static inline int S_put_word(StContext *cxt, I32 w) {
@@ -478,6 +549,7 @@ enum SvKind { KIND_REF, KIND_SCALAR, KIND_ARRAY, KIND_HASH, KIND_TIED, KIND_TIED
 static int S_store(StContext *cxt, SV *sv);
 static int S_store_linked(StContext *cxt, SV *sv, bool counted);
 static void S_seen_flush(StContext *cxt);
+static void S_user_code_ahead(StContext *cxt);
 
 static SvKind S_sv_type(SV *sv) {
   switch (SvTYPE(sv)) {
@@ -516,6 +588,12 @@ static int S_put_small(StContext *cxt, I32 v) {
 
 static int S_put_string_item(StContext *cxt, const char *s, STRLEN len, bool utf8) {
   if (len <= 255) {
+    if (char *const p = S_reserve(cxt, len + 2)) {
+      p[0] = (char)(utf8 ? ITEM_UTF8STR : ITEM_SCALAR);
+      p[1] = (char)len;
+      S_copy_bytes(p + 2, s, len);
+      return 0;
+    }
     if (S_put_byte(cxt, utf8 ? ITEM_UTF8STR : ITEM_SCALAR) || S_put_byte(cxt, (int)len)) return -1;
   } else {
     if (S_put_byte(cxt, utf8 ? ITEM_LUTF8STR : ITEM_LSCALAR) || S_put_word(cxt, (I32)len)) return -1;
@@ -531,10 +609,20 @@ static int S_store_string(StContext *cxt, SV *sv) {
 
 static int S_store_integer(StContext *cxt, SV *sv, IV iv) {
   if (iv >= -128 && iv <= 127) {
+    if (char *const p = S_reserve(cxt, 2)) {
+      p[0] = (char)ITEM_BYTE;
+      p[1] = (char)(iv + 128);
+      return 0;
+    }
     if (S_put_byte(cxt, ITEM_BYTE)) return -1;
     return S_put_byte(cxt, (int)(iv + 128));
   }
   if (cxt->netorder) return S_store_string(cxt, sv);
+  if (char *const p = S_reserve(cxt, 1 + sizeof iv)) {
+    p[0] = (char)ITEM_INTEGER;
+    memcpy(p + 1, &iv, sizeof iv);
+    return 0;
+  }
   if (S_put_byte(cxt, ITEM_INTEGER)) return -1;
   return S_put_bytes(cxt, &iv, sizeof iv);
 }
@@ -559,6 +647,11 @@ static int S_store_scalar(StContext *cxt, SV *sv) {
     if (SvIOK(sv) && !SvIsUV(sv)) return S_store_integer(cxt, sv, SvIVX(sv));
     if (cxt->netorder) return S_store_string(cxt, sv);
     const NV nv = SvNVX(sv);
+    if (char *const p = S_reserve(cxt, 1 + sizeof nv)) {
+      p[0] = (char)ITEM_DOUBLE;
+      memcpy(p + 1, &nv, sizeof nv);
+      return 0;
+    }
     if (S_put_byte(cxt, ITEM_DOUBLE)) return -1;
     return S_put_bytes(cxt, &nv, sizeof nv);
   }
@@ -571,34 +664,84 @@ static int S_store_ref(StContext *cxt, SV *sv) {
   SV *const target = SvRV(sv);
   int code = weak ? ITEM_WEAKREF : ITEM_REF;
   if (SvOBJECT(target)) {
-    S_seen_flush(cxt);
+    S_user_code_ahead(cxt);
     if (S_has_overloading(SvSTASH(target))) code = weak ? ITEM_WEAKOVERLOADED : ITEM_OVERLOADED;
   }
   if (S_put_byte(cxt, code)) return -1;
   return S_store_linked(cxt, target, !weak);
 }
 
+// Puts a hash's iterator aside for a walk of its own. An entry deleted
+// while it was the iterator's (freed only when the iterator moves on)
+// stays aside with it: the walk must neither free it nor take it for the
+// entry it stands on.
+static void S_iter_save(HV *hv, IterState *st) {
+  st->riter = *Quon_hv_riter_p(hv);
+  st->eiter = *Quon_hv_eiter_p(hv);
+  st->lazydel = HvLAZYDEL(hv);
+  SvFLAGS_off(hv, SVphv_LAZYDEL);
+}
+
+static void S_iter_restore(HV *hv, const IterState *st) {
+  // A deleted entry the walk stood on last is freed now.
+  if (HvLAZYDEL(hv)) Quon_hv_iterinit(hv);
+  Quon_hv_riter_set(hv, st->riter);
+  Quon_hv_eiter_set(hv, st->eiter);
+  if (st->lazydel) SvFLAGS_on(hv, SVphv_LAZYDEL);
+}
+
+static void S_frame_begin(StContext *cxt, StoreFrame *f, SV *container, bool is_hash) {
+  // The hash fields are set only for hashes; iterator and key are filled
+  // in when needed.
+  f->container = container;
+  f->held = false;
+  f->is_hash = is_hash;
+  f->on_iterator = false;
+  if (is_hash) {
+    f->entry = nullptr;
+    f->bucket = -1;
+    f->key_copy = nullptr;
+  }
+  f->outer = cxt->frames;
+  cxt->frames = f;
+}
+
+static void S_frame_end(StContext *cxt, StoreFrame *f) {
+  cxt->frames = f->outer;
+  if (f->on_iterator) S_iter_restore((HV *)f->container, &f->saved);
+}
+
 static int S_store_array(StContext *cxt, SV *sv) {
   AV *const av = (AV *)sv;
   const SSize_t len = AvFILLp(av) + 1;
-  if (S_put_byte(cxt, ITEM_ARRAY) || S_put_word(cxt, (I32)len)) return -1;
+  if (S_put_item_word(cxt, ITEM_ARRAY, (I32)len)) return -1;
   const bool counted = AvREAL(av);
-  for (SSize_t i = 0; i < len; ++i) {
-    SV *const elem = AvARRAY(av)[i];
-    int ret;
+  StoreFrame frame;
+  S_frame_begin(cxt, &frame, sv, false);
+  int ret = 0;
+  for (SSize_t i = 0; i < len && !ret; ++i) {
+    // A hook may have shortened the array meanwhile: the count is written,
+    // so what is gone is written as undef.
+    SV *const elem = i <= AvFILLp(av) ? AvARRAY(av)[i] : nullptr;
     if (!elem) {
       ++cxt->tag_count;
       ret = S_put_byte(cxt, ITEM_SV_UNDEF);
     } else {
       ret = S_store_linked(cxt, elem, counted);
     }
-    if (ret) return ret;
   }
-  return 0;
+  S_frame_end(cxt, &frame);
+  return ret;
 }
 
 // Writes a key's bytes after its flags byte (flag hashes only).
 static int S_put_key(StContext *cxt, bool flagged, int kflags, const char *key, STRLEN klen) {
+  if (char *p = S_reserve(cxt, (flagged ? 1 : 0) + 4 + klen)) {
+    if (flagged) *p++ = (char)kflags;
+    S_word_at(cxt, p, (I32)klen);
+    S_copy_bytes(p + 4, key, klen);
+    return 0;
+  }
   if (flagged && S_put_byte(cxt, kflags)) return -1;
   if (S_put_word(cxt, (I32)klen)) return -1;
   return S_put_bytes(cxt, key, klen);
@@ -649,34 +792,76 @@ static int S_store_hash_sorted(StContext *cxt, HV *hv, bool flagged, bool restri
   return 0;
 }
 
+// The next entry of a walk, placeholders included, in the iterator's order.
+static HE *S_walk_next(StoreFrame *w) {
+  HV *const hv = (HV *)w->container;
+  if (w->on_iterator) return Quon_hv_iternext_flags(hv, HV_ITERNEXT_WANTPLACEHOLDERS);
+  if (w->entry && HeNEXT(w->entry)) return HeNEXT(w->entry);
+  HE **const buckets = HvARRAY(hv);
+  const I32 max = (I32)HvMAX(hv);
+  while (++w->bucket <= max)
+    if (HE *const he = buckets[w->bucket]) return he;
+  return nullptr;
+}
+
+// A key held as a value: its text in a plain hash, the value itself in a
+// hash with key flags.
+static int S_put_value_key(StContext *cxt, SV *key, bool flagged, int kflags) {
+  if (!flagged) {
+    STRLEN klen;
+    const char *const kp = SvPV(key, klen);
+    return S_put_key(cxt, false, 0, kp, klen);
+  }
+  if (S_put_byte(cxt, kflags | KEYF_KEY_IS_VALUE)) return -1;
+  return S_store(cxt, key);
+}
+
+// Writes the key of the entry whose value was just written. When user code
+// ran meanwhile, the entry may be gone (a cleared hash frees even the
+// iterator's entry): its key was copied before.
+static int S_put_entry_key(StContext *cxt, StoreFrame *w, HE *he, bool flagged, int kflags) {
+  if (SV *const key = w->key_copy) {
+    w->key_copy = nullptr;
+    if (SvROK(key)) return S_put_value_key(cxt, SvRV(key), flagged, kflags);
+    return S_put_key(cxt, flagged, kflags | w->key_flags, SvPVX(key), SvCUR(key));
+  }
+  if (HeKLEN(he) == HEf_SVKEY) return S_put_value_key(cxt, HeSVKEY(he), flagged, kflags);
+  if (HEK_UTF8(HeKEY_hek(he))) kflags |= KEYF_UTF8;
+  if (HEK_WASUTF8(HeKEY_hek(he))) kflags |= KEYF_WAS_UTF8;
+  return S_put_key(cxt, flagged, kflags, HeKEY(he), (STRLEN)HeKLEN(he));
+}
+
 static int S_store_hash_unsorted(StContext *cxt, HV *hv, bool flagged, bool restricted, IV count) {
-  for (IV i = 0; i < count; ++i) {
-    HE *const he = Quon_hv_iternext_flags(hv, HV_ITERNEXT_WANTPLACEHOLDERS);
-    if (!he) return 1;
+  StoreFrame w;
+  S_frame_begin(cxt, &w, (SV *)hv, true);
+  // A magical hash is walked on its iterator from the start.
+  if (SvMAGICAL(hv)) {
+    S_iter_save(hv, &w.saved);
+    Quon_hv_iterinit(hv);
+    w.on_iterator = true;
+  }
+  int ret = 0;
+  for (IV i = 0; i < count && !ret; ++i) {
+    HE *const he = S_walk_next(&w);
+    if (!he || !HeVAL(he)) {
+      ret = 1;
+      break;
+    }
+    w.entry = he;
+    w.key_copy = nullptr;
     SV *value = HeVAL(he);
-    if (!value) return 1;
     int kflags = restricted && SvREADONLY(value) ? KEYF_LOCKED : 0;
     if (value == &QN_sv_placeholder) {
       value = &QN_sv_undef;
       kflags |= KEYF_PLACEHOLDER;
     }
-    if (const int ret = S_store_linked(cxt, value, true)) return ret;
-    if (HeKLEN(he) == HEf_SVKEY) {
-      if (!flagged) {
-        STRLEN klen;
-        const char *const kp = SvPV(HeSVKEY(he), klen);
-        if (const int ret = S_put_key(cxt, false, 0, kp, klen)) return ret;
-        continue;
-      }
-      if (S_put_byte(cxt, kflags | KEYF_KEY_IS_VALUE)) return -1;
-      if (const int ret = S_store(cxt, HeSVKEY(he))) return ret;
-      continue;
-    }
-    if (HEK_UTF8(HeKEY_hek(he))) kflags |= KEYF_UTF8;
-    if (HEK_WASUTF8(HeKEY_hek(he))) kflags |= KEYF_WAS_UTF8;
-    if (const int ret = S_put_key(cxt, flagged, kflags, HeKEY(he), (STRLEN)HeKLEN(he))) return ret;
+    // A key held as a value may run code to give its text.
+    if (HeKLEN(he) == HEf_SVKEY) S_user_code_ahead(cxt);
+    if ((ret = S_store_linked(cxt, value, true))) break;
+    ret = S_put_entry_key(cxt, &w, he, flagged, kflags);
   }
-  return 0;
+  S_frame_end(cxt, &w);
+  return ret;
 }
 
 static int S_store_hash(StContext *cxt, SV *sv) {
@@ -685,21 +870,20 @@ static int S_store_hash(StContext *cxt, SV *sv) {
   const bool flagged = restricted || HvHASKFLAGS(hv);
   if (flagged) {
     if (S_put_byte(cxt, ITEM_FLAG_HASH) || S_put_byte(cxt, restricted ? HASHF_RESTRICTED : 0)) return -1;
-  } else if (S_put_byte(cxt, ITEM_HASH)) {
-    return -1;
   }
   const IV count = (IV)HvTOTALKEYS(hv);
-  if (S_put_word(cxt, (I32)count)) return -1;
-  const bool has_aux = SvOOK(hv);
-  const I32 riter = has_aux ? *Quon_hv_riter_p(hv) : -1;
-  HE *const eiter = has_aux ? *Quon_hv_eiter_p(hv) : nullptr;
+  if (flagged ? S_put_word(cxt, (I32)count) : S_put_item_word(cxt, ITEM_HASH, (I32)count)) return -1;
+  if (count == 0) return 0;
+  if (!S_canonical(cxt)) return S_store_hash_unsorted(cxt, hv, flagged, restricted, count);
+  // Sorted keys are fetched one by one: the hash is only held.
+  StoreFrame frame;
+  S_frame_begin(cxt, &frame, sv, false);
+  IterState saved;
+  S_iter_save(hv, &saved);
   Quon_hv_iterinit(hv);
-  const int ret = S_canonical(cxt) ? S_store_hash_sorted(cxt, hv, flagged, restricted, count)
-                                   : S_store_hash_unsorted(cxt, hv, flagged, restricted, count);
-  if (SvOOK(hv)) {
-    Quon_hv_riter_set(hv, riter);
-    Quon_hv_eiter_set(hv, eiter);
-  }
+  const int ret = S_store_hash_sorted(cxt, hv, flagged, restricted, count);
+  S_iter_restore(hv, &saved);
+  S_frame_end(cxt, &frame);
   return ret;
 }
 
@@ -817,6 +1001,11 @@ static AV *S_array_call(SV *obj, SV *hook, int cloning) {
 }
 
 static bool S_known_class(StContext *cxt, const char *name, STRLEN len, I32 *index) {
+  // Made on the first blessed value: most structures have none.
+  if (!cxt->class_table) {
+    cxt->class_table = Quon_newHV();
+    Quon_hv_ksplit(cxt->class_table, 4096);
+  }
   SV **const svp = Quon_hv_fetch(cxt->class_table, name, (I32)len, 0);
   if (svp) {
     *index = (I32)SvIVX(*svp);
@@ -857,7 +1046,7 @@ static int S_store_hook(StContext *cxt, SV *sv, SvKind kind, HV *stash, SV *hook
   AV *const values = (AV *)Quon_sv_2mortal((SV *)S_array_call(ref, hook, cloning));
   const SSize_t count = AvFILLp(values) + 1;
   if (count == 0) {
-    if (Quon_hv_exists(cxt->class_table, classname, (I32)classlen))
+    if (cxt->class_table && Quon_hv_exists(cxt->class_table, classname, (I32)classlen))
       S_cxt_croak(cxt, "Too late to ignore hooks for %s class \"%s\"", cloning ? "cloning" : "storing", classname);
     S_pkg_hide(cxt->hook_cache, stash);
     return S_store_blessed(cxt, sv, kind, stash);
@@ -930,7 +1119,7 @@ static int S_store_hook(StContext *cxt, SV *sv, SvKind kind, HV *stash, SV *hook
 
 static int S_store_blessed(StContext *cxt, SV *sv, SvKind kind, HV *stash) {
   if (SV *const hook = S_pkg_can(cxt->hook_cache, stash, "STORABLE_freeze")) {
-    S_seen_flush(cxt);
+    S_user_code_ahead(cxt);
     return S_store_hook(cxt, sv, kind, stash, hook);
   }
   const char *const name = HvNAME_get(stash);
@@ -963,6 +1152,39 @@ static void S_seen_flush(StContext *cxt) {
   cxt->deferred_count = 0;
 }
 
+// Runs before anything that may run user code: values seen only through
+// their one link join the seen table, and the containers in progress are
+// held and their walks moved onto the hashes' iterators. Frames already
+// held are the outer ones.
+static void S_user_code_ahead(StContext *cxt) {
+  if (cxt->deferred_count) S_seen_flush(cxt);
+  // The code may move links about.
+  cxt->single_seen = true;
+  for (StoreFrame *f = cxt->frames; f && !f->held; f = f->outer) {
+    f->held = true;
+    (void)Quon_sv_2mortal(SvREFCNT_inc(f->container));
+    if (!f->is_hash) continue;
+    HV *const hv = (HV *)f->container;
+    if (HE *const he = f->entry) {
+      // The key of the entry in hand, in case the entry goes.
+      SV *key;
+      if (HeKLEN(he) == HEf_SVKEY) {
+        key = Quon_newRV(HeSVKEY(he));
+      } else {
+        key = Quon_newSVpvn(HeKEY(he), (STRLEN)HeKLEN(he));
+        f->key_flags = (HEK_UTF8(HeKEY_hek(he)) ? KEYF_UTF8 : 0) | (HEK_WASUTF8(HeKEY_hek(he)) ? KEYF_WAS_UTF8 : 0);
+      }
+      f->key_copy = Quon_sv_2mortal(key);
+    }
+    if (!f->on_iterator) {
+      S_iter_save(hv, &f->saved);
+      Quon_hv_riter_set(hv, f->bucket);
+      Quon_hv_eiter_set(hv, f->entry);
+      f->on_iterator = true;
+    }
+  }
+}
+
 static void S_seen_defer(StContext *cxt, SV *sv, IV mark) {
   if (cxt->deferred_count == cxt->deferred_size) {
     cxt->deferred_size = cxt->deferred_size ? cxt->deferred_size * 2 : 1024;
@@ -975,9 +1197,19 @@ static void S_seen_defer(StContext *cxt, SV *sv, IV mark) {
 // (counted) or through one that does not (a weak reference, an element
 // of an alias array, the root, a value a hook or a tie handed over).
 static int S_store_linked(StContext *cxt, SV *sv, bool counted) {
-  if (!counted && cxt->deferred_count) S_seen_flush(cxt);
+  const bool single = SvREFCNT(sv) == 1 && !SvMAGICAL(sv) && !SvOBJECT(sv);
+  if (!counted) {
+    if (cxt->deferred_count) S_seen_flush(cxt);
+    // A value with one count reached through a link that holds none has
+    // its one counted link elsewhere, which may still lead to it. (The
+    // root's count is the caller's reference, outside the structure.)
+    if (SvREFCNT(sv) == 1 && cxt->tag_count >= 0) cxt->single_seen = true;
+  }
   SvKind kind;
-  void *const found = Quon_ptr_table_fetch(cxt->seen_table, sv);
+  // Each link is followed once, as its holder is written once: a value
+  // whose one count is the link just followed was not met before, unless
+  // it was met through a link holding no count or user code has run.
+  void *const found = counted && single && !cxt->single_seen ? nullptr : Quon_ptr_table_fetch(cxt->seen_table, sv);
   if (found && sv != &QN_sv_undef) {
     if (S_put_byte(cxt, ITEM_BACKREF)) return -1;
     return S_put_word(cxt, (I32)((IV)found - 1));
@@ -989,13 +1221,13 @@ static int S_store_linked(StContext *cxt, SV *sv, bool counted) {
     const IV mark = cxt->tag_count + 1;
     // A value whose one count is the link just followed is seen only
     // here, unless user code links to it later (flushed before it runs).
-    if (counted && SvREFCNT(sv) == 1 && !SvMAGICAL(sv) && !SvOBJECT(sv))
+    if (counted && single)
       S_seen_defer(cxt, sv, mark);
     else
       Quon_ptr_table_store(cxt->seen_table, sv, (void *)mark);
     kind = S_sv_type(sv);
     // Ties, magic, code and other items may run user code.
-    if (cxt->deferred_count && (kind >= KIND_TIED || SvMAGICAL(sv))) S_seen_flush(cxt);
+    if (kind >= KIND_TIED || SvMAGICAL(sv)) S_user_code_ahead(cxt);
   }
   if (++cxt->depth > S_MAX_DEPTH || xsdepth_exhausted()) S_cxt_croak(cxt, "Storable: structure nested too deeply");
   const int ret = SvOBJECT(sv) ? S_store_blessed(cxt, sv, kind, SvSTASH(sv)) : S_store_kind(cxt, sv, kind);

@@ -123,10 +123,12 @@ sub one {
   # A recursion into the pattern or a group ("(?R)", "(?1)", "(?&name)",
   # "(??{...})") is not remembered by the match cache: with two of them
   # the ways to split a subject among the levels grow exponentially with
-  # its length. The subject is cut short enough that this stays small.
+  # its length. So it does with one recursion and a loop (".*...(?0)"):
+  # each level tries every length for its loop. The subject is cut short
+  # enough that this stays small.
   my $recursions = () = $pat =~ /\(\?(?:R|[+-]?\d|&|P>|\?\{)/g;
   if ($recursions) {
-    my $most = $recursions >= 2 ? 10 : 64;
+    my $most = $recursions >= 2 || $loops ? 10 : 64;
     $subj = substr($subj, 0, $most) if length($subj) > $most;
   }
   # A group repeated at least N times runs those first N iterations before
