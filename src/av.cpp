@@ -102,55 +102,66 @@ static inline bool S_resolve_proxied_index(AV *av, MAGIC *tied, SSize_t *key) {
 
 // ---- Small slot blocks ----
 //
-// Blocks of up to SMALL_BLOCK_SLOTS slots are carved from one region reserved
-// on first use and go back to a free list of their own, so that the many
-// small arrays a program makes and drops cost no allocator call. A block is
-// known by its address alone: neither MAX nor the offset a shift leaves has
-// to record how the block was made. Once the region is used up, or when it
-// cannot be reserved, blocks of that size come from malloc as before.
+// Blocks of up to SMALL_BLOCK_SLOTS slots, in two sizes, are carved from one
+// region reserved on first use (each size from its own part) and go back to
+// a free list per size, so that the many small arrays a program makes and
+// drops cost no allocator call. A block is known, and its size read, by its
+// address alone: neither MAX nor the offset a shift leaves has to record how
+// the block was made. Once a part is used up, or when the region cannot be
+// reserved, blocks of that size come from malloc as before.
 static const size_t SMALL_BLOCK_SLOTS = 8;
-static const size_t SMALL_BLOCK_BYTES = SMALL_BLOCK_SLOTS * sizeof(SV *);
-static const size_t SMALL_REGION_BYTES = (size_t)64 << 20;
+static const size_t SMALL_CLASS_SLOTS[2] = {4, SMALL_BLOCK_SLOTS};
+static const size_t SMALL_CLASS_PART[2] = {(size_t)16 << 20, (size_t)48 << 20};  // bytes of the region
 static uintptr_t S_region_start, S_region_size;  // size 0: no region
-static char *S_region_next;                       // the first block never handed out
-static void *S_free_small_blocks;
+static char *S_class_next[2];                     // the first block of each part never handed out
+static void *S_free_small_blocks[2];
 static bool S_region_tried;
 
-static inline bool S_is_small_block(const void *block) {
-  return (uintptr_t)block - S_region_start < S_region_size;
+static inline int S_small_class(size_t slots) { return slots <= SMALL_CLASS_SLOTS[0] ? 0 : 1; }
+
+// The slots of a small block, or 0 for any other block.
+static inline size_t S_small_block_slots(const void *block) {
+  const uintptr_t offset = (uintptr_t)block - S_region_start;
+  if (offset >= S_region_size) return 0;
+  return SMALL_CLASS_SLOTS[offset < SMALL_CLASS_PART[0] ? 0 : 1];
 }
 
-[[gnu::noinline]] static SV **S_carve_small_block(void) {
+[[gnu::noinline]] static SV **S_carve_small_block(int cls) {
   if (!S_region_tried) {
     S_region_tried = true;
-    void *const region = mmap(nullptr, SMALL_REGION_BYTES, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    const size_t size = SMALL_CLASS_PART[0] + SMALL_CLASS_PART[1];
+    void *const region = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (region != MAP_FAILED) {
       S_region_start = (uintptr_t)region;
-      S_region_size = SMALL_REGION_BYTES;
-      S_region_next = (char *)region;
+      S_region_size = size;
+      S_class_next[0] = (char *)region;
+      S_class_next[1] = (char *)region + SMALL_CLASS_PART[0];
     }
   }
-  if (!S_region_size || (uintptr_t)S_region_next - S_region_start >= S_region_size)
-    return (SV **)Quon_safesysmalloc(SMALL_BLOCK_BYTES);
-  SV **const block = (SV **)S_region_next;
-  S_region_next += SMALL_BLOCK_BYTES;
+  const size_t bytes = SMALL_CLASS_SLOTS[cls] * sizeof(SV *);
+  const uintptr_t part_end = S_region_start + (cls == 0 ? SMALL_CLASS_PART[0] : S_region_size);
+  if (!S_region_size || (uintptr_t)S_class_next[cls] + bytes > part_end) return (SV **)Quon_safesysmalloc(bytes);
+  SV **const block = (SV **)S_class_next[cls];
+  S_class_next[cls] += bytes;
   return block;
 }
 
-// A block of SMALL_BLOCK_SLOTS slots, their contents unset.
-static inline SV **S_take_small_block(void) {
-  void *const block = S_free_small_blocks;
-  if (UNLIKELY(!block)) return S_carve_small_block();
-  S_free_small_blocks = *(void **)block;
+// A block of at least `slots` (at most SMALL_BLOCK_SLOTS) slots, their
+// contents unset.
+static inline SV **S_take_small_block(size_t slots) {
+  const int cls = S_small_class(slots);
+  void *const block = S_free_small_blocks[cls];
+  if (UNLIKELY(!block)) return S_carve_small_block(cls);
+  S_free_small_blocks[cls] = *(void **)block;
   return (SV **)block;
 }
 
 // Frees a slot block of any size (never the inline slots).
 extern "C" void Quon_av_release_slots(SV **block) {
-  if (S_is_small_block(block)) {
-    *(void **)block = S_free_small_blocks;
-    S_free_small_blocks = block;
+  if (const size_t slots = S_small_block_slots(block)) {
+    const int cls = S_small_class(slots);
+    *(void **)block = S_free_small_blocks[cls];
+    S_free_small_blocks[cls] = block;
   } else {
     Safefree(block);
   }
@@ -172,7 +183,7 @@ static SV **S_alloc_vector(SSize_t newmax, SSize_t *usable_max) {
     size *= 2;
   }
   *usable_max = (SSize_t)((size - 16) / sizeof(SV *)) - 1;
-  if (size - 16 <= SMALL_BLOCK_BYTES) return S_take_small_block();
+  if (size - 16 <= SMALL_BLOCK_SLOTS * sizeof(SV *)) return S_take_small_block((size - 16) / sizeof(SV *));
   return (SV **)Quon_safesysmalloc(size - 16);
 }
 
@@ -236,14 +247,14 @@ extern "C" void Quon_av_extend(AV *av, SSize_t key) {
 extern "C" void Quon_av_realloc_slots(AV *av, size_t slots) {
   if (slots == 0 || slots > AV_MAX_SLOTS) Quon_croak("%s", "Out of memory during array extend");
   SV **alloc = AvALLOC(av);
-  const size_t held = !alloc ? 0 : alloc == AvINLINE(av) ? AvINLINE_SLOTS : S_is_small_block(alloc) ? SMALL_BLOCK_SLOTS : 0;
+  const size_t held = !alloc ? 0 : alloc == AvINLINE(av) ? AvINLINE_SLOTS : S_small_block_slots(alloc);
   if (alloc && !held) {
     Renew(alloc, slots, SV *);
   } else if (slots > held) {
     // From no block, the inline slots or a small block to a larger one.
     SV **vector;
     if (slots <= SMALL_BLOCK_SLOTS)
-      vector = S_take_small_block();
+      vector = S_take_small_block(slots);
     else
       Newx(vector, slots, SV *);
     if (held) {
@@ -297,7 +308,7 @@ extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
   if (size <= AvINLINE_SLOTS)
     ary = AvINLINE(av);
   else if ((size_t)size <= SMALL_BLOCK_SLOTS)
-    ary = S_take_small_block();
+    ary = S_take_small_block((size_t)size);
   else
     Newx(ary, size, SV *);
   AvALLOC(av) = AvARRAY(av) = ary;
