@@ -72,6 +72,11 @@ constexpr body_details bodies_by_type[SVt_LAST] = {
 };
 #undef BODY
 static_assert(bodies_by_type[SVt_PVAV].offset == sizeof(union _xnvu), "S_new_plain_av places the record so");
+static_assert(bodies_by_type[SVt_PV].arena && bodies_by_type[SVt_PVIV].arena && bodies_by_type[SVt_PVNV].arena &&
+                  bodies_by_type[SVt_PVMG].arena && bodies_by_type[SVt_PV].body_size % 8 == 0 &&
+                  bodies_by_type[SVt_PVIV].body_size % 8 == 0 && bodies_by_type[SVt_PVNV].body_size % 8 == 0 &&
+                  bodies_by_type[SVt_PVMG].body_size % 8 == 0,
+              "S_upgrade_from_null takes these bodies from arenas and zeroes them by words");
 
 }  // namespace
 
@@ -263,9 +268,27 @@ static const char *const S_type_names[SVt_LAST] = {
     "NULL", "BIND", "IV", "NV", "PV", "PVIV", "PVNV", "PVMG",
     "REGEXP", "PVGV", "PVLV", "PVAV", "PVHV", "PVCV", "PVFM", "PVIO"};
 
+// A value with no body getting its first string or number body: nothing to
+// carry over, so the body is only taken off its free list and zeroed.
+static inline bool S_upgrade_from_null(SV *sv, svtype new_type) {
+  if (new_type < SVt_PV || new_type > SVt_PVMG ||
+      (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE))
+    return false;
+  void *body = QN_body_roots[new_type];
+  if (UNLIKELY(!body)) body = Quon_more_bodies(new_type);
+  QN_body_roots[new_type] = *(void **)body;
+  U64 *const words = (U64 *)body;
+  for (size_t i = 0; i < bodies_by_type[new_type].body_size / sizeof(U64); ++i) words[i] = 0;
+  SvFLAGS(sv) = (SvFLAGS(sv) & ~(U32)SVTYPEMASK) | new_type;
+  SvANY(sv) = S_body_any(body, new_type);
+  sv->sv_u.svu_ptr = nullptr;
+  return true;
+}
+
 extern "C" void Quon_sv_upgrade(SV *sv, svtype new_type) {
   const svtype old_type = SvTYPE(sv);
   if (old_type == new_type) return;
+  if (old_type == SVt_NULL && S_upgrade_from_null(sv, new_type)) return;
 
   if (new_type != SVt_PV && (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE))
     Quon_sv_force_normal_flags(sv, 0);
