@@ -73,10 +73,14 @@ constexpr body_details bodies_by_type[SVt_LAST] = {
 #undef BODY
 static_assert(bodies_by_type[SVt_PVAV].offset == sizeof(union _xnvu), "S_new_plain_av places the record so");
 static_assert(bodies_by_type[SVt_PV].arena && bodies_by_type[SVt_PVIV].arena && bodies_by_type[SVt_PVNV].arena &&
-                  bodies_by_type[SVt_PVMG].arena && bodies_by_type[SVt_PV].body_size % 8 == 0 &&
-                  bodies_by_type[SVt_PVIV].body_size % 8 == 0 && bodies_by_type[SVt_PVNV].body_size % 8 == 0 &&
-                  bodies_by_type[SVt_PVMG].body_size % 8 == 0,
-              "S_upgrade_from_null takes these bodies from arenas and zeroes them by words");
+                  bodies_by_type[SVt_PVMG].arena,
+              "S_upgrade_from_null takes these bodies from arenas");
+constexpr bool S_bodies_are_words() {
+  for (const body_details &bd : bodies_by_type)
+    if (bd.body_size % sizeof(U64)) return false;
+  return true;
+}
+static_assert(S_bodies_are_words(), "S_new_body zeroes a body by words");
 
 }  // namespace
 
@@ -194,11 +198,13 @@ extern "C" [[gnu::noinline]] void *Quon_more_bodies(svtype type) {
 }
 
 // Returns a zeroed body allocation for the type (not offset-adjusted).
-static void *S_new_body(svtype type) {
+static inline void *S_new_body(svtype type) {
   void *body = QN_body_roots[type];
   if (UNLIKELY(!body)) body = Quon_more_bodies(type);
   QN_body_roots[type] = *(void **)body;
-  memset(body, 0, bodies_by_type[type].body_size);
+  // Bodies are a few words: zeroed in place rather than through memset.
+  U64 *const words = (U64 *)body;
+  for (size_t i = 0; i < bodies_by_type[type].body_size / sizeof(U64); ++i) words[i] = 0;
   return body;
 }
 
@@ -274,11 +280,7 @@ static inline bool S_upgrade_from_null(SV *sv, svtype new_type) {
   if (new_type < SVt_PV || new_type > SVt_PVMG ||
       (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE))
     return false;
-  void *body = QN_body_roots[new_type];
-  if (UNLIKELY(!body)) body = Quon_more_bodies(new_type);
-  QN_body_roots[new_type] = *(void **)body;
-  U64 *const words = (U64 *)body;
-  for (size_t i = 0; i < bodies_by_type[new_type].body_size / sizeof(U64); ++i) words[i] = 0;
+  void *const body = S_new_body(new_type);
   SvFLAGS(sv) = (SvFLAGS(sv) & ~(U32)SVTYPEMASK) | new_type;
   SvANY(sv) = S_body_any(body, new_type);
   sv->sv_u.svu_ptr = nullptr;
