@@ -844,6 +844,22 @@ static inline bool S_release_simple_elements(AV *av) {
   S_free_nested(S_free_now, sv);
 }
 
+// A string or number (kind: its type, nothing else set) with no reference,
+// magic or class frees nothing else: its buffer, body and head go back at
+// once.
+[[gnu::noinline]] static void S_free_plain_scalar(SV *sv, U32 kind) {
+  if (SvOOK(sv) || UNLIKELY(!S_queued.empty())) {
+    S_sv_free2_general(sv, kind);
+    return;
+  }
+  if (kind != SVt_NV && SvPVX(sv) && SvLEN(sv)) Safefree(SvPVX(sv));
+  void *const any = SvANY(sv);
+  SvFLAGS(sv) = SVTYPEMASK;
+  S_free_body(any, (svtype)kind);
+  S_del_head(sv);
+  --QN_sv_count;
+}
+
 extern "C" void Quon_sv_free2(SV *sv) {
   // Undef or a plain integer owns nothing: its head goes straight back.
   const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
@@ -878,6 +894,10 @@ extern "C" void Quon_sv_free2(SV *sv) {
         S_free_plain_arrays((AV *)target);
       return;
     }
+  }
+  if (kind >= SVt_NV && kind <= SVt_PVNV) {
+    S_free_plain_scalar(sv, kind);
+    return;
   }
   S_sv_free2_general(sv, kind);
 }
