@@ -106,8 +106,13 @@ struct block_sub {
   AV *savearray;
   AV *argarray;
   I32 olddepth;
+  // A call's frame (not a callback's, which keeps these on the save stack)
+  // holds the caller's pad and temporaries floor: every way out of the
+  // call puts them back once the call's scope is left, since that scope's
+  // lexical entries still name slots of the callee's pad.
   AV *oldcomppad;
   SV *rettarg;  // the calling op's target that takes a scalar result, or null
+  SSize_t oldtmpsfloor;
 };
 
 struct block_format {
@@ -124,6 +129,7 @@ struct block_eval {
   SV *cur_text;
   CV *cv;
   JMPENV *cur_top_env;
+  AV *oldcomppad;  // the pad a die caught here resumes with
 };
 
 struct block_loop {
@@ -226,7 +232,9 @@ U8 Quon_block_gimme(void);
 U8 Quon_dowantarray(void);
 I32 Quon_is_lvalue_sub(void);
 // Pops every frame above cxix, releasing what each holds; never touches the
-// argument stack, the scopes or QN_curpm.
+// argument stack, the scope index or QN_curpm. When sub calls are among
+// them, the save entries from the outermost call's start up are undone
+// and its caller's pad and temporaries floor come back.
 void Quon_dounwind(I32 cxix);
 // Native error traps: push and pop an eval-block frame with its scope.
 struct context_frame *Quon_create_eval_scope(U32 flags);

@@ -16,6 +16,19 @@
 #endif
 #define OPpEVAL_HAS_HH 0x2
 
+// Where a call popped by an unwinding began: its scope's save entries
+// from base up, the caller's pad and temporaries floor.
+struct call_scope_exit {
+  I32 base;
+  AV *pad;
+  SSize_t floor;
+};
+// Pops every frame above cxix as Quon_dounwind does, each call's frame
+// giving the caller's pad and floor back at once, but leaves the save
+// stack alone; the outermost call popped is described in *outermost
+// (base -1 when there was none).
+void Quon_unwind_frames(I32 cxix, struct call_scope_exit *outermost);
+
 extern "C" {
 // Compiles the text the lexer was started on inside the eval frame the
 // caller pushed; true when it is ready to run from QN_eval_start.
@@ -48,12 +61,16 @@ static inline struct context_frame *push_frame(U8 kind, U8 gimme, SV **sp) {
   return cx;
 }
 
-// ENTER then SAVETMPS, pushed directly: every sub call starts with them.
-static inline void enter_with_tmps(void) {
+// ENTER, pushed directly.
+static inline void enter_scope(void) {
   if (UNLIKELY(QN_scopestack_ix == QN_scopestack_max))
     Quon_push_scope();
   else
     QN_scopestack[QN_scopestack_ix++] = QN_savestack_ix;
+}
+
+// SAVETMPS, pushed directly: a native sub's call starts with ENTER and it.
+static inline void save_tmps_floor(void) {
   SSCHECK(3);
   // Through a local pointer: the stores cannot then be taken to change
   // the globals read around them.
@@ -66,19 +83,76 @@ static inline void enter_with_tmps(void) {
   QN_tmps_floor = top;
 }
 
-// SAVECOMPPAD, pushed directly.
-static inline void save_comppad(void) {
-  SSCHECK(2);
-  ANY *const entry = QN_savestack + QN_savestack_ix;
-  entry[0].any_ptr = QN_comppad;
-  entry[1].any_i32 = SAVEt_COMPPAD;
-  QN_savestack_ix += 2;
+// A call's frame takes the caller's pad and temporaries floor; the callee
+// starts with its own temporaries above the floor.
+static inline void frame_takes_pad_and_floor(struct context_frame *cx) {
+  cx->blk_sub.oldcomppad = QN_comppad;
+  cx->blk_sub.oldtmpsfloor = QN_tmps_floor;
+  QN_tmps_floor = QN_tmps_ix;
+}
+
+// The call's frame gives the caller's pad and floor back: after the
+// call's scope is left, whose lexical entries name the callee's slots.
+static inline void frame_restores_pad_and_floor(const struct context_frame *cx) {
+  AV *const pad = cx->blk_sub.oldcomppad;
+  QN_comppad = pad;
+  QN_curpad = LIKELY(pad != nullptr) ? AvARRAY(pad) : nullptr;
+  QN_tmps_floor = cx->blk_sub.oldtmpsfloor;
+}
+
+// A sub frame that holds its caller's pad and floor: every one but a
+// callback's (sort and other multicalls keep them on the save stack).
+static inline bool frame_holds_pad(const struct context_frame *cx) {
+  return CxTYPE(cx) == CXt_SUB && !(CxTYPEBYTE(cx) & CXp_MULTICALL);
+}
+
+// The stack depth the innermost frame of this run level recorded: where
+// each statement starts.
+static inline SV **frame_stack_floor(void) {
+  const STACKINFO *si = QN_curstackinfo;
+  if (!si || si->si_cxix < 0) return QN_stack_base;
+  return QN_stack_base + si->si_cxstack[si->si_cxix].cx_u.cx_blk.hdr.cx_oldsp;
+}
+
+// A lexical holding a strong reference, the entry at ix - 2 being its
+// clear-at-exit entry: the reference is dropped now. The referent's
+// destructor may push entries of its own, so the index is published
+// first; returns it as the destructor left it.
+[[gnu::noinline]] static inline I32 drop_lexical_reference(SV *sv, I32 ix) {
+  SV *const target = SvRV(sv);
+  SvRV_set(sv, nullptr);
+  SvOK_off(sv);
+  SvFLAGS(sv) |= SVs_PADSTALE;
+  QN_savestack_ix = ix - 2;
+  const bool was_tainted = QN_tainted;
+  QN_tainted = false;
+  SvREFCNT_dec(target);
+  QN_tainted = was_tainted;
+  return QN_savestack_ix;
 }
 
 // LEAVE in line: the scope's entries are undone only when there are any.
+// The usual ones, plain lexical scalars that nothing else holds, just lose
+// their values here, as Quon_leave_scope would do; it takes the rest.
 static inline void leave_scope_now(void) {
   const I32 oldsave = QN_scopestack[--QN_scopestack_ix];
-  if (QN_savestack_ix > oldsave) Quon_leave_scope(oldsave);
+  I32 ix = QN_savestack_ix;
+  if (ix <= oldsave) return;
+  while (ix > oldsave && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
+    SV *const sv = *(SV **)QN_savestack[ix - 2].any_ptr;
+    if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals) break;
+    const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
+    if (UNLIKELY(awkward)) {
+      if (awkward != SVf_ROK || SvWEAKREF(sv)) break;
+      ix = drop_lexical_reference(sv, ix);
+      continue;
+    }
+    SvOK_off(sv);
+    SvFLAGS(sv) |= SVs_PADSTALE;
+    ix -= 2;
+  }
+  QN_savestack_ix = ix;
+  if (ix > oldsave) Quon_leave_scope(oldsave);
 }
 
 // Removes the top frame and restores the statement, the mark stack and the
@@ -103,6 +177,11 @@ static inline void reset_to_frame(const struct context_frame *cx) {
   QN_curpm = cx->blk_oldpm;
 }
 
+// The pad the frame's call runs with (slot 0 holds its @_).
+static inline AV *callee_pad(const struct context_frame *cx) {
+  return (AV *)AvARRAY(CvPADLIST(cx->blk_sub.cv))[cx->blk_sub.olddepth + 1];
+}
+
 // Gives back what a sub frame holds: the caller's @_ returns, the call's
 // @_ is emptied for the next call at this depth, the depth is restored.
 // Returns the sub when its depth went back to 0: the caller then drops the
@@ -123,7 +202,7 @@ static inline CV *release_sub_frame(struct context_frame *cx) {
       Quon_av_extend(args, fill);
       AvREIFY_only(args);
       cx->blk_sub.argarray = args;
-      AvARRAY(cx->blk_sub.oldcomppad)[0] = (SV *)args;
+      AvARRAY(callee_pad(cx))[0] = (SV *)args;
     } else {
       AvMAX(args) += AvARRAY(args) - AvALLOC(args);
       AvARRAY(args) = AvALLOC(args);

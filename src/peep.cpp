@@ -127,11 +127,62 @@ OP *Quon_pp_padsv_const_binop(void);
 OP *Quon_pp_padsv_padsv_binop(void);
 OP *Quon_pp_rv2av_const_aelem(void);
 OP *Quon_pp_gv_entersub(void);
+OP *Quon_pp_lt_branch(void);
+OP *Quon_pp_gt_branch(void);
+OP *Quon_pp_le_branch(void);
+OP *Quon_pp_ge_branch(void);
+OP *Quon_pp_eq_branch(void);
+OP *Quon_pp_ne_branch(void);
+OP *Quon_pp_return_at_floor(void);
+OP *Quon_pp_padsv_branch(void);
+}
+
+// `return EXPR;` as a statement of its own: the mark its pushmark would
+// make is where the statement starts, which the return finds itself.
+static void S_try_return_at_floor(OP *nextstate) {
+  OP *ret = nextstate->op_sibling;
+  if (!ret || ret->op_type != OP_RETURN || ret->op_ppaddr != Quon_pp_return) return;
+  OP *mark = S_first(ret);
+  if (!mark || mark->op_type != OP_PUSHMARK || S_skip_nulls(nextstate->op_next) != mark || !mark->op_next) return;
+  nextstate->op_next = mark->op_next;
+  ret->op_ppaddr = Quon_pp_return_at_floor;
 }
 
 static bool S_plain_lexical(const OP *o) {
   return o->op_type == OP_PADSV && !(o->op_flags & OPf_MOD) &&
          !(o->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpPAD_STATE));
+}
+
+// `$n < 2 ? ...`, `if ($i <= $max)`, `$x == 0 or ...`: a numeric
+// comparison that only the conditional, `and` or `or` after it reads
+// branches itself, without making the boolean that op would test.
+static void S_try_relation_branch(OP *branch) {
+  if (branch->op_type == OP_COND_EXPR ? branch->op_ppaddr != Quon_pp_cond_expr
+      : branch->op_type == OP_AND     ? branch->op_ppaddr != Quon_pp_and
+                                      : branch->op_ppaddr != Quon_pp_or)
+    return;
+  OP *cmp = S_first(branch);
+  if (!cmp || S_skip_nulls(cmp->op_next) != branch || (cmp->op_flags & OPf_STACKED)) return;
+  OP *(*fused)(void);
+  OP *(*plain)(void);
+  switch (cmp->op_type) {
+    case OP_PADSV:
+      // `$x ? ...`, `if ($x)`: a plain lexical tested the same way.
+      if (!S_plain_lexical(cmp)) return;
+      fused = Quon_pp_padsv_branch;
+      plain = Quon_pp_padsv;
+      break;
+    case OP_LT: fused = Quon_pp_lt_branch; plain = Quon_pp_lt; break;
+    case OP_GT: fused = Quon_pp_gt_branch; plain = Quon_pp_gt; break;
+    case OP_LE: fused = Quon_pp_le_branch; plain = Quon_pp_le; break;
+    case OP_GE: fused = Quon_pp_ge_branch; plain = Quon_pp_ge; break;
+    case OP_EQ: fused = Quon_pp_eq_branch; plain = Quon_pp_eq; break;
+    case OP_NE: fused = Quon_pp_ne_branch; plain = Quon_pp_ne; break;
+    default: return;
+  }
+  if (cmp->op_ppaddr != plain) return;
+  cmp->op_next = branch;
+  cmp->op_ppaddr = fused;
 }
 
 static bool S_fusable_binop(unsigned type) {
@@ -558,6 +609,7 @@ extern "C" void Quon_peep(OP *o) {
       case OP_NEXTSTATE:
       case OP_DBSTATE:
         QN_curcop = (COP *)o;
+        if (o->op_type == OP_NEXTSTATE) S_try_return_at_floor(o);
         break;
       case OP_CONST:
         if (o->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(o);
@@ -591,12 +643,14 @@ extern "C" void Quon_peep(OP *o) {
       case OP_ANDASSIGN: case OP_ORASSIGN: case OP_DORASSIGN: case OP_ONCE:
         cLOGOPx(o)->op_other = S_skip_nulls(cLOGOPx(o)->op_other);
         Quon_peep(cLOGOPx(o)->op_other);
+        if (o->op_type == OP_COND_EXPR) S_try_relation_branch(o);
         break;
       case OP_AND: case OP_OR: case OP_DOR: {
         cLOGOPx(o)->op_other = S_skip_nulls(cLOGOPx(o)->op_other);
         Quon_peep(cLOGOPx(o)->op_other);
         OP *fop = S_first(o);
         S_hash_test(o, fop, fop ? fop->op_sibling : nullptr);
+        if (o->op_type != OP_DOR) S_try_relation_branch(o);
         break;
       }
       case OP_NOT:

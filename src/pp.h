@@ -12,6 +12,7 @@
 
 #include "intrpvar.h"
 #include "mg.h"
+#include "opcode.h"
 #include "proto.h"
 
 #define dSP SV **sp = QN_stack_sp
@@ -222,6 +223,24 @@ static inline bool plain_integers(const SV *left, const SV *right) {
 static inline void set_target(SV **slot, SV *targ) {
   SvSETMAGIC(targ);
   *slot = targ;
+}
+
+// Where a conditional, `and` or `or` goes when its test came out as
+// holds. A false `and` and a true `or` leave the tested value on the
+// stack, where the caller made room for it.
+static inline OP *logop_branch(const LOGOP *branch, bool holds, SV *value) {
+  switch (branch->op_type) {
+    case OP_COND_EXPR:
+      return holds ? branch->op_other : branch->op_next;
+    case OP_AND:
+      if (holds) return branch->op_other;
+      break;
+    default:  // OP_OR
+      if (!holds) return branch->op_other;
+      break;
+  }
+  *++QN_stack_sp = value;
+  return branch->op_next;
 }
 
 // Truth: the string, then the integer, then the number slot decide inline;

@@ -157,11 +157,11 @@ extern "C" OP *Quon_pp_dbstate(void) {
   if (!cv) Quon_die("No DB::DB routine defined");
   if (CvDEPTH(cv) >= 1 && !(QN_debug & 0x40000000)) return NORMAL;
   ENTER;
-  SAVETMPS;
   Quon_save_I32((I32 *)&QN_debug);
   SAVESTACK_POS();
   QN_debug = 0;
   if (CvISXSUB(cv)) {
+    SAVETMPS;
     CvDEPTH(cv)++;
     PUSHMARK(QN_stack_sp);
     CvXSUB(cv)(cv);
@@ -171,6 +171,7 @@ extern "C" OP *Quon_pp_dbstate(void) {
     return NORMAL;
   }
   struct context_frame *cx = push_frame(CXt_SUB, G_ARRAY, QN_stack_sp);
+  frame_takes_pad_and_floor(cx);
   cx->blk_sub.cv = cv;
   cx->blk_sub.olddepth = CvDEPTH(cv);
   cx->blk_sub.savearray = nullptr;
@@ -184,7 +185,6 @@ extern "C" OP *Quon_pp_dbstate(void) {
     SAVEFREESV(cv);
   }
   CvDEPTH(cv)++;
-  SAVECOMPPAD();
   QN_comppad = (AV *)AvARRAY(CvPADLIST(cv))[1];
   QN_curpad = AvARRAY(QN_comppad);
   return CvSTART(cv);

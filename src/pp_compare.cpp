@@ -97,6 +97,35 @@ static inline OP *S_numeric_relation(S_relation rel, int method) {
   return NORMAL;
 }
 
+// A comparison whose next op is the conditional, `and` or `or` that
+// tests it (the peephole pass chose this run function): two plain
+// integers branch at once, as that op would on the boolean, which is
+// left on the stack only where that op would leave it. Anything else
+// takes the comparison's own steps and runs the branching op itself.
+static inline OP *S_branch_on(bool holds) {
+  return logop_branch((const LOGOP *)QN_op->op_next, holds, holds ? &QN_sv_yes : &QN_sv_no);
+}
+
+static inline OP *S_relation_then_branch(S_relation rel, int method) {
+  SV **sp = QN_stack_sp;
+  SV *left = sp[-1], *right = sp[0];
+  if (UNLIKELY(!plain_integers(left, right))) {
+    OP *const branch = S_numeric_relation_general(rel, method);
+    QN_op = branch;
+    return branch->op_ppaddr();
+  }
+  const IV a = SvIVX(left), b = SvIVX(right);
+  QN_stack_sp = sp - 2;
+  return S_branch_on(S_holds(rel, (a > b) - (a < b)));
+}
+
+extern "C" OP *Quon_pp_lt_branch(void) { return S_relation_then_branch(S_LT, S_AMG_LT); }
+extern "C" OP *Quon_pp_gt_branch(void) { return S_relation_then_branch(S_GT, S_AMG_GT); }
+extern "C" OP *Quon_pp_le_branch(void) { return S_relation_then_branch(S_LE, S_AMG_LE); }
+extern "C" OP *Quon_pp_ge_branch(void) { return S_relation_then_branch(S_GE, S_AMG_GE); }
+extern "C" OP *Quon_pp_eq_branch(void) { return S_relation_then_branch(S_EQ, S_AMG_EQ); }
+extern "C" OP *Quon_pp_ne_branch(void) { return S_relation_then_branch(S_NE, S_AMG_NE); }
+
 extern "C" OP *Quon_pp_lt(void) { return S_numeric_relation(S_LT, S_AMG_LT); }
 extern "C" OP *Quon_pp_gt(void) { return S_numeric_relation(S_GT, S_AMG_GT); }
 extern "C" OP *Quon_pp_le(void) { return S_numeric_relation(S_LE, S_AMG_LE); }

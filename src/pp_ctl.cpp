@@ -139,9 +139,20 @@ static void S_release_format_frame(struct context_frame *cx) {
   SvREFCNT_dec(dfout);
 }
 
-extern "C" void Quon_dounwind(I32 cxix) {
+void Quon_unwind_frames(I32 cxix, struct call_scope_exit *outermost) {
+  if (outermost) outermost->base = -1;
   while (cxstack_ix > cxix) {
     struct context_frame *cx = &cxstack[cxstack_ix];
+    if (frame_holds_pad(cx)) {
+      // The call's scope is the one entered just before its frame.
+      const I32 base = cx->blk_oldscopesp > 0 ? QN_scopestack[cx->blk_oldscopesp - 1] : 0;
+      if (outermost) *outermost = {base, cx->blk_sub.oldcomppad, cx->blk_sub.oldtmpsfloor};
+      // The count the outermost call held goes once the scopes are left.
+      if (CV *cv = release_sub_frame(cx)) Quon_sv_2mortal((SV *)cv);
+      frame_restores_pad_and_floor(cx);
+      cxstack_ix--;
+      continue;
+    }
     switch (CxTYPE(cx)) {
       case CXt_SUBST:
         cxstack_ix--;
@@ -171,6 +182,20 @@ extern "C" void Quon_dounwind(I32 cxix) {
     }
     cxstack_ix--;
   }
+}
+
+// The scopes of the calls popped are left here, down to the outermost
+// call's start: entries in them may have switched to other pads (a sort
+// block's, a format's), and the caller's pad must be the current one
+// once they are undone.
+extern "C" void Quon_dounwind(I32 cxix) {
+  struct call_scope_exit outermost;
+  Quon_unwind_frames(cxix, &outermost);
+  if (outermost.base < 0) return;
+  if (QN_savestack_ix > outermost.base) Quon_leave_scope(outermost.base);
+  QN_comppad = outermost.pad;
+  QN_curpad = outermost.pad ? AvARRAY(outermost.pad) : nullptr;
+  QN_tmps_floor = outermost.floor;
 }
 
 // ---- Bare blocks ----

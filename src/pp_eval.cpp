@@ -35,11 +35,12 @@ static void S_set_errsv(SV *msv) {
   if (SvUTF8(msv)) SvUTF8_on(err);
 }
 
-// The innermost eval frame, leaving run levels that have none.
+// The innermost eval frame, leaving run levels that have none (their
+// scopes are left with the eval's).
 static I32 S_find_eval_frame(void) {
   I32 cxix;
   while ((cxix = Quon_dopoptoeval(cxstack_ix)) < 0 && QN_curstackinfo->si_prev) {
-    Quon_dounwind(-1);
+    Quon_unwind_frames(-1, nullptr);
     POPSTACK;
   }
   return cxix;
@@ -70,7 +71,7 @@ static const char *S_error_text(void) {
 
 // Pops the eval frame a die unwinds to and resumes after it.
 [[noreturn]] static void S_unwind_to_eval(I32 cxix, SV *msv) {
-  if (cxix < cxstack_ix) Quon_dounwind(cxix);
+  if (cxix < cxstack_ix) Quon_unwind_frames(cxix, nullptr);
   SV **newsp;
   struct context_frame frame = *pop_frame(&newsp);
   QN_curpm = frame.blk_oldpm;
@@ -86,6 +87,11 @@ static const char *S_error_text(void) {
   }
   PUTBACK;
   LEAVE;
+  // The pads the scopes left on the way were switched to by entries
+  // that came after a call's own (a sort block, a format, a pattern's
+  // code block): the pad the eval started in is the one to go on with.
+  QN_comppad = frame.blk_eval.oldcomppad;
+  QN_curpad = QN_comppad ? AvARRAY(QN_comppad) : nullptr;
   QN_curcop = frame.blk_oldcop;
   if (CxOLD_OP_TYPE(&frame) == OP_REQUIRE) {
     S_store_inc_undef(namesv);
@@ -342,6 +348,7 @@ static struct context_frame *S_push_eval_frame(U8 kind, U8 gimme, unsigned optyp
   cx->blk_eval.cur_text = QN_parser ? QN_parser->linestr : nullptr;
   cx->blk_eval.cv = nullptr;
   cx->blk_eval.cur_top_env = QN_top_env;
+  cx->blk_eval.oldcomppad = QN_comppad;
   return cx;
 }
 

@@ -207,7 +207,7 @@ static SV **S_args_from_frame(struct context_frame *cx, SV **sp, bool *reified) 
     Quon_av_extend(av, items - 1);
     AvREIFY_only(av);
     cx->blk_sub.argarray = av;
-    AvARRAY(cx->blk_sub.oldcomppad)[0] = (SV *)av;
+    AvARRAY(callee_pad(cx))[0] = (SV *)av;
   }
   return sp;
 }
@@ -242,7 +242,6 @@ static void S_set_goto_args(struct context_frame *cx, SV **mark, SSize_t items, 
   AV *av = (AV *)QN_curpad[0];
   cx->blk_sub.savearray = GvAV(QN_defgv);
   GvAV(QN_defgv) = (AV *)SvREFCNT_inc((SV *)av);
-  cx->blk_sub.oldcomppad = QN_comppad;
   cx->blk_sub.argarray = av;
   if (items >= AvMAX(av) + 1) {
     AvMAX(av) += AvARRAY(av) - AvALLOC(av);
@@ -304,20 +303,30 @@ static OP *S_goto_sub(CV *cv) {
   else if (CvISXSUB(cv))
     sp = S_args_for_xsub(sp);
   const SSize_t items = sp - mark;
+  // The old sub's outermost call count goes once its scope is left.
   if (CxTYPE(cx) == CXt_SUB) {
     CV *old = cx->blk_sub.cv;
     CvDEPTH(old) = cx->blk_sub.olddepth;
-    if (CvDEPTH(old) == 0) SvREFCNT_dec(old);
+    if (CvDEPTH(old) == 0) Quon_sv_2mortal((SV *)old);
   }
-  // Back to the start of the call's scope: its pad, temporaries floor and
-  // the old sub's scope count go; the new sub's count goes at its exit.
+  // Back to the start of the call's scope; the new sub's count goes at
+  // its exit. A call's frame keeps the caller's pad and floor for the new
+  // sub.
+  const bool holds = frame_holds_pad(cx);
   Quon_leave_scope(QN_scopestack[QN_scopestack_ix - 1]);
-  SAVETMPS;
+  cx = &cxstack[cxix];
+  if (holds) frame_restores_pad_and_floor(cx);
+  if (CvISXSUB(cv) || !holds)
+    SAVETMPS;
+  else
+    QN_tmps_floor = QN_tmps_ix;
   SAVEFREESV(cv);
   if (CvISXSUB(cv)) return S_goto_xsub(cv, cx, mark, sp, reified);
 
   cx->blk_sub.cv = cv;
   cx->blk_sub.olddepth = CvDEPTH(cv);
+  // A format's frame has no result target of a caller's.
+  if (!holds) cx->blk_sub.rettarg = nullptr;
   const I32 depth = ++CvDEPTH(cv);
   PADLIST *padlist = CvPADLIST(cv);
   if (depth < 2) {
@@ -326,7 +335,7 @@ static OP *S_goto_sub(CV *cv) {
     if (depth == 100 && Quon_ckwarn(packWARN(WARNCAT_18))) Quon_sub_crush_depth(cv);
     Quon_pad_push(padlist, depth);
   }
-  SAVECOMPPAD();
+  if (!holds) SAVECOMPPAD();
   QN_comppad = (AV *)AvARRAY(padlist)[depth];
   QN_curpad = AvARRAY(QN_comppad);
   if (CxHASARGS(cx)) S_set_goto_args(cx, mark, items, reified);

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "quon.h"
+#include "cx.h"
 
 #define cGVOP_gv ((GV *)cSVOPx(QN_op)->op_sv)
 
@@ -112,13 +112,13 @@ static inline void S_intro_lexical(void) {
 // call.)
 static inline void S_intro_lexical_in_line(void) {
   if ((QN_op->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) != OPpLVAL_INTRO) return;
-  const PADOFFSET po = QN_op->op_targ;
+  SV **const slot = &QN_curpad[QN_op->op_targ];
   SSCHECK(2);
   ANY *const entry = QN_savestack + QN_savestack_ix;
-  entry[0].any_iv = (IV)po;
+  entry[0].any_ptr = slot;
   entry[1].any_i32 = SAVEt_CLEARSV;
   QN_savestack_ix += 2;
-  SvFLAGS(QN_curpad[po]) &= ~(U32)SVs_PADSTALE;
+  SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
 }
 
 extern "C" OP *Quon_pp_padsv(void) {
@@ -146,6 +146,18 @@ static inline OP *S_run_binop(SV *left, SV *right, OP *right_op) {
   return binop->op_ppaddr();
 }
 
+// A plain lexical that the conditional, `and` or `or` after it tests
+// (the peephole pass chose this run function): the test and the branch
+// are that op's own, run as that op; the lexical is left on the stack
+// only where that op would leave it.
+extern "C" OP *Quon_pp_padsv_branch(void) {
+  SV *const sv = op_target();
+  const LOGOP *const branch = (const LOGOP *)QN_op->op_next;
+  QN_op = (OP *)branch;
+  QN_stack_sp = stack_extend(QN_stack_sp, 1);
+  return logop_branch(branch, value_is_true(sv), sv);
+}
+
 extern "C" OP *Quon_pp_padsv_const_binop(void) {
   OP *const right = QN_op->op_sibling;
   return S_run_binop(QN_curpad[QN_op->op_targ], cSVOPx(right)->op_sv, right);
@@ -160,13 +172,23 @@ extern "C" OP *Quon_pp_padsv_padsv_binop(void) {
 // op before it pushed *_, and the array deref, the shift and the
 // assignment after it are skipped. Each step is the one those ops would
 // take, in their order: shift, then the lexical's introduction, then the
-// assignment with its set-magic.
-extern "C" OP *Quon_pp_padsv_shift(void) {
-  SV **sp = QN_stack_sp;
-  AV *const av = GvAVn((GV *)*sp);
-  SV *value = Quon_av_shift(av);
-  if (AvREAL(av) && value != &QN_sv_undef) value = Quon_sv_2mortal(value);
-  if (!value) value = &QN_sv_undef;
+// assignment with its set-magic. The result replaces the glob on the
+// stack.
+static inline OP *S_padsv_shift(AV *const av) {
+  SV *value;
+  if (LIKELY(!(SvFLAGS(av) & (SVf_READONLY | SVs_GMG | SVs_SMG | SVs_RMG)) && !AvREAL(av) && AvFILLp(av) >= 0)) {
+    // A call's own @_, which holds no counts: its first slot is taken as
+    // av_shift would take it.
+    value = *AvARRAY(av);
+    AvARRAY(av) += 1;
+    --AvMAX(av);
+    --AvFILLp(av);
+    if (!value) value = &QN_sv_undef;
+  } else {
+    value = Quon_av_shift(av);
+    if (AvREAL(av) && value != &QN_sv_undef) value = Quon_sv_2mortal(value);
+    if (!value) value = &QN_sv_undef;
+  }
   S_intro_lexical_in_line();
   SV *const targ = op_target();
   if (QN_tainting && QN_tainted && !(SvMAGICAL(value) && Quon_sv_tainted(value))) QN_tainted = false;
@@ -178,19 +200,21 @@ extern "C" OP *Quon_pp_padsv_shift(void) {
     Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
     SvSETMAGIC(targ);
   }
-  sp = QN_stack_sp;
-  *sp = targ;
+  *QN_stack_sp = targ;
   return NORMAL;
 }
+
+extern "C" OP *Quon_pp_padsv_shift(void) { return S_padsv_shift(GvAVn((GV *)*QN_stack_sp)); }
 
 // The glob op of a fused `my $x = shift`: pushes *_ and runs the padsv's
 // step at once (its next op).
 extern "C" OP *Quon_pp_gv_padsv_shift(void) {
   SV **sp = stack_extend(QN_stack_sp, 1);
-  *++sp = cSVOPx(QN_op)->op_sv;
+  GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
+  *++sp = (SV *)gv;
   QN_stack_sp = sp;
   QN_op = QN_op->op_next;
-  return Quon_pp_padsv_shift();
+  return S_padsv_shift(GvAVn(gv));
 }
 
 // Pushes elements 0 .. fill; a magical array goes through av_fetch, any
@@ -323,24 +347,18 @@ extern "C" OP *Quon_pp_stringify(void) {
 
 // ---- Statement and iteration boundaries ----
 
-// The stack depth the innermost frame of this run level recorded.
-static inline SV **S_frame_stack_floor(void) {
-  const STACKINFO *si = QN_curstackinfo;
-  if (!si || si->si_cxix < 0) return QN_stack_base;
-  return QN_stack_base + si->si_cxstack[si->si_cxix].cx_u.cx_blk.hdr.cx_oldsp;
-}
 
 extern "C" OP *Quon_pp_nextstate(void) {
   QN_curcop = (COP *)QN_op;
   QN_tainted = false;
-  QN_stack_sp = S_frame_stack_floor();
+  QN_stack_sp = frame_stack_floor();
   FREETMPS;
   return NORMAL;
 }
 
 extern "C" OP *Quon_pp_unstack(void) {
   QN_tainted = false;
-  QN_stack_sp = S_frame_stack_floor();
+  QN_stack_sp = frame_stack_floor();
   FREETMPS;
   if (QN_scopestack_ix > 0) {
     const I32 base = QN_scopestack[QN_scopestack_ix - 1];

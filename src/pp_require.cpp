@@ -413,6 +413,7 @@ static OP *S_load_file(S_found &f, SV *namesv, const char *name, STRLEN len) {
   cx->blk_eval.cur_text = QN_parser ? QN_parser->linestr : nullptr;
   cx->blk_eval.cv = nullptr;
   cx->blk_eval.cur_top_env = QN_top_env;
+  cx->blk_eval.oldcomppad = QN_comppad;
   Quon_save_I32((I32 *)&QN_compiling.cop_line);
   CopLINE(&QN_compiling) = 0;
   SV *const old_encoding = QN_encoding;

@@ -164,7 +164,7 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
 }
 
 // Makes the call's arguments the callee's @_ without taking references.
-static void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
+[[gnu::always_inline]] static inline void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
   AV *av = (AV *)AvARRAY(QN_comppad)[0];
   if (AvREAL(av)) {
     Quon_av_clear(av);
@@ -172,7 +172,6 @@ static void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
   }
   cx->blk_sub.savearray = GvAV(QN_defgv);
   GvAV(QN_defgv) = (AV *)SvREFCNT_inc((SV *)av);
-  cx->blk_sub.oldcomppad = QN_comppad;
   cx->blk_sub.argarray = av;
   // Only now is there an @_ to give back when the frame is unwound.
   CxTYPEBYTE(cx) |= CXp_HASARGS;
@@ -193,27 +192,37 @@ static void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
   AvFILLp(av) = n - 1;
 }
 
-static OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
+// The body's first statement op runs here, with the frame just pushed:
+// the stack goes back to the frame's floor (the arguments are in @_) and
+// there are no temporaries of the callee's to free yet.
+static inline OP *S_first_statement(OP *start, SV **floor) {
+  if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate)) return start;
+  QN_curcop = (COP *)start;
+  QN_tainted = false;
+  QN_stack_sp = floor;
+  FREETMPS;
+  return start->op_next;
+}
+
+[[gnu::always_inline]] static inline OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
   dSP;
   dMARK;
   OP *const op = QN_op;
   struct context_frame *cx = push_frame((U8)CXt_SUB, gimme, mark);
+  frame_takes_pad_and_floor(cx);
   cx->blk_sub.cv = cv;
   cx->blk_sub.olddepth = CvDEPTH(cv);
   cx->blk_sub.retop = op->op_next;
   cx->blk_u16 = op->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS);
   cx->blk_sub.rettarg = (op->op_spare & OPSPARE_RESULT_TO_TARGET) ? QN_curpad[op->op_targ] : nullptr;
-  if (CvDEPTH(cv) == 0) {
-    // One count goes at this call's scope exit, one when the depth
-    // returns to 0: a sub redefined while it runs stays alive.
-    SvREFCNT_inc_simple_void_NN(cv);
-    SvREFCNT_inc_simple_void_NN(cv);
-    SAVEFREESV(cv);
-  }
+  // The outermost call holds a count until its depth returns to 0, so
+  // that a sub redefined while it runs stays alive (an unwinding gives it
+  // back only after the call's scope is left, whose entries name slots
+  // of its pad).
+  if (CvDEPTH(cv) == 0) SvREFCNT_inc_simple_void_NN(cv);
   const I32 depth = ++CvDEPTH(cv);
   PADLIST *padlist = CvPADLIST(cv);
   if (depth > AvFILLp(padlist)) Quon_pad_push(padlist, depth);
-  save_comppad();
   QN_comppad = (AV *)AvARRAY(padlist)[depth];
   QN_curpad = AvARRAY(QN_comppad);
   if (hasargs) S_set_up_args(cx, mark, sp);
@@ -221,7 +230,7 @@ static OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
   if (depth == 100 && Quon_ckwarn(packWARN(WARNCAT_18)) &&
       !((QN_quondb & 0x1) && QN_DBsub && GvCV(QN_DBsub) == cv))
     Quon_sub_crush_depth(cv);
-  return CvSTART(cv);
+  return S_first_statement(CvSTART(cv), QN_stack_base + cx->blk_oldsp);
 }
 
 extern "C" OP *Quon_pp_entersub(void) {
@@ -233,23 +242,37 @@ extern "C" OP *Quon_pp_entersub(void) {
     if (hasargs) QN_stack_sp = QN_stack_base + POPMARK;
     return op->op_next;
   }
-  enter_with_tmps();
+  enter_scope();
   CV *cv = callee.cv ? callee.cv : S_autoload(callee.gv);
   cv = S_defined_sub(cv);
   const U8 gimme = op_context();
   if ((op->op_private & OPpENTERSUB_DB) && QN_DBsub && GvCV(QN_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
     cv = S_debugger_sub(&sv, cv);
-  if (CvISXSUB(cv)) return S_call_xsub(cv, gimme, hasargs);
+  if (CvISXSUB(cv)) {
+    save_tmps_floor();
+    return S_call_xsub(cv, gimme, hasargs);
+  }
   return S_call_sub(cv, gimme, hasargs);
 }
 
 // `f(...)`: the glob that names the sub and the call as one step, run in
-// the glob op, whose next op is the call.
+// the glob op, whose next op is the call. A defined sub that the glob
+// holds, with no debugger to run instead, needs no resolving: it is
+// called at once.
 extern "C" OP *Quon_pp_gv_entersub(void) {
+  GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
+  OP *const call = QN_op->op_next;
+  QN_op = call;
+  if (LIKELY(SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv))) {
+    CV *const cv = GvCV(gv);
+    if (LIKELY(cv && !GvCVGEN(gv) && !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB))) {
+      enter_scope();
+      return S_call_sub(cv, op_context(), call->op_flags & OPf_STACKED);
+    }
+  }
   SV **sp = stack_extend(QN_stack_sp, 1);
-  *++sp = cSVOPx(QN_op)->op_sv;
+  *++sp = (SV *)gv;
   QN_stack_sp = sp;
-  QN_op = QN_op->op_next;
   return Quon_pp_entersub();
 }
 
@@ -345,8 +368,12 @@ static void S_copy_to_target(SV *targ, SV *sv) {
   return dst;
 }
 
-// Leaves the call's scope and gives back the frame's holdings.
-static void S_finish_sub(struct context_frame *frame) {
+// Leaves the call's scope and gives back the frame's holdings. The
+// caller's pad and floor come back first, so that they are current also
+// when something undone in the scope dies. (A format's frame that a
+// goto &sub took over keeps them on the save stack.)
+[[gnu::always_inline]] static inline void S_finish_sub(struct context_frame *frame) {
+  if (LIKELY(CxTYPE(frame) == CXt_SUB)) frame_restores_pad_and_floor(frame);
   leave_scope_now();
   CV *drop = release_sub_frame(frame);
   QN_curpm = frame->blk_oldpm;
@@ -496,15 +523,8 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
   return clear_err;
 }
 
-extern "C" OP *Quon_pp_return(void) {
-  dSP;
-  dMARK;
-  if (cxstack_ix >= 0) {
-    const struct context_frame *top = &cxstack[cxstack_ix];
-    // Straight out of the sub's own frame (no loop or block frame above
-    // it), the usual case.
-    if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(mark, sp);
-  }
+// Out of frames above the sub's, out of an eval, a format or a callback.
+[[gnu::noinline]] static OP *S_return_general(SV **mark, SV **sp) {
   const I32 cxix = Quon_dopoptosub_at(cxstack, cxstack_ix);
   if (cxix < 0) {
     if (cxstack_ix >= 0 && CxMULTICALL(&cxstack[0])) {
@@ -553,6 +573,29 @@ extern "C" OP *Quon_pp_return(void) {
   }
   if (clear_err) clear_errsv();
   return retop;
+}
+
+// A return that starts its statement: the peephole pass dropped its
+// pushmark, whose mark would be the statement's start.
+extern "C" OP *Quon_pp_return_at_floor(void) {
+  SV **const sp = QN_stack_sp;
+  if (LIKELY(cxstack_ix >= 0)) {
+    const struct context_frame *top = &cxstack[cxstack_ix];
+    if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(nullptr, sp);
+  }
+  return S_return_general(frame_stack_floor(), sp);
+}
+
+extern "C" OP *Quon_pp_return(void) {
+  dSP;
+  dMARK;
+  if (LIKELY(cxstack_ix >= 0)) {
+    const struct context_frame *top = &cxstack[cxstack_ix];
+    // Straight out of the sub's own frame (no loop or block frame above
+    // it), the usual case.
+    if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(mark, sp);
+  }
+  return S_return_general(mark, sp);
 }
 
 // ---- The running code value ----

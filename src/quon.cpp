@@ -1,5 +1,5 @@
 // Catch points, exit and the run loop.
-#include "quon.h"
+#include "cx.h"
 
 extern "C" {
 JMPENV QN_start_env = {nullptr, -1, true, true};
@@ -35,14 +35,28 @@ extern "C" [[noreturn]] void Quon_my_exit_jump(void) {
     SvREFCNT_dec(QN_e_script);
     QN_e_script = nullptr;
   }
+  // Every frame goes before any scope is left, as for a die; the
+  // outermost call's caller's pad and floor are current at the end.
+  struct call_scope_exit outermost = {-1, nullptr, 0};
+  auto unwind_level = [&outermost] {
+    if (QN_curstackinfo->si_cxix < 0) return;
+    struct call_scope_exit found;
+    Quon_unwind_frames(-1, &found);
+    if (found.base >= 0) outermost = found;
+  };
   if (QN_curstackinfo) {
     while (QN_curstackinfo->si_prev) {
-      if (QN_curstackinfo->si_cxix >= 0) Quon_dounwind(-1);
+      unwind_level();
       Quon_pop_stackinfo();
     }
-    if (QN_curstackinfo->si_cxix >= 0) Quon_dounwind(-1);
+    unwind_level();
   }
   if (QN_savestack_ix > 0) Quon_leave_scope(0);
+  if (outermost.base >= 0) {
+    QN_comppad = outermost.pad;
+    QN_curpad = outermost.pad ? AvARRAY(outermost.pad) : nullptr;
+    QN_tmps_floor = outermost.floor;
+  }
   Quon_jmpenv_jump(JMPENV_CODE_EXIT);
 }
 

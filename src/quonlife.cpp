@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 
+#include "cx.h"
 #include "lifepriv.h"
 #include "regcomp.h"
 
@@ -774,7 +775,7 @@ extern "C" int quon_parse(QuonInterpreter *, XSINIT_t xsinit, int argc, char **a
 // Unwinds nested run levels down to the main one.
 static void S_pop_to_main_stack(void) {
   while (QN_curstack != QN_mainstack) {
-    Quon_dounwind(-1);
+    Quon_unwind_frames(-1, nullptr);
     if (!QN_curstackinfo->si_prev) {
       S_write_panic("panic: POPSTACK\n");
       exit(1);

@@ -396,9 +396,12 @@ extern "C" void Quon_save_padsv_and_mortalize(PADOFFSET off) {
   SSPUSHINT(SAVEt_PADSV_AND_MORTALIZE);
 }
 
+// The entry holds the slot itself, not its offset: the pad it is in need
+// not be the current one when the entry is undone (a call gives its
+// caller's pad back before its scope is left).
 extern "C" void Quon_save_clearsv(SV **svp) {
   S_sscheck(2);
-  SSPUSHIV((IV)(svp - QN_curpad));
+  SSPUSHPTR(svp);
   SSPUSHINT(SAVEt_CLEARSV);
   SvFLAGS(*svp) &= ~(U32)SVs_PADSTALE;
 }
@@ -589,8 +592,7 @@ static void S_undo_helem(void) {
 
 // A `my` variable at the end of its scope: cleared in place when nothing
 // else holds it, otherwise replaced in the pad by a fresh one.
-[[gnu::noinline]] static void S_undo_clearsv(PADOFFSET off) {
-  SV **const svp = &QN_curpad[off];
+[[gnu::noinline]] static void S_undo_clearsv(SV **const svp) {
   SV *const sv = *svp;
   if (QN_keep_main_lexicals) return;
   if (SvREFCNT(sv) <= 1 && !SvOBJECT(sv)) {
@@ -812,7 +814,7 @@ static inline void S_undo_comppad(void) {
       Quon_sv_2mortal((SV *)SSPOPPTR);
       break;
     case SAVEt_CLEARSV:
-      S_undo_clearsv((PADOFFSET)SSPOPIV);
+      S_undo_clearsv((SV **)SSPOPPTR);
       break;
     case SAVEt_DELETE: {
       HV *const hv = (HV *)SSPOPPTR;
@@ -954,7 +956,7 @@ extern "C" void Quon_leave_scope(I32 base) {
       continue;
     }
     if (kind == SAVEt_CLEARSV) {
-      SV *const sv = QN_curpad[(PADOFFSET)ss[ix - 2].any_iv];
+      SV *const sv = *(SV **)ss[ix - 2].any_ptr;
       // A plain scalar that nothing else holds just loses its value.
       if (!QN_keep_main_lexicals && SvREFCNT(sv) <= 1 && SvTYPE(sv) < SVt_PVMG) {
         const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
@@ -982,7 +984,7 @@ extern "C" void Quon_leave_scope(I32 base) {
     QN_savestack_ix = ix - 1;
     QN_tainted = false;
     if (kind == SAVEt_CLEARSV)
-      S_undo_clearsv((PADOFFSET)SSPOPIV);
+      S_undo_clearsv((SV **)SSPOPPTR);
     else
       S_undo_entry(kind);
     ix = QN_savestack_ix;

@@ -68,8 +68,11 @@ static void S_finish_range(S_const_scan &c) {
     ++c.d;
     return;
   }
-  const STRLEN off = (STRLEN)(c.d - SvPVX(c.sv));
-  c.d = Quon_sv_grow(c.sv, SvLEN(c.sv) + 256) + off - 2;
+  // Room for the whole range (at most 256 bytes) where its two ends stand:
+  // asking for more than that each time would grow the buffer by half per
+  // range, and a list of many ranges would run out of memory.
+  S_room(c, 256);
+  c.d -= 2;
   const U8 min = (U8)c.d[0], max = (U8)c.d[1];
   if (min > max) Quon_croak("Invalid range \"%c-%c\" in transliteration operator", (char)min, (char)max);
   for (unsigned i = min; i <= max; ++i) *c.d++ = (char)i;

@@ -191,7 +191,9 @@ TEST_F(CtlTest, BlockResultsByContext) {
 TEST_F(CtlTest, CallingContextOfInnermostSubFrame) {
   EXPECT_EQ(Quon_block_gimme(), G_VOID);
   EXPECT_EQ(Quon_dowantarray(), G_SCALAR);
-  push_frame(CXt_SUB, G_ARRAY, QN_stack_sp)->blk_sub.cv = nullptr;
+  struct context_frame *sub = push_frame(CXt_SUB, G_ARRAY, QN_stack_sp);
+  sub->blk_sub.cv = nullptr;
+  frame_takes_pad_and_floor(sub);
   push_frame(CXt_BLOCK, G_SCALAR, QN_stack_sp);
   EXPECT_EQ(Quon_block_gimme(), G_ARRAY);
   EXPECT_EQ(Quon_is_lvalue_sub(), 0) << "a frame without a code value is no lvalue sub";
@@ -246,26 +248,39 @@ TEST_F(CtlTest, UnwindGivesBackWhatFramesHold) {
 }
 
 TEST_F(CtlTest, ReleasingASubFrameReplacesAReifiedArgArray) {
-  AV *pad = Quon_newAV();
-  AV *args = Quon_newAV();
-  Quon_av_store(pad, 0, (SV *)args);
+  CV *cv = MakeSub(nullptr, nullptr);
+  AV *pad = (AV *)AvARRAY(CvPADLIST(cv))[1];
+  AV *args = (AV *)AvARRAY(pad)[0];
   for (int i = 0; i < 3; i++) Quon_av_push(args, Quon_newSViv(i));
   AvREAL_only(args);
   SvREFCNT_inc(args);  // the current @_
   AV *caller_args = Quon_newAV();
   GvAV(QN_defgv) = args;
+  AV *caller_pad = QN_comppad;
+  const SSize_t caller_floor = QN_tmps_floor;
   struct context_frame *cx = push_frame(CXt_SUB | CXp_HASARGS, G_VOID, QN_stack_sp);
-  cx->blk_sub.cv = nullptr;
+  frame_takes_pad_and_floor(cx);
+  cx->blk_sub.cv = cv;
+  cx->blk_sub.olddepth = 0;
+  CvDEPTH(cv) = 1;
+  SvREFCNT_inc(cv);  // the count the call's depth holds
   cx->blk_sub.savearray = caller_args;
   cx->blk_sub.argarray = args;
-  cx->blk_sub.oldcomppad = pad;
+  QN_comppad = pad;
+  QN_curpad = AvARRAY(pad);
   Quon_dounwind(-1);
   AV *fresh = (AV *)AvARRAY(pad)[0];
   EXPECT_TRUE(AvREIFY(fresh) && !AvREAL(fresh));
   EXPECT_EQ(AvFILLp(fresh), -1);
   EXPECT_GE(AvMAX(fresh), 2);
   EXPECT_EQ(GvAV(QN_defgv), caller_args);
-  SvREFCNT_dec(pad);
+  EXPECT_EQ(CvDEPTH(cv), 0);
+  EXPECT_EQ(SvREFCNT(cv), 2U) << "the depth's count outlives the call's scope";
+  FREETMPS;
+  EXPECT_EQ(SvREFCNT(cv), 1U) << "the depth's count is given back";
+  EXPECT_EQ(QN_comppad, caller_pad) << "the caller's pad comes back";
+  EXPECT_EQ(QN_tmps_floor, caller_floor);
+  SvREFCNT_dec(cv);
 }
 
 // ---- Sub calls ----
