@@ -844,6 +844,37 @@ static inline bool S_release_simple_elements(AV *av) {
   S_free_nested(S_free_now, sv);
 }
 
+// A reference in a bodyless head (kind: SVt_IV | SVf_ROK). A strong one's
+// referent is released after the head (the referent's own free counts
+// towards the nesting depth); a plain array it alone holds is freed here.
+[[gnu::noinline]] static void S_free_reference(SV *sv, U32 kind) {
+  if (!(SvFLAGS(sv) & SVprv_WEAKREF) && LIKELY(S_queued.empty()) && S_free_depth < S_free_depth_max) {
+    SV *const target = SvRV(sv);
+    if (!target) {
+      S_del_head(sv);
+      --QN_sv_count;
+      return;
+    }
+    if (SvREFCNT(target) > 1) {
+      S_del_head(sv);
+      --QN_sv_count;
+      --SvREFCNT(target);
+      return;
+    }
+    if (SvREFCNT(target) == 1 && S_plain_array(target)) {
+      S_del_head(sv);
+      --QN_sv_count;
+      SvREFCNT(target) = 0;
+      if (S_release_simple_elements((AV *)target))
+        S_finish_plain_array((AV *)target);
+      else
+        S_free_plain_arrays((AV *)target);
+      return;
+    }
+  }
+  S_sv_free2_general(sv, kind);
+}
+
 // A string or number (kind: its type, nothing else set) with no reference,
 // magic or class frees nothing else: its buffer, body and head go back at
 // once.
@@ -868,32 +899,9 @@ extern "C" void Quon_sv_free2(SV *sv) {
     --QN_sv_count;
     return;
   }
-  // A strong reference in a bodyless head: its referent is released after
-  // the head (the referent's own free counts towards the nesting depth).
-  if (kind == (SVt_IV | SVf_ROK) && !(SvFLAGS(sv) & SVprv_WEAKREF) && LIKELY(S_queued.empty()) &&
-      S_free_depth < S_free_depth_max) {
-    SV *const target = SvRV(sv);
-    if (!target) {
-      S_del_head(sv);
-      --QN_sv_count;
-      return;
-    }
-    if (SvREFCNT(target) > 1) {
-      S_del_head(sv);
-      --QN_sv_count;
-      --SvREFCNT(target);
-      return;
-    }
-    if (SvREFCNT(target) == 1 && S_plain_array(target)) {
-      S_del_head(sv);
-      --QN_sv_count;
-      SvREFCNT(target) = 0;
-      if (S_release_simple_elements((AV *)target))
-        S_finish_plain_array((AV *)target);
-      else
-        S_free_plain_arrays((AV *)target);
-      return;
-    }
+  if (kind == (SVt_IV | SVf_ROK)) {
+    S_free_reference(sv, kind);
+    return;
   }
   if (kind >= SVt_NV && kind <= SVt_PVNV) {
     S_free_plain_scalar(sv, kind);
