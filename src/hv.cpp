@@ -202,10 +202,31 @@ static inline U32 S_key_hash(HV *hv, SV *keysv, const char *key, STRLEN klen, in
   return Quon_hash_oaat(QN_hash_seed, key, klen);
 }
 
+// Equality of two keys of n bytes. Most keys are short, and a library call
+// costs more than comparing them: two overlapping words cover 4 to 16 bytes.
+template <typename Word>
+static inline bool S_words_equal(const char *a, const char *b, STRLEN n) {
+  Word x, y, u, v;
+  memcpy(&x, a, sizeof x);
+  memcpy(&y, b, sizeof y);
+  memcpy(&u, a + n - sizeof u, sizeof u);
+  memcpy(&v, b + n - sizeof v, sizeof v);
+  return ((x ^ y) | (u ^ v)) == 0;
+}
+
+static inline bool S_key_bytes_equal(const char *a, const char *b, STRLEN n) {
+  if (n > 16) return memEQ(a, b, n);
+  if (n >= 8) return S_words_equal<U64>(a, b, n);
+  if (n >= 4) return S_words_equal<U32>(a, b, n);
+  if (n == 0) return true;
+  // Bytes 0, n/2 and n-1 cover every byte of a key of 1 to 3 bytes.
+  return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+}
+
 static inline bool S_entry_matches(const HE *entry, U32 hash, const char *key, STRLEN klen, int flags) {
   const HEK *hek = HeKEY_hek(entry);
   return HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen &&
-         (HEK_KEY(hek) == key || memEQ(HEK_KEY(hek), key, klen)) &&
+         (HEK_KEY(hek) == key || S_key_bytes_equal(HEK_KEY(hek), key, klen)) &&
          !((HEK_FLAGS(hek) ^ flags) & HEKf_UTF8);
 }
 
@@ -341,9 +362,54 @@ static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 has
 
 static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, U32 hash);
 
+// The common case of the access routine: a plain hash and a key value
+// holding bytes. Sets *result and returns true when it is done, as the
+// general path would have done it; false leaves everything to that path
+// (a placeholder, a restricted hash missing the key), with the hash value
+// worked out in *hash.
+static inline bool S_access_plain(HV *hv, SV *keysv, int flags, int action, SV *val, U32 *hash, void **result) {
+  if (SvTYPE(hv) != SVt_PVHV || SvMAGICAL(hv) || HvREHASH(hv) || !HvARRAY(hv) || UNLIKELY(hv == QN_strtab) ||
+      (action & HVACT_DELETE) || (flags & HEKf_FREEKEY))
+    return false;
+  if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG | SVf_READONLY)) != SVf_POK) return false;
+  const char *const key = SvPVX_const(keysv);
+  const STRLEN klen = SvCUR(keysv);
+  if (UNLIKELY(klen > (STRLEN)I32_MAX)) return false;
+  if (!*hash) *hash = Quon_hash_oaat(QN_hash_seed, key, klen);
+  HE **const bucket = &HvARRAY(hv)[*hash & HvMAX(hv)];
+  HE *entry = *bucket;
+  while (entry && !S_entry_matches(entry, *hash, key, klen, 0)) entry = HeNEXT(entry);
+  if (!entry) {
+    if (SvREADONLY(hv)) return false;
+    if (!(action & (HVACT_LVALUE | HVACT_STORE))) {
+      *result = nullptr;
+      return true;
+    }
+    if (action & HVACT_LVALUE) val = Quon_newSV(0);
+    *result = S_insert(hv, bucket, key, klen, *hash, flags & HEKf_SHARE, val, action);
+    return true;
+  }
+  if (HeVAL(entry) == &QN_sv_placeholder) return false;
+  if (!(action & HVACT_EXISTS)) __builtin_prefetch(HeVAL(entry));
+  if (action & (HVACT_LVALUE | HVACT_STORE)) {
+    S_refresh_key_flags(hv, entry, key, klen, *hash, flags & HEKf_SHARE);
+    if (action & HVACT_STORE) {
+      SV *const old = HeVAL(entry);
+      HeVAL(entry) = val;
+      SvREFCNT_dec(old);
+    }
+  }
+  *result = (action & HVACT_SLOT) ? (void *)&HeVAL(entry) : (void *)entry;
+  return true;
+}
+
 extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
                                 U32 hash) {
   if (!hv || SvTYPE(hv) == SVTYPEMASK) return nullptr;
+  if (keysv) {
+    void *result;
+    if (S_access_plain(hv, keysv, flags, action, val, &hash, &result)) return result;
+  }
   // Stored key records carry their own REHASH and UNSHARED bits; callers
   // that pass a record's flags byte must not impose them.
   flags &= HEKf_UTF8 | HEKf_WASUTF8 | HEKf_FREEKEY | HEKf_CANONICAL | HEKf_SHARE;

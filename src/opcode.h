@@ -85,6 +85,8 @@ OP *Quon_pp_sort_copy(void);
 OP *Quon_pp_flop_bounds(void);
 OP *Quon_pp_aslice_range(void);
 OP *Quon_pp_aassign_slices(void);
+OP *Quon_pp_each_pair(void);
+OP *Quon_pp_aassign_pair(void);
 }
 
 #define OP_NAME(o) QN_op_name[(o)->op_type]

@@ -554,6 +554,20 @@ static void S_aassign_cases(OP *o) {
     o->op_ppaddr = Quon_pp_aassign_slices;
     return;
   }
+  // "my ($k, $v) = each %h": the key is written into $k directly.
+  if (range && !range->op_sibling && range->op_type == OP_EACH && range->op_ppaddr == Quon_pp_each &&
+      (range->op_flags & OPf_WANT) == OPf_WANT_LIST && lhs && lhs->op_type == OP_PADSV && lhs->op_sibling &&
+      lhs->op_sibling->op_type == OP_PADSV && !lhs->op_sibling->op_sibling && lhs->op_targ != lhs->op_sibling->op_targ &&
+      !(o->op_private & OPpASSIGN_COMMON) && o->op_ppaddr == Quon_pp_aassign) {
+    OP *const hash = S_first(range);
+    if (hash && (hash->op_type == OP_PADHV || hash->op_type == OP_RV2HV) && hash->op_next == range &&
+        range->op_next == S_first(right->op_sibling) && lhs->op_next == lhs->op_sibling &&
+        lhs->op_sibling->op_next == o) {
+      range->op_ppaddr = Quon_pp_each_pair;
+      o->op_ppaddr = Quon_pp_aassign_pair;
+    }
+    return;
+  }
   if (!range || range->op_sibling || !lhs || lhs->op_sibling) return;
   if (lhs->op_type != OP_PADAV && lhs->op_type != OP_RV2AV) return;
   OP *const flop = range->op_type == OP_NULL ? S_first(range) : nullptr;
@@ -580,6 +594,17 @@ static void S_aslice_cases(OP *o) {
     return;
   flop->op_ppaddr = Quon_pp_flop_bounds;
   o->op_ppaddr = Quon_pp_aslice_range;
+  // In list context the range and the flip only pass control on (to the
+  // left bound, then to the right one): with a left bound of one op
+  // (`0 .. $k`) the run goes from the mark to the bounds directly.
+  OP *const left = S_first(inner);
+  if ((inner->op_flags & OPf_WANT) == OPf_WANT_LIST && (flip->op_flags & OPf_WANT) == OPf_WANT_LIST &&
+      pushmark->op_next == inner && left && inner->op_next == left && !(left->op_flags & OPf_KIDS) &&
+      (left->op_type == OP_CONST || left->op_type == OP_PADSV) && left->op_next == flip &&
+      cLOGOPx(inner)->op_other) {
+    pushmark->op_next = left;
+    left->op_next = cLOGOPx(inner)->op_other;
+  }
 }
 
 extern "C" void Quon_peep(OP *o) {

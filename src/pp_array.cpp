@@ -396,6 +396,62 @@ extern "C" OP *Quon_pp_each(void) {
   return NORMAL;
 }
 
+// ---- "my ($k, $v) = each %h" ----
+//
+// The peephole pass gives the two run functions below to an each whose
+// pair goes straight into a list assignment to two lexical scalars. Each
+// pushes a marker in place of a new key value and leaves the entry here;
+// the assignment (nothing runs in between but the two lexicals) writes
+// the key's bytes into the key variable itself and then assigns as
+// usual. A tied hash, a key not kept as plain bytes, tainting or a key
+// variable that is more than a plain scalar get the key value as before.
+
+static SV S_each_key_marker = {nullptr, SvREFCNT_IMMORTAL, SVf_READONLY, {nullptr}};
+static thread_local HE *S_each_pending;
+
+extern "C" OP *Quon_pp_each_pair(void) {
+  HV *const hv = (HV *)*QN_stack_sp;
+  if (SvTYPE(hv) != SVt_PVHV || SvMAGICAL(hv) || QN_tainting) return Quon_pp_each();
+  SV **sp = QN_stack_sp - 1;
+  QN_stack_sp = sp;
+  HE *const entry = Quon_hv_iternext_flags(hv, 0);
+  sp = stack_extend(QN_stack_sp, 2);
+  if (entry) {
+    const HEK *const hek = HeKEY_hek(entry);
+    if (HEK_LEN(hek) == HEf_SVKEY || (HEK_FLAGS(hek) & HEKf_WASUTF8)) {
+      *++sp = Quon_hv_iterkeysv(entry);
+    } else {
+      S_each_pending = entry;
+      *++sp = &S_each_key_marker;
+    }
+    *++sp = HeVAL(entry);
+  }
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_aassign_pair(void) {
+  SV **const firstrelem = QN_stack_base + QN_markstack_ptr[-1] + 1;
+  if (*firstrelem == &S_each_key_marker) {
+    HE *const entry = S_each_pending;
+    S_each_pending = nullptr;
+    SV *const key = QN_stack_base[QN_markstack_ptr[0] + 1];  // the first left item
+    if (SvTYPE(key) < SVt_PVMG && SvTYPE(key) != SVt_BIND &&
+        !(SvFLAGS(key) & (SVf_THINKFIRST | SVs_PADTMP | SVs_TEMP))) {
+      const HEK *const hek = HeKEY_hek(entry);
+      Quon_sv_setpvn(key, HEK_KEY(hek), (STRLEN)HEK_LEN(hek));
+      if (HEK_FLAGS(hek) & HEKf_UTF8)
+        SvUTF8_on(key);
+      else
+        SvUTF8_off(key);
+      *firstrelem = key;  // assigning it to itself is nothing
+    } else {
+      *firstrelem = Quon_hv_iterkeysv(entry);
+    }
+  }
+  return Quon_pp_aassign();
+}
+
 // ---- delete and exists ----
 
 static inline SV *S_hv_delete(HV *hv, SV *keysv, I32 discard) {

@@ -343,12 +343,36 @@ static SV S_bounds_marker = {nullptr, SvREFCNT_IMMORTAL, SVf_READONLY, {nullptr}
 // empty one), or the list of a string range. The bounds are new values,
 // or with in_pad the two values the range has for a flip-flop, which a
 // range in list context never uses.
+// A bound that is a signed integer and nothing that could change it.
+static inline bool S_plain_int_bound(const SV *sv) {
+  return (SvFLAGS(sv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) == SVf_IOK;
+}
+
 static inline OP *S_flop_bounds(bool in_pad) {
   SV **sp = QN_stack_sp;
   SV *const right = *sp--;
   SV *const left = *sp--;
   IV i, max;
-  if (!S_numeric_bounds(left, right, &i, &max)) {
+  if (S_plain_int_bound(left) && S_plain_int_bound(right)) {
+    i = SvIVX(left);
+    max = SvIVX(right);
+    const OP *const agg = QN_op->op_next;
+    if (in_pad && max >= i && agg &&
+        (agg->op_type == OP_PADAV
+             ? agg->op_next && agg->op_next->op_ppaddr == Quon_pp_aslice_range
+             : agg->op_type == OP_GV && agg->op_next && agg->op_next->op_type == OP_RV2AV && agg->op_next->op_next &&
+                   agg->op_next->op_next->op_ppaddr == Quon_pp_aslice_range)) {
+      // Nothing runs before the slice reads its bounds but the lookup of a
+      // named array, which cannot change an integer: hand over the operands.
+      (void)S_range_count(i, max);
+      sp = stack_extend(sp, 3);
+      *++sp = &S_bounds_marker;
+      *++sp = left;
+      *++sp = right;
+      QN_stack_sp = sp;
+      return NORMAL;
+    }
+  } else if (!S_numeric_bounds(left, right, &i, &max)) {
     QN_stack_sp = S_push_strings(sp, left, right);
     return NORMAL;
   }
@@ -465,7 +489,26 @@ extern "C" OP *Quon_pp_aslice_range(void) {
   (void)stack_extend(sp, count);
   sp = QN_stack_base + at;
   const IV base = Quon_array_base();
-  for (IV v = i;; v++) {
+  IV v = i;
+  if (base == 0 && i >= 0 && max <= AvFILLp(av) && !AvREIFY(av)) {
+    // Every index inside the array: its elements straight from the slots
+    // until one is missing, the rest as below.
+    SV *const *const slots = AvARRAY(av);
+    SV **out = sp;
+    bool all = false;
+    for (;; v++) {
+      SV *const sv = slots[v];
+      if (!sv || sv == &QN_sv_undef) break;
+      *++out = sv;
+      if (v == max) {
+        all = true;
+        break;
+      }
+    }
+    sp = out;
+    if (all) goto done;
+  }
+  for (;; v++) {
     SSize_t elem = v;
     if (elem > 0) elem -= base;
     SV *sv;
@@ -480,6 +523,7 @@ extern "C" OP *Quon_pp_aslice_range(void) {
     }
     if (v == max) break;
   }
+done:
   if (op_value_context() != G_ARRAY) {
     SV *const last = *sp;
     sp = QN_stack_base + at + 1;
@@ -516,6 +560,29 @@ extern "C" OP *Quon_pp_aassign_slices(void) {
   SV **const firstlelem = lastrelem + 1;
   const SSize_t nl = lastlelem - firstlelem + 1, nr = lastrelem - firstrelem + 1;
   if (nl > limit || nr > limit || op_context() != G_VOID) return Quon_pp_aassign();
+  // Integers into integer targets ("@a[0 .. $k] = reverse @a[0 .. $k]" on
+  // a permutation): the right values are read before anything is stored,
+  // as the assignment reads them, and stored as the setter would.
+  if (nl == nr) {
+    IV ivs[limit];
+    SSize_t k = 0;
+    for (; k < nr; k++) {
+      SV *const r = firstrelem[k];
+      SV *const l = firstlelem[k];
+      if (!r ||
+          (SvFLAGS(r) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) != (SVf_IOK | SVp_IOK) ||
+          !S_plain_target(l) || !target_takes_plain(l, IV_SLOT_TYPES))
+        break;
+      ivs[k] = SvIVX(r);
+    }
+    if (k == nr) {
+      QN_markstack_ptr -= 2;
+      for (k = 0; k < nl; k++) plain_store_iv(firstlelem[k], ivs[k]);
+      QN_tainted = false;
+      QN_stack_sp = firstrelem - 1;
+      return NORMAL;
+    }
+  }
   for (SV **l = firstlelem; l <= lastlelem; l++)
     if (!S_plain_target(*l)) return Quon_pp_aassign();
   for (SV **r = firstrelem; r <= lastrelem; r++)

@@ -549,12 +549,25 @@ static void S_assign_array(aassign_state *st, AV *ary) {
     } else if (!magic && S_stealable(item)) {
       val = SvREFCNT_inc_simple_NN(item);
       SvTEMP_off(val);
+    } else if ((SvFLAGS(item) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
+               SvTYPE(item) <= SVt_PVMG && !QN_tainting) {
+      // What the copy makes of an integer and nothing else ("my @q = @p").
+      val = Quon_newSV_int(SvIVX(item));
     } else {
       val = Quon_newSVsv(item);
     }
     *st->relem++ = val;
-    SV **didstore = Quon_av_store(ary, i++, val);
-    if (magic) S_after_magic_store(val, didstore != nullptr);
+    // A plain array filled in order (checked each time: copying a value
+    // with get-magic can run code that changes the array) takes the value
+    // into its next slot, as the store would.
+    if ((SvFLAGS(ary) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVpav_REAL | SVpav_REIFY)) == SVpav_REAL &&
+        AvFILLp(ary) == i - 1 && i <= AvMAX(ary)) {
+      AvARRAY(ary)[i] = val;
+      AvFILLp(ary) = i++;
+    } else {
+      SV **didstore = Quon_av_store(ary, i++, val);
+      if (magic) S_after_magic_store(val, didstore != nullptr);
+    }
     QN_tainted = false;
   }
   if ((QN_delaymagic & DELAYMAGIC_ARRAY) && SvSMAGICAL(ary)) Quon_mg_set((SV *)ary);

@@ -9,6 +9,7 @@
 
 #include "pp_match.h"
 #include "pp.h"
+#include "svpriv.h"
 
 namespace {
 // Where the fields go.
@@ -18,31 +19,6 @@ enum class Sink { kStack, kArray, kTied, kTiedAssign, kCount, kScalars };
 
 // Most scalars a list assignment can name for split to fill directly.
 constexpr IV kMaxTargets = 128;
-
-// Copies n bytes where the regions may overlap; fields are mostly a few
-// bytes, for which a library call costs more than the copy.
-inline void S_copy_short(char *d, const char *s, STRLEN n) {
-  if (n > 16) {
-    memmove(d, s, n);
-  } else if (n >= 8) {
-    U64 a, b;
-    memcpy(&a, s, 8);
-    memcpy(&b, s + n - 8, 8);
-    memcpy(d, &a, 8);
-    memcpy(d + n - 8, &b, 8);
-  } else if (n >= 4) {
-    U32 a, b;
-    memcpy(&a, s, 4);
-    memcpy(&b, s + n - 4, 4);
-    memcpy(d, &a, 4);
-    memcpy(d + n - 4, &b, 4);
-  } else if (n) {
-    const char a = s[0], b = s[n / 2], c = s[n - 1];
-    d[0] = a;
-    d[n / 2] = b;
-    d[n - 1] = c;
-  }
-}
 
 // Gives a value that split overwrites a field's bytes: straight into its
 // own buffer when that is large enough (the common case from the second

@@ -57,12 +57,35 @@ static bool S_concat_plain(SV *targ, SV *left, SV *right) {
   const char *const rpv = S_plain_operand(right, rdigits + sizeof rdigits, &rlen);
   if (!rpv) return false;
   char *const d = SvGROW(targ, llen + rlen + 1);
-  memcpy(d, lpv, llen);
-  memcpy(d + llen, rpv, rlen);
+  S_copy_short(d, lpv, llen);
+  S_copy_short(d + llen, rpv, rlen);
   d[llen + rlen] = '\0';
   SvCUR_set(targ, llen + rlen);
   SvPOK_only(targ);
   SvUTF8_off(targ);
+  return true;
+}
+
+// Appending ("$s .= ...", and the later pieces of "a $x b"): a byte string
+// or integer to a byte string with no magic, growing it as the append
+// does. Bytes that lie in the target's own buffer take the general path.
+static bool S_append_plain(SV *targ, SV *right) {
+  if (targ == right || !S_plain_string_target(targ) || (SvFLAGS(targ) & (SVf_POK | SVf_UTF8)) != SVf_POK ||
+      UNLIKELY(QN_tainting))
+    return false;
+  char rdigits[IV_TEXT_SIZE];
+  STRLEN rlen;
+  const char *const rpv = S_plain_operand(right, rdigits + sizeof rdigits, &rlen);
+  if (!rpv) return false;
+  const char *const start = SvPVX_const(targ);
+  if (rpv >= start && rpv < start + SvLEN(targ)) return false;
+  const STRLEN cur = SvCUR(targ);
+  if (rlen > SIZE_MAX - cur - 1) return false;
+  char *const d = SvGROW(targ, cur + rlen + 1);
+  S_copy_short(d + cur, rpv, rlen);
+  d[cur + rlen] = '\0';
+  SvCUR_set(targ, cur + rlen);
+  SvPOK_only(targ);
   return true;
 }
 
@@ -72,7 +95,7 @@ extern "C" OP *Quon_pp_concat(void) {
   SV *const left = sp[-1];
   SV *right = sp[0];
   SV *const targ = op_stacked_target(sp);
-  if (S_concat_plain(targ, left, right)) return finish_binary(sp, targ);
+  if (targ == left ? S_append_plain(targ, right) : S_concat_plain(targ, left, right)) return finish_binary(sp, targ);
   bool rutf8 = false;
   const char *rpv = nullptr;
   STRLEN rlen = 0;

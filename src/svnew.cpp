@@ -41,8 +41,25 @@ extern "C" SV *Quon_newSVnv(NV n) {
 }
 
 extern "C" SV *Quon_newSVpvn(const char *s, STRLEN len) {
-  SV *sv = Quon_newSV(0);
-  Quon_sv_setpvn(sv, s, len);
+  // Every field of a string read in, a split field or a hash key handed
+  // out comes through here: the string is made directly, as the setter
+  // would leave it (buffer of len + 1 rounded up to 4), without the
+  // general upgrade and growth.
+  if (UNLIKELY(!s || (SSize_t)len < 0 || len >= SIZE_MAX - 7)) {
+    SV *sv = Quon_newSV(0);
+    Quon_sv_setpvn(sv, s, len);
+    return sv;
+  }
+  SV *const sv = Quon_newSV_type(SVt_PV);
+  const STRLEN size = (len + 1 + 3) & ~(STRLEN)3;
+  char *const d = (char *)Quon_safesysmalloc(size);
+  memcpy(d, s, len);
+  d[len] = '\0';
+  SvPV_set(sv, d);
+  SvLEN_set(sv, size);
+  SvCUR_set(sv, len);
+  SvFLAGS(sv) |= SVf_POK | SVp_POK;
+  S_taint_if_tainted(sv);
   return sv;
 }
 
@@ -135,6 +152,38 @@ extern "C" SV *Quon_sv_newmortal(void) {
 }
 
 extern "C" SV *Quon_sv_mortalcopy(SV *old) {
+  const U32 sflags = old ? SvFLAGS(old) : 0;
+  const svtype stype = old ? SvTYPE(old) : SVt_NULL;
+  if ((sflags & (SVp_POK | SVs_GMG | SVs_SMG | SVs_RMG | SVf_THINKFIRST | SVs_TEMP)) == SVp_POK &&
+      (stype == SVt_PV || stype == SVt_PVIV || stype == SVt_PVNV) && !QN_tainting) {
+    // A string, with any numbers it holds, that is not a temporary to take
+    // over (map's and a sub's results, sort's copies): made as the
+    // assignment makes it, a value of the source's type, one buffer.
+    SV *sv;
+    if (stype == SVt_PV) {
+      sv = Quon_newSVpvn(SvPVX_const(old), SvCUR(old));
+    } else {
+      sv = Quon_newSV_type(stype);
+      const STRLEN len = SvCUR(old);
+      const STRLEN size = (len + 1 + 3) & ~(STRLEN)3;
+      char *const d = (char *)Quon_safesysmalloc(size);
+      memcpy(d, SvPVX_const(old), len);
+      d[len] = '\0';
+      SvPV_set(sv, d);
+      SvLEN_set(sv, size);
+      SvCUR_set(sv, len);
+      if ((sflags & SVp_NOK) && stype == SVt_PVNV) SvNV_set(sv, SvNVX(old));
+      if (sflags & SVp_IOK) {
+        SvIV_set(sv, SvIVX(old));
+        if (sflags & SVf_IVisUV) SvIsUV_on(sv);
+      }
+      SvFLAGS(sv) |= SVf_POK | SVp_POK;
+    }
+    SvFLAGS(sv) |= sflags & (SVf_UTF8 | SVp_NOK | SVp_IOK | SVf_NOK | SVf_IOK);
+    S_push_tmp(sv);
+    SvTEMP_on(sv);
+    return sv;
+  }
   SV *sv = Quon_newSV(0);
   if (old && (SvFLAGS(old) & (SVf_OK | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
       SvTYPE(old) <= SVt_PVMG) {

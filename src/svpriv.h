@@ -63,6 +63,32 @@ static inline char *S_plain_integer_text(const SV *sv, char *end) {
 #define HINT_BYTES 0x00000008  // "use bytes" in force
 #endif
 
+// Copies n bytes where the regions may overlap; the pieces of fields and
+// concatenations are mostly a few bytes, for which a library call costs
+// more than the copy: two overlapping words cover 4 to 16 bytes.
+template <typename Word>
+static inline void S_copy_words(char *d, const char *s, STRLEN n) {
+  Word a, b;
+  memcpy(&a, s, sizeof a);
+  memcpy(&b, s + n - sizeof b, sizeof b);
+  memcpy(d, &a, sizeof a);
+  memcpy(d + n - sizeof b, &b, sizeof b);
+}
+static inline void S_copy_short(char *d, const char *s, STRLEN n) {
+  if (n > 16) {
+    memmove(d, s, n);
+  } else if (n >= 8) {
+    S_copy_words<U64>(d, s, n);
+  } else if (n >= 4) {
+    S_copy_words<U32>(d, s, n);
+  } else if (n) {
+    const char a = s[0], b = s[n / 2], c = s[n - 1];
+    d[0] = a;
+    d[n / 2] = b;
+    d[n - 1] = c;
+  }
+}
+
 // Makes a head of type NULL (and no awkward flags) a bodyless IV: the
 // number lives in the head's own word, so no body is allocated.
 static inline void S_null_to_iv(SV *sv) {
