@@ -142,6 +142,17 @@ void S_fast_read(SV *sv, QuonIO *fp, const Separator &sep) {
       if (seen && (sep.len == 1 || S_ends_with(sv, sep))) return;
       continue;
     }
+    // Reading a whole file into room already made for it (its size was
+    // known): the rest goes into the value in one read, not a buffer's
+    // worth per refill.
+    if (whole && SvLEN(sv) - SvCUR(sv) > 65536) {
+      const STRLEN cur = SvCUR(sv);
+      const SSize_t got = Quon_QuonIO_read(fp, SvPVX(sv) + cur, SvLEN(sv) - cur - 1);
+      if (got <= 0) return;
+      SvCUR_set(sv, cur + (STRLEN)got);
+      again = true;
+      continue;
+    }
     // The buffer is spent: reading one byte refills it.
     const int c = QuonIO_getc(fp);
     if (c == -1) return;
@@ -164,6 +175,17 @@ void S_slow_read(SV *sv, QuonIO *fp, const Separator &sep, STRLEN append) {
   for (;;) {
     SSize_t got = 0;
     int last;
+    // A whole file with room already made for it (its size was known) is
+    // read into the value itself, not through the block.
+    if (whole && SvLEN(sv) - SvCUR(sv) > 65536) {
+      const STRLEN cur = first && append == 0 ? 0 : SvCUR(sv);
+      got = Quon_QuonIO_read(fp, SvPVX(sv) + cur, SvLEN(sv) - cur - 1);
+      if (got < 0) got = 0;
+      SvCUR_set(sv, cur + (STRLEN)got);
+      first = false;
+      if (got == 0 || Quon_QuonIO_eof(fp)) return;
+      continue;
+    }
     if (whole) {
       got = Quon_QuonIO_read(fp, block, sizeof block);
       if (got < 0) got = 0;
