@@ -3,9 +3,11 @@
 // that a tied array turns these operations into.
 //
 // Invariants: ARRAY - ALLOC slots lie before element 0; the allocation holds
-// ARRAY - ALLOC + MAX + 1 slots; in an owning array (SVpav_REAL) every slot
+// at least ARRAY - ALLOC + MAX + 1 slots; in an owning array (SVpav_REAL) every slot
 // above FILL up to MAX, and every slot before element 0, holds QN_sv_undef.
-#include "quon.h"
+#include "svpriv.h"
+
+#include <sys/mman.h>
 
 // provisional: owned by the core operators
 extern "C" {
@@ -98,11 +100,79 @@ static inline bool S_resolve_proxied_index(AV *av, MAGIC *tied, SSize_t *key) {
   return S_resolve_index(av, key);
 }
 
+// ---- Small slot blocks ----
+//
+// Blocks of up to SMALL_BLOCK_SLOTS slots, in two sizes, are carved from one
+// region reserved on first use (each size from its own part) and go back to
+// a free list per size, so that the many small arrays a program makes and
+// drops cost no allocator call. A block is known, and its size read, by its
+// address alone: neither MAX nor the offset a shift leaves has to record how
+// the block was made. Once a part is used up, or when the region cannot be
+// reserved, blocks of that size come from malloc as before.
+static const size_t SMALL_BLOCK_SLOTS = 8;
+static const size_t SMALL_CLASS_SLOTS[2] = {4, SMALL_BLOCK_SLOTS};
+static const size_t SMALL_CLASS_PART[2] = {(size_t)16 << 20, (size_t)48 << 20};  // bytes of the region
+static uintptr_t S_region_start, S_region_size;  // size 0: no region
+static char *S_class_next[2];                     // the first block of each part never handed out
+static void *S_free_small_blocks[2];
+static bool S_region_tried;
+
+static inline int S_small_class(size_t slots) { return slots <= SMALL_CLASS_SLOTS[0] ? 0 : 1; }
+
+// The slots of a small block, or 0 for any other block.
+static inline size_t S_small_block_slots(const void *block) {
+  const uintptr_t offset = (uintptr_t)block - S_region_start;
+  if (offset >= S_region_size) return 0;
+  return SMALL_CLASS_SLOTS[offset < SMALL_CLASS_PART[0] ? 0 : 1];
+}
+
+[[gnu::noinline]] static SV **S_carve_small_block(int cls) {
+  if (!S_region_tried) {
+    S_region_tried = true;
+    const size_t size = SMALL_CLASS_PART[0] + SMALL_CLASS_PART[1];
+    void *const region = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (region != MAP_FAILED) {
+      S_region_start = (uintptr_t)region;
+      S_region_size = size;
+      S_class_next[0] = (char *)region;
+      S_class_next[1] = (char *)region + SMALL_CLASS_PART[0];
+    }
+  }
+  const size_t bytes = SMALL_CLASS_SLOTS[cls] * sizeof(SV *);
+  const uintptr_t part_end = S_region_start + (cls == 0 ? SMALL_CLASS_PART[0] : S_region_size);
+  if (!S_region_size || (uintptr_t)S_class_next[cls] + bytes > part_end) return (SV **)Quon_safesysmalloc(bytes);
+  SV **const block = (SV **)S_class_next[cls];
+  S_class_next[cls] += bytes;
+  return block;
+}
+
+// A block of at least `slots` (at most SMALL_BLOCK_SLOTS) slots, their
+// contents unset.
+static inline SV **S_take_small_block(size_t slots) {
+  const int cls = S_small_class(slots);
+  void *const block = S_free_small_blocks[cls];
+  if (UNLIKELY(!block)) return S_carve_small_block(cls);
+  S_free_small_blocks[cls] = *(void **)block;
+  return (SV **)block;
+}
+
+// Frees a slot block of any size (never the inline slots).
+extern "C" void Quon_av_release_slots(SV **block) {
+  if (const size_t slots = S_small_block_slots(block)) {
+    const int cls = S_small_class(slots);
+    *(void **)block = S_free_small_blocks[cls];
+    S_free_small_blocks[cls] = block;
+  } else {
+    Safefree(block);
+  }
+}
+
 // ---- Growth ----
 
 // Allocates a slot vector for at least newmax + 1 slots, the byte size
 // doubling from 16 until it covers them less 16 bytes of allocator
-// overhead; returns it and the usable maximum.
+// overhead (a small block holds that many or more); returns it and the
+// usable maximum.
 static SV **S_alloc_vector(SSize_t newmax, SSize_t *usable_max) {
   if (newmax < 0) Quon_croak("%s", "Out of memory during array extend");
   if ((size_t)newmax >= AV_MAX_SLOTS) newmax = AV_MAX_SLOTS - 1;  // the headroom of a growth step
@@ -113,6 +183,7 @@ static SV **S_alloc_vector(SSize_t newmax, SSize_t *usable_max) {
     size *= 2;
   }
   *usable_max = (SSize_t)((size - 16) / sizeof(SV *)) - 1;
+  if (size - 16 <= SMALL_BLOCK_SLOTS * sizeof(SV *)) return S_take_small_block((size - 16) / sizeof(SV *));
   return (SV **)Quon_safesysmalloc(size - 16);
 }
 
@@ -135,7 +206,7 @@ static void S_reallocate(AV *av, SSize_t newmax) {
   if (oldmax > 64)
     Quon_offer_nice_chunk(alloc, (size_t)(oldmax + 1) * sizeof(SV *));
   else if (alloc != AvINLINE(av))
-    Safefree(alloc);
+    Quon_av_release_slots(alloc);
   if (av == QN_curstack) {
     QN_stack_sp = vector + (QN_stack_sp - QN_stack_base);
     QN_stack_base = vector;
@@ -176,55 +247,76 @@ extern "C" void Quon_av_extend(AV *av, SSize_t key) {
 extern "C" void Quon_av_realloc_slots(AV *av, size_t slots) {
   if (slots == 0 || slots > AV_MAX_SLOTS) Quon_croak("%s", "Out of memory during array extend");
   SV **alloc = AvALLOC(av);
-  if (alloc && alloc == AvINLINE(av)) {
-    SV **vector;
-    Newx(vector, slots, SV *);
-    Copy(alloc, vector, slots < AvINLINE_SLOTS ? slots : AvINLINE_SLOTS, SV *);
-    alloc = vector;
-  } else {
+  const size_t held = !alloc ? 0 : alloc == AvINLINE(av) ? AvINLINE_SLOTS : S_small_block_slots(alloc);
+  if (alloc && !held) {
     Renew(alloc, slots, SV *);
+  } else if (slots > held) {
+    // From no block, the inline slots or a small block to a larger one.
+    SV **vector;
+    if (slots <= SMALL_BLOCK_SLOTS)
+      vector = S_take_small_block(slots);
+    else
+      Newx(vector, slots, SV *);
+    if (held) {
+      Copy(alloc, vector, held, SV *);
+      if (alloc != AvINLINE(av)) Quon_av_release_slots(alloc);
+    }
+    alloc = vector;
   }
   AvALLOC(av) = AvARRAY(av) = alloc;
 }
 
 // ---- Construction ----
 
-extern "C" AV *Quon_newAV(void) { return (AV *)Quon_newSV_type(SVt_PVAV); }
+extern "C" AV *Quon_newAV(void) { return S_new_plain_av(); }
 
 static inline bool S_only_a_temporary(const SV *sv) {
   return SvTEMP(sv) && SvREFCNT(sv) == 1 &&
          !(SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVs_PADTMP)) && SvTYPE(sv) < SVt_PVAV;
 }
 
+// Takes item as the next element when only the temporaries stack holds it
+// (a sub's returned value, a new reference): the element can be the value
+// itself, since a copy would be indistinguishable. Its count rises, so a
+// second occurrence in the same list is copied.
+static inline bool S_take_temporary(AV *av, SSize_t i, SV *item) {
+  if (!item || !S_only_a_temporary(item)) return false;
+  AvARRAY(av)[i] = SvREFCNT_inc_simple_NN(item);
+  SvTEMP_off(item);
+  AvFILLp(av) = AvMAX(av) = i;
+  return true;
+}
+
+// The elements from index i on, copying those that cannot be taken.
+[[gnu::noinline]] static AV *S_make_rest(AV *av, SSize_t i, SSize_t size, SV **strp) {
+  for (; i < size; ++i) {
+    SV *const item = strp[i];
+    if (S_take_temporary(av, i, item)) continue;
+    SV *sv = S_new_sv();
+    AvARRAY(av)[i] = sv;
+    AvFILLp(av) = AvMAX(av) = i;
+    Quon_sv_setsv_flags(sv, item, SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  }
+  return av;
+}
+
 extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
-  AV *av = Quon_newAV();
+  AV *av = S_new_plain_av();
   if (size == 0) return av;
   if ((size_t)size > AV_MAX_SLOTS) Quon_croak("%s", QN_memory_wrap);
   SV **ary;
   if (size <= AvINLINE_SLOTS)
     ary = AvINLINE(av);
+  else if ((size_t)size <= SMALL_BLOCK_SLOTS)
+    ary = S_take_small_block((size_t)size);
   else
     Newx(ary, size, SV *);
   AvALLOC(av) = AvARRAY(av) = ary;
-  // FILL and MAX follow the copies, so that a failing copy leaves a sound
-  // array (no slot up to MAX left unwritten).
-  for (SSize_t i = 0; i < size; ++i) {
-    SV *const item = strp[i];
-    if (item && S_only_a_temporary(item)) {
-      // Only the temporaries stack holds it (a sub's returned value, a
-      // new reference): the element can be the value itself, since a copy
-      // would be indistinguishable. Its count rises, so a second
-      // occurrence in the same list is copied.
-      ary[i] = SvREFCNT_inc_simple_NN(item);
-      SvTEMP_off(item);
-      AvFILLp(av) = AvMAX(av) = i;
-      continue;
-    }
-    SV *sv = Quon_newSV(0);
-    ary[i] = sv;
-    AvFILLp(av) = AvMAX(av) = i;
-    Quon_sv_setsv_flags(sv, item, SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-  }
+  // FILL and MAX follow the elements, so that a failing copy leaves a sound
+  // array (no slot up to MAX left unwritten). Taking calls nothing; the
+  // copies are made out of line.
+  for (SSize_t i = 0; i < size; ++i)
+    if (!S_take_temporary(av, i, strp[i])) return S_make_rest(av, i, size, strp);
   return av;
 }
 
@@ -356,7 +448,7 @@ extern "C" void Quon_av_undef(AV *av) {
   if (!av) return;
   if (S_tied_magic(av)) Quon_av_fill(av, -1);
   if (AvREAL(av)) S_release_above(av, -1);
-  if (AvALLOC(av) != AvINLINE(av)) Safefree(AvALLOC(av));
+  if (AvALLOC(av) && AvALLOC(av) != AvINLINE(av)) Quon_av_release_slots(AvALLOC(av));
   AvALLOC(av) = AvARRAY(av) = nullptr;
   AvFILLp(av) = AvMAX(av) = -1;
   if (SvRMAGICAL(av)) Quon_mg_clear((SV *)av);
@@ -403,9 +495,11 @@ extern "C" SV *Quon_av_pop(AV *av) {
   return retval ? retval : &QN_sv_undef;
 }
 
+[[gnu::noinline]] static SV *S_shift_general(AV *av);
+
 extern "C" SV *Quon_av_shift(AV *av) {
   // Neither read-only nor magical (a sub's @_): the first slot is taken
-  // directly.
+  // directly, in a function that saves no registers.
   if (LIKELY(!(SvFLAGS(av) & (SVf_READONLY | SVs_GMG | SVs_SMG | SVs_RMG)))) {
     if (AvFILLp(av) < 0) return &QN_sv_undef;
     SV *first = *AvARRAY(av);
@@ -415,6 +509,10 @@ extern "C" SV *Quon_av_shift(AV *av) {
     --AvFILLp(av);
     return first ? first : &QN_sv_undef;
   }
+  return S_shift_general(av);
+}
+
+static SV *S_shift_general(AV *av) {
   S_check_modifiable(av);
   if (MAGIC *mg = S_tied_magic(av)) return S_tie_call(av, mg, "SHIFT", G_SCALAR, nullptr, 0, true);
   if (Quon_av_len(av) < 0 || AvFILLp(av) < 0) return &QN_sv_undef;

@@ -31,6 +31,7 @@ AV *Quon_newAV(void);
 AV *Quon_av_make(SSize_t size, SV **strp);
 void Quon_av_extend(AV *av, SSize_t key);
 void Quon_av_realloc_slots(AV *av, size_t slots);
+void Quon_av_release_slots(SV **block);
 SV **Quon_av_fetch(AV *av, SSize_t key, I32 lval);
 SV **Quon_av_store(AV *av, SSize_t key, SV *val);
 void Quon_av_clear(AV *av);

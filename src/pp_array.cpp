@@ -619,9 +619,7 @@ static OP *S_push_aggregate(SV **mark, SV *agg) {
   SV **sp = stack_extend(mark, 1);
   if (QN_op->op_flags & OPf_SPECIAL) {
     // A new temporary reference to the new aggregate, made in place.
-    SV *const ref = Quon_newSV_type(SVt_IV);
-    SvRV_set(ref, agg);
-    SvFLAGS(ref) = SVt_IV | SVf_ROK | SVs_TEMP;
+    SV *const ref = S_new_rv_head(agg, SVs_TEMP);
     S_push_tmp(ref);
     *++sp = ref;
   } else {

@@ -276,7 +276,42 @@ static bool S_attempt(MatchRun &m, bool *by_intuit) {
   return true;
 }
 
-extern "C" OP *Quon_pp_match(void) {
+// A single match of a byte string that the pattern's prefix filter rules
+// out, the commonest outcome of a filter over lines: the general path's
+// steps for just that case. Returns the next op, or nullptr (nothing
+// changed) when the general path must run; *fits then says whether the
+// filter was asked and let the subject through.
+static inline OP *S_ruled_out(bool *fits) {
+  OP *const op = QN_op;
+  const PMOP *const pm = cPMOPx(op);
+  REGEXP *const rx = pm->op_pmregexp;
+  if (!rx || !(ReANY(rx)->intflags & INTF_PREFIX) || (pm->op_pmflags & (PMf_GLOBAL | PMf_USED)) ||
+      !match_source_len(rx))
+    return nullptr;
+  SV **sp = QN_stack_sp;
+  SV *targ;
+  if (op->op_flags & OPf_STACKED) {
+    targ = *sp--;
+  } else if (op->op_private & OPpTARGET_MY) {
+    targ = QN_curpad[op->op_targ];
+  } else {
+    targ = GvSV(QN_defgv);
+    if (!targ || QN_stack_max - sp < 1) return nullptr;
+  }
+  if ((SvFLAGS(targ) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK) return nullptr;
+  if (!Quon_reg_prefix_rejects(rx, SvPVX(targ), SvPVX(targ) + SvCUR(targ))) {
+    *fits = (ReANY(rx)->engine == &QN_core_reg_engine);
+    return nullptr;
+  }
+  QN_tainted = false;
+  match_set_utf8(rx, false);
+  if (op_context() != G_ARRAY) *++sp = &QN_sv_no;
+  QN_stack_sp = sp;
+  return op->op_next;
+}
+
+// Everything but the ruled-out case; fits as S_ruled_out left it.
+[[gnu::noinline]] static OP *S_match(bool fits) {
   dSP;
   MatchRun m{};
   m.running = cPMOPx(QN_op);
@@ -306,11 +341,12 @@ extern "C" OP *Quon_pp_match(void) {
     struct regexp *const r = ReANY(m.rx);
     // A single match in a byte subject that the pattern's prefix filter
     // rules out fails at once, as the search would.
-    const bool ruled_out = !m.global && !m.utf8 && Quon_reg_prefix_rejects(m.rx, s, m.end);
+    const bool ruled_out = !fits && !m.global && !m.utf8 && (r->intflags & INTF_PREFIX) &&
+                           Quon_reg_prefix_rejects(m.rx, s, m.end);
     if (!ruled_out && (r->minlen <= 0 || len >= (STRLEN)r->minlen)) {
       reset_pos = m.global && !keep_pos;
       S_setup_position(m);
-      m.exec_flags |= EXEC_INTUITED | S_exec_flags(m, !m.global && r->nparens > 0);
+      m.exec_flags |= EXEC_INTUITED | S_exec_flags(m, !m.global && r->nparens > 0) | (fits ? EXEC_PREFIX_FITS : 0);
       for (;;) {
         bool by_intuit = false;
         const SSize_t depth = match_guard_stack(sp);
@@ -352,6 +388,12 @@ extern "C" OP *Quon_pp_match(void) {
     PUSHs(&QN_sv_no);
   }
   RETURN;
+}
+
+extern "C" OP *Quon_pp_match(void) {
+  bool fits = false;
+  if (OP *const next = S_ruled_out(&fits)) return next;
+  return S_match(fits);
 }
 
 // ---- qr// ----

@@ -303,18 +303,24 @@ static bool S_readline_next_input(GV *gv, IO *io, QuonIO *&fp, int type) {
   return false;
 }
 
-static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int type) {
+// The records of a readline: `read_first` says whether the first one has
+// been read already into the scalar target (got is then its result).
+static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int type, bool read_first = false,
+                           const char *got = nullptr) {
   bool had_buffer = true;
   STRLEN offset = 0;
   SV *sv;
-  if (gimme == G_SCALAR) {
+  if (read_first) {
+    sv = targ;
+  } else if (gimme == G_SCALAR) {
     sv = targ;
     offset = S_scalar_buffer(sv, type, had_buffer);
   } else {
     sv = sv_2mortal(Quon_newSV(RECORD_BUFSIZ));
   }
   for (;;) {
-    const char *const got = Quon_sv_gets(sv, fp, (SSize_t)offset);
+    if (!read_first) got = Quon_sv_gets(sv, fp, (SSize_t)offset);
+    read_first = false;
     if (!got && !S_empty_file_record(sv, io, fp, type, gimme)) {
       if (S_readline_next_input(gv, io, fp, type)) continue;
       dSP;
@@ -357,7 +363,40 @@ static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int t
   }
 }
 
+// A line in scalar context from an open handle into a plain value that
+// owns its buffer, the commonest readline: the general path's steps for
+// just that case. Returns nullptr (nothing changed) when the general path
+// must run.
+static OP *S_readline_plain(void) {
+  OP *const op = QN_op;
+  GV *const gv = QN_last_in_gv;
+  if (!gv || SvTYPE(gv) != SVt_PVGV || !GvGP(gv)) return nullptr;
+  IO *const io = GvIOp(gv);
+  if (!io || SvMAGICAL(io) || IoTYPE(io) == '>' || S_op_context() != G_SCALAR) return nullptr;
+  QuonIO *const fp = IoIFP(io);
+  if (!fp) return nullptr;
+  SV **sp = QN_stack_sp;
+  const bool stacked = (op->op_flags & OPf_STACKED) != 0;
+  SV *const targ = stacked ? *sp : op->op_targ && QN_curpad ? QN_curpad[op->op_targ] : nullptr;
+  if (!targ || (SvFLAGS(targ) & SVf_ROK) || SvTYPE(targ) < SVt_PV || SvTYPE(targ) > SVt_PVMG || !SvLEN(targ) ||
+      QN_stack_max - sp < 1)
+    return nullptr;
+  if (stacked) QN_stack_sp = --sp;
+  const char *const got = Quon_sv_gets(targ, fp, 0);
+  if (!got) return S_readline_loop(gv, io, fp, targ, G_SCALAR, OP_READLINE, true, got);
+  S_taint_line(io, targ);
+  IoLINES(io)++;
+  IoFLAGS(io) |= IOFLAG_NOLINE;
+  SvSETMAGIC(targ);
+  *++sp = targ;
+  QN_stack_sp = sp;
+  if (SvUTF8(targ)) S_warn_bad_utf8(targ, 0);
+  return op->op_next;
+}
+
 extern "C" OP *Quon_do_readline(void) {
+  if (QN_op->op_type == OP_READLINE)
+    if (OP *const next = S_readline_plain()) return next;
   dSP;
   const int type = QN_op->op_type;
   SV *const targ = (QN_op->op_flags & OPf_STACKED) ? POPs : S_op_target();

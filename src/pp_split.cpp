@@ -40,6 +40,25 @@ inline void set_field(SV *t, const char *s, STRLEN n, bool utf8) {
     SvUTF8_off(t);
 }
 
+// set_field for a field of a byte string readable up to limit: a short
+// field goes in one 16-byte copy when both sides have the room.
+inline void set_byte_field(SV *t, const char *s, STRLEN n, const char *limit) {
+  const U32 type = SvTYPE(t);
+  if (!(SvFLAGS(t) & (SVf_THINKFIRST | SVf_OOK)) && type >= SVt_PV && type <= SVt_PVMG && SvPVX(t) && SvLEN(t) > n) {
+    char *const d = SvPVX(t);
+    if (n <= 16 && SvLEN(t) >= 16 && limit - s >= 16)
+      memcpy(d, s, 16);
+    else
+      S_copy_short(d, s, n);
+    d[n] = '\0';
+    SvCUR_set(t, n);
+    SvFLAGS(t) = (SvFLAGS(t) & SVf_OK_CLEAR_MASK_PV & ~SVf_UTF8) | SVf_POK | SVp_POK;
+  } else {
+    Quon_sv_setpvn(t, s, n);
+    SvUTF8_off(t);
+  }
+}
+
 struct Fields {
   Sink sink;
   AV *ary = nullptr;
@@ -468,7 +487,7 @@ static void S_learn_shape(OP *split) {
 // reused) instead of becoming values of their own that the assignment then
 // copies. Returns the assignment, or nullptr when the general path must run.
 // sp is the stack below split's operands.
-static OP *S_assign_targets(SV **sp, SV *subject, SV **targets, IV *ntargets) {
+[[gnu::always_inline]] inline OP *S_assign_targets(SV **sp, SV *subject, SV **targets, IV *ntargets) {
   OP *const split = QN_op;
   if (!(split->op_private & OPpSPLIT_SHAPE_KNOWN)) S_learn_shape(split);
   // The split's values must start at its mark (an outer list may hold more).
@@ -489,8 +508,63 @@ static OP *S_assign_targets(SV **sp, SV *subject, SV **targets, IV *ntargets) {
   return o;
 }
 
+// `($a, $b, ...) = split ' ', $x` as a statement over a byte string
+// without locale rules, the commonest split of all: the general path's
+// steps for just this case, the fields straight into the scalars. Returns
+// the op after the assignment, or nullptr (having changed nothing) when
+// the general path must run. sp is the stack with split's operands; the
+// split is known to be of that shape.
+static OP *S_white_to_scalars(SV **sp) {
+  if (op_context() != G_ARRAY || QN_tainting) return nullptr;
+  SV *const limit_sv = sp[0];
+  SV *const sv = sp[-1];
+  PMOP *const pm = (PMOP *)sp[-2];
+  if (!limit_sv || (SvFLAGS(limit_sv) & (SVf_IOK | SVs_GMG)) != SVf_IOK || !sv ||
+      (SvFLAGS(sv) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK || !pm || pm->op_pmreplrootu.op_pmtargetgv)
+    return nullptr;
+  const IV origlimit = SvIVX(limit_sv);
+  REGEXP *const rx = pm->op_pmregexp;
+  if (!origlimit || !rx || (ReANY(rx)->extflags & (RXf_WHITE | RXf_PMf_LOCALE | RXf_EVAL_SEEN)) != RXf_WHITE)
+    return nullptr;
+  SV *targets[kMaxTargets];
+  IV ntargets = 0;
+  SV **const below = sp - 3;
+  OP *const assign = S_assign_targets(below, sv, targets, &ntargets);
+  if (!assign) return nullptr;
+  const I32 oldsave = QN_savestack_ix;
+  match_set_utf8(rx, false);
+  const char *s = SvPVX_const(sv);
+  const char *const end = s + SvCUR(sv);
+  if (ReANY(rx)->extflags & RXf_SKIPWHITE)
+    while (s < end && S_ascii_space((U8)*s)) ++s;
+  // As in the general path: fields past the last target are not wanted,
+  // and each field found is one a space ends.
+  IV limit = origlimit < 0 || origlimit > ntargets ? ntargets + 1 : origlimit;
+  IV count = 0;
+  while (--limit) {
+    const char *const m = S_find_space(s, end);
+    if (m >= end) break;
+    set_byte_field(targets[count++], s, (STRLEN)(m - s), end);
+    s = m + 1;
+    while (s < end && S_ascii_space((U8)*s)) ++s;
+  }
+  IV fields = count;
+  if (s < end || count) {
+    if (count < ntargets) set_byte_field(targets[count], s, (STRLEN)(end - s), end);
+    ++fields;
+  }
+  for (IV i = fields; i < ntargets; ++i) Quon_sv_setsv_flags(targets[i], &QN_sv_undef, 0);
+  match_unwind(oldsave);
+  (void)POPMARK;
+  QN_stack_sp = below;
+  return assign->op_next;
+}
+
 extern "C" OP *Quon_pp_split(void) {
   dSP;
+  constexpr U8 kToScalars = OPpSPLIT_SHAPE_KNOWN | OPpSPLIT_TO_SCALARS;
+  if ((QN_op->op_private & kToScalars) == kToScalars)
+    if (OP *const next = S_white_to_scalars(sp)) return next;
   SV *const limit_sv = POPs;
   const IV origlimit = limit_sv ? SvIV(limit_sv) : 0;
   SV *sv = POPs;

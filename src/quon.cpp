@@ -92,7 +92,11 @@ extern "C" void Quon_my_failure_exit(void) {
 
 extern "C" int Quon_runops_standard(void) {
   OP *op = QN_op;
-  while ((QN_op = op = op->op_ppaddr()) != nullptr) {
+  // Pending signals are looked at after every second op: a handler still
+  // runs between ops, at most one op later, in any loop of ops.
+  for (;;) {
+    if (!(QN_op = op = op->op_ppaddr())) break;
+    if (!(QN_op = op = op->op_ppaddr())) break;
     if (UNLIKELY(QN_sig_pending)) Quon_despatch_signals();
   }
   QN_tainted = false;

@@ -124,8 +124,42 @@ extern "C" QuonIO *QuonIOBuf_open(const QuonIO_layer_vtable *tab, QuonIO_layer_l
   return f;
 }
 
+// A large read of the plain layer: what the buffer holds, then the rest
+// straight from the layer below into the caller's memory, instead of one
+// fill and copy per buffer's worth. The buffer is left empty and its file
+// position moved on, as a fill and a full copy would leave them.
+static SSize_t S_read_past_buffer(QuonIO *f, QuonIOBuf *b, char *out, Size_t count) {
+  Size_t done = 0;
+  if ((b->base.flags & LAYERF_RDBUF) && b->ptr < b->end) {
+    done = S_min((Size_t)(b->end - b->ptr), count);
+    memcpy(out, b->ptr, done);
+    b->ptr += done;
+    if (done == count) return (SSize_t)done;
+  }
+  if (Quon_QuonIO_flush(f) != 0) return (SSize_t)done;
+  QuonIO *const below = QuonIONext(f);
+  while (done < count) {
+    const SSize_t got = Quon_QuonIO_read(below, out + done, count - done);
+    if (got <= 0) {
+      if (got == 0)
+        b->base.flags |= LAYERF_EOF;
+      else if (errno != EAGAIN)
+        b->base.flags |= LAYERF_ERROR;
+      break;
+    }
+    b->posn += got;
+    done += (Size_t)got;
+  }
+  return (SSize_t)done;
+}
+
 extern "C" SSize_t QuonIOBuf_read(QuonIO *f, void *vbuf, Size_t count) {
   S_ensure_buffer(f);
+  QuonIOBuf *const b = S_buf(f);
+  if (count >= 4 * b->bufsiz && (*f)->tab == &QuonIO_quonio && b->base.next &&
+      (b->base.flags & (LAYERF_CANREAD | LAYERF_WRBUF | LAYERF_TTY)) == LAYERF_CANREAD &&
+      !QuonIO_fast_gets(QuonIONext(f)))
+    return S_read_past_buffer(f, b, (char *)vbuf, count);
   return QuonIOBase_read(f, vbuf, count);
 }
 

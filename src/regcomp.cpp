@@ -2561,6 +2561,9 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   if (!RExC_utf8 && !(RExC_seen & (REG_SEEN_EVAL | REG_SEEN_VERBARG | REG_SEEN_CUTGROUP)) &&
       !(r->extflags & RXf_ANCH) && !r->substrs->data[0].substr && !r->substrs->data[0].utf8_substr)
     ri->prefix = Quon_reg_prefix_build(ri);
+  if (ri->prefix) r->intflags |= INTF_PREFIX;
+  if (!RExC_utf8 && !(RExC_seen & (REG_SEEN_EVAL | REG_SEEN_VERBARG | REG_SEEN_CUTGROUP)) && Quon_reg_linear(ri))
+    r->intflags |= INTF_LINEAR;
   if (REG_TRACING(TRACE_DUMP)) {
     Quon_reg_trace("Final program:\n");
     Quon_reg_dump(rx);

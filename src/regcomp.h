@@ -342,6 +342,17 @@ typedef struct reg_trie_data TrieData;
 typedef struct reg_trie_state TrieState;
 typedef struct reg_trie_trans TrieTrans;
 
+// The state after `state` on column `col` (0: the byte is in no word);
+// false when there is no such transition.
+static inline bool reg_trie_step(const TrieData *trie, const TrieState *states, U32 state, U32 col, U32 *to) {
+  const U32 base = states[state].base;
+  if (!col || !base || base + col - 1 < trie->column_count) return false;
+  const U32 i = base + col - 1 - trie->column_count;
+  if (i >= trie->trans_used || trie->transitions[i].check != state || !trie->transitions[i].next_state) return false;
+  *to = trie->transitions[i].next_state;
+  return true;
+}
+
 struct reg_trie_accept {
   char *end;
   U16 wordnum;
@@ -377,6 +388,14 @@ struct reg_prefix {
   U32 ways;
   U32 nfirst;     // distinct first bytes when 1 or 2 (else 0): the scan skips to them
   U8 first[2];
+  // When every way checks two bytes and the pairs those may be come to at
+  // most four tests: a pair (b0, b1) fits test k when (b0 | or0) == eq0
+  // and (b1 | or1) == eq1 (or is 0, or 0x20 for the two case forms of a
+  // byte), each byte repeated 16 times for the block compares. The scan
+  // then skips to the next pair that can start a way.
+  U32 npairs;
+  bool pair_fold;     // some or is 0x20
+  U8 pair[4][4][16];  // [test][eq0, or0, eq1, or1][copy]
 };
 typedef struct reg_prefix RegexPrefix;
 
@@ -729,6 +748,8 @@ void Quon_reg_free_private(RegexPrivate *ri);
 // nodes say too little (an empty way, a way through a node whose test
 // needs the locale or Unicode tables, more than 64 ways).
 RegexPrefix *Quon_reg_prefix_build(const RegexPrivate *ri);
+// Whether a finished byte program is linear (see INTF_LINEAR).
+bool Quon_reg_linear(const RegexPrivate *ri);
 // Appends n data slots tagged with `letters`; returns the index of the first.
 U32 Quon_reg_add_data(struct RExC_state_t *st, U32 n, const char *letters);
 

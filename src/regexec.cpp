@@ -6,6 +6,7 @@
 #include "utf8uni.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <string.h>
 
 #include <string>
@@ -2164,7 +2165,90 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos);
 // no filter, so no attempt moves the scan on.
 // The first byte from u before stop that can start a way of the filter, or
 // stop. The subject is readable from lo.
+// Bit i of the block at p: the bytes at p + i and p + i + 1 fit one of
+// the filter's pair tests (c: eq0, or0, eq1, or1 of each); without Fold
+// every or is 0.
+template <int N, bool Fold>
+static inline unsigned S_pair_bits(const __m128i (&c)[N][4], const U8 *p) {
+  const __m128i x = _mm_loadu_si128((const __m128i *)p), y = _mm_loadu_si128((const __m128i *)(p + 1));
+  __m128i any = _mm_setzero_si128();
+  for (int k = 0; k < N; k++) {
+    const __m128i a = Fold ? _mm_or_si128(x, c[k][1]) : x, b = Fold ? _mm_or_si128(y, c[k][3]) : y;
+    any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(a, c[k][0]), _mm_cmpeq_epi8(b, c[k][2])));
+  }
+  return (unsigned)_mm_movemask_epi8(any);
+}
+
+// The first start from u whose two bytes fit a pair test, or stop.
+template <int N, bool Fold>
+[[gnu::noinline]] static const U8 *S_pair_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
+  __m128i c[N][4];
+  for (int k = 0; k < N; k++)
+    for (int f = 0; f < 4; f++) c[k][f] = _mm_loadu_si128((const __m128i *)pf->pair[k][f]);
+  // A pair must lie before stop: a start at stop - 1 has no room for a way.
+  for (; stop - u >= 17; u += 16)
+    if (const unsigned m = S_pair_bits<N, Fold>(c, u)) return u + __builtin_ctz(m);
+  if (stop - u < 2) return stop;
+  if (stop - lo >= 17) {
+    // The last block's pairs end at stop; its bits for starts before u are
+    // shifted out.
+    const U8 *const q = stop - 17;
+    const unsigned m = S_pair_bits<N, Fold>(c, q) >> (u - q);
+    return m ? u + __builtin_ctz(m) : stop;
+  }
+  for (; u + 1 < stop; u++)
+    for (int k = 0; k < N; k++)
+      if ((U8)(u[0] | pf->pair[k][1][0]) == pf->pair[k][0][0] && (U8)(u[1] | pf->pair[k][3][0]) == pf->pair[k][2][0])
+        return u;
+  return stop;
+}
+
+// The same 32 starts at a time, on processors that have the wider compares.
+template <int N, bool Fold>
+[[gnu::target("avx2")]] static inline unsigned S_pair_bits32(const __m256i (&c)[N][4], const U8 *p) {
+  const __m256i x = _mm256_loadu_si256((const __m256i *)p), y = _mm256_loadu_si256((const __m256i *)(p + 1));
+  __m256i any = _mm256_setzero_si256();
+  for (int k = 0; k < N; k++) {
+    const __m256i a = Fold ? _mm256_or_si256(x, c[k][1]) : x, b = Fold ? _mm256_or_si256(y, c[k][3]) : y;
+    any = _mm256_or_si256(any, _mm256_and_si256(_mm256_cmpeq_epi8(a, c[k][0]), _mm256_cmpeq_epi8(b, c[k][2])));
+  }
+  return (unsigned)_mm256_movemask_epi8(any);
+}
+
+template <int N, bool Fold>
+[[gnu::noinline, gnu::target("avx2")]] static const U8 *S_pair_skip32(const RegexPrefix *pf, const U8 *u,
+                                                                      const U8 *stop, const U8 *lo) {
+  __m256i c[N][4];
+  for (int k = 0; k < N; k++)
+    for (int f = 0; f < 4; f++) c[k][f] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)pf->pair[k][f]));
+  for (; stop - u >= 33; u += 32)
+    if (const unsigned m = S_pair_bits32<N, Fold>(c, u)) return u + __builtin_ctz(m);
+  if (stop - u < 2) return stop;
+  if (stop - lo >= 33) {
+    const U8 *const q = stop - 33;
+    const unsigned m = S_pair_bits32<N, Fold>(c, q) >> (u - q);
+    return m ? u + __builtin_ctz(m) : stop;
+  }
+  return S_pair_skip<N, Fold>(pf, u, stop, lo);
+}
+
+static const bool S_wide_compares = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
 static const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
+#define PAIR_SKIP(n)                                                                   \
+  (pf->pair_fold ? S_pair_skip<n, true>(pf, u, stop, lo)                                \
+                 : S_wide_compares ? S_pair_skip32<n, false>(pf, u, stop, lo) : S_pair_skip<n, false>(pf, u, stop, lo))
+  switch (pf->npairs) {
+    case 1: return PAIR_SKIP(1);
+    case 2: return PAIR_SKIP(2);
+    case 3: return PAIR_SKIP(3);
+    case 4: return PAIR_SKIP(4);
+    default: break;
+  }
+#undef PAIR_SKIP
   if (pf->nfirst == 1) {
     const void *const p = memchr(u, pf->first[0], (size_t)(stop - u));
     return p ? (const U8 *)p : stop;
@@ -2229,6 +2313,140 @@ static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char 
   return nullptr;
 }
 
+// ---- Linear programs ----
+
+static inline const regnode *S_linear_next(const regnode *n) {
+  const U32 off = OP(n) < REG_NODE_COUNT && reg_off_by_arg[OP(n)] ? ARG(n) : n->next_off;
+  return off ? n + off : nullptr;
+}
+
+enum class Linear { kNo, kYes, kOther };
+
+// Matches the fixed nodes (literals, one-byte tests, zero-width marks)
+// from *np at *curp in a byte subject, as the matcher tests them; stops at
+// the first other node (left in *np, null past the last). False when one
+// fails. Its cases are the node kinds S_fixed_node (regprefix.cpp) lets
+// into a linear program: the two lists go together.
+static bool S_linear_fixed(const REGEXP *rx, const regnode **np, char **curp) {
+  const regnode *n = *np;
+  char *cur = *curp;
+  const char *const end = QN_regsubjend;
+  for (; n; n = S_linear_next(n)) {
+    const U8 op = OP(n);
+    switch (op) {
+      case NOTHING:
+      case TAIL: continue;
+      case EXACT:
+      case EXACTF: {
+        const U8 *const s = (const U8 *)STRING(n);
+        const STRLEN ln = STR_LEN(n);
+        if ((size_t)(end - cur) < ln) return false;
+        const U8 *const c = (const U8 *)cur;
+        if (op == EXACT) {
+          if (ln && memcmp(s, c, ln) != 0) return false;
+        } else {
+          for (STRLEN i = 0; i < ln; i++)
+            if (s[i] != c[i] && QN_reg_fold[s[i]] != c[i]) return false;
+        }
+        cur += ln;
+        continue;
+      }
+      case REG_ANY:
+      case SANY:
+      case CANY:
+      case ALNUM:
+      case NALNUM:
+      case SPACE:
+      case NSPACE:
+      case DIGIT:
+      case NDIGIT:
+        break;
+      case ANYOF:
+        if (ANYOF_FLAGS(n) & (ANYOF_LOCALE | ANYOF_CLASS | ANYOF_UNICODE)) goto other;
+        break;
+      default:
+        goto other;
+    }
+    // One byte.
+    STRLEN len;
+    if (cur >= end || !S_simple_match(rx, n, (const U8 *)cur, &len)) return false;
+    cur++;
+  }
+other:
+  *np = n;
+  *curp = cur;
+  return true;
+}
+
+// The rest of a way: fixed nodes to END, which a match must not reach
+// before min_end.
+static Linear S_linear_finish(const REGEXP *rx, const regnode *n, char *cur, const char *min_end, char **endp) {
+  if (!S_linear_fixed(rx, &n, &cur)) return Linear::kNo;
+  if (!n || OP(n) != END) return Linear::kOther;
+  if (cur < min_end) return Linear::kNo;
+  *endp = cur;
+  return Linear::kYes;
+}
+
+// One attempt of a linear program at cur, finding what the backtracking
+// matcher finds: the ways of the alternation in their order, the first
+// whose rest matches. kOther when the program is not of that form.
+static Linear S_linear_try(const REGEXP *rx, const RegexPrivate *ri, char *cur, const char *min_end, char **endp) {
+  const regnode *n = ri->program + 1;
+  if (!S_linear_fixed(rx, &n, &cur)) return Linear::kNo;
+  if (!n) return Linear::kOther;
+  switch (OP(n)) {
+    case END: return S_linear_finish(rx, n, cur, min_end, endp);
+    case BRANCH:
+      for (const regnode *b = n; b && OP(b) == BRANCH; b = S_linear_next(b)) {
+        const Linear r = S_linear_finish(rx, b + 1, cur, min_end, endp);
+        if (r != Linear::kNo) return r;
+      }
+      return Linear::kNo;
+    case TRIE:
+    case TRIEC: break;
+    default: return Linear::kOther;
+  }
+  // A trie of plain words: the words found here, lowest number first.
+  if (n->flags != EXACT) return Linear::kOther;
+  const char *const end = QN_regsubjend;
+  if (OP(n) == TRIEC) {
+    const U8 *const bits = (const U8 *)(n + 2);
+    if (cur >= end || !(bits[(U8)*cur >> 3] & (1U << ((U8)*cur & 7)))) return Linear::kNo;
+  }
+  const TrieData *const trie = (const TrieData *)ri->data->data[ARG(n)];
+  const regnode *const after = S_linear_next(n);
+  if (trie->first_bytes && (cur >= end || !(trie->first_bytes[(U8)*cur >> 3] & (1U << ((U8)*cur & 7))))) {
+    // No word starts here: the empty word, if there is one, goes on after
+    // the trie, as in the matcher.
+    if (!trie->state_table[trie->start_state].accept_word) return Linear::kNo;
+    return S_linear_finish(rx, after, cur, min_end, endp);
+  }
+  RegexTrieAccept found[8];
+  U32 nfound = 0;
+  U32 state = trie->start_state;
+  for (char *u = cur; state; u++) {
+    for (U16 aw = trie->state_table[state].accept_word; aw; aw = trie->dup_next ? trie->dup_next[aw] : 0) {
+      if (nfound == sizeof found / sizeof found[0]) return Linear::kOther;
+      found[nfound++] = RegexTrieAccept{u, aw};
+    }
+    if (!trie->state_table[state].base || u >= end) break;
+    U32 to;
+    state = reg_trie_step(trie, trie->state_table, state, trie->char_columns[(U8)*u], &to) ? to : 0;
+  }
+  while (nfound) {
+    U32 best = 0;
+    for (U32 k = 1; k < nfound; k++)
+      if (found[k].wordnum < found[best].wordnum) best = k;
+    const U16 w = found[best].wordnum;
+    const regnode *const cont = trie->word_jumps && trie->word_jumps[w] ? n + trie->word_jumps[w] : after;
+    const Linear r = S_linear_finish(rx, cont, found[best].end, min_end, endp);
+    if (r != Linear::kNo) return r;
+    found[best] = found[--nfound];
+  }
+  return Linear::kNo;
+}
+
 static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   REGEXP *const rx = reginfo->prog;
   struct regexp *const prog = ReANY(rx);
@@ -2252,6 +2470,16 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
     Renew(QN_regopenpos, QN_regopencap, char *);
   }
   for (U32 i = 1; i <= prog->nparens; i++) prog->offs[i].start = prog->offs[i].end = -1;
+  if ((prog->intflags & INTF_LINEAR) && !trace && !QN_regutf8 && !(QN_regmatchflags & 8)) {
+    char *end;
+    const Linear r = S_linear_try(rx, ri, *startpos, reginfo->min_end, &end);
+    if (r == Linear::kYes) {
+      QN_regpos = end;
+      prog->offs[0].end = (I32)(end - QN_regsubjbeg);
+      return 1;
+    }
+    if (r == Linear::kNo) return 0;
+  }
   const I32 save = QN_savestack_ix;
   if (trace & TRACE_STATE) Quon_reg_trace("  Setting an EVAL scope, savestack=%ld\n", (long)save);
   if (S_regmatch(reginfo, ri->program + 1)) {
@@ -2688,7 +2916,7 @@ static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *st
                          (unsigned long)aho->states[state].accept_word);
         if (aho->states[state].base) {
           U32 to;
-          if (col && Quon_reg_trie_trans(trie, state, col, &to)) {
+          if (col && reg_trie_step(trie, trie->state_table, state, col, &to)) {
             state = to;
             failed = false;
             if (trace) Quon_reg_trace(" - legal\n");
@@ -3247,7 +3475,7 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   const RegexPrefix *const prefix = !do_utf8 && !REG_TRACE_FLAGS() ? ri->prefix : nullptr;
   // No match starts where no way of the filter fits, whichever search runs
   // below: a subject without such a start fails here, before any setup.
-  if (prefix) {
+  if (prefix && !(flags & EXEC_PREFIX_FITS)) {
     U64 d = 0;
     if (!S_prefix_next(prefix, (const U8 *)stringarg, (const U8 *)strend, (const U8 *)strbeg, d)) return 0;
   }

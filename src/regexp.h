@@ -147,6 +147,12 @@ typedef struct regexp_engine RegexEngine;
 // Back-references, conditions on groups, code blocks or verbs: the rest of
 // a match may depend on more than the position it starts from.
 #define INTF_STATEFUL 32
+// Literals, then at most one alternation of literal ways, then the end:
+// an attempt has nothing to come back to but the next way, and runs
+// straight through without the backtracking machine.
+#define INTF_LINEAR 64
+// The core engine has a prefix filter for byte subjects.
+#define INTF_PREFIX 128
 
 // Exec flags.
 #define EXEC_COPY_SUBJECT 0x01
@@ -157,6 +163,9 @@ typedef struct regexp_engine RegexEngine;
 // The caller reads only the groups and the match itself afterwards (not the
 // text around it): a byte-mode match keeps a copy of that stretch only.
 #define EXEC_COPY_STRETCH 0x20
+// The caller has seen that some start from stringarg on fits the core
+// engine's prefix filter (for this subject and end): no need to look again.
+#define EXEC_PREFIX_FITS 0x40
 
 // Capture numbers of the numbered entries.
 #define CAPTURE_PREMATCH (-2)

@@ -217,6 +217,52 @@ struct Builder {
   }
 };
 
+// A byte set as tests (b | or) == eq, or 0 for 0x20: a byte and the one
+// that differs from it in bit 0x20 take one test. Returns how many, or
+// more than `room` when they do not fit.
+static U32 S_units(const ByteSet &s, U8 eq[], U8 orv[], U32 room) {
+  U32 n = 0;
+  for (int c = 0; c < 256; c++) {
+    if (!((s.w[c >> 6] >> (c & 63)) & 1)) continue;
+    const int partner = c ^ 0x20;
+    const bool both = (s.w[partner >> 6] >> (partner & 63)) & 1;
+    if (both && partner < c) continue;  // taken with its partner
+    if (n == room) return room + 1;
+    eq[n] = both ? (U8)(c | 0x20) : (U8)c;
+    orv[n] = both ? 0x20 : 0;
+    n++;
+  }
+  return n;
+}
+
+// The pair tests of a filter whose ways all check at least two bytes:
+// every (first, second) byte pair some way accepts fits one of them and no
+// other pair does.
+static void S_pair_tests(RegexPrefix *pf, const Way *ways, U32 count) {
+  constexpr U32 kMax = 4;
+  U8 t[kMax][4];
+  U32 n = 0;
+  for (U32 a = 0; a < count; a++) {
+    U8 eq0[kMax], or0[kMax], eq1[kMax], or1[kMax];
+    const U32 n0 = S_units(ways[a].sets[0], eq0, or0, kMax), n1 = S_units(ways[a].sets[1], eq1, or1, kMax);
+    if (n0 > kMax || n1 > kMax || n0 * n1 > kMax) return;
+    for (U32 i = 0; i < n0; i++)
+      for (U32 j = 0; j < n1; j++) {
+        const U8 e[4] = {eq0[i], or0[i], eq1[j], or1[j]};
+        bool dup = false;
+        for (U32 k = 0; k < n && !dup; k++) dup = memcmp(t[k], e, 4) == 0;
+        if (dup) continue;
+        if (n == kMax) return;
+        memcpy(t[n++], e, 4);
+      }
+  }
+  for (U32 k = 0; k < n; k++) {
+    for (int f = 0; f < 4; f++) memset(pf->pair[k][f], t[k][f], 16);
+    pf->pair_fold |= (t[k][1] | t[k][3]) != 0;
+  }
+  pf->npairs = n;
+}
+
 }  // namespace
 
 RegexPrefix *Quon_reg_prefix_build(const RegexPrivate *ri) {
@@ -264,5 +310,69 @@ RegexPrefix *Quon_reg_prefix_build(const RegexPrivate *ri) {
       nfirst++;
     }
   pf->nfirst = nfirst <= 2 ? nfirst : 0;
+  if (len >= 2) S_pair_tests(pf, b.ways, ways);
   return pf;
+}
+
+namespace {
+const regnode *S_next(const regnode *n) {
+  const U32 off = OP(n) < REG_NODE_COUNT && reg_off_by_arg[OP(n)] ? ARG(n) : n->next_off;
+  return off ? n + off : nullptr;
+}
+
+// Nodes a linear program runs through: literals, one-byte tests with no
+// side effect in a byte subject, zero-width marks. S_linear_fixed in
+// regexec.cpp has the same kinds as cases of its switch.
+bool S_fixed_node(const regnode *n) {
+  switch (OP(n)) {
+    case EXACT:
+    case EXACTF:
+    case NOTHING:
+    case TAIL:
+    case REG_ANY:
+    case SANY:
+    case CANY:
+    case ALNUM:
+    case NALNUM:
+    case SPACE:
+    case NSPACE:
+    case DIGIT:
+    case NDIGIT: return true;
+    case ANYOF: return !(ANYOF_FLAGS(n) & (ANYOF_LOCALE | ANYOF_CLASS | ANYOF_UNICODE));
+    default: return false;
+  }
+}
+
+// The node after the fixed nodes from n on, or null.
+const regnode *S_after_fixed(const regnode *n) {
+  while (n && S_fixed_node(n)) n = S_next(n);
+  return n;
+}
+
+bool S_ends(const regnode *n) {
+  n = S_after_fixed(n);
+  return n && OP(n) == END;
+}
+}  // namespace
+
+bool Quon_reg_linear(const RegexPrivate *ri) {
+  const regnode *const n = S_after_fixed(ri->program + 1);
+  if (!n) return false;
+  switch (OP(n)) {
+    case END: return true;
+    case TRIE:
+    case TRIEC: {
+      // Plain words, each going on through fixed nodes to the end.
+      if (n->flags != EXACT) return false;
+      const TrieData *const trie = (const TrieData *)ri->data->data[ARG(n)];
+      for (U32 w = 1; w <= trie->word_count; w++)
+        if (!S_ends(trie->word_jumps && trie->word_jumps[w] ? n + trie->word_jumps[w] : S_next(n))) return false;
+      return true;
+    }
+    case BRANCH:
+      for (const regnode *b = n; b; b = S_next(b))
+        if (OP(b) != BRANCH || !S_ends(b + 1)) return false;
+      return true;
+    default: return false;
+  }
 }

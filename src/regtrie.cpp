@@ -96,12 +96,7 @@ struct TrieBuild {
 };
 
 bool S_trans(const TrieData *trie, const TrieState *states, U32 s, U32 col, U32 *to) {
-  const U32 base = states[s].base;
-  if (!col || !base || base + col - 1 < trie->column_count) return false;
-  const U32 i = base + col - 1 - trie->column_count;
-  if (i >= trie->trans_used || trie->transitions[i].check != s || !trie->transitions[i].next_state) return false;
-  *to = trie->transitions[i].next_state;
-  return true;
+  return reg_trie_step(trie, states, s, col, to);
 }
 
 }  // namespace

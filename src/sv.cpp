@@ -46,7 +46,7 @@ constexpr U16 MG_END = sizeof(struct xpvmg);
 #define BODY(type, offs, cs, cl, arena, asize, cant) \
   { (U16)(sizeof(type) - (offs)), (U16)(offs), (U16)(cs), (U16)(cl), arena, asize, cant }
 
-const body_details bodies_by_type[SVt_LAST] = {
+constexpr body_details bodies_by_type[SVt_LAST] = {
     // NULL: no body for values; its free list serves hash entries.
     {0, 0, 0, 0, false, ARENA_BYTES, false},
     // BIND
@@ -71,6 +71,16 @@ const body_details bodies_by_type[SVt_LAST] = {
     BODY(struct xpvio, NV_SLOT, CUR_AT, sizeof(struct xpvio) - NV_SLOT, true, ARENA_BYTES, true),
 };
 #undef BODY
+static_assert(bodies_by_type[SVt_PVAV].offset == sizeof(union _xnvu), "S_new_plain_av places the record so");
+static_assert(bodies_by_type[SVt_PV].arena && bodies_by_type[SVt_PVIV].arena && bodies_by_type[SVt_PVNV].arena &&
+                  bodies_by_type[SVt_PVMG].arena,
+              "S_upgrade_from_null takes these bodies from arenas");
+constexpr bool S_bodies_are_words() {
+  for (const body_details &bd : bodies_by_type)
+    if (bd.body_size % sizeof(U64)) return false;
+  return true;
+}
+static_assert(S_bodies_are_words(), "S_new_body zeroes a body by words");
 
 }  // namespace
 
@@ -122,7 +132,7 @@ static void S_sv_add_arena(char *block, size_t size, U32 flags) {
   sv->sv_flags = SVTYPEMASK;
 }
 
-static SV *S_more_sv(void) {
+extern "C" [[gnu::noinline]] SV *Quon_more_sv(void) {
   char *block;
   size_t size;
   if (QN_nice_chunk) {
@@ -142,15 +152,6 @@ static SV *S_more_sv(void) {
   return sv;
 }
 
-static inline SV *S_new_head(void) {
-  SV *sv = QN_sv_root;
-  if (LIKELY(sv != nullptr)) {
-    QN_sv_root = (SV *)sv->sv_any;
-    ++QN_sv_count;
-    return sv;
-  }
-  return S_more_sv();
-}
 
 static inline void S_del_head(SV *sv) {
   sv->sv_any = QN_sv_root;
@@ -185,7 +186,7 @@ extern "C" void *Quon_get_arena(size_t arena_size, U32 svtype) {
   return entry.arena;
 }
 
-static void *S_more_bodies(svtype type) {
+extern "C" [[gnu::noinline]] void *Quon_more_bodies(svtype type) {
   const body_details &bd = bodies_by_type[type];
   const size_t count = bd.arena_size / bd.body_size;
   char *start = (char *)Quon_get_arena(bd.arena_size, type);
@@ -197,11 +198,13 @@ static void *S_more_bodies(svtype type) {
 }
 
 // Returns a zeroed body allocation for the type (not offset-adjusted).
-static void *S_new_body(svtype type) {
+static inline void *S_new_body(svtype type) {
   void *body = QN_body_roots[type];
-  if (UNLIKELY(!body)) body = S_more_bodies(type);
+  if (UNLIKELY(!body)) body = Quon_more_bodies(type);
   QN_body_roots[type] = *(void **)body;
-  memset(body, 0, bodies_by_type[type].body_size);
+  // Bodies are a few words: zeroed in place rather than through memset.
+  U64 *const words = (U64 *)body;
+  for (size_t i = 0; i < bodies_by_type[type].body_size / sizeof(U64); ++i) words[i] = 0;
   return body;
 }
 
@@ -224,11 +227,7 @@ static void S_free_body(void *any, svtype type) {
 // ---- Constructors and upgrades ----
 
 extern "C" SV *Quon_newSV(STRLEN len) {
-  SV *sv = S_new_head();
-  sv->sv_any = nullptr;
-  sv->sv_refcnt = 1;
-  sv->sv_flags = 0;
-  sv->sv_u.svu_ptr = nullptr;
+  SV *sv = S_new_sv();
   if (len) {
     Quon_sv_upgrade(sv, SVt_PV);
     Quon_sv_grow(sv, len + 1);
@@ -238,7 +237,7 @@ extern "C" SV *Quon_newSV(STRLEN len) {
 
 // An integer held in the head alone, made without the general upgrade.
 extern "C" SV *Quon_newSV_int(IV i) {
-  SV *sv = S_new_head();
+  SV *sv = S_take_head();
   SvANY(sv) = (char *)&sv->sv_u.svu_iv - IV_AT;
   sv->sv_refcnt = 1;
   sv->sv_flags = SVt_IV | SVf_IOK | SVp_IOK;
@@ -251,31 +250,11 @@ extern "C" SV *Quon_newSV_int(IV i) {
 // hash, strings built from data read in.
 extern "C" SV *Quon_newSV_type(svtype type) {
   if (type == SVt_IV) {
-    SV *sv = S_new_head();
-    SvANY(sv) = (char *)&sv->sv_u.svu_iv - IV_AT;
-    sv->sv_refcnt = 1;
-    sv->sv_flags = SVt_IV;
-    sv->sv_u.svu_iv = 0;
+    SV *sv = S_new_rv_head(nullptr, 0);
+    SvFLAGS(sv) = SVt_IV;
     return sv;
   }
-  if (type == SVt_PVAV) {
-    // Every field set here; the inline slots are written when used.
-    void *body = QN_body_roots[SVt_PVAV];
-    if (UNLIKELY(!body)) body = S_more_bodies(SVt_PVAV);
-    QN_body_roots[SVt_PVAV] = *(void **)body;
-    SV *sv = S_new_head();
-    struct xpvav *const any = (struct xpvav *)S_body_any(body, SVt_PVAV);
-    any->xav_fill = -1;
-    any->xav_max = -1;
-    any->xav_alloc = nullptr;
-    any->xmg_u.xmg_magic = nullptr;
-    any->xmg_stash = nullptr;
-    sv->sv_any = any;
-    sv->sv_refcnt = 1;
-    sv->sv_flags = SVt_PVAV | SVpav_REAL;
-    sv->sv_u.svu_array = nullptr;
-    return sv;
-  }
+  if (type == SVt_PVAV) return (SV *)S_new_plain_av();
   SV *sv = Quon_newSV(0);
   if (type == SVt_PV) {
     SvANY(sv) = S_body_any(S_new_body(SVt_PV), SVt_PV);
@@ -295,9 +274,23 @@ static const char *const S_type_names[SVt_LAST] = {
     "NULL", "BIND", "IV", "NV", "PV", "PVIV", "PVNV", "PVMG",
     "REGEXP", "PVGV", "PVLV", "PVAV", "PVHV", "PVCV", "PVFM", "PVIO"};
 
+// A value with no body getting its first string or number body: nothing to
+// carry over, so the body is only taken off its free list and zeroed.
+static inline bool S_upgrade_from_null(SV *sv, svtype new_type) {
+  if (new_type < SVt_PV || new_type > SVt_PVMG ||
+      (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE))
+    return false;
+  void *const body = S_new_body(new_type);
+  SvFLAGS(sv) = (SvFLAGS(sv) & ~(U32)SVTYPEMASK) | new_type;
+  SvANY(sv) = S_body_any(body, new_type);
+  sv->sv_u.svu_ptr = nullptr;
+  return true;
+}
+
 extern "C" void Quon_sv_upgrade(SV *sv, svtype new_type) {
   const svtype old_type = SvTYPE(sv);
   if (old_type == new_type) return;
+  if (old_type == SVt_NULL && S_upgrade_from_null(sv, new_type)) return;
 
   if (new_type != SVt_PV && (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE))
     Quon_sv_force_normal_flags(sv, 0);
@@ -537,7 +530,7 @@ static void S_unfake_regexp(SV *sv) {
   SvPV_set(sv, Quon_savepvn(text, cur));
   SvFLAGS(sv) = (SvFLAGS(sv) & ~(U32)(SVTYPEMASK | SVf_FAKE)) | new_type;
 
-  SV *temp = S_new_head();
+  SV *temp = S_take_head();
   temp->sv_any = old_any;
   temp->sv_refcnt = 1;
   temp->sv_flags = SVt_REGEXP | SVf_FAKE;
@@ -722,12 +715,43 @@ static std::vector<AV *> S_array_stack;
 
 static void S_finish_plain_array(AV *av) {
   SV **const alloc = AvALLOC(av);
-  if (alloc && alloc != AvINLINE(av)) Safefree(alloc);
+  if (alloc && alloc != AvINLINE(av)) Quon_av_release_slots(alloc);
   void *const any = SvANY(av);
   SvFLAGS(av) = SVTYPEMASK;
   S_free_body(any, SVt_PVAV);
   S_del_head((SV *)av);
   --QN_sv_count;
+}
+
+// Releases the elements of av, a plain array whose count has reached zero,
+// from the last one down for as long as that runs no code and frees nothing
+// that holds more: an element held elsewhere too loses a count, undef or a
+// plain integer goes back at once. Returns false at the first element that
+// needs more, with FILL at it, so that S_free_plain_arrays
+// goes on from there; the slots above FILL are not read again.
+static inline bool S_release_simple_elements(AV *av) {
+  SSize_t i = AvFILLp(av);
+  if (i < 0) return true;
+  if (i > AvMAX(av) || UNLIKELY(!S_queued.empty())) return false;
+  SV **const ary = AvARRAY(av);
+  for (; i >= 0; --i) {
+    SV *const sv = ary[i];
+    if (!sv) continue;
+    if (SvREFCNT(sv) > 1) {
+      --SvREFCNT(sv);
+      continue;
+    }
+    const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
+    if (SvREFCNT(sv) == 1 && (kind == SVt_NULL || kind == SVt_IV)) {
+      S_del_head(sv);
+      --QN_sv_count;
+      continue;
+    }
+    AvFILLp(av) = i;
+    return false;
+  }
+  AvFILLp(av) = -1;
+  return true;
 }
 
 // Frees av, a plain array whose count has reached zero. The array whose
@@ -820,18 +844,11 @@ static void S_finish_plain_array(AV *av) {
   S_free_nested(S_free_now, sv);
 }
 
-extern "C" void Quon_sv_free2(SV *sv) {
-  // Undef or a plain integer owns nothing: its head goes straight back.
-  const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
-  if ((kind == SVt_NULL || kind == SVt_IV) && LIKELY(S_queued.empty())) {
-    S_del_head(sv);
-    --QN_sv_count;
-    return;
-  }
-  // A strong reference in a bodyless head: its referent is released after
-  // the head (the referent's own free counts towards the nesting depth).
-  if (kind == (SVt_IV | SVf_ROK) && !(SvFLAGS(sv) & SVprv_WEAKREF) && LIKELY(S_queued.empty()) &&
-      S_free_depth < S_free_depth_max) {
+// A reference in a bodyless head (kind: SVt_IV | SVf_ROK). A strong one's
+// referent is released after the head (the referent's own free counts
+// towards the nesting depth); a plain array it alone holds is freed here.
+[[gnu::noinline]] static void S_free_reference(SV *sv, U32 kind) {
+  if (!(SvFLAGS(sv) & SVprv_WEAKREF) && LIKELY(S_queued.empty()) && S_free_depth < S_free_depth_max) {
     SV *const target = SvRV(sv);
     if (!target) {
       S_del_head(sv);
@@ -848,9 +865,47 @@ extern "C" void Quon_sv_free2(SV *sv) {
       S_del_head(sv);
       --QN_sv_count;
       SvREFCNT(target) = 0;
-      S_free_plain_arrays((AV *)target);
+      if (S_release_simple_elements((AV *)target))
+        S_finish_plain_array((AV *)target);
+      else
+        S_free_plain_arrays((AV *)target);
       return;
     }
+  }
+  S_sv_free2_general(sv, kind);
+}
+
+// A string or number (kind: its type, nothing else set) with no reference,
+// magic or class frees nothing else: its buffer, body and head go back at
+// once.
+[[gnu::noinline]] static void S_free_plain_scalar(SV *sv, U32 kind) {
+  if (SvOOK(sv) || UNLIKELY(!S_queued.empty())) {
+    S_sv_free2_general(sv, kind);
+    return;
+  }
+  if (kind != SVt_NV && SvPVX(sv) && SvLEN(sv)) Safefree(SvPVX(sv));
+  void *const any = SvANY(sv);
+  SvFLAGS(sv) = SVTYPEMASK;
+  S_free_body(any, (svtype)kind);
+  S_del_head(sv);
+  --QN_sv_count;
+}
+
+extern "C" void Quon_sv_free2(SV *sv) {
+  // Undef or a plain integer owns nothing: its head goes straight back.
+  const U32 kind = SvFLAGS(sv) & (SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK);
+  if ((kind == SVt_NULL || kind == SVt_IV) && LIKELY(S_queued.empty())) {
+    S_del_head(sv);
+    --QN_sv_count;
+    return;
+  }
+  if (kind == (SVt_IV | SVf_ROK)) {
+    S_free_reference(sv, kind);
+    return;
+  }
+  if (kind >= SVt_NV && kind <= SVt_PVNV) {
+    S_free_plain_scalar(sv, kind);
+    return;
   }
   S_sv_free2_general(sv, kind);
 }

@@ -142,6 +142,17 @@ void S_fast_read(SV *sv, QuonIO *fp, const Separator &sep) {
       if (seen && (sep.len == 1 || S_ends_with(sv, sep))) return;
       continue;
     }
+    // Reading a whole file into room already made for it (its size was
+    // known): the rest goes into the value in one read, not a buffer's
+    // worth per refill.
+    if (whole && SvLEN(sv) - SvCUR(sv) > 65536) {
+      const STRLEN cur = SvCUR(sv);
+      const SSize_t got = Quon_QuonIO_read(fp, SvPVX(sv) + cur, SvLEN(sv) - cur - 1);
+      if (got <= 0) return;
+      SvCUR_set(sv, cur + (STRLEN)got);
+      again = true;
+      continue;
+    }
     // The buffer is spent: reading one byte refills it.
     const int c = QuonIO_getc(fp);
     if (c == -1) return;
@@ -164,6 +175,17 @@ void S_slow_read(SV *sv, QuonIO *fp, const Separator &sep, STRLEN append) {
   for (;;) {
     SSize_t got = 0;
     int last;
+    // A whole file with room already made for it (its size was known) is
+    // read into the value itself, not through the block.
+    if (whole && SvLEN(sv) - SvCUR(sv) > 65536) {
+      const STRLEN cur = first && append == 0 ? 0 : SvCUR(sv);
+      got = Quon_QuonIO_read(fp, SvPVX(sv) + cur, SvLEN(sv) - cur - 1);
+      if (got < 0) got = 0;
+      SvCUR_set(sv, cur + (STRLEN)got);
+      first = false;
+      if (got == 0 || Quon_QuonIO_eof(fp)) return;
+      continue;
+    }
     if (whole) {
       got = Quon_QuonIO_read(fp, block, sizeof block);
       if (got < 0) got = 0;
@@ -187,9 +209,41 @@ void S_slow_read(SV *sv, QuonIO *fp, const Separator &sep, STRLEN append) {
   }
 }
 
+// The commonest call of all: a fresh line, a one-byte separator, a value
+// that owns its buffer, and a plain buffering layer that holds the whole
+// line. Does what the general path does for it and returns the string, or
+// returns null having changed nothing.
+inline char *S_line_in_buffer(SV *sv, QuonIO *fp) {
+  if ((SvFLAGS(sv) & SVf_THINKFIRST) || SvTYPE(sv) < SVt_PV || !SvLEN(sv) || !SvPVX(sv) || !QuonIOValid(fp) ||
+      ((*fp)->flags & (LAYERF_UTF8 | LAYERF_FASTGETS)) != LAYERF_FASTGETS)
+    return nullptr;
+  char rslast = '\n';
+  if (SV *const rs = QN_rs; rs && !S_compiling()) {
+    if ((SvFLAGS(rs) & (SVf_POK | SVf_ROK | SVs_GMG | SVf_UTF8)) != SVf_POK || SvCUR(rs) != 1) return nullptr;
+    rslast = SvPVX_const(rs)[0];
+  }
+  QuonIOBuf *const plain = S_plain_buffer(fp);
+  if (!plain) return nullptr;
+  const SSize_t cnt = S_plain_cnt(plain);
+  char *const ptr = plain->ptr;
+  if (cnt <= 0 || !ptr) return nullptr;
+  const char *const hit = (const char *)memchr(ptr, rslast, (size_t)cnt);
+  if (!hit) return nullptr;
+  const STRLEN take = (STRLEN)(hit - ptr) + 1;
+  SvFLAGS(sv) = (SvFLAGS(sv) & ~(SVf_OK | SVf_UTF8)) | SVf_POK | SVp_POK;
+  char *const buf = S_room(sv, take + 1, false);
+  memcpy(buf, ptr, take);
+  buf[take] = '\0';
+  SvCUR_set(sv, take);
+  S_plain_consumed(plain, ptr + take);
+  return buf;
+}
+
 }  // namespace
 
 extern "C" char *Quon_sv_gets(SV *sv, QuonIO *fp, SSize_t append_in) {
+  if (append_in <= 0)
+    if (char *const line = S_line_in_buffer(sv, fp)) return line;
   STRLEN append = append_in > 0 ? (STRLEN)append_in : 0;
   if (SvTHINKFIRST(sv)) Quon_sv_force_normal_flags(sv, append ? 0 : SV_COW_DROP_PV);
   if (SvTYPE(sv) < SVt_PV) Quon_sv_upgrade(sv, SVt_PV);

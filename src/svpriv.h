@@ -103,8 +103,65 @@ static inline void S_push_tmp(SV *sv) {
   QN_tmps_stack[++QN_tmps_ix] = sv;
 }
 
+// ---- Heads and bodies made in place ----
+// Values are made most often by the operators that build references, arrays
+// and temporaries: they pop the free lists here, and only refilling a list
+// (a new arena) is a call.
+extern "C" {
+SV *Quon_more_sv(void);
+void *Quon_more_bodies(svtype type);
+}
+
+// A head off the free list, counted as live; its fields are the caller's.
+static inline SV *S_take_head(void) {
+  SV *sv = QN_sv_root;
+  if (UNLIKELY(!sv)) return Quon_more_sv();
+  QN_sv_root = (SV *)sv->sv_any;
+  ++QN_sv_count;
+  return sv;
+}
+
 // A head with no body, count 1 and no flags.
-static inline SV *S_new_sv(void) { return Quon_newSV(0); }
+static inline SV *S_new_sv(void) {
+  SV *sv = S_take_head();
+  sv->sv_any = nullptr;
+  sv->sv_refcnt = 1;
+  sv->sv_flags = 0;
+  sv->sv_u.svu_ptr = nullptr;
+  return sv;
+}
+
+// A bodyless head of count 1 referring to target (which the caller has
+// counted), with flags besides the type and SVf_ROK.
+static inline SV *S_new_rv_head(SV *target, U32 flags) {
+  SV *sv = S_take_head();
+  SvANY(sv) = (char *)&sv->sv_u.svu_iv - offsetof(struct xpviv, xiv_u);
+  sv->sv_refcnt = 1;
+  sv->sv_flags = SVt_IV | SVf_ROK | flags;
+  sv->sv_u.svu_rv = target;
+  return sv;
+}
+
+// A new empty owning array. An array body is allocated from its number
+// slot on (the slot itself is not allocated), so the record starts that many
+// bytes before the allocation. The inline element slots are written when used.
+static inline AV *S_new_plain_av(void) {
+  void *body = QN_body_roots[SVt_PVAV];
+  if (UNLIKELY(!body)) body = Quon_more_bodies(SVt_PVAV);
+  QN_body_roots[SVt_PVAV] = *(void **)body;
+  SV *sv = S_take_head();
+  struct xpvav *const any = (struct xpvav *)((char *)body - sizeof(union _xnvu));
+  any->xav_fill = -1;
+  any->xav_max = -1;
+  any->xav_alloc = nullptr;
+  any->xmg_u.xmg_magic = nullptr;
+  any->xmg_stash = nullptr;
+  sv->sv_any = any;
+  sv->sv_refcnt = 1;
+  sv->sv_flags = SVt_PVAV | SVpav_REAL;
+  sv->sv_u.svu_array = nullptr;
+  return (AV *)sv;
+}
 
 // The value is read-only, a shared-key or fake string, or a reference.
 static inline bool S_thinkfirst(const SV *sv) { return SvFLAGS(sv) & SVf_THINKFIRST; }
