@@ -87,11 +87,13 @@ struct Target {
 const Target kTargets[] = {
     {"compile", "", R"QN(
 # Code that runs while the input compiles (BEGIN blocks, imports,
-# constant handlers) can loop for ever, as any program can: a clock
-# stops it between two ops, so only a single op that never ends is a hang.
+# constant handlers) can loop or recurse for ever, as any program can: a
+# clock stops it between two ops, so only a single op that never ends is a
+# hang. A second is long enough for any input to compile, and short enough
+# that a sub calling itself without end stops well before the memory limit.
 sub one {
   local $SIG{ALRM} = sub { die "fuzz: time limit\n" };
-  alarm 5;
+  alarm 1;
   eval "package main; return;\n#line 1 fuzz\n$in";
   alarm 0;
   check($@);
