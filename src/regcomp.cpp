@@ -1133,8 +1133,9 @@ static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
           RExC_close_parens[parno - 1] = ender;
           if (REG_TRACING(TRACE_OPTIMISE) && REG_TRACING(TRACE_OPTIMISE_MORE))
             Quon_reg_trace("Setting close paren #%ld to %d\n", (long)parno, (int)(ender - RExC_emit_start));
-          if (RExC_nestroot == parno) RExC_nestroot = 0;
         }
+        // An (*ACCEPT) after this group is not inside it.
+        if (!SIZE_ONLY && RExC_nestroot == parno) RExC_nestroot = 0;
         break;
       case '=':
       case '!':

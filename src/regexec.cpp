@@ -1918,11 +1918,15 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       // Backtracking control.
       case ACCEPT:
         if (ARG(scan)) {
-          // Close the groups still open, innermost first.
+          // Close the groups still open, innermost first. A group whose
+          // opening comes after the (*ACCEPT) does not hold it: what an
+          // earlier, failed way left in its start is stale.
+          U32 opened_after = 0;
           for (regnode *c = scan; c && OP(c) != END; c = Quon_regnext(c)) {
+            if (OP(c) == OPEN && (!opened_after || ARG(c) < opened_after)) opened_after = ARG(c);
             if (OP(c) != CLOSE) continue;
             const U32 n = ARG(c);
-            if (n > last_open) continue;
+            if (n > last_open || (opened_after && n >= opened_after)) continue;
             QN_regoffs[n].start = (I32)(QN_regopenpos[n] - QN_regsubjbeg);
             QN_regoffs[n].end = (I32)(cur_pos - QN_regsubjbeg);
             if (n > *QN_reglastparen) *QN_reglastparen = n;

@@ -1350,8 +1350,11 @@ again:
       al = 0;
     }
     if (ri->regstclass && (OP(ri->regstclass) == REG_ANY || OP(ri->regstclass) == SANY)) ri->regstclass = nullptr;
+    // A match can end at an (*ACCEPT) before what the class was built from
+    // after it, so then the class does not say where a match may start.
     if ((!(anch->substr || anch->utf8_substr) || anch->min_offset != 0) && class_flag &&
-        !(ch_class.flags & ANYOF_EOS) && !Quon_reg_cl_is_anything(&ch_class)) {
+        !(data.scan_flags & SCAN_SEEN_ACCEPT) && !(ch_class.flags & ANYOF_EOS) &&
+        !Quon_reg_cl_is_anything(&ch_class)) {
       ri->regstclass = (regnode *)S_install_class(st, &ch_class);
       r->intflags &= ~INTF_SKIP;
     }
@@ -1381,7 +1384,8 @@ again:
       study.quiet = true;
       goto again;
     }
-    if (!(ch_class.flags & ANYOF_EOS) && !Quon_reg_cl_is_anything(&ch_class)) {
+    if (!(data.scan_flags & SCAN_SEEN_ACCEPT) && !(ch_class.flags & ANYOF_EOS) &&
+        !Quon_reg_cl_is_anything(&ch_class)) {
       ri->regstclass = (regnode *)S_install_class(st, &ch_class);
       r->intflags &= ~INTF_SKIP;
     }
