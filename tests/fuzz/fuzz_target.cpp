@@ -10,6 +10,7 @@
 //
 // Built with libFuzzer under clang (tools/fuzz), or with replay_main.cpp,
 // which runs saved inputs: the corpus replay of the test suite.
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -370,6 +371,11 @@ void S_setup_eval(const std::string &code) {
 // memory ends the program that way) unwinds the interpreter's stacks to
 // the bottom, and this harness simply goes on with the next input.
 void S_call_driver() {
+  // An earlier input may have blocked signals (POSIX::sigprocmask is no
+  // op the mask can deny): the clock that stops an input must get through.
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   JMPENV env;
   bool exited = false;
   Quon_jmpenv_run(&env, [&](int code) {
