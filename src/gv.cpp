@@ -76,6 +76,18 @@ extern "C" GP *Quon_gp_ref(GP *gp) {
   return gp;
 }
 
+// A code value holds a count on the glob that names it, so that the name
+// stays readable (caller, warnings, overload tables) however long the code
+// outlives its glob's place in a package. A named sub and its glob hold
+// each other; the stash breaks that pair when the glob leaves it, by giving
+// the sub an "__ANON__" glob instead.
+extern "C" void Quon_cv_set_gv(CV *cv, GV *gv) {
+  GV *const old = CvGV(cv);
+  if (old == gv) return;
+  CvGV(cv) = gv ? (GV *)SvREFCNT_inc((SV *)gv) : nullptr;
+  SvREFCNT_dec((SV *)old);
+}
+
 extern "C" void Quon_gp_free(GV *gv) {
   if (!isGV_with_GP(gv)) return;
   GP *gp = GvGP(gv);
@@ -177,7 +189,7 @@ extern "C" void Quon_gv_init(GV *gv, HV *stash, const char *name, STRLEN len, in
   GvCV(gv) = cv;
   GvCVGEN(gv) = 0;
   Quon_mro_method_changed_in(GvSTASH(gv));
-  CvGV(cv) = gv;
+  Quon_cv_set_gv(cv, gv);
   STRLEN flen;
   CvFILE(cv) = (char *)S_file_name_of(QN_curcop, &flen);
   CvSTASH(cv) = QN_curstash;
@@ -351,7 +363,10 @@ extern "C" SV *Quon_gv_const_sv(GV *gv) {
 }
 
 extern "C" void Quon_gv_try_downgrade(GV *gv) {
-  if (SvREFCNT(gv) != 1 || SvTYPE(gv) != SVt_PVGV || !isGV_with_GP(gv)) return;
+  if (SvTYPE(gv) != SVt_PVGV || !isGV_with_GP(gv)) return;
+  // The stash's count, and the named sub's when it is the glob's own.
+  CV *const own = GvGP(gv) && !GvCVGEN(gv) && GvCV(gv) && CvGV(GvCV(gv)) == gv ? GvCV(gv) : nullptr;
+  if (SvREFCNT(gv) != (own ? 2U : 1U)) return;
   if (SvFLAGS(gv) & (SVf_READONLY | SVf_FAKE | SVs_GMG | SVs_SMG | SVs_RMG | SVs_OBJECT)) return;
   GP *gp = GvGP(gv);
   if (!gp || (GvFLAGS(gv) & GVf_INTRO) || gp->gp_refcnt != 1) return;
@@ -371,9 +386,15 @@ extern "C" void Quon_gv_try_downgrade(GV *gv) {
   if (SvFLAGS(cv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVs_OBJECT | SVf_READONLY)) return;
   if (CvSTASH(cv) != stash || CvGV(cv) != gv) return;
   if (!(CvFLAGS(cv) & CVf_CONST) || (CvFLAGS(cv) & forbidden)) return;
+  // Code that still holds the constant sub would keep a glob that is no
+  // glob any more as its name.
+  if (SvREFCNT(cv) != 1) return;
   SV **entry = (SV **)Quon_hv_common_key_len(stash, name, namelen, HVACT_SLOT, nullptr, 0);
   if (!entry || *entry != (SV *)gv) return;
   SV *value = SvREFCNT_inc(CvXSUBANY(cv).any_sv);
+  // The sub goes with the glob; its count on the glob is taken back first.
+  CvGV(cv) = nullptr;
+  --SvREFCNT(gv);
   Quon_sv_clear((SV *)gv);
   SvFLAGS(gv) = SVt_IV | SVf_ROK;
   SvANY(gv) = (struct xpvgv *)((char *)&gv->sv_u.svu_iv - offsetof(struct xpviv, xiv_u));

@@ -69,6 +69,7 @@ extern "C" {
 GP *Quon_newGP(GV *gv);
 GP *Quon_gp_ref(GP *gp);
 void Quon_gp_free(GV *gv);
+void Quon_cv_set_gv(CV *cv, GV *gv);
 void Quon_gv_init(GV *gv, HV *stash, const char *name, STRLEN len, int multi);
 GV *Quon_gv_add_by_type(GV *gv, svtype type);
 void Quon_gv_name_set(GV *gv, const char *name, U32 len, U32 flags);

@@ -542,6 +542,8 @@ static bool S_magic_delete(HV *hv, SV *keysv, const char *key, STRLEN klen, int 
   return true;
 }
 
+static bool S_anonymise_cv(const HEK *stash_name, SV *val);
+
 static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, U32 hash) {
   if (SvRMAGICAL(hv)) {
     SV *result;
@@ -585,6 +587,9 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
 
   SV *sv = nullptr;
   if (!(action & G_DISCARD)) {
+    // A sub leaving its package with its glob stops being named by it (the
+    // pair would keep each other alive), as when the entry is discarded.
+    if (const HEK *stash_name = HvNAME_HEK(hv)) S_anonymise_cv(stash_name, HeVAL(entry));
     sv = Quon_sv_2mortal(HeVAL(entry));
     HeVAL(entry) = &QN_sv_placeholder;
   }
@@ -1181,7 +1186,7 @@ static bool S_anonymise_cv(const HEK *stash_name, SV *val) {
   } else {
     anon = Quon_gv_fetchpvn_flags("__ANON__::__ANON__", 18, GVFETCH_ADDMULTI, SVt_PVCV);
   }
-  CvGV(cv) = anon;
+  Quon_cv_set_gv(cv, anon);
   CvFLAGS(cv) |= CVf_ANON;
   return true;
 }

@@ -55,7 +55,23 @@ extern "C" void Quon_mro_meta_free(struct mro_meta *meta) {
   S_drop_linearisations(meta);
   if (meta->mro_nextmethod) SvREFCNT_dec(meta->mro_nextmethod);
   S_drop_isa(meta);
+  SvREFCNT_dec(meta->cop_ref);
   Safefree(meta);
+}
+
+// A statement must not keep its package alive: the package's subs hold
+// their statements, and the pair would never be freed. The statements of
+// a package share a weak reference to it, with its name.
+extern "C" AV *Quon_stash_cop_ref(HV *stash) {
+  (void)Quon_hv_riter_p(stash);  // the record lives in the HashAux
+  struct mro_meta *meta = HvMROMETA(stash);
+  if (!meta->cop_ref) {
+    AV *ref = Quon_newAV();
+    Quon_av_push(ref, Quon_sv_rvweaken(Quon_newRV((SV *)stash)));
+    if (const HEK *name = HvNAME_HEK(stash)) Quon_av_push(ref, Quon_newSVhek(name));
+    meta->cop_ref = ref;
+  }
+  return (AV *)SvREFCNT_inc((SV *)meta->cop_ref);
 }
 
 // The record of a stash that has a HashAux record, created when missing.

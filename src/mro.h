@@ -28,6 +28,7 @@ struct mro_meta {
   U32 pkg_gen;              // moves on every change of own methods or @ISA
   const struct mro_alg *mro_which;
   HV *isa;  // ancestors, own name and "UNIVERSAL" -> QN_sv_undef; read-only
+  AV *cop_ref;  // what the package's statements hold of it, or NULL
 };
 
 #define HvMROMETA_get(stash) (HvAUX(stash)->xhv_mro_meta)
@@ -45,6 +46,7 @@ struct mro_meta {
 extern "C" {
 struct mro_meta *Quon_mro_meta_init(HV *stash);
 void Quon_mro_meta_free(struct mro_meta *meta);
+AV *Quon_stash_cop_ref(HV *stash);
 SV *Quon_mro_get_private_data(struct mro_meta *meta, const struct mro_alg *alg);
 SV *Quon_mro_set_private_data(struct mro_meta *meta, const struct mro_alg *alg, SV *data);
 void Quon_mro_register(const struct mro_alg *alg);

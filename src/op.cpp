@@ -66,6 +66,8 @@ static void S_find_and_forget_pmops(OP *o) {
 static void S_cop_free(COP *cop) {
   SvREFCNT_dec(cop->cop_filegv);
   cop->cop_filegv = nullptr;
+  SvREFCNT_dec((SV *)cop->cop_stash_ref);
+  cop->cop_stash_ref = nullptr;
   if (!WARNBITS_IS_MARKER(cop->cop_warnings)) Safefree(cop->cop_warnings);
   cop->cop_warnings = WARNBITS_STD;
   if (cop->cop_hints_hash) Quon_refcounted_he_free(cop->cop_hints_hash);

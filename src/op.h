@@ -102,7 +102,8 @@ typedef U32 *WarningsMask;
 struct cop {
   BASEOP
   U32 cop_line;
-  HV *cop_stash;   // package in force
+  HV *cop_stash;   // package in force, for the compiler's own statement
+  AV *cop_stash_ref;  // for compiled ones: shared by the package; counted
   GV *cop_filegv;  // glob whose scalar holds the file name; counted
   U32 cop_hints;
   U32 cop_seq;
@@ -131,7 +132,8 @@ typedef struct loop LOOP;
 #define cLOOPx(o) ((LOOP *)(o))
 
 #define CopLINE(c) ((c)->cop_line)
-#define CopSTASH(c) ((c)->cop_stash)
+extern "C" HV *Quon_cop_stash(const struct cop *c);
+#define CopSTASH(c) Quon_cop_stash(c)
 #define CopFILEGV(c) ((c)->cop_filegv)
 
 // Flags byte.

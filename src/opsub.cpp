@@ -134,7 +134,7 @@ extern "C" void Quon_cv_undef(CV *cv) {
     LEAVE;
   }
   SvFLAGS(cv) &= ~(SVf_POK | SVp_POK);
-  CvGV(cv) = nullptr;
+  Quon_cv_set_gv(cv, nullptr);
   Quon_pad_undef(cv);
   if (SvREFCNT(cv) == 0 && CvOUTSIDE(cv)) {
     if (!(CvFLAGS(cv) & CVf_WEAKOUTSIDE)) SvREFCNT_dec(CvOUTSIDE(cv));
@@ -361,7 +361,7 @@ static void S_record_for_debugger(GV *gv) {
 // the body's root, the debugger's records and the special blocks.
 static CV *S_finish_sub(SubDef &d, CV *cv) {
   if (!CvGV(cv)) {
-    CvGV(cv) = d.gv;
+    Quon_cv_set_gv(cv, d.gv);
     CvFILE(cv) = S_cop_file(QN_curcop);
     CvSTASH(cv) = QN_curstash;
   }
@@ -549,7 +549,7 @@ extern "C" CV *Quon_newXS(const char *name, XSUBADDR_t subaddr, const char *file
       Quon_mro_method_changed_in(GvSTASH(gv));
     }
   }
-  CvGV(cv) = gv;
+  Quon_cv_set_gv(cv, gv);
   if (filename) (void)Quon_gv_fetchfile(filename);
   CvFILE(cv) = (char *)filename;
   CvFLAGS(cv) |= CVf_ISXSUB;
@@ -643,7 +643,7 @@ extern "C" void Quon_newFORM(I32 floor, OP *o, OP *block) {
   }
   CV *cv = QN_compcv;
   GvFORM(gv) = cv;
-  CvGV(cv) = gv;
+  Quon_cv_set_gv(cv, gv);
   CvFILE(cv) = S_cop_file(QN_curcop);
   Quon_pad_tidy(PAD_TIDY_FORMAT);
   OP *root = Quon_newUNOP(OP_LEAVEWRITE, 0, Quon_scalarseq(block));

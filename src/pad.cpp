@@ -559,7 +559,7 @@ extern "C" CV *Quon_cv_clone(CV *proto) {
   QN_compcv = cv;
   CvFLAGS(cv) = (U16)((CvFLAGS(proto) & ~(CVf_CLONE | CVf_WEAKOUTSIDE)) | CVf_CLONED);
   CvFILE(cv) = CvFILE(proto);
-  CvGV(cv) = CvGV(proto);
+  Quon_cv_set_gv(cv, CvGV(proto));
   CvSTASH(cv) = CvSTASH(proto);
   CvSTART(cv) = CvSTART(proto);
   CvROOT(cv) = CvROOT(proto);

@@ -68,7 +68,7 @@ extern "C" OP *Quon_pp_caller(void) {
   }
   const struct context_frame *const cx = dbframe ? dbframe : found;
   const COP *const cop = cx->blk_oldcop;
-  HV *const stash = cop->cop_stash;
+  HV *const stash = CopSTASH(cop);
   const char *const pkg = stash ? HvNAME_get(stash) : nullptr;
   if (gimme != G_ARRAY) {
     if (pkg) {
@@ -127,7 +127,7 @@ extern "C" OP *Quon_pp_caller(void) {
               ? Quon_sv_2mortal(Quon_newRV_noinc((SV *)Quon_refcounted_he_chain_2hv(cop->cop_hints_hash)))
               : &QN_sv_undef;
   // The debugger sees the frame's arguments, shifted ones included.
-  if (is_sub && CxHASARGS(found) && CxTYPE(found) == CXt_SUB && QN_curcop->cop_stash == QN_debstash &&
+  if (is_sub && CxHASARGS(found) && CxTYPE(found) == CXt_SUB && CopSTASH(QN_curcop) == QN_debstash &&
       QN_debstash) {
     AV *const args = found->blk_sub.argarray;
     if (!QN_dbargs) Quon_init_dbargs();

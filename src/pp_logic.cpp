@@ -88,6 +88,14 @@ extern "C" OP *Quon_pp_xor(void) {
 
 // ---- undef ----
 
+// Empties a code value; its glob stays its name.
+static void S_undef_keeping_name(CV *cv) {
+  GV *gv = CvGV(cv);
+  SvREFCNT_inc((SV *)gv);
+  Quon_cv_undef(cv);
+  CvGV(cv) = gv;
+}
+
 static void S_undef_code(CV *cv) {
   if (Quon_cv_const_sv(cv)) {
     GV *gv = CvGV(cv);
@@ -95,15 +103,11 @@ static void S_undef_code(CV *cv) {
     const char *name = (CvFLAGS(cv) & CVf_ANON) || !gv ? "(anonymous)" : GvNAME(gv);
     Quon_ck_warner(packWARN(WARNCAT_12), "Constant subroutine %s undefined", name);
   }
-  GV *gv = CvGV(cv);
-  Quon_cv_undef(cv);
-  CvGV(cv) = gv;
+  S_undef_keeping_name(cv);
 }
 
 static void S_undef_format(CV *cv) {
-  GV *gv = CvGV(cv);
-  Quon_cv_undef(cv);
-  CvGV(cv) = gv;
+  S_undef_keeping_name(cv);
 }
 
 // A real glob gets a fresh record: an empty scalar, this statement's line,

@@ -805,7 +805,7 @@ static OP *S_pp_sort(bool copy_results) {
 
   ENTER;
   SAVEVPTR(QN_sortcop);
-  HV *stash = QN_curcop ? QN_curcop->cop_stash : QN_defstash;
+  HV *stash = QN_curcop ? CopSTASH(QN_curcop) : QN_defstash;
   CV *cv = nullptr;
   bool hasargs = false;
   OP *block = nullptr;
@@ -929,7 +929,7 @@ static OP *S_pp_sort(bool copy_results) {
         SAVEGENERICSV(QN_firstgv);
         SAVEGENERICSV(QN_secondgv);
         SAVEVPTR(QN_sortstash);
-        const char *const pkg = HvNAME_get(QN_curcop->cop_stash);
+        const char *const pkg = HvNAME_get(CopSTASH(QN_curcop));
         (void)pkg;
         QN_firstgv = (GV *)SvREFCNT_inc(Quon_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV));
         QN_secondgv = (GV *)SvREFCNT_inc(Quon_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV));

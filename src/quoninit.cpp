@@ -212,7 +212,7 @@ extern "C" void Quon_init_main_stash(void) {
   (void)Quon_form("%240s", "");
   S_init_errsv();
   QN_curstash = QN_defstash;
-  CopSTASH(&QN_compiling) = QN_defstash;
+  QN_compiling.cop_stash = QN_defstash;
   QN_debstash = GvHV(S_fetch("DB::", GVFETCH_ADDMULTI, SVt_PVHV));
   QN_globalstash = GvHV(S_fetch("CORE::GLOBAL::", GVFETCH_ADDMULTI, SVt_PVHV));
   sv_setpvs(GvSVn(S_fetch("/", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV)), "\n");

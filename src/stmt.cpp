@@ -19,6 +19,18 @@ static inline void S_retype(OP *o, unsigned type) {
 }
 static inline OP *S_start(OP *o) { return o->op_next ? o->op_next : Quon_linklist(o); }
 
+// Code that outlives its package works in the package of that name, made
+// anew if need be; a package that had lost its name leaves main.
+extern "C" HV *Quon_cop_stash(const COP *c) {
+  AV *ref = c->cop_stash_ref;
+  if (!ref) return c->cop_stash;
+  SV *weak = AvARRAY(ref)[0];
+  if (SvROK(weak)) return (HV *)SvRV(weak);
+  if (AvFILLp(ref) < 1) return QN_defstash;
+  SV *name = AvARRAY(ref)[1];
+  return Quon_gv_stashsv(name, GVFETCH_ADD);
+}
+
 static OP *S_new_logop_record(unsigned type, I32 flags, OP *first) {
   LOGOP *logop = (LOGOP *)calloc(1, sizeof(LOGOP));
   if (!logop) Quon_write_no_mem();
@@ -77,7 +89,7 @@ extern "C" OP *Quon_newSTATEOP(I32 flags, char *label, OP *o) {
     cop->cop_line = CopLINE(QN_curcop);
   }
   cop->cop_filegv = (GV *)SvREFCNT_inc((SV *)CopFILEGV(QN_curcop));
-  cop->cop_stash = QN_curstash;
+  cop->cop_stash_ref = QN_curstash ? Quon_stash_cop_ref(QN_curstash) : nullptr;
 
   if ((QN_quondb & (0x2 | 0x400)) && QN_curstash != QN_debstash && cop->cop_filegv && GvGP(cop->cop_filegv) &&
       GvAV(cop->cop_filegv)) {

@@ -546,7 +546,7 @@ extern "C" I32 Quon_debstackptrs(void) { return 0; }
 extern "C" void Quon_deb_stack_all(void) {}
 
 extern "C" I32 Quon_debstack(void) {
-  const bool in_debstash = QN_curcop && QN_curcop->cop_stash == QN_debstash;
+  const bool in_debstash = QN_curcop && CopSTASH(QN_curcop) == QN_debstash;
   if (!in_debstash || (QN_debug & 0x80000)) QuonIO_printf(Quon_QuonIO_stderr(), "    =>  ");
   return 0;
 }

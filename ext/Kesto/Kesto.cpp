@@ -436,7 +436,7 @@ extern "C" void XS_Kesto__OP_oplist(CV *cv) {
 #define COP_ACC(meth) KESTO_ACCESSOR(COP, meth, "o", COP, NEED_RECORD)
 
 COP_ACC(label) { return S_text(Quon_fetch_cop_label(self->cop_hints_hash, nullptr, nullptr)); }
-COP_ACC(stash) { return S_sv(self->cop_stash); }
+COP_ACC(stash) { return S_sv(CopSTASH(self)); }
 COP_ACC(filegv) { return S_sv(self->cop_filegv); }
 COP_ACC(cop_seq) { return S_uv(self->cop_seq); }
 COP_ACC(line) { return S_uv(self->cop_line); }
@@ -445,7 +445,7 @@ COP_ACC(warnings) { return S_make_warnings_object(Quon_sv_newmortal(), self->cop
 COP_ACC(io) { return S_make_cop_io_object(Quon_sv_newmortal(), self); }
 
 COP_ACC(stashpv) {
-  HV *stash = self->cop_stash;
+  HV *stash = CopSTASH(self);
   if (!stash || !SvOOK(stash) || !HvARRAY(stash)) return S_text(nullptr);
   const HEK *name = HvAUX(stash)->xhv_name;
   return S_text(name ? HEK_KEY(name) : nullptr);

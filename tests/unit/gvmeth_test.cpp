@@ -41,7 +41,7 @@ class GvMethTest : public InterpTest {
       CvXSUB(cv) = fn;
     }
     GV *gv = Quon_gv_fetchpv(fullname, GVFETCH_ADD, SVt_PVCV);
-    CvGV(cv) = gv;
+    Quon_cv_set_gv(cv, gv);
     CvSTASH(cv) = GvSTASH(gv);
     GvCV(gv) = cv;
     GvCVGEN(gv) = 0;

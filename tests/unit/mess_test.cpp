@@ -333,13 +333,13 @@ TEST_F(MessTest, UsageMessagesOfNativeSubs) {
   CV *cv = (CV *)Quon_newSV(0);
   Quon_sv_upgrade((SV *)cv, SVt_PVCV);
   GV *gv = NewGlob("isa");
-  CvGV(cv) = gv;
+  Quon_cv_set_gv(cv, gv);
   GvSTASH(gv) = NewStash("UNIVERSAL");
   EXPECT_EQ(Stderr([cv] { Quon_croak_xs_usage(cv, "reference, kind"); }),
             "Usage: UNIVERSAL::isa(reference, kind) at t.qn line 7.\n");
   GvSTASH(gv) = nullptr;
   EXPECT_EQ(Stderr([cv] { Quon_croak_xs_usage(cv, "x"); }), "Usage: isa(x) at t.qn line 7.\n");
-  CvGV(cv) = nullptr;
+  Quon_cv_set_gv(cv, nullptr);
   char want[96];
   snprintf(want, sizeof want, "Usage: CODE(0x%lx)() at t.qn line 7.\n", (unsigned long)PTR2UV(cv));
   EXPECT_EQ(Stderr([cv] { Quon_croak_xs_usage(cv, ""); }), want);

@@ -164,7 +164,7 @@ TEST_F(PpLogicTest, UndefOfAConstantSubWarnsWithItsName) {
     CV *cv = Quon_newCONSTSUB(nullptr, nullptr, Quon_newSViv(3));
     ASSERT_NE(cv, nullptr);
     CvFLAGS(cv) = (U16)((CvFLAGS(cv) & ~CVf_ANON) | (named ? 0 : CVf_ANON));
-    CvGV(cv) = gv;
+    Quon_cv_set_gv(cv, gv);
     QN_stack_sp = QN_stack_base;
     EXPECT_EQ(RunStderr({Const((SV *)cv), Op(OP_UNDEF, OPf_WANT_SCALAR, 1)}),
               named ? "Constant subroutine PI undefined at t.qn line 7.\n"

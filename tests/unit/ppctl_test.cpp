@@ -761,12 +761,12 @@ TEST_F(CtlTest, AStubWhoseGlobGotABodyCallsTheBody) {
   GV *gv = Quon_gv_fetchpvn_flags("ctl_named", 9, GVFETCH_ADD, SVt_PVCV);
   GvCV(gv) = defined;
   CV *stub = (CV *)Quon_newSV_type(SVt_PVCV);
-  CvGV(stub) = gv;
+  Quon_cv_set_gv(stub, gv);
   OP *start = Ops::chain({ops_.op(OP_PUSHMARK), ops_.konst((SV *)stub), ops_.op(OP_ENTERSUB, OPf_STACKED | OPf_WANT_SCALAR)});
   ASSERT_EQ(Run(start), 0);
   ASSERT_EQ(Depth(), 1);
   EXPECT_STREQ(SvPV_nolen(QN_stack_base[1]), "body");
-  CvGV(stub) = nullptr;
+  Quon_cv_set_gv(stub, nullptr);
 
   // Called through the glob itself.
   QN_stack_sp = QN_stack_base;

@@ -29,7 +29,7 @@ class ProtoTest : public InterpTest {
       SvFLAGS(cv) |= SVf_POK | SVp_POK;
     }
     GvCV(gv) = cv;
-    CvGV(cv) = gv;
+    Quon_cv_set_gv(cv, gv);
     return gv;
   }
   static OP *Const(IV v) { return Quon_newSVOP(OP_CONST, 0, Quon_newSViv(v)); }

@@ -46,7 +46,7 @@ class UniversalTest : public InterpTest {
       CV *cv = (CV *)Quon_newSV_type(SVt_PVCV);
       CvXSUB(cv) = row.sub;
       CvFLAGS(cv) |= CVf_ISXSUB;
-      CvGV(cv) = Quon_gv_fetchpv(name, GVFETCH_ADD, SVt_PVCV);
+      Quon_cv_set_gv(cv, Quon_gv_fetchpv(name, GVFETCH_ADD, SVt_PVCV));
       return cv;
     }
     ADD_FAILURE() << "no sub " << name;

@@ -238,7 +238,7 @@ TEST_F(UtilTest, GetDbSubStoresAReferenceOrTheAddress) {
   SV *cvsv = Quon_newSV(0);
   Quon_sv_upgrade(cvsv, SVt_PVCV);
   CV *cv = (CV *)cvsv;
-  CvGV(cv) = named;
+  Quon_cv_set_gv(cv, named);
   GvCV(named) = cv;
   SV *slot = (SV *)named;
   SV *const db = GvSV(dbsub);
