@@ -414,7 +414,8 @@ extern "C" void Quon_pad_leavemy(void) {
 static void S_release_slot(PADOFFSET po, const char *what, bool swipe, bool drop) {
   if (!QN_curpad) return;
   if (!QN_comppad || QN_curpad != AvARRAY(QN_comppad)) Quon_croak("panic: %s curpad", what);
-  if (!po) Quon_croak("panic: %s po", what);
+  // A slot past the pad's end belongs to another unit's pad.
+  if (!po || po > (PADOFFSET)AvFILLp(QN_comppad)) Quon_croak("panic: %s po", what);
   SV *sv = QN_curpad[po];
   if (sv && sv != &QN_sv_undef) SvFLAGS(sv) &= ~(U32)SVs_PADTMP;
   if (swipe) {

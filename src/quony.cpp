@@ -45,15 +45,20 @@ static void S_grow_stack(struct parser_state *p) {
 }
 
 // Frees an op tree with the pad of the code value it was built for current;
-// the compiling unit is put back afterwards.
+// the compiling unit is put back afterwards. While a die unwinds the
+// parser, the current pad may be one already freed, or another unit's: a
+// unit without a pad frees the tree with none, so that no slot is touched.
 static void S_free_under(OP *o, CV *cv) {
   CV *const saved_cv = QN_compcv;
   AV *const saved_pad = QN_comppad;
   SV **const saved_curpad = QN_curpad;
-  if (cv && cv != QN_compcv && CvPADLIST(cv)) {
-    QN_compcv = cv;
+  QN_compcv = cv;
+  if (cv && CvPADLIST(cv)) {
     QN_comppad = (AV *)AvARRAY(CvPADLIST(cv))[1];
     QN_curpad = AvARRAY(QN_comppad);
+  } else {
+    QN_comppad = nullptr;
+    QN_curpad = nullptr;
   }
   Quon_op_free(o);
   QN_compcv = saved_cv;
@@ -80,13 +85,21 @@ static void S_pop_all(struct parser_state *p) {
   while (p->stack_top > p->stack) S_discard_frame(p->stack_top--, true);
 }
 
-// A lookahead token that was read but never shifted still owns its op.
+static void S_forget_lookahead_cv(struct parser_state *p) {
+  CV *cv = p->lookahead_cv;
+  p->lookahead_cv = nullptr;
+  SvREFCNT_dec((SV *)cv);
+}
+
+// A lookahead token that was read but never shifted still owns its op,
+// built in the unit that was being compiled when it was read.
 static void S_drop_lookahead(struct parser_state *p) {
   if (p->lookahead <= 0) return;
   const int terminal = p->lookahead > YYMAXUTOK ? YY_UNDEF_TERMINAL : yytranslate[p->lookahead];
-  if (yy_symbol_is_op[terminal] && p->token_value.opval) Quon_op_free(p->token_value.opval);
+  if (yy_symbol_is_op[terminal] && p->token_value.opval) S_free_under(p->token_value.opval, p->lookahead_cv);
   p->token_value.opval = nullptr;
   p->lookahead = -2;
+  S_forget_lookahead_cv(p);
 }
 
 // Runs when the parser's scope is left by a die: the frames still on the
@@ -109,7 +122,13 @@ static void S_clear_yystack(void *arg) {
 }
 
 static int S_translate(struct parser_state *p) {
-  if (p->lookahead == -2) p->lookahead = S_next_token();
+  if (p->lookahead == -2) {
+    p->lookahead = S_next_token();
+    if (p->lookahead > 0) {
+      S_forget_lookahead_cv(p);
+      p->lookahead_cv = (CV *)SvREFCNT_inc((SV *)QN_compcv);
+    }
+  }
   if (p->lookahead <= 0) {
     p->lookahead = 0;
     return 0;
@@ -120,6 +139,7 @@ static int S_translate(struct parser_state *p) {
 
 static void S_shift(struct parser_state *p, int state) {
   if (p->lookahead != 0) p->lookahead = -2;
+  S_forget_lookahead_cv(p);
   S_fill_frame(++p->stack_top, p->token_value, state);
   if (p->err_recovery > 0) --p->err_recovery;
 }
@@ -160,12 +180,7 @@ static enum yy_outcome S_recover(struct parser_state *p) {
       S_pop_all(p);
       return YY_ABANDON;
     }
-    if (p->lookahead != -2) {
-      const int terminal = S_translate(p);
-      if (yy_symbol_is_op[terminal] && p->token_value.opval) Quon_op_free(p->token_value.opval);
-      p->token_value.opval = nullptr;
-      p->lookahead = -2;
-    }
+    if (p->lookahead != -2) S_drop_lookahead(p);
   }
   p->err_recovery = 3;
   for (;;) {
