@@ -380,14 +380,21 @@ static void S_copy_to_target(SV *targ, SV *sv) {
   SvREFCNT_dec(drop);
 }
 
-// Pops the sub's frame, leaves the results above mark (the frame's own
-// stack floor when null) where the caller expects them, and ends the call.
+// Leaves the results above mark (the frame's own stack floor when null)
+// where the caller expects them, pops the sub's frame and ends the call.
+// The results are copied while the frame is still in place: a tied
+// result's FETCH that dies then unwinds it like any other, giving the
+// caller its @_ and pad back.
 [[gnu::always_inline]] static inline OP *S_leave_sub(SV **mark, SV **sp) {
+  {
+    const struct context_frame *cx = &cxstack[cxstack_ix];
+    SV **const floor = QN_stack_base + cx->blk_oldsp;
+    QN_tainted = false;
+    sp = S_sub_results(floor, mark ? mark : floor, sp, cx->blk_gimme, cx->blk_sub.cv, cx->blk_sub.rettarg);
+    PUTBACK;
+  }
   SV **newsp;
   struct context_frame frame = *pop_frame(&newsp);
-  QN_tainted = false;
-  sp = S_sub_results(newsp, mark ? mark : newsp, sp, frame.blk_gimme, frame.blk_sub.cv, frame.blk_sub.rettarg);
-  PUTBACK;
   S_finish_sub(&frame);
   return frame.blk_sub.retop;
 }
@@ -537,6 +544,7 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
   }
   if (cxix < cxstack_ix) Quon_dounwind(cxix);
   if (CxMULTICALL(&cxstack[cxix])) return S_return_from_multicall(cxstack[cxix].blk_gimme);
+  if (CxTYPE(&cxstack[cxix]) == CXt_SUB) return S_leave_sub(mark, sp);
 
   SV **newsp;
   struct context_frame frame = *pop_frame(&newsp);
