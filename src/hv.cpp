@@ -1169,24 +1169,28 @@ extern "C" HV *Quon_hv_copy_hints_hv(HV *ohv) {
   return hv;
 }
 
+static GV *S_anon_glob(const HEK *stash_name) {
+  if (!stash_name) return Quon_gv_fetchpvn_flags("__ANON__::__ANON__", 18, GVFETCH_ADDMULTI, SVt_PVCV);
+  SV *name = Quon_newSVpvn(HEK_KEY(stash_name), (STRLEN)HEK_LEN(stash_name));
+  if (HEK_UTF8(stash_name)) SvUTF8_on(name);
+  sv_catpvs(name, "::__ANON__");
+  GV *anon = Quon_gv_fetchsv(name, GVFETCH_ADDMULTI, SVt_PVCV);
+  SvREFCNT_dec(name);
+  return anon;
+}
+
 // Gives a sub named by this glob a new naming glob in the package's
-// "__ANON__" glob; returns whether it did.
+// "__ANON__" glob; returns whether it did. A format named by it gets the
+// same (each holds the glob that names it, and would keep it alive).
 static bool S_anonymise_cv(const HEK *stash_name, SV *val) {
   if (!val || SvTYPE(val) != SVt_PVGV || !isGV_with_GP(val)) return false;
   GV *gv = (GV *)val;
-  CV *cv = GvGP(gv) ? GvCV(gv) : nullptr;
+  if (!GvGP(gv)) return false;
+  CV *form = GvFORM(gv);
+  if (form && CvGV(form) == gv) Quon_cv_set_gv(form, S_anon_glob(stash_name));
+  CV *cv = GvCV(gv);
   if (!cv || CvGV(cv) != gv) return false;
-  GV *anon;
-  if (stash_name) {
-    SV *name = Quon_newSVpvn(HEK_KEY(stash_name), (STRLEN)HEK_LEN(stash_name));
-    if (HEK_UTF8(stash_name)) SvUTF8_on(name);
-    sv_catpvs(name, "::__ANON__");
-    anon = Quon_gv_fetchsv(name, GVFETCH_ADDMULTI, SVt_PVCV);
-    SvREFCNT_dec(name);
-  } else {
-    anon = Quon_gv_fetchpvn_flags("__ANON__::__ANON__", 18, GVFETCH_ADDMULTI, SVt_PVCV);
-  }
-  Quon_cv_set_gv(cv, anon);
+  Quon_cv_set_gv(cv, S_anon_glob(stash_name));
   CvFLAGS(cv) |= CVf_ANON;
   return true;
 }
@@ -1386,7 +1390,12 @@ extern "C" void Quon_hv_kill_backrefs(HV *hv) {
   AV *av = HvAUX(hv)->xhv_backreferences;
   if (!av) return;
   HvAUX(hv)->xhv_backreferences = nullptr;
+  // The list holds a second count so that it outlives the hash in global
+  // destruction, where the order of frees is arbitrary; otherwise the
+  // hash's end is the list's end (killing the references drops one).
+  const bool second = !QN_in_clean_all && SvREFCNT(av) > 1;
   Quon_sv_kill_backrefs((SV *)hv, av);
+  if (second) SvREFCNT_dec(av);
 }
 
 // ---- The shared key table ----
