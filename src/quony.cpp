@@ -45,20 +45,15 @@ static void S_grow_stack(struct parser_state *p) {
 }
 
 // Frees an op tree with the pad of the code value it was built for current;
-// the compiling unit is put back afterwards. While a die unwinds the
-// parser, the current pad may be one already freed, or another unit's: a
-// unit without a pad frees the tree with none, so that no slot is touched.
+// the compiling unit is put back afterwards.
 static void S_free_under(OP *o, CV *cv) {
   CV *const saved_cv = QN_compcv;
   AV *const saved_pad = QN_comppad;
   SV **const saved_curpad = QN_curpad;
-  QN_compcv = cv;
-  if (cv && CvPADLIST(cv)) {
+  if (cv && cv != QN_compcv && CvPADLIST(cv)) {
+    QN_compcv = cv;
     QN_comppad = (AV *)AvARRAY(CvPADLIST(cv))[1];
     QN_curpad = AvARRAY(QN_comppad);
-  } else {
-    QN_comppad = nullptr;
-    QN_curpad = nullptr;
   }
   Quon_op_free(o);
   QN_compcv = saved_cv;
@@ -85,21 +80,24 @@ static void S_pop_all(struct parser_state *p) {
   while (p->stack_top > p->stack) S_discard_frame(p->stack_top--, true);
 }
 
-static void S_forget_lookahead_cv(struct parser_state *p) {
-  CV *cv = p->lookahead_cv;
-  p->lookahead_cv = nullptr;
-  SvREFCNT_dec((SV *)cv);
+// The op of a token was made for the pad of the unit compiling when the
+// token was read; a reduction (the end of a sub body) or an unwinding may
+// have switched units since, so the token keeps a reference to its own.
+static void S_set_token_cv(struct parser_state *p, CV *cv) {
+  CV *const old = p->token_cv;
+  p->token_cv = cv ? (CV *)SvREFCNT_inc((SV *)cv) : nullptr;
+  SvREFCNT_dec((SV *)old);
 }
 
-// A lookahead token that was read but never shifted still owns its op,
-// built in the unit that was being compiled when it was read.
+// A lookahead token that was read but never shifted still owns its op.
 static void S_drop_lookahead(struct parser_state *p) {
-  if (p->lookahead <= 0) return;
-  const int terminal = p->lookahead > YYMAXUTOK ? YY_UNDEF_TERMINAL : yytranslate[p->lookahead];
-  if (yy_symbol_is_op[terminal] && p->token_value.opval) S_free_under(p->token_value.opval, p->lookahead_cv);
-  p->token_value.opval = nullptr;
-  p->lookahead = -2;
-  S_forget_lookahead_cv(p);
+  if (p->lookahead > 0) {
+    const int terminal = p->lookahead > YYMAXUTOK ? YY_UNDEF_TERMINAL : yytranslate[p->lookahead];
+    if (yy_symbol_is_op[terminal] && p->token_value.opval) S_free_under(p->token_value.opval, p->token_cv);
+    p->token_value.opval = nullptr;
+    p->lookahead = -2;
+  }
+  S_set_token_cv(p, nullptr);
 }
 
 // Runs when the parser's scope is left by a die: the frames still on the
@@ -124,10 +122,7 @@ static void S_clear_yystack(void *arg) {
 static int S_translate(struct parser_state *p) {
   if (p->lookahead == -2) {
     p->lookahead = S_next_token();
-    if (p->lookahead > 0) {
-      S_forget_lookahead_cv(p);
-      p->lookahead_cv = (CV *)SvREFCNT_inc((SV *)QN_compcv);
-    }
+    S_set_token_cv(p, QN_compcv);
   }
   if (p->lookahead <= 0) {
     p->lookahead = 0;
@@ -139,8 +134,14 @@ static int S_translate(struct parser_state *p) {
 
 static void S_shift(struct parser_state *p, int state) {
   if (p->lookahead != 0) p->lookahead = -2;
-  S_forget_lookahead_cv(p);
-  S_fill_frame(++p->stack_top, p->token_value, state);
+  struct yy_stack_frame *const f = ++p->stack_top;
+  S_fill_frame(f, p->token_value, state);
+  if (p->token_cv) {
+    // The frame's op belongs to the unit the token was read in.
+    SvREFCNT_dec((SV *)f->compcv);
+    f->compcv = p->token_cv;
+    p->token_cv = nullptr;
+  }
   if (p->err_recovery > 0) --p->err_recovery;
 }
 
@@ -242,6 +243,7 @@ extern "C" int Quon_yyparse(void) {
     }
     if (outcome == YY_ACCEPT) {
       S_release_all(p);
+      S_set_token_cv(p, nullptr);
       Quon_pop_scope();
       return 0;
     }
