@@ -67,7 +67,11 @@ extern "C" AV *Quon_stash_cop_ref(HV *stash) {
   struct mro_meta *meta = HvMROMETA(stash);
   if (!meta->cop_ref) {
     AV *ref = Quon_newAV();
+    // Nothing a script sees turns undefined with this reference, so it
+    // does not make freeing at exit observable.
+    const auto weakened = QN_sv_weakened;
     Quon_av_push(ref, Quon_sv_rvweaken(Quon_newRV((SV *)stash)));
+    QN_sv_weakened = weakened;
     if (const HEK *name = HvNAME_HEK(stash)) Quon_av_push(ref, Quon_newSVhek(name));
     meta->cop_ref = ref;
   }

@@ -386,15 +386,12 @@ static void S_copy_to_target(SV *targ, SV *sv) {
 // result's FETCH that dies then unwinds it like any other, giving the
 // caller its @_ and pad back.
 [[gnu::always_inline]] static inline OP *S_leave_sub(SV **mark, SV **sp) {
-  {
-    const struct context_frame *cx = &cxstack[cxstack_ix];
-    SV **const floor = QN_stack_base + cx->blk_oldsp;
-    QN_tainted = false;
-    sp = S_sub_results(floor, mark ? mark : floor, sp, cx->blk_gimme, cx->blk_sub.cv, cx->blk_sub.rettarg);
-    PUTBACK;
-  }
-  SV **newsp;
-  struct context_frame frame = *pop_frame(&newsp);
+  struct context_frame frame = cxstack[cxstack_ix];
+  SV **const newsp = QN_stack_base + frame.blk_oldsp;
+  QN_tainted = false;
+  sp = S_sub_results(newsp, mark ? mark : newsp, sp, frame.blk_gimme, frame.blk_sub.cv, frame.blk_sub.rettarg);
+  PUTBACK;
+  (void)pop_frame(nullptr);
   S_finish_sub(&frame);
   return frame.blk_sub.retop;
 }
