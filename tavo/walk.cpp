@@ -871,6 +871,8 @@ static bool S_record_test(int node)
     }
 }
 
+// The longest leading part of a pattern's && chain that tests the record
+// alone, or 0; `rest` gets the conditions after it (0 when none).
 static int S_record_test_prefix(int cond, int *rest)
 {
     *rest = 0;
@@ -886,10 +888,8 @@ static int S_record_test_prefix(int cond, int *rest)
     return test;
 }
 
-// The rule whose fields can wait for its test: when the main loop has this
-// one rule and its pattern starts with a test of the record alone, a record
-// that fails the test is never split. Nothing else can see the fields of
-// such a record: END does not use the record (else the last one is kept).
+// The rules of the main loop (not BEGIN, END or functions): how many, and
+// the last one found.
 static void S_count_hunks(int node, int *count, int *found)
 {
     if (!node)
@@ -903,6 +903,10 @@ static void S_count_hunks(int node, int *count, int *found)
     }
 }
 
+// The rule whose fields can wait for its test: when the main loop has this
+// one rule and its pattern starts with a test of the record alone, a record
+// that fails the test is never split. Nothing else can see the fields of
+// such a record: END does not use the record (else the last one is kept).
 static LazySplit S_lazy_split(int hunks)
 {
     int count = 0, found = 0;
