@@ -83,6 +83,20 @@ static inline void save_tmps_floor(void) {
   QN_tmps_floor = top;
 }
 
+// `my $x` (not `state`) at its introduction: the slot is scheduled to be
+// cleared or renewed at scope exit, the save entry pushed directly through
+// a local pointer.
+static inline void intro_lexical_in_line(const OP *o) {
+  if ((o->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) != OPpLVAL_INTRO) return;
+  SV **const slot = &QN_curpad[o->op_targ];
+  SSCHECK(2);
+  ANY *const entry = QN_savestack + QN_savestack_ix;
+  entry[0].any_ptr = slot;
+  entry[1].any_i32 = SAVEt_CLEARSV;
+  QN_savestack_ix += 2;
+  SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+}
+
 // A call's frame takes the caller's pad and temporaries floor; the callee
 // starts with its own temporaries above the floor.
 static inline void frame_takes_pad_and_floor(struct context_frame *cx) {

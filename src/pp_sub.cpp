@@ -204,9 +204,60 @@ static inline OP *S_first_statement(OP *start, SV **floor) {
   return start->op_next;
 }
 
-[[gnu::always_inline]] static inline OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
+// A body whose first statement is `my $x = shift;` (fused into its glob
+// op): the statement runs with the call, the arguments making @_ and the
+// first taken off again at once (the debugger's view of the frame's
+// arguments still has it). Taken for a value whose copy runs no code (no
+// get-magic; into a lexical without magic or a reference to drop), from
+// the pad's own @_ when it owns nothing, has room and no magic; returns
+// the op after the statement, or null (nothing done) for the general
+// steps.
+[[gnu::always_inline]] static inline OP *S_args_shift_into_lexical(struct context_frame *cx, OP *start, SV **mark,
+                                                                   SV **sp) {
+  SV *const value = mark[1];
+  const OP *const padsv = start->op_next->op_next;
+  SV *const targ = QN_curpad[padsv->op_targ];
+  AV *const av = (AV *)QN_curpad[0];
+  const SSize_t n = sp - mark;
+  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
+  if (!value || (SvFLAGS(av) & (SVf_READONLY | SVpav_REAL | magic)) || n > AvMAX(av) + 1) return nullptr;
+  const U32 vf = SvFLAGS(value), tf = SvFLAGS(targ);
+  const bool plain_iv = (vf & (SVf_OK | SVf_IVisUV | magic)) == (SVf_IOK | SVp_IOK) &&
+                        !(tf & (SVf_THINKFIRST | SVf_OOK | magic)) && ((IV_SLOT_TYPES >> (tf & SVTYPEMASK)) & 1);
+  if (!plain_iv && ((vf & SVs_GMG) || (vf & SVTYPEMASK) > SVt_PVMG || (tf & (SVf_THINKFIRST | magic)) ||
+                    (tf & SVTYPEMASK) > SVt_PVMG))
+    return nullptr;
+  cx->blk_sub.savearray = GvAV(QN_defgv);
+  GvAV(QN_defgv) = (AV *)SvREFCNT_inc_simple_NN((SV *)av);
+  cx->blk_sub.argarray = av;
+  CxTYPEBYTE(cx) |= CXp_HASARGS;
+  SV **const slots = AvARRAY(av);
+  slots[0] = value;
+  SvTEMP_off(value);
+  for (SSize_t i = 1; i < n; i++) {
+    SV *const arg = mark[i + 1];
+    slots[i] = arg;
+    if (arg) SvTEMP_off(arg);
+  }
+  AvARRAY(av) = slots + 1;
+  AvMAX(av) -= 1;
+  AvFILLp(av) = n - 2;
+  QN_curcop = (COP *)start;
+  QN_tainted = false;
+  intro_lexical_in_line(padsv);
+  if (plain_iv) {
+    plain_store_iv(targ, SvIVX(value));
+  } else {
+    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(targ);
+  }
+  mark[1] = targ;
+  QN_stack_sp = mark + 1;
+  return padsv->op_next;
+}
+
+[[gnu::always_inline]] static inline OP *S_call_sub(CV *cv, U8 gimme, bool hasargs, SV **mark) {
   dSP;
-  dMARK;
   OP *const op = QN_op;
   struct context_frame *cx = push_frame((U8)CXt_SUB, gimme, mark);
   frame_takes_pad_and_floor(cx);
@@ -225,12 +276,18 @@ static inline OP *S_first_statement(OP *start, SV **floor) {
   if (depth > AvFILLp(padlist)) Quon_pad_push(padlist, depth);
   QN_comppad = (AV *)AvARRAY(padlist)[depth];
   QN_curpad = AvARRAY(QN_comppad);
-  if (hasargs) S_set_up_args(cx, mark, sp);
+  OP *const start = CvSTART(cv);
+  if (hasargs) {
+    if (LIKELY(start->op_ppaddr == Quon_pp_nextstate) && start->op_next->op_ppaddr == Quon_pp_gv_padsv_shift &&
+        sp > mark && depth != 100)
+      if (OP *const next = S_args_shift_into_lexical(cx, start, mark, sp)) return next;
+    S_set_up_args(cx, mark, sp);
+  }
   PUTBACK;
   if (depth == 100 && Quon_ckwarn(packWARN(WARNCAT_18)) &&
       !((QN_quondb & 0x1) && QN_DBsub && GvCV(QN_DBsub) == cv))
     Quon_sub_crush_depth(cv);
-  return S_first_statement(CvSTART(cv), QN_stack_base + cx->blk_oldsp);
+  return S_first_statement(start, QN_stack_base + cx->blk_oldsp);
 }
 
 extern "C" OP *Quon_pp_entersub(void) {
@@ -252,8 +309,28 @@ extern "C" OP *Quon_pp_entersub(void) {
     save_tmps_floor();
     return S_call_xsub(cv, gimme, hasargs);
   }
-  return S_call_sub(cv, gimme, hasargs);
+  return S_call_sub(cv, gimme, hasargs, QN_stack_base + POPMARK);
 }
+
+// A defined sub that the glob holds, with no debugger to run instead: it
+// needs no resolving.
+static inline CV *S_plain_named_sub(GV *gv, const OP *call) {
+  if (UNLIKELY(SvTYPE(gv) != SVt_PVGV || !isGV_with_GP(gv))) return nullptr;
+  CV *const cv = GvCV(gv);
+  if (LIKELY(cv && !GvCVGEN(gv) && !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB))) return cv;
+  return nullptr;
+}
+
+static OP *S_call_through_glob(GV *gv) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  *++sp = (SV *)gv;
+  QN_stack_sp = sp;
+  return Quon_pp_entersub();
+}
+
+// A list's pushmark whose call finds its mark itself (a branch may still
+// enter the list here).
+extern "C" OP *Quon_pp_unused_mark(void) { return NORMAL; }
 
 // `f(...)`: the glob that names the sub and the call as one step, run in
 // the glob op, whose next op is the call. A defined sub that the glob
@@ -263,17 +340,25 @@ extern "C" OP *Quon_pp_gv_entersub(void) {
   GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
   OP *const call = QN_op->op_next;
   QN_op = call;
-  if (LIKELY(SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv))) {
-    CV *const cv = GvCV(gv);
-    if (LIKELY(cv && !GvCVGEN(gv) && !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB))) {
-      enter_scope();
-      return S_call_sub(cv, op_context(), call->op_flags & OPf_STACKED);
-    }
+  if (CV *const cv = S_plain_named_sub(gv, call)) {
+    enter_scope();
+    return S_call_sub(cv, op_context(), call->op_flags & OPf_STACKED, QN_stack_base + POPMARK);
   }
-  SV **sp = stack_extend(QN_stack_sp, 1);
-  *++sp = (SV *)gv;
-  QN_stack_sp = sp;
-  return Quon_pp_entersub();
+  return S_call_through_glob(gv);
+}
+
+// The same for a call whose one argument is on top of the stack, with no
+// mark pushed for it: the mark is just below the argument.
+extern "C" OP *Quon_pp_gv_entersub_one(void) {
+  GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
+  OP *const call = QN_op->op_next;
+  QN_op = call;
+  if (CV *const cv = S_plain_named_sub(gv, call)) {
+    enter_scope();
+    return S_call_sub(cv, op_context(), true, QN_stack_sp - 1);
+  }
+  markstack_push(QN_stack_sp - 1);
+  return S_call_through_glob(gv);
 }
 
 extern "C" void Quon_sub_crush_depth(CV *cv) {
@@ -319,7 +404,7 @@ static bool S_target_takes_result(const SV *targ, const SV *sv) {
          !(SvFLAGS(targ) & (SVf_THINKFIRST | magic)) && SvTYPE(targ) <= SVt_PVMG;
 }
 
-static void S_copy_to_target(SV *targ, SV *sv) {
+[[gnu::always_inline]] static inline void S_copy_to_target(SV *targ, SV *sv) {
   if ((SvFLAGS(sv) & (SVf_OK | SVf_IVisUV)) == (SVf_IOK | SVp_IOK) && target_takes_plain(targ, IV_SLOT_TYPES))
     plain_store_iv(targ, SvIVX(sv));
   else
