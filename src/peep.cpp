@@ -84,6 +84,10 @@ static bool S_try_padsv_shift(OP *gv) {
     return false;
   S_fuse_after_glob(gv, padsv, sassign, Quon_pp_padsv_shift);
   gv->op_ppaddr = Quon_pp_gv_padsv_shift;
+  // A sub's call recognizes its first statement by its statement op.
+  OP *const start = (OP *)QN_curcop;
+  if (start && start->op_type == OP_NEXTSTATE && start->op_next == gv && start->op_ppaddr == Quon_pp_nextstate)
+    start->op_ppaddr = Quon_pp_nextstate_shift;
   return true;
 }
 

@@ -341,6 +341,8 @@ extern "C" OP *Quon_pp_nextstate(void) {
   return NORMAL;
 }
 
+extern "C" OP *Quon_pp_nextstate_shift(void) { return Quon_pp_nextstate(); }
+
 extern "C" OP *Quon_pp_unstack(void) {
   QN_tainted = false;
   QN_stack_sp = frame_stack_floor();

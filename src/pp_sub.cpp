@@ -196,7 +196,7 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
 // the stack goes back to the frame's floor (the arguments are in @_) and
 // there are no temporaries of the callee's to free yet.
 static inline OP *S_first_statement(OP *start, SV **floor) {
-  if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate)) return start;
+  if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate) && start->op_ppaddr != Quon_pp_nextstate_shift) return start;
   QN_curcop = (COP *)start;
   QN_tainted = false;
   QN_stack_sp = floor;
@@ -205,8 +205,8 @@ static inline OP *S_first_statement(OP *start, SV **floor) {
 }
 
 // A body whose first statement is `my $x = shift;` (fused into its glob
-// op): the statement runs with the call, the arguments making @_ and the
-// first taken off again at once (the debugger's view of the frame's
+// op): the statement (and the next one's start) runs with the call, the
+// arguments making @_ and the first taken off again at once (the debugger's view of the frame's
 // arguments still has it). Taken for a value whose copy runs no code (no
 // get-magic; into a lexical without magic or a reference to drop), from
 // the pad's own @_ when it owns nothing, has room and no magic; returns
@@ -251,9 +251,18 @@ static inline OP *S_first_statement(OP *start, SV **floor) {
     Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
     SvSETMAGIC(targ);
   }
+  OP *const next = padsv->op_next;
+  if (LIKELY(next->op_ppaddr == Quon_pp_nextstate)) {
+    // The next statement starts here too.
+    QN_curcop = (COP *)next;
+    QN_tainted = false;
+    QN_stack_sp = mark;
+    FREETMPS;
+    return next->op_next;
+  }
   mark[1] = targ;
   QN_stack_sp = mark + 1;
-  return padsv->op_next;
+  return next;
 }
 
 [[gnu::always_inline]] static inline OP *S_call_sub(CV *cv, U8 gimme, bool hasargs, SV **mark) {
@@ -278,8 +287,7 @@ static inline OP *S_first_statement(OP *start, SV **floor) {
   QN_curpad = AvARRAY(QN_comppad);
   OP *const start = CvSTART(cv);
   if (hasargs) {
-    if (LIKELY(start->op_ppaddr == Quon_pp_nextstate) && start->op_next->op_ppaddr == Quon_pp_gv_padsv_shift &&
-        sp > mark && depth != 100)
+    if (start->op_ppaddr == Quon_pp_nextstate_shift && LIKELY(sp > mark && depth != 100))
       if (OP *const next = S_args_shift_into_lexical(cx, start, mark, sp)) return next;
     S_set_up_args(cx, mark, sp);
   }
