@@ -242,24 +242,25 @@ static inline OP *S_first_statement(OP *start, SV **floor) {
   AvARRAY(av) = slots + 1;
   AvMAX(av) -= 1;
   AvFILLp(av) = n - 2;
-  QN_curcop = (COP *)start;
   QN_tainted = false;
   intro_lexical_in_line(padsv);
-  if (plain_iv) {
+  if (LIKELY(plain_iv)) {
     plain_store_iv(targ, SvIVX(value));
   } else {
+    QN_curcop = (COP *)start;
     Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
     SvSETMAGIC(targ);
   }
   OP *const next = padsv->op_next;
   if (LIKELY(next->op_ppaddr == Quon_pp_nextstate)) {
-    // The next statement starts here too.
+    // The next statement starts here too (a plain integer's copy makes
+    // no temporaries).
     QN_curcop = (COP *)next;
-    QN_tainted = false;
     QN_stack_sp = mark;
-    FREETMPS;
+    if (!plain_iv) FREETMPS;
     return next->op_next;
   }
+  QN_curcop = (COP *)start;
   mark[1] = targ;
   QN_stack_sp = mark + 1;
   return next;
