@@ -195,8 +195,7 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
 // The body's first statement op runs here, with the frame just pushed:
 // the stack goes back to the frame's floor (the arguments are in @_) and
 // there are no temporaries of the callee's to free yet.
-static inline OP *S_first_statement(OP *start, SV **floor) {
-  if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate) && start->op_ppaddr != Quon_pp_nextstate_shift) return start;
+static inline OP *S_run_first_statement(OP *start, SV **floor) {
   QN_curcop = (COP *)start;
   QN_tainted = false;
   QN_stack_sp = floor;
@@ -266,6 +265,23 @@ static inline OP *S_first_statement(OP *start, SV **floor) {
   return next;
 }
 
+static inline void S_check_depth(CV *cv, I32 depth) {
+  if (depth == 100 && Quon_ckwarn(packWARN(WARNCAT_18)) &&
+      !((QN_quondb & 0x1) && QN_DBsub && GvCV(QN_DBsub) == cv))
+    Quon_sub_crush_depth(cv);
+}
+
+// The rest of a call whose body starts otherwise than with a plain
+// statement op.
+[[gnu::noinline]] static OP *S_enter_body(struct context_frame *cx, CV *cv, OP *start, bool hasargs, SV **mark,
+                                          SV **sp) {
+  if (hasargs) S_set_up_args(cx, mark, sp);
+  PUTBACK;
+  S_check_depth(cv, CvDEPTH(cv));
+  if (start->op_ppaddr != Quon_pp_nextstate_shift) return start;
+  return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+}
+
 [[gnu::always_inline]] static inline OP *S_call_sub(CV *cv, U8 gimme, bool hasargs, SV **mark) {
   dSP;
   OP *const op = QN_op;
@@ -287,16 +303,15 @@ static inline OP *S_first_statement(OP *start, SV **floor) {
   QN_comppad = (AV *)AvARRAY(padlist)[depth];
   QN_curpad = AvARRAY(QN_comppad);
   OP *const start = CvSTART(cv);
-  if (hasargs) {
-    if (start->op_ppaddr == Quon_pp_nextstate_shift && LIKELY(sp > mark && depth != 100))
+  if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate)) {
+    if (hasargs && start->op_ppaddr == Quon_pp_nextstate_shift && LIKELY(sp > mark && depth != 100))
       if (OP *const next = S_args_shift_into_lexical(cx, start, mark, sp)) return next;
-    S_set_up_args(cx, mark, sp);
+    return S_enter_body(cx, cv, start, hasargs, mark, sp);
   }
+  if (hasargs) S_set_up_args(cx, mark, sp);
   PUTBACK;
-  if (depth == 100 && Quon_ckwarn(packWARN(WARNCAT_18)) &&
-      !((QN_quondb & 0x1) && QN_DBsub && GvCV(QN_DBsub) == cv))
-    Quon_sub_crush_depth(cv);
-  return S_first_statement(start, QN_stack_base + cx->blk_oldsp);
+  S_check_depth(cv, depth);
+  return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
 }
 
 extern "C" OP *Quon_pp_entersub(void) {
