@@ -148,7 +148,7 @@ static inline SV **frame_stack_floor(void) {
 // LEAVE in line: the scope's entries are undone only when there are any.
 // The usual ones, plain lexical scalars that nothing else holds, just lose
 // their values here, as Quon_leave_scope would do; it takes the rest.
-static inline void leave_scope_now(void) {
+[[gnu::always_inline]] static inline void leave_scope_now(void) {
   const I32 oldsave = QN_scopestack[--QN_scopestack_ix];
   I32 ix = QN_savestack_ix;
   if (ix <= oldsave) return;
@@ -173,7 +173,7 @@ static inline void leave_scope_now(void) {
 // scope index from it. QN_curpm is left to the caller, which restores it
 // once the return values are copied (so $1 and kin stay valid meanwhile).
 // The slot stays intact until the next push.
-static inline struct context_frame *pop_frame(SV ***newspp) {
+[[gnu::always_inline]] static inline struct context_frame *pop_frame(SV ***newspp) {
   struct context_frame *cx = &cxstack[cxstack_ix--];
   QN_curcop = cx->blk_oldcop;
   QN_markstack_ptr = QN_markstack + cx->blk_oldmarksp;
@@ -200,7 +200,7 @@ static inline AV *callee_pad(const struct context_frame *cx) {
 // @_ is emptied for the next call at this depth, the depth is restored.
 // Returns the sub when its depth went back to 0: the caller then drops the
 // reference the outermost call took.
-static inline CV *release_sub_frame(struct context_frame *cx) {
+[[gnu::always_inline]] static inline CV *release_sub_frame(struct context_frame *cx) {
   if (CxHASARGS(cx)) {
     SvREFCNT_dec(GvAV(QN_defgv));
     GvAV(QN_defgv) = cx->blk_sub.savearray;

@@ -133,6 +133,9 @@ OP *Quon_pp_rv2av_const_aelem(void);
 OP *Quon_pp_gv_entersub(void);
 OP *Quon_pp_gv_entersub_one(void);
 OP *Quon_pp_unused_mark(void);
+OP *Quon_pp_add_return(void);
+OP *Quon_pp_subtract_return(void);
+OP *Quon_pp_multiply_return(void);
 OP *Quon_pp_lt_branch(void);
 OP *Quon_pp_gt_branch(void);
 OP *Quon_pp_le_branch(void);
@@ -361,6 +364,23 @@ static bool S_try_single_arg_call(OP *mark) {
   gv->op_next = call;
   gv->op_ppaddr = Quon_pp_gv_entersub_one;
   return true;
+}
+
+// `return $x + $y;`: + - or * (not the `use integer` forms) giving a
+// return that starts its statement its only value.
+static void S_try_arith_return(OP *o) {
+  OP *(*fused)(void);
+  if (o->op_ppaddr == Quon_pp_add)
+    fused = Quon_pp_add_return;
+  else if (o->op_ppaddr == Quon_pp_subtract)
+    fused = Quon_pp_subtract_return;
+  else if (o->op_ppaddr == Quon_pp_multiply)
+    fused = Quon_pp_multiply_return;
+  else
+    return;
+  if (!o->op_targ || (o->op_flags & OPf_STACKED) || !o->op_next) return;
+  OP *const ret = S_skip_nulls(o->op_next);
+  if (ret && ret->op_type == OP_RETURN && ret->op_ppaddr == Quon_pp_return_at_floor) o->op_ppaddr = fused;
 }
 
 static void S_gv_cases(OP *o) {
@@ -846,6 +866,7 @@ extern "C" void Quon_peep(OP *o) {
         break;
       default:
         S_mark_call_operands(o);
+        S_try_arith_return(o);
         break;
     }
     if (skip && oldop && o->op_next) {

@@ -601,6 +601,46 @@ extern "C" OP *Quon_pp_leavesublv(void) {
 
 // ---- return ----
 
+// `return $x + $y;`, `return $n < 2 ? $n : f($n - 1) + f($n - 2);`: the
+// sum (difference, product) of two plain integers that a return starting
+// its statement takes as its only value, from a sub called in scalar
+// context whose caller reads the result from its own plain target: the
+// result goes straight there and the sub returns. Anything else is the
+// operator's own step, after which the return runs as usual.
+template <int kind>
+[[gnu::always_inline]] static inline OP *S_arith_return(OP *(*general)(void)) {
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(!plain_integers(sp[-1], sp[0])) || UNLIKELY(cxstack_ix < 0)) return general();
+  IV r;
+  const IV a = SvIVX(sp[-1]), b = SvIVX(sp[0]);
+  if (kind == 0 ? __builtin_add_overflow(a, b, &r)
+                : kind == 1 ? __builtin_sub_overflow(a, b, &r) : __builtin_mul_overflow(a, b, &r))
+    return general();
+  const struct context_frame *const top = &cxstack[cxstack_ix];
+  SV *const targ = top->blk_sub.rettarg;
+  if (CxTYPE(top) != CXt_SUB || CxMULTICALL(top) || top->blk_gimme != G_SCALAR || !targ ||
+      QN_stack_base + top->blk_oldsp != sp - 2 || (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVs_RMG)) ||
+      !target_takes_plain(targ, IV_SLOT_TYPES))
+    return general();
+  plain_store_iv(targ, r);
+  SV **newsp;
+  struct context_frame frame = *pop_frame(&newsp);
+  QN_tainted = false;
+  // The callee's own temporaries go now, as for any result.
+  if (CvDEPTH(frame.blk_sub.cv) > 1) FREETMPS;
+  *++newsp = targ;
+  QN_stack_sp = newsp;
+  S_finish_sub(&frame);
+  return frame.blk_sub.retop;
+}
+
+extern "C" OP *Quon_pp_add(void);
+extern "C" OP *Quon_pp_subtract(void);
+extern "C" OP *Quon_pp_multiply(void);
+extern "C" OP *Quon_pp_add_return(void) { return S_arith_return<0>(Quon_pp_add); }
+extern "C" OP *Quon_pp_subtract_return(void) { return S_arith_return<1>(Quon_pp_subtract); }
+extern "C" OP *Quon_pp_multiply_return(void) { return S_arith_return<2>(Quon_pp_multiply); }
+
 // A sort block or similar callback ends its run loop with the value.
 static OP *S_return_from_multicall(U8 gimme) {
   SV **sp = QN_stack_sp;
