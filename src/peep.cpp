@@ -134,6 +134,7 @@ OP *Quon_pp_gv_entersub(void);
 OP *Quon_pp_gv_entersub_one(void);
 OP *Quon_pp_unused_mark(void);
 OP *Quon_pp_add_return(void);
+OP *Quon_pp_padsv_return(void);
 OP *Quon_pp_subtract_return(void);
 OP *Quon_pp_multiply_return(void);
 OP *Quon_pp_lt_branch(void);
@@ -799,6 +800,10 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_PADSV:
         S_try_padsv_binop(o);
+        // The only value of a return that starts its statement.
+        if (o->op_ppaddr == QN_ppaddr[OP_PADSV] && S_plain_lexical(o) && o->op_next &&
+            S_skip_nulls(o->op_next)->op_ppaddr == Quon_pp_return_at_floor)
+          o->op_ppaddr = Quon_pp_padsv_return;
         break;
       case OP_RV2AV:
         S_try_rv2av_const_aelem(o);

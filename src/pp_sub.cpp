@@ -601,28 +601,20 @@ extern "C" OP *Quon_pp_leavesublv(void) {
 
 // ---- return ----
 
-// `return $x + $y;`, `return $n < 2 ? $n : f($n - 1) + f($n - 2);`: the
-// sum (difference, product) of two plain integers that a return starting
-// its statement takes as its only value, from a sub called in scalar
-// context whose caller reads the result from its own plain target: the
-// result goes straight there and the sub returns. Anything else is the
-// operator's own step, after which the return runs as usual.
-template <int kind>
-[[gnu::always_inline]] static inline OP *S_arith_return(OP *(*general)(void)) {
-  SV **const sp = QN_stack_sp;
-  if (UNLIKELY(!plain_integers(sp[-1], sp[0])) || UNLIKELY(cxstack_ix < 0)) return general();
-  IV r;
-  const IV a = SvIVX(sp[-1]), b = SvIVX(sp[0]);
-  if (kind == 0 ? __builtin_add_overflow(a, b, &r)
-                : kind == 1 ? __builtin_sub_overflow(a, b, &r) : __builtin_mul_overflow(a, b, &r))
-    return general();
+// The value of a return that starts its statement, an integer, when the
+// sub was called in scalar context by a caller that reads the result
+// from its own plain target (the frame's rettarg), with nothing else on
+// the stack above the frame's floor (floor): the integer goes straight
+// there and the sub returns. Null (nothing done) in any other case.
+[[gnu::always_inline]] static inline OP *S_return_iv_to_target(IV value, SV **floor) {
+  if (UNLIKELY(cxstack_ix < 0)) return nullptr;
   const struct context_frame *const top = &cxstack[cxstack_ix];
   SV *const targ = top->blk_sub.rettarg;
   if (CxTYPE(top) != CXt_SUB || CxMULTICALL(top) || top->blk_gimme != G_SCALAR || !targ ||
-      QN_stack_base + top->blk_oldsp != sp - 2 || (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVs_RMG)) ||
+      QN_stack_base + top->blk_oldsp != floor || (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVs_RMG)) ||
       !target_takes_plain(targ, IV_SLOT_TYPES))
-    return general();
-  plain_store_iv(targ, r);
+    return nullptr;
+  plain_store_iv(targ, value);
   SV **newsp;
   struct context_frame frame = *pop_frame(&newsp);
   QN_tainted = false;
@@ -632,6 +624,33 @@ template <int kind>
   QN_stack_sp = newsp;
   S_finish_sub(&frame);
   return frame.blk_sub.retop;
+}
+
+// `return $x + $y;`, `return $n < 2 ? $n : f($n - 1) + f($n - 2);`: the
+// sum (difference, product) of two plain integers as such a value.
+// Anything else is the operator's own step, after which the return runs
+// as usual.
+template <int kind>
+[[gnu::always_inline]] static inline OP *S_arith_return(OP *(*general)(void)) {
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(!plain_integers(sp[-1], sp[0]))) return general();
+  IV r;
+  const IV a = SvIVX(sp[-1]), b = SvIVX(sp[0]);
+  if (kind == 0 ? __builtin_add_overflow(a, b, &r)
+                : kind == 1 ? __builtin_sub_overflow(a, b, &r) : __builtin_mul_overflow(a, b, &r))
+    return general();
+  if (OP *const next = S_return_iv_to_target(r, sp - 2)) return next;
+  return general();
+}
+
+// `return $n;`, `return $n < 2 ? $n : ...`: a plain lexical holding a plain
+// integer as such a value; else the lexical's own step, then the return.
+extern "C" OP *Quon_pp_padsv_return(void) {
+  SV *const sv = op_target();
+  if ((SvFLAGS(sv) & (SVf_OK | SVf_ROK | SVf_IVisUV | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
+      SvTYPE(sv) <= SVt_PVMG)
+    if (OP *const next = S_return_iv_to_target(SvIVX(sv), QN_stack_sp)) return next;
+  return Quon_pp_padsv();
 }
 
 extern "C" OP *Quon_pp_add(void);
