@@ -205,12 +205,13 @@ static inline OP *S_run_first_statement(OP *start, SV **floor) {
 
 // A body whose first statement is `my $x = shift;` (fused into its glob
 // op): the statement (and the next one's start) runs with the call, the
-// arguments making @_ and the first taken off again at once (the debugger's view of the frame's
-// arguments still has it). Taken for a value whose copy runs no code (no
-// get-magic; into a lexical without magic or a reference to drop), from
-// the pad's own @_ when it owns nothing, has room and no magic; returns
-// the op after the statement, or null (nothing done) for the general
-// steps.
+// arguments making @_ and the first taken off again at once (the
+// debugger's view of the frame's arguments still has it). Taken for a
+// value whose copy runs no code (no get-magic; into a lexical without
+// magic or a reference to drop), from the pad's own @_ when it owns
+// nothing, has room and no magic. Returns the op to run next (never null:
+// a statement is followed at least by the body's last op), or null
+// (nothing done) for the general steps.
 [[gnu::always_inline]] static inline OP *S_args_shift_into_lexical(struct context_frame *cx, OP *start, SV **mark,
                                                                    SV **sp) {
   SV *const value = mark[1];
@@ -605,15 +606,16 @@ extern "C" OP *Quon_pp_leavesublv(void) {
 // sub was called in scalar context by a caller that reads the result
 // from its own plain target (the frame's rettarg), with nothing else on
 // the stack above the frame's floor (floor): the integer goes straight
-// there and the sub returns. Null (nothing done) in any other case.
-[[gnu::always_inline]] static inline OP *S_return_iv_to_target(IV value, SV **floor) {
-  if (UNLIKELY(cxstack_ix < 0)) return nullptr;
+// there and the sub returns, *next being the op after the call; false
+// (nothing done) in any other case.
+[[gnu::always_inline]] static inline bool S_return_iv_to_target(IV value, SV **floor, OP **next) {
+  if (UNLIKELY(cxstack_ix < 0)) return false;
   const struct context_frame *const top = &cxstack[cxstack_ix];
   SV *const targ = top->blk_sub.rettarg;
   if (CxTYPE(top) != CXt_SUB || CxMULTICALL(top) || top->blk_gimme != G_SCALAR || !targ ||
       QN_stack_base + top->blk_oldsp != floor || (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVs_RMG)) ||
       !target_takes_plain(targ, IV_SLOT_TYPES))
-    return nullptr;
+    return false;
   plain_store_iv(targ, value);
   SV **newsp;
   struct context_frame frame = *pop_frame(&newsp);
@@ -623,7 +625,8 @@ extern "C" OP *Quon_pp_leavesublv(void) {
   *++newsp = targ;
   QN_stack_sp = newsp;
   S_finish_sub(&frame);
-  return frame.blk_sub.retop;
+  *next = frame.blk_sub.retop;
+  return true;
 }
 
 // `return $x + $y;`, `return $n < 2 ? $n : f($n - 1) + f($n - 2);`: the
@@ -639,17 +642,18 @@ template <int kind>
   if (kind == 0 ? __builtin_add_overflow(a, b, &r)
                 : kind == 1 ? __builtin_sub_overflow(a, b, &r) : __builtin_mul_overflow(a, b, &r))
     return general();
-  if (OP *const next = S_return_iv_to_target(r, sp - 2)) return next;
-  return general();
+  OP *next;
+  return S_return_iv_to_target(r, sp - 2, &next) ? next : general();
 }
 
 // `return $n;`, `return $n < 2 ? $n : ...`: a plain lexical holding a plain
 // integer as such a value; else the lexical's own step, then the return.
 extern "C" OP *Quon_pp_padsv_return(void) {
   SV *const sv = op_target();
+  OP *next;
   if ((SvFLAGS(sv) & (SVf_OK | SVf_ROK | SVf_IVisUV | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
-      SvTYPE(sv) <= SVt_PVMG)
-    if (OP *const next = S_return_iv_to_target(SvIVX(sv), QN_stack_sp)) return next;
+      SvTYPE(sv) <= SVt_PVMG && S_return_iv_to_target(SvIVX(sv), QN_stack_sp, &next))
+    return next;
   return Quon_pp_padsv();
 }
 
