@@ -336,7 +336,8 @@ static void S_try_rv2av_const_aelem(OP *rv2av) {
 // Ops that leave exactly one value whatever their context.
 static bool S_single_value(const OP *o) {
   switch (o->op_type) {
-    case OP_PADSV: case OP_CONST:
+    case OP_PADSV: case OP_CONST: case OP_GVSV: case OP_RV2SV: case OP_AELEM: case OP_AELEMFAST: case OP_HELEM:
+    case OP_SREFGEN: case OP_ANONLIST: case OP_ANONHASH:
     case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY: case OP_DIVIDE: case OP_MODULO: case OP_NEGATE:
     case OP_I_ADD: case OP_I_SUBTRACT: case OP_I_MULTIPLY: case OP_I_DIVIDE: case OP_I_MODULO: case OP_I_NEGATE:
     case OP_CONCAT: case OP_STRINGIFY:
