@@ -52,6 +52,7 @@ struct parser_state {
   struct parser_state *enclosing;
   union yystype_value token_value;
   I32 lookahead;  // -2: none
+  CV *token_cv;   // the unit compiling when the lookahead was read
   I32 err_recovery;
   I32 stack_size;
   I32 rule_length;

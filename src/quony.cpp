@@ -80,13 +80,24 @@ static void S_pop_all(struct parser_state *p) {
   while (p->stack_top > p->stack) S_discard_frame(p->stack_top--, true);
 }
 
+// The op of a token was made for the pad of the unit compiling when the
+// token was read; a reduction (the end of a sub body) or an unwinding may
+// have switched units since, so the token keeps a reference to its own.
+static void S_set_token_cv(struct parser_state *p, CV *cv) {
+  CV *const old = p->token_cv;
+  p->token_cv = cv ? (CV *)SvREFCNT_inc((SV *)cv) : nullptr;
+  SvREFCNT_dec((SV *)old);
+}
+
 // A lookahead token that was read but never shifted still owns its op.
 static void S_drop_lookahead(struct parser_state *p) {
-  if (p->lookahead <= 0) return;
-  const int terminal = p->lookahead > YYMAXUTOK ? YY_UNDEF_TERMINAL : yytranslate[p->lookahead];
-  if (yy_symbol_is_op[terminal] && p->token_value.opval) Quon_op_free(p->token_value.opval);
-  p->token_value.opval = nullptr;
-  p->lookahead = -2;
+  if (p->lookahead > 0) {
+    const int terminal = p->lookahead > YYMAXUTOK ? YY_UNDEF_TERMINAL : yytranslate[p->lookahead];
+    if (yy_symbol_is_op[terminal] && p->token_value.opval) S_free_under(p->token_value.opval, p->token_cv);
+    p->token_value.opval = nullptr;
+    p->lookahead = -2;
+  }
+  S_set_token_cv(p, nullptr);
 }
 
 // Runs when the parser's scope is left by a die: the frames still on the
@@ -109,7 +120,10 @@ static void S_clear_yystack(void *arg) {
 }
 
 static int S_translate(struct parser_state *p) {
-  if (p->lookahead == -2) p->lookahead = S_next_token();
+  if (p->lookahead == -2) {
+    p->lookahead = S_next_token();
+    S_set_token_cv(p, QN_compcv);
+  }
   if (p->lookahead <= 0) {
     p->lookahead = 0;
     return 0;
@@ -120,7 +134,14 @@ static int S_translate(struct parser_state *p) {
 
 static void S_shift(struct parser_state *p, int state) {
   if (p->lookahead != 0) p->lookahead = -2;
-  S_fill_frame(++p->stack_top, p->token_value, state);
+  struct yy_stack_frame *const f = ++p->stack_top;
+  S_fill_frame(f, p->token_value, state);
+  if (p->token_cv) {
+    // The frame's op belongs to the unit the token was read in.
+    SvREFCNT_dec((SV *)f->compcv);
+    f->compcv = p->token_cv;
+    p->token_cv = nullptr;
+  }
   if (p->err_recovery > 0) --p->err_recovery;
 }
 
@@ -160,12 +181,7 @@ static enum yy_outcome S_recover(struct parser_state *p) {
       S_pop_all(p);
       return YY_ABANDON;
     }
-    if (p->lookahead != -2) {
-      const int terminal = S_translate(p);
-      if (yy_symbol_is_op[terminal] && p->token_value.opval) Quon_op_free(p->token_value.opval);
-      p->token_value.opval = nullptr;
-      p->lookahead = -2;
-    }
+    if (p->lookahead != -2) S_drop_lookahead(p);
   }
   p->err_recovery = 3;
   for (;;) {
@@ -227,6 +243,7 @@ extern "C" int Quon_yyparse(void) {
     }
     if (outcome == YY_ACCEPT) {
       S_release_all(p);
+      S_set_token_cv(p, nullptr);
       Quon_pop_scope();
       return 0;
     }

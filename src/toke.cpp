@@ -86,6 +86,7 @@ extern "C" void Quon_parser_free(const struct parser_state *parser) {
   else if (handle && (!parser->enclosing || handle != parser->enclosing->source_handle))
     Quon_QuonIO_close(handle);
   SvREFCNT_dec((SV *)parser->source_filters);
+  SvREFCNT_dec((SV *)parser->token_cv);
   Safefree(parser->stack);
   Safefree(parser->bracket_stack);
   Safefree(parser->casemod_stack);

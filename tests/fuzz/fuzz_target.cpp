@@ -10,6 +10,8 @@
 //
 // Built with libFuzzer under clang (tools/fuzz), or with replay_main.cpp,
 // which runs saved inputs: the corpus replay of the test suite.
+#include <sys/time.h>
+
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "quon.h"
+#include "xsub.h"
 
 #ifndef QUON_FUZZ_TARGET
 #error "QUON_FUZZ_TARGET names the target"
@@ -90,13 +93,15 @@ const Target kTargets[] = {
 # Code that runs while the input compiles (BEGIN blocks, imports,
 # constant handlers) can loop or recurse for ever, as any program can: a
 # clock stops it between two ops, so only a single op that never ends is a
-# hang. A second is long enough for any input to compile, and short enough
-# that a sub calling itself without end stops well before the memory limit.
+# hang. 400 ms is long enough for any input to compile, and short enough
+# that a sub calling itself without end stops well before the memory limit
+# (a second of it took 1.2 GB, and what a job's earlier inputs held on to
+# came on top).
 sub one {
   local $SIG{ALRM} = sub { die "fuzz: time limit\n" };
-  alarm 1;
+  clock(400);
   eval "package main; return;\n#line 1 fuzz\n$in";
-  alarm 0;
+  clock(0);
   check($@);
   report();
 }
@@ -355,7 +360,25 @@ void S_build_mask() {
   }
 }
 
-void S_xs_init(void) { Quon_newXS("DeziDeduvo::boot_DeziDeduvo", boot_DeziDeduvo, "fuzz_target"); }
+// QuonFuzz::clock(MS): SIGALRM after MS milliseconds (0 disarms), finer
+// than alarm's whole seconds.
+extern "C" void S_xs_clock(CV *cv) {
+  dXSARGS;
+  if (items != 1) Quon_croak_xs_usage(cv, "ms");
+  const IV ms = SvIV(ST(0));
+  struct itimerval t = {};
+  if (ms > 0) {
+    t.it_value.tv_sec = ms / 1000;
+    t.it_value.tv_usec = (ms % 1000) * 1000;
+  }
+  setitimer(ITIMER_REAL, &t, nullptr);
+  XSRETURN_EMPTY;
+}
+
+void S_xs_init(void) {
+  Quon_newXS("DeziDeduvo::boot_DeziDeduvo", boot_DeziDeduvo, "fuzz_target");
+  Quon_newXS("QuonFuzz::clock", S_xs_clock, "fuzz_target");
+}
 
 // Runs code at set-up; any failure there is the harness's own fault.
 void S_setup_eval(const std::string &code) {
