@@ -203,6 +203,21 @@ static inline OP *S_run_first_statement(OP *start, SV **floor) {
   return start->op_next;
 }
 
+// The first argument's copy into the lexical, any value but a plain
+// integer: a reference (`my $self = shift`) into a head that can hold one
+// as the copy itself would make it, anything else by the copy.
+[[gnu::noinline]] static void S_copy_first_arg(SV *targ, SV *value) {
+  const U32 vf = SvFLAGS(value), tf = SvFLAGS(targ);
+  if ((vf & (SVTYPEMASK | SVf_ROK | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVt_IV | SVf_ROK) &&
+      (tf & SVTYPEMASK) == SVt_IV) {
+    SvRV_set(targ, SvREFCNT_inc(SvRV(value)));
+    SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_ROK;
+    return;
+  }
+  Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  SvSETMAGIC(targ);
+}
+
 // A body whose first statement is `my $x = shift;` (fused into its glob
 // op): the statement (and the next one's start) runs with the call, the
 // arguments making @_ and the first taken off again at once (the
@@ -248,8 +263,7 @@ static inline OP *S_run_first_statement(OP *start, SV **floor) {
     plain_store_iv(targ, SvIVX(value));
   } else {
     QN_curcop = (COP *)start;
-    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-    SvSETMAGIC(targ);
+    S_copy_first_arg(targ, value);
   }
   OP *const next = padsv->op_next;
   if (LIKELY(next->op_ppaddr == Quon_pp_nextstate)) {
