@@ -380,7 +380,8 @@ static void S_try_arith_return(OP *o) {
     fused = Quon_pp_multiply_return;
   else
     return;
-  if (!o->op_targ || (o->op_flags & OPf_STACKED) || !o->op_next) return;
+  // Not `return $x = A + B`, whose operator writes into the lexical.
+  if (!o->op_targ || (o->op_flags & OPf_STACKED) || (o->op_private & OPpTARGET_MY) || !o->op_next) return;
   OP *const ret = S_skip_nulls(o->op_next);
   if (ret && ret->op_type == OP_RETURN && ret->op_ppaddr == Quon_pp_return_at_floor) o->op_ppaddr = fused;
 }
