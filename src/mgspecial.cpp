@@ -418,11 +418,13 @@ static void S_set_format_name(SV *sv, bool top) {
   char *&name = top ? IoTOP_NAME(io) : IoFMT_NAME(io);
   Safefree(name);
   name = Quon_savepv(SvPV_nolen(sv));
+  // The handle holds the glob it names: deleting the glob's stash entry
+  // must not leave it pointing at a freed one.
   GV *gv = Quon_gv_fetchsv(sv, GVFETCH_ADD, SVt_PVIO);
-  if (top)
-    IoTOP_GV(io) = gv;
-  else
-    IoFMT_GV(io) = gv;
+  GV *&slot = top ? IoTOP_GV(io) : IoFMT_GV(io);
+  GV *const old = slot;
+  slot = gv ? (GV *)SvREFCNT_inc((SV *)gv) : nullptr;
+  SvREFCNT_dec((SV *)old);
 }
 
 static void S_set_autoflush(SV *sv) {

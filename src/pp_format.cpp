@@ -689,10 +689,13 @@ static OP *S_doform(CV *cv, GV *gv, OP *retop) {
   return CvSTART(cv);
 }
 
+// A glob a handle names for its formats may have been emptied since.
+static inline bool S_live_glob(GV *gv) { return isGV_with_GP(gv) && GvGP(gv); }
+
 // The format of a glob, ready to run (a closure prototype is cloned); dies
 // naming the glob when it has none.
 static CV *S_format_of(GV *fgv, const char *named, const char *unnamed) {
-  CV *cv = GvFORM(fgv);
+  CV *cv = S_live_glob(fgv) ? GvFORM(fgv) : nullptr;
   if (!cv) {
     SV *name = Quon_sv_newmortal();
     Quon_gv_efullname4(name, fgv, nullptr, false);
@@ -727,7 +730,7 @@ extern "C" OP *Quon_pp_enterwrite(void) {
 // The top-of-page format's glob, resolving its name on first use; NULL
 // when there is none.
 static GV *S_top_format(GV *gv, IO *io) {
-  if (IoTOP_GV(io)) return IoTOP_GV(io);
+  if (IoTOP_GV(io)) return S_live_glob(IoTOP_GV(io)) ? IoTOP_GV(io) : nullptr;
   if (!IoTOP_NAME(io)) {
     if (!IoFMT_NAME(io)) IoFMT_NAME(io) = Quon_savepv(GvNAME(gv));
     SV *topname = Quon_sv_2mortal(Quon_newSVpvf("%s_TOP", GvNAME(gv)));
@@ -739,7 +742,7 @@ static GV *S_top_format(GV *gv, IO *io) {
   }
   GV *topgv = Quon_gv_fetchpv(IoTOP_NAME(io), 0, SVt_PVFM);
   if (!topgv || !GvFORM(topgv)) return nullptr;
-  IoTOP_GV(io) = topgv;
+  IoTOP_GV(io) = (GV *)SvREFCNT_inc((SV *)topgv);
   return topgv;
 }
 

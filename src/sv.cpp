@@ -993,6 +993,10 @@ static void S_clear_io(SV *sv) {
   Safefree(IoTOP_NAME(io));
   Safefree(IoFMT_NAME(io));
   Safefree(IoBOTTOM_NAME(io));
+  // Counted: the format globs, or a source filter's state and sub.
+  SV *const held[3] = {(SV *)IoTOP_GV(io), (SV *)IoFMT_GV(io), (SV *)IoBOTTOM_GV(io)};
+  IoTOP_GV(io) = IoFMT_GV(io) = IoBOTTOM_GV(io) = nullptr;
+  for (SV *h : held) SvREFCNT_dec(h);
 }
 
 static void S_clear_string_part(SV *sv) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,7 +29,11 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) S_collect(argv[i], inputs);
   std::sort(inputs.begin(), inputs.end());
   LLVMFuzzerInitialize(&argc, &argv);
+  // QUON_REPLAY_TRACE names each input before it runs, to find the one a
+  // failure comes from when it needs the state the inputs before it left.
+  const bool trace = getenv("QUON_REPLAY_TRACE") != nullptr;
   for (const auto &path : inputs) {
+    if (trace) fprintf(stderr, "replay: %s\n", path.c_str());
     std::ifstream in(path, std::ios::binary);
     if (!in) {
       fprintf(stderr, "replay: cannot read %s\n", path.c_str());
