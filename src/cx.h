@@ -83,6 +83,20 @@ static inline void save_tmps_floor(void) {
   QN_tmps_floor = top;
 }
 
+// `my $x` (not `state`) at its introduction: the slot is scheduled to be
+// cleared or renewed at scope exit, the save entry pushed directly through
+// a local pointer.
+static inline void intro_lexical_in_line(const OP *o) {
+  if ((o->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) != OPpLVAL_INTRO) return;
+  SV **const slot = &QN_curpad[o->op_targ];
+  SSCHECK(2);
+  ANY *const entry = QN_savestack + QN_savestack_ix;
+  entry[0].any_ptr = slot;
+  entry[1].any_i32 = SAVEt_CLEARSV;
+  QN_savestack_ix += 2;
+  SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+}
+
 // A call's frame takes the caller's pad and temporaries floor; the callee
 // starts with its own temporaries above the floor.
 static inline void frame_takes_pad_and_floor(struct context_frame *cx) {
@@ -134,7 +148,7 @@ static inline SV **frame_stack_floor(void) {
 // LEAVE in line: the scope's entries are undone only when there are any.
 // The usual ones, plain lexical scalars that nothing else holds, just lose
 // their values here, as Quon_leave_scope would do; it takes the rest.
-static inline void leave_scope_now(void) {
+[[gnu::always_inline]] static inline void leave_scope_now(void) {
   const I32 oldsave = QN_scopestack[--QN_scopestack_ix];
   I32 ix = QN_savestack_ix;
   if (ix <= oldsave) return;
@@ -159,7 +173,7 @@ static inline void leave_scope_now(void) {
 // scope index from it. QN_curpm is left to the caller, which restores it
 // once the return values are copied (so $1 and kin stay valid meanwhile).
 // The slot stays intact until the next push.
-static inline struct context_frame *pop_frame(SV ***newspp) {
+[[gnu::always_inline]] static inline struct context_frame *pop_frame(SV ***newspp) {
   struct context_frame *cx = &cxstack[cxstack_ix--];
   QN_curcop = cx->blk_oldcop;
   QN_markstack_ptr = QN_markstack + cx->blk_oldmarksp;
@@ -186,7 +200,7 @@ static inline AV *callee_pad(const struct context_frame *cx) {
 // @_ is emptied for the next call at this depth, the depth is restored.
 // Returns the sub when its depth went back to 0: the caller then drops the
 // reference the outermost call took.
-static inline CV *release_sub_frame(struct context_frame *cx) {
+[[gnu::always_inline]] static inline CV *release_sub_frame(struct context_frame *cx) {
   if (CxHASARGS(cx)) {
     SvREFCNT_dec(GvAV(QN_defgv));
     GvAV(QN_defgv) = cx->blk_sub.savearray;

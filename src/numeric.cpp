@@ -252,6 +252,8 @@ extern "C" int Quon_grok_number(const char *pv, STRLEN len, UV *valuep) {
   const char *radix_end = s;
   if (S_is_digit(*s)) {
     s = S_grok_integer(s, send, &numtype, valuep);
+    // Digits to the end, the commonest text of all.
+    if (s == send) return numtype;
     if (Quon_grok_numeric_radix(&s, send)) {
       numtype |= IS_NUMBER_NOT_INT;
       s = S_skip_digits(s, send);

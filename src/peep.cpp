@@ -84,6 +84,10 @@ static bool S_try_padsv_shift(OP *gv) {
     return false;
   S_fuse_after_glob(gv, padsv, sassign, Quon_pp_padsv_shift);
   gv->op_ppaddr = Quon_pp_gv_padsv_shift;
+  // A sub's call recognizes its first statement by its statement op.
+  OP *const start = (OP *)QN_curcop;
+  if (start && start->op_type == OP_NEXTSTATE && start->op_next == gv && start->op_ppaddr == Quon_pp_nextstate)
+    start->op_ppaddr = Quon_pp_nextstate_shift;
   return true;
 }
 
@@ -127,6 +131,12 @@ OP *Quon_pp_padsv_const_binop(void);
 OP *Quon_pp_padsv_padsv_binop(void);
 OP *Quon_pp_rv2av_const_aelem(void);
 OP *Quon_pp_gv_entersub(void);
+OP *Quon_pp_gv_entersub_one(void);
+OP *Quon_pp_unused_mark(void);
+OP *Quon_pp_add_return(void);
+OP *Quon_pp_padsv_return(void);
+OP *Quon_pp_subtract_return(void);
+OP *Quon_pp_multiply_return(void);
 OP *Quon_pp_lt_branch(void);
 OP *Quon_pp_gt_branch(void);
 OP *Quon_pp_le_branch(void);
@@ -323,6 +333,59 @@ static void S_try_rv2av_const_aelem(OP *rv2av) {
   rv2av->op_ppaddr = Quon_pp_rv2av_const_aelem;
 }
 
+// Ops that leave exactly one value whatever their context.
+static bool S_single_value(const OP *o) {
+  switch (o->op_type) {
+    case OP_PADSV: case OP_CONST: case OP_GVSV: case OP_RV2SV: case OP_AELEM: case OP_AELEMFAST: case OP_HELEM:
+    case OP_SREFGEN: case OP_ANONLIST: case OP_ANONHASH:
+    case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY: case OP_DIVIDE: case OP_MODULO: case OP_NEGATE:
+    case OP_I_ADD: case OP_I_SUBTRACT: case OP_I_MULTIPLY: case OP_I_DIVIDE: case OP_I_MODULO: case OP_I_NEGATE:
+    case OP_CONCAT: case OP_STRINGIFY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// `f($n - 1)`: a call by name with one single-valued argument finds its
+// mark just below that argument, so the list's pushmark is dropped from
+// the thread (left in place for a branch that enters there, pushing
+// nothing). The glob op runs the call as a step of its own kind.
+static bool S_try_single_arg_call(OP *mark) {
+  OP *const arg = mark->op_sibling;
+  if (!arg || !S_single_value(arg) || !mark->op_next) return false;
+  OP *const cvop = arg->op_sibling;
+  if (!cvop || cvop->op_sibling || !S_was(cvop, OP_RV2CV)) return false;
+  OP *const gv = S_first(cvop);
+  if (!gv || gv->op_type != OP_GV || gv->op_ppaddr != QN_ppaddr[OP_GV] || !gv->op_next) return false;
+  OP *const call = S_skip_nulls(gv->op_next);
+  if (!call || call->op_type != OP_ENTERSUB || !(call->op_flags & OPf_STACKED)) return false;
+  OP *const list = S_first(call);
+  if (list != mark && !(list && S_was(list, OP_LIST) && S_first(list) == mark)) return false;
+  mark->op_ppaddr = Quon_pp_unused_mark;
+  gv->op_next = call;
+  gv->op_ppaddr = Quon_pp_gv_entersub_one;
+  return true;
+}
+
+// `return $x + $y;`: + - or * (not the `use integer` forms) giving a
+// return that starts its statement its only value.
+static void S_try_arith_return(OP *o) {
+  OP *(*fused)(void);
+  if (o->op_ppaddr == Quon_pp_add)
+    fused = Quon_pp_add_return;
+  else if (o->op_ppaddr == Quon_pp_subtract)
+    fused = Quon_pp_subtract_return;
+  else if (o->op_ppaddr == Quon_pp_multiply)
+    fused = Quon_pp_multiply_return;
+  else
+    return;
+  // Not `return $x = A + B`, whose operator writes into the lexical.
+  if (!o->op_targ || (o->op_flags & OPf_STACKED) || (o->op_private & OPpTARGET_MY) || !o->op_next) return;
+  OP *const ret = S_skip_nulls(o->op_next);
+  if (ret && ret->op_type == OP_RETURN && ret->op_ppaddr == Quon_pp_return_at_floor) o->op_ppaddr = fused;
+}
+
 static void S_gv_cases(OP *o) {
   OP *next = o->op_next;
   if (next && next->op_type == OP_RV2AV && (S_try_padsv_shift(o) || S_try_lexicals_from_args(o))) return;
@@ -340,7 +403,7 @@ static void S_gv_cases(OP *o) {
   // The glob just before a call is what it calls: both run as one step.
   if (next && S_skip_nulls(next)->op_type == OP_ENTERSUB) {
     o->op_next = S_skip_nulls(next);
-    o->op_ppaddr = Quon_pp_gv_entersub;
+    if (o->op_ppaddr != Quon_pp_gv_entersub_one) o->op_ppaddr = Quon_pp_gv_entersub;
   }
   GV *gv = (GV *)cSVOPx(o)->op_sv;
   if ((o->op_private & OPpEARLY_CV) && Quon_ckwarn(WARNCAT_35)) {
@@ -718,6 +781,9 @@ extern "C" void Quon_peep(OP *o) {
       case OP_CONST:
         if (o->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(o);
         break;
+      case OP_PUSHMARK:
+        skip = S_try_single_arg_call(o);
+        break;
       case OP_CONCAT: {
         OP *next = o->op_next;
         if (next && next->op_type == OP_STRINGIFY) {
@@ -736,6 +802,10 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_PADSV:
         S_try_padsv_binop(o);
+        // The only value of a return that starts its statement.
+        if (o->op_ppaddr == QN_ppaddr[OP_PADSV] && S_plain_lexical(o) && o->op_next &&
+            S_skip_nulls(o->op_next)->op_ppaddr == Quon_pp_return_at_floor)
+          o->op_ppaddr = Quon_pp_padsv_return;
         break;
       case OP_RV2AV:
         S_try_rv2av_const_aelem(o);
@@ -803,6 +873,7 @@ extern "C" void Quon_peep(OP *o) {
         break;
       default:
         S_mark_call_operands(o);
+        S_try_arith_return(o);
         break;
     }
     if (skip && oldop && o->op_next) {

@@ -91,6 +91,8 @@ GV *Quon_softref2xv(SV *sv, const char *what, svtype type, SV ***spp);
 extern "C" {
 OP *Quon_pp_padsv_shift(void);
 OP *Quon_pp_gv_padsv_shift(void);
+// A statement start followed by that step: a call runs both at once.
+OP *Quon_pp_nextstate_shift(void);
 // `my ($a, $b, ...) = @_;` as one step, run in the left list's pushmark.
 OP *Quon_pp_lexicals_from_args(void);
 // A plain lexical and a constant or another plain lexical as the operands

@@ -110,6 +110,13 @@ extern "C" OP *Quon_pp_rv2av(void) {
     set_target(sp, targ);
     return NORMAL;
   }
+  // The array or hash of a glob as an operand (`$a[$i]`, `$#a`, `$h{$k}`),
+  // with no `local`.
+  if ((QN_op->op_flags & OPf_REF) && !(QN_op->op_private & OPpLVAL_INTRO) && is_real_glob(sv)) {
+    GV *const gv = (GV *)sv;
+    *sp = QN_op->op_type == OP_RV2AV ? (SV *)GvAVn(gv) : (SV *)GvHVn(gv);
+    return NORMAL;
+  }
   return S_rv2av_general();
 }
 

@@ -106,21 +106,6 @@ static inline void S_intro_lexical(void) {
     Quon_save_clearsv(&QN_curpad[QN_op->op_targ]);
 }
 
-// The same with the save entry pushed directly through a local pointer:
-// for the fused `my $x = shift`, run once per call. (In the general padsv,
-// padav and padhv the in-line push costs their other paths more than the
-// call.)
-static inline void S_intro_lexical_in_line(void) {
-  if ((QN_op->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) != OPpLVAL_INTRO) return;
-  SV **const slot = &QN_curpad[QN_op->op_targ];
-  SSCHECK(2);
-  ANY *const entry = QN_savestack + QN_savestack_ix;
-  entry[0].any_ptr = slot;
-  entry[1].any_i32 = SAVEt_CLEARSV;
-  QN_savestack_ix += 2;
-  SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
-}
-
 extern "C" OP *Quon_pp_padsv(void) {
   SV **sp = stack_extend(QN_stack_sp, 1);
   SV *targ = op_target();
@@ -189,7 +174,7 @@ static inline OP *S_padsv_shift(AV *const av) {
     if (AvREAL(av) && value != &QN_sv_undef) value = Quon_sv_2mortal(value);
     if (!value) value = &QN_sv_undef;
   }
-  S_intro_lexical_in_line();
+  intro_lexical_in_line(QN_op);
   SV *const targ = op_target();
   if (QN_tainting && QN_tainted && !(SvMAGICAL(value) && Quon_sv_tainted(value))) QN_tainted = false;
   if ((SvFLAGS(value) & (SVf_OK | SVf_IVisUV | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
@@ -355,6 +340,8 @@ extern "C" OP *Quon_pp_nextstate(void) {
   FREETMPS;
   return NORMAL;
 }
+
+extern "C" OP *Quon_pp_nextstate_shift(void) { return Quon_pp_nextstate(); }
 
 extern "C" OP *Quon_pp_unstack(void) {
   QN_tainted = false;

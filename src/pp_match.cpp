@@ -277,7 +277,8 @@ static bool S_attempt(MatchRun &m, bool *by_intuit) {
 }
 
 // A single match of a byte string that the pattern's prefix filter rules
-// out, the commonest outcome of a filter over lines: the general path's
+// out (or, for a pattern anchored at the start, its required substring
+// there), the commonest outcome of a filter over lines: the general path's
 // steps for just that case. Returns the next op, or nullptr (nothing
 // changed) when the general path must run; *fits then says whether the
 // filter was asked and let the subject through.
@@ -285,9 +286,10 @@ static inline OP *S_ruled_out(bool *fits) {
   OP *const op = QN_op;
   const PMOP *const pm = cPMOPx(op);
   REGEXP *const rx = pm->op_pmregexp;
-  if (!rx || !(ReANY(rx)->intflags & INTF_PREFIX) || (pm->op_pmflags & (PMf_GLOBAL | PMf_USED)) ||
-      !match_source_len(rx))
-    return nullptr;
+  if (!rx || (pm->op_pmflags & (PMf_GLOBAL | PMf_USED)) || !match_source_len(rx)) return nullptr;
+  const U32 intflags = ReANY(rx)->intflags;
+  if (!(intflags & (INTF_PREFIX | INTF_START_LITERAL))) return nullptr;
+  const bool prefix = intflags & INTF_PREFIX;
   SV **sp = QN_stack_sp;
   SV *targ;
   if (op->op_flags & OPf_STACKED) {
@@ -299,7 +301,9 @@ static inline OP *S_ruled_out(bool *fits) {
     if (!targ || QN_stack_max - sp < 1) return nullptr;
   }
   if ((SvFLAGS(targ) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK) return nullptr;
-  if (!Quon_reg_prefix_rejects(rx, SvPVX(targ), SvPVX(targ) + SvCUR(targ))) {
+  if (!prefix) {
+    if (!Quon_reg_start_rejects(rx, SvPVX(targ), SvPVX(targ) + SvCUR(targ))) return nullptr;
+  } else if (!Quon_reg_prefix_rejects(rx, SvPVX(targ), SvPVX(targ) + SvCUR(targ))) {
     *fits = (ReANY(rx)->engine == &QN_core_reg_engine);
     return nullptr;
   }

@@ -394,9 +394,17 @@ static OP *S_readline_plain(void) {
   return op->op_next;
 }
 
+// Everything but the plain case, apart so that it runs without this path's
+// register saves.
+[[gnu::noinline]] static OP *S_readline_general(void);
+
 extern "C" OP *Quon_do_readline(void) {
   if (QN_op->op_type == OP_READLINE)
     if (OP *const next = S_readline_plain()) return next;
+  return S_readline_general();
+}
+
+static OP *S_readline_general(void) {
   dSP;
   const int type = QN_op->op_type;
   SV *const targ = (QN_op->op_flags & OPf_STACKED) ? POPs : S_op_target();

@@ -277,7 +277,27 @@ extern "C" OP *Quon_pp_av2arylen(void) {
     result = *slot;
   } else {
     const SSize_t last = SvRMAGICAL(av) ? Quon_mg_size((SV *)av) : AvFILLp(av);
-    result = Quon_sv_2mortal(Quon_newSViv((IV)last + Quon_array_base()));
+    const IV index = (IV)last + Quon_array_base();
+    // `$#a + 1`, the count that loops over an array test every time: with
+    // a plain integer constant the sum goes straight into the addition's
+    // target, as the addition would put it there.
+    const OP *const k = QN_op->op_next;
+    if (k && k->op_type == OP_CONST) {
+      const OP *const add = k->op_next;
+      if (add && add->op_type == OP_ADD && cBINOPx(add)->op_first == QN_op && cBINOPx(add)->op_last == k &&
+          !(add->op_flags & OPf_STACKED) && !(add->op_private & OPpTARGET_MY)) {
+        SV *const c = cSVOPx(k)->op_sv;
+        IV sum;
+        if (c && (SvFLAGS(c) & (SVf_IOK | SVf_NOK | SVf_POK | SVf_ROK | SVf_IVisUV | SVs_GMG)) == SVf_IOK &&
+            !__builtin_add_overflow(index, SvIVX(c), &sum)) {
+          SV *const targ = QN_curpad[add->op_targ];
+          target_setiv(targ, sum);
+          set_target(QN_stack_sp, targ);
+          return add->op_next;
+        }
+      }
+    }
+    result = Quon_sv_2mortal(Quon_newSViv(index));
   }
   *QN_stack_sp = result;
   return NORMAL;

@@ -195,8 +195,7 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
 // The body's first statement op runs here, with the frame just pushed:
 // the stack goes back to the frame's floor (the arguments are in @_) and
 // there are no temporaries of the callee's to free yet.
-static inline OP *S_first_statement(OP *start, SV **floor) {
-  if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate)) return start;
+static inline OP *S_run_first_statement(OP *start, SV **floor) {
   QN_curcop = (COP *)start;
   QN_tainted = false;
   QN_stack_sp = floor;
@@ -204,9 +203,102 @@ static inline OP *S_first_statement(OP *start, SV **floor) {
   return start->op_next;
 }
 
-[[gnu::always_inline]] static inline OP *S_call_sub(CV *cv, U8 gimme, bool hasargs) {
+// The first argument's copy into the lexical, any value but a plain
+// integer: a reference (`my $self = shift`) into a head that can hold one
+// as the copy itself would make it, anything else by the copy.
+[[gnu::noinline]] static void S_copy_first_arg(SV *targ, SV *value) {
+  const U32 vf = SvFLAGS(value), tf = SvFLAGS(targ);
+  if ((vf & (SVTYPEMASK | SVf_ROK | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVt_IV | SVf_ROK) &&
+      (tf & SVTYPEMASK) == SVt_IV) {
+    SvRV_set(targ, SvREFCNT_inc(SvRV(value)));
+    SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_ROK;
+    return;
+  }
+  Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  SvSETMAGIC(targ);
+}
+
+// A body whose first statement is `my $x = shift;` (fused into its glob
+// op): the statement (and the next one's start) runs with the call, the
+// arguments making @_ and the first taken off again at once (the
+// debugger's view of the frame's arguments still has it). Taken for a
+// value whose copy runs no code (no get-magic; into a lexical without
+// magic or a reference to drop), from the pad's own @_ when it owns
+// nothing, has room and no magic. Returns the op to run next (never null:
+// a statement is followed at least by the body's last op), or null
+// (nothing done) for the general steps.
+[[gnu::always_inline]] static inline OP *S_args_shift_into_lexical(struct context_frame *cx, OP *start, SV **mark,
+                                                                   SV **sp) {
+  SV *const value = mark[1];
+  const OP *const padsv = start->op_next->op_next;
+  SV *const targ = QN_curpad[padsv->op_targ];
+  AV *const av = (AV *)QN_curpad[0];
+  const SSize_t n = sp - mark;
+  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
+  if (!value || (SvFLAGS(av) & (SVf_READONLY | SVpav_REAL | magic)) || n > AvMAX(av) + 1) return nullptr;
+  const U32 vf = SvFLAGS(value), tf = SvFLAGS(targ);
+  const bool plain_iv = (vf & (SVf_OK | SVf_IVisUV | magic)) == (SVf_IOK | SVp_IOK) &&
+                        !(tf & (SVf_THINKFIRST | SVf_OOK | magic)) && ((IV_SLOT_TYPES >> (tf & SVTYPEMASK)) & 1);
+  if (!plain_iv && ((vf & SVs_GMG) || (vf & SVTYPEMASK) > SVt_PVMG || (tf & (SVf_THINKFIRST | magic)) ||
+                    (tf & SVTYPEMASK) > SVt_PVMG))
+    return nullptr;
+  cx->blk_sub.savearray = GvAV(QN_defgv);
+  GvAV(QN_defgv) = (AV *)SvREFCNT_inc_simple_NN((SV *)av);
+  cx->blk_sub.argarray = av;
+  CxTYPEBYTE(cx) |= CXp_HASARGS;
+  SV **const slots = AvARRAY(av);
+  slots[0] = value;
+  SvTEMP_off(value);
+  for (SSize_t i = 1; i < n; i++) {
+    SV *const arg = mark[i + 1];
+    slots[i] = arg;
+    if (arg) SvTEMP_off(arg);
+  }
+  AvARRAY(av) = slots + 1;
+  AvMAX(av) -= 1;
+  AvFILLp(av) = n - 2;
+  QN_tainted = false;
+  intro_lexical_in_line(padsv);
+  if (LIKELY(plain_iv)) {
+    plain_store_iv(targ, SvIVX(value));
+  } else {
+    QN_curcop = (COP *)start;
+    S_copy_first_arg(targ, value);
+  }
+  OP *const next = padsv->op_next;
+  if (LIKELY(next->op_ppaddr == Quon_pp_nextstate)) {
+    // The next statement starts here too (a plain integer's copy makes
+    // no temporaries).
+    QN_curcop = (COP *)next;
+    QN_stack_sp = mark;
+    if (!plain_iv) FREETMPS;
+    return next->op_next;
+  }
+  QN_curcop = (COP *)start;
+  mark[1] = targ;
+  QN_stack_sp = mark + 1;
+  return next;
+}
+
+static inline void S_check_depth(CV *cv, I32 depth) {
+  if (depth == 100 && Quon_ckwarn(packWARN(WARNCAT_18)) &&
+      !((QN_quondb & 0x1) && QN_DBsub && GvCV(QN_DBsub) == cv))
+    Quon_sub_crush_depth(cv);
+}
+
+// The rest of a call whose body starts otherwise than with a plain
+// statement op.
+[[gnu::noinline]] static OP *S_enter_body(struct context_frame *cx, CV *cv, OP *start, bool hasargs, SV **mark,
+                                          SV **sp) {
+  if (hasargs) S_set_up_args(cx, mark, sp);
+  PUTBACK;
+  S_check_depth(cv, CvDEPTH(cv));
+  if (start->op_ppaddr != Quon_pp_nextstate_shift) return start;
+  return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+}
+
+[[gnu::always_inline]] static inline OP *S_call_sub(CV *cv, U8 gimme, bool hasargs, SV **mark) {
   dSP;
-  dMARK;
   OP *const op = QN_op;
   struct context_frame *cx = push_frame((U8)CXt_SUB, gimme, mark);
   frame_takes_pad_and_floor(cx);
@@ -225,12 +317,16 @@ static inline OP *S_first_statement(OP *start, SV **floor) {
   if (depth > AvFILLp(padlist)) Quon_pad_push(padlist, depth);
   QN_comppad = (AV *)AvARRAY(padlist)[depth];
   QN_curpad = AvARRAY(QN_comppad);
+  OP *const start = CvSTART(cv);
+  if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate)) {
+    if (hasargs && start->op_ppaddr == Quon_pp_nextstate_shift && LIKELY(sp > mark && depth != 100))
+      if (OP *const next = S_args_shift_into_lexical(cx, start, mark, sp)) return next;
+    return S_enter_body(cx, cv, start, hasargs, mark, sp);
+  }
   if (hasargs) S_set_up_args(cx, mark, sp);
   PUTBACK;
-  if (depth == 100 && Quon_ckwarn(packWARN(WARNCAT_18)) &&
-      !((QN_quondb & 0x1) && QN_DBsub && GvCV(QN_DBsub) == cv))
-    Quon_sub_crush_depth(cv);
-  return S_first_statement(CvSTART(cv), QN_stack_base + cx->blk_oldsp);
+  S_check_depth(cv, depth);
+  return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
 }
 
 extern "C" OP *Quon_pp_entersub(void) {
@@ -252,8 +348,28 @@ extern "C" OP *Quon_pp_entersub(void) {
     save_tmps_floor();
     return S_call_xsub(cv, gimme, hasargs);
   }
-  return S_call_sub(cv, gimme, hasargs);
+  return S_call_sub(cv, gimme, hasargs, QN_stack_base + POPMARK);
 }
+
+// A defined sub that the glob holds, with no debugger to run instead: it
+// needs no resolving.
+static inline CV *S_plain_named_sub(GV *gv, const OP *call) {
+  if (UNLIKELY(SvTYPE(gv) != SVt_PVGV || !isGV_with_GP(gv))) return nullptr;
+  CV *const cv = GvCV(gv);
+  if (LIKELY(cv && !GvCVGEN(gv) && !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB))) return cv;
+  return nullptr;
+}
+
+static OP *S_call_through_glob(GV *gv) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  *++sp = (SV *)gv;
+  QN_stack_sp = sp;
+  return Quon_pp_entersub();
+}
+
+// A list's pushmark whose call finds its mark itself (a branch may still
+// enter the list here).
+extern "C" OP *Quon_pp_unused_mark(void) { return NORMAL; }
 
 // `f(...)`: the glob that names the sub and the call as one step, run in
 // the glob op, whose next op is the call. A defined sub that the glob
@@ -263,17 +379,25 @@ extern "C" OP *Quon_pp_gv_entersub(void) {
   GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
   OP *const call = QN_op->op_next;
   QN_op = call;
-  if (LIKELY(SvTYPE(gv) == SVt_PVGV && isGV_with_GP(gv))) {
-    CV *const cv = GvCV(gv);
-    if (LIKELY(cv && !GvCVGEN(gv) && !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB))) {
-      enter_scope();
-      return S_call_sub(cv, op_context(), call->op_flags & OPf_STACKED);
-    }
+  if (CV *const cv = S_plain_named_sub(gv, call)) {
+    enter_scope();
+    return S_call_sub(cv, op_context(), call->op_flags & OPf_STACKED, QN_stack_base + POPMARK);
   }
-  SV **sp = stack_extend(QN_stack_sp, 1);
-  *++sp = (SV *)gv;
-  QN_stack_sp = sp;
-  return Quon_pp_entersub();
+  return S_call_through_glob(gv);
+}
+
+// The same for a call whose one argument is on top of the stack, with no
+// mark pushed for it: the mark is just below the argument.
+extern "C" OP *Quon_pp_gv_entersub_one(void) {
+  GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
+  OP *const call = QN_op->op_next;
+  QN_op = call;
+  if (CV *const cv = S_plain_named_sub(gv, call)) {
+    enter_scope();
+    return S_call_sub(cv, op_context(), true, QN_stack_sp - 1);
+  }
+  markstack_push(QN_stack_sp - 1);
+  return S_call_through_glob(gv);
 }
 
 extern "C" void Quon_sub_crush_depth(CV *cv) {
@@ -319,7 +443,7 @@ static bool S_target_takes_result(const SV *targ, const SV *sv) {
          !(SvFLAGS(targ) & (SVf_THINKFIRST | magic)) && SvTYPE(targ) <= SVt_PVMG;
 }
 
-static void S_copy_to_target(SV *targ, SV *sv) {
+[[gnu::always_inline]] static inline void S_copy_to_target(SV *targ, SV *sv) {
   if ((SvFLAGS(sv) & (SVf_OK | SVf_IVisUV)) == (SVf_IOK | SVp_IOK) && target_takes_plain(targ, IV_SLOT_TYPES))
     plain_store_iv(targ, SvIVX(sv));
   else
@@ -495,6 +619,68 @@ extern "C" OP *Quon_pp_leavesublv(void) {
 }
 
 // ---- return ----
+
+// The value of a return that starts its statement, an integer, when the
+// sub was called in scalar context by a caller that reads the result
+// from its own plain target (the frame's rettarg), with nothing else on
+// the stack above the frame's floor (floor): the integer goes straight
+// there and the sub returns, *next being the op after the call; false
+// (nothing done) in any other case.
+[[gnu::always_inline]] static inline bool S_return_iv_to_target(IV value, SV **floor, OP **next) {
+  if (UNLIKELY(cxstack_ix < 0)) return false;
+  const struct context_frame *const top = &cxstack[cxstack_ix];
+  SV *const targ = top->blk_sub.rettarg;
+  if (CxTYPE(top) != CXt_SUB || CxMULTICALL(top) || top->blk_gimme != G_SCALAR || !targ ||
+      QN_stack_base + top->blk_oldsp != floor || (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVs_RMG)) ||
+      !target_takes_plain(targ, IV_SLOT_TYPES))
+    return false;
+  plain_store_iv(targ, value);
+  SV **newsp;
+  struct context_frame frame = *pop_frame(&newsp);
+  QN_tainted = false;
+  // The callee's own temporaries go now, as for any result.
+  if (CvDEPTH(frame.blk_sub.cv) > 1) FREETMPS;
+  *++newsp = targ;
+  QN_stack_sp = newsp;
+  S_finish_sub(&frame);
+  *next = frame.blk_sub.retop;
+  return true;
+}
+
+// `return $x + $y;`, `return $n < 2 ? $n : f($n - 1) + f($n - 2);`: the
+// sum (difference, product) of two plain integers as such a value.
+// Anything else is the operator's own step, after which the return runs
+// as usual.
+template <int kind>
+[[gnu::always_inline]] static inline OP *S_arith_return(OP *(*general)(void)) {
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(!plain_integers(sp[-1], sp[0]))) return general();
+  IV r;
+  const IV a = SvIVX(sp[-1]), b = SvIVX(sp[0]);
+  if (kind == 0 ? __builtin_add_overflow(a, b, &r)
+                : kind == 1 ? __builtin_sub_overflow(a, b, &r) : __builtin_mul_overflow(a, b, &r))
+    return general();
+  OP *next;
+  return S_return_iv_to_target(r, sp - 2, &next) ? next : general();
+}
+
+// `return $n;`, `return $n < 2 ? $n : ...`: a plain lexical holding a plain
+// integer as such a value; else the lexical's own step, then the return.
+extern "C" OP *Quon_pp_padsv_return(void) {
+  SV *const sv = op_target();
+  OP *next;
+  if ((SvFLAGS(sv) & (SVf_OK | SVf_ROK | SVf_IVisUV | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
+      SvTYPE(sv) <= SVt_PVMG && S_return_iv_to_target(SvIVX(sv), QN_stack_sp, &next))
+    return next;
+  return Quon_pp_padsv();
+}
+
+extern "C" OP *Quon_pp_add(void);
+extern "C" OP *Quon_pp_subtract(void);
+extern "C" OP *Quon_pp_multiply(void);
+extern "C" OP *Quon_pp_add_return(void) { return S_arith_return<0>(Quon_pp_add); }
+extern "C" OP *Quon_pp_subtract_return(void) { return S_arith_return<1>(Quon_pp_subtract); }
+extern "C" OP *Quon_pp_multiply_return(void) { return S_arith_return<2>(Quon_pp_multiply); }
 
 // A sort block or similar callback ends its run loop with the value.
 static OP *S_return_from_multicall(U8 gimme) {

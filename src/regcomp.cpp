@@ -2563,6 +2563,11 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
       !(r->extflags & RXf_ANCH) && !r->substrs->data[0].substr && !r->substrs->data[0].utf8_substr)
     ri->prefix = Quon_reg_prefix_build(ri);
   if (ri->prefix) r->intflags |= INTF_PREFIX;
+  if (!RExC_utf8 && !(r->extflags & (RXf_ANCH_GPOS | RXf_CANY_SEEN)) &&
+      ((r->extflags & RXf_ANCH_SBOL) || ((r->extflags & RXf_ANCH_BOL) && !(r->extflags & RXf_PMf_MULTILINE))) &&
+      r->substrs && r->substrs->data[2].substr && r->substrs->data[2].min_offset == 0 &&
+      r->substrs->data[2].max_offset == 0)
+    r->intflags |= INTF_START_LITERAL;
   if (!RExC_utf8 && !(RExC_seen & (REG_SEEN_EVAL | REG_SEEN_VERBARG | REG_SEEN_CUTGROUP)) && Quon_reg_linear(ri))
     r->intflags |= INTF_LINEAR;
   if (REG_TRACING(TRACE_DUMP)) {

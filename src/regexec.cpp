@@ -2304,6 +2304,29 @@ extern "C" bool Quon_reg_prefix_rejects(REGEXP *rx, const char *s, const char *e
   return !S_prefix_next(pf, (const U8 *)s, (const U8 *)end, (const U8 *)s, d);
 }
 
+// The start-position search's first test for a pattern anchored at the
+// start with its required substring at offset 0: the subject's first bytes
+// are that substring, or no match is possible. A search that fails here
+// counts the substring useful, as that search does.
+extern "C" bool Quon_reg_start_rejects(REGEXP *rx, const char *s, const char *end) {
+  struct regexp *const prog = ReANY(rx);
+  const U32 flags = prog->extflags;
+  if (prog->engine != &QN_core_reg_engine || !(flags & (RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML)) ||
+      (flags & (RXf_ANCH_GPOS | RXf_CANY_SEEN)) || SvUTF8(rx) || REG_TRACE_FLAGS())
+    return false;
+  if (!((flags & RXf_ANCH_SBOL) || ((flags & RXf_ANCH_BOL) && !(flags & RXf_PMf_MULTILINE)))) return false;
+  if (!prog->substrs) return false;
+  const RegexSubstr *const chk = &prog->substrs->data[2];
+  SV *const check = chk->substr;
+  if (chk->min_offset != 0 || chk->max_offset != 0 || !check || check == &QN_sv_undef || SvTAIL(check))
+    return false;
+  if (prog->minlen > end - s) return true;
+  const STRLEN n = SvCUR(check);
+  if ((STRLEN)(end - s) >= n && (n == 0 || memcmp(s, SvPVX(check), n) == 0)) return false;
+  BmUSEFUL(check) += 5;
+  return true;
+}
+
 static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char *s, char *last) {
   const U8 *u = (const U8 *)s;
   const U8 *const e = (const U8 *)QN_regsubjend, *const lo = (const U8 *)QN_regsubjbeg;

@@ -153,6 +153,9 @@ typedef struct regexp_engine RegexEngine;
 #define INTF_LINEAR 64
 // The core engine has a prefix filter for byte subjects.
 #define INTF_PREFIX 128
+// Anchored at the start with the required substring at offset 0: a byte
+// subject that does not begin with it is worth testing before any search.
+#define INTF_START_LITERAL 256
 
 // Exec flags.
 #define EXEC_COPY_SUBJECT 0x01
@@ -282,6 +285,10 @@ void Quon_reg_keep_text(struct regexp *prog, const char *text, size_t len, I32 o
 // Whether the core engine's prefix filter shows, before any search is set
 // up, that no match can start in the byte subject [s, end).
 bool Quon_reg_prefix_rejects(REGEXP *rx, const char *s, const char *end);
+// Whether a pattern anchored at the start, whose required substring stands
+// at its very start, fails on the byte subject [s, end) at that substring,
+// as the start-position search would find (and count it so).
+bool Quon_reg_start_rejects(REGEXP *rx, const char *s, const char *end);
 SV *Quon_regclass_swash(const REGEXP *prog, const struct regnode *node, bool doinit, SV **listsvp,
                         SV **altsvp);
 // The core engine prints no traces: its node description and program dump

@@ -241,9 +241,17 @@ inline char *S_line_in_buffer(SV *sv, QuonIO *fp) {
 
 }  // namespace
 
+// Everything but the line already in the buffer, apart so that the
+// common case runs without this path's register saves.
+[[gnu::noinline]] static char *S_sv_gets_general(SV *sv, QuonIO *fp, SSize_t append_in);
+
 extern "C" char *Quon_sv_gets(SV *sv, QuonIO *fp, SSize_t append_in) {
   if (append_in <= 0)
     if (char *const line = S_line_in_buffer(sv, fp)) return line;
+  return S_sv_gets_general(sv, fp, append_in);
+}
+
+static char *S_sv_gets_general(SV *sv, QuonIO *fp, SSize_t append_in) {
   STRLEN append = append_in > 0 ? (STRLEN)append_in : 0;
   if (SvTHINKFIRST(sv)) Quon_sv_force_normal_flags(sv, append ? 0 : SV_COW_DROP_PV);
   if (SvTYPE(sv) < SVt_PV) Quon_sv_upgrade(sv, SVt_PV);

@@ -691,7 +691,7 @@ static void S_main_loop(StrBuf *w, StrBuf *hunks, int level)
         str_cat(w, chomp_line);
         tab(w, level + 1);
     }
-    if (do_split)
+    if (do_split && !lazy_split.hunk)
         emit_split(w, level + 1);
     str_scat(w, hunks);
     fixtab(w, level);
@@ -853,6 +853,71 @@ static bool S_functions_use_record(int node)
     return false;
 }
 
+LazySplit lazy_split;
+
+// A test that reads nothing but the record as a whole and changes nothing:
+// patterns matched against it, combined with !, && and ||.
+static bool S_record_test(int node)
+{
+    switch (node_type(node)) {
+    case REGEX:
+        return true;
+    case CNOT: case PNOT: case PAREN: case CPAREN: case PPAREN:
+        return S_record_test(opnd(node, 1));
+    case CANDAND: case COROR: case PANDAND: case POROR:
+        return S_record_test(opnd(node, 1)) && S_record_test(opnd(node, 3));
+    default:
+        return false;
+    }
+}
+
+// The longest leading part of a pattern's && chain that tests the record
+// alone, or 0; `rest` gets the conditions after it (0 when none).
+static int S_record_test_prefix(int cond, int *rest)
+{
+    *rest = 0;
+    if (S_record_test(cond))
+        return cond;
+    int type = node_type(cond);
+    if ((type != CANDAND && type != PANDAND) || opnd(cond, 2))
+        return 0;
+    int left_rest;
+    int test = S_record_test_prefix(opnd(cond, 1), &left_rest);
+    if (test)
+        *rest = left_rest ? oper3(type, left_rest, 0, opnd(cond, 3)) : opnd(cond, 3);
+    return test;
+}
+
+// The rules of the main loop (not BEGIN, END or functions): how many, and
+// the last one found.
+static void S_count_hunks(int node, int *count, int *found)
+{
+    if (!node)
+        return;
+    if (node_type(node) == HUNK) {
+        ++*count;
+        *found = node;
+    } else if (node_type(node) == HUNKS) {
+        for (int i = 1; i <= node_len(node); i++)
+            S_count_hunks(opnd(node, i), count, found);
+    }
+}
+
+// The rule whose fields can wait for its test: when the main loop has this
+// one rule and its pattern starts with a test of the record alone, a record
+// that fails the test is never split. Nothing else can see the fields of
+// such a record: END does not use the record (else the last one is kept).
+static LazySplit S_lazy_split(int hunks)
+{
+    int count = 0, found = 0;
+    S_count_hunks(hunks, &count, &found);
+    if (count != 1 || node_len(found) != 2 || node_type(opnd(found, 1)) != PAT)
+        return {};
+    int rest;
+    int test = S_record_test_prefix(opnd(opnd(found, 1), 1), &rest);
+    return test ? LazySplit{found, test, rest} : LazySplit{};
+}
+
 static void S_cat_helper_subs(StrBuf *w, int level)
 {
     for (int i = 0; i < 4; i++)
@@ -899,6 +964,7 @@ StrBuf *gen_prog(Gen &g)
         realexit = in_begin_exit = 0;
         str_cat(begin, "\n\n");
     }
+    lazy_split = do_split && !keep_last_record ? S_lazy_split(opnd(g.node, 3)) : LazySplit{};
     in_main_loop = true;
     StrBuf *hunks = walk_stmt(level + 1, opnd(g.node, 3));
     in_main_loop = false;

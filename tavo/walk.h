@@ -100,6 +100,14 @@ void tab(StrBuf *str, int level);
 void fixtab(StrBuf *str, int level);
 void addsemi(StrBuf *str);
 void emit_split(StrBuf *str, int level);
+// The one rule that splits the record itself, after `test`, the leading
+// test of its pattern that reads only the record; `rest` is what must
+// still hold after it (0 when nothing). `hunk` 0: the main loop splits
+// every record first.
+struct LazySplit {
+    int hunk, test, rest;
+};
+extern LazySplit lazy_split;
 void protect_cat(StrBuf *str, const char *text, int len);
 char protect(char c);
 int unprotect(char c);

@@ -21,6 +21,34 @@ static StrBuf *S_pattern(int level, int pattern)
     return walk_stmt(level, pattern);
 }
 
+// The test of the record alone comes first; the split and the rest of the
+// pattern only for a record that passes it.
+static StrBuf *S_lazy_split_rule(int level, int test, int rest, int action)
+{
+    StrBuf *text = str_make("if (");
+    str_take(text, walk_cond(level, test, 0));
+    str_cat(text, ") {\n");
+    tab(text, level + 1);
+    emit_split(text, level + 1);
+    int inner = level + 1;
+    if (rest) {
+        str_cat(text, "if (");
+        str_take(text, walk_cond(inner, rest, 0));
+        str_cat(text, ") {\n");
+        inner++;
+        tab(text, inner);
+    }
+    cat_stmt(text, inner, action);
+    if (rest) {
+        fixtab(text, level + 1);
+        str_cat(text, "}\n");
+    }
+    fixtab(text, level);
+    str_cat(text, "}\n");
+    tab(text, level);
+    return text;
+}
+
 // A pattern alone prints the record; a pattern with an action guards it.
 StrBuf *gen_hunk(Gen &g)
 {
@@ -33,6 +61,8 @@ StrBuf *gen_hunk(Gen &g)
         str_cat(text, ";");
         return text;
     }
+    if (g.node == lazy_split.hunk)
+        return S_lazy_split_rule(level, lazy_split.test, lazy_split.rest, opnd(g.node, 2));
     StrBuf *text = S_pattern(level, pattern);
     if (!str_len(text)) {
         str_free(text);

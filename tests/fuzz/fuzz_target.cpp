@@ -13,11 +13,13 @@
 #include <sys/time.h>
 
 #include <csignal>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "quon.h"
 #include "xsub.h"
@@ -71,7 +73,11 @@ sub fresh {
     return;
   }
   my %modules = map { m{^([^/.]+)} ? ("$1\::" => 1) : () } keys %INC;
-  for (keys %main::) { delete $main::{$_} unless $symbols{$_} || $modules{$_} }
+  for (keys %main::) {
+    next if $symbols{$_} || $modules{$_};
+    empty_package($main::{$_}) if /::$/;
+    delete $main::{$_};
+  }
 }
 sub check { my ($e) = @_; die "QUONFUZZ: $e" if internal_error($e); }
 sub report { die "QUONFUZZ: $internal" if length $internal; }
@@ -93,13 +99,13 @@ const Target kTargets[] = {
 # Code that runs while the input compiles (BEGIN blocks, imports,
 # constant handlers) can loop or recurse for ever, as any program can: a
 # clock stops it between two ops, so only a single op that never ends is a
-# hang. 400 ms is long enough for any input to compile, and short enough
+# hang. 250 ms is long enough for any input to compile, and short enough
 # that a sub calling itself without end stops well before the memory limit
 # (a second of it took 1.2 GB, and what a job's earlier inputs held on to
 # came on top).
 sub one {
   local $SIG{ALRM} = sub { die "fuzz: time limit\n" };
-  clock(400);
+  clock(250);
   eval "package main; return;\n#line 1 fuzz\n$in";
   clock(0);
   check($@);
@@ -375,9 +381,40 @@ extern "C" void S_xs_clock(CV *cv) {
   XSRETURN_EMPTY;
 }
 
+// Undefines the subs a package's globs own, in it and the packages nested
+// in it, before the package is deleted: a sub that calls itself holds its
+// own glob through its body, so deleting the package alone would keep the
+// sub, and every pad a deep recursion left it, for the rest of the run.
+void S_empty_stash(HV *stash, std::vector<HV *> &seen) {
+  if (!stash || std::find(seen.begin(), seen.end(), stash) != seen.end()) return;
+  seen.push_back(stash);
+  Quon_hv_iterinit(stash);
+  std::vector<GV *> globs;
+  while (HE *he = Quon_hv_iternext(stash)) {
+    SV *val = HeVAL(he);
+    if (val && SvTYPE(val) == SVt_PVGV && isGV_with_GP(val) && GvGP((GV *)val)) globs.push_back((GV *)val);
+  }
+  for (GV *gv : globs) {
+    CV *cv = GvCV(gv);
+    if (cv && CvGV(cv) == gv && CvROOT(cv)) Quon_cv_undef(cv), CvGV(cv) = gv;
+    const STRLEN len = GvNAMELEN(gv);
+    if (len > 2 && GvNAME(gv)[len - 1] == ':' && GvNAME(gv)[len - 2] == ':') S_empty_stash(GvHV(gv), seen);
+  }
+}
+
+extern "C" void S_xs_empty_package(CV *cv) {
+  dXSARGS;
+  if (items != 1) Quon_croak_xs_usage(cv, "glob");
+  SV *sv = ST(0);
+  std::vector<HV *> seen;
+  if (SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv) && GvGP((GV *)sv)) S_empty_stash(GvHV((GV *)sv), seen);
+  XSRETURN_EMPTY;
+}
+
 void S_xs_init(void) {
   Quon_newXS("DeziDeduvo::boot_DeziDeduvo", boot_DeziDeduvo, "fuzz_target");
   Quon_newXS("QuonFuzz::clock", S_xs_clock, "fuzz_target");
+  Quon_newXS("QuonFuzz::empty_package", S_xs_empty_package, "fuzz_target");
 }
 
 // Runs code at set-up; any failure there is the harness's own fault.
