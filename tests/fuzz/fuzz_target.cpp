@@ -185,10 +185,12 @@ sub one {
   # A group after a length item ("N/(...)") runs as many passes as the
   # count read from the data says, up to 2**64 (passes that repeat earlier
   # ones are copied, not run, but their values are made): the counts come
-  # from the same template with the length items made plain items, whose
-  # values are then among its results.
-  my $counted = $t =~ m{/[\s,]*(?:#[^\n]*\n[\s,]*)*\(};
-  (my $probe = $t) =~ tr{/}{ };
+  # from the same template with the length items of groups made plain
+  # items, whose values are then among its results (the length items of
+  # strings stay, so that the data is read at the same offsets).
+  my $group_count = qr{/(?=[\s,]*(?:#[^\n]*\n[\s,]*)*\()};
+  my $counted = $t =~ $group_count;
+  (my $probe = $t) =~ s{$group_count}{ }g;
   for my $data (defined $p ? $p : '', @args ? $args[0] : '') {
     next if $work * (length($data) + 1) > 20_000_000;
     my $passes = 1;
