@@ -210,6 +210,9 @@ struct SubDef {
   STRLEN ps_len;
   GV *gv;             // may be a plain stash entry for a bare declaration
   bool has_name;      // named, or named for the debugger
+                      // (an anonymous sub named for the debugger is not
+                      // put in its glob: its reference is the op's, and
+                      // two of them on one line share the name)
   OP *attrs;
   OP *block;
 };
@@ -270,7 +273,7 @@ static CV *S_install_constant(const SubDef &d, CV *reused, SV *const_sv) {
     CvXSUB(cv) = Quon_const_sv_xsub;
     CvFLAGS(cv) |= CVf_CONST | CVf_ISXSUB;
   } else {
-    if (d.has_name) GvCV(d.gv) = nullptr;
+    if (d.name) GvCV(d.gv) = nullptr;
     cv = Quon_newCONSTSUB(nullptr, d.name, const_sv);
   }
   if (cv) Quon_mro_method_changed_in(S_method_stash(cv));
@@ -402,7 +405,7 @@ static CV *S_define(SubDef &d, bool *done, CV **result) {
     QN_compcv = nullptr;
     return nullptr;
   }
-  CV *cv = (!d.has_name || GvCVGEN(d.gv)) ? nullptr : GvCV(d.gv);
+  CV *cv = (!d.name || GvCVGEN(d.gv)) ? nullptr : GvCV(d.gv);
   SV *const_sv = nullptr;
   if (d.block && d.ps && d.ps_len == 0 && !d.attrs && !has_builtin) const_sv = Quon_op_const_sv(d.block, nullptr);
 
@@ -437,7 +440,7 @@ static CV *S_define(SubDef &d, bool *done, CV **result) {
     S_take_over_compcv(cv, d.block != nullptr);
   } else {
     cv = QN_compcv;
-    if (d.has_name) {
+    if (d.name) {
       GvCV(d.gv) = cv;
       GvCVGEN(d.gv) = 0;
       Quon_mro_method_changed_in(GvSTASH(d.gv));
