@@ -99,13 +99,13 @@ const Target kTargets[] = {
 # Code that runs while the input compiles (BEGIN blocks, imports,
 # constant handlers) can loop or recurse for ever, as any program can: a
 # clock stops it between two ops, so only a single op that never ends is a
-# hang. 250 ms is long enough for any input to compile, and short enough
+# hang. 100 ms is long enough for any input to compile, and short enough
 # that a sub calling itself without end stops well before the memory limit
 # (a second of it took 1.2 GB, and what a job's earlier inputs held on to
 # came on top).
 sub one {
   local $SIG{ALRM} = sub { die "fuzz: time limit\n" };
-  clock(250);
+  clock(100);
   eval "package main; return;\n#line 1 fuzz\n$in";
   clock(0);
   check($@);
