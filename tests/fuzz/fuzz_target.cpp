@@ -396,7 +396,7 @@ void S_empty_stash(HV *stash, std::vector<HV *> &seen) {
   }
   for (GV *gv : globs) {
     CV *cv = GvCV(gv);
-    if (cv && CvGV(cv) == gv && CvROOT(cv)) Quon_cv_undef(cv), CvGV(cv) = gv;
+    if (cv && CvGV(cv) == gv && CvROOT(cv)) Quon_cv_undef(cv), Quon_cv_set_gv(cv, gv);
     const STRLEN len = GvNAMELEN(gv);
     if (len > 2 && GvNAME(gv)[len - 1] == ':' && GvNAME(gv)[len - 2] == ':') S_empty_stash(GvHV(gv), seen);
   }
