@@ -396,7 +396,12 @@ void S_empty_stash(HV *stash, std::vector<HV *> &seen) {
   }
   for (GV *gv : globs) {
     CV *cv = GvCV(gv);
-    if (cv && CvGV(cv) == gv && CvROOT(cv)) Quon_cv_undef(cv), Quon_cv_set_gv(cv, gv);
+    if (cv && CvGV(cv) == gv && CvROOT(cv)) {
+      // As undef &name does: the emptied sub keeps its (counted) name.
+      SvREFCNT_inc((SV *)gv);
+      Quon_cv_undef(cv);
+      CvGV(cv) = gv;
+    }
     const STRLEN len = GvNAMELEN(gv);
     if (len > 2 && GvNAME(gv)[len - 1] == ':' && GvNAME(gv)[len - 2] == ':') S_empty_stash(GvHV(gv), seen);
   }
