@@ -270,7 +270,9 @@ static void S_reginsert(RExC_state_t *st, U8 type, regnode *opnd) {
   }
 #endif
   if (RExC_open_parens) {
-    for (I32 paren = 0; paren < RExC_npar; paren++) {
+    // Every group recorded so far moves, also those of an earlier
+    // alternative of a branch reset, whose numbers the current one reuses.
+    for (I32 paren = 0; paren < st->paren_slots; paren++) {
       if (RExC_open_parens[paren] >= opnd) RExC_open_parens[paren] += size;
       if (RExC_close_parens[paren] >= opnd) RExC_close_parens[paren] += size;
     }
@@ -2338,6 +2340,7 @@ static void S_init_pass(RExC_state_t *st, char *text, STRLEN len, U32 flags) {
   RExC_size = 0;
   RExC_whilem_seen = 0;
   RExC_open_parens = RExC_close_parens = nullptr;
+  st->paren_slots = 0;
   RExC_opend = nullptr;
   RExC_paren_names = nullptr;
   RExC_recurse = nullptr;
@@ -2489,6 +2492,7 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   if (RExC_seen & REG_SEEN_RECURSE) {
     Newxz(RExC_open_parens, npar_total, regnode *);
     Newxz(RExC_close_parens, npar_total, regnode *);
+    st->paren_slots = npar_total;
   }
   RExC_rx_sv = rx;
   RExC_rx = r;

@@ -441,6 +441,7 @@ struct RExC_state_t {
   I32 seen_zerolen;
   I32 seen_evals;
   regnode **open_parens;
+  I32 paren_slots;  // entries of open_parens and close_parens
   regnode **close_parens;
   regnode *opend;
   I32 utf8;

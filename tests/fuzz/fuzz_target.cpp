@@ -186,18 +186,30 @@ sub one {
   # count read from the data says, up to 2**64 (passes that repeat earlier
   # ones are copied, not run, but their values are made): the counts come
   # from the same template with the length items made plain items, whose
-  # values are then among its results.
-  my $counted = $t =~ m{/[\s,]*(?:#[^\n]*\n[\s,]*)*\(};
-  (my $probe = $t) =~ tr{/}{ };
+  # values are then among its results: once with only the groups' length
+  # items made plain (the strings' stay, so that the data is read at the
+  # same offsets), once with all of them. When neither probe can be read,
+  # the count is not known and the template is not unpacked.
+  my $group_count = qr{/(?=[\s,]*(?:#[^\n]*\n[\s,]*)*\()};
+  my $counted = $t =~ $group_count;
+  (my $probe_groups = $t) =~ s{$group_count}{ }g;
+  (my $probe_all = $t) =~ tr{/}{ };
   for my $data (defined $p ? $p : '', @args ? $args[0] : '') {
     next if $work * (length($data) + 1) > 20_000_000;
     my $passes = 1;
     if ($counted) {
-      my @v = eval { unpack $probe, $data }; check($@);
-      for (@v) {
-        next unless defined && /^\d{1,19}\z/;
-        $passes = $_ + 1 if $_ + 1 > $passes;
+      my $read = 0;
+      for my $probe ($probe_groups, $probe_all) {
+        my @v = eval { unpack $probe, $data };
+        check($@);
+        next if $@;
+        ++$read;
+        for (@v) {
+          next unless defined && /^\d{1,19}\z/;
+          $passes = $_ + 1 if $_ + 1 > $passes;
+        }
       }
+      next unless $read;
     }
     next if $work * $passes > 2_000_000;
     eval { my @u = unpack $t, $data; 1 }; check($@);
