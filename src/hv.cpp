@@ -587,9 +587,6 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
 
   SV *sv = nullptr;
   if (!(action & G_DISCARD)) {
-    // A sub leaving its package with its glob stops being named by it (the
-    // pair would keep each other alive), as when the entry is discarded.
-    if (const HEK *stash_name = HvNAME_HEK(hv)) S_anonymise_cv(stash_name, HeVAL(entry));
     sv = Quon_sv_2mortal(HeVAL(entry));
     HeVAL(entry) = &QN_sv_placeholder;
   }
@@ -609,6 +606,13 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   else
     Quon_hv_free_ent(hv, entry);
   if (--HvKEYS_RAW(hv) == 0) SvFLAGS_off(hv, SVphv_HASKFLAGS);
+  // A sub leaving its package with its glob stops being named by it (the
+  // pair would keep each other alive), as when the entry is discarded. Its
+  // new name may be a new entry of this very hash: only once the deleted
+  // one is out.
+  if (sv) {
+    if (const HEK *stash_name = HvNAME_HEK(hv)) S_anonymise_cv(stash_name, sv);
+  }
   return sv;
 }
 

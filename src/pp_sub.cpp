@@ -593,16 +593,21 @@ static SV **S_lvalue_args(SV **newsp, SV **sp) {
 
 extern "C" OP *Quon_pp_leavesublv(void) {
   if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
+  const struct context_frame *top = &cxstack[cxstack_ix];
+  const U16 how = top->blk_u16;
+  const bool lvsub = CvFLAGS(top->blk_sub.cv) & CVf_LVALUE;
+  const bool as_args = (how & OPpENTERSUB_INARGS) && top->blk_gimme == G_ARRAY && lvsub;
+  // A call that wants copies leaves as any sub does, its results copied
+  // with the frame still in place.
+  if (!as_args && !(how && !(how & OPpENTERSUB_INARGS))) return S_leave_sub(nullptr, QN_stack_sp);
   dSP;
   SV **newsp;
   struct context_frame frame = *pop_frame(&newsp);
   QN_tainted = false;
   const U8 gimme = frame.blk_gimme;
-  CV *cv = frame.blk_sub.cv;
-  const bool lvsub = CvFLAGS(cv) & CVf_LVALUE;
-  if ((frame.blk_u16 & OPpENTERSUB_INARGS) && gimme == G_ARRAY && lvsub) {
+  if (as_args) {
     sp = S_lvalue_args(newsp, sp);
-  } else if (frame.blk_u16 && !(frame.blk_u16 & OPpENTERSUB_INARGS)) {
+  } else {
     if (!lvsub) S_lvalue_fail(&frame, "%s", "Can't modify non-lvalue subroutine call");
     if (gimme == G_SCALAR)
       sp = S_lvalue_scalar(&frame, newsp, sp);
@@ -610,8 +615,6 @@ extern "C" OP *Quon_pp_leavesublv(void) {
       sp = S_lvalue_list(&frame, newsp, sp);
     else
       sp = newsp;
-  } else {
-    sp = S_sub_results(newsp, newsp, sp, gimme, cv, frame.blk_sub.rettarg);
   }
   PUTBACK;
   S_finish_sub(&frame);
