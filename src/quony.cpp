@@ -45,15 +45,20 @@ static void S_grow_stack(struct parser_state *p) {
 }
 
 // Frees an op tree with the pad of the code value it was built for current;
-// the compiling unit is put back afterwards.
+// the compiling unit is put back afterwards. The unit may be the current
+// one while another pad is: an exit from code run at compile time (a
+// constant handler) leaves the scopes with the pad of that code current.
 static void S_free_under(OP *o, CV *cv) {
   CV *const saved_cv = QN_compcv;
   AV *const saved_pad = QN_comppad;
   SV **const saved_curpad = QN_curpad;
-  if (cv && cv != QN_compcv && CvPADLIST(cv)) {
-    QN_compcv = cv;
-    QN_comppad = (AV *)AvARRAY(CvPADLIST(cv))[1];
-    QN_curpad = AvARRAY(QN_comppad);
+  if (cv && CvPADLIST(cv) && AvFILLp(CvPADLIST(cv)) >= 1) {
+    AV *const pad = (AV *)AvARRAY(CvPADLIST(cv))[1];
+    if (pad && (cv != QN_compcv || pad != QN_comppad)) {
+      QN_compcv = cv;
+      QN_comppad = pad;
+      QN_curpad = AvARRAY(pad);
+    }
   }
   Quon_op_free(o);
   QN_compcv = saved_cv;
