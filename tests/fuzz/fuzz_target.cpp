@@ -68,6 +68,8 @@ my @inc = @INC;
 my %symbols;
 sub fresh {
   $internal = ''; $SIG{__WARN__} = $on_warn; delete $SIG{__DIE__}; @INC = @inc;
+  # Debugger flags change how everything after them compiles.
+  $^P = 0;
   if (!%symbols) {
     %symbols = map { $_ => 1 } keys %main::;
     return;
