@@ -74,6 +74,12 @@ sub fresh {
     %symbols = map { $_ => 1 } keys %main::;
     return;
   }
+  # Only a module read from a file counts: an input that writes an entry
+  # into %INC itself would keep its package for the rest of the run.
+  for (keys %INC) {
+    my $path = $INC{$_};
+    delete $INC{$_} unless defined $path && !ref $path && -f $path;
+  }
   my %modules = map { m{^([^/.]+)} ? ("$1\::" => 1) : () } keys %INC;
   for (keys %main::) {
     next if $symbols{$_} || $modules{$_};
