@@ -68,8 +68,11 @@ my @inc = @INC;
 my %symbols;
 sub fresh {
   $internal = ''; $SIG{__WARN__} = $on_warn; delete $SIG{__DIE__}; @INC = @inc;
-  # Debugger flags change how everything after them compiles.
+  # Debugger flags and pragma values set at run time (a constant handler
+  # put into %^H by a call rather than a BEGIN) change how everything
+  # after them compiles.
   $^P = 0;
+  %^H = ();
   if (!%symbols) {
     %symbols = map { $_ => 1 } keys %main::;
     return;
