@@ -3160,7 +3160,10 @@ found_check:
 
 other_anchored : {
   SV *const must = S_form(prog, 0);
-  char *const last = S_hop_lim(s, -(I64)start_shift, strbeg);
+  // The start the check implies; a negative shift (a check that can
+  // begin before the match does) moves forward, and the restart below
+  // must then still move past this check.
+  char *const last = S_hop_lim(s, -(I64)start_shift, start_shift >= 0 ? strbeg : strend);
   char *const saved = s;
   if (s - strpos > chk->max_offset && chk->max_offset >= 0)
     t = S_hop_lim(s, -(I64)chk->max_offset, strpos);
@@ -3200,7 +3203,7 @@ other_anchored : {
 
 other_floating : {
   SV *const must = S_form(prog, 1);
-  t = S_hop_lim(s, -(I64)start_shift, strbeg);
+  t = S_hop_lim(s, -(I64)start_shift, start_shift >= 0 ? strbeg : strend);
   char *const saved = s;
   char *const last1 = S_hop_lim(strend, (I64)flt->min_offset - prog->minlen, strbeg);
   char *last = last1;
