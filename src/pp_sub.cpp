@@ -335,7 +335,13 @@ extern "C" OP *Quon_pp_entersub(void) {
   SV *sv = *QN_stack_sp--;
   S_callee callee = S_resolve_callee(sv);
   if (callee.noop) {
+    // Returns nothing: an empty list, or undef where one value is wanted.
     if (hasargs) QN_stack_sp = QN_stack_base + POPMARK;
+    if (op_context() == G_SCALAR) {
+      dSP;
+      XPUSHs(&QN_sv_undef);
+      PUTBACK;
+    }
     return op->op_next;
   }
   enter_scope();
