@@ -289,7 +289,8 @@ extern "C" bool Quon_range_is_long(SV *left, SV *right, IV limit) {
   if (S_numeric_range(left, right)) {
     SV *const bounds[] = {left, right};
     for (SV *bound : bounds)
-      if (SvOK(bound) && !(SvFLAGS(bound) & (SVp_IOK | SVp_NOK)) && !Quon_looks_like_number(bound)) return false;
+      if (SvOK(bound) && !SvROK(bound) && !(SvFLAGS(bound) & (SVp_IOK | SVp_NOK)) && !Quon_looks_like_number(bound))
+        return false;
     if (range_bound_outside_iv(left) || range_bound_outside_iv(right)) return false;
     const IV i = SvIV(left), max = SvIV(right);
     return max > i && (UV)max - (UV)i >= (UV)limit;
