@@ -367,15 +367,43 @@ static void S_save_lines(AV *array, SV *sv) {
   }
 }
 
-// The eval's file glob is kept for the debugger only when it asked.
-static void S_keep_or_drop_file(const char *name, STRLEN len, bool ok, bool subs_defined) {
-  const U32 db = QN_quondb;
-  const bool keep = subs_defined ? (db & 0x402) != 0 : (db & (ok ? 0x800 : 0x1000)) != 0;
-  if (keep) return;
-  if (ok)
-    SAVEDELETE(QN_defstash, Quon_savepvn(name, len), len);
-  else
-    Quon_hv_delete(QN_defstash, name, (I32)len, G_DISCARD);
+// The eval's file glob is kept for the debugger only when it asked. A
+// compilation that fails may leave the eval's scope by a die from deep
+// inside the parser (an unterminated string, a BEGIN block that dies)
+// without coming back here, so the failed case is decided by an entry on
+// the save stack, when the scope is left; a successful compilation turns
+// it off and decides at once.
+struct eval_file_guard {
+  bool compiled;
+  U32 sub_gen;  // QN_breakable_sub_gen when the compilation began
+  STRLEN len;
+  char name[128];
+};
+
+static void S_drop_failed_file(void *arg) {
+  struct eval_file_guard *guard = (struct eval_file_guard *)arg;
+  if (!guard->compiled && QN_defstash) {
+    const bool subs_defined = QN_breakable_sub_gen != guard->sub_gen;
+    if (!(QN_quondb & (subs_defined ? 0x402 : 0x1000)))
+      Quon_hv_delete(QN_defstash, guard->name, (I32)guard->len, G_DISCARD);
+  }
+  Safefree(guard);
+}
+
+static struct eval_file_guard *S_guard_file(const char *name, STRLEN len, U32 sub_gen) {
+  struct eval_file_guard *guard;
+  Newx(guard, 1, struct eval_file_guard);
+  guard->compiled = false;
+  guard->sub_gen = sub_gen;
+  guard->len = len;
+  memcpy(guard->name, name, len);
+  Quon_save_destructor_x(S_drop_failed_file, guard);
+  return guard;
+}
+
+static void S_keep_or_drop_compiled_file(const char *name, STRLEN len, bool subs_defined) {
+  if (QN_quondb & (subs_defined ? 0x402 : 0x800)) return;
+  SAVEDELETE(QN_defstash, Quon_savepvn(name, len), len);
 }
 
 extern "C" OP *Quon_pp_entereval(void) {
@@ -398,6 +426,7 @@ extern "C" OP *Quon_pp_entereval(void) {
   char name[128];
   const STRLEN namelen = S_eval_name(name, sizeof name, nullptr);
   S_set_compiling_file(name + 2);
+  struct eval_file_guard *const guard = S_guard_file(name, namelen, was);
   S_inherit_compile_state(op, saved_hh);
   U32 seq = 0;
   CV *runcv = Quon_find_runcv(&seq);
@@ -405,9 +434,10 @@ extern "C" OP *Quon_pp_entereval(void) {
   if ((QN_quondb & 0x402) && QN_curstash != QN_debstash)
     S_save_lines(GvAVn(CopFILEGV(&QN_compiling)), sv);
 
-  const bool ok = Quon_doeval(gimme, nullptr, runcv, seq);
-  S_keep_or_drop_file(name, namelen, ok, QN_breakable_sub_gen != was);
-  if (!ok) return op->op_next;
+  // A failed compilation has left the scope: the guard is gone with it.
+  if (!Quon_doeval(gimme, nullptr, runcv, seq)) return op->op_next;
+  guard->compiled = true;
+  S_keep_or_drop_compiled_file(name, namelen, QN_breakable_sub_gen != was);
   return Quon_run_eval_body(QN_eval_start);
 }
 
