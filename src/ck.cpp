@@ -1049,6 +1049,8 @@ extern "C" OP *Quon_ck_split(OP *o) {
   if (pattern->op_type != OP_MATCH || (pattern->op_flags & OPf_STACKED)) {
     OP *rest = pattern->op_sibling;
     pattern->op_sibling = nullptr;
+    // Not the split's own while it compiles: a die frees it.
+    cLISTOPx(o)->op_first = rest;
     pattern = Quon_pmruntime(Quon_newPMOP(OP_MATCH, OPf_SPECIAL), pattern, false);
     pattern->op_sibling = rest;
     cLISTOPx(o)->op_first = pattern;

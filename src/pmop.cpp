@@ -90,9 +90,9 @@ extern "C" OP *Quon_pmruntime(OP *o, OP *expr, bool isreg) {
     OP *pushmark = cLISTOPx(expr)->op_first;
     OP *only = pushmark->op_sibling;
     if (only && !only->op_sibling) {
+      // The list goes, with its mark.
       pushmark->op_sibling = nullptr;
-      cLISTOPx(expr)->op_first = nullptr;
-      expr->op_flags &= ~OPf_KIDS;
+      cLISTOPx(expr)->op_last = pushmark;
       Quon_op_free(expr);
       expr = only;
     }
@@ -111,7 +111,10 @@ extern "C" OP *Quon_pmruntime(OP *o, OP *expr, bool isreg) {
       SV *bytes = Quon_sv_2mortal(Quon_newSVpvn(SvPVX(pattern), SvCUR(pattern)));
       pattern = bytes;
     }
+    // A pattern that does not compile dies: the ops go with it.
+    struct held_ops *held = Quon_hold_ops(o, expr, repl);
     pm->op_pmregexp = Quon_pregcomp(pattern, flags);
+    Quon_release_ops(held);
     Quon_op_free(expr);
   } else {
     OP *wrapper = nullptr;

@@ -66,6 +66,38 @@ static void S_free_under(OP *o, CV *cv) {
   QN_curpad = saved_curpad;
 }
 
+extern "C" void Quon_op_free_under(OP *o, CV *cv) { S_free_under(o, cv); }
+
+struct held_ops {
+  OP *ops[3];
+  CV *cv;  // counted
+};
+
+static void S_free_held(void *arg) {
+  struct held_ops *held = (struct held_ops *)arg;
+  for (OP *o : held->ops)
+    if (o) S_free_under(o, held->cv);
+  SvREFCNT_dec((SV *)held->cv);
+  Safefree(held);
+}
+
+extern "C" struct held_ops *Quon_hold_ops(OP *a, OP *b, OP *c) {
+  Quon_push_scope();
+  struct held_ops *held;
+  Newx(held, 1, struct held_ops);
+  held->ops[0] = a;
+  held->ops[1] = b;
+  held->ops[2] = c;
+  held->cv = (CV *)SvREFCNT_inc((SV *)QN_compcv);
+  Quon_save_destructor_x(S_free_held, held);
+  return held;
+}
+
+extern "C" void Quon_release_ops(struct held_ops *held) {
+  held->ops[0] = held->ops[1] = held->ops[2] = nullptr;
+  Quon_pop_scope();
+}
+
 // Discards one frame: closes the scopes opened since it was pushed, frees
 // the op tree it owns and drops its code-value reference.
 static void S_discard_frame(struct yy_stack_frame *f, bool clear_latefree) {

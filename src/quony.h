@@ -45,6 +45,17 @@ struct yy_token_code {
 extern const struct yy_token_code QN_yy_token_codes[];
 extern const int QN_yy_token_code_count;
 
+// Ops a constructor holds while it calls code that may die (the pattern
+// compiler): a die frees them as it leaves the scope, with the pad of the
+// unit that was compiling when they were held. Held ops must be reachable
+// from no other op. Quon_hold_ops opens that scope; Quon_release_ops gives
+// the ops back to the caller and closes it.
+struct held_ops;
+struct held_ops *Quon_hold_ops(OP *a, OP *b, OP *c);
+void Quon_release_ops(struct held_ops *held);
+// Frees an op tree with the pad of the code value it was built for.
+void Quon_op_free_under(OP *o, struct cv *cv);
+
 // Syntax errors: reports one error (or, under the warn-only bit of
 // QN_in_eval, a syntax warning) with the position and the text near it;
 // dies after the tenth error of a compilation.

@@ -2403,7 +2403,7 @@ static char *S_bytes_to_utf8(const char *s, STRLEN *lenp) {
 
 void Quon_reg_study(RExC_state_t *st, REGEXP *rx);
 
-extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
+static REGEXP *S_re_compile(RExC_state_t *const st, SV *pattern, U32 orig_pm_flags) {
   if (!pattern) Quon_croak("NULL regexp argument");
   STRLEN plen;
   char *exp;
@@ -2419,8 +2419,6 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
     Quon_reg_trace("%sCompiling REx%s %s\n", QN_colors[4], QN_colors[5],
                    Quon_reg_trace_text(exp, plen, (SvFLAGS(pattern) & SVf_UTF8) != 0, 0));
 
-  RExC_state_t state{};
-  RExC_state_t *const st = &state;
   RExC_utf8 = RExC_orig_utf8 = (SvFLAGS(pattern) & SVf_UTF8) ? 1 : 0;
   I32 flags;
   for (;;) {
@@ -2428,9 +2426,13 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
     if (REG_TRACING(TRACE_PARSE)) Quon_reg_trace("Starting first pass (sizing)\n");
     if (!S_reg(st, 0, &flags, 1)) {
       Safefree(st->utf8_copy);
+      SvREFCNT_dec((SV *)RExC_paren_names);
       return nullptr;
     }
     if (RExC_utf8 && !RExC_orig_utf8) {
+      // The names are gathered again from the converted text.
+      SvREFCNT_dec((SV *)RExC_paren_names);
+      RExC_paren_names = nullptr;
       exp = st->utf8_copy = S_bytes_to_utf8(exp, &plen);
       RExC_orig_utf8 = RExC_utf8;
       if (REG_TRACING(TRACE_PARSE)) Quon_reg_trace("UTF8 mismatch! Converting to utf8 for resizing and compile\n");
@@ -2508,6 +2510,7 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   if (emitted && RExC_emit > RExC_emit_bound)
     Quon_croak("panic: reg_node overrun trying to emit %d", 0);
   if (!emitted) {
+    SvREFCNT_dec((SV *)paren_names);
     SvREFCNT_dec(rx);
     Safefree(RExC_open_parens);
     Safefree(RExC_close_parens);
@@ -2536,7 +2539,8 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
     ri->data->data[ri->name_list_idx] = SvREFCNT_inc((SV *)st->paren_name_list);
   }
 #endif
-  RX_PAREN_NAMES_set(rx, paren_names ? (HV *)SvREFCNT_inc((SV *)paren_names) : nullptr);
+  RX_PAREN_NAMES_set(rx, paren_names);
+  RExC_paren_names = nullptr;
 
   regnode *const first = ri->program + 1;
   const U8 fop = first->type;
@@ -2585,5 +2589,38 @@ extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
   Safefree(RExC_recurse);
   Safefree(st->utf8_copy);
   (void)run_on;
+  return rx;
+}
+
+// A compilation that dies part way (a syntax error in the pattern, a code
+// block that does not compile) leaves through the scope around it, which
+// frees what it had built so far.
+struct re_compile_guard {
+  RExC_state_t *st;
+  bool done;
+};
+
+static void S_abandon_compile(void *arg) {
+  struct re_compile_guard *const guard = (struct re_compile_guard *)arg;
+  if (guard->done) return;
+  RExC_state_t *const st = guard->st;
+  SvREFCNT_dec((SV *)RExC_paren_names);
+  RExC_paren_names = nullptr;
+  SvREFCNT_dec(RExC_rx_sv);
+  RExC_rx_sv = nullptr;
+  Safefree(RExC_open_parens);
+  Safefree(RExC_close_parens);
+  Safefree(RExC_recurse);
+  Safefree(st->utf8_copy);
+}
+
+extern "C" REGEXP *Quon_re_compile(SV *pattern, U32 orig_pm_flags) {
+  RExC_state_t state{};
+  struct re_compile_guard guard = {&state, false};
+  ENTER;
+  SAVEDESTRUCTOR_X(S_abandon_compile, &guard);
+  REGEXP *const rx = S_re_compile(&state, pattern, orig_pm_flags);
+  guard.done = true;
+  LEAVE;
   return rx;
 }

@@ -81,6 +81,33 @@ TEST(CompileLeakDeathTest, DieWhileCompiling) {
   });
 }
 
+// A pattern that does not compile dies from inside the op's constructor;
+// a code block in it is a compilation of its own. Named groups are counted
+// once in the compiled pattern, also when it compiles.
+TEST(CompileLeakDeathTest, PatternsThatDoNotCompile) {
+  ExpectNoGrowth({
+      "qr/(/",
+      "split /[a/, $x",
+      "s/a{2,1}/x/",
+      "qr/(?<n>a)\\k<m>/",
+      "/(?{ 1 /",
+      "/(?{ 1 + })/;",
+      "qr/(?{ 1 })(?{ BEGIN { die } })/",
+      "my $r = '(?<n>a)'; my $q = qr/$r/;",
+      "my $r = '(?<n>a)('; my $q = eval { qr/$r/ };",
+  });
+}
+
+// The list around a substitution's pattern, taken apart when the pattern
+// is the list's only element, is freed with its mark.
+TEST(CompileLeakDeathTest, SubstitutionsAndTransliterations) {
+  ExpectNoGrowth({
+      "my $x = 'a'; $x =~ s/a/b/;",
+      "my $x = 'a'; $x =~ s/a/$x/e;",
+      "my $x = 'a'; $x =~ tr/a/b/;",
+  });
+}
+
 // The plain syntax errors that recovery absorbs, as a baseline.
 TEST(CompileLeakDeathTest, SyntaxErrors) {
   ExpectNoGrowth({
