@@ -68,7 +68,8 @@ struct parser_state {
   U8 expecting;
   I32 format_depth;
   OP *pattern_op;
-  OP *pending_op;
+  OP *pending_op;  // owned, with a counted reference to the unit it was made in
+  CV *pending_cv;
   SV *replacement;
   U16 construct;
   U16 last_listop_type;
@@ -100,8 +101,12 @@ struct parser_state {
   HV *declaring_stash;
   QuonIO *source_handle;
   AV *source_filters;
+  // Queued tokens; a slot filled with an op owns it, and holds a counted
+  // reference to the unit it was made in (so that a compilation that dies
+  // can free it with that unit's pad).
   union yystype_value queued_values[5];
   I32 queued_types[5];
+  CV *queued_cvs[5];
   I32 queued_count;
   COP *saved_curcop;
   char tokenbuf[256];
@@ -113,6 +118,13 @@ int Quon_yylex(void);
 void Quon_lex_start(SV *line, QuonIO *rsfp, U32 new_filter);
 void Quon_parser_free(const struct parser_state *parser);
 void Quon_lex_end(void);
+// Frees the ops of the queued tokens from slot `mark` up and leaves the
+// queue that long.
+void Quon_lex_drop_queued(struct parser_state *parser, I32 mark);
+// The op a scanner made for the construct it read (a pattern, a readline),
+// handed to the parser by the next token.
+void Quon_lex_set_pending(OP *o);
+OP *Quon_lex_take_pending(void);
 bool Quon_lex_bufutf8(void);
 char *Quon_lex_grow_linestr(STRLEN len);
 void Quon_lex_stuff_pvn(const char *pv, STRLEN len, U32 flags);

@@ -77,7 +77,23 @@ extern "C" void Quon_lex_start(SV *line, QuonIO *rsfp, U32 new_filter) {
   parser->last_unary = parser->last_listop = nullptr;
 }
 
+// What the lexer still holds when a compilation ends part way (a die, an
+// abandoned parse): queued tokens, the op of a construct not yet handed
+// on, and the texts of a construct not yet read.
+static void S_free_unread(struct parser_state *p) {
+  Quon_lex_drop_queued(p, 0);
+  if (p->pending_op) Quon_op_free_under(p->pending_op, p->pending_cv);
+  p->pending_op = nullptr;
+  SvREFCNT_dec((SV *)p->pending_cv);
+  p->pending_cv = nullptr;
+  SvREFCNT_dec(p->stuffed);
+  p->stuffed = nullptr;
+  SvREFCNT_dec(p->replacement);
+  p->replacement = nullptr;
+}
+
 extern "C" void Quon_parser_free(const struct parser_state *parser) {
+  S_free_unread((struct parser_state *)parser);
   QN_curcop = parser->saved_curcop;
   SvREFCNT_dec(parser->linestr);
   QuonIO *handle = parser->source_handle;

@@ -178,7 +178,8 @@ extern "C" char *Quon_scan_heredoc(char *s) {
   s = S_heredoc_terminator(s + 2, inline_body, &quote);
   S_normalise_rest(s);
 
-  SV *body = Quon_newSV_type(SVt_PVIV);
+  // Mortal until the construct takes it: a body with no terminator dies.
+  SV *body = Quon_sv_2mortal(Quon_newSV_type(SVt_PVIV));
   SvGROW(body, 80);
   SvPOK_only(body);
   SvCUR_set(body, 0);
@@ -204,7 +205,7 @@ extern "C" char *Quon_scan_heredoc(char *s) {
     else if (QN_encoding)
       Quon_sv_recode_to_utf8(body, QN_encoding);
   }
-  p->stuffed = body;
+  p->stuffed = SvREFCNT_inc(body);
   p->token_value.ival = quote == '\'' ? OP_CONST : quote == '`' ? OP_BACKTICK : OP_SCALAR;
   return resume;
 }
@@ -295,7 +296,7 @@ extern "C" char *Quon_scan_inputsymbol(char *start) {
   } else {
     o = Quon_newUNOP(OP_READLINE, expr ? OPf_SPECIAL : 0, handle);
   }
-  p->pending_op = o;
+  Quon_lex_set_pending(o);
   p->token_value.ival = 0;
   return s;
 }

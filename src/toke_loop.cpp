@@ -75,6 +75,8 @@ static int S_queued(void) {
   struct parser_state *p = S_p();
   const I32 n = --p->queued_count;
   p->token_value = p->queued_values[n];
+  SvREFCNT_dec((SV *)p->queued_cvs[n]);
+  p->queued_cvs[n] = nullptr;
   if (n == 0) {
     p->lexer_state = p->deferred_state;
     p->expecting = p->deferred_expect;

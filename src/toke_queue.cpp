@@ -32,6 +32,7 @@ extern "C" void Quon_force_next(I32 type) {
   // The rules never queue more than the queue holds; a fault here would
   // overwrite the record.
   if (p->queued_count >= QUEUE_MAX) Quon_croak("panic: token queue overflow");
+  p->queued_cvs[p->queued_count] = nullptr;
   p->queued_types[p->queued_count++] = type;
   if (p->lexer_state != LS_QUEUED) {
     p->deferred_state = p->lexer_state;
@@ -45,6 +46,34 @@ extern "C" void Quon_force_next_op(OP *o, I32 type) {
   if (p->queued_count >= QUEUE_MAX) Quon_croak("panic: token queue overflow");
   p->queued_values[p->queued_count].opval = o;
   Quon_force_next(type);
+  if (o) p->queued_cvs[p->queued_count - 1] = (CV *)SvREFCNT_inc((SV *)QN_compcv);
+}
+
+extern "C" void Quon_lex_drop_queued(struct parser_state *p, I32 mark) {
+  while (p->queued_count > mark) {
+    const I32 n = --p->queued_count;
+    CV *const cv = p->queued_cvs[n];
+    p->queued_cvs[n] = nullptr;
+    if (!cv) continue;
+    Quon_op_free_under(p->queued_values[n].opval, cv);
+    SvREFCNT_dec((SV *)cv);
+  }
+}
+
+extern "C" void Quon_lex_set_pending(OP *o) {
+  struct parser_state *p = S_p();
+  p->pending_op = o;
+  SvREFCNT_dec((SV *)p->pending_cv);
+  p->pending_cv = (CV *)SvREFCNT_inc((SV *)QN_compcv);
+}
+
+extern "C" OP *Quon_lex_take_pending(void) {
+  struct parser_state *p = S_p();
+  OP *const o = p->pending_op;
+  p->pending_op = nullptr;
+  SvREFCNT_dec((SV *)p->pending_cv);
+  p->pending_cv = nullptr;
+  return o;
 }
 
 extern "C" void Quon_force_next_ival(IV v, I32 type) {
@@ -276,8 +305,7 @@ extern "C" int Quon_sublex_start(void) {
   struct parser_state *p = S_p();
   const I32 op_type = (I32)p->token_value.ival;
   if (op_type == OP_NULL) {
-    p->token_value.opval = p->pending_op;
-    p->pending_op = nullptr;
+    p->token_value.opval = Quon_lex_take_pending();
     return TK_TERM;
   }
   if (op_type == OP_CONST || op_type == OP_READLINE) {
@@ -297,14 +325,13 @@ extern "C" int Quon_sublex_start(void) {
   }
   if (op_type == OP_BACKTICK && p->pending_op) {
     SV *sv = Quon_tokeq(p->stuffed);
-    OP *call = p->pending_op;
+    p->stuffed = nullptr;
+    OP *call = Quon_lex_take_pending();
     if (OP *arg = S_placeholder_arg(call))
       cSVOPx(arg)->op_sv = sv;
     else
       SvREFCNT_dec(sv);
     p->token_value.opval = call;
-    p->pending_op = nullptr;
-    p->stuffed = nullptr;
     return TK_TERM;
   }
   p->super_state = p->lexer_state;
@@ -313,8 +340,7 @@ extern "C" int Quon_sublex_start(void) {
   p->lexer_state = LS_ENTER_CONSTRUCT;
   p->expecting = EXPECT_TERM;
   if (p->pending_op) {
-    p->token_value.opval = p->pending_op;
-    p->pending_op = nullptr;
+    p->token_value.opval = Quon_lex_take_pending();
     return TK_PATTERN_OP;
   }
   return TK_FUNC_PAREN;
@@ -330,6 +356,28 @@ static void S_point_at(SV *text) {
   p->last_unary = p->last_listop = nullptr;
 }
 
+// The queue length when a piece of text starts, put back when its scope
+// ends: tokens of the inner text still queued then (a die inside it) are
+// freed, not just forgotten.
+struct queue_mark {
+  struct parser_state *p;
+  I32 count;
+};
+
+static void S_restore_queue(void *arg) {
+  struct queue_mark *const mark = (struct queue_mark *)arg;
+  Quon_lex_drop_queued(mark->p, mark->count);
+  Safefree(mark);
+}
+
+static void S_save_queue(struct parser_state *p) {
+  struct queue_mark *mark;
+  Newx(mark, 1, struct queue_mark);
+  mark->p = p;
+  mark->count = p->queued_count;
+  Quon_save_destructor_x(S_restore_queue, mark);
+}
+
 // Saves what lexing one piece of text changes, so that the end of the scope
 // puts the lexer back where it was. The token queue is empty when a piece
 // starts and when it ends; a syntax error inside it can unwind the scope
@@ -340,7 +388,7 @@ static void S_save_text_state(struct parser_state *p) {
   SAVEI32(p->casemod_depth);
   SAVEI32(p->part_count);
   SAVEI8(p->lexer_state);
-  SAVEI32(p->queued_count);
+  S_save_queue(p);
   SAVEVPTR(p->pattern_op);
   SAVEPPTR(p->bufptr);
   SAVEPPTR(p->buffer_end);
@@ -443,7 +491,7 @@ extern "C" void Quon_readpipe_override(void) {
   if (!over) return;
   OP *args = Quon_append_elem(OP_LIST, Quon_newSVOP(OP_CONST, 0, &QN_sv_undef),
                               Quon_newCVREF(0, Quon_newGVOP(OP_GV, 0, over)));
-  p->pending_op = Quon_newUNOP(OP_ENTERSUB, OPf_STACKED, args);
+  Quon_lex_set_pending(Quon_newUNOP(OP_ENTERSUB, OPf_STACKED, args));
 }
 
 // ---- Diagnostics and look-ups ----

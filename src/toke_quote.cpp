@@ -298,7 +298,7 @@ extern "C" char *Quon_scan_pat(char *start, I32 type) {
   s = S_read_modifiers(s, type == OP_QR ? "msixop" : "msixopgc", &pm->op_pmflags, nullptr);
   if ((pm->op_pmflags & PMf_CONTINUE) && !(pm->op_pmflags & PMf_GLOBAL))
     Quon_ck_warner(packWARN(WARNCAT_20), "Use of /c modifier is meaningless without /g");
-  p->pending_op = (OP *)pm;
+  Quon_lex_set_pending((OP *)pm);
   p->token_value.ival = OP_MATCH;
   return s;
 }
@@ -358,7 +358,7 @@ extern "C" char *Quon_scan_subst(char *start) {
     SvREFCNT_dec(p->replacement);
     p->replacement = code;
   }
-  p->pending_op = (OP *)pm;
+  Quon_lex_set_pending((OP *)pm);
   p->token_value.ival = OP_SUBST;
   return s;
 }
@@ -398,7 +398,7 @@ extern "C" char *Quon_scan_trans(char *start) {
     if (SvUTF8(p->replacement)) priv |= OPpTRANS_TO_UTF;
   }
   o->op_private = priv;
-  p->pending_op = o;
+  Quon_lex_set_pending(o);
   p->token_value.ival = OP_TRANS;
   return s;
 }

@@ -135,7 +135,7 @@ TEST_F(LexScanTest, WhiteSpaceBeforeTheDelimiterIsSkipped) {
   end = Quon_scan_subst(Start("{a} {b}g"));
   EXPECT_STREQ(end, "");
   EXPECT_TRUE(((PMOP *)QN_parser->pending_op)->op_pmflags & PMf_GLOBAL);
-  Quon_op_free(QN_parser->pending_op);
+  Quon_op_free(Quon_lex_take_pending());
   EXPECT_EQ(Text(), "a");
   EXPECT_EQ(Repl(), "b");
   TearDownCompilingSub();
@@ -182,7 +182,7 @@ TEST_F(LexScanTest, PatternModifiersAndMatchOnce) {
   char *s = Start("/ab/gimx;");
   char *end = Quon_scan_pat(s, OP_MATCH);
   EXPECT_STREQ(end, ";");
-  PMOP *pm = (PMOP *)QN_parser->pending_op;
+  PMOP *pm = (PMOP *)Quon_lex_take_pending();
   EXPECT_EQ(pm->op_pmflags & (PMf_GLOBAL | PMf_FOLD | PMf_MULTILINE | PMf_EXTENDED),
             (U32)(PMf_GLOBAL | PMf_FOLD | PMf_MULTILINE | PMf_EXTENDED));
   EXPECT_EQ(QN_parser->token_value.ival, OP_MATCH);
@@ -191,7 +191,7 @@ TEST_F(LexScanTest, PatternModifiersAndMatchOnce) {
 
   s = Start("?x?o");
   Quon_scan_pat(s, OP_MATCH);
-  pm = (PMOP *)QN_parser->pending_op;
+  pm = (PMOP *)Quon_lex_take_pending();
   EXPECT_TRUE(pm->op_pmflags & PMf_ONCE);
   EXPECT_TRUE(pm->op_pmflags & PMf_KEEP);
   EXPECT_EQ(pm->op_pmstashstartu.op_pmstash, QN_curstash);
@@ -242,7 +242,7 @@ TEST_F(LexScanTest, SubstitutionPartsAndEvalledReplacement) {
     char *end = Quon_scan_subst(s);
     ASSERT_NE(end, nullptr);
     EXPECT_EQ(*end, '\0') << c.src;
-    PMOP *pm = (PMOP *)QN_parser->pending_op;
+    PMOP *pm = (PMOP *)Quon_lex_take_pending();
     EXPECT_EQ(QN_parser->token_value.ival, OP_SUBST);
     EXPECT_EQ(bool(pm->op_pmflags & PMf_EVAL), c.code) << c.src;
     EXPECT_EQ(bool(SvFLAGS(QN_parser->replacement) & SVrepl_CODE), c.code) << c.src;
@@ -267,7 +267,7 @@ TEST_F(LexScanTest, TransliterationTableSizeAndFlags) {
   for (const Case &c : cases) {
     char *end = Quon_scan_trans(Start(c.src));
     EXPECT_EQ(*end, '\0') << c.src;
-    OP *o = QN_parser->pending_op;
+    OP *o = Quon_lex_take_pending();
     EXPECT_EQ(o->op_type, OP_TRANS);
     EXPECT_EQ(o->op_private, c.priv) << c.src;
     Text();
@@ -853,8 +853,7 @@ TEST_F(PendingIdentTest, InputSymbolsReadOrGlob) {
       continue;
     }
     EXPECT_EQ(QN_parser->token_value.ival, 0) << c.src;
-    OP *o = QN_parser->pending_op;
-    QN_parser->pending_op = nullptr;
+    OP *o = Quon_lex_take_pending();
     ASSERT_EQ(o->op_type, c.top) << c.src;
     OP *kid = cUNOPx(o)->op_first;
     EXPECT_EQ(kid->op_type, c.kid) << c.src;
@@ -879,8 +878,7 @@ TEST_F(LexScanTest, ImportedReadlineOverridesTheReadOp) {
   GvCV(gv) = (CV *)Quon_newSV_type(SVt_PVCV);
   GvFLAGS(gv) |= GVf_IMPORTED_CV;
   Quon_scan_inputsymbol(Start("<FH>"));
-  OP *o = QN_parser->pending_op;
-  QN_parser->pending_op = nullptr;
+  OP *o = Quon_lex_take_pending();
   EXPECT_EQ(o->op_type, OP_ENTERSUB);
   EXPECT_TRUE(o->op_flags & OPf_STACKED);
   Quon_op_free(o);
