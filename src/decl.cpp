@@ -203,7 +203,11 @@ static OP *S_append_imports(OP *o, OP *imports) {
 extern "C" OP *Quon_my_attrs(OP *o, OP *attrs) {
   if (attrs) SAVEFREEOP(attrs);
   OP *imports = nullptr;
+  // A handler that refuses an attribute dies: the declared variables go
+  // with it.
+  struct held_ops *held = attrs ? Quon_hold_ops(o, nullptr, nullptr) : nullptr;
   o = S_my_kid(o, attrs, &imports, S_declaring() == KEYWORD_STATE);
+  if (held) Quon_release_ops(held);
   if (imports) {
     if (o->op_type == OP_PADSV) {
       o = Quon_scalar(Quon_append_list(OP_LIST, imports, o));

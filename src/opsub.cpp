@@ -370,7 +370,12 @@ static CV *S_finish_sub(SubDef &d, CV *cv) {
   }
   if (d.attrs) {
     HV *stash = d.has_name && GvSTASH(CvGV(cv)) ? GvSTASH(CvGV(cv)) : QN_curstash;
+    // A handler that refuses an attribute dies: the body goes with it,
+    // and so does an anonymous sub, which nothing else holds yet.
+    struct held_ops *held = Quon_hold_ops(d.block, nullptr, nullptr);
+    if (!d.name) Quon_hold_value(held, (SV *)cv);
     Quon_apply_attrs(stash, (SV *)cv, d.attrs, false);
+    Quon_release_ops(held);
   }
   if (d.ps) Quon_sv_setpvn((SV *)cv, d.ps, d.ps_len);
 
@@ -493,6 +498,8 @@ extern "C" CV *Quon_newMYSUB(I32 floor, OP *o, OP *proto, OP *attrs, OP *block) 
   (void)floor;
   for (OP *op : {o, proto, attrs, block})
     if (op) SAVEFREEOP(op);
+  // The code value made for the body is held by nothing else.
+  if (QN_compcv) SAVEFREESV(QN_compcv);
   Quon_croak("\"my sub\" not yet implemented");
 }
 

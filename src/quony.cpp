@@ -71,12 +71,14 @@ extern "C" void Quon_op_free_under(OP *o, CV *cv) { S_free_under(o, cv); }
 struct held_ops {
   OP *ops[3];
   CV *cv;  // counted
+  SV *value;
 };
 
 static void S_free_held(void *arg) {
   struct held_ops *held = (struct held_ops *)arg;
   for (OP *o : held->ops)
     if (o) S_free_under(o, held->cv);
+  SvREFCNT_dec(held->value);
   SvREFCNT_dec((SV *)held->cv);
   Safefree(held);
 }
@@ -89,12 +91,16 @@ extern "C" struct held_ops *Quon_hold_ops(OP *a, OP *b, OP *c) {
   held->ops[1] = b;
   held->ops[2] = c;
   held->cv = (CV *)SvREFCNT_inc((SV *)QN_compcv);
+  held->value = nullptr;
   Quon_save_destructor_x(S_free_held, held);
   return held;
 }
 
+extern "C" void Quon_hold_value(struct held_ops *held, SV *sv) { held->value = sv; }
+
 extern "C" void Quon_release_ops(struct held_ops *held) {
   held->ops[0] = held->ops[1] = held->ops[2] = nullptr;
+  held->value = nullptr;
   Quon_pop_scope();
 }
 

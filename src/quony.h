@@ -52,6 +52,9 @@ extern const int QN_yy_token_code_count;
 // the ops back to the caller and closes it.
 struct held_ops;
 struct held_ops *Quon_hold_ops(OP *a, OP *b, OP *c);
+// A value the holder owns and nothing else yet refers to (a new anonymous
+// sub): a die drops the holder's reference too.
+void Quon_hold_value(struct held_ops *held, SV *sv);
 void Quon_release_ops(struct held_ops *held);
 // Frees an op tree with the pad of the code value it was built for.
 void Quon_op_free_under(OP *o, struct cv *cv);

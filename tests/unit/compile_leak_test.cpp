@@ -108,6 +108,34 @@ TEST(CompileLeakDeathTest, SubstitutionsAndTransliterations) {
   });
 }
 
+// What the lexer holds between reading a construct and handing it on:
+// queued tokens (also those of a quoted piece whose scope a die leaves),
+// a here-document body without its terminator, the texts of s///.
+TEST(CompileLeakDeathTest, WhatTheLexerHolds) {
+  ExpectNoGrowth({
+      "use a$>r(",
+      "\"@{[ BEGIN { die } ]} r(\"",
+      "<<EOT",
+      "print <<A, <<B;\na\nA\n1 +",
+      "s/a/<<EOT/e",
+      "s/@{[ BEGIN { die } ]}/x/",
+      "tr/a-z/@{[ BEGIN { die } ]}/",
+      "/$x{ BEGIN { die } }/",
+  });
+}
+
+// An attribute handler that refuses an attribute dies while the
+// declaration's ops (and a new anonymous sub) are held by nothing else.
+TEST(CompileLeakDeathTest, RefusedAttributes) {
+  ExpectNoGrowth({
+      "sub f :bad { 1 }",
+      "my $x = 1; sub :bad { $x }",
+      "our $x :bad;",
+      "my ($x, $y) :bad = (1, 2);",
+      "my sub f { 1 }",
+  });
+}
+
 // The plain syntax errors that recovery absorbs, as a baseline.
 TEST(CompileLeakDeathTest, SyntaxErrors) {
   ExpectNoGrowth({
