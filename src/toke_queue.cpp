@@ -308,8 +308,12 @@ extern "C" int Quon_sublex_start(void) {
     p->token_value.opval = Quon_lex_take_pending();
     return TK_TERM;
   }
+  // The text is the constant's from here: a constant handler that gets it
+  // may die, and the handler's call owns it then.
   if (op_type == OP_CONST || op_type == OP_READLINE) {
-    SV *sv = Quon_tokeq(p->stuffed);
+    SV *sv = p->stuffed;
+    p->stuffed = nullptr;
+    sv = Quon_tokeq(sv);
     if (SvTYPE(sv) == SVt_PVIV) {
       STRLEN len;
       const char *pv = SvPV_const(sv, len);
@@ -319,13 +323,13 @@ extern "C" int Quon_sublex_start(void) {
       sv = plain;
     }
     p->token_value.opval = Quon_newSVOP(op_type, 0, sv);
-    p->stuffed = nullptr;
     if (op_type == OP_READLINE) p->expecting = EXPECT_TERM_OR_DOR;
     return TK_TERM;
   }
   if (op_type == OP_BACKTICK && p->pending_op) {
-    SV *sv = Quon_tokeq(p->stuffed);
+    SV *sv = p->stuffed;
     p->stuffed = nullptr;
+    sv = Quon_tokeq(sv);
     OP *call = Quon_lex_take_pending();
     if (OP *arg = S_placeholder_arg(call))
       cSVOPx(arg)->op_sv = sv;

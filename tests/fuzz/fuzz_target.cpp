@@ -424,6 +424,12 @@ void S_empty_stash(HV *stash, std::vector<HV *> &seen) {
       SvREFCNT_inc((SV *)gv);
       Quon_cv_undef(cv);
       CvGV(cv) = gv;
+      // Unlike undef &name, its outer sub goes too: that is the input's
+      // eval, whose "our" names hold this package, a cycle that would
+      // keep the deleted package and all it holds for the rest of the run.
+      CV *outside = CvOUTSIDE(cv);
+      CvOUTSIDE(cv) = nullptr;
+      if (!(CvFLAGS(cv) & CVf_WEAKOUTSIDE)) SvREFCNT_dec((SV *)outside);
     }
     const STRLEN len = GvNAMELEN(gv);
     if (len > 2 && GvNAME(gv)[len - 1] == ':' && GvNAME(gv)[len - 2] == ':') S_empty_stash(GvHV(gv), seen);
