@@ -520,8 +520,8 @@ static SV *S_reg_scan_name(RExC_state_t *st, U32 mode) {
   if (mode != 1 && mode != 2) Quon_croak("panic: bad flag in reg_scan_name");
   SV *sv_name = S_new_pv(name_start, (STRLEN)(RExC_parse - name_start), UTF);
   if (mode == 1) {
-    // The caller owns it only for this compilation.
-    return sv_name;
+    // Mortal: the caller may die before it has stored the name.
+    return Quon_sv_2mortal(sv_name);
   }
   SV *sv_dat = nullptr;
   if (RExC_paren_names) {
@@ -988,10 +988,7 @@ static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth) {
             S_vfail(st, "Sequence (%.*s...) not recognized", (int)(RExC_parse - seqstart), seqstart);
           }
           if (S_peek(st) != close) S_vfail(st, "Sequence (?%c... not terminated", close == '>' ? '<' : close);
-          if (SIZE_ONLY) {
-            S_record_group_name(st, svname);
-            SvREFCNT_dec(svname);
-          }
+          if (SIZE_ONLY) S_record_group_name(st, svname);
           S_nextchar(st);
           paren = 1;
           goto capturing_parens;

@@ -95,6 +95,7 @@ TEST(CompileLeakDeathTest, PatternsThatDoNotCompile) {
       "qr/(?{ 1 })(?{ BEGIN { die } })/",
       "my $r = '(?<n>a)'; my $q = qr/$r/;",
       "my $r = '(?<n>a)('; my $q = eval { qr/$r/ };",
+      "my $r = '(?<n>a)(?<)'; my $q = eval { qr/$r/ };",
   });
 }
 
