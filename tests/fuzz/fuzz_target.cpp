@@ -493,6 +493,14 @@ void S_call_driver() {
       fprintf(stderr, "fuzz: internal error reached: %s\n", msg + 9);
       abort();
     }
+    // A die while the driver's own eval was being left reaches this call
+    // without passing the driver's check.
+    for (const char *internal : {"panic:", "Bizarre copy", "Attempt to free unreferenced"}) {
+      if (strncmp(msg, internal, strlen(internal)) == 0) {
+        fprintf(stderr, "fuzz: internal error reached: %s\n", msg);
+        abort();
+      }
+    }
   }
 }
 
