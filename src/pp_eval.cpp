@@ -280,10 +280,15 @@ extern "C" bool Quon_doeval(U8 gimme, OP **startop, CV *outside, U32 seq) {
   if (status || Quon_parser_error_count() || !QN_eval_root) return S_eval_failed(saveop, startop);
 
   CopLINE(&QN_compiling) = 0;
-  if (startop)
+  if (startop) {
     *startop = QN_eval_root;
-  else
+  } else {
+    // The tree is freed under the eval's own pad, put back just before:
+    // a die while the scope is being left (a tied STORE undoing a local)
+    // can leave another pad current when the rest of it is left.
     SAVEFREEOP(QN_eval_root);
+    SAVECOMPPAD();
+  }
   S_give_context(QN_eval_root, gimme);
   S_announce_to_debugger(saveop);
   if (QN_unitcheckav && AvFILLp(QN_unitcheckav) >= 0) Quon_call_list(QN_scopestack_ix, QN_unitcheckav);

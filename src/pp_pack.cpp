@@ -2147,6 +2147,11 @@ static void S_pack_ber(PackLevel &p, SSize_t len) {
         v >>= 7;
       } while (v);
     } else if (SvNOK(sv) && !SvPOK(sv)) {
+      // An infinite value would run out of digits, and NaN has none.
+      if (std::isnan(value) || std::isinf(value)) {
+        p.t.finish();
+        Quon_croak("Cannot compress integer in pack");
+      }
       NV v = floor(value);
       do {
         if (groups.size() >= 155) {

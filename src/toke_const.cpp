@@ -17,6 +17,9 @@ struct S_const_scan {
   bool in_trans;
   OP *trans_op;   // the trans op of a transliteration
   bool search;    // a transliteration's search list (else its replacement)
+  bool produced;  // the last round wrote something (a range needs a start)
+  STRLEN range_mark;    // where a pending range's end begins in the result
+  bool marker_written;  // the UTF-8 range marker already stands before it
 };
 
 // Makes room for extra bytes beyond what the rest of the source needs.
@@ -57,8 +60,20 @@ static void S_put_code_point(S_const_scan &c, UV uv) {
 // ---- Transliteration ranges ----
 
 // Completes a pending range: in a UTF-8 result the marker byte 0xFF goes
-// before its last character; in bytes the range is expanded.
+// before its last character; in bytes the range is expanded. An end that
+// gave no character (an escape already reported as an error) leaves the
+// dash as itself.
 static void S_finish_range(S_const_scan &c) {
+  if ((STRLEN)(c.d - SvPVX(c.sv)) <= c.range_mark) {
+    if (c.marker_written) {
+      c.d[-1] = '-';
+    } else {
+      S_room(c, 1);
+      *c.d++ = '-';
+    }
+    return;
+  }
+  if (c.marker_written) return;
   if (c.has_utf8) {
     const STRLEN back = (STRLEN)(c.d - (char *)Quon_utf8_hop((const U8 *)c.d, -1));
     S_room(c, 1);
@@ -369,15 +384,17 @@ static bool S_trans_range_step(S_const_scan &c, bool &dorange, bool &didrange) {
     didrange = true;
     return true;
   }
-  if (c.s < c.send && *c.s == '-' && c.s + 1 < c.send && c.s != c.start) {
+  if (c.s < c.send && *c.s == '-' && c.s + 1 < c.send && c.s != c.start && c.produced) {
     if (didrange) Quon_croak("Ambiguous range in transliteration operator");
     ++c.s;
+    c.marker_written = c.has_utf8;
     if (c.has_utf8) {
+      S_room(c, 1);
       *c.d++ = (char)0xFF;
-      return true;
     }
     // The range's end is copied now and the range completed on the next
     // round.
+    c.range_mark = (STRLEN)(c.d - SvPVX(c.sv));
     dorange = true;
     return false;
   }
@@ -442,12 +459,20 @@ extern "C" char *Quon_scan_const(char *start) {
     c.has_utf8 = priv & (OPpTRANS_FROM_UTF | OPpTRANS_TO_UTF);
     c.this_utf8 = priv & (c.search ? OPpTRANS_FROM_UTF : OPpTRANS_TO_UTF);
   }
+  c.produced = false;
+  c.range_mark = 0;
+  c.marker_written = false;
   bool dorange = false, didrange = false;
   while (c.s < c.send || dorange) {
-    if (c.in_trans && S_trans_range_step(c, dorange, didrange)) continue;
+    const STRLEN before = (STRLEN)(c.d - SvPVX(c.sv));
+    if (c.in_trans && S_trans_range_step(c, dorange, didrange)) {
+      c.produced = true;
+      continue;
+    }
     const int special = S_special_byte(c, p);
     if (special == 0) break;
     if (special < 0) S_copy_char(c);
+    c.produced = (STRLEN)(c.d - SvPVX(c.sv)) != before;
   }
   SV *sv = S_finish_const(c, p);
   if (c.s > p->bufptr) {

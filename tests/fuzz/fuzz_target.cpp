@@ -113,9 +113,11 @@ const Target kTargets[] = {
 # hang. 100 ms is long enough for any input to compile, and short enough
 # that a sub calling itself without end stops well before the memory limit
 # (a second of it took 1.2 GB, and what a job's earlier inputs held on to
-# came on top).
+# came on top). The clock counts processor time, so that a loaded machine
+# stops no input early, and leaves the real-time alarm to the fuzzing
+# engine, which finds hangs with it.
 sub one {
-  local $SIG{ALRM} = sub { die "fuzz: time limit\n" };
+  local $SIG{VTALRM} = sub { die "fuzz: time limit\n" };
   clock(100);
   eval "package main; return;\n#line 1 fuzz\n$in";
   clock(0);
@@ -389,8 +391,8 @@ void S_build_mask() {
   }
 }
 
-// QuonFuzz::clock(MS): SIGALRM after MS milliseconds (0 disarms), finer
-// than alarm's whole seconds.
+// QuonFuzz::clock(MS): SIGVTALRM after MS milliseconds of processor time
+// (0 disarms), finer than alarm's whole seconds.
 extern "C" void S_xs_clock(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "ms");
@@ -400,7 +402,7 @@ extern "C" void S_xs_clock(CV *cv) {
     t.it_value.tv_sec = ms / 1000;
     t.it_value.tv_usec = (ms % 1000) * 1000;
   }
-  setitimer(ITIMER_REAL, &t, nullptr);
+  setitimer(ITIMER_VIRTUAL, &t, nullptr);
   XSRETURN_EMPTY;
 }
 
@@ -499,6 +501,14 @@ void S_call_driver() {
       fprintf(stderr, "fuzz: internal error reached: %s\n", msg + 9);
       abort();
     }
+    // A die while the driver's own eval was being left reaches this call
+    // without passing the driver's check.
+    for (const char *internal : {"panic:", "Bizarre copy", "Attempt to free unreferenced"}) {
+      if (strncmp(msg, internal, strlen(internal)) == 0) {
+        fprintf(stderr, "fuzz: internal error reached: %s\n", msg);
+        abort();
+      }
+    }
   }
 }
 
@@ -527,9 +537,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > g_target->max_len) return 0;
+  // The engine's own alarm (it reports hangs with it) is in place by the
+  // first input; an input that sets $SIG{ALRM} must not keep it away from
+  // the inputs after it.
+  static struct sigaction engine_alarm;
+  static bool saved = false;
+  if (!saved) {
+    sigaction(SIGALRM, nullptr, &engine_alarm);
+    saved = true;
+  }
   Quon_sv_setpvn(Quon_get_sv("QuonFuzz::in", GVFETCH_ADD), (const char *)data, size);
   QN_op_mask = g_target->masked ? g_mask : nullptr;
   S_call_driver();
   QN_op_mask = nullptr;
+  sigaction(SIGALRM, &engine_alarm, nullptr);
   return 0;
 }
