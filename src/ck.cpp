@@ -921,6 +921,7 @@ extern "C" OP *Quon_ck_grep(OP *o) {
   o->op_ppaddr = QN_ppaddr[OP_GREPSTART];
   LOGOP *iter = nullptr;
   OP *block_start = nullptr;
+  OP *block_end = nullptr;
   if (o->op_flags & OPf_STACKED) {
     o = Quon_ck_sort(o);
     OP *holder = cLISTOPx(o)->op_first->op_sibling;
@@ -935,6 +936,7 @@ extern "C" OP *Quon_ck_grep(OP *o) {
     // last and hands back to the iterator.
     block_start = holder->op_next ? holder->op_next : Quon_linklist(block);
     block->op_next = (OP *)iter;
+    block_end = block;
     o->op_flags &= ~OPf_STACKED;
   }
   OP *first = cLISTOPx(o)->op_first->op_sibling;
@@ -943,7 +945,12 @@ extern "C" OP *Quon_ck_grep(OP *o) {
   else
     Quon_scalar(first);
   o = Quon_ck_fun(o);
-  if (Quon_parser_error_count()) return o;
+  if (Quon_parser_error_count()) {
+    // The iterator is made for a tree that will never run.
+    if (block_end) block_end->op_next = nullptr;
+    free(iter);
+    return o;
+  }
   first = cLISTOPx(o)->op_first->op_sibling;
   if (first->op_type != OP_NULL) Quon_croak("panic: ck_grep");
   OP *body = S_first(first);

@@ -137,7 +137,8 @@ TEST(CompileLeakDeathTest, RefusedAttributes) {
   });
 }
 
-// The plain syntax errors that recovery absorbs, as a baseline.
+// The syntax errors that recovery absorbs; a block of map or grep gets
+// its iterator before the error is seen.
 TEST(CompileLeakDeathTest, SyntaxErrors) {
   ExpectNoGrowth({
       "1 +",
@@ -145,6 +146,8 @@ TEST(CompileLeakDeathTest, SyntaxErrors) {
       "sub f { my $x; 1 + }",
       "sub { $y",
       "package P; our $x; sub g { $x } 1 +",
+      "map { 1 + } @x",
+      "my @y = grep { /a/ + } @x;",
   });
 }
 
