@@ -82,7 +82,8 @@ extern "C" void Quon_lex_start(SV *line, QuonIO *rsfp, U32 new_filter) {
 // on, and the texts of a construct not yet read.
 static void S_free_unread(struct parser_state *p) {
   Quon_lex_drop_queued(p, 0);
-  if (p->pending_op) Quon_op_free_under(p->pending_op, p->pending_cv);
+  // An op made with no unit compiling is left alone: its pad is unknown.
+  if (p->pending_op && p->pending_cv) Quon_op_free_under(p->pending_op, p->pending_cv);
   p->pending_op = nullptr;
   SvREFCNT_dec((SV *)p->pending_cv);
   p->pending_cv = nullptr;
