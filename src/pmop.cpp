@@ -328,7 +328,7 @@ static void S_char_map(OP *o, const U8 *t, STRLEN tlen, const U8 *r, STRLEN rlen
     }
   }
 
-  SV *listsv = Quon_newSVpvn(STR_WITH_LEN("# comment\n"));
+  SV *listsv = Quon_sv_2mortal(Quon_newSVpvn(STR_WITH_LEN("# comment\n")));
   ItemReader tin((const U8 *)tbuf.data(), tbuf.size(), decode_flags);
   ItemReader rin((const U8 *)rbuf.data(), rbuf.size(), decode_flags);
   UV tfirst = 1, tlast = 0, rfirst = 1, rlast = 0;
@@ -380,7 +380,6 @@ static void S_char_map(OP *o, const U8 *t, STRLEN tlen, const U8 *r, STRLEN rlen
   cPVOPx(o)->op_pv = nullptr;
   SV *swash = Quon_swash_init("utf8", "", listsv, bits, (I32)(largest + 1));
   cSVOPx(o)->op_sv = swash;
-  SvREFCNT_dec(listsv);
   if (!del && have_final) {
     HV *hv = (HV *)SvRV(swash);
     Quon_hv_store(hv, "FINAL", 5, Quon_newSVuv(final_char), 0);
@@ -398,7 +397,11 @@ extern "C" OP *Quon_pmtrans(OP *o, OP *expr, OP *repl) {
   if (SvUTF8(tsv)) o->op_private |= OPpTRANS_FROM_UTF;
   if (SvUTF8(rsv)) o->op_private |= OPpTRANS_TO_UTF;
   if (o->op_private & (OPpTRANS_FROM_UTF | OPpTRANS_TO_UTF)) {
+    // The character map comes from script code, which may die (loading
+    // it after a compile error): the ops go with it.
+    struct held_ops *held = Quon_hold_ops(o, expr, repl);
     S_char_map(o, t, tlen, r, rlen, SvUTF8(tsv), SvUTF8(rsv));
+    Quon_release_ops(held);
   } else {
     if (!cPVOPx(o)->op_pv) {
       const bool complement = o->op_private & OPpTRANS_COMPLEMENT;

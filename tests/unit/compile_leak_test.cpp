@@ -77,6 +77,7 @@ TEST(CompileLeakDeathTest, DieWhileCompiling) {
       "BEGIN { die }",
       "sub f { my $x; sub g { $x } } BEGIN { die }",
       "use 5.999;",
+      "1 +; use strict;",
       "sub f ($",
   });
 }
