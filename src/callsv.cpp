@@ -31,7 +31,9 @@ static const I32 S_NONCREATING_FLAGS = (I32)(SVf_UTF8 | 0xe0);
 extern "C" CV *Quon_get_cvn_flags(const char *name, STRLEN len, I32 flags) {
   GV *gv = Quon_gv_fetchpvn_flags(name, len, flags, SVt_PVCV);
   const bool own_sub = gv && GvGP(gv) && GvCV(gv) && !GvCVGEN(gv);
-  if ((flags & ~S_NONCREATING_FLAGS) && !own_sub) {
+  // A declaration takes its name as a C string: one holding a NUL would
+  // declare another sub, so such a name gets none.
+  if ((flags & ~S_NONCREATING_FLAGS) && !own_sub && !memchr(name, '\0', len)) {
     // A forward declaration, compiled in a scope of its own so that the
     // compile state it saves comes back at once.
     SV *sub_name = Quon_newSVpvn_flags(name, len, (U32)flags & SVf_UTF8);

@@ -31,6 +31,20 @@ static CV *S_deref_code(SV *sv) {
   return (CV *)referent;
 }
 
+[[noreturn]] static void S_undefined_sub(GV *gv) {
+  SV *name = Quon_sv_newmortal();
+  Quon_gv_efullname4(name, gv, nullptr, true);
+  Quon_die("Undefined subroutine &%-p called", (void *)name);
+}
+
+static CV *S_autoload(GV *gv) {
+  GV *autogv = Quon_gv_autoload4(GvSTASH(gv), GvNAME(gv), GvNAMELEN(gv), 0);
+  if (!autogv) S_undefined_sub(gv);
+  CV *cv = GvCV(autogv);
+  if (!cv) S_not_code();
+  return cv;
+}
+
 // A sub named by a string: refused under strict refs, else looked up
 // (a new name becomes a stub declaration).
 static CV *S_named_code(SV *sv) {
@@ -48,7 +62,13 @@ static CV *S_named_code(SV *sv) {
   if (QN_op->op_private & 0x2)
     Quon_die("Can't use string (\"%.32s\"%s) as a subroutine ref while \"strict refs\" in use", sym,
              len > 32 ? "..." : "");
-  return Quon_get_cvn_flags(sym, len, 1 | (I32)(SvUTF8(sv) ? SVf_UTF8 : 0));
+  const I32 utf8 = SvUTF8(sv) ? SVf_UTF8 : 0;
+  if (CV *cv = Quon_get_cvn_flags(sym, len, 1 | utf8)) return cv;
+  // No sub could be declared under the name: its package's AUTOLOAD, or
+  // the usual error.
+  GV *gv = Quon_gv_fetchpvn_flags(sym, len, GVFETCH_ADD | utf8, SVt_PVCV);
+  if (!gv) Quon_die("Undefined subroutine called");
+  return S_autoload(gv);
 }
 
 static S_callee S_resolve_callee(SV *sv) {
@@ -79,20 +99,6 @@ static S_callee S_resolve_callee(SV *sv) {
     if (!SvROK(sv)) return {S_named_code(sv), nullptr, false};
   }
   return {S_deref_code(sv), nullptr, false};
-}
-
-[[noreturn]] static void S_undefined_sub(GV *gv) {
-  SV *name = Quon_sv_newmortal();
-  Quon_gv_efullname4(name, gv, nullptr, true);
-  Quon_die("Undefined subroutine &%-p called", (void *)name);
-}
-
-static CV *S_autoload(GV *gv) {
-  GV *autogv = Quon_gv_autoload4(GvSTASH(gv), GvNAME(gv), GvNAMELEN(gv), 0);
-  if (!autogv) S_undefined_sub(gv);
-  CV *cv = GvCV(autogv);
-  if (!cv) S_not_code();
-  return cv;
 }
 
 // A declared but undefined sub: its glob's newer body, or its package's
