@@ -550,6 +550,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   QN_op_mask = g_target->masked ? g_mask : nullptr;
   S_call_driver();
   QN_op_mask = nullptr;
+  // An input that ran out of memory left the driver without its clock(0):
+  // the timer would go off after the driver's handler is gone.
+  const struct itimerval off = {};
+  setitimer(ITIMER_VIRTUAL, &off, nullptr);
   sigaction(SIGALRM, &engine_alarm, nullptr);
   return 0;
 }
