@@ -637,6 +637,17 @@ extern "C" CV *Quon_newCONSTSUB(HV *stash, const char *name, SV *sv) {
 // ---- Formats ----
 
 extern "C" void Quon_newFORM(I32 floor, OP *o, OP *block) {
+  if (Quon_parser_error_count()) {
+    // A format whose text had errors may be half built: it is not
+    // installed, and a format the name had before stays.
+    CV *const cv = QN_compcv;
+    Quon_op_free(block);
+    Quon_op_free(o);
+    if (QN_parser) QN_parser->statement_line = -1;
+    Quon_leave_scope(floor);
+    SvREFCNT_dec((SV *)cv);
+    return;
+  }
   GV *gv = o ? Quon_gv_fetchsv(cSVOPx(o)->op_sv, GVFETCH_ADD, SVt_PVFM)
              : Quon_gv_fetchpv("STDOUT", GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PVFM);
   GvFLAGS(gv) |= GVf_MULTI;
