@@ -217,9 +217,13 @@ sub one {
         check($@);
         next if $@;
         ++$read;
+        # A count is the value's number, as a string's leading digits
+        # ("40824552f4" from "h*") or exponent ("4e7") give it.
         for (@v) {
-          next unless defined && /^\d{1,19}\z/;
-          $passes = $_ + 1 if $_ + 1 > $passes;
+          next unless defined;
+          my $n = do { no warnings; abs(int(0 + $_)) };
+          $n = 1e19 if $n != $n;
+          $passes = $n + 1 if $n + 1 > $passes;
         }
       }
       next unless $read;
