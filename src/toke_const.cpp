@@ -408,7 +408,11 @@ static int S_special_byte(S_const_scan &c, struct parser_state *p) {
   const char ch = *c.s;
   if (c.in_pat && ch == '(' && c.s[1] == '?' && S_copy_pattern_group(c)) return 1;
   if (c.in_pat && ch == '#' && (((PMOP *)p->pattern_op)->op_pmflags & PMf_EXTENDED)) {
-    while (c.s + 1 < c.send && *c.s != '\n') *c.d++ = *c.s++;
+    // The "#" itself always goes, so that one ending the pattern ends the
+    // scan too.
+    do {
+      *c.d++ = *c.s++;
+    } while (c.s + 1 < c.send && *c.s != '\n');
     return 1;
   }
   // Transliteration lists are literal characters: no variable starts there.
