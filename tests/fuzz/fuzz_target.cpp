@@ -203,7 +203,9 @@ sub one {
   # items made plain (the strings' stay, so that the data is read at the
   # same offsets), once with all of them. When neither probe can be read,
   # the count is not known and the template is not unpacked.
-  my $group_count = qr{/(?=[\s,]*(?:#[^\n]*\n[\s,]*)*\()};
+  # Every "/" of a run before the group goes: unpack refuses "S//(", but
+  # a probe that kept the first ("S/ (") would count the group again.
+  my $group_count = qr{/(?=[\s,/]*(?:#[^\n]*\n[\s,/]*)*\()};
   my $counted = $t =~ $group_count;
   (my $probe_groups = $t) =~ s{$group_count}{ }g;
   (my $probe_all = $t) =~ tr{/}{ };
