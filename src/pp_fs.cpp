@@ -13,6 +13,7 @@
 #include <utime.h>
 
 #include <cctype>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -202,19 +203,19 @@ static I32 S_apply_chown(const std::vector<SV *> &items, const char *what) {
 }
 
 // The signal an item names: a name (with or without "SIG") or a number.
-static int S_signal_of(SV *sv) {
+static IV S_signal_of(SV *sv) {
   const char *s = SvPV_nolen_const(sv);
-  if (!isalpha((unsigned char)*s)) return (int)SvIV(sv);
+  if (!isalpha((unsigned char)*s)) return SvIV(sv);
   if (strncmp(s, "SIG", 3) == 0) s += 3;
   const I32 sig = Quon_whichsig(s);
   if (sig < 0) Quon_croak("Unrecognized signal name \"%s\"", s);
-  return (int)sig;
+  return sig;
 }
 
 static I32 S_apply_kill(const std::vector<SV *> &items, const char *what) {
   S_taint_proper(what);
   if (items.empty()) return 0;
-  const int sig = S_signal_of(items[0]);
+  const IV sig = S_signal_of(items[0]);
   S_taint_proper(what);
   // Every process id is checked before any signal goes out.
   for (size_t i = 1; i < items.size(); ++i) {
@@ -224,8 +225,17 @@ static I32 S_apply_kill(const std::vector<SV *> &items, const char *what) {
   }
   I32 count = (I32)items.size() - 1;
   for (size_t i = 1; i < items.size(); ++i) {
-    const pid_t pid = (pid_t)SvIV_nomg(items[i]);
-    const int rc = sig < 0 ? killpg(pid, -sig) : kill(pid, sig);
+    const IV pid = SvIV_nomg(items[i]);
+    // A number that the system's types cannot hold names no signal and no
+    // process: cut down to them it would name another (2**32 would become
+    // 0, this process's own group).
+    int rc = -1;
+    if (sig < -INT_MAX || sig > INT_MAX)
+      errno = EINVAL;
+    else if (pid < INT_MIN || pid > INT_MAX)
+      errno = ESRCH;
+    else
+      rc = sig < 0 ? killpg((pid_t)pid, (int)-sig) : kill((pid_t)pid, (int)sig);
     if (rc < 0) --count;
   }
   return count;

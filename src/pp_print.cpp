@@ -640,7 +640,7 @@ extern "C" OP *Quon_pp_sysread(void) {
   if (type == OP_RECV) return S_recv(gv, io, bufsv, length, (int)offset, origmark);
   const STRLEN blen_chars = chars ? Quon_sv_len_utf8(bufsv) : blen;
   if (offset < 0) {
-    if ((STRLEN)-offset > blen_chars) Quon_die("Offset outside string");
+    if ((STRLEN)0 - (STRLEN)offset > blen_chars) Quon_die("Offset outside string");
     offset += (SSize_t)blen_chars;
   }
   if (chars) offset = S_char_to_byte_offset(bufsv, offset, blen_chars);
@@ -731,7 +731,7 @@ static SSize_t S_syswrite(int fd, const S_WriteBuffer &wb, SV **args, I32 nargs)
   }
   SSize_t offset = nargs > 3 ? (SSize_t)SvIV(args[3]) : 0;
   if (offset < 0) {
-    if (-offset > count) Quon_die("Offset outside string");
+    if (offset < -count) Quon_die("Offset outside string");
     offset += count;
   } else if (offset > count) {
     Quon_die("Offset outside string");

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "doio.h"
@@ -46,6 +47,19 @@ static OP *S_push_int(SV **sp, IV value) {
 }
 
 static IV S_int_of(SV *sv) { return SvIV(sv); }
+
+// A process or group id from an item; false (errno ESRCH) when the number
+// does not fit the system's type: cut down, 2**32 would be 0, which names
+// this process or its group.
+static bool S_pid_of(SV *sv, pid_t *pid) {
+  const IV value = SvIV(sv);
+  if (value < INT_MIN || value > INT_MAX) {
+    errno = ESRCH;
+    return false;
+  }
+  *pid = (pid_t)value;
+  return true;
+}
 
 // Stores a raw wait status in ${^CHILD_ERROR_NATIVE} and its portable form
 // in $?: the exit code shifted left 8, or the signal number with 0x80 for a
@@ -351,11 +365,16 @@ extern "C" OP *Quon_pp_wait(void) {
 extern "C" OP *Quon_pp_waitpid(void) {
   SV **sp = QN_stack_sp;
   const int flags = (int)S_int_of(sp[0]);
-  const pid_t pid = (pid_t)S_int_of(sp[-1]);
+  pid_t pid = 0;
+  const bool known = S_pid_of(sp[-1], &pid);
   sp -= 1;
   QN_stack_sp = sp;
   int status = 0;
-  const pid_t result = S_wait(pid, &status, flags);
+  pid_t result = -1;
+  if (known)
+    result = S_wait(pid, &status, flags);
+  else
+    errno = ECHILD;
   S_store_wait_result(result, status);
   return S_int_at(QN_stack_sp, result);
 }
@@ -550,41 +569,59 @@ extern "C" OP *Quon_pp_getppid(void) { return S_push_int(QN_stack_sp, getppid())
 extern "C" OP *Quon_pp_getpgrp(void) {
   SV **sp = QN_stack_sp;
   pid_t pid = 0;
-  if (S_maxarg()) pid = (pid_t)S_int_of(*sp--);
-  return S_push_int(sp, getpgid(pid));
+  bool known = true;
+  if (S_maxarg()) known = S_pid_of(*sp--, &pid);
+  return S_push_int(sp, known ? getpgid(pid) : -1);
 }
 
 extern "C" OP *Quon_pp_setpgrp(void) {
   SV **sp = QN_stack_sp;
   const int args = S_maxarg();
   pid_t pid = 0, group = 0;
+  bool known = true;
   if (args >= 2) {
-    group = (pid_t)S_int_of(*sp--);
-    pid = (pid_t)S_int_of(*sp);
+    known = S_pid_of(*sp--, &group);
+    known = S_pid_of(*sp, &pid) && known;
   } else if (args == 1) {
-    pid = (pid_t)S_int_of(*sp);
+    known = S_pid_of(*sp, &pid);
   } else {
     sp = stack_extend(sp, 1);
     ++sp;
   }
   if (QN_tainting) Quon_taint_proper(nullptr, "setpgrp");
-  return S_int_at(sp, setpgid(pid, group) >= 0 ? 1 : 0);
+  if (!known) errno = ESRCH;
+  return S_int_at(sp, known && setpgid(pid, group) >= 0 ? 1 : 0);
+}
+
+// The process, group or user a priority call names (false, errno ESRCH,
+// when the number does not fit: cut down, it would name another).
+static bool S_who_of(SV *sv, id_t *who) {
+  const IV value = SvIV(sv);
+  if (value < INT_MIN || value > (IV)UINT_MAX) {
+    errno = ESRCH;
+    return false;
+  }
+  *who = (id_t)value;
+  return true;
 }
 
 extern "C" OP *Quon_pp_getpriority(void) {
   SV **sp = QN_stack_sp;
-  const id_t who = (id_t)S_int_of(*sp--);
+  id_t who = 0;
+  const bool known = S_who_of(*sp--, &who);
   const int which = (int)S_int_of(*sp);
-  errno = 0;
-  return S_int_at(sp, getpriority((__priority_which_t)which, who));
+  errno = known ? 0 : ESRCH;
+  return S_int_at(sp, known ? getpriority((__priority_which_t)which, who) : -1);
 }
 
 extern "C" OP *Quon_pp_setpriority(void) {
   SV **sp = QN_stack_sp;
   const int prio = (int)S_int_of(*sp--);
-  const id_t who = (id_t)S_int_of(*sp--);
+  id_t who = 0;
+  const bool known = S_who_of(*sp--, &who);
   const int which = (int)S_int_of(*sp);
   if (QN_tainting) Quon_taint_proper(nullptr, "setpriority");
+  if (!known) return S_int_at(sp, 0);
   return S_int_at(sp, setpriority((__priority_which_t)which, who, prio) >= 0 ? 1 : 0);
 }
 

@@ -611,7 +611,9 @@ extern "C" OP *Quon_pp_split(void) {
   }
 
   if (re->extflags & RXf_SKIPWHITE) S_skip_space(t);
-  IV limit = origlimit == 0 ? bound + 2 : origlimit;
+  // A negative limit is none: counted down from the most negative number
+  // it would overflow, so it counts down from the largest instead.
+  IV limit = origlimit == 0 ? bound + 2 : origlimit < 0 ? IV_MAX : origlimit;
   // Fields past the last target are not wanted: the first ones come out
   // the same however far the split goes, when it keeps empty fields.
   if (assign && (limit < 0 || limit > ntargets)) limit = ntargets + 1;

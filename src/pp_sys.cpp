@@ -674,8 +674,19 @@ extern "C" OP *Quon_pp_sselect(void) {
   if (SvOK(timeout)) {
     NV value = SvNV(timeout);
     if (value < 0.0) value = 0.0;
-    timebuf.tv_sec = (time_t)value;
-    timebuf.tv_usec = (suseconds_t)((value - (NV)timebuf.tv_sec) * 1000000.0);
+    // Not a number is no time (the call fails with EINVAL, as the system
+    // refuses a negative one); a time past what the system counts is
+    // waited for as long as it can.
+    if (value != value) {
+      timebuf.tv_sec = -1;
+      timebuf.tv_usec = 0;
+    } else if (value >= 1e18) {
+      timebuf.tv_sec = (time_t)1000000000000000000LL;
+      timebuf.tv_usec = 0;
+    } else {
+      timebuf.tv_sec = (time_t)value;
+      timebuf.tv_usec = (suseconds_t)((value - (NV)timebuf.tv_sec) * 1000000.0);
+    }
     tbuf = &timebuf;
   }
   const STRLEN word = sizeof(S_fd_word);
