@@ -65,7 +65,7 @@ my @inc = @INC;
 # across runs that no single input asks for. Packages that appeared since
 # the first input are removed, except those of loaded modules (reloading
 # them for every input would cost more than the run itself).
-my %symbols;
+my (%symbols, %subs);
 sub fresh {
   $internal = ''; $SIG{__WARN__} = $on_warn; delete $SIG{__DIE__}; @INC = @inc;
   # Debugger flags and pragma values set at run time (a constant handler
@@ -75,6 +75,7 @@ sub fresh {
   %^H = ();
   if (!%symbols) {
     %symbols = map { $_ => 1 } keys %main::;
+    %subs = map { $_ => 1 } grep { ref \$main::{$_} eq 'GLOB' && defined *{$main::{$_}}{CODE} } keys %main::;
     return;
   }
   # Only a module read from a file counts: an input that writes an entry
@@ -84,9 +85,16 @@ sub fresh {
     delete $INC{$_} unless defined $path && !ref $path && -f $path;
   }
   my %modules = map { m{^([^/.]+)} ? ("$1\::" => 1) : () } keys %INC;
+  # A sub goes with its glob, and one that an input put into a glob that
+  # was there before ("sub ARGV") goes too.
   for (keys %main::) {
-    next if $symbols{$_} || $modules{$_};
+    next if $modules{$_};
+    if ($symbols{$_}) {
+      empty_sub($main::{$_}) unless $subs{$_} || /::$/;
+      next;
+    }
     empty_package($main::{$_}) if /::$/;
+    empty_sub($main::{$_});
     delete $main::{$_};
   }
 }
@@ -412,10 +420,27 @@ extern "C" void S_xs_clock(CV *cv) {
   XSRETURN_EMPTY;
 }
 
+// Undefines the sub a glob owns (not one imported into it from another
+// package): a sub that calls itself holds its own glob through its body,
+// so deleting the glob alone would keep the sub, and every pad a deep
+// recursion left it, for the rest of the run.
+void S_empty_sub(GV *gv) {
+  CV *cv = GvCV(gv);
+  if (!cv || CvGV(cv) != gv || !CvROOT(cv)) return;
+  // As undef &name does: the emptied sub keeps its (counted) name.
+  SvREFCNT_inc((SV *)gv);
+  Quon_cv_undef(cv);
+  CvGV(cv) = gv;
+  // Unlike undef &name, its outer sub goes too: that is the input's eval,
+  // whose "our" names hold this package, a cycle that would keep the
+  // deleted package and all it holds for the rest of the run.
+  CV *outside = CvOUTSIDE(cv);
+  CvOUTSIDE(cv) = nullptr;
+  if (!(CvFLAGS(cv) & CVf_WEAKOUTSIDE)) SvREFCNT_dec((SV *)outside);
+}
+
 // Undefines the subs a package's globs own, in it and the packages nested
-// in it, before the package is deleted: a sub that calls itself holds its
-// own glob through its body, so deleting the package alone would keep the
-// sub, and every pad a deep recursion left it, for the rest of the run.
+// in it, before the package is deleted.
 void S_empty_stash(HV *stash, std::vector<HV *> &seen) {
   if (!stash || std::find(seen.begin(), seen.end(), stash) != seen.end()) return;
   seen.push_back(stash);
@@ -426,22 +451,18 @@ void S_empty_stash(HV *stash, std::vector<HV *> &seen) {
     if (val && SvTYPE(val) == SVt_PVGV && isGV_with_GP(val) && GvGP((GV *)val)) globs.push_back((GV *)val);
   }
   for (GV *gv : globs) {
-    CV *cv = GvCV(gv);
-    if (cv && CvGV(cv) == gv && CvROOT(cv)) {
-      // As undef &name does: the emptied sub keeps its (counted) name.
-      SvREFCNT_inc((SV *)gv);
-      Quon_cv_undef(cv);
-      CvGV(cv) = gv;
-      // Unlike undef &name, its outer sub goes too: that is the input's
-      // eval, whose "our" names hold this package, a cycle that would
-      // keep the deleted package and all it holds for the rest of the run.
-      CV *outside = CvOUTSIDE(cv);
-      CvOUTSIDE(cv) = nullptr;
-      if (!(CvFLAGS(cv) & CVf_WEAKOUTSIDE)) SvREFCNT_dec((SV *)outside);
-    }
+    S_empty_sub(gv);
     const STRLEN len = GvNAMELEN(gv);
     if (len > 2 && GvNAME(gv)[len - 1] == ':' && GvNAME(gv)[len - 2] == ':') S_empty_stash(GvHV(gv), seen);
   }
+}
+
+extern "C" void S_xs_empty_sub(CV *cv) {
+  dXSARGS;
+  if (items != 1) Quon_croak_xs_usage(cv, "glob");
+  SV *sv = ST(0);
+  if (SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv) && GvGP((GV *)sv)) S_empty_sub((GV *)sv);
+  XSRETURN_EMPTY;
 }
 
 extern "C" void S_xs_empty_package(CV *cv) {
@@ -457,6 +478,7 @@ void S_xs_init(void) {
   Quon_newXS("DeziDeduvo::boot_DeziDeduvo", boot_DeziDeduvo, "fuzz_target");
   Quon_newXS("QuonFuzz::clock", S_xs_clock, "fuzz_target");
   Quon_newXS("QuonFuzz::empty_package", S_xs_empty_package, "fuzz_target");
+  Quon_newXS("QuonFuzz::empty_sub", S_xs_empty_sub, "fuzz_target");
 }
 
 // Runs code at set-up; any failure there is the harness's own fault.
