@@ -15,6 +15,10 @@ void growstr(char **buf, int32_t *capacity, long size)
         return;
     if (size > INT32_MAX)
         Myfatal("Out of memory!\n");
+    // At least doubled, so that text built by many small appends (the
+    // field list of "$88888") is copied a bounded number of times.
+    if (*capacity && size < 2L * *capacity)
+        size = 2L * *capacity < INT32_MAX ? 2L * *capacity : INT32_MAX;
     *buf = static_cast<char *>(*capacity ? saferealloc(*buf, size) : safemalloc(size));
     *capacity = static_cast<int32_t>(size);
 }
