@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,21 @@ sub fresh {
     delete $INC{$_} unless defined $path && !ref $path && -f $path;
   }
   my %modules = map { m{^([^/.]+)} ? ("$1\::" => 1) : () } keys %INC;
+  # A loaded module's subs are put back as they were when it was first
+  # seen; one an input added to it goes.
+  for (keys %INC) {
+    next unless /^(.+)\.qm$/;
+    (my $package = $1) =~ s{/}{::}g;
+    my @changed = module_changes($package);
+    while (my ($name, $code) = splice @changed, 0, 2) {
+      my $glob = \*{"${package}::$name"};
+      # The input's sub is emptied first: one that calls itself holds its
+      # glob, and would not be freed when the first one is put back.
+      empty_sub(*$glob);
+      no warnings;
+      *$glob = $code if $code;
+    }
+  }
   # A sub goes with its glob, and one that an input put into a glob that
   # was there before ("sub ARGV") goes too.
   for (keys %main::) {
@@ -457,6 +473,55 @@ void S_empty_stash(HV *stash, std::vector<HV *> &seen) {
   }
 }
 
+// The subs of each loaded module as the run first saw them, by package and
+// glob name (each sub counted, so that a redefinition leaves it intact).
+// Inputs may redefine a module's subs ("package strict; sub import {...}"),
+// and every later input would meet the changed module.
+std::map<std::string, std::map<std::string, CV *>> g_module_subs;
+
+// The names in a package whose sub is not the one first seen, each with
+// the first one (undef when it had none); the first call for a package
+// records its subs and returns nothing.
+extern "C" void S_xs_module_changes(CV *cv) {
+  dXSARGS;
+  if (items != 1) Quon_croak_xs_usage(cv, "package");
+  const std::string name = SvPV_nolen(ST(0));
+  HV *stash = Quon_gv_stashpvn(name.data(), (U32)name.size(), 0);
+  SP -= items;
+  if (!stash) XSRETURN(0);
+  auto found = g_module_subs.find(name);
+  const bool first = found == g_module_subs.end();
+  std::map<std::string, CV *> &subs = g_module_subs[name];
+  std::vector<std::pair<std::string, CV *>> changed;
+  std::vector<std::string> present;
+  Quon_hv_iterinit(stash);
+  while (HE *he = Quon_hv_iternext(stash)) {
+    SV *val = HeVAL(he);
+    if (!val || SvTYPE(val) != SVt_PVGV || !isGV_with_GP(val) || !GvGP((GV *)val)) continue;
+    const std::string key(HeKEY(he), (size_t)HeKLEN(he));
+    CV *now = GvCV((GV *)val);
+    if (first) {
+      if (now) subs[key] = (CV *)SvREFCNT_inc((SV *)now);
+      continue;
+    }
+    present.push_back(key);
+    auto was = subs.find(key);
+    CV *const before = was == subs.end() ? nullptr : was->second;
+    if (now != before) changed.emplace_back(key, before);
+  }
+  // A sub whose glob an input deleted comes back as well.
+  if (!first)
+    for (const auto &entry : subs)
+      if (std::find(present.begin(), present.end(), entry.first) == present.end())
+        changed.emplace_back(entry.first, entry.second);
+  EXTEND(SP, (SSize_t)changed.size() * 2);
+  for (const auto &c : changed) {
+    PUSHs(sv_2mortal(Quon_newSVpvn(c.first.data(), c.first.size())));
+    PUSHs(c.second ? sv_2mortal(Quon_newRV((SV *)c.second)) : &QN_sv_undef);
+  }
+  XSRETURN((I32)changed.size() * 2);
+}
+
 extern "C" void S_xs_empty_sub(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "glob");
@@ -479,6 +544,7 @@ void S_xs_init(void) {
   Quon_newXS("QuonFuzz::clock", S_xs_clock, "fuzz_target");
   Quon_newXS("QuonFuzz::empty_package", S_xs_empty_package, "fuzz_target");
   Quon_newXS("QuonFuzz::empty_sub", S_xs_empty_sub, "fuzz_target");
+  Quon_newXS("QuonFuzz::module_changes", S_xs_module_changes, "fuzz_target");
 }
 
 // Runs code at set-up; any failure there is the harness's own fault.
