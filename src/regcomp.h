@@ -571,6 +571,7 @@ struct regmatch_state {
       regnode *after;   // the caller's continuation
       REGEXP *prev_rex; // the pattern to switch back to
       U32 flag_toggle;  // QN_regmatchflags bits that differ between the two
+      char *chain_top;  // highest start position of this call and its callers
     } eval;
     struct {
       U32 paren;

@@ -45,6 +45,12 @@ static inline char *S_hop(char *s, I32 n) {
   return S_reghop3(s, n, n >= 0 ? QN_regsubjend : QN_regsubjbeg);
 }
 
+// The highest position a call entered at pos, with the active calls
+// `caller` as its chain, or any of those calls started at.
+static inline char *S_chain_top(const RegexMatchState *caller, char *pos) {
+  return caller && caller->u.eval.chain_top > pos ? caller->u.eval.chain_top : pos;
+}
+
 // ---- Capture save and restore ----
 
 static I32 S_regcppush(I32 floor) {
@@ -1727,6 +1733,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           S_regcppop(rex);
           QN_savestack_ix = top;
           st->u.eval.prev_sub = sub;
+          st->u.eval.chain_top = sub->u.eval.chain_top;
           st->u.eval.close_paren = sub->u.eval.close_paren;
           st->u.eval.whole = sub->u.eval.whole;
           cur_sub = sub->u.eval.prev_sub;
@@ -1784,8 +1791,12 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         const bool whole = dispatch == GOSTART;
         const U32 paren = whole ? 0 : ARG(scan);
         // Entering a group again where a call of it that started at this
-        // very position is still active can only repeat that call.
-        for (const RegexMatchState *c = cur_sub; c; c = c->u.eval.prev_sub)
+        // very position is still active can only repeat that call. Each call
+        // knows the highest position any call of its chain started at, so
+        // the search stops where no older call can have started here: a
+        // recursion that moves on at each level is checked at once, not
+        // through all its levels (which made it quadratic in its depth).
+        for (const RegexMatchState *c = cur_sub; c && cur_pos <= c->u.eval.chain_top; c = c->u.eval.prev_sub)
           if (c->pos == cur_pos && c->u.eval.whole == whole && c->u.eval.close_paren == paren)
             Quon_croak("Infinite recursion in regex");
         if (cur_sub && cur_pos == cur_sub->pos) {
@@ -1809,6 +1820,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         cur_curlyx = nullptr;
         st->u.eval.after = next;
         st->u.eval.prev_sub = cur_sub;
+        st->u.eval.chain_top = S_chain_top(cur_sub, cur_pos);
         st->u.eval.close_paren = paren;
         st->u.eval.whole = whole;
         st->u.eval.prev_rex = rex_sv;
@@ -1899,6 +1911,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           cur_curlyx = nullptr;
           st->u.eval.after = next;
           st->u.eval.prev_sub = cur_sub;
+          st->u.eval.chain_top = S_chain_top(cur_sub, cur_pos);
           st->u.eval.close_paren = 0;
           st->u.eval.whole = false;
           cur_sub = st;
