@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "quon.h"
+#include "sysid.h"
 
 // Bytes of a warnings bit field: two bits for each of the 48 categories.
 static const STRLEN S_WARN_BYTES = 12;
@@ -458,6 +459,9 @@ static void S_after_id_change(void) {
 
 static void S_set_uid(SV *sv, char c) {
   const IV id = S_int_of(sv);
+  // A number no id type holds changes nothing (errno EINVAL).
+  unsigned int checked = 0;
+  if (!Quon_id_from(id, &checked)) return;
   switch (c) {
     case '<':
       QN_uid = (uid_t)id;
@@ -500,7 +504,9 @@ static void S_set_egid(SV *sv) {
   if (limit < 0) limit = 32;
   const char *p = SvPV_nolen(sv);
   while (S_is_blank(*p)) ++p;
-  QN_egid = (gid_t)atol(p);
+  // A number no group id holds changes nothing (errno EINVAL).
+  gid_t egid = 0;
+  if (!Quon_id_from(atoll(p), &egid)) return;
   gid_t *groups = nullptr;
   long count = 0;
   while (count < limit) {
@@ -509,8 +515,13 @@ static void S_set_egid(SV *sv) {
     if (!*p) break;
     if ((unsigned long)(count + 1) > 1073741823UL) Quon_croak("%s", QN_memory_wrap);
     Renew(groups, count + 1, gid_t);
-    groups[count++] = (gid_t)atol(p);
+    if (!Quon_id_from(atoll(p), &groups[count])) {
+      Safefree(groups);
+      return;
+    }
+    ++count;
   }
+  QN_egid = egid;
   if (count) (void)setgroups((size_t)count, groups);
   Safefree(groups);
   if (QN_delaymagic) {

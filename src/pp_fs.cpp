@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "quon.h"
+#include "sysid.h"
 
 // ---- Shared steps ----
 
@@ -183,9 +184,11 @@ static I32 S_apply_chmod(const std::vector<SV *> &items, const char *what) {
 static I32 S_apply_chown(const std::vector<SV *> &items, const char *what) {
   S_taint_proper(what);
   if (items.size() <= 2) return 0;
-  const uid_t uid = (uid_t)SvIV(items[0]);
-  const gid_t gid = (gid_t)SvIV(items[1]);
+  uid_t uid = 0;
+  gid_t gid = 0;
+  const bool known = Quon_id_from(SvIV(items[0]), &uid) && Quon_id_from(SvIV(items[1]), &gid);
   S_taint_proper(what);
+  if (!known) return 0;
   I32 count = (I32)items.size() - 2;
   for (size_t i = 2; i < items.size(); ++i) {
     int rc;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "quon.h"
+#include "sysid.h"
 
 static const size_t SYSDB_BUFFER_START = 1024;
 static const size_t SYSDB_BUFFER_MAX = 64 * 1024 * 1024;
@@ -311,8 +312,9 @@ extern "C" OP *Quon_pp_gpwent(void) {
     const char *const name = S_name_operand(*sp--);
     if (name) found = S_lookup(buf, [&](char *b, size_t n) { return S_status(getpwnam_r(name, &ent, b, n, &pw), pw); });
   } else if (which == OP_GPWUID) {
-    const uid_t uid = (uid_t)S_pop_iv(sp);
-    found = S_lookup(buf, [&](char *b, size_t n) { return S_status(getpwuid_r(uid, &ent, b, n, &pw), pw); });
+    uid_t uid = 0;
+    if (Quon_id_from(S_pop_iv(sp), &uid))
+      found = S_lookup(buf, [&](char *b, size_t n) { return S_status(getpwuid_r(uid, &ent, b, n, &pw), pw); });
   } else {
     found = S_lookup(buf, [&](char *b, size_t n) { return S_status(getpwent_r(&ent, b, n, &pw), pw); });
   }
@@ -345,8 +347,9 @@ extern "C" OP *Quon_pp_ggrent(void) {
     const char *const name = S_name_operand(*sp--);
     if (name) found = S_lookup(buf, [&](char *b, size_t n) { return S_status(getgrnam_r(name, &ent, b, n, &gr), gr); });
   } else if (which == OP_GGRGID) {
-    const gid_t gid = (gid_t)S_pop_iv(sp);
-    found = S_lookup(buf, [&](char *b, size_t n) { return S_status(getgrgid_r(gid, &ent, b, n, &gr), gr); });
+    gid_t gid = 0;
+    if (Quon_id_from(S_pop_iv(sp), &gid))
+      found = S_lookup(buf, [&](char *b, size_t n) { return S_status(getgrgid_r(gid, &ent, b, n, &gr), gr); });
   } else {
     found = S_lookup(buf, [&](char *b, size_t n) { return S_status(getgrent_r(&ent, b, n, &gr), gr); });
   }

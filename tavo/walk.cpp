@@ -329,7 +329,8 @@ StrBuf *walk(int useval, int level, int node, int *numeric, int minprec)
 }
 
 bool in_main_loop;
-char saw_OFMT, saw_CONVFMT, need_mod_sub, need_repl_sub, need_split_sub, need_splithash_sub,
+char saw_OFMT, saw_CONVFMT, need_mod_sub, need_modset_sub, need_repl_sub, need_split_sub,
+    need_splithash_sub,
     need_close_sub, need_fsre_sub, keep_last_record, need_cmp_sub,
     need_substr_sub,
     need_looks_like_number;
@@ -784,6 +785,10 @@ static const char splithash_sub[] =
 // awk's remainder keeps the sign of the dividend and works on fractions.
 static const char mod_sub[] = "\nsub Mod {\n    $_[0] - $_[1] * int($_[0] / $_[1]);\n}\n";
 
+// The same remainder assigned to the first argument, which the call aliases.
+static const char modset_sub[] =
+    "\nsub Modset {\n    $_[0] = $_[0] - $_[1] * int($_[0] / $_[1]);\n}\n";
+
 // A computed replacement of sub and gsub: "&" is the matched text, "\&" an
 // ampersand and "\\" a backslash.
 static const char repl_sub[] =
@@ -933,8 +938,9 @@ static void S_cat_helper_subs(StrBuf *w, int level)
         {&need_pick, pick_sub},           {&need_close_sub, close_sub},
         {&need_fsre_sub, setfs_sub},      {&need_split_sub, split_sub},
         {&need_fsre, fsre_sub},           {&need_splithash_sub, splithash_sub},
-        {&need_mod_sub, mod_sub},         {&need_repl_sub, repl_sub},
-        {&need_cmp_sub, cmp_sub},         {&need_substr_sub, substr_sub},
+        {&need_mod_sub, mod_sub},         {&need_modset_sub, modset_sub},
+        {&need_repl_sub, repl_sub},       {&need_cmp_sub, cmp_sub},
+        {&need_substr_sub, substr_sub},
     };
     for (const auto &helper : helpers)
         if (*helper.needed)

@@ -91,7 +91,7 @@ void scan_counted_arrays(int node);  // before generating: arrays that only coun
 StrBuf *walk_as_text(int level, int node, int minprec, const char *format_var);
 // The main loop's rules are being generated (not BEGIN, END or a function).
 extern bool in_main_loop;
-extern char saw_OFMT, saw_CONVFMT, need_mod_sub, need_repl_sub, need_split_sub,
+extern char saw_OFMT, saw_CONVFMT, need_mod_sub, need_modset_sub, need_repl_sub, need_split_sub,
     need_splithash_sub, need_close_sub, need_fsre_sub, keep_last_record, need_cmp_sub,
     need_substr_sub,
     need_looks_like_number;

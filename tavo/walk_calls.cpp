@@ -350,13 +350,33 @@ struct Subst {
     const char *suffix;
 };
 
+// A field whose number has side effects: the number is evaluated once, into
+// $Tavo::f, and `field` names the field through it. A number may hold a
+// substitution of its own, which is done before $Tavo::f is set.
+static StrBuf *S_subst_field_once(Gen &g, int target, StrBuf **field)
+{
+    int number = opnd(target, 1);
+    if (node_type(number) == PAREN)
+        number = opnd(number, 1);
+    StrBuf *t = str_make("($Tavo::s = $Fld[$Tavo::f = (");
+    cat_val(t, g.level, number, 0);
+    str_cat(t, ")-1])");
+    *field = str_make("$Fld[$Tavo::f]");
+    return t;
+}
+
 // The target: "$x =~ s", or "s" for the record. A field is substituted in
 // a copy, `field` holds its text, so that a field that does not match is
 // neither created nor changed.
 static void S_subst_target(Gen &g, Subst &s, int target, StrBuf **field)
 {
-    StrBuf *t = target ? walk_lvalue(g.level, target, PREC_MATCHOP + 1) : str_make("");
     *field = nullptr;
+    if (target && node_type(target) == VFLD && !is_pure(opnd(target, 1))) {
+        s.target = S_subst_field_once(g, target, field);
+        str_cat(s.target, " =~ s");
+        return;
+    }
+    StrBuf *t = target ? walk_lvalue(g.level, target, PREC_MATCHOP + 1) : str_make("");
     if (target && strcmp(t->text, "$_") != 0) {
         Change change = target_change(target);
         if (change == CHANGE_FIELD || change == CHANGE_EITHER) {

@@ -235,13 +235,52 @@ static StrBuf *S_assign_count(Gen &g, const char *base, int offset, const char *
     return text;
 }
 
+// Quon's own remainder is awk's when the dividend is a count and the
+// divisor a positive integer.
+static bool S_plain_remainder(int left, int right)
+{
+    bool count = is_plain_var(left, "NR") || is_plain_var(left, "FNR") ||
+                 is_plain_var(left, "NF") || node_type(left) == LENGTH ||
+                 (node_type(left) == NUM && is_integer_sure(left));
+    return count && node_type(right) == NUM && is_integer_sure(right) &&
+           atof(node_text(opnd(right, 1))) > 0;
+}
+
+// Whether an expression holds a remainder written out in place, which
+// reads its operands twice.
+static bool S_holds_remainder(int node)
+{
+    switch (node_type(node)) {
+    case MOD:
+        if (!S_plain_remainder(opnd(node, 1), opnd(node, 2)))
+            return true;
+        [[fallthrough]];
+    case ADD: case SUBTRACT: case MULT: case DIV: case POW: case CONCAT:
+        return S_holds_remainder(opnd(node, 1)) || S_holds_remainder(opnd(node, 2));
+    case VAR:
+        return node_len(node) >= 2 && S_holds_remainder(opnd(node, 2));
+    case PAREN: case UMINUS: case UPLUS: case VFLD:
+        return S_holds_remainder(opnd(node, 1));
+    default:
+        return false;
+    }
+}
+
+// A remainder is written out in place when both operands can be read twice:
+// they have no side effects and hold no remainder written out in place
+// themselves (its text would double at every level of nesting).
+static bool S_mod_in_place(int left, int right)
+{
+    return is_pure(left) && is_pure(right) && !S_holds_remainder(left) &&
+           !S_holds_remainder(right);
+}
+
 // A remainder as awk computes it: truncated toward zero, on fractions too.
-// An operand that is evaluated twice must have no side effects; otherwise
-// the sub Mod computes it.
+// The sub Mod computes it where the operands cannot be read twice.
 static StrBuf *S_mod_text(StrBuf *left, int left_node, StrBuf *right, int right_node)
 {
     StrBuf *text = str_make("");
-    if (is_pure(left_node) && is_pure(right_node)) {
+    if (S_mod_in_place(left_node, right_node)) {
         str_scat(text, left);
         str_cat(text, " - ");
         str_scat(text, right);
@@ -263,17 +302,6 @@ static StrBuf *S_mod_text(StrBuf *left, int left_node, StrBuf *right, int right_
     return text;
 }
 
-// Quon's own remainder is awk's when the dividend is a count and the
-// divisor a positive integer.
-static bool S_plain_remainder(int left, int right)
-{
-    bool count = is_plain_var(left, "NR") || is_plain_var(left, "FNR") ||
-                 is_plain_var(left, "NF") || node_type(left) == LENGTH ||
-                 (node_type(left) == NUM && is_integer_sure(left));
-    return count && node_type(right) == NUM && is_integer_sure(right) &&
-           atof(node_text(opnd(right, 1))) > 0;
-}
-
 StrBuf *gen_assign(Gen &g)
 {
     int target = opnd(g.node, 2);
@@ -287,6 +315,20 @@ StrBuf *gen_assign(Gen &g)
     }
     StrBuf *text = walk_lvalue(g.level, target, PREC_ASSIGN + 1);
     g.numeric = NUM_NONE;
+    if (strcmp(str_text(op), "%=") == 0 && !is_pure(target)) {
+        // A target with side effects in its subscript or field number is
+        // evaluated once: the sub Modset assigns through its alias.
+        need_modset_sub = 1;
+        StrBuf *call = str_make("&Modset(");
+        str_take(call, text);
+        str_cat(call, ", ");
+        cat_val(call, g.level, opnd(g.node, 3), PREC_MULT + 1);
+        str_cat(call, ")");
+        str_free(op);
+        g.numeric = NUM_SURE;
+        g.prec = PREC_ATOM;
+        return after_change(g, call, target);
+    }
     if (strcmp(str_text(op), "%=") == 0 && !S_plain_remainder(target, opnd(g.node, 3))) {
         StrBuf *left = walk_lvalue(g.level, target, PREC_MULT);
         StrBuf *right = walk_val(g.level, opnd(g.node, 3), PREC_MULT + 1);
@@ -343,8 +385,7 @@ StrBuf *gen_binary(Gen &g)
     if (type == MOD && !S_plain_remainder(left, right)) {
         StrBuf *l = walk_val(g.level, left, PREC_MULT);
         StrBuf *r = walk_val(g.level, right, PREC_MULT + 1);
-        bool pure = is_pure(left) && is_pure(right);
-        g.prec = pure ? PREC_ADD : PREC_ATOM;
+        g.prec = S_mod_in_place(left, right) ? PREC_ADD : PREC_ATOM;
         return S_mod_text(l, left, r, right);
     }
     if (type == CONCAT) {

@@ -198,11 +198,48 @@ struct StContext {
   SV *self_ref;
   int depth;              // nesting of store or retrieve calls
   StoreFrame *frames;     // store: containers in progress, innermost first
+  struct RetrieveFrame *retrieving;  // retrieve: the innermost item in progress
   // store: a value with one count may be in the seen table (see
   // S_store_linked); until then such a value is not looked up there.
   bool single_seen;
 };
+
+// An item being retrieved owns one count of the value it registered (its
+// container) until it hands it back, and may hold a finished child for a
+// while before placing it; the seen table holds another count. A die inside
+// the item (a hook, a tied value's FETCH, an error found deeper in the
+// image) unwinds through here, and these counts go with the frame: without
+// that, each would keep its value, and all it holds, for ever.
+struct RetrieveFrame {
+  StContext *cxt;
+  RetrieveFrame *outer;
+  SV *owned = nullptr;
+  bool claimed = false;  // the item has registered its value (only the first counts)
+  SV *held[2] = {nullptr, nullptr};
+  bool finished = false;
+  explicit RetrieveFrame(StContext *c) : cxt(c), outer(c->retrieving) { c->retrieving = this; }
+  RetrieveFrame(const RetrieveFrame &) = delete;
+  RetrieveFrame &operator=(const RetrieveFrame &) = delete;
+  ~RetrieveFrame() {
+    cxt->retrieving = outer;
+    if (finished) return;
+    SvREFCNT_dec(owned);
+    SvREFCNT_dec(held[0]);
+    SvREFCNT_dec(held[1]);
+  }
+};
+
 }  // namespace
+
+// Marks a finished child as held by the item in progress until released
+// (placed or freed by the item itself).
+static void S_hold(StContext *cxt, int slot, SV *sv) {
+  if (cxt->retrieving && sv && !SvIMMORTAL(sv)) cxt->retrieving->held[slot] = sv;
+}
+static void S_release(StContext *cxt, int slot) {
+  if (cxt->retrieving) cxt->retrieving->held[slot] = nullptr;
+}
+
 
 static StContext *S_context_ptr = nullptr;
 
@@ -1285,6 +1322,11 @@ static bool S_register(StContext *cxt, SV *sv, const char *cname) {
     cxt->seen_size = size;
   }
   cxt->seen_values[cxt->tag_count++] = SvIMMORTAL(sv) ? sv : SvREFCNT_inc(sv);
+  if (RetrieveFrame *const frame = cxt->retrieving)
+    if (!frame->claimed) {
+      frame->claimed = true;
+      if (!SvIMMORTAL(sv)) frame->owned = sv;
+    }
   if (cname) S_bless_into(sv, cname);
   return true;
 }
@@ -1494,9 +1536,17 @@ static SV *S_retrieve_flag_hash(StContext *cxt, const char *cname) {
     if (kflags < 0) return S_fail((SV *)hv, value);
     if ((hflags & HASHF_RESTRICTED) && (kflags & KEYF_LOCKED) && !SvIMMORTAL(value)) SvREADONLY_on(value);
     if (kflags & KEYF_KEY_IS_VALUE) {
+      // Reading the key as a string may run a tie's FETCH or an overload.
+      S_hold(cxt, 0, value);
       SV *const keysv = S_retrieve(cxt, nullptr);
-      if (!keysv) return S_fail((SV *)hv, value);
+      if (!keysv) {
+        S_release(cxt, 0);
+        return S_fail((SV *)hv, value);
+      }
+      S_hold(cxt, 1, keysv);
       const bool stored = Quon_hv_store_ent(hv, keysv, value, 0) != nullptr;
+      S_release(cxt, 0);
+      S_release(cxt, 1);
       SvREFCNT_dec(keysv);
       if (!stored) return S_fail((SV *)hv, value);
       continue;
@@ -1636,7 +1686,9 @@ static SV *S_retrieve_tied_key(StContext *cxt, const char *cname) {
   if (!S_register(cxt, tv, cname)) return S_fail(tv);
   SV *const obj = S_retrieve(cxt, nullptr);
   if (!obj) return S_fail(tv);
+  S_hold(cxt, 0, obj);
   SV *const key = S_retrieve(cxt, nullptr);
+  S_release(cxt, 0);
   if (!key) return S_fail(tv, obj);
   Quon_sv_upgrade(tv, SVt_PVMG);
   Quon_sv_magic(tv, obj, 'p', (char *)key, HEf_SVKEY);
@@ -1819,6 +1871,7 @@ static SV *S_retrieve_code(StContext *cxt, const char *cname) {
   SV *const placeholder = Quon_newSViv(0);
   if (!S_register(cxt, placeholder, nullptr)) return S_fail(placeholder);
   SvREFCNT_dec(placeholder);
+  if (cxt->retrieving) cxt->retrieving->owned = nullptr;
   const int type = S_get_byte(cxt);
   SV *text;
   if (type == ITEM_SCALAR)
@@ -2023,7 +2076,9 @@ static SV *S_retrieve(StContext *cxt, const char *cname) {
     if (UNLIKELY(code >= ITEM_UNKNOWN) && cxt->version_minor > BIN_MINOR) S_future_item(cxt, code);
   }
   if (UNLIKELY(++cxt->depth > S_MAX_DEPTH || xsdepth_exhausted())) S_too_deep(cxt);
+  RetrieveFrame frame(cxt);
   SV *const sv = cxt->retrieve_table[code > ITEM_UNKNOWN ? ITEM_UNKNOWN : code](cxt, cname);
+  frame.finished = true;
   --cxt->depth;
   if (!sv) return nullptr;
   if (UNLIKELY(cxt->version_major < 2) && !S_old_bless(cxt, sv)) {
