@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <climits>
 #include <ctime>
 
 #include "quon.h"
@@ -319,10 +320,17 @@ extern "C" OP *Quon_pp_tms(void) {
   return QN_op->op_next;
 }
 
+// Seconds for alarm() and sleep(), which count in an unsigned int: a count
+// past it is the longest they can wait (cut down, 2**32 would be 0, which
+// for alarm cancels the alarm and for sleep does not wait at all).
+static unsigned int S_seconds(IV secs) {
+  return secs > (IV)UINT_MAX ? UINT_MAX : (unsigned int)secs;
+}
+
 extern "C" OP *Quon_pp_alarm(void) {
   SV **sp = QN_stack_sp;
   const IV secs = S_maxarg() ? S_int_of(*sp--) : 0;
-  const int left = (int)alarm((unsigned int)secs);
+  const int left = (int)alarm(S_seconds(secs));
   sp = stack_extend(sp, 1);
   if (left < 0) {
     *++sp = &QN_sv_undef;
@@ -338,7 +346,7 @@ extern "C" OP *Quon_pp_sleep(void) {
   if (S_maxarg()) {
     const IV secs = S_int_of(*sp--);
     QN_stack_sp = sp;
-    sleep((unsigned int)secs);
+    sleep(S_seconds(secs));
   } else {
     pause();
   }
