@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -165,7 +166,9 @@ static QuonIO *S_open_dup(OpenState &st, const char *&p, const char *end, QuonIO
   const bool with_args = num > 0;
   int wanted_fd = -1;
   if (with_args && (SvIOK(*svp) || (SvPOKp(*svp) && Quon_looks_like_number(*svp)))) {
-    wanted_fd = (int)SvIV(*svp);
+    // A number no descriptor holds is none (cut down, 2**32 + 1 would be 1).
+    const IV fd = SvIV(*svp);
+    wanted_fd = fd < 0 || fd > INT_MAX ? -1 : (int)fd;
     --num;
     ++svp;
   } else if (!with_args && p < end && S_is_digit(*p)) {

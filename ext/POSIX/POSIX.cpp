@@ -76,6 +76,13 @@ static I32 S_nv_i32(SV *sv) {
   if (nv <= -2147483648.0) return I32_MIN;
   return (I32)nv;
 }
+// A descriptor or signal number from an item: one no int holds is -1,
+// which the system refuses (cut down, 2**32 + 1 would be descriptor 1).
+static int S_fd_of(SV *sv) {
+  const IV v = SvIV(sv);
+  return v < INT_MIN || v > INT_MAX ? -1 : (int)v;
+}
+static int S_sig_of(SV *sv) { return S_fd_of(sv); }
 static U32 S_nv_u32(SV *sv) {
   const NV nv = SvNV(sv);
   if (nv != nv) return 0;
@@ -150,7 +157,7 @@ extern "C" void XS_POSIX__SigSet_new(CV *) {
   dXSARGS;
   SV *const obj = S_new_sigset_object(nullptr);
   sigset_t *const set = INT2PTR(sigset_t *, SvIV(SvRV(obj)));
-  for (I32 i = 1; i < items; ++i) sigaddset(set, (int)SvIV(ST(i)));
+  for (I32 i = 1; i < items; ++i) sigaddset(set, S_sig_of(ST(i)));
   ST(0) = obj;
   XSRETURN(1);
 }
@@ -168,7 +175,7 @@ extern "C" void XS_POSIX__SigSet_addset(CV *cv) {
   static const char *const names[] = {"POSIX::SigSet::addset", "POSIX::SigSet::delset", "POSIX::SigSet::ismember"};
   const IV ix = CvXSUBANY(cv).any_i32;
   if (items != 2) Quon_croak_xs_usage(cv, "sigset, sig");
-  const int sig = (int)SvIV(ST(1));
+  const int sig = S_sig_of(ST(1));
   sigset_t *const set = S_sigset(ST(0), names[ix], "sigset");
   if (ix == 2) XSRETURN_TARG_IV(sigismember(set, sig));
   XSRETURN_STATUS(ix == 0 ? sigaddset(set, sig) : sigdelset(set, sig));
@@ -195,7 +202,7 @@ static void S_restore_sigmask(void *p) {
 static int S_action_signal(SV *arg) {
   // A signal name is not read as a number (which would only warn).
   const bool name_given = SvPOK(arg) && !SvNIOK(arg) && !Quon_looks_like_number(arg);
-  int sig = name_given ? 0 : (int)SvIV(arg);
+  int sig = name_given ? 0 : S_sig_of(arg);
   if (sig < 0) Quon_croak("Negative signals are not allowed");
   if (sig == 0 && SvPOK(arg)) {
     const char *const name = SvPVX(arg);
@@ -349,14 +356,14 @@ extern "C" void XS_POSIX__Termios_DESTROY(CV *cv) {
 extern "C" void XS_POSIX__Termios_getattr(CV *cv) {
   dXSARGS;
   CHECK_ITEMS(1, 2, "termios_ref, fd = 0");
-  const int fd = items > 1 ? (int)SvIV(ST(1)) : 0;
+  const int fd = items > 1 ? S_fd_of(ST(1)) : 0;
   XSRETURN_STATUS(tcgetattr(fd, S_termios(ST(0), "POSIX::Termios::getattr")));
 }
 
 extern "C" void XS_POSIX__Termios_setattr(CV *cv) {
   dXSARGS;
   CHECK_ITEMS(1, 3, "termios_ref, fd = 0, optional_actions = 0");
-  const int fd = items > 1 ? (int)SvIV(ST(1)) : 0;
+  const int fd = items > 1 ? S_fd_of(ST(1)) : 0;
   const int actions = items > 2 ? (int)SvIV(ST(2)) : 0;
   XSRETURN_STATUS(tcsetattr(fd, actions, S_termios(ST(0), "POSIX::Termios::setattr")));
 }
@@ -433,7 +440,7 @@ extern "C" void XS_POSIX_tcflow(CV *cv) {
   static const char *const params[] = {"fd, action", "fd, queue_selector", "fd, duration"};
   const IV ix = CvXSUBANY(cv).any_i32;
   if (items != 2) Quon_croak_xs_usage(cv, params[ix]);
-  const int fd = (int)SvIV(ST(0));
+  const int fd = S_fd_of(ST(0));
   const int arg = (int)SvIV(ST(1));
   XSRETURN_STATUS(ix == 0 ? tcflow(fd, arg) : ix == 1 ? tcflush(fd, arg) : tcsendbreak(fd, arg));
 }
@@ -441,26 +448,26 @@ extern "C" void XS_POSIX_tcflow(CV *cv) {
 extern "C" void XS_POSIX_tcdrain(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "fd");
-  XSRETURN_STATUS(tcdrain((int)SvIV(ST(0))));
+  XSRETURN_STATUS(tcdrain(S_fd_of(ST(0))));
 }
 
 extern "C" void XS_POSIX_tcgetpgrp(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "fd");
-  XSRETURN_TARG_NV(tcgetpgrp((int)SvIV(ST(0))));
+  XSRETURN_TARG_NV(tcgetpgrp(S_fd_of(ST(0))));
 }
 
 extern "C" void XS_POSIX_tcsetpgrp(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "fd, pgrp_id");
-  const int fd = (int)SvIV(ST(0));
+  const int fd = S_fd_of(ST(0));
   XSRETURN_STATUS(tcsetpgrp(fd, (pid_t)S_nv_i32(ST(1))));
 }
 
 extern "C" void XS_POSIX_ttyname(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "fd");
-  RETURN_PV(ttyname((int)SvIV(ST(0))));
+  RETURN_PV(ttyname(S_fd_of(ST(0))));
 }
 
 extern "C" void XS_POSIX_ctermid(CV *cv) {
@@ -864,21 +871,21 @@ extern "C" void XS_POSIX__exit(CV *cv) {
 extern "C" void XS_POSIX_close(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "fd");
-  const int fd = (int)SvIV(ST(0));
+  const int fd = S_fd_of(ST(0));
   XSRETURN_STATUS(CvXSUBANY(cv).any_i32 ? dup(fd) : close(fd));
 }
 
 extern "C" void XS_POSIX_dup2(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "fd1, fd2");
-  const int fd1 = (int)SvIV(ST(0));
-  XSRETURN_STATUS(dup2(fd1, (int)SvIV(ST(1))));
+  const int fd1 = S_fd_of(ST(0));
+  XSRETURN_STATUS(dup2(fd1, S_fd_of(ST(1))));
 }
 
 extern "C" void XS_POSIX_lseek(CV *cv) {
   dXSARGS;
   if (items != 3) Quon_croak_xs_usage(cv, "fd, offset, whence");
-  const int fd = (int)SvIV(ST(0));
+  const int fd = S_fd_of(ST(0));
   const Off_t offset = S_nv_off(ST(1));
   const int whence = (int)SvIV(ST(2));
   XSRETURN_TARG_NV((NV)lseek(fd, offset, whence));
@@ -910,7 +917,7 @@ extern "C" void XS_POSIX_pipe(CV *cv) {
 extern "C" void XS_POSIX_read(CV *cv) {
   dXSARGS;
   if (items != 3) Quon_croak_xs_usage(cv, "fd, buffer, nbytes");
-  const int fd = (int)SvIV(ST(0));
+  const int fd = S_fd_of(ST(0));
   SV *const buffer = SvROK(ST(1)) ? SvRV(ST(1)) : ST(1);
   // A negative count is refused; a larger one than read(2) moves at once
   // is capped, so the buffer is never grown for bytes that cannot come.
@@ -936,7 +943,7 @@ extern "C" void XS_POSIX_read(CV *cv) {
 extern "C" void XS_POSIX_write(CV *cv) {
   dXSARGS;
   if (items != 3) Quon_croak_xs_usage(cv, "fd, buffer, nbytes");
-  const int fd = (int)SvIV(ST(0));
+  const int fd = S_fd_of(ST(0));
   STRLEN len;
   const char *const buf = SvPV(ST(1), len);
   UV nbytes = SvUV(ST(2));
@@ -1023,7 +1030,7 @@ extern "C" void XS_POSIX_cuserid(CV *cv) {
 extern "C" void XS_POSIX_fpathconf(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "fd, name");
-  const int fd = (int)SvIV(ST(0));
+  const int fd = S_fd_of(ST(0));
   XSRETURN_STATUS(fpathconf(fd, (int)SvIV(ST(1))));
 }
 
