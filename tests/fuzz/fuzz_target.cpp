@@ -177,9 +177,17 @@ sub one {
   # its length. So it does with one recursion and a loop (".*...(?0)"):
   # each level tries every length for its loop. The subject is cut short
   # enough that this stays small.
+  # With r recursions a level can go on in up to r ways at each character
+  # (a branch that fails after its call makes the call try every way the
+  # whole pattern matches from there): about r**length, so the cut shrinks
+  # as r grows.
   my $recursions = () = $pat =~ /\(\?(?:R|[+-]?\d|&|P>|\?\{)/g;
   if ($recursions) {
     my $most = $recursions >= 2 || $loops ? 10 : 64;
+    if ($recursions >= 2) {
+      my $fit = int(log(20_000) / log($recursions));
+      $most = $fit if $fit < $most;
+    }
     $subj = substr($subj, 0, $most) if length($subj) > $most;
   }
   # A group repeated at least N times runs those first N iterations before
