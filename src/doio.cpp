@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstring>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "svpriv.h"
 #include "process.h"
 #include "quon.h"
+#include "sysid.h"
 #include "util.h"
 
 // Blanks of two-argument open text.
@@ -167,8 +167,7 @@ static QuonIO *S_open_dup(OpenState &st, const char *&p, const char *end, QuonIO
   int wanted_fd = -1;
   if (with_args && (SvIOK(*svp) || (SvPOKp(*svp) && Quon_looks_like_number(*svp)))) {
     // A number no descriptor holds is none (cut down, 2**32 + 1 would be 1).
-    const IV fd = SvIV(*svp);
-    wanted_fd = fd < 0 || fd > INT_MAX ? -1 : (int)fd;
+    wanted_fd = Quon_fd_from(SvIV(*svp));
     --num;
     ++svp;
   } else if (!with_args && p < end && S_is_digit(*p)) {

@@ -228,17 +228,15 @@ static I32 S_apply_kill(const std::vector<SV *> &items, const char *what) {
   }
   I32 count = (I32)items.size() - 1;
   for (size_t i = 1; i < items.size(); ++i) {
-    const IV pid = SvIV_nomg(items[i]);
     // A number that the system's types cannot hold names no signal and no
     // process: cut down to them it would name another (2**32 would become
     // 0, this process's own group).
+    pid_t pid = 0;
     int rc = -1;
     if (sig < -INT_MAX || sig > INT_MAX)
       errno = EINVAL;
-    else if (pid < INT_MIN || pid > INT_MAX)
-      errno = ESRCH;
-    else
-      rc = sig < 0 ? killpg((pid_t)pid, (int)-sig) : kill((pid_t)pid, (int)sig);
+    else if (Quon_pid_from(SvIV_nomg(items[i]), &pid))
+      rc = sig < 0 ? killpg(pid, (int)-sig) : kill(pid, (int)sig);
     if (rc < 0) --count;
   }
   return count;

@@ -19,6 +19,7 @@
 
 #include "doio.h"
 #include "quon.h"
+#include "sysid.h"
 
 // Length of QN_cshname, fixed when the shell paths are configured.
 static constexpr STRLEN S_CSHNAME_LEN = 9;
@@ -48,18 +49,9 @@ static OP *S_push_int(SV **sp, IV value) {
 
 static IV S_int_of(SV *sv) { return SvIV(sv); }
 
-// A process or group id from an item; false (errno ESRCH) when the number
-// does not fit the system's type: cut down, 2**32 would be 0, which names
-// this process or its group.
-static bool S_pid_of(SV *sv, pid_t *pid) {
-  const IV value = SvIV(sv);
-  if (value < INT_MIN || value > INT_MAX) {
-    errno = ESRCH;
-    return false;
-  }
-  *pid = (pid_t)value;
-  return true;
-}
+// A process or group id from an item; false (errno ESRCH) when no pid_t
+// holds it.
+static bool S_pid_of(SV *sv, pid_t *pid) { return Quon_pid_from(SvIV(sv), pid); }
 
 // Stores a raw wait status in ${^CHILD_ERROR_NATIVE} and its portable form
 // in $?: the exit code shifted left 8, or the signal number with 0x80 for a

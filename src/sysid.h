@@ -1,6 +1,7 @@
-// User and group ids from script numbers. A number outside what the
-// system's id type holds names no id: cut down to the type, 2**32 would be
-// 0, which is root, so the callers fail instead. -1 stays "no change".
+// Process, user and group ids from script numbers. A number outside what
+// the system's type holds names no id: cut down to the type, 2**32 would be
+// 0, which is root (or this process, or its group), so the callers fail
+// instead. For user and group ids -1 stays "no change".
 #ifndef QUON_SYSID_H
 #define QUON_SYSID_H
 
@@ -19,5 +20,19 @@ inline bool Quon_id_from(long long value, Id *id) {
   *id = (Id)value;
   return true;
 }
+
+// A process or group id; errno ESRCH for a number no pid_t holds.
+inline bool Quon_pid_from(long long value, pid_t *pid) {
+  if (value < INT_MIN || value > INT_MAX) {
+    errno = ESRCH;
+    return false;
+  }
+  *pid = (pid_t)value;
+  return true;
+}
+
+// A file descriptor (or a signal number); -1, which the system refuses,
+// for a number no int holds or a negative one.
+inline int Quon_fd_from(long long value) { return value < 0 || value > INT_MAX ? -1 : (int)value; }
 
 #endif

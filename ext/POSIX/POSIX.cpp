@@ -25,6 +25,7 @@
 #include <unordered_set>
 
 #include "quon.h"
+#include "sysid.h"
 #include "xsub.h"
 #include "xsconst_tables.h"
 
@@ -78,11 +79,8 @@ static I32 S_nv_i32(SV *sv) {
 }
 // A descriptor or signal number from an item: one no int holds is -1,
 // which the system refuses (cut down, 2**32 + 1 would be descriptor 1).
-static int S_fd_of(SV *sv) {
-  const IV v = SvIV(sv);
-  return v < INT_MIN || v > INT_MAX ? -1 : (int)v;
-}
-static int S_sig_of(SV *sv) { return S_fd_of(sv); }
+static int S_fd_of(SV *sv) { return Quon_fd_from(SvIV(sv)); }
+static int S_sig_of(SV *sv) { return Quon_fd_from(SvIV(sv)); }
 static U32 S_nv_u32(SV *sv) {
   const NV nv = SvNV(sv);
   if (nv != nv) return 0;
