@@ -171,6 +171,11 @@ sub one {
     my $most = int(500_000 ** (1 / ($loops + 1)));
     $subj = substr($subj, 0, $most) if length($subj) > $most;
   }
+  # A loop over a group inside another ("((a()?)+)+") is kept polynomial by
+  # the match cache, but each start still tries length**2 ways: a search
+  # over a long subject takes seconds under the sanitizers.
+  my $group_loops = () = $pat =~ /\)(?:[*+]|\{\d*,\d*\})/g;
+  $subj = substr($subj, 0, 64) if $group_loops >= 2 && length($subj) > 64;
   # A recursion into the pattern or a group ("(?R)", "(?1)", "(?&name)",
   # "(??{...})") is not remembered by the match cache: with two of them
   # the ways to split a subject among the levels grow exponentially with
