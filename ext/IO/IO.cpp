@@ -13,6 +13,7 @@
 
 #include "doio.h"
 #include "quon.h"
+#include "sysid.h"
 #include "xsub.h"
 #include "xsconst.h"
 
@@ -110,13 +111,17 @@ extern "C" void XS_IO__File_new_tmpfile(CV *cv) {
 extern "C" void XS_IO__Poll__poll(CV *cv) {
   dXSARGS;
   if (items < 1) Quon_croak_xs_usage(cv, "timeout, ...");
-  const int timeout = (int)SvIV(ST(0));
+  // A timeout past an int's milliseconds is the longest one (cut down,
+  // 2**32 would not wait at all); a descriptor no int holds is none (-1,
+  // which poll passes over).
+  const IV wait_ms = SvIV(ST(0));
+  const int timeout = wait_ms > INT_MAX ? INT_MAX : wait_ms < INT_MIN ? -1 : (int)wait_ms;
   const int nfd = (items - 1) / 2;
   std::vector<struct pollfd> fds((size_t)nfd);
   for (int i = 0; i < nfd; i++) {
     SV *const fdsv = ST(1 + 2 * i);
     SV *const evsv = ST(2 + 2 * i);
-    fds[(size_t)i].fd = (int)SvIV(fdsv);
+    fds[(size_t)i].fd = Quon_fd_from(SvIV(fdsv));
     fds[(size_t)i].events = (short)SvIV(evsv);
     fds[(size_t)i].revents = 0;
   }
