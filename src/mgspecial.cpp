@@ -460,11 +460,11 @@ static void S_after_id_change(void) {
 static void S_set_uid(SV *sv, char c) {
   const IV id = S_int_of(sv);
   // A number no id type holds changes nothing (errno EINVAL).
-  unsigned int checked = 0;
+  uid_t checked = 0;
   if (!Quon_id_from(id, &checked)) return;
   switch (c) {
     case '<':
-      QN_uid = (uid_t)id;
+      QN_uid = checked;
       if (QN_delaymagic) {
         QN_delaymagic |= S_DELAY_UID;
         return;
@@ -473,7 +473,7 @@ static void S_set_uid(SV *sv, char c) {
       QN_uid = getuid();
       break;
     case '>':
-      QN_euid = (uid_t)id;
+      QN_euid = checked;
       if (QN_delaymagic) {
         QN_delaymagic |= S_DELAY_EUID;
         return;
@@ -482,7 +482,7 @@ static void S_set_uid(SV *sv, char c) {
       QN_euid = geteuid();
       break;
     case '(':
-      QN_gid = (gid_t)id;
+      QN_gid = (gid_t)checked;
       if (QN_delaymagic) {
         QN_delaymagic |= S_DELAY_GID;
         return;

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -506,7 +507,7 @@ extern "C" void S_xs_module_changes(CV *cv) {
   const bool first = found == g_module_subs.end();
   std::map<std::string, CV *> &subs = g_module_subs[name];
   std::vector<std::pair<std::string, CV *>> changed;
-  std::vector<std::string> present;
+  std::set<std::string> present;
   Quon_hv_iterinit(stash);
   while (HE *he = Quon_hv_iternext(stash)) {
     SV *val = HeVAL(he);
@@ -517,7 +518,7 @@ extern "C" void S_xs_module_changes(CV *cv) {
       if (now) subs[key] = (CV *)SvREFCNT_inc((SV *)now);
       continue;
     }
-    present.push_back(key);
+    present.insert(key);
     auto was = subs.find(key);
     CV *const before = was == subs.end() ? nullptr : was->second;
     if (now != before) changed.emplace_back(key, before);
@@ -525,7 +526,7 @@ extern "C" void S_xs_module_changes(CV *cv) {
   // A sub whose glob an input deleted comes back as well.
   if (!first)
     for (const auto &entry : subs)
-      if (std::find(present.begin(), present.end(), entry.first) == present.end())
+      if (!present.count(entry.first))
         changed.emplace_back(entry.first, entry.second);
   EXTEND(SP, (SSize_t)changed.size() * 2);
   for (const auto &c : changed) {
