@@ -55,12 +55,19 @@ static const COP *S_closest_cop(const COP *cop, const OP *o) {
   return nullptr;
 }
 
-// The file name of a statement: the string of its file glob's scalar.
+extern "C" const char *Quon_cop_file(const COP *cop) {
+  GV *gv = cop ? CopFILEGV(cop) : nullptr;
+  if (!gv || SvTYPE(gv) != SVt_PVGV || !GvGP(gv) || !GvSV(gv)) return nullptr;
+  SV *sv = GvSV(gv);
+  if (SvPOK(sv)) return SvPVX(sv);
+  if (!SvOK(sv) || SvROK(sv)) return nullptr;
+  return Quon_sv_2pv_flags(sv, nullptr, SV_CONST_RETURN | SV_UNDEF_NULL);
+}
+
+// A file with no name is shown as standard input is.
 static const char *S_cop_file(const COP *cop) {
-  GV *gv = CopFILEGV(cop);
-  if (!gv || !GvGP(gv) || !GvSV(gv)) return nullptr;
-  STRLEN len;
-  return S_pv(GvSV(gv), &len);
+  const char *file = Quon_cop_file(cop);
+  return file ? file : "-";
 }
 
 // "line" when $/ is exactly a newline, else "chunk".

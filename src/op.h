@@ -135,6 +135,10 @@ typedef struct loop LOOP;
 extern "C" HV *Quon_cop_stash(const struct cop *c);
 #define CopSTASH(c) Quon_cop_stash(c)
 #define CopFILEGV(c) ((c)->cop_filegv)
+// The file name of a statement, from its file glob's scalar, read without
+// magic or warnings: a script can undefine that scalar, and a warning about
+// reading it would name the file again. Null when there is no name.
+extern "C" const char *Quon_cop_file(const struct cop *c);
 
 // Flags byte.
 #define OPf_WANT 0x03

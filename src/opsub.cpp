@@ -11,11 +11,7 @@
 static inline U16 S_builtin_attrs(const CV *cv) { return (U16)(CvFLAGS(cv) & CVf_BUILTIN_ATTRS); }
 
 // The file name text of the statement being compiled; owned by its file glob.
-static char *S_cop_file(const COP *cop) {
-  GV *gv = cop ? CopFILEGV(cop) : nullptr;
-  if (!gv || SvTYPE(gv) != SVt_PVGV || !GvGP(gv) || !GvSV(gv) || !SvPOK(GvSV(gv))) return nullptr;
-  return SvPVX(GvSV(gv));
-}
+static char *S_cop_file(const COP *cop) { return (char *)Quon_cop_file(cop); }
 
 static const char *S_anon_name(void) { return QN_curstash ? "__ANON__" : "__ANON__::__ANON__"; }
 

@@ -307,8 +307,8 @@ extern "C" bool Quon_doeval(U8 gimme, OP **startop, CV *outside, U32 seq) {
 static STRLEN S_eval_name(char *buf, size_t size, const char *id) {
   const unsigned long seq = ++QN_evalseq;
   if ((QN_quondb & 0x100) && QN_curcop && CopLINE(QN_curcop)) {
-    GV *filegv = CopFILEGV(QN_curcop);
-    const char *file = filegv && GvSV(filegv) ? SvPV_nolen(GvSV(filegv)) : "";
+    const char *file = Quon_cop_file(QN_curcop);
+    if (!file) file = "";
     const long line = (long)CopLINE(QN_curcop);
     if (id) return (STRLEN)Quon_my_snprintf(buf, size, "_<(%.10seval %lu)[%s:%ld]", id, seq, file, line);
     return (STRLEN)Quon_my_snprintf(buf, size, "_<(eval %lu)[%s:%ld]", seq, file, line);

@@ -367,10 +367,9 @@ static bool S_is_blank(char c) { return c == ' ' || c == '\t'; }
 // Makes the eval's source lines and breakpoints findable under the name a
 // line directive gives it.
 static void S_alias_eval_lines(const char *name, STRLEN len) {
-  GV *filegv = CopFILEGV(QN_curcop);
-  if (!filegv || !GvGP(filegv) || !GvSV(filegv)) return;
-  STRLEN curlen;
-  const char *cur = SvPV_const(GvSV(filegv), curlen);
+  const char *cur = Quon_cop_file(QN_curcop);
+  if (!cur) return;
+  const STRLEN curlen = strlen(cur);
   if (curlen <= 7 || strncmp(cur, "(eval ", 6) != 0) return;
   std::string evalkey = std::string("_<") + std::string(cur, curlen);
   SV **evalslot = Quon_hv_fetch(QN_defstash, evalkey.data(), (I32)evalkey.size(), 0);

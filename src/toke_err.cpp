@@ -72,9 +72,8 @@ static int S_error_context(struct parser_state *p, const char **context, SV *whe
 }
 
 static const char *S_cop_file(void) {
-  if (QN_curcop && CopFILEGV(QN_curcop) && GvGP(CopFILEGV(QN_curcop)) && GvSV(CopFILEGV(QN_curcop)))
-    return SvPV_nolen(GvSV(CopFILEGV(QN_curcop)));
-  return "-";
+  const char *file = Quon_cop_file(QN_curcop);
+  return file ? file : "-";
 }
 
 extern "C" void Quon_yyerror(const char *msg) {

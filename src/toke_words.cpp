@@ -549,9 +549,8 @@ static int S_file_line_package(char *s, I32 code) {
   struct parser_state *p = S_p();
   SV *sv;
   if (code == KEY_FILE_) {
-    GV *filegv = QN_curcop ? CopFILEGV(QN_curcop) : nullptr;
-    const char *name = filegv && GvGP(filegv) && GvSV(filegv) ? SvPV_nolen(GvSV(filegv)) : "";
-    sv = Quon_newSVpv(name, 0);
+    const char *name = Quon_cop_file(QN_curcop);
+    sv = Quon_newSVpv(name ? name : "", 0);
   } else if (code == KEY_LINE_) {
     sv = Quon_newSVpvf("%ld", (long)S_line());
   } else {
