@@ -124,8 +124,8 @@ static I32 S_run_catching(const OP *myop, I32 flags, I32 oldmark, bool clear_err
 // The debugger sees the call through DB::sub.
 static bool S_call_through_debugger(SV *sv, I32 flags) {
   if (!(QN_quondb & 1) || QN_curstash == QN_debstash || (flags & G_NODEBUG)) return false;
-  if (!QN_DBcv && QN_DBsub && GvGP(QN_DBsub)) QN_DBcv = GvCV(QN_DBsub);
-  if (!QN_DBcv) return false;
+  // Looked up at each call: the script may define or undefine DB::sub.
+  if (!QN_DBsub || !GvGP(QN_DBsub) || !GvCV(QN_DBsub)) return false;
   const bool in_db = SvTYPE(sv) == SVt_PVCV && CvSTASH((CV *)sv) == QN_debstash;
   return !in_db;
 }

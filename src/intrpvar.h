@@ -412,7 +412,6 @@ extern "C" int Quon_nothreadhook(void);
   QNVAR(SV *, DBsingle, nullptr)                                                     \
   QNVAR(SV *, DBtrace, nullptr)                                                      \
   QNVAR(SV *, DBsignal, nullptr)                                                     \
-  QNVAR(CV *, DBcv, nullptr)                                                         \
   QNVAR(AV *, dbargs, nullptr)                                                       \
   QNVAR(U32, debug, 0)                                                               \
   /* containers made at construction */                                              \

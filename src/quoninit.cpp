@@ -341,14 +341,27 @@ extern "C" void Quon_set_caret_X(void) {
 
 // ---- Debugger variables ----
 
-static SV *S_db_scalar(const char *name) {
+// The interpreter keeps its own count on each debugger variable it holds:
+// a script may delete them from the DB package (or the whole package) or
+// put others in their globs, and the interpreter must not be left pointing
+// at freed ones.
+template <class T>
+static void S_hold(T **slot, T *now) {
+  if (*slot == now) return;
+  SvREFCNT_inc((SV *)now);
+  if (*slot) SvREFCNT_dec((SV *)*slot);
+  *slot = now;
+}
+
+static void S_db_scalar(SV **slot, const char *name) {
   SV *sv = GvSVn(S_fetch(name, GVFETCH_ADDMULTI, SVt_PV));
   Quon_sv_setiv(sv, 0);
-  return sv;
+  S_hold(slot, sv);
 }
 
 extern "C" void Quon_init_dbargs(void) {
-  AV *args = QN_dbargs = GvAVn(S_fetch("DB::args", GVFETCH_ADDMULTI, SVt_PVAV));
+  AV *args = GvAVn(S_fetch("DB::args", GVFETCH_ADDMULTI, SVt_PVAV));
+  S_hold(&QN_dbargs, args);
   if (AvREAL(args)) Quon_av_clear(args);
   AvREAL_off(args);
 }
@@ -357,13 +370,13 @@ extern "C" void Quon_init_debugger(void) {
   HV *const saved = QN_curstash;
   QN_curstash = QN_debstash;
   Quon_init_dbargs();
-  QN_DBgv = S_fetch("DB::DB", GVFETCH_ADDMULTI, SVt_PVGV);
-  QN_DBline = S_fetch("DB::dbline", GVFETCH_ADDMULTI, SVt_PVAV);
-  QN_DBsub = S_fetch("DB::sub", GVFETCH_ADDMULTI, SVt_PVHV);
+  S_hold(&QN_DBgv, S_fetch("DB::DB", GVFETCH_ADDMULTI, SVt_PVGV));
+  S_hold(&QN_DBline, S_fetch("DB::dbline", GVFETCH_ADDMULTI, SVt_PVAV));
+  S_hold(&QN_DBsub, S_fetch("DB::sub", GVFETCH_ADDMULTI, SVt_PVHV));
   (void)GvHVn(QN_DBsub);
-  QN_DBsingle = S_db_scalar("DB::single");
-  QN_DBtrace = S_db_scalar("DB::trace");
-  QN_DBsignal = S_db_scalar("DB::signal");
+  S_db_scalar(&QN_DBsingle, "DB::single");
+  S_db_scalar(&QN_DBtrace, "DB::trace");
+  S_db_scalar(&QN_DBsignal, "DB::signal");
   QN_curstash = saved;
 }
 

@@ -306,10 +306,10 @@ static void S_free_globals(void) {
                  &QN_unitcheckav_save, &QN_initav})
     S_release_as(q);
   QN_envgv = QN_incgv = QN_hintgv = QN_errgv = QN_argvgv = QN_argvoutgv = nullptr;
-  QN_stdingv = QN_stderrgv = QN_last_in_gv = QN_replgv = QN_DBgv = QN_DBline = QN_DBsub = nullptr;
-  QN_DBsingle = QN_DBtrace = QN_DBsignal = nullptr;
-  QN_DBcv = nullptr;
-  QN_dbargs = nullptr;
+  QN_stdingv = QN_stderrgv = QN_last_in_gv = QN_replgv = nullptr;
+  for (GV **gv : {&QN_DBgv, &QN_DBline, &QN_DBsub}) S_release_as(gv);
+  for (SV **sv : {&QN_DBsingle, &QN_DBtrace, &QN_DBsignal}) S_release(sv);
+  S_release_as(&QN_dbargs);
   QN_debstash = nullptr;
   S_release_as(&QN_argvout_stack);
   S_release_as(&QN_modglobal);
