@@ -62,22 +62,54 @@ our $internal = '';
 sub internal_error { my ($e) = @_; $e =~ /^(panic:|Bizarre copy|Attempt to free unreferenced)/ }
 my $on_warn = sub { $internal ||= $_[0] if internal_error($_[0]) };
 my @inc = @INC;
-# What an input defines at compile time (packages, subs) would outlive it
-# and meet the next inputs, which could then build ever larger state
-# across runs that no single input asks for. Packages that appeared since
-# the first input are removed, except those of loaded modules (reloading
-# them for every input would cost more than the run itself).
-my (%symbols, %subs);
+my %env = %ENV;
+# What an input defines at compile time (packages, subs) or changes (the
+# variables of packages that were there before) would outlive it and meet
+# the next inputs, which could then build ever larger state across runs
+# that no single input asks for. So before each input the packages there
+# at the first input, and those of loaded modules, get back their subs and
+# variables as first seen; every other package goes (reloading modules for
+# every input would cost more than the run itself).
+my (%symbols, %subs, %kept, %loaded);
+# Every package, nested ones too, by name ("main" itself aside).
+sub packages {
+  my (@names, %seen);
+  my @todo = ('main::');
+  while (defined(my $outer = shift @todo)) {
+    next if $seen{\%{$outer}}++;
+    for (keys %{$outer}) {
+      next unless /^(.+)::$/;
+      my $name = $outer eq 'main::' ? $1 : "$outer$1";
+      next if $name eq 'main';
+      push @names, $name;
+      push @todo, "$name\::";
+    }
+  }
+  @names;
+}
+sub keep {
+  for (@_) {
+    next if $kept{$_}++;
+    module_changes($_);
+    # The driver's own variables hold the input.
+    restore_data($_) unless $_ eq 'QuonFuzz';
+  }
+}
 sub fresh {
   $internal = ''; $SIG{__WARN__} = $on_warn; delete $SIG{__DIE__}; @INC = @inc;
-  # Debugger flags and pragma values set at run time (a constant handler
-  # put into %^H by a call rather than a BEGIN) change how everything
-  # after them compiles.
+  # Debugger flags, warnings and pragma values set at run time (a constant
+  # handler put into %^H by a call rather than a BEGIN) change how
+  # everything after them compiles.
   $^P = 0;
+  $^W = 0;
   %^H = ();
+  %ENV = %env;
   if (!%symbols) {
     %symbols = map { $_ => 1 } keys %main::;
     %subs = map { $_ => 1 } grep { ref \$main::{$_} eq 'GLOB' && defined *{$main::{$_}}{CODE} } keys %main::;
+    restore_data('main');
+    keep(packages());
+    %loaded = map { $_ => 1 } keys %INC;
     return;
   }
   # Only a module read from a file counts: an input that writes an entry
@@ -86,12 +118,22 @@ sub fresh {
     my $path = $INC{$_};
     delete $INC{$_} unless defined $path && !ref $path && -f $path;
   }
-  my %modules = map { m{^([^/.]+)} ? ("$1\::" => 1) : () } keys %INC;
-  # A loaded module's subs are put back as they were when it was first
-  # seen; one an input added to it goes.
-  for (keys %INC) {
-    next unless /^(.+)\.qm$/;
-    (my $package = $1) =~ s{/}{::}g;
+  # A module loaded for the first time: the packages that came with it are
+  # kept from now on, as they are now. (Packages of the input that loaded
+  # it stay as well: a module is new only once in a run.)
+  if (my @new = grep { !$loaded{$_} } keys %INC) {
+    $loaded{$_} = 1 for @new;
+    # The module's own package may have been there, empty, before it was
+    # loaded ("Tie::Hash::NamedCapture::FETCH" named in code compiled
+    # earlier): it is taken as it is now.
+    for (@new) {
+      next unless /^(.+)\.qm$/;
+      (my $package = $1) =~ s{/}{::}g;
+      forget($package) if delete $kept{$package};
+    }
+    keep(grep { !$kept{$_} } packages());
+  }
+  for my $package (keys %kept) {
     my @changed = module_changes($package);
     while (my ($name, $code) = splice @changed, 0, 2) {
       my $glob = \*{"${package}::$name"};
@@ -101,11 +143,23 @@ sub fresh {
       no warnings;
       *$glob = $code if $code;
     }
+    next if $package eq 'QuonFuzz';
+    my $stash = \%{"$package\::"};
+    delete $stash->{$_} for restore_data($package);
+  }
+  restore_data('main');
+  # A package an input made inside a kept one ("package CORE::GLOBAL",
+  # "package Tie::Mine") goes with all it holds.
+  for (packages()) {
+    next if $kept{$_} || !/^(.*)::(.*)$/ || !$kept{$1};
+    my $outer = \%{"$1\::"};
+    empty_package($outer->{"$2\::"});
+    delete $outer->{"$2\::"};
   }
   # A sub goes with its glob, and one that an input put into a glob that
   # was there before ("sub ARGV") goes too.
   for (keys %main::) {
-    next if $modules{$_};
+    next if /^(.+)::$/ && $kept{$1};
     if ($symbols{$_}) {
       empty_sub($main::{$_}) unless $subs{$_} || /::$/;
       next;
@@ -536,6 +590,155 @@ extern "C" void S_xs_module_changes(CV *cv) {
   XSRETURN((I32)changed.size() * 2);
 }
 
+// The package variables of a package kept from input to input (one there
+// before the first input, or a loaded module's) as first seen: plain
+// scalars, arrays and hashes by glob name. An input that changes one
+// (appends $_ to itself, pushes onto @UNIVERSAL::ISA) would otherwise hand
+// the change to every later input, and a run of inputs could grow it
+// without end: a $_ that inputs kept adding to made a later one, which
+// used it as a symbol name, take gigabytes. Formats count as variables
+// here. Variables with magic (%ENV, $0, $!) and read-only ones are left
+// alone.
+struct PackageData {
+  std::map<std::string, SV *> scalars;
+  std::map<std::string, AV *> arrays;
+  std::map<std::string, HV *> hashes;
+  std::map<std::string, CV *> formats;
+  std::set<std::string> names;
+};
+std::map<std::string, PackageData> g_module_data;
+
+// Magic that only caches or marks a value (a match position, UTF-8
+// offsets, taint, a v-string's text, weak references to it, @ISA's link to
+// method lookup) leaves it an ordinary variable to put back; any other kind
+// makes it special ($0, %ENV, a tied or read-only one), and it is left as
+// it is.
+bool S_plain(SV *sv) {
+  if (!sv || SvREADONLY(sv)) return false;
+  if (!SvMAGICAL(sv)) return true;
+  for (MAGIC *mg = SvMAGIC(sv); mg; mg = mg->mg_moremagic)
+    if (!mg->mg_type || !strchr("g.wtVo<Ii@", mg->mg_type)) return false;
+  return true;
+}
+
+void S_fill_av(AV *to, AV *from) {
+  Quon_av_clear(to);
+  const SSize_t last = AvFILL(from);
+  for (SSize_t i = 0; i <= last; ++i) {
+    SV **elem = Quon_av_fetch(from, i, 0);
+    Quon_av_store(to, i, elem ? Quon_newSVsv(*elem) : Quon_newSV(0));
+  }
+}
+
+void S_fill_hv(HV *to, HV *from) {
+  Quon_hv_clear(to);
+  Quon_hv_iterinit(from);
+  while (HE *he = Quon_hv_iternext(from))
+    Quon_hv_store_ent(to, Quon_hv_iterkeysv(he), Quon_newSVsv(HeVAL(he)), 0);
+}
+
+extern "C" void S_xs_restore_data(CV *cv) {
+  dXSARGS;
+  if (items != 1) Quon_croak_xs_usage(cv, "package");
+  const std::string name = SvPV_nolen(ST(0));
+  HV *stash = Quon_gv_stashpvn(name.data(), (U32)name.size(), 0);
+  if (!stash) XSRETURN_EMPTY;
+  const bool first = g_module_data.find(name) == g_module_data.end();
+  PackageData &data = g_module_data[name];
+  std::vector<std::pair<std::string, GV *>> globs;
+  std::vector<std::string> fresh_names;
+  Quon_hv_iterinit(stash);
+  while (HE *he = Quon_hv_iternext(stash)) {
+    SV *val = HeVAL(he);
+    if (!val || SvTYPE(val) != SVt_PVGV || !isGV_with_GP(val) || !GvGP((GV *)val)) continue;
+    std::string key(HeKEY(he), (size_t)HeKLEN(he));
+    // Nested packages are kept or removed on their own; %INC and @INC are
+    // the driver's.
+    if (key.size() >= 2 && key.compare(key.size() - 2, 2, "::") == 0) continue;
+    if (name == "main" && key == "INC") continue;
+    // A file's glob names the file in every statement compiled from it.
+    if (key.compare(0, 2, "_<") == 0) continue;
+    globs.emplace_back(std::move(key), (GV *)val);
+  }
+  for (const auto &[key, gv] : globs) {
+    SV *sv = GvSV(gv);
+    AV *av = GvAV(gv);
+    HV *hv = GvHV(gv);
+    if (first) {
+      data.names.insert(key);
+      if (GvFORM(gv)) data.formats[key] = (CV *)SvREFCNT_inc((SV *)GvFORM(gv));
+      if (S_plain(sv)) data.scalars[key] = Quon_newSVsv(sv);
+      if (av && S_plain((SV *)av)) {
+        AV *copy = Quon_newAV();
+        S_fill_av(copy, av);
+        data.arrays[key] = copy;
+      }
+      if (hv && S_plain((SV *)hv) && !HvNAME(hv)) {
+        HV *copy = Quon_newHV();
+        S_fill_hv(copy, hv);
+        data.hashes[key] = copy;
+      }
+      continue;
+    }
+    // A glob the package did not have then is emptied and deleted (main's
+    // by the caller, which knows which of them the driver made).
+    const bool known = data.names.count(key) != 0;
+    if (!known) {
+      if (name == "main") continue;
+      fresh_names.push_back(key);
+    }
+    // A format an input declared ("format STDOUT =") holds the input's
+    // code, as a sub does.
+    auto form = data.formats.find(key);
+    CV *const first_form = form == data.formats.end() ? nullptr : form->second;
+    if (GvFORM(gv) != first_form) {
+      CV *old = GvFORM(gv);
+      GvFORM(gv) = (CV *)SvREFCNT_inc((SV *)first_form);
+      SvREFCNT_dec((SV *)old);
+    }
+    if (S_plain(sv)) {
+      auto was = data.scalars.find(key);
+      Quon_sv_setsv(sv, was == data.scalars.end() ? &QN_sv_undef : was->second);
+    }
+    if (av && S_plain((SV *)av)) {
+      auto was = data.arrays.find(key);
+      if (was == data.arrays.end()) Quon_av_clear(av);
+      else S_fill_av(av, was->second);
+    }
+    if (hv && S_plain((SV *)hv) && !HvNAME(hv)) {
+      auto was = data.hashes.find(key);
+      if (was == data.hashes.end()) Quon_hv_clear(hv);
+      else S_fill_hv(hv, was->second);
+    }
+  }
+  SP -= items;
+  EXTEND(SP, (SSize_t)fresh_names.size());
+  for (const std::string &key : fresh_names) PUSHs(sv_2mortal(Quon_newSVpvn(key.data(), key.size())));
+  XSRETURN((I32)fresh_names.size());
+}
+
+// Drops what module_changes and restore_data remember of a package, so
+// that the next call takes it as it is then.
+extern "C" void S_xs_forget(CV *cv) {
+  dXSARGS;
+  if (items != 1) Quon_croak_xs_usage(cv, "package");
+  const std::string name = SvPV_nolen(ST(0));
+  auto subs = g_module_subs.find(name);
+  if (subs != g_module_subs.end()) {
+    for (auto &entry : subs->second) SvREFCNT_dec((SV *)entry.second);
+    g_module_subs.erase(subs);
+  }
+  auto data = g_module_data.find(name);
+  if (data != g_module_data.end()) {
+    for (auto &entry : data->second.scalars) SvREFCNT_dec(entry.second);
+    for (auto &entry : data->second.arrays) SvREFCNT_dec((SV *)entry.second);
+    for (auto &entry : data->second.hashes) SvREFCNT_dec((SV *)entry.second);
+    for (auto &entry : data->second.formats) SvREFCNT_dec((SV *)entry.second);
+    g_module_data.erase(data);
+  }
+  XSRETURN_EMPTY;
+}
+
 extern "C" void S_xs_empty_sub(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "glob");
@@ -559,7 +762,12 @@ void S_xs_init(void) {
   Quon_newXS("QuonFuzz::empty_package", S_xs_empty_package, "fuzz_target");
   Quon_newXS("QuonFuzz::empty_sub", S_xs_empty_sub, "fuzz_target");
   Quon_newXS("QuonFuzz::module_changes", S_xs_module_changes, "fuzz_target");
+  Quon_newXS("QuonFuzz::restore_data", S_xs_restore_data, "fuzz_target");
+  Quon_newXS("QuonFuzz::forget", S_xs_forget, "fuzz_target");
 }
+
+CV *g_fresh = nullptr;
+CV *g_one = nullptr;
 
 // Runs code at set-up; any failure there is the harness's own fault.
 void S_setup_eval(const std::string &code) {
@@ -589,11 +797,11 @@ void S_call_driver() {
     }
     ENTER;
     SAVETMPS;
-    for (const char *sub : {"QuonFuzz::fresh", "QuonFuzz::one"}) {
+    for (CV *sub : {g_fresh, g_one}) {
       dSP;
       PUSHMARK(sp);
       PUTBACK;
-      Quon_call_pv(sub, G_DISCARD | G_NOARGS | G_EVAL);
+      Quon_call_sv((SV *)sub, G_DISCARD | G_NOARGS | G_EVAL);
     }
     FREETMPS;
     LEAVE;
@@ -639,6 +847,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   S_setup_eval("open STDOUT, '>', '/dev/null' or die; open STDIN, '<', '/dev/null' or die;");
   S_setup_eval(g_target->setup);
   S_setup_eval(std::string(kPrelude) + g_target->driver + "\n1;");
+  // The driver's subs are called as they are now: an input may define
+  // "sub QuonFuzz::fresh" as well, and fresh() puts the others back.
+  g_fresh = (CV *)SvREFCNT_inc((SV *)Quon_get_cv("QuonFuzz::fresh", 0));
+  g_one = (CV *)SvREFCNT_inc((SV *)Quon_get_cv("QuonFuzz::one", 0));
+  if (!g_fresh || !g_one) abort();
   if (g_target->masked) S_build_mask();
   return 0;
 }
