@@ -104,7 +104,7 @@ TEST_F(MessTest, LocationSuffix) {
   CopLINE(&cop_) = 7;
   QN_curcop = &cop_;
   GvSV(file_) = nullptr;
-  EXPECT_EQ(Text(Quon_mess("Oops")), "Oops at (null) line 7.\n");
+  EXPECT_EQ(Text(Quon_mess("Oops")), "Oops at - line 7.\n");
 }
 
 TEST_F(MessTest, MessagesAreMortal) {
