@@ -63,6 +63,10 @@ sub internal_error { my ($e) = @_; $e =~ /^(panic:|Bizarre copy|Attempt to free 
 my $on_warn = sub { $internal ||= $_[0] if internal_error($_[0]) };
 my @inc = @INC;
 my %env = %ENV;
+# Only a target whose inputs run code of their own needs the packages'
+# subs and variables put back; for the others that would cost more than
+# the input itself.
+our $full_reset = 0;
 # What an input defines at compile time (packages, subs) or changes (the
 # variables of packages that were there before) would outlive it and meet
 # the next inputs, which could then build ever larger state across runs
@@ -89,7 +93,7 @@ sub packages {
 }
 sub keep {
   for (@_) {
-    next if $kept{$_}++;
+    next if $kept{$_}++ || !$full_reset;
     module_changes($_);
     # The driver's own variables hold the input.
     restore_data($_) unless $_ eq 'QuonFuzz';
@@ -103,11 +107,11 @@ sub fresh {
   $^P = 0;
   $^W = 0;
   %^H = ();
-  %ENV = %env;
+  %ENV = %env if $full_reset;
   if (!%symbols) {
     %symbols = map { $_ => 1 } keys %main::;
     %subs = map { $_ => 1 } grep { ref \$main::{$_} eq 'GLOB' && defined *{$main::{$_}}{CODE} } keys %main::;
-    restore_data('main');
+    restore_data('main') if $full_reset;
     keep(packages());
     %loaded = map { $_ => 1 } keys %INC;
     return;
@@ -133,6 +137,21 @@ sub fresh {
     }
     keep(grep { !$kept{$_} } packages());
   }
+  reset_packages() if $full_reset;
+  # A sub goes with its glob, and one that an input put into a glob that
+  # was there before ("sub ARGV") goes too.
+  for (keys %main::) {
+    next if /^(.+)::$/ && $kept{$1};
+    if ($symbols{$_}) {
+      empty_sub($main::{$_}) unless $subs{$_} || /::$/;
+      next;
+    }
+    empty_package($main::{$_}) if /::$/;
+    empty_sub($main::{$_});
+    delete $main::{$_};
+  }
+}
+sub reset_packages {
   for my $package (keys %kept) {
     my @changed = module_changes($package);
     while (my ($name, $code) = splice @changed, 0, 2) {
@@ -155,18 +174,6 @@ sub fresh {
     my $outer = \%{"$1\::"};
     empty_package($outer->{"$2\::"});
     delete $outer->{"$2\::"};
-  }
-  # A sub goes with its glob, and one that an input put into a glob that
-  # was there before ("sub ARGV") goes too.
-  for (keys %main::) {
-    next if /^(.+)::$/ && $kept{$1};
-    if ($symbols{$_}) {
-      empty_sub($main::{$_}) unless $subs{$_} || /::$/;
-      next;
-    }
-    empty_package($main::{$_}) if /::$/;
-    empty_sub($main::{$_});
-    delete $main::{$_};
   }
 }
 sub check { my ($e) = @_; die "QUONFUZZ: $e" if internal_error($e); }
@@ -195,6 +202,7 @@ const Target kTargets[] = {
 # came on top). The clock counts processor time, so that a loaded machine
 # stops no input early, and leaves the real-time alarm to the fuzzing
 # engine, which finds hangs with it.
+$full_reset = 1;
 sub one {
   local $SIG{VTALRM} = sub { die "fuzz: time limit\n" };
   clock(100);
