@@ -174,6 +174,7 @@ StrBuf *gen_match(Gen &g);
 StrBuf *gen_sprintf(Gen &g);
 StrBuf *gen_rand(Gen &g);
 StrBuf *gen_userfun(Gen &g);
+void cat_user_sub_name(StrBuf *dst, StrBuf *name);
 StrBuf *gen_func1(Gen &g);
 StrBuf *gen_split(Gen &g);
 StrBuf *gen_subst(Gen &g);

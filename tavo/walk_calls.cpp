@@ -73,11 +73,47 @@ StrBuf *gen_rand(Gen &)
     return str_make("rand(1)");
 }
 
+// Whether a sub of this name is one the translation writes itself (the
+// helpers and the getline subs) or one Quon treats specially.
+static bool S_reserved_sub(const char *name, size_t len)
+{
+    static const char *const reserved[] = {
+        "Pick", "Close", "Fsre", "Setfs", "Split", "Splithash", "Mod", "Modset", "Repl", "Cmp",
+        "Substr", "INIT", "CHECK", "UNITCHECK", "DESTROY", "AUTOLOAD",
+    };
+    for (const char *r : reserved)
+        if (strlen(r) == len && memcmp(r, name, len) == 0)
+            return true;
+    if (len > 7 && memcmp(name, "Getline", 7) == 0) {
+        for (size_t i = 7; i < len; i++)
+            if (name[i] < '0' || name[i] > '9')
+                return false;
+        return true;
+    }
+    return false;
+}
+
+// The sub name of an awk function: its own name, unless a reserved name
+// shows through once trailing underscores are set aside; such a name gets
+// one more underscore ("Mod" is written Mod_, "Mod_" Mod__), so that no two
+// functions and no function and helper share a name.
+void cat_user_sub_name(StrBuf *dst, StrBuf *name)
+{
+    const char *text = str_text(name);
+    size_t len = strlen(text);
+    size_t stem = len;
+    while (stem > 0 && text[stem - 1] == '_')
+        stem--;
+    str_cat(dst, text);
+    if (S_reserved_sub(text, stem))
+        str_cat(dst, "_");
+}
+
 StrBuf *gen_userfun(Gen &g)
 {
     StrBuf *name = walk_val(g.level, opnd(g.node, 1), 0);
     StrBuf *text = str_make("&");
-    str_scat(text, name);
+    cat_user_sub_name(text, name);
     str_cat(text, "(");
     cat_val(text, g.level, opnd(g.node, 2), 0);
     str_cat(text, ")");

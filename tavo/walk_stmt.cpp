@@ -495,7 +495,7 @@ StrBuf *gen_userdef(Gen &g)
     tab(def, level - 1);
     str_cat(def, "sub ");
     StrBuf *name = walk_val(level - 1, opnd(g.node, 1), 0);
-    str_scat(def, name);
+    cat_user_sub_name(def, name);
     str_cat(def, " {\n");
     tab(def, level);
     if (str_len(params)) {
