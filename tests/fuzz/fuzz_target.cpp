@@ -249,11 +249,19 @@ sub one {
   # (a branch that fails after its call makes the call try every way the
   # whole pattern matches from there): about r**length, so the cut shrinks
   # as r grows.
+  # Alternatives and optional items multiply the ways in the same manner:
+  # a level whose pattern has an empty branch or an optional item returns
+  # from its call in each of those ways (four alternatives, three optional
+  # items and one "(?0)" took 4 s on 64 characters in the release build,
+  # half as long again for each character more).
   my $recursions = () = $pat =~ /\(\?(?:R|[+-]?\d|&|P>|\?\{)/g;
   if ($recursions) {
-    my $most = $recursions >= 2 || $loops ? 10 : 64;
-    if ($recursions >= 2) {
-      my $fit = int(log(20_000) / log($recursions));
+    my $alternatives = () = $pat =~ /\|/g;
+    my $optional = () = $pat =~ /(?<![(\\])\?/g;
+    my $ways = $recursions + $alternatives + $optional;
+    my $most = $ways >= 2 || $loops ? 10 : 64;
+    if ($ways >= 2) {
+      my $fit = int(log(20_000) / log($ways));
       $most = $fit if $fit < $most;
     }
     $subj = substr($subj, 0, $most) if length($subj) > $most;
