@@ -293,8 +293,9 @@ sub one {
   # Each repetition is slow under the fuzzing build, and nested counts
   # multiply (a "*" inside a repeated group reads the rest of the string
   # each time): a large product is a valid request for much work.
-  # Each item of a repeated group runs once per repetition.
-  my $work = 1 + ($t =~ tr/a-zA-Z//);
+  # Each item of a repeated group runs once per repetition, the offset
+  # items "." and "@" as well as the letters.
+  my $work = 1 + ($t =~ tr/a-zA-Z.@//);
   $work *= $_ + 1 for $t =~ /(\d+)/g;
   $work *= 100 for $t =~ /\*/g;
   return if $work > 2_000_000;
