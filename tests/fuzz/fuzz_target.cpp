@@ -540,18 +540,25 @@ void S_empty_sub(GV *gv) {
   if (!(CvFLAGS(cv) & CVf_WEAKOUTSIDE)) SvREFCNT_dec((SV *)outside);
 }
 
+// The globs of a package by name (entries that are not globs, such as a
+// sub's declaration, left out), taken before any of them is changed.
+std::vector<std::pair<std::string, GV *>> S_stash_globs(HV *stash) {
+  std::vector<std::pair<std::string, GV *>> globs;
+  Quon_hv_iterinit(stash);
+  while (HE *he = Quon_hv_iternext(stash)) {
+    SV *val = HeVAL(he);
+    if (val && SvTYPE(val) == SVt_PVGV && isGV_with_GP(val) && GvGP((GV *)val))
+      globs.emplace_back(std::string(HeKEY(he), (size_t)HeKLEN(he)), (GV *)val);
+  }
+  return globs;
+}
+
 // Undefines the subs a package's globs own, in it and the packages nested
 // in it, before the package is deleted.
 void S_empty_stash(HV *stash, std::vector<HV *> &seen) {
   if (!stash || std::find(seen.begin(), seen.end(), stash) != seen.end()) return;
   seen.push_back(stash);
-  Quon_hv_iterinit(stash);
-  std::vector<GV *> globs;
-  while (HE *he = Quon_hv_iternext(stash)) {
-    SV *val = HeVAL(he);
-    if (val && SvTYPE(val) == SVt_PVGV && isGV_with_GP(val) && GvGP((GV *)val)) globs.push_back((GV *)val);
-  }
-  for (GV *gv : globs) {
+  for (const auto &[key, gv] : S_stash_globs(stash)) {
     S_empty_sub(gv);
     const STRLEN len = GvNAMELEN(gv);
     if (len > 2 && GvNAME(gv)[len - 1] == ':' && GvNAME(gv)[len - 2] == ':') S_empty_stash(GvHV(gv), seen);
@@ -579,12 +586,8 @@ extern "C" void S_xs_module_changes(CV *cv) {
   std::map<std::string, CV *> &subs = g_module_subs[name];
   std::vector<std::pair<std::string, CV *>> changed;
   std::set<std::string> present;
-  Quon_hv_iterinit(stash);
-  while (HE *he = Quon_hv_iternext(stash)) {
-    SV *val = HeVAL(he);
-    if (!val || SvTYPE(val) != SVt_PVGV || !isGV_with_GP(val) || !GvGP((GV *)val)) continue;
-    const std::string key(HeKEY(he), (size_t)HeKLEN(he));
-    CV *now = GvCV((GV *)val);
+  for (const auto &[key, gv] : S_stash_globs(stash)) {
+    CV *now = GvCV(gv);
     if (first) {
       if (now) subs[key] = (CV *)SvREFCNT_inc((SV *)now);
       continue;
@@ -662,22 +665,14 @@ extern "C" void S_xs_restore_data(CV *cv) {
   if (!stash) XSRETURN_EMPTY;
   const bool first = g_module_data.find(name) == g_module_data.end();
   PackageData &data = g_module_data[name];
-  std::vector<std::pair<std::string, GV *>> globs;
   std::vector<std::string> fresh_names;
-  Quon_hv_iterinit(stash);
-  while (HE *he = Quon_hv_iternext(stash)) {
-    SV *val = HeVAL(he);
-    if (!val || SvTYPE(val) != SVt_PVGV || !isGV_with_GP(val) || !GvGP((GV *)val)) continue;
-    std::string key(HeKEY(he), (size_t)HeKLEN(he));
+  for (const auto &[key, gv] : S_stash_globs(stash)) {
     // Nested packages are kept or removed on their own; %INC and @INC are
     // the driver's.
     if (key.size() >= 2 && key.compare(key.size() - 2, 2, "::") == 0) continue;
     if (name == "main" && key == "INC") continue;
     // A file's glob names the file in every statement compiled from it.
     if (key.compare(0, 2, "_<") == 0) continue;
-    globs.emplace_back(std::move(key), (GV *)val);
-  }
-  for (const auto &[key, gv] : globs) {
     SV *sv = GvSV(gv);
     AV *av = GvAV(gv);
     HV *hv = GvHV(gv);
