@@ -8,12 +8,12 @@
 
 #include <cstdarg>
 
-#include "sv.h"
-#include "gv.h"
-#include "hv.h"
-#include "av.h"
-#include "op.h"
-#include "quonio.h"
+#include "value/sv.h"
+#include "symbol/gv.h"
+#include "value/hv.h"
+#include "value/av.h"
+#include "compile/op.h"
+#include "io/quonio.h"
 
 // Run functions kept under an op's own name: each forwards to the shared run
 // function that the op table holds for that op, which picks its variant from

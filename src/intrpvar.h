@@ -10,11 +10,11 @@
 #include <csignal>
 #include <ctime>
 
-#include "cop.h"
-#include "op.h"
-#include "scope.h"
-#include "sv.h"
-#include "keywords.h"
+#include "run/cop.h"
+#include "compile/op.h"
+#include "run/scope.h"
+#include "value/sv.h"
+#include "lex/keywords.h"
 
 #include <sys/stat.h>
 

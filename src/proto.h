@@ -4,8 +4,8 @@
 
 #include <cstdarg>
 
-#include "cop.h"
-#include "sv.h"
+#include "run/cop.h"
+#include "value/sv.h"
 
 // Call flags of Quon_call_sv, Quon_eval_sv and kin.
 #define G_VOID 0x1

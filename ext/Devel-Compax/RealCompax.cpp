@@ -11,8 +11,8 @@
 #include <string>
 
 #include "quon.h"
-#include "display.h"
-#include "parser.h"
+#include "diag/display.h"
+#include "lex/parser.h"
 #include "xsub.h"
 
 // ---- Module state ----

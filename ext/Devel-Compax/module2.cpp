@@ -3,7 +3,7 @@
 // constant and signal helpers of this unit; and a die caught and raised
 // again inside native code.
 #include "quon.h"
-#include "parser.h"
+#include "lex/parser.h"
 #include "xsub.h"
 
 // The parser record, or a panic naming this unit and the access's line.

@@ -2,7 +2,7 @@
 // of its own when no compilation runs, with a warning at each use; and the
 // constant and signal helpers of this unit.
 #include "quon.h"
-#include "parser.h"
+#include "lex/parser.h"
 #include "xsub.h"
 
 // Zero-filled at load and never set up: what is written to it stays.

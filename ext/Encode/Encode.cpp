@@ -5,7 +5,7 @@
 
 #include "encengine.h"
 #include "encode_xs_encoding.h"
-#include "pp.h"
+#include "run/pp.h"
 #include "quon.h"
 #include "xsub.h"
 

@@ -5,7 +5,7 @@
 
 #include "encengine.h"
 #include "quon.h"
-#include "pp.h"
+#include "run/pp.h"
 
 // The object is a reference to a read-only integer holding the record's
 // address, marked as genuine, blessed into Encode::XS; define_encoding keeps

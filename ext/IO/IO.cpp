@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <vector>
 
-#include "doio.h"
+#include "io/doio.h"
 #include "quon.h"
-#include "sysid.h"
+#include "sys/sysid.h"
 #include "xsub.h"
 #include "xsconst.h"
 

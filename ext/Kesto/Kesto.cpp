@@ -9,8 +9,8 @@
 #include <string>
 
 #include "quon.h"
-#include "hints.h"
-#include "utf8uni.h"
+#include "compile/hints.h"
+#include "value/utf8uni.h"
 #include "xsub.h"
 
 // ---- Module state ----

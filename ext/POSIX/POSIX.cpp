@@ -25,7 +25,7 @@
 #include <unordered_set>
 
 #include "quon.h"
-#include "sysid.h"
+#include "sys/sysid.h"
 #include "xsub.h"
 #include "xsconst_tables.h"
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pp.h"
+#include "run/pp.h"
 #include "quon.h"
-#include "quonio.h"
+#include "io/quonio.h"
 #include "xsub.h"
 
 // ---- Layer record ----

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quon.h"
-#include "ptrtable.h"
+#include "value/ptrtable.h"
 #include "xsub.h"
 #include "xsdepth.h"
 

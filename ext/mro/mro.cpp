@@ -3,8 +3,8 @@
 // finds the next method for next::method and its kin.
 #include <cstring>
 
-#include "cx.h"
-#include "mro.h"
+#include "run/cx.h"
+#include "symbol/mro.h"
 #include "quon.h"
 #include "xsub.h"
 

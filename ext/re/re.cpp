@@ -1,9 +1,9 @@
 // The re module: the tracing build of the pattern engine, offered to the
 // core through its engine table. re::install hands the table's address to
 // the pragma, which stores it as the "regcomp" hint.
-#include "regcomp.h"
-#include "regtrace.h"
-#include "pp.h"
+#include "regex/regcomp.h"
+#include "regex/regtrace.h"
+#include "run/pp.h"
 #include "xsub.h"
 
 static const char S_version[] = "0.11";

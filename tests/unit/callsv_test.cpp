@@ -1,5 +1,5 @@
 // The call interface: results, contexts, caught errors and $@.
-#include "lifepriv.h"
+#include "life/lifepriv.h"
 #include "support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tokens.h"
+#include "lex/tokens.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "sv_testutil.h"
-#include "toke_scan.h"
-#include "tokens.h"
+#include "lex/toke_scan.h"
+#include "lex/tokens.h"
 
 namespace {
 

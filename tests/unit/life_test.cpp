@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lifepriv.h"
+#include "life/lifepriv.h"
 #include "support.h"
 
 namespace {

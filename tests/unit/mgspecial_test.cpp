@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "regcomp.h"
+#include "regex/regcomp.h"
 #include "support.h"
 
 namespace {

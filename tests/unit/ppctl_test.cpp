@@ -3,7 +3,7 @@
 #include <climits>
 #include <vector>
 
-#include "cx.h"
+#include "run/cx.h"
 #include "support.h"
 
 namespace {

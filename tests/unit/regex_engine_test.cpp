@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "regcomp.h"
+#include "regex/regcomp.h"
 #include "support.h"
 
 namespace {

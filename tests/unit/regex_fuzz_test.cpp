@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "regcomp.h"
+#include "regex/regcomp.h"
 #include "support.h"
 
 namespace {

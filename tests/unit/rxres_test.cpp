@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "pp_match.h"
+#include "run/pp_match.h"
 #include "support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // (n, N, v, V, or empty for a byte-order mark), "ucs2", "renewed".
 #include <cstring>
 
-#include "pp.h"
+#include "run/pp.h"
 #include "quon.h"
 #include "xsub.h"
 

@@ -1,0 +1,46 @@
+// Helpers shared by the sources of the stream library; not part of its
+// interface.
+#ifndef QUON_QUONIO_PRIV_H
+#define QUON_QUONIO_PRIV_H
+
+#include <cerrno>
+#include <cstring>
+
+#include "io/quonio.h"
+
+// An operation on a closed handle: EBADF and the closed result.
+template <class R>
+static inline R S_closed(R result) {
+  errno = EBADF;
+  return result;
+}
+
+// An operation the layer does not implement: EINVAL and the failure result.
+template <class R>
+static inline R S_noslot(R result) {
+  errno = EINVAL;
+  return result;
+}
+
+// Layer-specification warnings.
+#ifndef WARNCAT_08
+#define WARNCAT_08 8
+#endif
+
+// Word 0 of a handle-table block links the next block.
+static inline QuonIO *S_next_block(QuonIO *block) {
+  QuonIO *next;
+  memcpy(&next, &block[0], sizeof next);
+  return next;
+}
+
+static inline void S_set_next_block(QuonIO *block, QuonIO *next) { memcpy(&block[0], &next, sizeof next); }
+
+static inline Size_t S_min(Size_t a, Size_t b) { return a < b ? a : b; }
+
+// The common start of a buffering layer's write: the buffer exists, the
+// handle is writable and no read-ahead is in the way. False when the write
+// is already answered, with its result in *result.
+bool QuonIOBuf_write_start(QuonIO *f, const void *vbuf, Size_t count, SSize_t *result);
+
+#endif

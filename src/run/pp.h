@@ -1,0 +1,276 @@
+// Argument-stack and mark-stack access for run functions and native subs,
+// and the steps every run function is built from.
+//
+// The run-function contract: a run function takes no arguments, finds its
+// operands on the argument stack (topmost last), leaves its results in their
+// place, stores the new top into QN_stack_sp and returns the op to run next.
+// It may keep the top in a local `sp`, but stores it back (PUTBACK) before
+// calling anything that may use, grow or switch the stack, and re-reads it
+// (SPAGAIN) afterwards. A null stack slot reads as undef.
+#ifndef QUON_PP_H
+#define QUON_PP_H
+
+#include "intrpvar.h"
+#include "magic/mg.h"
+#include "compile/opcode.h"
+#include "proto.h"
+
+#define dSP SV **sp = QN_stack_sp
+#define SP sp
+#define PUTBACK (QN_stack_sp = sp)
+#define SPAGAIN (sp = QN_stack_sp)
+#define TOPs (*sp)
+#define POPs (*sp--)
+#define PUSHs(s) (*++sp = (s))
+#define SETs(s) (*sp = (s))
+#define EXTEND(p, n) \
+  ((void)(UNLIKELY(QN_stack_max - (p) < (SSize_t)(n)) && ((p) = Quon_stack_grow((p), (p), (SSize_t)(n)), 0)))
+#define XPUSHs(s) (EXTEND(sp, 1), *++sp = (s))
+
+#define PUSHMARK(p)                                           \
+  do {                                                        \
+    if (UNLIKELY(++QN_markstack_ptr == QN_markstack_max))     \
+      Quon_markstack_grow();                                  \
+    *QN_markstack_ptr = (I32)((p) - QN_stack_base);           \
+  } while (0)
+#define TOPMARK (*QN_markstack_ptr)
+#define POPMARK (*QN_markstack_ptr--)
+#define dMARK SV **mark = QN_stack_base + POPMARK
+#define dORIGMARK const I32 origmark = (I32)(mark - QN_stack_base)
+
+// The op that runs after this one.
+#define NORMAL (QN_op->op_next)
+#define RETURN return (PUTBACK, NORMAL)
+
+// Bits of QN_delaymagic: set while a list assignment (or push) runs, so that
+// id changes and @ISA recalculation happen once at its end.
+#define DELAYMAGIC_RUID 0x1
+#define DELAYMAGIC_EUID 0x2
+#define DELAYMAGIC_ARRAY 0x4
+#define DELAYMAGIC_RGID 0x10
+#define DELAYMAGIC_EGID 0x20
+#define DELAYMAGIC_ON 0x100
+
+// Flag bits of Quon_amagic_call.
+#define AMG_FLAG_NORIGHT 1
+#define AMG_FLAG_NOLEFT 2
+#define AMG_FLAG_ASSIGN 4
+#define AMG_FLAG_UNARY 8
+
+// Overload method numbers (indexes of QN_AMG_names) the run functions use.
+#define AMG_METHOD_SV_DEREF 1
+#define AMG_METHOD_AV_DEREF 2
+#define AMG_METHOD_HV_DEREF 3
+#define AMG_METHOD_GV_DEREF 4
+#define AMG_METHOD_NOT 11
+#define AMG_METHOD_ITER 15
+
+// Statement hint bits read at run time.
+#define HINTBIT_INTEGER 0x1
+#define HINTBIT_STRICT_REFS 0x2
+#define HINTBIT_LOCALE 0x4
+#define HINTBIT_BYTES 0x8
+#define HINTBIT_ARYBASE 0x10
+
+
+extern "C" {
+// Overloading steps: each works on QN_stack_sp (callers PUTBACK first) and
+// returns true when the overload method supplied the result, which then
+// already stands on the stack in place of the operands.
+bool Quon_try_overload_unary(int method);
+bool Quon_try_overload_binary(int method);
+bool Quon_try_overload_binary_direct(int method);
+
+// The glob a symbolic reference names, or NULL when the op's result (undef,
+// or nothing in list context) has already been left in *spp.
+GV *Quon_softref2xv(SV *sv, const char *what, svtype type, SV ***spp);
+}
+
+// `my $x = shift` (or `$x = shift`) on @_ as one step: the peephole pass
+// runs it in the lexical's op, right after the glob op.
+extern "C" {
+OP *Quon_pp_padsv_shift(void);
+OP *Quon_pp_gv_padsv_shift(void);
+// A statement start followed by that step: a call runs both at once.
+OP *Quon_pp_nextstate_shift(void);
+// `my ($a, $b, ...) = @_;` as one step, run in the left list's pushmark.
+OP *Quon_pp_lexicals_from_args(void);
+// A plain lexical and a constant or another plain lexical as the operands
+// of the op after them, run in the left lexical's op: both pushed, then
+// that op's own step.
+OP *Quon_pp_padsv_const_binop(void);
+OP *Quon_pp_padsv_padsv_binop(void);
+}
+
+// Autovivification, built with element access.
+extern "C" {
+void Quon_vivify_ref(SV *sv, U32 to_what);
+}
+
+// The string and I/O routines the message and printf ops use.
+extern "C" {
+void Quon_do_join(SV *sv, SV *delim, SV **mark, SV **sp);
+void Quon_do_sprintf(SV *sv, I32 len, SV **sarg);
+bool Quon_do_print(SV *sv, QuonIO *fp);
+void Quon_taint_proper(const char *f, const char *s);
+}
+
+// provisional: owned by the runtime services and the data model
+extern "C" {
+SV *Quon_amagic_call(SV *left, SV *right, int method, int flags);
+void Quon_report_uninit(const SV *uninit_sv);
+void Quon_sv_pos_b2u(SV *sv, I32 *offsetp);
+GV *Quon_gv_autoload4(HV *stash, const char *name, STRLEN len, I32 method);
+}
+
+// ---- Run-function steps ----
+
+// Only a reference can carry overloading: the binary operators' probe for
+// it tests that inline and calls out only for a reference operand.
+static inline bool operands_may_overload(void) {
+  SV *const *sp = QN_stack_sp;
+  return (sp[-1] && SvROK(sp[-1])) || (sp[0] && SvROK(sp[0]));
+}
+static inline bool try_overload_binary(int method) {
+  return operands_may_overload() && Quon_try_overload_binary(method);
+}
+static inline bool try_overload_binary_direct(int method) {
+  return operands_may_overload() && Quon_try_overload_binary_direct(method);
+}
+
+// Room for n more items above sp; the stack may move, so continue from the
+// pointer returned.
+static inline SV **stack_extend(SV **sp, SSize_t n) {
+  if (UNLIKELY(QN_stack_max - sp < n)) sp = Quon_stack_grow(sp, sp, n);
+  return sp;
+}
+
+// Whether a numeric range bound lies outside the
+// signed integer range. The largest signed integer is not a double: 2**63,
+// the first double above it, is already outside; so is a NaN.
+static inline bool range_bound_outside_iv(SV *sv) {
+  if (!SvOK(sv)) return false;
+  if (SvIOKp(sv)) return SvIsUV(sv) && SvUVX(sv) > (UV)IV_MAX;
+  const NV nv = SvNV(sv);
+  return !(nv >= (NV)IV_MIN && nv < 9223372036854775808.0);
+}
+
+static inline void markstack_push(SV **sp) { PUSHMARK(sp); }
+static inline I32 markstack_pop(void) { return POPMARK; }
+
+// The value the op owns in the current pad.
+static inline SV *op_target(void) { return QN_curpad[QN_op->op_targ]; }
+
+// With OPf_STACKED the value below the operand at *operand, else the target.
+static inline SV *op_stacked_target(SV **operand) {
+  return (QN_op->op_flags & OPf_STACKED) ? operand[-1] : op_target();
+}
+
+// Void, scalar or list; void stays void.
+static inline U8 op_context(void) {
+  const U8 want = QN_op->op_flags & OPf_WANT;
+  return want ? want : Quon_block_gimme();
+}
+
+// Scalar or list; void counts as scalar.
+static inline U8 op_value_context(void) {
+  const U8 want = QN_op->op_flags & OPf_WANT;
+  if (want == OPf_WANT_LIST) return G_ARRAY;
+  if (want) return G_SCALAR;
+  return Quon_dowantarray();
+}
+
+// Plain scalars whose body already has the slot a setter writes, with
+// nothing that the full setter would first have to undo (read-only, a
+// reference, a shared buffer, an offset buffer) and no taint to record.
+static inline bool target_takes_plain(const SV *sv, U32 types) {
+  const U32 f = SvFLAGS(sv);
+  const U32 type = f & SVTYPEMASK;  // a freed value's is out of range
+  return !(f & (SVf_THINKFIRST | SVf_OOK)) && type < SVt_LAST && ((types >> type) & 1) &&
+         !(QN_tainting && QN_tainted);
+}
+
+// The types whose body holds an integer slot, and a number slot.
+static constexpr U32 IV_SLOT_TYPES = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV | 1u << SVt_PVMG;
+static constexpr U32 NV_SLOT_TYPES = 1u << SVt_NV | 1u << SVt_PVNV | 1u << SVt_PVMG;
+
+// The setters' work once target_takes_plain holds.
+static inline void plain_store_iv(SV *sv, IV i) {
+  SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK) | SVf_IOK | SVp_IOK;
+  SvIV_set(sv, i);
+}
+static inline void plain_store_nv(SV *sv, NV n) {
+  SvFLAGS(sv) = (SvFLAGS(sv) & SVf_OK_CLEAR_MASK) | SVf_NOK | SVp_NOK;
+  SvNV_set(sv, n);
+}
+
+// Quon_sv_setiv and Quon_sv_setnv with their common case inline.
+static inline void target_setiv(SV *sv, IV i) {
+  if (LIKELY(target_takes_plain(sv, IV_SLOT_TYPES)))
+    plain_store_iv(sv, i);
+  else
+    Quon_sv_setiv(sv, i);
+}
+static inline void target_setnv(SV *sv, NV n) {
+  if (LIKELY(target_takes_plain(sv, NV_SLOT_TYPES)))
+    plain_store_nv(sv, n);
+  else
+    Quon_sv_setnv(sv, n);
+}
+
+// Both operands are defined signed integers that need no conversion first
+// (no reference, get-magic or unsigned form).
+static inline bool plain_integers(const SV *left, const SV *right) {
+  if (!left || !right) return false;
+  const U32 lf = SvFLAGS(left), rf = SvFLAGS(right);
+  return (lf & rf & SVf_IOK) && !((lf | rf) & (SVf_ROK | SVs_GMG | SVf_IVisUV));
+}
+
+// The target becomes the result in *slot, after its set-magic.
+static inline void set_target(SV **slot, SV *targ) {
+  SvSETMAGIC(targ);
+  *slot = targ;
+}
+
+// Where a conditional, `and` or `or` goes when its test came out as
+// holds. A false `and` and a true `or` leave the tested value on the
+// stack, where the caller made room for it.
+static inline OP *logop_branch(const LOGOP *branch, bool holds, SV *value) {
+  switch (branch->op_type) {
+    case OP_COND_EXPR:
+      return holds ? branch->op_other : branch->op_next;
+    case OP_AND:
+      if (holds) return branch->op_other;
+      break;
+    default:  // OP_OR
+      if (!holds) return branch->op_other;
+      break;
+  }
+  *++QN_stack_sp = value;
+  return branch->op_next;
+}
+
+// Truth: the string, then the integer, then the number slot decide inline;
+// only values with none of them valid take the slow path.
+static inline bool value_is_true(SV *sv) {
+  if (!sv) return false;
+  const U32 flags = SvFLAGS(sv);
+  if (flags & SVf_POK) {
+    if (!SvANY(sv)) return false;
+    const STRLEN len = SvCUR(sv);
+    return len > 1 || (len == 1 && *SvPVX(sv) != '0');
+  }
+  if (flags & SVf_IOK) return SvIVX(sv) != 0;
+  if (flags & SVf_NOK) return SvNVX(sv) != 0.0;
+  return Quon_sv_2bool(sv);
+}
+
+// A bound value reads the bits of the value it is bound to.
+static inline bool value_is_defined(SV *sv) {
+  if (SvTYPE(sv) == SVt_BIND && SvRV(sv)) sv = SvRV(sv);
+  return SvOK(sv) != 0;
+}
+
+static inline bool is_real_glob(const SV *sv) { return isGV_with_GP(sv); }
+
+#endif

@@ -1,0 +1,568 @@
+// Run functions of the arithmetic operators: + - * / % ** unary minus and
+// the increments. Integer operands give exact integer results whenever the
+// result fits the signed or unsigned range; overflow is detected before it
+// happens and only then does the work move to floating point.
+#include <cmath>
+
+#include "quon.h"
+#include "run/pp_arith.h"
+
+// Overload method numbers.
+static constexpr int S_AMG_NEG = 14;
+static constexpr int S_AMG_ADD = 30;
+static constexpr int S_AMG_SUBTRACT = 32;
+static constexpr int S_AMG_MULTIPLY = 34;
+static constexpr int S_AMG_DIVIDE = 36;
+static constexpr int S_AMG_MODULO = 38;
+static constexpr int S_AMG_POW = 40;
+
+// 2^64 as a double: the first value no unsigned integer reaches.
+static constexpr NV S_UV_LIMIT = 18446744073709551616.0;
+
+extern "C" bool Quon_integer_probe(SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  if (!(f & SVp_IOK) && (f & (SVf_NOK | SVf_POK)) && !(f & SVf_IOK)) (void)Quon_sv_2iv_flags(sv, SV_GMAGIC);
+  return SvIOK(sv);
+}
+
+extern "C" UV Quon_sign_magnitude(const SV *sv, bool *nonneg) {
+  if ((SvFLAGS(sv) & (SVf_IVisUV | SVf_IOK)) == (SVf_IVisUV | SVf_IOK)) {
+    *nonneg = true;
+    return SvUVX(sv);
+  }
+  const IV iv = SvIVX(sv);
+  *nonneg = iv >= 0;
+  return iv >= 0 ? (UV)iv : (UV)0 - (UV)iv;
+}
+
+extern "C" void Quon_store_signed_magnitude(SV *targ, UV magnitude, bool nonneg) {
+  if (nonneg)
+    Quon_sv_setuv(targ, magnitude);
+  else if (magnitude <= (UV)IV_MAX + 1)
+    Quon_sv_setiv(targ, (IV)((UV)0 - magnitude));
+  else
+    target_setnv(targ, -(NV)magnitude);
+}
+
+extern "C" bool Quon_left_operand_counts(SV *left) {
+  return value_is_defined(left) || SvGMAGICAL(left) || !(QN_op->op_flags & OPf_STACKED);
+}
+
+
+
+[[gnu::noinline]] static OP *S_add_or_subtract_slow(bool subtract);
+
+// A result for a target that is not a plain integer or number holder (or
+// has set-magic): out of line, so the fast paths save no registers.
+[[gnu::noinline]] static OP *S_finish_iv(SV **sp, SV *targ, IV r) {
+  Quon_sv_setiv(targ, r);
+  return finish_binary(sp, targ);
+}
+[[gnu::noinline]] static OP *S_finish_nv(SV **sp, SV *targ, NV r) {
+  Quon_sv_setnv(targ, r);
+  return finish_binary(sp, targ);
+}
+
+// A plain holder of the result type with no set-magic, while no taint is to
+// be carried (target_takes_plain with the set-magic bit in the same test).
+static inline bool S_plain_target(const SV *sv, U32 types) {
+  const U32 f = SvFLAGS(sv);
+  const U32 type = f & SVTYPEMASK;
+  return !(f & (SVf_THINKFIRST | SVf_OOK | SVs_SMG)) && type < SVt_LAST && ((types >> type) & 1) &&
+         !(QN_tainting && QN_tainted);
+}
+
+// The integer result into the target and the end of the op.
+static inline OP *S_result_iv(SV **sp, SV *targ, IV r) {
+  if (LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
+    plain_store_iv(targ, r);
+    sp[-1] = targ;
+    QN_stack_sp = sp - 1;
+    return NORMAL;
+  }
+  return S_finish_iv(sp, targ, r);
+}
+static inline OP *S_result_nv(SV **sp, SV *targ, NV r) {
+  if (LIKELY(S_plain_target(targ, NV_SLOT_TYPES))) {
+    plain_store_nv(targ, r);
+    sp[-1] = targ;
+    QN_stack_sp = sp - 1;
+    return NORMAL;
+  }
+  return S_finish_nv(sp, targ, r);
+}
+
+// Both operands after the numeric conversion of references.
+static inline void S_numeric_operands(SV **sp, SV **left, SV **right) {
+  *left = numeric_operand(sp[-1]);
+  *right = numeric_operand(sp[0]);
+}
+
+// Two doubles whose operation can only give a double: one is a plain
+// fraction and the other a plain number, neither a reference nor magical.
+static inline bool S_plain_floats(SV *left, SV *right) {
+  return left && right &&
+         ((plain_fraction(right) && !(SvFLAGS(left) & (SVf_ROK | SVs_GMG)) && SvNOK(left)) ||
+          (plain_fraction(left) && !(SvFLAGS(right) & (SVf_ROK | SVs_GMG)) && SvNOK(right)));
+}
+
+[[gnu::always_inline]] static inline OP *S_add_or_subtract(bool subtract) {
+  SV **sp = QN_stack_sp;
+  if (plain_integers(sp[-1], sp[0])) {
+    const IV a = SvIVX(sp[-1]), b = SvIVX(sp[0]);
+    IV r;
+    if (!(subtract ? __builtin_sub_overflow(a, b, &r) : __builtin_add_overflow(a, b, &r)))
+      return S_result_iv(sp, op_stacked_target(sp), r);
+  }
+  SV *left = sp[-1], *right = sp[0];
+  if (S_plain_floats(left, right)) {
+    const NV rv = SvNVX(right);
+    return S_result_nv(sp, op_stacked_target(sp), subtract ? SvNVX(left) - rv : rv + SvNVX(left));
+  }
+  return S_add_or_subtract_slow(subtract);
+}
+
+// Overloading, conversions, unsigned results and floating point.
+static OP *S_add_or_subtract_slow(bool subtract) {
+  if (try_overload_binary(subtract ? S_AMG_SUBTRACT : S_AMG_ADD)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *targ = op_stacked_target(sp);
+  SV *left, *right;
+  S_numeric_operands(sp, &left, &right);
+  const bool left_counts = Quon_left_operand_counts(left);
+  if (Quon_integer_probe(right) && (!left_counts || Quon_integer_probe(left))) {
+    bool a_nonneg = true, b_nonneg;
+    const UV a = left_counts ? Quon_sign_magnitude(left, &a_nonneg) : 0;
+    const UV b = Quon_sign_magnitude(right, &b_nonneg);
+    if (subtract) b_nonneg = !b_nonneg;
+    bool ok = true, r_nonneg;
+    UV r;
+    if (a_nonneg == b_nonneg) {
+      r = a + b;
+      ok = r >= a;
+      r_nonneg = a_nonneg;
+    } else if (a >= b) {
+      r = a - b;
+      r_nonneg = a_nonneg;
+    } else {
+      r = b - a;
+      r_nonneg = b_nonneg;
+    }
+    if (ok) {
+      Quon_store_signed_magnitude(targ, r, r_nonneg);
+      return finish_binary(sp, targ);
+    }
+  }
+  const NV rv = float_of(right);
+  NV result;
+  if (!left_counts)
+    result = subtract ? -rv : rv;
+  else
+    result = subtract ? float_of(left) - rv : rv + float_of(left);
+  target_setnv(targ, result);
+  return finish_binary(sp, targ);
+}
+
+extern "C" OP *Quon_pp_add(void) { return S_add_or_subtract(false); }
+extern "C" OP *Quon_pp_subtract(void) { return S_add_or_subtract(true); }
+
+// `$n - 1`, `$i * $j`: a plain lexical and a constant or another plain
+// lexical as the operands of + - or *, run in the left lexical's op (the
+// peephole pass chose this run function). The two cases the operator
+// itself settles at once, two plain integers whose result fits and two
+// plain numbers one of which is a fraction, give the result into its
+// target here; anything else pushes both operands and takes the
+// operator's own step.
+enum class S_arith { add, subtract, multiply };
+
+template <S_arith kind, fused_right right_kind>
+[[gnu::always_inline]] static inline OP *S_lexical_arith(void) {
+  const OP *const right_op = QN_op->op_sibling;
+  SV *const left = QN_curpad[QN_op->op_targ];
+  SV *const right = right_kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
+  const OP *const binop = right_op->op_next;
+  SV *const targ = QN_curpad[binop->op_targ];
+  SV **const sp = QN_stack_sp;
+  // No room for the result: the general step grows the stack.
+  if (UNLIKELY(QN_stack_max - sp < 1)) return fused_general_step<right_kind>();
+  if (fused_plain_integers<right_kind>(left, right)) {
+    const IV a = SvIVX(left), b = SvIVX(right);
+    IV r;
+    const bool overflows = kind == S_arith::add        ? __builtin_add_overflow(a, b, &r)
+                           : kind == S_arith::subtract ? __builtin_sub_overflow(a, b, &r)
+                                                       : __builtin_mul_overflow(a, b, &r);
+    if (!overflows && LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
+      plain_store_iv(targ, r);
+      sp[1] = targ;
+      QN_stack_sp = sp + 1;
+      return binop->op_next;
+    }
+  } else if (S_plain_floats(left, right) && S_plain_target(targ, NV_SLOT_TYPES)) {
+    const NV lv = SvNVX(left), rv = SvNVX(right);
+    plain_store_nv(targ, kind == S_arith::add ? rv + lv : kind == S_arith::subtract ? lv - rv : lv * rv);
+    sp[1] = targ;
+    QN_stack_sp = sp + 1;
+    return binop->op_next;
+  }
+  return fused_general_step<right_kind>();
+}
+
+#define S_LEXICAL_ARITH(name, kind)                                                                          \
+  extern "C" OP *Quon_pp_padsv_const_##name(void) { return S_lexical_arith<kind, fused_right::constant>(); } \
+  extern "C" OP *Quon_pp_padsv_int_##name(void) { return S_lexical_arith<kind, fused_right::integer>(); }    \
+  extern "C" OP *Quon_pp_padsv_padsv_##name(void) { return S_lexical_arith<kind, fused_right::lexical>(); }
+S_LEXICAL_ARITH(add, S_arith::add)
+S_LEXICAL_ARITH(subtract, S_arith::subtract)
+S_LEXICAL_ARITH(multiply, S_arith::multiply)
+#undef S_LEXICAL_ARITH
+
+[[gnu::noinline]] static OP *S_multiply_slow(void);
+
+extern "C" OP *Quon_pp_multiply(void) {
+  SV **sp = QN_stack_sp;
+  if (plain_integers(sp[-1], sp[0])) {
+    IV r;
+    if (!__builtin_mul_overflow(SvIVX(sp[-1]), SvIVX(sp[0]), &r)) return S_result_iv(sp, op_stacked_target(sp), r);
+  }
+  if (S_plain_floats(sp[-1], sp[0])) return S_result_nv(sp, op_stacked_target(sp), SvNVX(sp[-1]) * SvNVX(sp[0]));
+  return S_multiply_slow();
+}
+
+// Overloading, conversions, unsigned results and floating point.
+static OP *S_multiply_slow(void) {
+  if (try_overload_binary(S_AMG_MULTIPLY)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *targ = op_stacked_target(sp);
+  SV *left, *right;
+  S_numeric_operands(sp, &left, &right);
+  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+    bool a_nonneg, b_nonneg;
+    const UV a = Quon_sign_magnitude(left, &a_nonneg);
+    const UV b = Quon_sign_magnitude(right, &b_nonneg);
+    UV p;
+    if (!__builtin_mul_overflow(a, b, &p)) {
+      if (a_nonneg == b_nonneg) {
+        Quon_sv_setuv(targ, p);
+        return finish_binary(sp, targ);
+      }
+      if (p <= (UV)IV_MAX + 1) {
+        Quon_sv_setiv(targ, (IV)((UV)0 - p));
+        return finish_binary(sp, targ);
+      }
+    }
+  }
+  const NV rv = float_of(right);
+  target_setnv(targ, float_of(left) * rv);
+  return finish_binary(sp, targ);
+}
+
+extern "C" OP *Quon_pp_divide(void) {
+  if (try_overload_binary(S_AMG_DIVIDE)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *targ = op_stacked_target(sp);
+  SV *left, *right;
+  S_numeric_operands(sp, &left, &right);
+  // Two integers whose quotient is exact divide as integers: doubles hold
+  // only 53 bits, integers 64.
+  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+    bool lnonneg, rnonneg;
+    const UV r = Quon_sign_magnitude(right, &rnonneg);
+    const UV l = Quon_sign_magnitude(left, &lnonneg);
+    if (r == 0) Quon_die("Illegal division by zero");
+    if (l % r == 0) {
+      Quon_store_signed_magnitude(targ, l / r, lnonneg == rnonneg || l == 0);
+      return finish_binary(sp, targ);
+    }
+  }
+  const NV rv = float_of(right);
+  const NV lv = float_of(left);
+  if (rv == 0.0) Quon_die("Illegal division by zero");
+  target_setnv(targ, lv / rv);
+  return finish_binary(sp, targ);
+}
+
+// One operand of %: its magnitude as an integer when it has one that fits,
+// else as a double.
+struct S_mod_operand {
+  bool negative = false;
+  bool is_integer = false;
+  UV uv = 0;
+  NV nv = 0.0;
+};
+
+[[gnu::noinline]] static OP *S_modulo_slow(void);
+
+// The result takes the sign of the right operand.
+extern "C" OP *Quon_pp_modulo(void) {
+  SV **sp = QN_stack_sp;
+  if (plain_integers(sp[-1], sp[0]) && SvIVX(sp[0]) > 0) {
+    const IV r = SvIVX(sp[0]);
+    IV m = SvIVX(sp[-1]) % r;
+    if (m < 0) m += r;
+    SV *targ = op_stacked_target(sp);
+    target_setiv(targ, m);
+    return finish_binary(sp, targ);
+  }
+  return S_modulo_slow();
+}
+
+// Overloading, conversions, negative divisors, unsigned and floating
+// operands.
+static OP *S_modulo_slow(void) {
+  if (try_overload_binary(S_AMG_MODULO)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *targ = op_stacked_target(sp);
+  bool double_mode = false;
+  bool right_valid_double = false;
+  S_mod_operand r, l;
+
+  SV *right = numeric_operand(sp[0]);
+  if (Quon_integer_probe(right)) {
+    bool nonneg;
+    r.uv = Quon_sign_magnitude(right, &nonneg);
+    r.negative = !nonneg;
+  } else {
+    r.nv = float_of(right);
+    r.negative = r.nv < 0;
+    if (r.negative) r.nv = -r.nv;
+    if (r.nv < S_UV_LIMIT) {
+      r.uv = Quon_cast_uv(r.nv);
+      right_valid_double = true;
+    } else {
+      double_mode = true;
+    }
+  }
+
+  SV *left = numeric_operand(sp[-1]);
+  const bool left_is_integer = Quon_integer_probe(left);
+  if (!double_mode && left_is_integer) {
+    bool nonneg;
+    l.uv = Quon_sign_magnitude(left, &nonneg);
+    l.negative = !nonneg;
+  } else {
+    l.nv = float_of(left);
+    l.negative = l.nv < 0;
+    if (l.negative) l.nv = -l.nv;
+    if (!double_mode) {
+      if (l.nv < S_UV_LIMIT) {
+        l.uv = Quon_cast_uv(l.nv);
+      } else {
+        double_mode = true;
+        l.nv = floor(l.nv + 0.5);
+        r.nv = right_valid_double ? floor(r.nv + 0.5) : (NV)r.uv;
+      }
+    }
+  }
+
+  if (double_mode) {
+    if (r.nv == 0.0) Quon_die("Illegal modulus zero");
+    NV ans = fmod(l.nv, r.nv);
+    if (l.negative != r.negative && ans != 0.0) ans = r.nv - ans;
+    if (r.negative) ans = -ans;
+    target_setnv(targ, ans);
+  } else {
+    if (r.uv == 0) Quon_die("Illegal modulus zero");
+    UV ans = l.uv % r.uv;
+    if (l.negative != r.negative && ans != 0) ans = r.uv - ans;
+    if (r.negative)
+      Quon_store_signed_magnitude(targ, ans, false);
+    else
+      Quon_sv_setuv(targ, ans);
+  }
+  return finish_binary(sp, targ);
+}
+
+// The smallest b with m < 2^b.
+static int S_bit_length(UV m) {
+  int bits = 0;
+  for (int step = 32; step > 0; step >>= 1) {
+    if (m >> step) {
+      m >>= step;
+      bits += step;
+    }
+  }
+  return m ? bits + 1 : bits;
+}
+
+// m^exponent when it fits an unsigned integer.
+static bool S_integer_power(UV m, UV exponent, UV *result) {
+  const int bits = S_bit_length(m);
+  if (bits != 0 && exponent > (UV)(64 / bits)) return false;
+  UV base = m, acc = (exponent & 1) ? m : 1;
+  for (UV e = exponent >> 1; e; e >>= 1) {
+    base *= base;
+    if (e & 1) acc *= base;
+  }
+  *result = acc;
+  return true;
+}
+
+extern "C" OP *Quon_pp_pow(void) {
+  if (try_overload_binary(S_AMG_POW)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *targ = op_stacked_target(sp);
+  SV *left, *right;
+  S_numeric_operands(sp, &left, &right);
+  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+    bool have_exponent = true;
+    UV exponent = 0;
+    if (SvIsUV(right))
+      exponent = SvUVX(right);
+    else if (SvIVX(right) >= 0)
+      exponent = (UV)SvIVX(right);
+    else
+      have_exponent = false;
+    if (have_exponent) {
+      bool base_nonneg;
+      const UV m = Quon_sign_magnitude(left, &base_nonneg);
+      if ((m & (m - 1)) == 0) {
+        // A power of two (or zero) is exact in a double at any size.
+        NV base = base_nonneg ? (NV)m : -(NV)m, result = 1.0;
+        for (UV e = exponent; e; e >>= 1) {
+          if (e & 1) result *= base;
+          base *= base;
+        }
+        target_setnv(targ, result);
+        return finish_binary(sp, targ);
+      }
+      UV result;
+      if (S_integer_power(m, exponent, &result)) {
+        Quon_store_signed_magnitude(targ, result, base_nonneg || !(exponent & 1));
+        return finish_binary(sp, targ);
+      }
+    }
+  }
+  const NV rv = float_of(right);
+  target_setnv(targ, pow(float_of(left), rv));
+  return finish_binary(sp, targ);
+}
+
+// Negation of an integer value; false when it does not fit an integer.
+static bool S_negate_integer(SV *targ, SV *v) {
+  if (SvIsUV(v)) {
+    const UV u = SvUVX(v);
+    if (u == (UV)IV_MAX + 1) {
+      Quon_sv_setiv(targ, IV_MIN);
+      return true;
+    }
+    if (u <= (UV)IV_MAX) {
+      Quon_sv_setiv(targ, -(IV)u);
+      return true;
+    }
+    return false;
+  }
+  const IV i = SvIVX(v);
+  if (i == IV_MIN)
+    Quon_sv_setuv(targ, (UV)IV_MAX + 1);
+  else
+    Quon_sv_setiv(targ, -i);
+  return true;
+}
+
+static void S_negate_string(SV *targ, SV *v) {
+  STRLEN len;
+  const char *s = SvPOK(v) ? (len = SvCUR(v), SvPVX(v)) : Quon_sv_2pv_flags(v, &len, SV_GMAGIC | SV_CONST_RETURN);
+  const char c = len ? s[0] : '\0';
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+    Quon_sv_setpvn(targ, "-", 1);
+    Quon_sv_catsv_flags(targ, v, SV_GMAGIC);
+    return;
+  }
+  if (c == '+' || c == '-') {
+    Quon_sv_setsv_flags(targ, v, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    if (!SvPOK(targ) || (SvFLAGS(targ) & (SVf_READONLY | SVf_FAKE | SVf_ROK))) {
+      STRLEN tl;
+      (void)Quon_sv_pvn_force_flags(targ, &tl, SV_GMAGIC);
+    }
+    SvPVX(targ)[0] = c == '-' ? '+' : '-';
+    return;
+  }
+  const bool chars = SvUTF8(v) && !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES));
+  if (Quon_integer_probe(v)) {
+    if (!S_negate_integer(targ, v)) target_setnv(targ, -float_of(v));
+    return;
+  }
+  if (chars) {
+    if (SvNOK(v)) {
+      target_setnv(targ, -SvNVX(v));
+    } else {
+      Quon_sv_setpvn(targ, "-", 1);
+      Quon_sv_catsv_flags(targ, v, SV_GMAGIC);
+    }
+    return;
+  }
+  target_setnv(targ, -float_of(v));
+}
+
+extern "C" OP *Quon_pp_negate(void) {
+  if (Quon_try_overload_unary(S_AMG_NEG)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *targ = op_target();
+  SV *v = Quon_sv_2num(*sp);
+  const U32 before = SvFLAGS(v);
+  SvGETMAGIC(v);
+  const U32 flags = SvFLAGS(v);
+  bool done = false;
+  if ((before & SVf_IOK) || ((before & SVp_IOK) && !(before & SVp_NOK))) done = S_negate_integer(targ, v);
+  if (!done) {
+    if (flags & (SVp_IOK | SVp_NOK))
+      target_setnv(targ, -float_of(v));
+    else if (flags & SVp_POK)
+      S_negate_string(targ, v);
+    else
+      target_setnv(targ, -float_of(v));
+  }
+  set_target(sp, targ);
+  return NORMAL;
+}
+
+// ---- Increment and decrement ----
+
+static void S_check_steppable(SV *sv) {
+  if (SvTYPE(sv) >= SVt_PVAV || is_real_glob(sv)) Quon_croak("%s", QN_no_modify);
+}
+
+// The in-place step of a plain signed integer, when it applies.
+static inline bool S_fast_step(SV *sv, IV by) {
+  const U32 f = SvFLAGS(sv) & (SVf_IVisUV | SVf_READONLY | SVf_POK | SVf_NOK | SVf_IOK);
+  if (f != SVf_IOK) return false;
+  if (SvIVX(sv) == (by > 0 ? IV_MAX : IV_MIN)) return false;
+  SvIV_set(sv, SvIVX(sv) + by);
+  SvFLAGS(sv) &= ~(U32)(SVp_NOK | SVp_POK);
+  return true;
+}
+
+static void S_step(SV *sv, IV by) {
+  if (!S_fast_step(sv, by)) {
+    if (by > 0)
+      Quon_sv_inc(sv);
+    else
+      Quon_sv_dec(sv);
+  }
+  SvSETMAGIC(sv);
+}
+
+static OP *S_pre_step(IV by) {
+  SV **sp = QN_stack_sp;
+  SV *sv = *sp;
+  S_check_steppable(sv);
+  S_step(sv, by);
+  return NORMAL;
+}
+
+static OP *S_post_step(IV by) {
+  SV **sp = QN_stack_sp;
+  SV *sv = *sp;
+  S_check_steppable(sv);
+  SV *targ = op_target();
+  Quon_sv_setsv_flags(targ, sv, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  S_step(sv, by);
+  if (by > 0 && !value_is_defined(targ)) Quon_sv_setiv(targ, 0);
+  *sp = targ;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_preinc(void) { return S_pre_step(1); }
+extern "C" OP *Quon_pp_predec(void) { return S_pre_step(-1); }
+extern "C" OP *Quon_pp_postinc(void) { return S_post_step(1); }
+extern "C" OP *Quon_pp_postdec(void) { return S_post_step(-1); }

@@ -1,0 +1,94 @@
+// Operand steps shared by the arithmetic, comparison and bitwise operators.
+#ifndef QUON_PP_ARITH_H
+#define QUON_PP_ARITH_H
+
+#include "run/pp.h"
+
+// Shifts, bitwise operators and complement under the integer pragma.
+#ifndef OPpUSE_INTEGER
+#define OPpUSE_INTEGER 0x1
+#endif
+
+extern "C" {
+// Offers a value that has a number or a string but no integer form an exact
+// integer form; true when it counts as an integer afterwards.
+bool Quon_integer_probe(SV *sv);
+// The magnitude of an integer value and whether it is non-negative.
+UV Quon_sign_magnitude(const SV *sv, bool *nonneg);
+// Stores a signed magnitude as a signed or unsigned integer, or as a double
+// when it is more negative than the integers reach.
+void Quon_store_signed_magnitude(SV *targ, UV magnitude, bool nonneg);
+// False for the undefined plain left operand of an assignment form, which
+// then counts as 0 without a conversion (and its warning).
+bool Quon_left_operand_counts(SV *left);
+// Bitwise and/or/xor of two strings into the target.
+void Quon_do_vop(I32 optype, SV *sv, SV *left, SV *right);
+void Quon_sv_inc(SV *sv);
+// Whether local on an element of the aggregate can restore its absence.
+bool Quon_can_exist_delete(SV *agg);
+// While a reference's referent overloads the dereference, the method's
+// result takes its place.
+SV *Quon_overload_deref(SV *sv, int method);
+// Frees a string buffer (or makes room) so that sv can hold a reference.
+void Quon_prepare_for_ref(SV *sv);
+void Quon_sv_dec(SV *sv);
+}
+
+// The right operand of a lexical's fused arithmetic or comparison step:
+// another lexical, a constant, or a read-only constant the peephole pass
+// found to be a plain integer (which it stays).
+enum class fused_right { lexical, constant, integer };
+
+// The left lexical is a plain integer, and so is the right operand.
+template <fused_right kind>
+static inline bool fused_plain_integers(const SV *left, const SV *right) {
+  if (kind != fused_right::integer) return plain_integers(left, right);
+  return left && (SvFLAGS(left) & (SVf_IOK | SVf_ROK | SVs_GMG | SVf_IVisUV)) == SVf_IOK;
+}
+
+// The fused step's general form: both operands pushed, the operator's own
+// step.
+template <fused_right kind>
+static inline OP *fused_general_step(void) {
+  return kind == fused_right::lexical ? Quon_pp_padsv_padsv_binop() : Quon_pp_padsv_const_binop();
+}
+
+// An operand after the numeric conversion of references.
+static inline SV *numeric_operand(SV *sv) { return SvROK(sv) ? Quon_sv_2num(sv) : sv; }
+
+// The floating value of an operand.
+static inline NV float_of(SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  if (f & SVf_NOK) return SvNVX(sv);
+  if ((f & (SVf_IOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK) return (NV)SvIVX(sv);
+  return Quon_sv_2nv(sv);
+}
+
+// A number the integer probe would turn down: finite, not whole and within
+// the signed range, so floating point decides with no conversion first.
+static inline bool plain_fraction(const SV *sv) {
+  if ((SvFLAGS(sv) & (SVf_NOK | SVf_IOK | SVf_ROK | SVs_GMG)) != SVf_NOK) return false;
+  const NV nv = SvNVX(sv);
+  return nv > -9.2e18 && nv < 9.2e18 && (NV)(IV)nv != nv;
+}
+
+// Ends a two-operand op: the target, after its set-magic, takes the left
+// operand's slot and the right operand is popped.
+static inline OP *finish_binary(SV **sp, SV *targ) {
+  set_target(sp - 1, targ);
+  QN_stack_sp = sp - 1;
+  return NORMAL;
+}
+
+// A value counts as characters when it is UTF-8 and the statement is not
+// under use bytes.
+static inline bool counts_as_utf8(const SV *sv) {
+  return SvUTF8(sv) && !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES));
+}
+
+// The array base $[ of the running statement (0 unless it was set).
+static inline IV Quon_array_base(void) {
+  return QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE) ? Quon_cop_arybase(QN_curcop) : 0;
+}
+
+#endif

@@ -1,0 +1,679 @@
+// The hot run functions: constants, package and lexical variables, marks,
+// statement and iteration boundaries, lists, and scalar and list
+// assignment; and the overloading steps the operator run functions share.
+#include <unistd.h>
+
+#include <utility>
+
+#include "run/cx.h"
+
+#define cGVOP_gv ((GV *)cSVOPx(QN_op)->op_sv)
+
+// ---- Overloading steps ----
+
+static inline bool S_overloaded(const SV *sv) {
+  return sv && SvROK(sv) && SvRV(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD);
+}
+
+// The op's target when it has one and it is a lexical variable.
+static inline SV *S_lexical_target(void) {
+  if (!QN_op->op_targ) return nullptr;
+  SV *targ = op_target();
+  return SvPADMY(targ) ? targ : nullptr;
+}
+
+extern "C" bool Quon_try_overload_unary(int method) {
+  SV **sp = QN_stack_sp;
+  if (!S_overloaded(*sp)) return false;
+  SV *result = Quon_amagic_call(*sp, &QN_sv_undef, method, AMG_FLAG_UNARY | AMG_FLAG_NORIGHT);
+  if (!result) return false;
+  sp = QN_stack_sp;
+  if (SV *targ = S_lexical_target()) {
+    Quon_sv_setsv_flags(targ, result, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(targ);
+    result = targ;
+  }
+  *sp = result;
+  return true;
+}
+
+// Calls the method on the two operands; NULL when neither is overloaded or
+// the method declined.
+static SV *S_binary_overload_result(int method, I32 flags) {
+  SV **sp = QN_stack_sp;
+  SV *left = sp[-1], *right = sp[0];
+  if (!S_overloaded(left) && !S_overloaded(right)) return nullptr;
+  return Quon_amagic_call(left ? left : &QN_sv_undef, right ? right : &QN_sv_undef, method, flags);
+}
+
+extern "C" bool Quon_try_overload_binary(int method) {
+  const bool stacked = QN_op->op_flags & OPf_STACKED;
+  SV *result = S_binary_overload_result(method, stacked ? AMG_FLAG_ASSIGN : 0);
+  if (!result) return false;
+  SV **sp = QN_stack_sp;
+  SV *targ = stacked ? sp[-1] : S_lexical_target();
+  if (targ) {
+    Quon_sv_setsv_flags(targ, result, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(targ);
+    result = targ;
+  }
+  *--sp = result;
+  QN_stack_sp = sp;
+  return true;
+}
+
+extern "C" bool Quon_try_overload_binary_direct(int method) {
+  SV *result = S_binary_overload_result(method, 0);
+  if (!result) return false;
+  SV **sp = QN_stack_sp;
+  *--sp = result;
+  QN_stack_sp = sp;
+  return true;
+}
+
+// ---- Constants, globs and variables ----
+
+extern "C" OP *Quon_pp_const(void) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  PUSHs(cSVOPx(QN_op)->op_sv);
+  RETURN;
+}
+
+extern "C" OP *Quon_pp_gv(void) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  PUSHs((SV *)cGVOP_gv);
+  RETURN;
+}
+
+extern "C" OP *Quon_pp_gvsv(void) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  GV *gv = cGVOP_gv;
+  if (QN_op->op_private & OPpLVAL_INTRO) {
+    PUTBACK;
+    SV *fresh = Quon_save_scalar(gv);
+    SPAGAIN;
+    PUSHs(fresh);
+  } else {
+    PUSHs(GvSVn(gv));
+  }
+  RETURN;
+}
+
+// `my` (not `state`) schedules its slot to be cleared or renewed at scope
+// exit.
+static inline void S_intro_lexical(void) {
+  if ((QN_op->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)
+    Quon_save_clearsv(&QN_curpad[QN_op->op_targ]);
+}
+
+extern "C" OP *Quon_pp_padsv(void) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  SV *targ = op_target();
+  PUSHs(targ);
+  if (QN_op->op_flags & OPf_MOD) {
+    PUTBACK;
+    S_intro_lexical();
+    if (QN_op->op_private & OPpDEREF) Quon_vivify_ref(targ, QN_op->op_private & OPpDEREF);
+    return NORMAL;
+  }
+  RETURN;
+}
+
+// The operator runs as the current op, so its warnings name the operands
+// from its own tree and its result step continues its own thread.
+static inline OP *S_run_binop(SV *left, SV *right, OP *right_op) {
+  SV **sp = stack_extend(QN_stack_sp, 2);
+  sp[1] = left;
+  sp[2] = right;
+  QN_stack_sp = sp + 2;
+  OP *const binop = right_op->op_next;
+  QN_op = binop;
+  return binop->op_ppaddr();
+}
+
+// A plain lexical that the conditional, `and` or `or` after it tests
+// (the peephole pass chose this run function): the test and the branch
+// are that op's own, run as that op; the lexical is left on the stack
+// only where that op would leave it.
+extern "C" OP *Quon_pp_padsv_branch(void) {
+  SV *const sv = op_target();
+  const LOGOP *const branch = (const LOGOP *)QN_op->op_next;
+  QN_op = (OP *)branch;
+  QN_stack_sp = stack_extend(QN_stack_sp, 1);
+  return logop_branch(branch, value_is_true(sv), sv);
+}
+
+extern "C" OP *Quon_pp_padsv_const_binop(void) {
+  OP *const right = QN_op->op_sibling;
+  return S_run_binop(QN_curpad[QN_op->op_targ], cSVOPx(right)->op_sv, right);
+}
+
+extern "C" OP *Quon_pp_padsv_padsv_binop(void) {
+  OP *const right = QN_op->op_sibling;
+  return S_run_binop(QN_curpad[QN_op->op_targ], QN_curpad[right->op_targ], right);
+}
+
+// Runs in a padsv op whose thread the peephole pass shortened: the glob
+// op before it pushed *_, and the array deref, the shift and the
+// assignment after it are skipped. Each step is the one those ops would
+// take, in their order: shift, then the lexical's introduction, then the
+// assignment with its set-magic. The result replaces the glob on the
+// stack.
+static inline OP *S_padsv_shift(AV *const av) {
+  SV *value;
+  if (LIKELY(!(SvFLAGS(av) & (SVf_READONLY | SVs_GMG | SVs_SMG | SVs_RMG)) && !AvREAL(av) && AvFILLp(av) >= 0)) {
+    // A call's own @_, which holds no counts: its first slot is taken as
+    // av_shift would take it.
+    value = *AvARRAY(av);
+    AvARRAY(av) += 1;
+    --AvMAX(av);
+    --AvFILLp(av);
+    if (!value) value = &QN_sv_undef;
+  } else {
+    value = Quon_av_shift(av);
+    if (AvREAL(av) && value != &QN_sv_undef) value = Quon_sv_2mortal(value);
+    if (!value) value = &QN_sv_undef;
+  }
+  intro_lexical_in_line(QN_op);
+  SV *const targ = op_target();
+  if (QN_tainting && QN_tainted && !(SvMAGICAL(value) && Quon_sv_tainted(value))) QN_tainted = false;
+  if ((SvFLAGS(value) & (SVf_OK | SVf_IVisUV | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
+      target_takes_plain(targ, IV_SLOT_TYPES) && !SvSMAGICAL(targ)) {
+    // A plain integer into a plain lexical, the usual argument.
+    plain_store_iv(targ, SvIVX(value));
+  } else if (targ != value) {
+    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(targ);
+  }
+  *QN_stack_sp = targ;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_padsv_shift(void) { return S_padsv_shift(GvAVn((GV *)*QN_stack_sp)); }
+
+// The glob op of a fused `my $x = shift`: pushes *_ and runs the padsv's
+// step at once (its next op).
+extern "C" OP *Quon_pp_gv_padsv_shift(void) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
+  *++sp = (SV *)gv;
+  QN_stack_sp = sp;
+  QN_op = QN_op->op_next;
+  return S_padsv_shift(GvAVn(gv));
+}
+
+// Pushes elements 0 .. fill; a magical array goes through av_fetch, any
+// other is copied in one block (holes arrive as null slots).
+static SV **S_push_array_contents(SV **sp, AV *av) {
+  const SSize_t count = AvFILL(av) + 1;
+  sp = stack_extend(sp, count);
+  if (SvMAGICAL(av)) {
+    for (SSize_t i = 0; i < count; i++) {
+      SV **svp = Quon_av_fetch(av, i, 0);
+      sp[i + 1] = svp ? *svp : &QN_sv_undef;
+    }
+  } else if (count > 0) {
+    Copy(AvARRAY(av), sp + 1, count, SV *);
+  }
+  return sp + count;
+}
+
+// The op may be the value of an lvalue sub.
+static inline bool S_lvalue_sub_position(void) {
+  return (QN_op->op_private & OPpMAYBE_LVSUB) && Quon_is_lvalue_sub();
+}
+
+extern "C" OP *Quon_pp_padav(void) {
+  SV **sp = QN_stack_sp;
+  AV *av = (AV *)op_target();
+  S_intro_lexical();
+  if ((QN_op->op_flags & OPf_REF) || S_lvalue_sub_position()) {
+    if (!(QN_op->op_flags & OPf_REF) && op_value_context() == G_SCALAR)
+      Quon_croak("Can't return array to lvalue scalar context");
+    sp = stack_extend(sp, 1);
+    PUSHs((SV *)av);
+    RETURN;
+  }
+  const U8 gimme = op_context();
+  if (gimme == G_ARRAY) {
+    sp = S_push_array_contents(sp, av);
+  } else if (gimme == G_SCALAR) {
+    PUTBACK;
+    SV *count = Quon_sv_2mortal(Quon_newSViv(AvFILL(av) + 1));
+    SPAGAIN;
+    sp = stack_extend(sp, 1);
+    PUSHs(count);
+  }
+  RETURN;
+}
+
+extern "C" OP *Quon_pp_padhv(void) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  HV *hv = (HV *)op_target();
+  PUSHs((SV *)hv);
+  S_intro_lexical();
+  if (QN_op->op_flags & OPf_REF) RETURN;
+  if (S_lvalue_sub_position()) {
+    if (op_value_context() == G_SCALAR) Quon_croak("Can't return hash to lvalue scalar context");
+    RETURN;
+  }
+  const U8 gimme = op_context();
+  if (gimme == G_ARRAY) {
+    PUTBACK;
+    return Quon_do_kv();
+  }
+  if (gimme == G_SCALAR) {
+    PUTBACK;
+    SV *value = Quon_hv_scalar(hv);
+    SPAGAIN;
+    SETs(value);
+  }
+  RETURN;
+}
+
+// `my ($a, $b, ...) = @_;` in void context, run in the pushmark of the
+// left list: the glob op before it pushed *_ above the right list's mark;
+// the array deref, the lexicals and the list assignment after it are
+// skipped (the last lexical's thread still leads to the assignment,
+// through null ops). A
+// plain @_ is copied element by element into the fresh lexicals; a
+// magical one, or a tainting run, takes the steps of the skipped ops
+// themselves, in their order.
+extern "C" OP *Quon_pp_lexicals_from_args(void) {
+  OP *const self = QN_op;
+  SV **sp = QN_stack_sp;
+  AV *const av = GvAVn((GV *)*sp);
+  if (SvMAGICAL(av) || QN_tainting) {
+    sp = S_push_array_contents(sp - 1, av);
+    markstack_push(sp);
+    QN_stack_sp = sp;
+    OP *o = self->op_sibling;
+    for (; o->op_sibling; o = o->op_sibling) {
+      QN_op = o;
+      Quon_pp_padsv();
+    }
+    QN_op = o;
+    Quon_pp_padsv();
+    OP *assign = o->op_next;
+    while (assign->op_type == OP_NULL) assign = assign->op_next;
+    QN_op = assign;
+    Quon_pp_aassign();
+    QN_op = self;
+    return NORMAL;
+  }
+  QN_stack_sp = QN_stack_base + markstack_pop();
+  const SSize_t count = AvFILLp(av) + 1;
+  SV **const args = AvARRAY(av);
+  SSize_t i = 0;
+  for (OP *o = self->op_sibling; o; o = o->op_sibling, i++) {
+    SV **const slot = &QN_curpad[o->op_targ];
+    Quon_save_clearsv(slot);
+    SV *const value = i < count && args[i] ? args[i] : &QN_sv_undef;
+    Quon_sv_setsv_flags(*slot, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(*slot);
+  }
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_pushmark(void) {
+  markstack_push(QN_stack_sp);
+  return NORMAL;
+}
+
+// String interpolation of a single value.
+extern "C" OP *Quon_pp_stringify(void) {
+  SV **sp = QN_stack_sp;
+  SV *targ = op_target();
+  Quon_sv_copypv(targ, *sp ? *sp : &QN_sv_undef);
+  SPAGAIN;
+  set_target(sp, targ);
+  RETURN;
+}
+
+// ---- Statement and iteration boundaries ----
+
+
+extern "C" OP *Quon_pp_nextstate(void) {
+  QN_curcop = (COP *)QN_op;
+  QN_tainted = false;
+  QN_stack_sp = frame_stack_floor();
+  FREETMPS;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_nextstate_shift(void) { return Quon_pp_nextstate(); }
+
+extern "C" OP *Quon_pp_unstack(void) {
+  QN_tainted = false;
+  QN_stack_sp = frame_stack_floor();
+  FREETMPS;
+  if (QN_scopestack_ix > 0) {
+    const I32 base = QN_scopestack[QN_scopestack_ix - 1];
+    if (QN_savestack_ix > base) Quon_leave_scope(base);
+  }
+  return NORMAL;
+}
+
+// ---- Empty expressions, lists, state guards ----
+
+extern "C" OP *Quon_pp_stub(void) {
+  SV **sp = QN_stack_sp;
+  if (op_context() == G_SCALAR) {
+    sp = stack_extend(sp, 1);
+    PUSHs(&QN_sv_undef);
+  }
+  RETURN;
+}
+
+extern "C" OP *Quon_pp_list(void) {
+  SV **sp = QN_stack_sp;
+  SV **mark = QN_stack_base + markstack_pop();
+  if (op_value_context() != G_ARRAY) {
+    SV *last = &QN_sv_undef;
+    if (sp > mark)
+      last = *sp;
+    else
+      mark = sp = stack_extend(sp, 1);
+    *++mark = last;
+    sp = mark;
+  }
+  RETURN;
+}
+
+// The initialisation of a state variable runs while its slot is stale.
+extern "C" OP *Quon_pp_once(void) {
+  SV *targ = op_target();
+  if (SvPADSTALE(targ)) {
+    SvFLAGS_off(targ, SVs_PADSTALE);
+    return cLOGOPx(QN_op)->op_other;
+  }
+  return NORMAL;
+}
+
+// ---- Scalar assignment ----
+
+static inline bool S_tainted_value(SV *sv) { return SvMAGICAL(sv) && Quon_sv_tainted(sv); }
+
+// The value is a reference to code or to a constant; the target names a
+// glob. Returns the target to assign to, or NULL when the target was made a
+// constant proxy and the op is done.
+static SV *S_cv_to_gv(SV *value, SV *target) {
+  SV *referent = SvRV(value);
+  const svtype rtype = SvTYPE(referent);
+  const bool is_code = rtype == SVt_PVCV || rtype == SVt_PVFM;
+  if (is_code) {
+    if (!is_real_glob(target)) target = (SV *)Quon_gv_fetchsv(target, GVFETCH_ADD, SVt_PVGV);
+    return target;
+  }
+  if (!is_real_glob(target)) {
+    if (op_context() == G_VOID) {
+      SV *entry = (SV *)Quon_gv_fetchsv(target, GVFETCH_NOINIT, SVt_PVGV);
+      if (entry && SvTYPE(entry) != SVt_PVGV && !value_is_defined(entry)) {
+        SvUPGRADE(entry, SVt_IV);
+        SvRV_set(entry, SvREFCNT_inc(SvRV(referent)));
+        SvFLAGS_on(entry, SVf_ROK | SVp_SCREAM);
+        return nullptr;
+      }
+    }
+    target = (SV *)Quon_gv_fetchsv(target, GVFETCH_ADD, SVt_PVGV);
+  }
+  if (SvROK(referent)) {
+    ENTER;
+    SV *constant = SvREFCNT_inc(SvRV(referent));
+    SvRV_set(value, (SV *)Quon_newCONSTSUB(GvSTASH((GV *)target), nullptr, constant));
+    SvREFCNT_dec(referent);
+    LEAVE;
+  } else {
+    SvRV_set(value, SvREFCNT_inc((SV *)GvCV((GV *)referent)));
+    SvREFCNT_dec(referent);
+  }
+  return target;
+}
+
+extern "C" OP *Quon_pp_sassign(void) {
+  SV **sp = QN_stack_sp;
+  SV *value = sp[-1], *target = sp[0];
+  if (QN_op->op_private & OPpASSIGN_BACKWARDS) std::swap(value, target);
+  if (!value) value = &QN_sv_undef;
+  if (QN_tainting && QN_tainted && !S_tainted_value(value)) QN_tainted = false;
+  if (QN_op->op_private & OPpASSIGN_CV_TO_GV) {
+    SV *original = target;
+    target = S_cv_to_gv(value, target);
+    SPAGAIN;
+    if (!target) {
+      *--sp = original;
+      RETURN;
+    }
+  }
+  if (target != value) {
+    Quon_sv_setsv_flags(target, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(target);
+    SPAGAIN;
+  }
+  *--sp = target;
+  RETURN;
+}
+
+// ---- List assignment ----
+
+// Set-magic of a stored element runs with deferral off, so that nested
+// assignments in the handler are not deferred.
+static void S_undeferred_setmagic(SV *sv) {
+  const U32 saved = QN_delaymagic;
+  QN_delaymagic = 0;
+  Quon_mg_set(sv);
+  QN_delaymagic = saved;
+}
+
+// A scalar lvalue's own set-magic runs with deferral on: that is how $< $>
+// $( $) record their change for the end of the assignment. A list
+// assignment nested in the handler ends by clearing the bits; the ones
+// recorded so far are then put back.
+static void S_deferred_setmagic(SV *sv) {
+  const U32 saved = QN_delaymagic;
+  Quon_mg_set(sv);
+  if (!(QN_delaymagic & DELAYMAGIC_ON)) QN_delaymagic = saved;
+}
+
+// After storing a new element into a magical aggregate.
+static void S_after_magic_store(SV *val, bool stored) {
+  if (!val) return;
+  if (SvSMAGICAL(val)) S_undeferred_setmagic(val);
+  if (!stored) Quon_sv_2mortal(val);
+}
+
+// The odd last item of a hash list: stored under that key with an
+// undefined value.
+static void S_do_oddball(HV *hash, SV **relem, SV **firstrelem) {
+  if (!*relem) return;
+  if (Quon_ckwarn(packWARN(WARNCAT_12))) {
+    const char *text = "Odd number of elements in hash assignment";
+    if (relem == firstrelem && SvROK(*relem) &&
+        (SvTYPE(SvRV(*relem)) == SVt_PVAV || SvTYPE(SvRV(*relem)) == SVt_PVHV))
+      text = "Reference found where even-sized list expected";
+    Quon_warner(packWARN(WARNCAT_12), "%s", text);
+  }
+  SV *tmpstr = Quon_newSV(0);
+  HE *didstore = Quon_hv_store_ent(hash, *relem, tmpstr, 0);
+  if (SvMAGICAL(hash)) S_after_magic_store(tmpstr, didstore != nullptr);
+  QN_tainted = false;
+}
+
+struct aassign_state {
+  SV **relem, **lastrelem;
+  AV *ary;
+  HV *hash;
+  SV **firsthashrelem;
+  I32 duplicates;
+  U8 gimme;
+};
+
+// A right-hand item that nothing but the temporaries stack owns (a range's
+// numbers, a sub's returned copies) can become the element itself: a copy
+// would be indistinguishable and cost a value more for every element.
+static inline bool S_stealable(const SV *sv) {
+  return SvTEMP(sv) && SvREFCNT(sv) == 1 &&
+         !(SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVs_PADTMP)) && SvTYPE(sv) < SVt_PVAV;
+}
+
+static constexpr SSize_t S_ASSIGN_PREFETCH = 8;
+
+static void S_assign_array(aassign_state *st, AV *ary) {
+  st->ary = ary;
+  const bool magic = SvMAGICAL(ary) != 0;
+  Quon_av_clear(ary);
+  Quon_av_extend(ary, st->lastrelem - st->relem);
+  SSize_t i = 0;
+  while (st->relem <= st->lastrelem) {
+    // Sorted or gathered items lie anywhere in memory: ask for the heads a
+    // few items ahead so that their misses overlap.
+    if (st->lastrelem - st->relem >= S_ASSIGN_PREFETCH && st->relem[S_ASSIGN_PREFETCH])
+      __builtin_prefetch(st->relem[S_ASSIGN_PREFETCH], 1);
+    SV *const item = *st->relem;
+    SV *val;
+    if (!item) {
+      val = Quon_newSV(0);
+    } else if (!magic && S_stealable(item)) {
+      val = SvREFCNT_inc_simple_NN(item);
+      SvTEMP_off(val);
+    } else if ((SvFLAGS(item) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
+               SvTYPE(item) <= SVt_PVMG && !QN_tainting) {
+      // What the copy makes of an integer and nothing else ("my @q = @p").
+      val = Quon_newSV_int(SvIVX(item));
+    } else {
+      val = Quon_newSVsv(item);
+    }
+    *st->relem++ = val;
+    // A plain array filled in order (checked each time: copying a value
+    // with get-magic can run code that changes the array) takes the value
+    // into its next slot, as the store would.
+    if ((SvFLAGS(ary) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVpav_REAL | SVpav_REIFY)) == SVpav_REAL &&
+        AvFILLp(ary) == i - 1 && i <= AvMAX(ary)) {
+      AvARRAY(ary)[i] = val;
+      AvFILLp(ary) = i++;
+    } else {
+      SV **didstore = Quon_av_store(ary, i++, val);
+      if (magic) S_after_magic_store(val, didstore != nullptr);
+    }
+    QN_tainted = false;
+  }
+  if ((QN_delaymagic & DELAYMAGIC_ARRAY) && SvSMAGICAL(ary)) Quon_mg_set((SV *)ary);
+}
+
+static void S_assign_hash(aassign_state *st, HV *hash, SV **firstrelem) {
+  st->hash = hash;
+  st->firsthashrelem = st->relem;
+  const bool magic = SvMAGICAL(hash) != 0;
+  Quon_hv_clear(hash);
+  while (st->relem < st->lastrelem) {
+    SV *key = *st->relem ? *st->relem : &QN_sv_no;
+    st->relem++;
+    SV *tmpstr = Quon_newSV(0);
+    if (*st->relem) Quon_sv_setsv_flags(tmpstr, *st->relem, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    *st->relem++ = tmpstr;
+    if (st->gimme != G_VOID && Quon_hv_exists_ent(hash, key, 0)) st->duplicates += 2;
+    HE *didstore = Quon_hv_store_ent(hash, key, tmpstr, 0);
+    if (magic) S_after_magic_store(tmpstr, didstore != nullptr);
+    QN_tainted = false;
+  }
+  if (st->relem == st->lastrelem) {
+    S_do_oddball(hash, st->relem, firstrelem);
+    st->relem++;
+  }
+}
+
+static void S_assign_scalar(aassign_state *st, SV *sv) {
+  if (SvIMMORTAL(sv)) {
+    if (st->relem <= st->lastrelem) st->relem++;
+    return;
+  }
+  if (st->relem <= st->lastrelem) {
+    Quon_sv_setsv_flags(sv, *st->relem, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    *st->relem++ = sv;
+  } else {
+    Quon_sv_setsv_flags(sv, &QN_sv_undef, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  }
+  if (SvSMAGICAL(sv)) S_deferred_setmagic(sv);
+}
+
+// The id changes the set-magic of $< $> $( $) deferred.
+static void S_apply_deferred_ids(void) {
+  if (QN_delaymagic & (DELAYMAGIC_RUID | DELAYMAGIC_EUID)) {
+    // A refused change is not reported: the ids read back show what took effect.
+    if (setreuid((QN_delaymagic & DELAYMAGIC_RUID) ? QN_uid : (uid_t)-1,
+                 (QN_delaymagic & DELAYMAGIC_EUID) ? QN_euid : (uid_t)-1) != 0) {
+    }
+    QN_uid = getuid();
+    QN_euid = geteuid();
+  }
+  if (QN_delaymagic & (DELAYMAGIC_RGID | DELAYMAGIC_EGID)) {
+    if (setregid((QN_delaymagic & DELAYMAGIC_RGID) ? QN_gid : (gid_t)-1,
+                 (QN_delaymagic & DELAYMAGIC_EGID) ? QN_egid : (gid_t)-1) != 0) {
+    }
+    QN_gid = getgid();
+    QN_egid = getegid();
+  }
+  if (QN_uid && (QN_euid != QN_uid || QN_egid != QN_gid)) QN_tainting = 1;
+}
+
+// Copies the right items that a common assignment could overwrite while
+// it still has to read them.
+static void S_copy_common_items(SV **first, SV **last) {
+  const SSize_t count = last - first + 1;
+  if (count > 0 && QN_tmps_ix + count >= QN_tmps_max) Quon_tmps_grow(count);
+  for (SV **relem = first; relem <= last; relem++) {
+    if (!*relem) continue;
+    QN_tainted = false;
+    *relem = Quon_sv_mortalcopy(*relem);
+  }
+}
+
+extern "C" OP *Quon_pp_aassign(void) {
+  SV **lastlelem = QN_stack_sp;
+  SV **lastrelem = QN_stack_base + markstack_pop();
+  SV **firstrelem = QN_stack_base + markstack_pop() + 1;
+  SV **firstlelem = lastrelem + 1;
+
+  QN_delaymagic = DELAYMAGIC_ON;
+  aassign_state st = {firstrelem, lastrelem, nullptr, nullptr, nullptr, 0, op_context()};
+  if (QN_op->op_private & OPpASSIGN_COMMON) S_copy_common_items(firstrelem, lastrelem);
+
+  for (SV **lelem = firstlelem; lelem <= lastlelem; lelem++) {
+    QN_tainted = false;
+    SV *sv = *lelem;
+    if (SvTYPE(sv) == SVt_PVAV)
+      S_assign_array(&st, (AV *)sv);
+    else if (SvTYPE(sv) == SVt_PVHV)
+      S_assign_hash(&st, (HV *)sv, firstrelem);
+    else
+      S_assign_scalar(&st, sv);
+  }
+  if (QN_delaymagic & ~(U32)DELAYMAGIC_ON) S_apply_deferred_ids();
+  QN_delaymagic = 0;
+
+  SV **sp;
+  if (st.gimme == G_VOID) {
+    sp = firstrelem - 1;
+  } else if (st.gimme == G_SCALAR) {
+    SV *targ = op_target();
+    Quon_sv_setiv(targ, (IV)(lastrelem - firstrelem + 1) - st.duplicates);
+    sp = firstrelem;
+    set_target(sp, targ);
+  } else {
+    if (st.ary) {
+      sp = lastrelem;
+    } else if (st.hash) {
+      if (st.duplicates) {
+        Move(st.firsthashrelem + st.duplicates, st.firsthashrelem, st.duplicates, SV *);
+        lastrelem -= st.duplicates;
+      }
+      sp = lastrelem;
+    } else {
+      sp = firstrelem + (lastlelem - firstlelem);
+    }
+    SV **relem = st.relem;
+    SV **lelem = firstlelem + (relem - firstrelem);
+    while (relem <= sp) *relem++ = lelem <= lastlelem ? *lelem++ : &QN_sv_undef;
+  }
+  RETURN;
+}

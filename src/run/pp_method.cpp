@@ -1,0 +1,110 @@
+// The method ops: turn the invocant into a package and find the code value
+// that the following sub call runs.
+#include "quon.h"
+#include "symbol/mro.h"
+
+// The invocant: the first argument above the call's mark.
+static inline SV **S_invocant_slot(void) { return QN_stack_base + TOPMARK + 1; }
+
+static bool S_can_start_class_name(SV *sv, const char *name) {
+  const U8 c = (U8)name[0];
+  if (c >= 0xC0 && c <= 0xFD && SvUTF8(sv) && !(QN_curcop && (QN_curcop->cop_hints & 0x8)))
+    return Quon_is_utf8_idcont((const U8 *)name) && !Quon_is_utf8_digit((const U8 *)name);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// A code value cached in the package's glob for the name, when current.
+static SV *S_cached_method(HV *stash, SV *meth, U32 hash) {
+  HE *const he = (HE *)Quon_hv_common(stash, meth, nullptr, 0, 0, 0, nullptr, hash);
+  if (!he) return nullptr;
+  GV *const gv = (GV *)HeVAL(he);
+  if (!gv || !isGV_with_GP(gv) || !GvCV(gv)) return nullptr;
+  const U32 gen = GvCVGEN(gv);
+  if (gen == 0 || gen == QN_sub_generation + CACHE_GEN(HvMROMETA(stash))) return (SV *)GvCV(gv);
+  return nullptr;
+}
+
+static SV *S_method_common(SV *meth, const U32 *hashp) {
+  SV **const slot = S_invocant_slot();
+  SV *sv = slot <= QN_stack_sp ? *slot : nullptr;
+  if (!sv) Quon_croak("Can't call method \"%-p\" on an undefined value", meth);
+  SvGETMAGIC(sv);
+  if (SvGMAGICAL(sv)) {
+    // A tied or magical invocant is fetched once: the value fetched is the
+    // invocant from here on, so that looking its name up cannot fetch again
+    // (and free the text being looked at) and the method sees that value.
+    SV *const fetched = Quon_sv_newmortal();
+    Quon_sv_setsv_flags(fetched, sv, 0);
+    *slot = sv = fetched;
+  }
+  HV *stash = nullptr;
+  SV *ob = nullptr;
+  if (SvROK(sv)) {
+    ob = SvRV(sv);
+  } else {
+    STRLEN len = 0;
+    const char *name = SvOK(sv) ? SvPV_nomg(sv, len) : nullptr;
+    if (name && QN_stashcache) {
+      HE *const he = (HE *)Quon_hv_common(QN_stashcache, sv, nullptr, 0, 0, 0, nullptr, 0);
+      if (he) stash = INT2PTR(HV *, SvIV(HeVAL(he)));
+    }
+    if (!stash && name) {
+      GV *const iogv = Quon_gv_fetchsv(sv, 0, SVt_PVIO);
+      if (iogv && isGV_with_GP(iogv) && GvIOp(iogv)) {
+        *slot = sv = Quon_sv_2mortal(Quon_newRV((SV *)iogv));
+        ob = (SV *)GvIOp(iogv);
+      }
+    }
+    if (!stash && !ob) {
+      if (!name || !len || !S_can_start_class_name(sv, name))
+        Quon_croak("Can't call method \"%-p\" %s", meth,
+                   SvOK(sv) ? "without a package or object reference" : "on an undefined value");
+      stash = Quon_gv_stashpvn(name, (U32)len, 0);
+      if (stash && QN_stashcache)
+        Quon_hv_common_key_len(QN_stashcache, name, (I32)len, HVACT_STORE, Quon_newSViv(PTR2IV(stash)), 0);
+    }
+  }
+  if (ob) {
+    if (!SvOBJECT(ob)) {
+      if (isGV_with_GP(ob) && GvIOp((GV *)ob) && SvOBJECT((SV *)GvIOp((GV *)ob))) {
+        ob = (SV *)GvIOp((GV *)ob);
+      } else {
+        const bool does = (SvFLAGS(meth) & (SVp_SCREAM | SVp_POK)) == (SVp_SCREAM | SVp_POK) && SvCUR(meth) == 3 &&
+                          memcmp(SvPVX(meth), "isa", 3) == 0;
+        Quon_croak("Can't call method \"%s\" on unblessed reference", does ? "DOES" : SvPV_nolen(meth));
+      }
+    }
+    stash = SvSTASH(ob);
+  }
+  if (hashp && stash) {
+    if (SV *cv = S_cached_method(stash, meth, *hashp)) return cv;
+  }
+  GV *const gv =
+      Quon_gv_fetchmethod_flags(stash ? stash : (HV *)sv, SvPV_nolen(meth), GVFETCH_AUTOLOAD | GVFETCH_CROAK);
+  if (gv && isGV_with_GP(gv)) return (SV *)GvCV(gv);
+  return (SV *)gv;
+}
+
+extern "C" OP *Quon_pp_method(void) {
+  SV **const sp = QN_stack_sp;
+  SV *const sv = *sp;
+  if (SvROK(sv) && SvTYPE(SvRV(sv)) == SVt_PVCV) {
+    *sp = SvRV(sv);
+    return NORMAL;
+  }
+  SV *const cv = S_method_common(sv, nullptr);
+  *QN_stack_sp = cv;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_method_named(void) {
+  SV *const meth = cSVOPx(QN_op)->op_sv;
+  const U32 hash = SvPOK(meth) && SvREADONLY(meth) && SvFAKE(meth) && SvLEN(meth) == 0
+                       ? HEK_HASH((const struct hek *)(SvPVX_const(meth) - HEK_BASESIZE))
+                       : 0;
+  SV *const cv = S_method_common(meth, hash ? &hash : nullptr);
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  *++sp = cv;
+  QN_stack_sp = sp;
+  return NORMAL;
+}

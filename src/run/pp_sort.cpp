@@ -1,0 +1,1034 @@
+// The sort operator and the sorting engine beneath it: a stable natural
+// merge sort by default, a quicksort (optionally made stable through an
+// index array) on request.
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+
+#include "quon.h"
+#include "run/cx.h"
+#include "value/svpriv.h"
+
+#ifndef OPpSORT_NUMERIC
+#define OPpSORT_NUMERIC 0x1
+#define OPpSORT_INTEGER 0x2
+#define OPpSORT_REVERSE 0x4
+#define OPpSORT_INPLACE 0x8
+#define OPpSORT_DESCEND 0x10
+#define OPpSORT_QSORT 0x20
+#define OPpSORT_STABLE 0x40
+#endif
+
+static constexpr int S_AMG_NCMP = 52, S_AMG_SCMP = 53;
+
+// Counts whose pointer arrays do not fit a signed 32-bit byte size.
+static constexpr size_t S_MAX_SORT = 1073741823;
+
+// The engine's work areas: up to this many pointers live in the frame.
+static constexpr size_t S_SMALL = 200;
+
+static I32 S_cmp_desc(SV *a, SV *b) { return -QN_sort_RealCmp(a, b); }
+
+// ---- Merge sort ----
+
+// Merges the sorted runs src[lo, mid) and src[mid, hi) into dst[lo, hi),
+// the first run's elements before equal elements of the second.
+static void S_merge(SV **src, SV **dst, size_t lo, size_t mid, size_t hi, SVCOMPARE_t cmp) {
+  size_t i = lo, j = mid, k = lo;
+  while (i < mid && j < hi) {
+    if (cmp(src[j], src[i]) < 0)
+      dst[k++] = src[j++];
+    else
+      dst[k++] = src[i++];
+  }
+  while (i < mid) dst[k++] = src[i++];
+  while (j < hi) dst[k++] = src[j++];
+}
+
+static void S_mergesortsv(SV **base, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
+  if (nmemb < 2) return;
+  if (nmemb > S_MAX_SORT) Quon_croak_memory_wrap();
+  SVCOMPARE_t savecmp = nullptr;
+  if (flags & SORT_DESCENDING) {
+    savecmp = QN_sort_RealCmp;
+    QN_sort_RealCmp = cmp;
+    cmp = S_cmp_desc;
+  }
+  SV *small[S_SMALL];
+  SV **aux = nmemb <= S_SMALL ? small : nullptr;
+  if (!aux) Newx(aux, nmemb, SV *);
+  // Natural runs: strictly descending ones are reversed in place, which
+  // never moves equal elements past each other.
+  std::vector<size_t> runs;
+  runs.push_back(0);
+  for (size_t i = 0; i < nmemb;) {
+    size_t j = i + 1;
+    if (j < nmemb && cmp(base[j - 1], base[j]) > 0) {
+      while (j < nmemb && cmp(base[j - 1], base[j]) > 0) j++;
+      for (size_t a = i, b = j - 1; a < b; a++, b--) {
+        SV *const t = base[a];
+        base[a] = base[b];
+        base[b] = t;
+      }
+    } else {
+      while (j < nmemb && cmp(base[j - 1], base[j]) <= 0) j++;
+    }
+    runs.push_back(j);
+    i = j;
+  }
+  SV **src = base, **dst = aux;
+  while (runs.size() > 2) {
+    std::vector<size_t> merged;
+    merged.push_back(0);
+    size_t r = 0;
+    for (; r + 2 < runs.size(); r += 2) {
+      S_merge(src, dst, runs[r], runs[r + 1], runs[r + 2], cmp);
+      merged.push_back(runs[r + 2]);
+    }
+    if (r + 1 < runs.size()) {
+      Copy(src + runs[r], dst + runs[r], runs[r + 1] - runs[r], SV *);
+      merged.push_back(runs[r + 1]);
+    }
+    runs.swap(merged);
+    SV **const t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != base) Copy(src, base, nmemb, SV *);
+  if (aux != small) Safefree(aux);
+  if (flags & SORT_DESCENDING) QN_sort_RealCmp = savecmp;
+}
+
+// ---- Quicksort ----
+
+static inline void S_swap(SV **a, SV **b) {
+  SV *const t = *a;
+  *a = *b;
+  *b = t;
+}
+
+// An unstable quicksort with three-way partitioning; large inputs are
+// shuffled first so that no input order is quadratic.
+static void S_qsortsvu(SV **array, size_t n, SVCOMPARE_t cmp) {
+  if (n < 2) return;
+  if (n > 255) {
+    for (size_t k = n; k >= 2; k--) {
+      const size_t j = (size_t)(drand48() * (double)k);
+      S_swap(&array[j], &array[k - 1]);
+    }
+  }
+  struct Part {
+    SSize_t left, right;
+  };
+  std::vector<Part> pending;
+  pending.push_back({0, (SSize_t)n - 1});
+  while (!pending.empty()) {
+    Part p = pending.back();
+    pending.pop_back();
+    while (p.right - p.left >= 6) {
+      // Median of three into the middle, then partition around it.
+      const SSize_t m = p.left + (p.right - p.left) / 2;
+      if (cmp(array[m - 1], array[m]) > 0) S_swap(&array[m - 1], &array[m]);
+      if (cmp(array[m], array[m + 1]) > 0) {
+        S_swap(&array[m], &array[m + 1]);
+        if (cmp(array[m - 1], array[m]) > 0) S_swap(&array[m - 1], &array[m]);
+      }
+      SV *const pivot = array[m];
+      SSize_t lt = p.left, i = p.left, gt = p.right;
+      while (i <= gt) {
+        const I32 c = cmp(array[i], pivot);
+        if (c < 0)
+          S_swap(&array[lt++], &array[i++]);
+        else if (c > 0)
+          S_swap(&array[i], &array[gt--]);
+        else
+          i++;
+      }
+      Part lower{p.left, lt - 1}, upper{gt + 1, p.right};
+      if (lower.right - lower.left > upper.right - upper.left) {
+        pending.push_back(lower);
+        p = upper;
+      } else {
+        pending.push_back(upper);
+        p = lower;
+      }
+    }
+    for (SSize_t i = p.left + 1; i <= p.right; i++) {
+      for (SSize_t j = i; j > p.left && cmp(array[j - 1], array[j]) > 0; j--) S_swap(&array[j - 1], &array[j]);
+    }
+  }
+}
+
+// Compare through the index array; ties go by slot address, so equal
+// values keep their order in both directions.
+static I32 S_cmpindir(SV *a, SV *b) {
+  SV **const ap = (SV **)a;
+  SV **const bp = (SV **)b;
+  const I32 r = QN_sort_RealCmp(*ap, *bp);
+  if (r) return r;
+  return ap < bp ? -1 : ap > bp ? 1 : 0;
+}
+
+static I32 S_cmpindir_desc(SV *a, SV *b) {
+  SV **const ap = (SV **)a;
+  SV **const bp = (SV **)b;
+  const I32 r = -QN_sort_RealCmp(*ap, *bp);
+  if (r) return r;
+  return ap < bp ? -1 : ap > bp ? 1 : 0;
+}
+
+static void S_qsortsv(SV **list, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
+  if (nmemb > S_MAX_SORT) Quon_croak_memory_wrap();
+  if (!(flags & SORT_STABLE)) {
+    if (flags & SORT_DESCENDING) {
+      SVCOMPARE_t const savecmp = QN_sort_RealCmp;
+      QN_sort_RealCmp = cmp;
+      S_qsortsvu(list, nmemb, S_cmp_desc);
+      QN_sort_RealCmp = savecmp;
+    } else {
+      S_qsortsvu(list, nmemb, cmp);
+    }
+    return;
+  }
+  if (nmemb < 2) return;
+  SV **small[S_SMALL];
+  SV ***indir = nmemb <= S_SMALL ? small : nullptr;
+  if (!indir) Newx(indir, nmemb, SV **);
+  for (size_t i = 0; i < nmemb; i++) indir[i] = &list[i];
+  SVCOMPARE_t const savecmp = QN_sort_RealCmp;
+  QN_sort_RealCmp = cmp;
+  S_qsortsvu((SV **)indir, nmemb, (flags & SORT_DESCENDING) ? S_cmpindir_desc : S_cmpindir);
+  // Apply the permutation by following its cycles.
+  for (size_t i = nmemb; i-- > 0;) {
+    if (indir[i] == &list[i]) continue;
+    SV *const saved = list[i];
+    size_t j = i;
+    for (;;) {
+      const size_t k = (size_t)(indir[j] - list);
+      indir[j] = &list[j];
+      if (k == i) {
+        list[j] = saved;
+        break;
+      }
+      list[j] = list[k];
+      j = k;
+    }
+  }
+  QN_sort_RealCmp = savecmp;
+  if (indir != small) Safefree(indir);
+}
+
+extern "C" void Quon_sortsv_flags(SV **array, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
+  if (flags & SORT_QUICKSORT)
+    S_qsortsv(array, nmemb, cmp, flags);
+  else
+    S_mergesortsv(array, nmemb, cmp, flags);
+}
+
+extern "C" void Quon_sortsv(SV **array, size_t nmemb, SVCOMPARE_t cmp) { Quon_sortsv_flags(array, nmemb, cmp, 0); }
+
+// ---- Comparison functions ----
+
+static inline NV S_num_of(SV *sv) {
+  if (SvNOK(sv)) return SvNVX(sv);
+  if (SvIOK(sv) && !SvIsUV(sv)) return (NV)SvIVX(sv);
+  return Quon_sv_2nv(sv);
+}
+
+static I32 S_sv_ncmp(SV *a, SV *b) {
+  const NV x = S_num_of(a), y = S_num_of(b);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+static I32 S_sv_i_ncmp(SV *a, SV *b) {
+  const IV x = SvIOK(a) ? SvIVX(a) : Quon_sv_2iv_flags(a, SV_GMAGIC);
+  const IV y = SvIOK(b) ? SvIVX(b) : Quon_sv_2iv_flags(b, SV_GMAGIC);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+static inline bool S_overloaded(SV *sv) {
+  return SvROK(sv) && SvRV(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD);
+}
+
+// The overloaded comparison, or false when no method gave a result.
+static bool S_amagic_compare(SV *a, SV *b, int method, I32 *result) {
+  if (!QN_amagic_generation || (!S_overloaded(a) && !S_overloaded(b))) return false;
+  SV *const r = Quon_amagic_call(a, b, method, 0);
+  if (!r) return false;
+  if (SvIOK(r)) {
+    const IV v = SvIVX(r);
+    *result = v > 0 ? 1 : v < 0 ? -1 : 0;
+  } else {
+    const NV v = SvNV(r);
+    *result = v > 0 ? 1 : v == 0 ? 0 : -1;
+  }
+  return true;
+}
+
+static I32 S_amagic_ncmp(SV *a, SV *b) {
+  I32 r;
+  return S_amagic_compare(a, b, S_AMG_NCMP, &r) ? r : S_sv_ncmp(a, b);
+}
+static I32 S_amagic_i_ncmp(SV *a, SV *b) {
+  I32 r;
+  return S_amagic_compare(a, b, S_AMG_NCMP, &r) ? r : S_sv_i_ncmp(a, b);
+}
+static I32 S_amagic_cmp(SV *a, SV *b) {
+  I32 r;
+  return S_amagic_compare(a, b, S_AMG_SCMP, &r) ? r : Quon_sv_cmp(a, b);
+}
+static I32 S_amagic_cmp_locale(SV *a, SV *b) {
+  I32 r;
+  return S_amagic_compare(a, b, S_AMG_SCMP, &r) ? r : Quon_sv_cmp_locale(a, b);
+}
+
+// The one value a comparator left, as an integer; scopes it opened are
+// closed.
+static I32 S_comparator_result(I32 oldscope, I32 oldsave) {
+  if (QN_stack_sp != QN_stack_base + 1) Quon_croak("Sort subroutine didn't return single value");
+  SV *const r = *QN_stack_sp;
+  const I32 result = (I32)((SvIOK(r) ? SvIVX(r) : Quon_sv_2iv_flags(r, SV_GMAGIC)) > 0
+                               ? 1
+                               : (SvIOK(r) ? SvIVX(r) : Quon_sv_2iv_flags(r, 0)) < 0 ? -1 : 0);
+  while (QN_scopestack_ix > oldscope) LEAVE;
+  Quon_leave_scope(oldsave);
+  return result;
+}
+
+static I32 S_sortcv(SV *a, SV *b) {
+  const I32 oldsave = QN_savestack_ix;
+  const I32 oldscope = QN_scopestack_ix;
+  GvSV(QN_firstgv) = a;
+  GvSV(QN_secondgv) = b;
+  QN_stack_sp = QN_stack_base;
+  QN_op = QN_sortcop;
+  QN_runops();
+  return S_comparator_result(oldscope, oldsave);
+}
+
+static I32 S_sortcv_stacked(SV *a, SV *b) {
+  const I32 oldsave = QN_savestack_ix;
+  const I32 oldscope = QN_scopestack_ix;
+  AV *const av = GvAV(QN_defgv);
+  if (AvMAX(av) < 1) {
+    SV **const ary = AvALLOC(av);
+    if (AvARRAY(av) != ary) {
+      AvMAX(av) += AvARRAY(av) - AvALLOC(av);
+      AvARRAY(av) = ary;
+    }
+    if (AvMAX(av) < 1) Quon_av_extend(av, 1);
+  }
+  AvFILLp(av) = 1;
+  AvARRAY(av)[0] = a;
+  AvARRAY(av)[1] = b;
+  QN_stack_sp = QN_stack_base;
+  QN_op = QN_sortcop;
+  QN_runops();
+  return S_comparator_result(oldscope, oldsave);
+}
+
+static I32 S_sortcv_xsub(SV *a, SV *b) {
+  const I32 oldsave = QN_savestack_ix;
+  const I32 oldscope = QN_scopestack_ix;
+  CV *const cv = (CV *)QN_sortcop;
+  SV **sp = QN_stack_base;
+  PUSHMARK(sp);
+  sp = stack_extend(sp, 2);
+  *++sp = a;
+  *++sp = b;
+  QN_stack_sp = sp;
+  CvXSUB(cv)(cv);
+  return S_comparator_result(oldscope, oldsave);
+}
+
+// ---- The sort operator ----
+
+static void S_clear_readonly(void *av) { SvREADONLY_off((SV *)av); }
+
+// ---- Sorting on extracted keys ----
+
+// The built-in comparisons of plain values sort faster on keys taken out of
+// each value once: a comparison then reads one small record instead of the
+// head, body and buffer of two values. The sort stays stable, so the
+// result is the merge sort's; any value the comparison might treat
+// specially (magic, overloading, NaN, mixed UTF-8) keeps the general path.
+
+template <typename Key>
+struct SortKey {
+  Key key;
+  SV *sv;
+};
+
+template <typename Key, typename Less>
+static void S_sort_keyed(SV **first, SSize_t count, std::vector<SortKey<Key>> &keys, bool descending, Less less) {
+  if (descending)
+    std::stable_sort(keys.begin(), keys.end(), [&](const SortKey<Key> &a, const SortKey<Key> &b) { return less(b.key, a.key); });
+  else
+    std::stable_sort(keys.begin(), keys.end(), [&](const SortKey<Key> &a, const SortKey<Key> &b) { return less(a.key, b.key); });
+  for (SSize_t i = 0; i < count; i++) first[i] = keys[i].sv;
+}
+
+// Large lists sort on 64-bit keys that order as unsigned numbers, by a
+// least-significant-digit radix sort: eleven bits per pass, and a digit in
+// which every key agrees costs no pass. That reads the list a few times in order
+// where merging reads it about log2(n) times. Keys of a descending sort
+// are complemented, so equal keys keep their order either way.
+struct RadixRec {
+  U64 key;
+  SV *sv;
+};
+
+static constexpr SSize_t S_RADIX_MIN = 4096;
+
+static constexpr int S_RADIX_BITS = 11, S_RADIX_PASSES = (64 + S_RADIX_BITS - 1) / S_RADIX_BITS;
+static constexpr size_t S_RADIX_SIZE = (size_t)1 << S_RADIX_BITS;
+
+static void S_radix_sort(RadixRec *recs, size_t n) {
+  std::vector<size_t> counts(S_RADIX_PASSES * S_RADIX_SIZE);
+  const U64 mask = S_RADIX_SIZE - 1;
+  for (size_t i = 0; i < n; i++) {
+    const U64 k = recs[i].key;
+    for (int p = 0; p < S_RADIX_PASSES; p++) counts[(size_t)p * S_RADIX_SIZE + ((k >> (S_RADIX_BITS * p)) & mask)]++;
+  }
+  std::vector<RadixRec> spare(n);
+  RadixRec *src = recs, *dst = spare.data();
+  for (int p = 0; p < S_RADIX_PASSES; p++) {
+    size_t *const c = &counts[(size_t)p * S_RADIX_SIZE];
+    const int shift = S_RADIX_BITS * p;
+    if (c[(src[0].key >> shift) & mask] == n) continue;
+    size_t sum = 0;
+    for (size_t d = 0; d < S_RADIX_SIZE; d++) {
+      const size_t t = c[d];
+      c[d] = sum;
+      sum += t;
+    }
+    for (size_t i = 0; i < n; i++) dst[c[(src[i].key >> shift) & mask]++] = src[i];
+    RadixRec *const t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != recs) Copy(src, recs, n, RadixRec);
+}
+
+static inline U64 S_iv_bits(IV v) { return (U64)v ^ ((U64)1 << 63); }
+
+// Negative zero compares equal to zero and must keep its place among zeros.
+static inline U64 S_nv_bits(NV v) {
+  if (v == 0) v = 0.0;
+  U64 b;
+  memcpy(&b, &v, sizeof b);
+  return (b >> 63) ? ~b : b | ((U64)1 << 63);
+}
+
+static void S_radix_finish(SV **first, std::vector<RadixRec> &recs) {
+  S_radix_sort(recs.data(), recs.size());
+  for (size_t i = 0; i < recs.size(); i++) first[i] = recs[i].sv;
+}
+
+static bool S_sort_by_iv(SV **first, SSize_t count, bool descending) {
+  if (count >= S_RADIX_MIN) {
+    std::vector<RadixRec> recs((size_t)count);
+    const U64 flip = descending ? ~(U64)0 : 0;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = first[i];
+      if (SvGMAGICAL(v) || !SvIOK(v)) return false;
+      recs[(size_t)i] = {S_iv_bits(SvIVX(v)) ^ flip, v};
+    }
+    S_radix_finish(first, recs);
+    return true;
+  }
+  std::vector<SortKey<IV>> keys((size_t)count);
+  for (SSize_t i = 0; i < count; i++) {
+    SV *const v = first[i];
+    if (SvGMAGICAL(v) || !SvIOK(v)) return false;
+    keys[(size_t)i] = {SvIVX(v), v};
+  }
+  S_sort_keyed(first, count, keys, descending, [](IV a, IV b) { return a < b; });
+  return true;
+}
+
+static inline bool S_nv_key_ok(SV *v) { return !SvGMAGICAL(v) && (SvNOK(v) || (SvIOK(v) && !SvIsUV(v))); }
+
+static bool S_sort_by_nv(SV **first, SSize_t count, bool descending) {
+  if (count >= S_RADIX_MIN) {
+    std::vector<RadixRec> recs((size_t)count);
+    const U64 flip = descending ? ~(U64)0 : 0;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = first[i];
+      if (!S_nv_key_ok(v)) return false;
+      const NV n = S_num_of(v);
+      if (n != n) return false;  // NaN orders with nothing
+      recs[(size_t)i] = {S_nv_bits(n) ^ flip, v};
+    }
+    S_radix_finish(first, recs);
+    return true;
+  }
+  std::vector<SortKey<NV>> keys((size_t)count);
+  for (SSize_t i = 0; i < count; i++) {
+    SV *const v = first[i];
+    if (!S_nv_key_ok(v)) return false;
+    const NV n = S_num_of(v);
+    if (n != n) return false;
+    keys[(size_t)i] = {n, v};
+  }
+  S_sort_keyed(first, count, keys, descending, [](NV a, NV b) { return a < b; });
+  return true;
+}
+
+// A string key: its first eight bytes as a big-endian number (zero-padded),
+// so that most comparisons decide without reaching the buffer.
+struct StrKey {
+  U64 prefix;
+  const char *pv;
+  STRLEN len;
+};
+
+// Strings whose prefixes are equal: the rest of the bytes, then the length.
+static inline bool S_str_tail_less(const char *apv, STRLEN alen, const char *bpv, STRLEN blen) {
+  const STRLEN n = alen < blen ? alen : blen;
+  if (n > 8) {
+    const int r = memcmp(apv + 8, bpv + 8, n - 8);
+    if (r) return r < 0;
+  }
+  return alen < blen;
+}
+
+static inline bool S_str_less(const StrKey &a, const StrKey &b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return S_str_tail_less(a.pv, a.len, b.pv, b.len);
+}
+
+static inline U64 S_str_prefix(const char *pv, STRLEN len) {
+  U64 prefix = 0;
+  const STRLEN n = len < 8 ? len : 8;
+  for (STRLEN j = 0; j < 8; j++) prefix = (prefix << 8) | (j < n ? (U8)pv[j] : 0);
+  return prefix;
+}
+
+// After the radix sort on prefixes, each run of equal prefixes is put in
+// order by the rest of its strings (stably, so the order stays the merge
+// sort's).
+static void S_sort_prefix_runs(std::vector<RadixRec> &recs, bool descending) {
+  auto tail_less = [](const RadixRec &a, const RadixRec &b) {
+    return S_str_tail_less(SvPVX(a.sv), SvCUR(a.sv), SvPVX(b.sv), SvCUR(b.sv));
+  };
+  const size_t n = recs.size();
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && recs[j].key == recs[i].key) j++;
+    if (j - i > 1) {
+      if (descending)
+        std::stable_sort(recs.begin() + (SSize_t)i, recs.begin() + (SSize_t)j,
+                         [&](const RadixRec &a, const RadixRec &b) { return tail_less(b, a); });
+      else
+        std::stable_sort(recs.begin() + (SSize_t)i, recs.begin() + (SSize_t)j, tail_less);
+    }
+    i = j;
+  }
+}
+
+static bool S_sort_by_string(SV **first, SSize_t count, bool descending) {
+  const bool utf8 = count > 0 && SvUTF8(first[0]);
+  if (count >= S_RADIX_MIN) {
+    std::vector<RadixRec> recs((size_t)count);
+    const U64 flip = descending ? ~(U64)0 : 0;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = first[i];
+      if (SvGMAGICAL(v) || !SvPOK(v) || (bool)SvUTF8(v) != utf8) return false;
+      recs[(size_t)i] = {S_str_prefix(SvPVX(v), SvCUR(v)) ^ flip, v};
+    }
+    S_radix_sort(recs.data(), recs.size());
+    S_sort_prefix_runs(recs, descending);
+    for (size_t i = 0; i < recs.size(); i++) first[i] = recs[i].sv;
+    return true;
+  }
+  std::vector<SortKey<StrKey>> keys((size_t)count);
+  for (SSize_t i = 0; i < count; i++) {
+    SV *const v = first[i];
+    if (SvGMAGICAL(v) || !SvPOK(v) || (bool)SvUTF8(v) != utf8) return false;
+    keys[(size_t)i] = {{S_str_prefix(SvPVX(v), SvCUR(v)), SvPVX(v), SvCUR(v)}, v};
+  }
+  S_sort_keyed(first, count, keys, descending, S_str_less);
+  return true;
+}
+
+// Sorts with the built-in comparison on keys when every value allows it.
+static bool S_sort_builtin_keyed(SV **first, SSize_t count, bool numeric, bool by_iv, U32 flags) {
+  if (flags & SORT_QUICKSORT) return false;
+  const bool descending = flags & SORT_DESCENDING;
+  if (numeric) return by_iv ? S_sort_by_iv(first, count, descending) : S_sort_by_nv(first, count, descending);
+  return S_sort_by_string(first, count, descending);
+}
+
+// ---- Sort blocks of key comparisons ----
+
+// A block that only compares $a and $b, or one hash's elements at $a and
+// $b, joined by || ({ $c{$b} <=> $c{$a} || $a cmp $b }) orders the list by
+// a tuple of keys. Each element's keys are then fetched once and the list
+// is sorted stably on them, which gives what the merge sort running the
+// block gives, without two hash lookups per comparison. Whatever the block
+// could see differently (magic, overloading, a missing element, a value
+// that would need converting or warn, NaN, mixed UTF-8, locale) leaves the
+// block to run.
+
+struct BlockTerm {
+  HV *hv;           // null: the element itself
+  bool string;      // cmp rather than <=>
+  bool descending;  // $b on the left
+};
+
+enum class KeyMode : U8 { Integer, Float, String };
+
+union KeyPart {
+  IV iv;
+  NV nv;
+  struct {
+    const char *pv;
+    STRLEN len;
+  } s;
+};
+
+static constexpr int S_MAX_TERMS = 4;
+
+struct BlockRec {
+  SV *sv;
+  KeyPart part[S_MAX_TERMS];
+};
+
+static OP *S_unwrap_null(OP *o) {
+  while (o && o->op_type == OP_NULL && (o->op_flags & OPf_KIDS) && cUNOPx(o)->op_first &&
+         !cUNOPx(o)->op_first->op_sibling)
+    o = cUNOPx(o)->op_first;
+  return o;
+}
+
+// 0 for a read of $a, 1 for $b, -1 for anything else.
+static int S_ab_of(OP *o, GV *a, GV *b) {
+  o = S_unwrap_null(o);
+  if (!o || o->op_type != OP_GVSV || (o->op_private & OPpLVAL_INTRO) || (o->op_flags & OPf_MOD)) return -1;
+  GV *const gv = (GV *)cSVOPx(o)->op_sv;
+  return gv == a ? 0 : gv == b ? 1 : -1;
+}
+
+// The hash of a read of $h{$a} or $h{$b} (a lexical or package hash), or
+// null; *which tells $a from $b.
+static HV *S_helem_of(OP *o, GV *a, GV *b, int *which) {
+  o = S_unwrap_null(o);
+  if (!o || o->op_type != OP_HELEM || (o->op_flags & OPf_MOD) || (o->op_private & OPpLVAL_INTRO)) return nullptr;
+  OP *const h = cBINOPx(o)->op_first;
+  OP *const k = h ? h->op_sibling : nullptr;
+  if (!k || k->op_sibling) return nullptr;
+  *which = S_ab_of(k, a, b);
+  if (*which < 0) return nullptr;
+  if (h->op_type == OP_PADHV && !(h->op_private & OPpLVAL_INTRO)) return (HV *)QN_curpad[h->op_targ];
+  if (h->op_type == OP_RV2HV && (h->op_flags & OPf_KIDS)) {
+    OP *const g = cUNOPx(h)->op_first;
+    if (g && g->op_type == OP_GV && !g->op_sibling) return GvHV((GV *)cSVOPx(g)->op_sv);
+  }
+  return nullptr;
+}
+
+static bool S_parse_term(OP *o, GV *a, GV *b, BlockTerm *t) {
+  o = S_unwrap_null(o);
+  if (!o || (o->op_type != OP_NCMP && o->op_type != OP_SCMP) || (o->op_private & OPpTARGET_MY)) return false;
+  OP *const l = cBINOPx(o)->op_first;
+  OP *const r = l ? l->op_sibling : nullptr;
+  if (!r || r->op_sibling) return false;
+  HV *hv = nullptr;
+  int wl = S_ab_of(l, a, b), wr;
+  if (wl >= 0) {
+    wr = S_ab_of(r, a, b);
+  } else {
+    hv = S_helem_of(l, a, b, &wl);
+    if (!hv || S_helem_of(r, a, b, &wr) != hv) return false;
+  }
+  if (wl < 0 || wr < 0 || wl == wr) return false;
+  *t = {hv, o->op_type == OP_SCMP, wl == 1};
+  return true;
+}
+
+static bool S_parse_expr(OP *o, GV *a, GV *b, BlockTerm *terms, int *n) {
+  o = S_unwrap_null(o);
+  if (!o) return false;
+  if (o->op_type == OP_OR) {
+    OP *const first = cLOGOPx(o)->op_first;
+    OP *const other = first ? first->op_sibling : nullptr;
+    return other && !other->op_sibling && S_parse_expr(first, a, b, terms, n) && S_parse_expr(other, a, b, terms, n);
+  }
+  if (*n == S_MAX_TERMS) return false;
+  return S_parse_term(o, a, b, &terms[(*n)++]);
+}
+
+// The terms of a sort block's body, or 0 when it is not such a block.
+static int S_parse_block(OP *scope, BlockTerm *terms) {
+  if (!scope || scope->op_type != OP_SCOPE || !(scope->op_flags & OPf_KIDS)) return 0;
+  OP *o = cUNOPx(scope)->op_first;
+  if (o && o->op_type == OP_NULL && !(o->op_flags & OPf_KIDS)) o = o->op_sibling;  // the statement's marker
+  if (!o || o->op_sibling) return 0;
+  GV *const a = Quon_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+  GV *const b = Quon_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
+  int n = 0;
+  if (!S_parse_expr(o, a, b, terms, &n)) return 0;
+  for (int t = 0; t < n; t++)
+    if (terms[t].hv && (SvMAGICAL(terms[t].hv) || SvREADONLY(terms[t].hv))) return 0;  // tied, restricted
+  return n;
+}
+
+static inline bool S_plain_value(const SV *v) { return v && !(SvFLAGS(v) & (SVs_GMG | SVf_ROK)); }
+
+// How a term's values compare, or false when one of them would not compare
+// as a plain key.
+static bool S_term_mode(SV **vals, SSize_t count, int stride, bool string, KeyMode *mode) {
+  if (string) {
+    const bool utf8 = SvUTF8(vals[0]);
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = vals[i * stride];
+      if (!S_plain_value(v) || !SvPOK(v) || (bool)SvUTF8(v) != utf8) return false;
+    }
+    *mode = KeyMode::String;
+    return true;
+  }
+  bool integers = true;
+  for (SSize_t i = 0; i < count; i++) {
+    SV *const v = vals[i * stride];
+    if (!S_plain_value(v)) return false;
+    if (SvIOK(v) && !SvIsUV(v)) continue;
+    if (!SvNOK(v) || SvNVX(v) != SvNVX(v)) return false;
+    integers = false;
+  }
+  if (!integers) {
+    // Doubles hold every integer up to 2**53 exactly.
+    const IV exact = (IV)1 << 53;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = vals[i * stride];
+      if (!SvNOK(v) && (SvIVX(v) > exact || SvIVX(v) < -exact)) return false;
+    }
+  }
+  *mode = integers ? KeyMode::Integer : KeyMode::Float;
+  return true;
+}
+
+static inline int S_compare_part(KeyMode mode, const KeyPart &x, const KeyPart &y) {
+  switch (mode) {
+    case KeyMode::Integer:
+      return (x.iv > y.iv) - (x.iv < y.iv);
+    case KeyMode::Float:
+      return (x.nv > y.nv) - (x.nv < y.nv);
+    case KeyMode::String: {
+      const int r = memcmp(x.s.pv, y.s.pv, x.s.len < y.s.len ? x.s.len : y.s.len);
+      if (r) return r < 0 ? -1 : 1;
+      return (x.s.len > y.s.len) - (x.s.len < y.s.len);
+    }
+  }
+  return 0;
+}
+
+// Sorts first[0, count) by the block's terms when the block and every
+// value allow it; false leaves the list as it was.
+static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope) {
+  BlockTerm terms[S_MAX_TERMS];
+  const int n = S_parse_block(scope, terms);
+  if (!n) return false;
+  for (int t = 0; t < n; t++)
+    if (terms[t].string && QN_curcop && (QN_curcop->cop_hints & HINTBIT_LOCALE)) return false;
+  std::vector<SV *> vals((size_t)count * n);
+  for (SSize_t i = 0; i < count; i++) {
+    SV *const e = first[i];
+    for (int t = 0; t < n; t++) {
+      SV *v = e;
+      if (terms[t].hv) {
+        if (!S_plain_value(e) || !(SvPOK(e) || S_is_plain_integer(e))) return false;
+        HE *const he = Quon_hv_fetch_ent(terms[t].hv, e, 0, 0);
+        if (!he) return false;
+        v = HeVAL(he);
+      }
+      vals[(size_t)i * n + t] = v;
+    }
+  }
+  KeyMode mode[S_MAX_TERMS];
+  for (int t = 0; t < n; t++)
+    if (!S_term_mode(&vals[t], count, n, terms[t].string, &mode[t])) return false;
+  std::vector<BlockRec> recs((size_t)count);
+  for (SSize_t i = 0; i < count; i++) {
+    BlockRec &r = recs[(size_t)i];
+    r.sv = first[i];
+    for (int t = 0; t < n; t++) {
+      SV *const v = vals[(size_t)i * n + t];
+      switch (mode[t]) {
+        case KeyMode::Integer:
+          r.part[t].iv = SvIVX(v);
+          break;
+        case KeyMode::Float:
+          r.part[t].nv = SvNOK(v) ? SvNVX(v) : (NV)SvIVX(v);
+          break;
+        case KeyMode::String:
+          r.part[t].s = {SvPVX_const(v), SvCUR(v)};
+          break;
+      }
+    }
+  }
+  std::stable_sort(recs.begin(), recs.end(), [&](const BlockRec &x, const BlockRec &y) {
+    for (int t = 0; t < n; t++) {
+      const int c = S_compare_part(mode[t], x.part[t], y.part[t]);
+      if (c) return terms[t].descending ? c > 0 : c < 0;
+    }
+    return false;
+  });
+  for (SSize_t i = 0; i < count; i++) first[i] = recs[(size_t)i].sv;
+  return true;
+}
+
+// copy_results: the sorted list goes straight into a list assignment to
+// an array, which copies each value; with a built-in comparison and plain
+// values the copies are made here, in the list's own order, and sorted
+// instead: reading the values in their order is what the memory system
+// serves fast, and the assignment then takes the copies as they are.
+static OP *S_pp_sort(bool copy_results) {
+  SV **sp = QN_stack_sp;
+  SV **mark = QN_stack_base + markstack_pop();
+  SV **const origmark = mark;
+  const U8 want = QN_op->op_flags & OPf_WANT;
+  const U8 gimme = want ? (want == OPf_WANT_LIST ? G_ARRAY : G_SCALAR) : Quon_dowantarray();
+  if (gimme != G_ARRAY) {
+    sp = stack_extend(mark, 1);
+    *++sp = &QN_sv_undef;
+    QN_stack_sp = sp;
+    return NORMAL;
+  }
+  const U8 priv = QN_op->op_private;
+  // Read once: the comparison leaves QN_op wherever the sub's code ended.
+  const U8 op_flags = QN_op->op_flags;
+  U32 sort_flags = 0;
+  if (priv & OPpSORT_DESCEND) sort_flags |= SORT_DESCENDING;
+  if (priv & OPpSORT_QSORT) sort_flags |= SORT_QUICKSORT;
+  if (priv & OPpSORT_STABLE) sort_flags |= SORT_STABLE;
+
+  ENTER;
+  SAVEVPTR(QN_sortcop);
+  HV *stash = QN_curcop ? CopSTASH(QN_curcop) : QN_defstash;
+  CV *cv = nullptr;
+  bool hasargs = false;
+  OP *block = nullptr;
+  if (op_flags & OPf_STACKED) {
+    if (op_flags & OPf_SPECIAL) {
+      OP *const kid = cLISTOPx(QN_op)->op_first->op_sibling;
+      block = cUNOPx(kid)->op_first;
+      QN_sortcop = cUNOPx(cUNOPx(kid)->op_first)->op_first->op_next;
+    } else {
+      GV *gv = nullptr;
+      HV *cvstash = nullptr;
+      cv = Quon_sv_2cv(*++mark, &cvstash, &gv, 0);
+      if (cv && SvPOK(cv) && SvCUR(cv) == 2 && memcmp(SvPVX(cv), "$$", 2) == 0) hasargs = true;
+      if (cv && CvROOT(cv)) {
+        QN_sortcop = CvSTART(cv);
+      } else if (cv && CvISXSUB(cv)) {
+        QN_sortcop = (OP *)cv;
+      } else {
+        if (gv) {
+          SV *const name = Quon_sv_newmortal();
+          Quon_gv_efullname4(name, gv, nullptr, true);
+          Quon_die("Undefined sort subroutine \"%-p\" called", name);
+        }
+        Quon_die("Undefined subroutine in sort");
+      }
+      if (cvstash) stash = cvstash;
+    }
+  } else {
+    QN_sortcop = nullptr;
+  }
+
+  AV *inplace = nullptr;
+  bool magical_inplace = false;
+  SV **first = mark + 1;
+  SSize_t max = sp - mark;
+  if (priv & OPpSORT_INPLACE) {
+    mark = QN_stack_base + markstack_pop();
+    inplace = (AV *)*sp;
+    if (SvMAGICAL(inplace)) {
+      magical_inplace = true;
+      max = (SvRMAGICAL(inplace) ? Quon_mg_size((SV *)inplace) : AvFILLp(inplace)) + 1;
+      sp = stack_extend(sp - 1, max);
+      first = sp + 1;
+      for (SSize_t i = 0; i < max; i++) {
+        SV **const svp = Quon_av_fetch(inplace, i, 0);
+        first[i] = svp ? *svp : nullptr;
+      }
+    } else {
+      if (SvREADONLY(inplace)) Quon_croak("%s", QN_no_modify);
+      SvREADONLY_on(inplace);
+      SAVEDESTRUCTOR(S_clear_readonly, inplace);
+      first = AvARRAY(inplace);
+      max = AvFILLp(inplace) + 1;
+    }
+  }
+
+  // Compact out null entries and convert each value once.
+  const bool numeric = !QN_sortcop && (priv & OPpSORT_NUMERIC);
+  const bool integer = numeric && (priv & OPpSORT_INTEGER);
+  bool overloaded = false, all_signed = true, magical = false;
+  SSize_t count = 0;
+  for (SSize_t i = 0; i < max; i++) {
+    SV *const v = first[i];
+    if (!v) continue;
+    first[count++] = v;
+    SvTEMP_off(v);
+    if (SvMAGICAL(v)) magical = true;
+    if (QN_sortcop) continue;
+    if (integer) {
+      if (!SvIOK(v)) {
+        if (S_overloaded(v))
+          overloaded = true;
+        else
+          (void)Quon_sv_2iv_flags(v, SV_GMAGIC);
+      }
+    } else if (numeric) {
+      if (!SvNOK(v) && !(SvIOK(v) && !SvIsUV(v))) {
+        if (S_overloaded(v))
+          overloaded = true;
+        else
+          (void)Quon_sv_2nv(v);
+      }
+      if (!(SvIOK(v) && !SvIsUV(v)) || S_overloaded(v)) all_signed = false;
+    } else if (!SvPOK(v)) {
+      if (S_overloaded(v))
+        overloaded = true;
+      else
+        (void)Quon_sv_2pv_flags(v, nullptr, SV_GMAGIC | SV_CONST_RETURN);
+    }
+  }
+  if (inplace && !magical_inplace) AvFILLp(inplace) = count - 1;
+  // Script code run by the comparison (a sort block, an overloaded
+  // operator) may empty the array the values came from: each value being
+  // sorted holds a count of its own until the statement ends. The array of
+  // an in-place sort is read-only meanwhile and needs none.
+  if (!inplace && (QN_sortcop || overloaded)) {
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = first[i];
+      if (SvREADONLY(v) && SvIMMORTAL(v)) continue;
+      Quon_sv_2mortal(SvREFCNT_inc(v));
+      SvTEMP_off(v);
+    }
+  }
+
+  if (copy_results && !inplace && !QN_sortcop && !overloaded && !magical && count > 1) {
+    if (QN_tmps_ix + count >= QN_tmps_max) Quon_tmps_grow(count);
+    for (SSize_t i = 0; i < count; i++) first[i] = Quon_sv_mortalcopy(first[i]);
+  }
+
+  if (count > 1) {
+    if (block && !(sort_flags & (SORT_QUICKSORT | SORT_DESCENDING)) && S_sort_block_keyed(first, count, block)) {
+      // sorted on the block's keys
+    } else if (QN_sortcop) {
+      const bool catch_flag = QN_top_env->je_mustcatch;
+      QN_top_env->je_mustcatch = true;
+      SAVETMPS;
+      SAVEOP();
+      Quon_push_stackinfo(QUONSI_SORT);
+      const bool plain = !hasargs && !(cv && CvISXSUB(cv));
+      if (plain) {
+        SAVEGENERICSV(QN_firstgv);
+        SAVEGENERICSV(QN_secondgv);
+        SAVEVPTR(QN_sortstash);
+        const char *const pkg = HvNAME_get(CopSTASH(QN_curcop));
+        (void)pkg;
+        QN_firstgv = (GV *)SvREFCNT_inc(Quon_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV));
+        QN_secondgv = (GV *)SvREFCNT_inc(Quon_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV));
+        QN_sortstash = stash;
+        SAVESPTR(GvSV(QN_firstgv));
+        SAVESPTR(GvSV(QN_secondgv));
+      }
+      struct context_frame *cx = push_frame(CXt_NULL, gimme, QN_stack_base);
+      if (cv && !(op_flags & OPf_SPECIAL)) {
+        // Marked as holding arguments only once @_ is saved: a die before
+        // that (or with a native comparator, which keeps @_) unwinds
+        // nothing that is not there.
+        CxTYPEBYTE(cx) = CXt_SUB;
+        cx->blk_sub.cv = (CV *)SvREFCNT_inc(cv);
+        cx->blk_sub.olddepth = CvDEPTH(cv);
+        cx->blk_sub.savearray = nullptr;
+        cx->blk_sub.argarray = nullptr;
+        cx->blk_gimme = G_SCALAR;
+        if (!CvISXSUB(cv)) {
+          AV *const padlist = CvPADLIST(cv);
+          if (++CvDEPTH(cv) >= 2) Quon_pad_push(padlist, CvDEPTH(cv));
+          SAVECOMPPAD();
+          QN_comppad = (AV *)AvARRAY(padlist)[CvDEPTH(cv)];
+          QN_curpad = AvARRAY(QN_comppad);
+          if (hasargs) {
+            cx->blk_sub.savearray = GvAV(QN_defgv);
+            GvAV(QN_defgv) = (AV *)SvREFCNT_inc(QN_curpad[0]);
+            CxTYPEBYTE(cx) |= CXp_HASARGS;
+          }
+        }
+      }
+      CxTYPEBYTE(cx) |= CXp_MULTICALL;
+      SVCOMPARE_t const cmp = (cv && CvISXSUB(cv)) ? S_sortcv_xsub : hasargs ? S_sortcv_stacked : S_sortcv;
+      Quon_sortsv_flags(first, (size_t)count, cmp, sort_flags);
+      if (cv && !(op_flags & OPf_SPECIAL)) {
+        if (!CvISXSUB(cv)) {
+          CvDEPTH(cv)--;
+          if (hasargs) {
+            SvREFCNT_dec(GvAV(QN_defgv));
+            GvAV(QN_defgv) = cx->blk_sub.savearray;
+          }
+        }
+        SvREFCNT_dec(cv);
+      }
+      (void)pop_frame(nullptr);
+      Quon_pop_stackinfo();
+      QN_top_env->je_mustcatch = catch_flag;
+    } else {
+      QN_stack_sp = stack_extend(QN_stack_sp, 20);
+      const bool locale = QN_curcop && (QN_curcop->cop_hints & HINTBIT_LOCALE);
+      SVCOMPARE_t cmp;
+      if (!overloaded && !(locale && !numeric) &&
+          S_sort_builtin_keyed(first, count, numeric, integer || all_signed, sort_flags))
+        cmp = nullptr;
+      else if (numeric && (integer || all_signed))
+        cmp = overloaded ? S_amagic_i_ncmp : S_sv_i_ncmp;
+      else if (numeric)
+        cmp = overloaded ? S_amagic_ncmp : S_sv_ncmp;
+      else if (QN_curcop && (QN_curcop->cop_hints & HINTBIT_LOCALE))
+        cmp = overloaded ? S_amagic_cmp_locale : Quon_sv_cmp_locale;
+      else
+        cmp = overloaded ? S_amagic_cmp : Quon_sv_cmp;
+      if (cmp) Quon_sortsv_flags(first, (size_t)count, cmp, sort_flags);
+    }
+    if (priv & OPpSORT_REVERSE) {
+      for (SV **a = first, **b = first + count - 1; a < b; a++, b--) {
+        SV *const t = *a;
+        *a = *b;
+        *b = t;
+      }
+    }
+  }
+
+  if (inplace && !magical_inplace) {
+    LEAVE;
+    QN_stack_sp = mark;
+    return NORMAL;
+  }
+  if (magical_inplace) {
+    for (SSize_t i = 0; i < count; i++) first[i] = Quon_newSVsv(first[i]);
+    Quon_av_clear(inplace);
+    Quon_av_extend(inplace, count);
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const copy = first[i];
+      SV **const stored = Quon_av_store(inplace, i, copy);
+      if (SvSMAGICAL(copy)) Quon_mg_set(copy);
+      if (!stored) Quon_sv_2mortal(copy);
+    }
+    LEAVE;
+    QN_stack_sp = first + count - 1;
+    return NORMAL;
+  }
+  LEAVE;
+  // The results replace the comparison sub's name or reference too.
+  if (first != origmark + 1) memmove(origmark + 1, first, (size_t)count * sizeof(SV *));
+  QN_stack_sp = origmark + count;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_sort(void) { return S_pp_sort(false); }
+
+extern "C" OP *Quon_pp_sort_copy(void) { return S_pp_sort(true); }

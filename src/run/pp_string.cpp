@@ -1,0 +1,785 @@
+// Run functions of the string operators: concatenation, join, repetition,
+// string comparison, oct/hex, length, substr, vec, index/rindex, sprintf,
+// crypt, study and chop/chomp.
+#include <climits>
+#include <crypt.h>
+
+#include "quon.h"
+#include "value/svpriv.h"
+#include "value/utf8cache.h"
+
+static constexpr int S_AMG_LT = 23, S_AMG_LE = 24, S_AMG_GT = 25, S_AMG_GE = 26, S_AMG_EQ = 27, S_AMG_NE = 28;
+static constexpr int S_AMG_REPEAT = 61, S_AMG_CONCAT = 63, S_AMG_SCMP = 53;
+
+#ifndef OPpREPEAT_DOLIST
+#define OPpREPEAT_DOLIST 0x40
+#endif
+
+static inline bool S_under_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }
+
+
+static inline bool S_lvalue_context(void) {
+  return (QN_op->op_flags & OPf_MOD) || ((QN_op->op_private & OPpMAYBE_LVSUB) && Quon_is_lvalue_sub());
+}
+
+
+// ---- Concatenation ----
+
+// A target that takes a string with no more than a growth of its buffer.
+static inline bool S_plain_string_target(const SV *sv) {
+  return SvTYPE(sv) >= SVt_PV && SvTYPE(sv) <= SVt_PVMG &&
+         !(SvFLAGS(sv) & (SVf_THINKFIRST | SVf_OOK | SVs_GMG | SVs_SMG | SVs_RMG));
+}
+
+// The bytes of a byte string without get-magic, or a plain integer's
+// digits written before digits_end; null for anything else.
+static inline const char *S_plain_operand(SV *sv, char *digits_end, STRLEN *len) {
+  if ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK) {
+    *len = SvCUR(sv);
+    return SvPVX_const(sv);
+  }
+  if (S_is_plain_integer(sv)) {
+    const char *const p = S_plain_integer_text(sv, digits_end);
+    *len = (STRLEN)(digits_end - p);
+    return p;
+  }
+  return nullptr;
+}
+
+// The common case ("k$i", $a . $b into a fresh target): two byte strings
+// or integers into a target of their own, with one growth and two copies.
+static bool S_concat_plain(SV *targ, SV *left, SV *right) {
+  if (targ == left || targ == right || !S_plain_string_target(targ) || UNLIKELY(QN_tainting)) return false;
+  char ldigits[IV_TEXT_SIZE], rdigits[IV_TEXT_SIZE];
+  STRLEN llen, rlen;
+  const char *const lpv = S_plain_operand(left, ldigits + sizeof ldigits, &llen);
+  if (!lpv) return false;
+  const char *const rpv = S_plain_operand(right, rdigits + sizeof rdigits, &rlen);
+  if (!rpv) return false;
+  char *const d = SvGROW(targ, llen + rlen + 1);
+  S_copy_short(d, lpv, llen);
+  S_copy_short(d + llen, rpv, rlen);
+  d[llen + rlen] = '\0';
+  SvCUR_set(targ, llen + rlen);
+  SvPOK_only(targ);
+  SvUTF8_off(targ);
+  return true;
+}
+
+// Appending ("$s .= ...", and the later pieces of "a $x b"): a byte string
+// or integer to a byte string with no magic, growing it as the append
+// does. Bytes that lie in the target's own buffer take the general path.
+static bool S_append_plain(SV *targ, SV *right) {
+  if (targ == right || !S_plain_string_target(targ) || (SvFLAGS(targ) & (SVf_POK | SVf_UTF8)) != SVf_POK ||
+      UNLIKELY(QN_tainting))
+    return false;
+  char rdigits[IV_TEXT_SIZE];
+  STRLEN rlen;
+  const char *const rpv = S_plain_operand(right, rdigits + sizeof rdigits, &rlen);
+  if (!rpv) return false;
+  const char *const start = SvPVX_const(targ);
+  if (rpv >= start && rpv < start + SvLEN(targ)) return false;
+  const STRLEN cur = SvCUR(targ);
+  if (rlen > SIZE_MAX - cur - 1) return false;
+  char *const d = SvGROW(targ, cur + rlen + 1);
+  S_copy_short(d + cur, rpv, rlen);
+  d[cur + rlen] = '\0';
+  SvCUR_set(targ, cur + rlen);
+  SvPOK_only(targ);
+  return true;
+}
+
+extern "C" OP *Quon_pp_concat(void) {
+  if (try_overload_binary(S_AMG_CONCAT)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *const left = sp[-1];
+  SV *right = sp[0];
+  SV *const targ = op_stacked_target(sp);
+  if (targ == left ? S_append_plain(targ, right) : S_concat_plain(targ, left, right)) return finish_binary(sp, targ);
+  bool rutf8 = false;
+  const char *rpv = nullptr;
+  STRLEN rlen = 0;
+  if (targ == right && targ != left) {
+    // The target is about to be overwritten by the left operand.
+    rpv = SvPV_const(right, rlen);
+    rutf8 = counts_as_utf8(right);
+    right = Quon_sv_2mortal(Quon_newSVpvn(rpv, rlen));
+    if (rutf8) SvUTF8_on(right);
+    rpv = SvPVX(right);
+  }
+  char ldigits[IV_TEXT_SIZE], rdigits[IV_TEXT_SIZE];
+  if (!rpv && S_is_plain_integer(right)) {
+    rpv = S_plain_integer_text(right, rdigits + sizeof rdigits);
+    rlen = (STRLEN)(rdigits + sizeof rdigits - rpv);
+  }
+  bool lutf8;
+  if (targ != left) {
+    STRLEN llen;
+    const char *lpv;
+    if (S_is_plain_integer(left)) {
+      lpv = S_plain_integer_text(left, ldigits + sizeof ldigits);
+      llen = (STRLEN)(ldigits + sizeof ldigits - lpv);
+    } else {
+      lpv = SvPV_const(left, llen);
+    }
+    lutf8 = counts_as_utf8(left);
+    Quon_sv_setpvn(targ, lpv, llen);
+    if (lutf8)
+      SvUTF8_on(targ);
+    else
+      SvUTF8_off(targ);
+  } else {
+    SvGETMAGIC(left);
+    if (!SvOK(targ)) {
+      if (left == right && Quon_ckwarn(packWARN(WARNCAT_41))) Quon_report_uninit(right);
+      Quon_sv_setpvn(left, "", 0);
+    }
+    if (S_under_bytes()) SvUTF8_off(targ);
+    lutf8 = counts_as_utf8(targ);
+  }
+  if (!rpv) {
+    rpv = SvPV_const(right, rlen);
+    rutf8 = counts_as_utf8(right);
+  }
+  if (lutf8 != rutf8) {
+    if (!lutf8) {
+      Quon_sv_utf8_upgrade_flags_grow(targ, 0, rlen);
+    } else {
+      SV *const copy = right == sp[0] || !SvTEMP(right) ? Quon_sv_2mortal(Quon_newSVpvn(rpv, rlen)) : right;
+      Quon_sv_utf8_upgrade_flags_grow(copy, 0, 0);
+      rpv = SvPVX(copy);
+      rlen = SvCUR(copy);
+    }
+  }
+  Quon_sv_catpvn_flags(targ, rpv, rlen, 0);
+  if (lutf8 || rutf8) SvUTF8_on(targ);
+  return finish_binary(sp, targ);
+}
+
+extern "C" OP *Quon_pp_join(void) {
+  SV **sp = QN_stack_sp;
+  SV **const mark = QN_stack_base + markstack_pop();
+  SV *const targ = op_target();
+  Quon_do_join(targ, mark[1], mark + 1, sp);
+  *(mark + 1) = targ;
+  QN_stack_sp = mark + 1;
+  return NORMAL;
+}
+
+// ---- Repetition ----
+
+// A repeat count: negative counts are 0, and counts that do not fit are
+// capped at the largest signed integer (whose repetition cannot be built).
+static IV S_repeat_count(SV *sv) {
+  SvGETMAGIC(sv);
+  if (SvIOKp(sv)) {
+    if (SvIsUV(sv)) return SvUVX(sv) > (UV)IV_MAX ? IV_MAX : (IV)SvUVX(sv);
+    const IV iv = SvIVX(sv);
+    return iv < 0 ? 0 : iv;
+  }
+  if (SvNOKp(sv)) {
+    const NV nv = SvNVX(sv);
+    if (nv < 0.0) return 0;
+    if (!(nv < 9223372036854775808.0)) return IV_MAX;  // NaN too
+    return (IV)nv;
+  }
+  const IV iv = Quon_sv_2iv_flags(sv, 0);
+  return iv < 0 ? 0 : iv;
+}
+
+extern "C" OP *Quon_pp_repeat(void) {
+  if (try_overload_binary(S_AMG_REPEAT)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  const IV count = S_repeat_count(*sp);
+  sp--;
+  if (op_context() == G_ARRAY && (QN_op->op_private & OPpREPEAT_DOLIST)) {
+    // An offset, not a pointer: making room may move the stack.
+    const SSize_t markix = markstack_pop();
+    SV **mark = QN_stack_base + markix;
+    const IV items = sp - mark;
+    // The most values a list may hold; past it the repetition dies
+    // (catchably) before it asks for memory that cannot be had.
+    static constexpr IV S_max_list = 1073741823;
+    IV max = 0;
+    if (items > 0 && count > 0 && __builtin_mul_overflow(items, count, &max)) max = -1;
+    if (max < 0 || max > S_max_list) Quon_croak("Out of memory during list extend");
+    if (count > 1) {
+      sp = stack_extend(sp, (SSize_t)(max - items));
+      mark = QN_stack_base + markix;
+      for (SV **p = mark + 1; p <= sp; p++) SvTEMP_off(*p);
+      Quon_repeatcpy((char *)(sp + 1), (const char *)(mark + 1), (STRLEN)items * sizeof(SV *), count - 1);
+      sp += (SSize_t)(max - items);
+    } else if (count <= 0) {
+      sp = mark;
+    }
+    QN_stack_sp = sp;
+    return NORMAL;
+  }
+  SV *const targ = op_stacked_target(sp + 1);
+  SV *const left = *sp;
+  const bool utf8 = counts_as_utf8(left);
+  Quon_sv_setsv_flags(targ, left, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  STRLEN len;
+  (void)SvPV_force_flags(targ, len, 0);
+  if (count != 1) {
+    if (count < 1) {
+      SvCUR_set(targ, 0);
+    } else {
+      // A size no allocation can have dies catchably; one that could be
+      // had but is not ends the process through the allocator.
+      if (len > ((STRLEN)SSIZE_MAX - 1) / (STRLEN)count) Quon_croak("Out of memory during string extend");
+      char *const buf = SvGROW(targ, (STRLEN)count * len + 1);
+      Quon_repeatcpy(buf + len, buf, len, count - 1);
+      SvCUR_set(targ, (STRLEN)count * len);
+    }
+    SvPVX(targ)[SvCUR(targ)] = '\0';
+  }
+  SvFLAGS(targ) &= SVf_OK_CLEAR_MASK;
+  SvFLAGS(targ) |= SVf_POK | SVp_POK;
+  if (utf8) SvUTF8_on(targ);
+  if (QN_op->op_private & OPpREPEAT_DOLIST) {
+    // Scalar context: the list collapses to its last item, already used.
+    sp = QN_stack_base + markstack_pop() + 1;
+  }
+  set_target(sp, targ);
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+// ---- String comparison ----
+
+static inline I32 S_string_compare(SV *left, SV *right) {
+  return (QN_curcop && (QN_curcop->cop_hints & HINTBIT_LOCALE)) ? Quon_sv_cmp_locale(left, right)
+                                                                  : Quon_sv_cmp(left, right);
+}
+
+static inline OP *S_push_truth(SV **sp, bool truth) {
+  sp[-1] = truth ? &QN_sv_yes : &QN_sv_no;
+  QN_stack_sp = sp - 1;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_sle(void) {
+  int method;
+  int want;  // the comparison result sign that holds: -1 <, 1 >, and 0 allowed for <= >=
+  bool allow_equal;
+  switch (QN_op->op_type) {
+    case OP_SLT:
+      method = S_AMG_LT, want = -1, allow_equal = false;
+      break;
+    case OP_SGT:
+      method = S_AMG_GT, want = 1, allow_equal = false;
+      break;
+    case OP_SGE:
+      method = S_AMG_GE, want = 1, allow_equal = true;
+      break;
+    default:
+      method = S_AMG_LE, want = -1, allow_equal = true;
+      break;
+  }
+  if (try_overload_binary_direct(method)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  const I32 cmp = S_string_compare(sp[-1], sp[0]);
+  return S_push_truth(sp, cmp == want || (allow_equal && cmp == 0));
+}
+
+extern "C" OP *Quon_pp_seq(void) {
+  if (try_overload_binary_direct(S_AMG_EQ)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  return S_push_truth(sp, Quon_sv_eq(sp[-1], sp[0]));
+}
+
+extern "C" OP *Quon_pp_sne(void) {
+  if (try_overload_binary_direct(S_AMG_NE)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  return S_push_truth(sp, !Quon_sv_eq(sp[-1], sp[0]));
+}
+
+extern "C" OP *Quon_pp_scmp(void) {
+  if (try_overload_binary(S_AMG_SCMP)) return NORMAL;
+  SV **sp = QN_stack_sp;
+  SV *const targ = op_target();
+  Quon_sv_setiv(targ, S_string_compare(sp[-1], sp[0]));
+  return finish_binary(sp, targ);
+}
+
+// ---- oct and hex ----
+
+extern "C" OP *Quon_pp_oct(void) {
+  SV **sp = QN_stack_sp;
+  SV *sv = *sp;
+  STRLEN len;
+  const char *tmps = SvPV_const(sv, len);
+  if (counts_as_utf8(sv)) {
+    SV *const copy = Quon_sv_2mortal(Quon_newSVpvn(tmps, len));
+    SvUTF8_on(copy);
+    (void)Quon_sv_utf8_downgrade(copy, false);
+    tmps = SvPVX(copy);
+    len = SvCUR(copy);
+  }
+  I32 flags = 1;  // underscores allowed
+  NV result_nv = 0;
+  UV result;
+  if (QN_op->op_type == OP_HEX) {
+    result = Quon_grok_hex(tmps, &len, &flags, &result_nv);
+  } else {
+    while (len && (*tmps == ' ' || *tmps == '\t' || *tmps == '\n' || *tmps == '\f' || *tmps == '\r')) tmps++, len--;
+    if (len && *tmps == '0') tmps++, len--;
+    if (len && *tmps == 'x')
+      result = Quon_grok_hex(tmps, &len, &flags, &result_nv);
+    else if (len && *tmps == 'b')
+      result = Quon_grok_bin(tmps, &len, &flags, &result_nv);
+    else
+      result = Quon_grok_oct(tmps, &len, &flags, &result_nv);
+  }
+  SV *const targ = op_target();
+  if (flags & 2)
+    Quon_sv_setnv(targ, result_nv);
+  else
+    Quon_sv_setuv(targ, result);
+  set_target(sp, targ);
+  return NORMAL;
+}
+
+// ---- length ----
+
+extern "C" OP *Quon_pp_length(void) {
+  SV **sp = QN_stack_sp;
+  SV *const sv = *sp;
+  SV *const targ = op_target();
+  if (SvGMAGICAL(sv) || SvAMAGIC(sv)) {
+    STRLEN len;
+    const char *p = Quon_sv_2pv_flags(sv, &len, SV_GMAGIC | SV_UNDEF_RETURNS_NULL);
+    if (!p)
+      Quon_sv_setsv_flags(targ, &QN_sv_undef, 0);
+    else if (counts_as_utf8(sv))
+      Quon_sv_setiv(targ, (IV)Quon_utf8_length((const U8 *)p, (const U8 *)p + len));
+    else
+      Quon_sv_setiv(targ, (IV)len);
+  } else if (SvOK(sv)) {
+    STRLEN len;
+    if (counts_as_utf8(sv))
+      len = Quon_sv_len_utf8(sv);
+    else
+      (void)SvPV_const(sv, len);
+    Quon_sv_setiv(targ, (IV)len);
+  } else {
+    Quon_sv_setsv_flags(targ, &QN_sv_undef, 0);
+  }
+  set_target(sp, targ);
+  return NORMAL;
+}
+
+// ---- substr ----
+
+// Character range [*start, *end) of a substr call, or false when it lies
+// outside the string.
+static bool S_substr_range(IV pos, bool pos_unsigned, bool have_len, IV len_arg, bool len_unsigned, IV curlen,
+                           IV *start, IV *end) {
+  const IV base = Quon_array_base();
+  IV s;
+  if (pos_unsigned || pos >= base) {
+    if (__builtin_sub_overflow(pos, base, &s)) return false;
+  } else if (pos > 0) {
+    return false;
+  } else if (pos == 0) {
+    s = curlen;
+  } else {
+    s = pos + curlen;
+  }
+  if (s >= 0 && s > curlen) return false;
+  IV e;
+  if (have_len && !len_unsigned && len_arg < 0) {
+    e = curlen + len_arg;
+  } else if (have_len && s < 0) {
+    e = len_unsigned && (UV)len_arg > (UV)IV_MAX ? IV_MAX : s + len_arg;
+  } else if (have_len) {
+    e = (len_unsigned && (UV)len_arg > (UV)IV_MAX) || len_arg > curlen - s ? curlen : s + len_arg;
+  } else {
+    e = curlen;
+  }
+  if (e < 0) {
+    if (s < 0) return false;
+    e = 0;
+  }
+  if (s < 0) s = 0;
+  if (e < s) e = s;
+  if (e > curlen) e = curlen;
+  *start = s;
+  *end = e;
+  return true;
+}
+
+extern "C" OP *Quon_pp_substr(void) {
+  SV **sp = QN_stack_sp;
+  const int num_args = QN_op->op_private & 7;
+  SV *targ = op_target();
+  if (SvTYPE(targ) >= SVt_PVMG && SvMAGICAL(targ)) Quon_sv_untaint(targ);
+  SvUTF8_off(targ);
+  SV *repl_sv = nullptr;
+  bool repl_utf8 = false;
+  if (num_args > 3) {
+    repl_sv = *sp--;
+    STRLEN rl;
+    (void)SvPV_const(repl_sv, rl);
+    repl_utf8 = counts_as_utf8(repl_sv) && rl;
+  }
+  IV len_arg = 0;
+  bool len_unsigned = false;
+  const bool have_len = num_args > 2;
+  if (have_len) {
+    SV *const lsv = *sp--;
+    len_arg = SvIV(lsv);
+    len_unsigned = SvIOK(lsv) && SvIsUV(lsv);
+  }
+  SV *const psv = *sp--;
+  const IV pos = SvIV(psv);
+  const bool pos_unsigned = SvIOK(psv) && SvIsUV(psv);
+  SV *const sv = *sp;
+  bool upgrade_repl = false;
+  if (repl_sv) {
+    if (repl_utf8 && !counts_as_utf8(sv)) Quon_sv_utf8_upgrade_flags_grow(sv, SV_GMAGIC, 0);
+    else if (!repl_utf8 && counts_as_utf8(sv)) upgrade_repl = true;
+  }
+  STRLEN blen;
+  const char *tmps = SvPV_const(sv, blen);
+  bool in_chars = false;
+  IV curlen = (IV)blen;
+  if (counts_as_utf8(sv)) {
+    const STRLEN chars = Quon_sv_len_utf8(sv);
+    if (chars != blen) {
+      in_chars = true;
+      curlen = (IV)chars;
+    }
+  }
+  const bool lvalue = S_lvalue_context();
+  IV start, end;
+  if (!S_substr_range(pos, pos_unsigned, have_len, len_arg, len_unsigned, curlen, &start, &end)) {
+    if (lvalue || repl_sv) Quon_croak("substr outside of string");
+    if (Quon_ckwarn(packWARN(WARNCAT_27))) Quon_warner(packWARN(WARNCAT_27), "substr outside of string");
+    *sp = &QN_sv_undef;
+    QN_stack_sp = sp;
+    return NORMAL;
+  }
+  STRLEN byte_start = (STRLEN)start, byte_len = (STRLEN)(end - start);
+  if (in_chars) {
+    STRLEN blenp = byte_len;
+    byte_start = Quon_sv_pos_u2b_flags(sv, (STRLEN)start, &blenp, 0);
+    byte_len = blenp;
+    tmps = SvPVX(sv);
+  }
+  if (SvTYPE(targ) == SVt_PVLV) {
+    if (!lvalue || SvREFCNT(targ) > 1) targ = Quon_sv_newmortal();
+  } else if (lvalue && SvTYPE(targ) != SVt_NULL) {
+    targ = Quon_sv_newmortal();
+  }
+  Quon_sv_setpvn(targ, tmps + byte_start, byte_len);
+  if (SvMAGICAL(targ)) Quon_sv_unmagic(targ, QUON_MAGIC_collxfrm);
+  if (in_chars) SvUTF8_on(targ);
+  if (repl_sv) {
+    SV *repl_copy = nullptr;
+    STRLEN rlen;
+    const char *rpv = SvPV_const(repl_sv, rlen);
+    if (upgrade_repl) {
+      repl_copy = Quon_newSVpvn(rpv, rlen);
+      Quon_sv_utf8_upgrade_flags_grow(repl_copy, 0, 0);
+      rpv = SvPVX(repl_copy);
+      rlen = SvCUR(repl_copy);
+    }
+    if (!SvOK(sv)) Quon_sv_setpvn(sv, "", 0);
+    Quon_sv_insert_flags(sv, byte_start, byte_len, rpv, rlen, SV_GMAGIC);
+    if (repl_utf8) SvUTF8_on(sv);
+    if (repl_copy) SvREFCNT_dec(repl_copy);
+  } else if (lvalue) {
+    if (!SvGMAGICAL(sv)) {
+      if (SvROK(sv)) {
+        STRLEN dummy;
+        (void)SvPV_force_flags(sv, dummy, 0);
+        if (Quon_ckwarn(packWARN(WARNCAT_27)))
+          Quon_warner(packWARN(WARNCAT_27), "Attempt to use reference as lvalue in substr");
+      } else if (isGV_with_GP(sv)) {
+        STRLEN dummy;
+        (void)SvPV_force_flags(sv, dummy, 0);
+      } else if (SvOK(sv)) {
+        // A defined value only becomes a string: its text was read above,
+        // so a plain string (a read-only constant too, as a sub argument
+        // or loop alias) keeps its buffer and is not forced.
+        const bool was_utf8 = SvUTF8(sv);
+        if (!SvPOK(sv)) {
+          STRLEN dummy;
+          (void)SvPV_force_flags(sv, dummy, 0);
+        }
+        SvFLAGS(sv) &= SVf_OK_CLEAR_MASK_PV;
+        SvFLAGS(sv) |= SVf_POK | SVp_POK;
+        if (was_utf8) SvUTF8_on(sv);
+      } else {
+        Quon_sv_setpvn(sv, "", 0);
+      }
+    }
+    if (SvTYPE(targ) < SVt_PVLV) {
+      Quon_sv_upgrade(targ, SVt_PVLV);
+      Quon_sv_magic(targ, nullptr, QUON_MAGIC_substr, nullptr, 0);
+    }
+    LvTYPE(targ) = 'x';
+    if (LvTARG(targ) != sv) {
+      SV *const old = LvTARG(targ);
+      LvTARG(targ) = SvREFCNT_inc(sv);
+      if (old) SvREFCNT_dec(old);
+    }
+    LvTARGOFF(targ) = (STRLEN)start;
+    LvTARGLEN(targ) = (STRLEN)(end - start);
+  }
+  *sp = targ;
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+// ---- vec ----
+
+extern "C" OP *Quon_pp_vec(void) {
+  SV **sp = QN_stack_sp;
+  const IV size = SvIV(sp[0]);
+  const IV offset = SvIV(sp[-1]);
+  SV *const src = sp[-2];
+  sp -= 2;
+  SV *targ = op_target();
+  if (SvMAGICAL(targ)) Quon_sv_untaint(targ);
+  if (S_lvalue_context()) {
+    if (SvREFCNT(targ) > 1) targ = Quon_sv_newmortal();
+    if (SvTYPE(targ) < SVt_PVLV) {
+      Quon_sv_upgrade(targ, SVt_PVLV);
+      Quon_sv_magic(targ, nullptr, QUON_MAGIC_vec, nullptr, 0);
+    }
+    LvTYPE(targ) = 'v';
+    if (LvTARG(targ) != src) {
+      SV *const old = LvTARG(targ);
+      LvTARG(targ) = SvREFCNT_inc(src);
+      if (old) SvREFCNT_dec(old);
+    }
+    LvTARGOFF(targ) = (STRLEN)offset;
+    LvTARGLEN(targ) = (STRLEN)size;
+  }
+  Quon_sv_setuv(targ, Quon_do_vecget(src, (SSize_t)offset, (int)size));
+  *sp = targ;
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+// ---- index and rindex ----
+
+extern "C" OP *Quon_pp_index(void) {
+  SV **sp = QN_stack_sp;
+  const bool is_index = QN_op->op_type == OP_INDEX;
+  IV pos = 0;
+  const bool threeargs = (QN_op->op_private & 15) >= 3;
+  if (threeargs) {
+    SV *const psv = *sp--;
+    pos = SvIV(psv) - Quon_array_base();
+  }
+  SV *little = *sp--;
+  SV *big = *sp;
+  STRLEN llen, biglen;
+  const char *lp = SvPV_const(little, llen);
+  const char *bp = SvPV_const(big, biglen);
+  const bool big_utf8 = counts_as_utf8(big), little_utf8 = counts_as_utf8(little);
+  SV *const targ = op_target();
+  if (big_utf8 != little_utf8) {
+    if (little_utf8 && !QN_encoding) {
+      bool is_utf8 = true;
+      STRLEN nl = llen;
+      U8 *const bytes = Quon_bytes_from_utf8((const U8 *)lp, &nl, &is_utf8);
+      if (is_utf8) {
+        Quon_sv_setiv(targ, -1 + Quon_array_base());
+        set_target(sp, targ);
+        QN_stack_sp = sp;
+        return NORMAL;
+      }
+      little = Quon_sv_2mortal(Quon_newSVpvn((const char *)bytes, nl));
+      Quon_safesysfree(bytes);
+    } else {
+      SV *const bytes_side = Quon_sv_2mortal(Quon_newSVpvn(little_utf8 ? bp : lp, little_utf8 ? biglen : llen));
+      if (QN_encoding)
+        Quon_sv_recode_to_utf8(bytes_side, QN_encoding);
+      else
+        Quon_sv_utf8_upgrade_flags_grow(bytes_side, 0, 0);
+      if (little_utf8)
+        big = bytes_side;
+      else
+        little = bytes_side;
+    }
+  } else {
+    if (SvGMAGICAL(big) || SvAMAGIC(big)) {
+      big = Quon_sv_2mortal(Quon_newSVpvn(bp, biglen));
+      if (big_utf8) SvUTF8_on(big);
+    }
+    if (SvGMAGICAL(little) || SvAMAGIC(little) || (is_index && !SvOK(little))) {
+      little = Quon_sv_2mortal(Quon_newSVpvn(lp, llen));
+      if (little_utf8) SvUTF8_on(little);
+    }
+  }
+  // Work on plain byte strings from here on.
+  bp = SvPVX(big) ? SvPVX(big) : "";
+  biglen = SvPOK(big) ? SvCUR(big) : biglen;
+  if (!SvPOK(little)) (void)SvPV_nolen(little);
+  llen = SvCUR(little);
+  const bool utf8 = SvUTF8(big) && !S_under_bytes();
+  IV offset;
+  if (!threeargs) {
+    offset = is_index ? 0 : (IV)biglen;
+  } else {
+    if (utf8 && pos > 0) {
+      STRLEN upos = (STRLEN)pos;
+      const STRLEN chars = Quon_utf8_length((const U8 *)bp, (const U8 *)bp + biglen);
+      if (upos > chars) upos = chars;
+      pos = (IV)(Quon_utf8_hop((const U8 *)bp, (SSize_t)upos) - (const U8 *)bp);
+    }
+    offset = is_index ? pos : pos + (IV)llen;
+  }
+  if (offset < 0) offset = 0;
+  if (offset > (IV)biglen) offset = (IV)biglen;
+  const char *found;
+  if (is_index) {
+    found = Quon_ninstr(bp + offset, bp + biglen, SvPVX(little), SvPVX(little) + llen);
+  } else {
+    found = Quon_rninstr(bp, bp + offset, SvPVX(little), SvPVX(little) + llen);
+  }
+  IV result = -1;
+  if (found) {
+    result = found - bp;
+    if (utf8) result = (IV)Quon_utf8_length((const U8 *)bp, (const U8 *)found);
+  }
+  Quon_sv_setiv(targ, result + Quon_array_base());
+  set_target(sp, targ);
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+// ---- sprintf, crypt, study ----
+
+extern "C" OP *Quon_pp_sprintf(void) {
+  SV **sp = QN_stack_sp;
+  SV **const mark = QN_stack_base + markstack_pop();
+  SV *const targ = op_target();
+  if (QN_tainting && SvTAINTED(mark[1])) Quon_taint_proper(nullptr, "sprintf");
+  Quon_do_sprintf(targ, (I32)(sp - mark), mark + 1);
+  if (SvTAINTED(targ)) QN_tainted = true;
+  mark[1] = targ;
+  QN_stack_sp = mark + 1;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_crypt(void) {
+  SV **sp = QN_stack_sp;
+  SV *const salt = sp[0];
+  SV *text = sp[-1];
+  STRLEN len;
+  const char *tmps = SvPV_const(text, len);
+  if (counts_as_utf8(text)) {
+    text = Quon_sv_2mortal(Quon_newSVpvn(tmps, len));
+    SvUTF8_on(text);
+    (void)Quon_sv_utf8_downgrade(text, false);
+    tmps = SvPVX(text);
+  }
+  const char *const saltpv = SvPV_nolen_const(salt);
+  struct crypt_data data;
+  memset(&data, 0, sizeof data);
+  const char *const hash = crypt_r(tmps, saltpv, &data);
+  SV *const targ = op_target();
+  if (hash)
+    Quon_sv_setpvn(targ, hash, strlen(hash));
+  else
+    Quon_sv_setsv_flags(targ, &QN_sv_undef, 0);
+  return finish_binary(sp, targ);
+}
+
+extern "C" OP *Quon_pp_study(void) {
+  SV **sp = QN_stack_sp;
+  SV *const sv = *sp;
+  if (sv == QN_lastscream && (SvFLAGS(sv) & (SVp_SCREAM | SVp_POK)) == (SVp_SCREAM | SVp_POK)) {
+    *sp = &QN_sv_yes;
+    return NORMAL;
+  }
+  STRLEN len;
+  (void)SvPV_const(sv, len);
+  if (len == 0 || !SvPOK(sv) || SvUTF8(sv)) {
+    *sp = &QN_sv_no;
+    return NORMAL;
+  }
+  if (QN_lastscream) {
+    SvFLAGS(QN_lastscream) &= ~(U32)SVp_SCREAM;
+    SvREFCNT_dec(QN_lastscream);
+  }
+  QN_lastscream = SvREFCNT_inc(sv);
+  const U8 *const s = (const U8 *)SvPV_const(sv, len);
+  if (len == 0) {
+    *sp = &QN_sv_no;
+    return NORMAL;
+  }
+  if ((SSize_t)len > QN_maxscream) {
+    if (QN_maxscream < 0) {
+      QN_maxscream = (SSize_t)len + 80;
+      Newx(QN_screamfirst, 256, SSize_t);
+      Newx(QN_screamnext, QN_maxscream, SSize_t);
+    } else {
+      QN_maxscream = (SSize_t)len + (SSize_t)len / 4;
+      Renew(QN_screamnext, QN_maxscream, SSize_t);
+    }
+    if (!QN_screamfirst || !QN_screamnext) Quon_croak("do_study: out of memory");
+  }
+  SSize_t *const first = QN_screamfirst;
+  SSize_t *const next = QN_screamnext;
+  for (int i = 0; i < 256; i++) first[i] = -1;
+  for (SSize_t p = (SSize_t)len - 1; p >= 0; p--) {
+    const U8 c = s[p];
+    next[p] = first[c] >= 0 ? first[c] - p : -p;
+    first[c] = p;
+  }
+  SvFLAGS(sv) |= SVp_SCREAM;
+  if (!Quon_mg_find(sv, QUON_MAGIC_regex_global)) Quon_sv_magic(sv, nullptr, QUON_MAGIC_regex_global, nullptr, 0);
+  *sp = &QN_sv_yes;
+  return NORMAL;
+}
+
+// ---- chop and chomp ----
+
+extern "C" OP *Quon_pp_schop(void) {
+  SV **sp = QN_stack_sp;
+  SV *const targ = op_target();
+  Quon_do_chop(targ, *sp);
+  set_target(sp, targ);
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_chop(void) {
+  SV **sp = QN_stack_sp;
+  SV **const mark = QN_stack_base + markstack_pop();
+  SV *const targ = op_target();
+  for (SV **p = mark + 1; p <= sp; p++) Quon_do_chop(targ, *p);
+  sp = stack_extend(mark, 1);
+  SvSETMAGIC(targ);
+  *++sp = targ;
+  QN_stack_sp = sp;
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_schomp(void) {
+  SV **sp = QN_stack_sp;
+  SV *const targ = op_target();
+  Quon_sv_setiv(targ, Quon_do_chomp(*sp));
+  set_target(sp, targ);
+  return NORMAL;
+}
+
+extern "C" OP *Quon_pp_chomp(void) {
+  SV **sp = QN_stack_sp;
+  SV **const mark = QN_stack_base + markstack_pop();
+  SV *const targ = op_target();
+  IV count = 0;
+  for (SV **p = sp; p > mark; p--) count += Quon_do_chomp(*p);
+  Quon_sv_setiv(targ, count);
+  sp = stack_extend(mark, 1);
+  SvSETMAGIC(targ);
+  *++sp = targ;
+  QN_stack_sp = sp;
+  return NORMAL;
+}

@@ -1,0 +1,827 @@
+// Subroutine calls and returns, and which code value is running.
+#include "run/cx.h"
+#include "value/svpriv.h"
+
+// ---- What to call ----
+
+// The outcome of resolving the value on top of the stack.
+struct S_callee {
+  CV *cv;     // the sub, or null
+  GV *gv;     // a glob without a sub: try its AUTOLOAD
+  bool noop;  // an import that was not found: the call does nothing
+};
+
+[[noreturn]] static void S_not_code(void) { Quon_die("Not a CODE reference"); }
+
+// Follows &{} overloading until a plain reference remains, then requires
+// a code referent.
+static CV *S_deref_code(SV *sv) {
+  while (SvAMAGIC(sv)) {
+    SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, AMG_to_cv, AMGf_noright | AMGf_unary);
+    if (!tmp) break;
+    if (!SvROK(tmp)) Quon_croak("Overloaded dereference did not return a reference");
+    if (tmp == sv || SvRV(tmp) == SvRV(sv)) {
+      sv = tmp;
+      break;
+    }
+    sv = tmp;
+  }
+  SV *referent = SvRV(sv);
+  if (!referent || SvTYPE(referent) != SVt_PVCV) S_not_code();
+  return (CV *)referent;
+}
+
+[[noreturn]] static void S_undefined_sub(GV *gv) {
+  SV *name = Quon_sv_newmortal();
+  Quon_gv_efullname4(name, gv, nullptr, true);
+  Quon_die("Undefined subroutine &%-p called", (void *)name);
+}
+
+static CV *S_autoload(GV *gv) {
+  GV *autogv = Quon_gv_autoload4(GvSTASH(gv), GvNAME(gv), GvNAMELEN(gv), 0);
+  if (!autogv) S_undefined_sub(gv);
+  CV *cv = GvCV(autogv);
+  if (!cv) S_not_code();
+  return cv;
+}
+
+// A sub named by a string: refused under strict refs, else looked up
+// (a new name becomes a stub declaration).
+static CV *S_named_code(SV *sv) {
+  const char *sym = nullptr;
+  STRLEN len = 0;
+  if (SvGMAGICAL(sv)) {
+    if (SvPOKp(sv)) {
+      sym = SvPVX_const(sv);
+      len = SvCUR(sv);
+    }
+  } else if (SvOK(sv)) {
+    sym = SvPV_flags(sv, len, 0);
+  }
+  if (!sym) Quon_die(QN_no_usym, "a subroutine");
+  if (QN_op->op_private & 0x2)
+    Quon_die("Can't use string (\"%.32s\"%s) as a subroutine ref while \"strict refs\" in use", sym,
+             len > 32 ? "..." : "");
+  const I32 utf8 = SvUTF8(sv) ? SVf_UTF8 : 0;
+  if (CV *cv = Quon_get_cvn_flags(sym, len, 1 | utf8)) return cv;
+  // No sub could be declared under the name: its package's AUTOLOAD, or
+  // the usual error.
+  GV *gv = Quon_gv_fetchpvn_flags(sym, len, GVFETCH_ADD | utf8, SVt_PVCV);
+  if (!gv) Quon_die("Undefined subroutine called");
+  return S_autoload(gv);
+}
+
+static S_callee S_resolve_callee(SV *sv) {
+  if (!sv) S_not_code();
+  // A glob, also one held by an lvalue value.
+  if (SvTYPE(sv) == SVt_PVGV || (SvTYPE(sv) == SVt_PVLV && isGV_with_GP(sv))) {
+    if (!isGV_with_GP(sv)) S_not_code();
+    GV *gv = (GV *)sv;
+    CV *cv = GvCV(gv);
+    if (!cv || GvCVGEN(gv)) {
+      HV *stash;
+      cv = Quon_sv_2cv(sv, &stash, &gv, 0);
+    }
+    return {cv, cv ? nullptr : gv, false};
+  }
+  switch (SvTYPE(sv)) {
+    case SVt_PVCV:
+      return {(CV *)sv, nullptr, false};
+    case SVt_PVAV:
+    case SVt_PVHV:
+      S_not_code();
+    default:
+      break;
+  }
+  if (sv == &QN_sv_yes) return {nullptr, nullptr, true};
+  if (!SvROK(sv)) {
+    SvGETMAGIC(sv);
+    if (!SvROK(sv)) return {S_named_code(sv), nullptr, false};
+  }
+  return {S_deref_code(sv), nullptr, false};
+}
+
+// A declared but undefined sub: its glob's newer body, or its package's
+// AUTOLOAD.
+static CV *S_defined_sub(CV *cv) {
+  while (!CvROOT(cv)) {
+    GV *gv = CvGV(cv);
+    if ((CvFLAGS(cv) & CVf_ANON) || !gv) Quon_die("Undefined subroutine called");
+    if (GvCV(gv) && GvCV(gv) != cv)
+      cv = GvCV(gv);
+    else
+      cv = S_autoload(gv);
+  }
+  return cv;
+}
+
+// The debugger's sub that runs in place of the callee. The called value
+// goes along, so that a sub its glob no longer holds (a BEGIN block while
+// it runs) is passed to the debugger as a reference, not a dead name.
+static CV *S_debugger_sub(SV **called, CV *cv) {
+  Quon_get_db_sub(called, cv);
+  if (CvISXSUB(cv)) QN_curcopdb = QN_curcop;
+  CV *dbcv = nullptr;
+  if (CvFLAGS(cv) & CVf_LVALUE) {
+    GV *lsub = Quon_gv_fetchpvn_flags("DB::lsub", 8, GVFETCH_ADDMULTI, SVt_PVHV);
+    Quon_gv_add_by_type(lsub, SVt_PVHV);
+    dbcv = GvCV(lsub);
+  }
+  if (!dbcv) dbcv = GvCV(QN_DBsub);
+  if (!dbcv || !(CvISXSUB(dbcv) ? CvXSUB(dbcv) != nullptr : CvSTART(dbcv) != nullptr))
+    Quon_die("No DB::sub routine defined");
+  return dbcv;
+}
+
+// ---- Calling ----
+
+static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
+  dSP;
+  const I32 markix = TOPMARK;
+  if (!hasargs) {
+    // The native sub sees the caller's @_ on the stack.
+    AV *av = GvAV(QN_defgv);
+    const SSize_t n = av ? AvFILLp(av) + 1 : 0;
+    EXTEND(sp, n);
+    for (SSize_t i = 0; i < n; i++) {
+      SV *elem = AvARRAY(av)[i];
+      *++sp = elem ? elem : &QN_sv_undef;
+    }
+    PUTBACK;
+  }
+  if (QN_curcopdb) {
+    SAVEVPTR(QN_curcop);
+    QN_curcop = QN_curcopdb;
+    QN_curcopdb = nullptr;
+  }
+  CvXSUB(cv)(cv);
+  if (gimme == G_SCALAR) {
+    SPAGAIN;
+    SV **const want = QN_stack_base + markix + 1;
+    if (want != sp) {
+      SV *last = sp > want - 1 ? *sp : &QN_sv_undef;
+      EXTEND(sp, 1);
+      QN_stack_base[markix + 1] = last;
+      QN_stack_sp = QN_stack_base + markix + 1;
+    }
+  }
+  LEAVE;
+  return QN_op->op_next;
+}
+
+// Makes the call's arguments the callee's @_ without taking references.
+[[gnu::always_inline]] static inline void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
+  AV *av = (AV *)AvARRAY(QN_comppad)[0];
+  if (AvREAL(av)) {
+    Quon_av_clear(av);
+    AvREIFY_only(av);
+  }
+  cx->blk_sub.savearray = GvAV(QN_defgv);
+  GvAV(QN_defgv) = (AV *)SvREFCNT_inc((SV *)av);
+  cx->blk_sub.argarray = av;
+  // Only now is there an @_ to give back when the frame is unwound.
+  CxTYPEBYTE(cx) |= CXp_HASARGS;
+  const SSize_t n = sp - mark;
+  if (n > AvMAX(av) + 1) {
+    AvMAX(av) += AvARRAY(av) - AvALLOC(av);
+    AvARRAY(av) = AvALLOC(av);
+    if (n > AvMAX(av) + 1) {
+      AvMAX(av) = n - 1;
+      Quon_av_realloc_slots(av, (size_t)n);
+    }
+  }
+  for (SSize_t i = 0; i < n; i++) {
+    SV *arg = mark[i + 1];
+    AvARRAY(av)[i] = arg;
+    if (arg) SvTEMP_off(arg);
+  }
+  AvFILLp(av) = n - 1;
+}
+
+// The body's first statement op runs here, with the frame just pushed:
+// the stack goes back to the frame's floor (the arguments are in @_) and
+// there are no temporaries of the callee's to free yet.
+static inline OP *S_run_first_statement(OP *start, SV **floor) {
+  QN_curcop = (COP *)start;
+  QN_tainted = false;
+  QN_stack_sp = floor;
+  FREETMPS;
+  return start->op_next;
+}
+
+// The first argument's copy into the lexical, any value but a plain
+// integer: a reference (`my $self = shift`) into a head that can hold one
+// as the copy itself would make it, anything else by the copy.
+[[gnu::noinline]] static void S_copy_first_arg(SV *targ, SV *value) {
+  const U32 vf = SvFLAGS(value), tf = SvFLAGS(targ);
+  if ((vf & (SVTYPEMASK | SVf_ROK | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVt_IV | SVf_ROK) &&
+      (tf & SVTYPEMASK) == SVt_IV) {
+    SvRV_set(targ, SvREFCNT_inc(SvRV(value)));
+    SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_ROK;
+    return;
+  }
+  Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  SvSETMAGIC(targ);
+}
+
+// A body whose first statement is `my $x = shift;` (fused into its glob
+// op): the statement (and the next one's start) runs with the call, the
+// arguments making @_ and the first taken off again at once (the
+// debugger's view of the frame's arguments still has it). Taken for a
+// value whose copy runs no code (no get-magic; into a lexical without
+// magic or a reference to drop), from the pad's own @_ when it owns
+// nothing, has room and no magic. Returns the op to run next (never null:
+// a statement is followed at least by the body's last op), or null
+// (nothing done) for the general steps.
+[[gnu::always_inline]] static inline OP *S_args_shift_into_lexical(struct context_frame *cx, OP *start, SV **mark,
+                                                                   SV **sp) {
+  SV *const value = mark[1];
+  const OP *const padsv = start->op_next->op_next;
+  SV *const targ = QN_curpad[padsv->op_targ];
+  AV *const av = (AV *)QN_curpad[0];
+  const SSize_t n = sp - mark;
+  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
+  if (!value || (SvFLAGS(av) & (SVf_READONLY | SVpav_REAL | magic)) || n > AvMAX(av) + 1) return nullptr;
+  const U32 vf = SvFLAGS(value), tf = SvFLAGS(targ);
+  const bool plain_iv = (vf & (SVf_OK | SVf_IVisUV | magic)) == (SVf_IOK | SVp_IOK) &&
+                        !(tf & (SVf_THINKFIRST | SVf_OOK | magic)) && ((IV_SLOT_TYPES >> (tf & SVTYPEMASK)) & 1);
+  if (!plain_iv && ((vf & SVs_GMG) || (vf & SVTYPEMASK) > SVt_PVMG || (tf & (SVf_THINKFIRST | magic)) ||
+                    (tf & SVTYPEMASK) > SVt_PVMG))
+    return nullptr;
+  cx->blk_sub.savearray = GvAV(QN_defgv);
+  GvAV(QN_defgv) = (AV *)SvREFCNT_inc_simple_NN((SV *)av);
+  cx->blk_sub.argarray = av;
+  CxTYPEBYTE(cx) |= CXp_HASARGS;
+  SV **const slots = AvARRAY(av);
+  slots[0] = value;
+  SvTEMP_off(value);
+  for (SSize_t i = 1; i < n; i++) {
+    SV *const arg = mark[i + 1];
+    slots[i] = arg;
+    if (arg) SvTEMP_off(arg);
+  }
+  AvARRAY(av) = slots + 1;
+  AvMAX(av) -= 1;
+  AvFILLp(av) = n - 2;
+  QN_tainted = false;
+  intro_lexical_in_line(padsv);
+  if (LIKELY(plain_iv)) {
+    plain_store_iv(targ, SvIVX(value));
+  } else {
+    QN_curcop = (COP *)start;
+    S_copy_first_arg(targ, value);
+  }
+  OP *const next = padsv->op_next;
+  if (LIKELY(next->op_ppaddr == Quon_pp_nextstate)) {
+    // The next statement starts here too (a plain integer's copy makes
+    // no temporaries).
+    QN_curcop = (COP *)next;
+    QN_stack_sp = mark;
+    if (!plain_iv) FREETMPS;
+    return next->op_next;
+  }
+  QN_curcop = (COP *)start;
+  mark[1] = targ;
+  QN_stack_sp = mark + 1;
+  return next;
+}
+
+static inline void S_check_depth(CV *cv, I32 depth) {
+  if (depth == 100 && Quon_ckwarn(packWARN(WARNCAT_18)) &&
+      !((QN_quondb & 0x1) && QN_DBsub && GvCV(QN_DBsub) == cv))
+    Quon_sub_crush_depth(cv);
+}
+
+// The rest of a call whose body starts otherwise than with a plain
+// statement op.
+[[gnu::noinline]] static OP *S_enter_body(struct context_frame *cx, CV *cv, OP *start, bool hasargs, SV **mark,
+                                          SV **sp) {
+  if (hasargs) S_set_up_args(cx, mark, sp);
+  PUTBACK;
+  S_check_depth(cv, CvDEPTH(cv));
+  if (start->op_ppaddr != Quon_pp_nextstate_shift) return start;
+  return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+}
+
+[[gnu::always_inline]] static inline OP *S_call_sub(CV *cv, U8 gimme, bool hasargs, SV **mark) {
+  dSP;
+  OP *const op = QN_op;
+  struct context_frame *cx = push_frame((U8)CXt_SUB, gimme, mark);
+  frame_takes_pad_and_floor(cx);
+  cx->blk_sub.cv = cv;
+  cx->blk_sub.olddepth = CvDEPTH(cv);
+  cx->blk_sub.retop = op->op_next;
+  cx->blk_u16 = op->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS);
+  cx->blk_sub.rettarg = (op->op_spare & OPSPARE_RESULT_TO_TARGET) ? QN_curpad[op->op_targ] : nullptr;
+  // The outermost call holds a count until its depth returns to 0, so
+  // that a sub redefined while it runs stays alive (an unwinding gives it
+  // back only after the call's scope is left, whose entries name slots
+  // of its pad).
+  if (CvDEPTH(cv) == 0) SvREFCNT_inc_simple_void_NN(cv);
+  const I32 depth = ++CvDEPTH(cv);
+  PADLIST *padlist = CvPADLIST(cv);
+  if (depth > AvFILLp(padlist)) Quon_pad_push(padlist, depth);
+  QN_comppad = (AV *)AvARRAY(padlist)[depth];
+  QN_curpad = AvARRAY(QN_comppad);
+  OP *const start = CvSTART(cv);
+  if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate)) {
+    if (hasargs && start->op_ppaddr == Quon_pp_nextstate_shift && LIKELY(sp > mark && depth != 100))
+      if (OP *const next = S_args_shift_into_lexical(cx, start, mark, sp)) return next;
+    return S_enter_body(cx, cv, start, hasargs, mark, sp);
+  }
+  if (hasargs) S_set_up_args(cx, mark, sp);
+  PUTBACK;
+  S_check_depth(cv, depth);
+  return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+}
+
+extern "C" OP *Quon_pp_entersub(void) {
+  OP *const op = QN_op;
+  const bool hasargs = op->op_flags & OPf_STACKED;
+  SV *sv = *QN_stack_sp--;
+  S_callee callee = S_resolve_callee(sv);
+  if (callee.noop) {
+    // Returns nothing: an empty list, or undef where one value is wanted.
+    if (hasargs) QN_stack_sp = QN_stack_base + POPMARK;
+    if (op_context() == G_SCALAR) {
+      dSP;
+      XPUSHs(&QN_sv_undef);
+      PUTBACK;
+    }
+    return op->op_next;
+  }
+  enter_scope();
+  CV *cv = callee.cv ? callee.cv : S_autoload(callee.gv);
+  cv = S_defined_sub(cv);
+  const U8 gimme = op_context();
+  if ((op->op_private & OPpENTERSUB_DB) && QN_DBsub && GvCV(QN_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
+    cv = S_debugger_sub(&sv, cv);
+  if (CvISXSUB(cv)) {
+    save_tmps_floor();
+    return S_call_xsub(cv, gimme, hasargs);
+  }
+  return S_call_sub(cv, gimme, hasargs, QN_stack_base + POPMARK);
+}
+
+// A defined sub that the glob holds, with no debugger to run instead: it
+// needs no resolving.
+static inline CV *S_plain_named_sub(GV *gv, const OP *call) {
+  if (UNLIKELY(SvTYPE(gv) != SVt_PVGV || !isGV_with_GP(gv))) return nullptr;
+  CV *const cv = GvCV(gv);
+  if (LIKELY(cv && !GvCVGEN(gv) && !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB))) return cv;
+  return nullptr;
+}
+
+static OP *S_call_through_glob(GV *gv) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  *++sp = (SV *)gv;
+  QN_stack_sp = sp;
+  return Quon_pp_entersub();
+}
+
+// A list's pushmark whose call finds its mark itself (a branch may still
+// enter the list here).
+extern "C" OP *Quon_pp_unused_mark(void) { return NORMAL; }
+
+// `f(...)`: the glob that names the sub and the call as one step, run in
+// the glob op, whose next op is the call. A defined sub that the glob
+// holds, with no debugger to run instead, needs no resolving: it is
+// called at once.
+extern "C" OP *Quon_pp_gv_entersub(void) {
+  GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
+  OP *const call = QN_op->op_next;
+  QN_op = call;
+  if (CV *const cv = S_plain_named_sub(gv, call)) {
+    enter_scope();
+    return S_call_sub(cv, op_context(), call->op_flags & OPf_STACKED, QN_stack_base + POPMARK);
+  }
+  return S_call_through_glob(gv);
+}
+
+// The same for a call whose one argument is on top of the stack, with no
+// mark pushed for it: the mark is just below the argument.
+extern "C" OP *Quon_pp_gv_entersub_one(void) {
+  GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
+  OP *const call = QN_op->op_next;
+  QN_op = call;
+  if (CV *const cv = S_plain_named_sub(gv, call)) {
+    enter_scope();
+    return S_call_sub(cv, op_context(), true, QN_stack_sp - 1);
+  }
+  markstack_push(QN_stack_sp - 1);
+  return S_call_through_glob(gv);
+}
+
+extern "C" void Quon_sub_crush_depth(CV *cv) {
+  if (CvFLAGS(cv) & CVf_ANON) {
+    Quon_warner(packWARN(WARNCAT_18), "Deep recursion on anonymous subroutine");
+    return;
+  }
+  SV *name = Quon_sv_newmortal();
+  Quon_gv_efullname4(name, CvGV(cv), nullptr, true);
+  Quon_warner(packWARN(WARNCAT_18), "Deep recursion on subroutine \"%-p\"", (void *)name);
+}
+
+// ---- Returning ----
+
+// The results of a sub, copied down to dst+1 by context. Only the mortal
+// flag decides: a sub's pad variables are always returned as copies.
+// A plain integer result, and the callee's newest temporary, which only
+// the temporaries stack holds and which owns nothing (a bodyless head with
+// no reference): the temporary can carry the result instead of being
+// freed while a fresh copy is made. Returns it, taken off the stack.
+static SV *S_take_temporary_for(SV *result) {
+  if (QN_tmps_ix <= QN_tmps_floor) return nullptr;
+  const U32 rf = SvFLAGS(result);
+  if ((rf & (SVf_OK | SVs_GMG | SVs_SMG | SVs_RMG)) != (SVf_IOK | SVp_IOK) || SvTYPE(result) > SVt_PVMG)
+    return nullptr;
+  SV *const t = QN_tmps_stack[QN_tmps_ix];
+  if (!t || t == result || SvREFCNT(t) != 1) return nullptr;
+  const U32 owned = SVTYPEMASK | SVf_ROK | SVf_READONLY | SVf_BREAK | SVs_PADTMP | SVs_TEMP | SVs_OBJECT;
+  if ((SvFLAGS(t) & owned) != (SVt_IV | SVs_TEMP)) return nullptr;
+  QN_tmps_stack[QN_tmps_ix--] = nullptr;
+  return t;
+}
+
+// A scalar result the calling op's target can take as a plain copy: a
+// defined value (an undefined temporary would not be reported as
+// uninitialized), no reference (an object's lifetime stays with mortals),
+// no magic, and not already a mortal the caller can have as it is; a
+// target that is itself plain.
+static bool S_target_takes_result(const SV *targ, const SV *sv) {
+  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
+  return (SvFLAGS(sv) & (SVf_IOK | SVf_NOK | SVf_POK)) && !(SvFLAGS(sv) & (SVs_TEMP | SVf_ROK | magic)) &&
+         SvTYPE(sv) <= SVt_PVMG &&
+         !(SvFLAGS(targ) & (SVf_THINKFIRST | magic)) && SvTYPE(targ) <= SVt_PVMG;
+}
+
+[[gnu::always_inline]] static inline void S_copy_to_target(SV *targ, SV *sv) {
+  if ((SvFLAGS(sv) & (SVf_OK | SVf_IVisUV)) == (SVf_IOK | SVp_IOK) && target_takes_plain(targ, IV_SLOT_TYPES))
+    plain_store_iv(targ, SvIVX(sv));
+  else
+    Quon_sv_setsv_flags(targ, sv, 0);
+}
+
+// targ: the calling op's target when the call's value is an operand that
+// its operator reads at once (the frame's rettarg); the result is copied
+// there instead of into a new mortal.
+[[gnu::always_inline]] static inline SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv, SV *targ) {
+  if (gimme != G_SCALAR) return cx_copy_results(dst, from, sp, gimme, CX_KEEP_TEMP);
+  if (sp <= from) {
+    EXTEND(dst, 1);
+    *++dst = &QN_sv_undef;
+    return dst;
+  }
+  SV *sv = *sp ? *sp : &QN_sv_undef;
+  if (targ && S_target_takes_result(targ, sv)) {
+    S_copy_to_target(targ, sv);
+    // The callee's own temporaries go now, as below.
+    if (CvDEPTH(cv) > 1) FREETMPS;
+    *++dst = targ;
+    return dst;
+  }
+  if (CvDEPTH(cv) > 1) {
+    // The callee's own temporaries go now; the result outlives them.
+    const bool mortal = SvTEMP(sv);
+    SvREFCNT_inc_simple_void_NN(sv);
+    SV *const carrier = mortal ? nullptr : S_take_temporary_for(sv);
+    FREETMPS;
+    if (carrier) {
+      SvIV_set(carrier, SvIVX(sv));
+      SvFLAGS(carrier) = SVt_IV | SVs_TEMP | SVf_IOK | SVp_IOK | (SvFLAGS(sv) & SVf_IVisUV);
+      QN_tmps_stack[++QN_tmps_ix] = carrier;
+      *++dst = carrier;
+      SvREFCNT_dec(sv);
+    } else if (mortal) {
+      *++dst = Quon_sv_2mortal(sv);
+    } else {
+      *++dst = Quon_sv_mortalcopy(sv);
+      SvREFCNT_dec(sv);
+    }
+    return dst;
+  }
+  *++dst = SvTEMP(sv) ? sv : Quon_sv_mortalcopy(sv);
+  return dst;
+}
+
+// Leaves the call's scope and gives back the frame's holdings. The
+// caller's pad and floor come back first, so that they are current also
+// when something undone in the scope dies. (A format's frame that a
+// goto &sub took over keeps them on the save stack.)
+[[gnu::always_inline]] static inline void S_finish_sub(struct context_frame *frame) {
+  if (LIKELY(CxTYPE(frame) == CXt_SUB)) frame_restores_pad_and_floor(frame);
+  leave_scope_now();
+  CV *drop = release_sub_frame(frame);
+  QN_curpm = frame->blk_oldpm;
+  SvREFCNT_dec(drop);
+}
+
+// Leaves the results above mark (the frame's own stack floor when null)
+// where the caller expects them, pops the sub's frame and ends the call.
+// The results are copied while the frame is still in place: a tied
+// result's FETCH that dies then unwinds it like any other, giving the
+// caller its @_ and pad back.
+[[gnu::always_inline]] static inline OP *S_leave_sub(SV **mark, SV **sp) {
+  struct context_frame frame = cxstack[cxstack_ix];
+  SV **const newsp = QN_stack_base + frame.blk_oldsp;
+  QN_tainted = false;
+  sp = S_sub_results(newsp, mark ? mark : newsp, sp, frame.blk_gimme, frame.blk_sub.cv, frame.blk_sub.rettarg);
+  PUTBACK;
+  (void)pop_frame(nullptr);
+  S_finish_sub(&frame);
+  return frame.blk_sub.retop;
+}
+
+extern "C" OP *Quon_pp_leavesub(void) {
+  if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
+  return S_leave_sub(nullptr, QN_stack_sp);
+}
+
+// ---- Lvalue subs ----
+
+static void S_tmps_push(SV *sv) {
+  if (QN_tmps_ix + 1 >= QN_tmps_max) Quon_tmps_grow(1);
+  QN_tmps_stack[++QN_tmps_ix] = SvREFCNT_inc(sv);
+}
+
+[[noreturn]] static void S_lvalue_fail(struct context_frame *frame, const char *pat, const char *what) {
+  S_finish_sub(frame);
+  Quon_die(pat, what);
+}
+
+// A value the caller will modify: it must be a variable, not a copy.
+static bool S_is_modifiable(SV *sv) {
+  if (SvFLAGS(sv) & (SVs_TEMP | SVs_PADTMP)) return false;
+  if (SvREADONLY(sv) && !SvFAKE(sv)) return false;
+  return true;
+}
+
+static SV **S_lvalue_scalar(struct context_frame *frame, SV **newsp, SV **sp) {
+  if (sp != newsp + 1)
+    S_lvalue_fail(frame, "%s returned from lvalue subroutine in scalar context",
+                  sp <= newsp ? "Empty array" : "Array");
+  SV *sv = *sp ? *sp : &QN_sv_undef;
+  const bool tied = SvRMAGICAL(sv) && Quon_mg_find(sv, QUON_MAGIC_tiedelem);
+  if (!tied && !S_is_modifiable(sv)) {
+    const char *what = sv == &QN_sv_undef ? "undef" : SvREADONLY(sv) ? "a readonly value" : "a temporary";
+    S_lvalue_fail(frame, "Can't return %s from lvalue subroutine", what);
+  }
+  S_tmps_push(sv);
+  *++newsp = sv;
+  return newsp;
+}
+
+static SV **S_lvalue_list(struct context_frame *frame, SV **newsp, SV **sp) {
+  for (SV **p = newsp + 1; p <= sp; p++) {
+    SV *sv = *p ? *p : &QN_sv_undef;
+    if (sv != &QN_sv_undef && (SvFLAGS(sv) & (SVs_TEMP | SVs_PADTMP | SVf_READONLY)))
+      S_lvalue_fail(frame, "Can't return a %s from lvalue subroutine",
+                    SvREADONLY(sv) ? "readonly value" : "temporary");
+  }
+  for (SV **p = newsp + 1; p <= sp; p++) {
+    if (!*p) *p = &QN_sv_undef;
+    S_tmps_push(*p);
+  }
+  return sp;
+}
+
+// An lvalue sub's results passed as arguments: variables stay themselves.
+static SV **S_lvalue_args(SV **newsp, SV **sp) {
+  const SSize_t n = sp - newsp;
+  if (QN_tmps_ix + n >= QN_tmps_max) Quon_tmps_grow(n);
+  for (SV **p = newsp + 1; p <= sp; p++) {
+    SV *sv = *p ? *p : &QN_sv_undef;
+    if (SvTEMP(sv)) {
+      *p = sv;
+    } else if (SvFLAGS(sv) & (SVs_PADTMP | SVf_READONLY)) {
+      *p = Quon_sv_mortalcopy(sv);
+    } else {
+      *p = sv;
+      S_tmps_push(sv);
+    }
+  }
+  return sp;
+}
+
+extern "C" OP *Quon_pp_leavesublv(void) {
+  if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
+  const struct context_frame *top = &cxstack[cxstack_ix];
+  const U16 how = top->blk_u16;
+  const bool lvsub = CvFLAGS(top->blk_sub.cv) & CVf_LVALUE;
+  const bool as_args = (how & OPpENTERSUB_INARGS) && top->blk_gimme == G_ARRAY && lvsub;
+  // A call that wants copies leaves as any sub does, its results copied
+  // with the frame still in place.
+  if (!as_args && !(how && !(how & OPpENTERSUB_INARGS))) return S_leave_sub(nullptr, QN_stack_sp);
+  dSP;
+  SV **newsp;
+  struct context_frame frame = *pop_frame(&newsp);
+  QN_tainted = false;
+  const U8 gimme = frame.blk_gimme;
+  if (as_args) {
+    sp = S_lvalue_args(newsp, sp);
+  } else {
+    if (!lvsub) S_lvalue_fail(&frame, "%s", "Can't modify non-lvalue subroutine call");
+    if (gimme == G_SCALAR)
+      sp = S_lvalue_scalar(&frame, newsp, sp);
+    else if (gimme == G_ARRAY)
+      sp = S_lvalue_list(&frame, newsp, sp);
+    else
+      sp = newsp;
+  }
+  PUTBACK;
+  S_finish_sub(&frame);
+  return frame.blk_sub.retop;
+}
+
+// ---- return ----
+
+// The value of a return that starts its statement, an integer, when the
+// sub was called in scalar context by a caller that reads the result
+// from its own plain target (the frame's rettarg), with nothing else on
+// the stack above the frame's floor (floor): the integer goes straight
+// there and the sub returns, *next being the op after the call; false
+// (nothing done) in any other case.
+[[gnu::always_inline]] static inline bool S_return_iv_to_target(IV value, SV **floor, OP **next) {
+  if (UNLIKELY(cxstack_ix < 0)) return false;
+  const struct context_frame *const top = &cxstack[cxstack_ix];
+  SV *const targ = top->blk_sub.rettarg;
+  if (CxTYPE(top) != CXt_SUB || CxMULTICALL(top) || top->blk_gimme != G_SCALAR || !targ ||
+      QN_stack_base + top->blk_oldsp != floor || (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVs_RMG)) ||
+      !target_takes_plain(targ, IV_SLOT_TYPES))
+    return false;
+  plain_store_iv(targ, value);
+  SV **newsp;
+  struct context_frame frame = *pop_frame(&newsp);
+  QN_tainted = false;
+  // The callee's own temporaries go now, as for any result.
+  if (CvDEPTH(frame.blk_sub.cv) > 1) FREETMPS;
+  *++newsp = targ;
+  QN_stack_sp = newsp;
+  S_finish_sub(&frame);
+  *next = frame.blk_sub.retop;
+  return true;
+}
+
+// `return $x + $y;`, `return $n < 2 ? $n : f($n - 1) + f($n - 2);`: the
+// sum (difference, product) of two plain integers as such a value.
+// Anything else is the operator's own step, after which the return runs
+// as usual.
+template <int kind>
+[[gnu::always_inline]] static inline OP *S_arith_return(OP *(*general)(void)) {
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(!plain_integers(sp[-1], sp[0]))) return general();
+  IV r;
+  const IV a = SvIVX(sp[-1]), b = SvIVX(sp[0]);
+  if (kind == 0 ? __builtin_add_overflow(a, b, &r)
+                : kind == 1 ? __builtin_sub_overflow(a, b, &r) : __builtin_mul_overflow(a, b, &r))
+    return general();
+  OP *next;
+  return S_return_iv_to_target(r, sp - 2, &next) ? next : general();
+}
+
+// `return $n;`, `return $n < 2 ? $n : ...`: a plain lexical holding a plain
+// integer as such a value; else the lexical's own step, then the return.
+extern "C" OP *Quon_pp_padsv_return(void) {
+  SV *const sv = op_target();
+  OP *next;
+  if ((SvFLAGS(sv) & (SVf_OK | SVf_ROK | SVf_IVisUV | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
+      SvTYPE(sv) <= SVt_PVMG && S_return_iv_to_target(SvIVX(sv), QN_stack_sp, &next))
+    return next;
+  return Quon_pp_padsv();
+}
+
+extern "C" OP *Quon_pp_add(void);
+extern "C" OP *Quon_pp_subtract(void);
+extern "C" OP *Quon_pp_multiply(void);
+extern "C" OP *Quon_pp_add_return(void) { return S_arith_return<0>(Quon_pp_add); }
+extern "C" OP *Quon_pp_subtract_return(void) { return S_arith_return<1>(Quon_pp_subtract); }
+extern "C" OP *Quon_pp_multiply_return(void) { return S_arith_return<2>(Quon_pp_multiply); }
+
+// A sort block or similar callback ends its run loop with the value.
+static OP *S_return_from_multicall(U8 gimme) {
+  SV **sp = QN_stack_sp;
+  if (gimme == G_VOID) {
+    QN_stack_sp = QN_stack_base;
+  } else if (gimme == G_SCALAR) {
+    QN_stack_base[1] = *sp;
+    QN_stack_sp = QN_stack_base + 1;
+  }
+  return nullptr;
+}
+
+// Pops the eval frame a return leaves; a required file must end true.
+static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) {
+  const bool clear_err = !(QN_in_eval & EVAL_KEEPERR);
+  QN_in_eval = CxOLD_IN_EVAL(frame);
+  QN_eval_root = frame->blk_eval.old_eval_root;
+  SV *namesv = frame->blk_eval.old_namesv;
+  if (namesv) Quon_sv_2mortal(namesv);
+  if (CxTRYBLOCK(frame)) return clear_err;
+  Quon_lex_end();
+  if (CxOLD_OP_TYPE(frame) == OP_REQUIRE &&
+      (sp <= mark || (frame->blk_gimme == G_SCALAR && !(*sp && Quon_sv_2bool(*sp))))) {
+    STRLEN len;
+    const char *name = SvPV_flags(namesv, len, 0);
+    Quon_hv_delete(GvHVn(QN_incgv), name, (I32)len, G_DISCARD);
+    Quon_die("%-p did not return a true value", (void *)namesv);
+  }
+  return clear_err;
+}
+
+// Out of frames above the sub's, out of an eval, a format or a callback.
+[[gnu::noinline]] static OP *S_return_general(SV **mark, SV **sp) {
+  const I32 cxix = Quon_dopoptosub_at(cxstack, cxstack_ix);
+  if (cxix < 0) {
+    if (cxstack_ix >= 0 && CxMULTICALL(&cxstack[0])) {
+      Quon_dounwind(0);
+      QN_stack_base[1] = *QN_stack_sp;
+      QN_stack_sp = QN_stack_base + 1;
+      return nullptr;
+    }
+    Quon_die("Can't return outside a subroutine");
+  }
+  if (cxix < cxstack_ix) Quon_dounwind(cxix);
+  if (CxMULTICALL(&cxstack[cxix])) return S_return_from_multicall(cxstack[cxix].blk_gimme);
+  if (CxTYPE(&cxstack[cxix]) == CXt_SUB) return S_leave_sub(mark, sp);
+
+  SV **newsp;
+  struct context_frame frame = *pop_frame(&newsp);
+  bool clear_err = false;
+  OP *retop;
+  switch (CxTYPE(&frame)) {
+    case CXt_SUB:
+      retop = frame.blk_sub.retop;
+      break;
+    case CXt_EVAL:
+      clear_err = S_return_from_eval(&frame, mark, sp);
+      retop = frame.blk_eval.retop;
+      break;
+    case CXt_FORMAT:
+      Quon_format_abandoned();
+      Quon_setdefout(frame.blk_format.dfoutgv);
+      SvREFCNT_dec(frame.blk_format.dfoutgv);
+      retop = frame.blk_format.retop;
+      break;
+    default:
+      Quon_die("panic: return");
+  }
+  QN_tainted = false;
+  if (CxTYPE(&frame) == CXt_SUB)
+    sp = S_sub_results(newsp, mark, sp, frame.blk_gimme, frame.blk_sub.cv, frame.blk_sub.rettarg);
+  else
+    sp = cx_copy_results(newsp, mark, sp, frame.blk_gimme, CX_KEEP_NONE);
+  PUTBACK;
+  if (CxTYPE(&frame) == CXt_SUB) {
+    S_finish_sub(&frame);
+  } else {
+    LEAVE;
+    QN_curpm = frame.blk_oldpm;
+  }
+  if (clear_err) clear_errsv();
+  return retop;
+}
+
+// A return that starts its statement: the peephole pass dropped its
+// pushmark, whose mark would be the statement's start.
+extern "C" OP *Quon_pp_return_at_floor(void) {
+  SV **const sp = QN_stack_sp;
+  if (LIKELY(cxstack_ix >= 0)) {
+    const struct context_frame *top = &cxstack[cxstack_ix];
+    if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(nullptr, sp);
+  }
+  return S_return_general(frame_stack_floor(), sp);
+}
+
+extern "C" OP *Quon_pp_return(void) {
+  dSP;
+  dMARK;
+  if (LIKELY(cxstack_ix >= 0)) {
+    const struct context_frame *top = &cxstack[cxstack_ix];
+    // Straight out of the sub's own frame (no loop or block frame above
+    // it), the usual case.
+    if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(mark, sp);
+  }
+  return S_return_general(mark, sp);
+}
+
+// ---- The running code value ----
+
+extern "C" CV *Quon_find_runcv(U32 *db_seqp) {
+  if (db_seqp) *db_seqp = QN_curcop ? QN_curcop->cop_seq : 0;
+  for (STACKINFO *si = QN_curstackinfo; si; si = si->si_prev) {
+    for (I32 ix = si->si_cxix; ix >= 0; ix--) {
+      const struct context_frame *cx = &si->si_cxstack[ix];
+      const U8 kind = CxTYPE(cx);
+      if (kind == CXt_SUB || kind == CXt_FORMAT) {
+        CV *cv = cx->blk_sub.cv;
+        if (db_seqp && QN_debstash && CvSTASH(cv) == QN_debstash) {
+          *db_seqp = cx->blk_oldcop->cop_seq;
+          continue;
+        }
+        return cv;
+      }
+      if (kind == CXt_EVAL && !CxTRYBLOCK(cx)) return QN_compcv;
+    }
+  }
+  return QN_main_cv;
+}

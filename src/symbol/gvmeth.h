@@ -1,0 +1,57 @@
+// Method lookup by class (with its per-class cache and the AUTOLOAD
+// fallback) and the per-class operator overload tables.
+#ifndef QUON_GVMETH_H
+#define QUON_GVMETH_H
+
+#include "symbol/gv.h"
+#include "value/hv.h"
+
+// Number of operator codes: () at 0 up to DESTROY at 68.
+#define NofAMmeth 69
+
+// Call flags of Quon_amagic_call.
+#define AMCALL_NORIGHT 0x1
+#define AMCALL_NOLEFT 0x2
+#define AMCALL_ASSIGN 0x4
+#define AMCALL_UNARY 0x8
+
+// OverloadTable flags.
+#define AMTf_FILLED 0x1    // at least one slot is set; the slots are valid
+#define AMTf_OPERATOR 0x2  // at least one operator method (codes 1-67)
+
+// Fallback settings of a class.
+#define AMGfallNEVER 1
+#define AMGfallNO 2
+#define AMGfallYES 3
+
+// The pointer of a stash's 'c' magic. A table without any method is stored
+// short: only the fields before the slots.
+struct OverloadTable {
+  U32 flags;
+  U32 method_generation;    // sub generation + the class's PKG_GEN + CACHE_GEN
+  U32 overload_generation;  // QN_amagic_generation at build time
+  U32 fallback;
+  CV *slots[NofAMmeth];  // one reference each; a glob for DESTROY via AUTOLOAD
+};
+
+#define OVERLOAD_TABLE_SHORT_SIZE offsetof(struct OverloadTable, slots)
+
+extern "C" {
+extern const char *const QN_AMG_names[NofAMmeth];
+extern const U8 QN_AMG_namelens[NofAMmeth];
+
+GV *Quon_gv_fetchmeth(HV *stash, const char *name, STRLEN len, I32 level);
+GV *Quon_gv_fetchmeth_autoload(HV *stash, const char *name, STRLEN len, I32 level);
+GV *Quon_gv_fetchmethod_flags(HV *stash, const char *name, U32 flags);
+GV *Quon_gv_fetchmethod_autoload(HV *stash, const char *name, I32 autoload);
+GV *Quon_gv_autoload4(HV *stash, const char *name, STRLEN len, I32 method);
+
+int Quon_Gv_AMupdate(HV *stash, bool destructing);
+CV *Quon_gv_handler(HV *stash, I32 code);
+int Quon_magic_freeovrld(SV *sv, MAGIC *mg);
+SV *Quon_amagic_call(SV *left, SV *right, int code, int flags);
+}
+
+#include "symbol/mro.h"
+
+#endif
