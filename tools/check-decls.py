@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Checks that every function is declared once: in one header of src/, and
-not again in a source file or an extension's header. Prints each function
-declared in more than one place (with the places) and each block still
-marked as held for another area, and exits 1 if there is any.
+not again in a source file or an extension. Prints each function declared
+in more than one place (with the places) and each block still marked as
+held for another area, and exits 1 if there is any.
 
 Declarations are found by a small reader of the headers' text: comments,
 strings and preprocessor lines are dropped, the function-like macros a
-header defines are expanded where the header invokes them (including the
-X-macro rows of a .def file it includes), and only namespace scope is read
-(the top level, extern "C" blocks and named namespaces); bodies of records
-and inline functions are skipped."""
+file defines are expanded where the file invokes them (including the
+X-macro rows of a .def file it includes), the two sides of an #if count as
+one place, and only namespace scope is read (the top level, extern "C"
+blocks and namespaces); bodies of records and functions are skipped, and
+all-capital names are taken for macros."""
 
 import argparse
 import os
@@ -201,6 +202,9 @@ def declarator_name(stmt):
             i += 1
             continue
         name = m.group(0)
+        if re.fullmatch(r"[A-Z][A-Z0-9_]*", name):
+            i = m.end()  # a macro: by convention only macros are all capitals
+            continue
         j = m.end()
         while j < len(s) and s[j] in " \t\n":
             j += 1

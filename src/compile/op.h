@@ -306,6 +306,7 @@ SV *Quon_op_const_sv(const OP *o, CV *cv);
 #define QUON_LOADMOD_NOIMPORT 0x2
 #define QUON_LOADMOD_IMPORT_OPS 0x4
 PADOFFSET Quon_allocmy(const char *name, STRLEN len, U32 flags);
+void Quon_apply_attrs(HV *stash, SV *target, OP *attrs, bool for_my);
 void Quon_apply_attrs_string(const char *stashpv, CV *cv, const char *attrstr, STRLEN len);
 OP *Quon_bind_match(I32 type, OP *left, OP *right);
 OP *Quon_invert(OP *o);
@@ -313,10 +314,9 @@ OP *Quon_invert(OP *o);
 void Quon_package(OP *o);
 void Quon_package_version(OP *v);
 void Quon_utilize(int aver, I32 floor, OP *version, OP *idop, OP *arg);
+void Quon_load_module(U32 flags, SV *name, SV *ver, ...);
 void Quon_vload_module(U32 flags, SV *name, SV *ver, va_list *args);
 OP *Quon_dofile(OP *term, I32 force_builtin);
-// Provided by the lexer and the sub builder.
-CV *Quon_newATTRSUB(I32 floor, OP *o, OP *proto, OP *attrs, OP *block);
 // The peephole optimiser.
 void Quon_peep(OP *o);
 // Provided by the statement, pattern, subroutine, declaration and parser code.
@@ -324,13 +324,9 @@ OP *Quon_newCONDOP(I32 flags, OP *first, OP *trueop, OP *falseop);
 OP *Quon_pmruntime(OP *o, OP *expr, bool isreg);
 OP *Quon_pmtrans(OP *o, OP *expr, OP *repl);
 OP *Quon_ref_array_or_hash(OP *o);
-void Quon_yyerror(const char *msg);
 OP *Quon_my_attrs(OP *o, OP *attrs);
 void Quon_no_bareword_allowed(const OP *o);
 const char *Quon_custom_op_desc(const OP *o);
-// Provided by the pad, glob and magic code.
-void Quon_gv_try_downgrade(GV *gv);
-MAGIC *Quon_mg_find(const SV *sv, int type);
 }
 
 #endif

@@ -250,7 +250,6 @@ extern "C" OP *Quon_scalarvoid(OP *o) {
 // would cost more than making it afresh each time: the folded list lives
 // beside every array filled from it, and a fresh list's values become the
 // elements themselves. A very long one could not be built at all.
-extern "C" bool Quon_range_is_long(SV *left, SV *right, IV limit);
 static bool S_long_constant_range(OP *flop) {
   static constexpr IV S_FOLD_LIMIT = 1000;
   OP *const flip = cUNOPx(flop)->op_first;

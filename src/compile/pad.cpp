@@ -2,6 +2,7 @@
 // lexicals and op targets, lookup with closure capture, tidying, freeing,
 // cloning of closures and pads per recursion depth.
 #include "quon.h"
+#include "diag/dump.h"
 
 #ifndef WARNCAT_01
 #define WARNCAT_01 1

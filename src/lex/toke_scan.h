@@ -8,6 +8,7 @@
 #define QUON_TOKE_SCAN_H
 
 #include "lex/parser.h"
+#include "value/utf8uni.h"
 
 // A constant op naming a package variable whose glob was made.
 #ifndef OPpCONST_ENTERED
@@ -96,12 +97,6 @@ int Quon_lex_end_of_text(char **sp, const char *word);
 // Embedded documentation starting at *sp (a "=" plus a letter at a line
 // start).
 int Quon_lex_pod(char **sp);
-
-// provisional: owned by recoding (the encoding pragma)
-bool Quon_sv_cat_decode(SV *dsv, SV *encoding, SV *ssv, int *offset, char *tstr, int tlen);
-// provisional: owned by the Unicode character classes
-bool Quon_is_utf8_alnum(const U8 *p);
-bool Quon_is_utf8_mark(const U8 *p);
 }
 
 #endif

@@ -690,9 +690,6 @@ extern "C" OP *Quon_pp_padsv_return(void) {
   return Quon_pp_padsv();
 }
 
-extern "C" OP *Quon_pp_add(void);
-extern "C" OP *Quon_pp_subtract(void);
-extern "C" OP *Quon_pp_multiply(void);
 extern "C" OP *Quon_pp_add_return(void) { return S_arith_return<0>(Quon_pp_add); }
 extern "C" OP *Quon_pp_subtract_return(void) { return S_arith_return<1>(Quon_pp_subtract); }
 extern "C" OP *Quon_pp_multiply_return(void) { return S_arith_return<2>(Quon_pp_multiply); }

@@ -2,6 +2,7 @@
 // by package name, full names, the "used only once" check, file-name globs,
 // downgrading, and the symbol lookup with its magical names.
 #include "quon.h"
+#include "value/utf8uni.h"
 
 #ifndef WARNCAT_02
 #define WARNCAT_02 2

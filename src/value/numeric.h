@@ -53,10 +53,4 @@ char *Quon_my_atof2(const char *s, NV *value);
 int Quon_signbit(NV f);
 }
 
-// provisional: owned by locale (numeric locale switching)
-extern "C" {
-void Quon_set_numeric_standard(void);
-void Quon_set_numeric_local(void);
-}
-
 #endif

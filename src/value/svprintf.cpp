@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "quon.h"
+#include "lex/toke_scan.h"
 
 namespace {
 

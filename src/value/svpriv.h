@@ -4,6 +4,7 @@
 #define QUON_SVPRIV_H
 
 #include "quon.h"
+#include "value/utf8uni.h"
 
 // Warning categories the conversions and assignments report under.
 #ifndef WARNCAT_12
@@ -194,20 +195,6 @@ static inline HEK *S_shared_hek_of(const char *key) {
 // Taint magic for a value set while the current expression is tainted.
 static inline void S_taint_if_tainted(SV *sv) {
   if (UNLIKELY(QN_tainting && QN_tainted)) Quon_sv_magic(sv, nullptr, 't', nullptr, 0);
-}
-
-// provisional: owned by later areas (globs, hashes, overloading, warnings,
-// display, patterns, sub definition)
-extern "C" {
-SV *Quon_amagic_call(SV *left, SV *right, int method, int flags);
-int Quon_Gv_AMupdate(HV *stash, bool destructing);
-void Quon_cv_ckproto_len(const CV *cv, const GV *gv, const char *p, STRLEN len);
-I32 Quon_sv_cmp(SV *sv1, SV *sv2);
-void Quon_my_clearenv(void);
-void Quon_report_uninit(const SV *uninit_sv);
-char *Quon_sv_uni_display(SV *dsv, SV *ssv, STRLEN pvlim, UV flags);
-CV *Quon_newSUB(I32 floor, OP *o, OP *proto, OP *block);
-OP *Quon_newSVOP(I32 type, I32 flags, SV *sv);
 }
 
 #define AMG_bool 8
