@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 #include "compress_buffers.h"
 #include "quon.h"
@@ -26,7 +25,7 @@ struct Bzip2Stream {
 };
 
 // Records made by this module and not yet destroyed.
-static std::unordered_set<const void *> S_live;
+static LiveRecords S_live;
 
 static const char *const COMPRESSOR = "Compress::Raw::Bzip2";
 static const char *const DECOMPRESSOR = "Compress::Raw::Bunzip2";
@@ -64,12 +63,12 @@ extern "C" void bz_internal_error(int errcode) { Quon_croak("bz_internal_error %
 
 static Bzip2Stream *InitStream(void) {
   Bzip2Stream *const s = (Bzip2Stream *)Quon_safesyscalloc(1, sizeof(Bzip2Stream));
-  S_live.insert(s);
+  S_live.add(s);
   return s;
 }
 
 static void S_free_stream(Bzip2Stream *s) {
-  S_live.erase(s);
+  S_live.remove(s);
   Quon_safesysfree(s);
 }
 

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 #include "compress_buffers.h"
 #include "quon.h"
@@ -51,7 +50,7 @@ struct ZlibStream {
 };
 
 // Records made by this module and not yet destroyed.
-static std::unordered_set<const void *> S_live;
+static LiveRecords S_live;
 
 enum StreamClass { CLASS_DEFLATE = 0, CLASS_INFLATE = 1, CLASS_SCAN = 2 };
 static const char *const S_class_names[] = {"Compress::Raw::Zlib::deflateStream", "Compress::Raw::Zlib::inflateStream",
@@ -84,12 +83,12 @@ static SV *S_status(int status) { return status_value(Quon_sv_newmortal(), statu
 
 static ZlibStream *InitStream(void) {
   ZlibStream *const s = (ZlibStream *)Quon_safesyscalloc(1, sizeof(ZlibStream));
-  S_live.insert(s);
+  S_live.add(s);
   return s;
 }
 
 static void S_free_stream(ZlibStream *s) {
-  S_live.erase(s);
+  S_live.remove(s);
   if (s->dictionary) Quon_SvREFCNT_dec(s->dictionary);
   if (s->window) Quon_safesysfree(s->window);
   Quon_safesysfree(s);

@@ -98,19 +98,15 @@ bool want_list(void) {
   return Quon_dowantarray() == G_ARRAY;
 }
 
-void *stream_arg(SV *sv, const std::unordered_set<const void *> &live, const char *sub, const char *arg,
-                 const char *klass) {
-  if (!SvROK(sv) || !Quon_sv_derived_from(sv, klass)) Quon_croak("%s: %s is not of type %s", sub, arg, klass);
-  void *const record = INT2PTR(void *, SvIV(SvRV(sv)));
-  if (!live.count(record)) Quon_croak("%s: %s has been destroyed", sub, arg);
+void *stream_arg(SV *sv, const LiveRecords &live, const char *sub, const char *arg, const char *klass) {
+  bool typed;
+  void *const record = live.object(sv, klass, &typed);
+  if (!typed) Quon_croak("%s: %s is not of type %s", sub, arg, klass);
+  if (!record) Quon_croak("%s: %s has been destroyed", sub, arg);
   return record;
 }
 
-void *stream_ref_arg(SV *sv, const std::unordered_set<const void *> &live, const char *sub) {
-  if (!SvROK(sv)) Quon_croak("%s: %s is not a reference", sub, "s");
-  void *const record = INT2PTR(void *, SvIV(SvRV(sv)));
-  return live.count(record) ? record : nullptr;
-}
+void *stream_ref_arg(SV *sv, const LiveRecords &live, const char *sub) { return live.destroyed(sv, sub, "s"); }
 
 void return_object(SV **mark, const char *klass, void *record, SV *status) {
   SV **sp = mark;

@@ -4,8 +4,7 @@
 #ifndef QUON_COMPRESS_BUFFERS_H
 #define QUON_COMPRESS_BUFFERS_H
 
-#include <unordered_set>
-
+#include "live_records.h"
 #include "quon.h"
 
 #define COMPRESS_LOCAL __attribute__((visibility("hidden")))
@@ -49,12 +48,11 @@ COMPRESS_LOCAL bool want_list(void);
 
 // The record behind an object of klass (or a subclass); sub and arg name
 // the caller in the messages. Only records in live are followed.
-COMPRESS_LOCAL void *stream_arg(SV *sv, const std::unordered_set<const void *> &live, const char *sub,
-                                const char *arg, const char *klass);
+COMPRESS_LOCAL void *stream_arg(SV *sv, const LiveRecords &live, const char *sub, const char *arg, const char *klass);
 
 // The record behind DESTROY's argument, which only has to be a reference;
 // null when it names no live record (already destroyed).
-COMPRESS_LOCAL void *stream_ref_arg(SV *sv, const std::unordered_set<const void *> &live, const char *sub);
+COMPRESS_LOCAL void *stream_ref_arg(SV *sv, const LiveRecords &live, const char *sub);
 
 // Leaves a constructor's results from mark on: a reference to record
 // blessed into klass (undef when record is null; unblessed when klass is
