@@ -206,10 +206,8 @@ static void MD5Final(unsigned char digest[16], MD5Context *ctx) {
 // ---- Objects ----
 
 static MD5Context *S_new_context(void) {
-  MD5Context *const ctx = (MD5Context *)Quon_safesysmalloc(sizeof(MD5Context));
-  memset(ctx, 0, sizeof *ctx);
+  MD5Context *const ctx = (MD5Context *)S_live.create(sizeof(MD5Context));
   ctx->tag = MD5_TAG;
-  S_live.add(ctx);
   return ctx;
 }
 
@@ -312,9 +310,7 @@ extern "C" void XS_Digest__MD5_DESTROY(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "context");
   MD5Context *const ctx = get_md5_ctx(ST(0));
-  S_live.remove(ctx);
-  memset(ctx, 0, sizeof *ctx);
-  Quon_safesysfree(ctx);
+  S_live.destroy(ctx, sizeof *ctx);
   XSRETURN_EMPTY;
 }
 

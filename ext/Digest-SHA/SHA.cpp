@@ -488,17 +488,15 @@ static void sharewind(ShaState *s) {
 
 static ShaState *shaopen(int alg) {
   if (!S_algorithm(alg)) return nullptr;
-  ShaState *const s = (ShaState *)Quon_safesyscalloc(1, sizeof(ShaState));
+  ShaState *const s = (ShaState *)S_live.create(sizeof(ShaState));
   s->alg = alg;
   sharewind(s);
-  S_live.add(s);
   return s;
 }
 
 static ShaState *shadup(const ShaState *s) {
-  ShaState *const p = (ShaState *)Quon_safesysmalloc(sizeof(ShaState));
+  ShaState *const p = (ShaState *)S_live.create(sizeof(ShaState));
   memcpy(p, s, sizeof *p);
-  S_live.add(p);
   return p;
 }
 
@@ -506,9 +504,7 @@ static ShaState *shadup(const ShaState *s) {
 // values stay behind in freed memory.
 static int shaclose(ShaState *s) {
   if (s) {
-    S_live.remove(s);
-    memset(s, 0, sizeof *s);
-    Quon_safesysfree(s);
+    S_live.destroy(s, sizeof *s);
   }
   return 0;
 }

@@ -119,24 +119,13 @@ static struct termios *S_termios(SV *obj, const char *sub) {
   return (struct termios *)S_record(obj, "POSIX::Termios", S_live_termios(), sub, "termios_ref");
 }
 
-// A new record of size bytes, registered in live.
-static void *S_new_record(size_t size, LiveRecords &live) {
-  void *const p = Quon_safesysmalloc(size);
-  memset(p, 0, size);
-  live.add(p);
-  return p;
-}
-
 // Frees the record behind a reference once; anything else is left alone.
 static void S_destroy_record(SV *obj, LiveRecords &live, const char *sub, const char *param) {
-  if (void *const p = live.destroyed(obj, sub, param)) {
-    live.remove(p);
-    Quon_safesysfree(p);
-  }
+  if (void *const p = live.destroyed(obj, sub, param)) live.destroy(p);
 }
 
 static SV *S_new_sigset_object(const sigset_t *from) {
-  sigset_t *const set = (sigset_t *)S_new_record(sizeof(sigset_t), S_live_sigsets());
+  sigset_t *const set = (sigset_t *)S_live_sigsets().create(sizeof(sigset_t));
   if (from)
     *set = *from;
   else
@@ -334,7 +323,7 @@ extern "C" void XS_POSIX_sigsuspend(CV *cv) {
 extern "C" void XS_POSIX__Termios_new(CV *) {
   dXSARGS;
   (void)items;
-  void *const t = S_new_record(sizeof(struct termios), S_live_termios());
+  void *const t = S_live_termios().create(sizeof(struct termios));
   ST(0) = Quon_sv_setref_pv(Quon_sv_newmortal(), "POSIX::Termios", t);
   XSRETURN(1);
 }

@@ -5,6 +5,7 @@
 #ifndef QUON_LIVE_RECORDS_H
 #define QUON_LIVE_RECORDS_H
 
+#include <cstring>
 #include <unordered_set>
 
 #include "quon.h"
@@ -12,6 +13,19 @@
 class __attribute__((visibility("hidden"))) LiveRecords {
  public:
   void add(const void *record) { live_.insert(record); }
+  // A new zeroed record of size bytes, registered.
+  void *create(size_t size) {
+    void *const record = Quon_safesyscalloc(1, size);
+    add(record);
+    return record;
+  }
+  // Unregisters and frees a record, wiping its first wipe bytes first
+  // (so that no secret stays behind in freed memory).
+  void destroy(void *record, size_t wipe = 0) {
+    remove(record);
+    if (wipe) memset(record, 0, wipe);
+    Quon_safesysfree(record);
+  }
   // True when record was live (and is no longer).
   bool remove(const void *record) { return live_.erase(record) != 0; }
   bool has(const void *record) const { return live_.count(record) != 0; }
