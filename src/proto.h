@@ -176,6 +176,4 @@ extern "C" {
 void Quon_parser_free(const struct parser_state *parser);
 }
 
-#define DESTROY_amg 68
-
 #endif

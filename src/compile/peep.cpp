@@ -8,7 +8,6 @@
 #endif
 #define WARNCAT_07 7
 #define WARNCAT_35 35
-#define OPpEARLY_CV 0x20
 
 static inline OP *S_first(const OP *o) { return (o->op_flags & OPf_KIDS) ? cUNOPx(o)->op_first : nullptr; }
 static inline OP *S_last(const OP *o) { return (o->op_flags & OPf_KIDS) ? cLISTOPx(o)->op_last : nullptr; }

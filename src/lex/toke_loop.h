@@ -23,14 +23,6 @@ static inline bool lex_isalpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 
 static inline bool lex_islower(char c) { return c >= 'a' && c <= 'z'; }
 static inline bool lex_isword(char c) { return lex_isalpha(c) || lex_isdigit(c) || c == '_'; }
 
-// Private flags of the ops the lexer builds.
-#ifndef OPpCONST_ENTERED
-#define OPpCONST_ENTERED 0x10  // the name's glob was created by the lexer
-#endif
-#ifndef OPpENTERSUB_NOPAREN
-#define OPpENTERSUB_NOPAREN 0x80
-#endif
-
 // Token queue capacity.
 #define QUEUE_MAX 5
 

@@ -9,11 +9,6 @@
 
 #include "lex/parser.h"
 
-// A constant op naming a package variable whose glob was made.
-#ifndef OPpCONST_ENTERED
-#define OPpCONST_ENTERED 0x10
-#endif
-
 // The replacement of s///e: compiled as code, not interpolated.
 #ifndef SVrepl_CODE
 #define SVrepl_CODE 0x40000000

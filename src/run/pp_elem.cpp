@@ -134,7 +134,7 @@ extern "C" OP *Quon_pp_rv2av(void) {
     if (!SvROK(sv) && !is_real_glob(sv)) SvGETMAGIC(sv);
     if (SvROK(sv)) {
       if (SvRV(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD))
-        sv = Quon_overload_deref(sv, is_array ? AMG_METHOD_AV_DEREF : AMG_METHOD_HV_DEREF);
+        sv = Quon_overload_deref(sv, is_array ? AMG_AV_DEREF : AMG_HV_DEREF);
       agg = SvRV(sv);
       if (SvTYPE(agg) != type) Quon_die("Not %s reference", an);
       // Refused before any use as an lvalue: an assignment takes the

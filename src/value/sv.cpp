@@ -926,7 +926,7 @@ static bool S_call_destructors(SV *sv) {
   if (!QN_destroyhook(sv)) return true;
   for (;;) {
     HV *const stash = SvSTASH(sv);
-    CV *destructor = Quon_gv_handler(stash, DESTROY_amg);
+    CV *destructor = Quon_gv_handler(stash, AMG_DESTROY);
     bool callable = destructor && !CvCONST(destructor);
     if (callable && !CvISXSUB(destructor)) {
       // An empty body is a statement op followed directly by the return.

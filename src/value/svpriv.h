@@ -210,11 +210,4 @@ CV *Quon_newSUB(I32 floor, OP *o, OP *proto, OP *block);
 OP *Quon_newSVOP(I32 type, I32 flags, SV *sv);
 }
 
-#define AMG_bool 8
-#define AMG_numer 9
-#define AMG_string 10
-#define AMG_to_cv 5
-#define AMGf_noright 1
-#define AMGf_unary 8
-
 #endif
