@@ -6,15 +6,6 @@
 #include <initializer_list>
 #include <string>
 
-#ifndef WARNCAT_02
-#define WARNCAT_02 2
-#endif
-#define WARNCAT_20 20
-#ifndef WARNCAT_28
-#define WARNCAT_28 28
-#endif
-#define WARNCAT_33 33
-
 static inline OP *S_first(const OP *o) { return (o->op_flags & OPf_KIDS) ? cUNOPx(o)->op_first : nullptr; }
 static inline void S_retype(OP *o, unsigned type) {
   o->op_type = (U16)type;

@@ -130,6 +130,8 @@ typedef struct loop LOOP;
 #define cPVOPx(o) ((PVOP *)(o))
 #define cCOPx(o) ((COP *)(o))
 #define cLOOPx(o) ((LOOP *)(o))
+// The glob of the running gv-carrying op.
+#define cGVOP_gv ((GV *)cSVOPx(QN_op)->op_sv)
 
 #define CopLINE(c) ((c)->cop_line)
 extern "C" HV *Quon_cop_stash(const struct cop *c);

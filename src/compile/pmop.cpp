@@ -8,11 +8,6 @@
 #include <utility>
 #include <vector>
 
-#ifndef WARNCAT_12
-#define WARNCAT_12 12
-#endif
-#define WARNCAT_44 44
-
 // The character maps of tr/// on UTF-8 lists are swashes.
 extern "C" SV *Quon_swash_init(const char *pkg, const char *name, SV *listsv, I32 minbits, I32 none);
 

@@ -17,11 +17,6 @@ struct yy_stack_frame {
   struct cv *compcv;
 };
 
-// The block being compiled needs a full run-time scope.
-#ifndef HINTBIT_NEEDS_SCOPE
-#define HINTBIT_NEEDS_SCOPE 0x100
-#endif
-
 // The token source the driver reads; tests replace it.
 typedef int (*Quon_lexer_t)(void);
 

@@ -7,15 +7,6 @@
 #include "quon.h"
 #include "lex/toke_scan.h"
 
-// Compile-time hint bits the lexer reads.
-#define HINTBIT_BLOCK_SCOPE 0x100     // set by die: the block needs a scope
-#define HINTBIT_STRICT_SUBS 0x200
-#define HINTBIT_NEW_STRING 0x8000     // string constants go through the handler
-#define HINTBIT_NEW_RE 0x10000        // pattern constants go through the handler
-#define HINTBIT_LOCALIZE_HH 0x20000   // %^H is in use
-#define HINTBIT_UTF8 0x800000         // use utf8
-#define HINTBIT_STMT_BYTES 0x8        // a statement's "use bytes"
-
 // Byte classes of program text (ASCII only; never the locale's).
 static inline bool lex_isspace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 static inline bool lex_isdigit(char c) { return c >= '0' && c <= '9'; }

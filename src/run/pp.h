@@ -51,13 +51,6 @@
 #define DELAYMAGIC_EGID 0x20
 #define DELAYMAGIC_ON 0x100
 
-// Statement hint bits read at run time.
-#define HINTBIT_INTEGER 0x1
-#define HINTBIT_STRICT_REFS 0x2
-#define HINTBIT_LOCALE 0x4
-#define HINTBIT_BYTES 0x8
-#define HINTBIT_ARYBASE 0x10
-
 
 extern "C" {
 // Overloading steps: each works on QN_stack_sp (callers PUTBACK first) and

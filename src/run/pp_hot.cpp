@@ -7,8 +7,6 @@
 
 #include "run/cx.h"
 
-#define cGVOP_gv ((GV *)cSVOPx(QN_op)->op_sv)
-
 // ---- Overloading steps ----
 
 static inline bool S_overloaded(const SV *sv) {

@@ -18,8 +18,6 @@
 
 #include "quon.h"
 
-#define cGVOP_gv ((GV *)cSVOPx(QN_op)->op_sv)
-
 // The letters of the tests from OP_FTRREAD to OP_FTBINARY, in op order.
 static const char S_test_letters[] = "RWXrwxesMACOozScbfdpugkltTB";
 static_assert(sizeof S_test_letters - 1 == OP_FTBINARY - OP_FTRREAD + 1, "one letter per file test");

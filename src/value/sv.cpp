@@ -988,7 +988,7 @@ static void S_clear_io(SV *sv) {
   QuonIO *ifp = IoIFP(io);
   if (ifp && ifp != Quon_QuonIO_stdin() && ifp != Quon_QuonIO_stdout() && ifp != Quon_QuonIO_stderr())
     Quon_io_close(io, false);
-  if (IoDIRP(io) && !(IoFLAGS(io) & IOf_FAKE_DIRP)) closedir((DIR *)IoDIRP(io));
+  if (IoDIRP(io) && !(IoFLAGS(io) & IOFLAG_FAKE_DIR)) closedir((DIR *)IoDIRP(io));
   IoDIRP(io) = nullptr;
   Safefree(IoTOP_NAME(io));
   Safefree(IoFMT_NAME(io));
