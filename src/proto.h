@@ -34,14 +34,14 @@
 #define WARNCAT_09 9
 #define WARNCAT_10 10
 #define WARNCAT_11 11
-#define WARNCAT_12 12
-#define WARNCAT_13 13
+#define WARNCAT_12 12  // misc
+#define WARNCAT_13 13  // numeric
 #define WARNCAT_14 14
 #define WARNCAT_15 15
 #define WARNCAT_16 16
 #define WARNCAT_17 17
 #define WARNCAT_18 18
-#define WARNCAT_19 19
+#define WARNCAT_19 19  // redefine
 #define WARNCAT_20 20
 #define WARNCAT_22 22
 #define WARNCAT_23 23
@@ -54,13 +54,13 @@
 #define WARNCAT_31 31
 #define WARNCAT_32 32
 #define WARNCAT_33 33
-#define WARNCAT_34 34
+#define WARNCAT_34 34  // printf
 #define WARNCAT_35 35
 #define WARNCAT_36 36
 #define WARNCAT_37 37
 #define WARNCAT_38 38
 #define WARNCAT_39 39
-#define WARNCAT_41 41
+#define WARNCAT_41 41  // uninitialized
 #define WARNCAT_42 42
 #define WARNCAT_43 43
 #define WARNCAT_44 44
@@ -129,7 +129,5 @@ bool Quon_sv_cat_decode(SV *dsv, SV *encoding, SV *ssv, int *offset, char *tstr,
 // Descriptor of the error log handle (see memory.cpp).
 int Quon_error_log_fd(void);
 }
-
-#define DESTROY_amg 68
 
 #endif

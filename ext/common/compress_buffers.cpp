@@ -7,11 +7,7 @@
 
 #include "xsub.h"
 
-#ifndef HINT_BYTES
-#define HINT_BYTES 0x00000008
-#endif
-
-static bool S_in_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINT_BYTES); }
+static bool S_in_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }
 
 // Follows a reference to the scalar it names, refusing containers, code
 // and references to references.

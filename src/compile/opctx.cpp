@@ -2,12 +2,6 @@
 // is discarded, used as a scalar or as a list, and which ops are written.
 #include "quon.h"
 
-#ifndef WARNCAT_28
-#define WARNCAT_28 28
-#endif
-#define WARNCAT_32 32
-#define WARNCAT_45 45
-
 static const I32 MODCOUNT_UNLIMITED = 0x3fffffff;
 
 static inline bool S_errors(void) { return Quon_parser_error_count() != 0; }

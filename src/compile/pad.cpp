@@ -4,13 +4,6 @@
 #include "quon.h"
 #include "diag/dump.h"
 
-#ifndef WARNCAT_01
-#define WARNCAT_01 1
-#endif
-#ifndef WARNCAT_12
-#define WARNCAT_12 12
-#endif
-
 static const U32 SEQ_MAX = 0x7FFFFFFFU;
 
 // The visibility range lives in the name value's number slot.

@@ -3,13 +3,6 @@
 // descriptions of custom ops.
 #include "quon.h"
 
-#ifndef WARNCAT_28
-#define WARNCAT_28 28
-#endif
-#define WARNCAT_07 7
-#define WARNCAT_35 35
-#define OPpEARLY_CV 0x20
-
 static inline OP *S_first(const OP *o) { return (o->op_flags & OPf_KIDS) ? cUNOPx(o)->op_first : nullptr; }
 static inline OP *S_last(const OP *o) { return (o->op_flags & OPf_KIDS) ? cLISTOPx(o)->op_last : nullptr; }
 static inline void S_retype(OP *o, unsigned type) {

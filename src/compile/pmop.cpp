@@ -9,11 +9,6 @@
 #include <utility>
 #include <vector>
 
-#ifndef WARNCAT_12
-#define WARNCAT_12 12
-#endif
-#define WARNCAT_44 44
-
 
 static inline void S_retype(OP *o, unsigned type) {
   o->op_type = (U16)type;

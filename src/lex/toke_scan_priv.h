@@ -11,10 +11,6 @@
 #include "lex/toke_scan.h"
 #include "value/svpriv.h"  // S_in_bytes: whether "use bytes" is in force
 
-#ifndef HINT_BYTES
-#define HINT_BYTES 0x00000008
-#endif
-
 static inline bool S_isALPHA(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 static inline bool S_isDIGIT(int c) { return c >= '0' && c <= '9'; }
 static inline bool S_isWORD(int c) { return S_isALPHA(c) || S_isDIGIT(c) || c == '_'; }

@@ -51,27 +51,6 @@
 #define DELAYMAGIC_EGID 0x20
 #define DELAYMAGIC_ON 0x100
 
-// Flag bits of Quon_amagic_call.
-#define AMG_FLAG_NORIGHT 1
-#define AMG_FLAG_NOLEFT 2
-#define AMG_FLAG_ASSIGN 4
-#define AMG_FLAG_UNARY 8
-
-// Overload method numbers (indexes of QN_AMG_names) the run functions use.
-#define AMG_METHOD_SV_DEREF 1
-#define AMG_METHOD_AV_DEREF 2
-#define AMG_METHOD_HV_DEREF 3
-#define AMG_METHOD_GV_DEREF 4
-#define AMG_METHOD_NOT 11
-#define AMG_METHOD_ITER 15
-
-// Statement hint bits read at run time.
-#define HINTBIT_INTEGER 0x1
-#define HINTBIT_STRICT_REFS 0x2
-#define HINTBIT_LOCALE 0x4
-#define HINTBIT_BYTES 0x8
-#define HINTBIT_ARYBASE 0x10
-
 
 extern "C" {
 // The run loop: runs ops from QN_op until one returns no next op.

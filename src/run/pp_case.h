@@ -4,10 +4,9 @@
 
 #include "value/sv.h"
 
-// Room for the longest case mapping of one character.
-#ifndef UTF8_MAXBYTES_CASE
+// Room a case mapping of one character may need: three characters of the
+// longest form.
 #define UTF8_MAXBYTES_CASE 39
-#endif
 
 extern "C" {
 extern const U8 *const QN_latin1_lc;

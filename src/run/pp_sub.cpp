@@ -17,7 +17,7 @@ struct S_callee {
 // a code referent.
 static CV *S_deref_code(SV *sv) {
   while (SvAMAGIC(sv)) {
-    SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, AMG_to_cv, AMGf_noright | AMGf_unary);
+    SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, AMG_CV_DEREF, AMCALL_NORIGHT | AMCALL_UNARY);
     if (!tmp) break;
     if (!SvROK(tmp)) Quon_croak("Overloaded dereference did not return a reference");
     if (tmp == sv || SvRV(tmp) == SvRV(sv)) {

@@ -4,16 +4,6 @@
 #include "quon.h"
 #include "value/utf8uni.h"
 
-#ifndef WARNCAT_02
-#define WARNCAT_02 2
-#endif
-#ifndef WARNCAT_14
-#define WARNCAT_14 14
-#endif
-#ifndef WARNCAT_28
-#define WARNCAT_28 28
-#endif
-
 // A temporary key buffer: on the stack up to 128 bytes, else on the heap.
 namespace {
 class KeyBuffer {

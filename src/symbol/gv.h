@@ -31,6 +31,7 @@ struct gp {
 #define GVFETCH_ADD 0x01
 #define GVFETCH_ADDMULTI 0x02
 #define GVFETCH_ADDWARN 0x04
+#define GVFETCH_ADDINEVAL 0x08  // made while an eval is compiled
 #define GVFETCH_NOINIT 0x10
 #define GVFETCH_NOADD_NOINIT 0x20
 #define GVFETCH_NOEXPAND 0x40

@@ -22,11 +22,6 @@
 #define IS_NUMBER_INFINITY 0x10
 #define IS_NUMBER_NAN 0x20
 
-// The locale hint of the compile-time hints word.
-#ifndef HINT_LOCALE
-#define HINT_LOCALE 0x00000004
-#endif
-
 extern "C" {
 // ---- Casts from NV: defined for every input; out of range saturates ----
 IV Quon_cast_iv(NV f);

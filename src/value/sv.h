@@ -79,6 +79,7 @@ enum svtype {
 #define SVpav_REIFY 0x80000000
 #define SVphv_HASKFLAGS 0x80000000
 #define SVpbm_TAIL 0x80000000
+#define SVpfm_COMPILED 0x80000000  // a format's compiled picture (shares the tail bit)
 #define SVf_AMAGIC SVf_OVERLOAD
 
 #define SVf_OK (SVf_IOK | SVf_NOK | SVf_POK | SVf_ROK | SVp_IOK | SVp_NOK | SVp_POK | SVp_SCREAM)
@@ -413,7 +414,6 @@ struct xpvio {
 #define IoBOTTOM_GV(sv) (((struct xpvio *)SvANY(sv))->xio_bottom_gv)
 #define IoTYPE(sv) (((struct xpvio *)SvANY(sv))->xio_type)
 #define IoFLAGS(sv) (((struct xpvio *)SvANY(sv))->xio_flags)
-#define IOf_FAKE_DIRP 0x40  // the directory stream is not owned
 
 // The buffer holds at least len bytes (the value must be of type PV or above).
 #define SvGROW(sv, len) (SvLEN(sv) < (len) ? Quon_sv_grow((sv), (len)) : SvPVX(sv))
