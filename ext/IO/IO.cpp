@@ -13,7 +13,7 @@
 
 #include "io/doio.h"
 #include "quon.h"
-#include "sys/sysid.h"
+#include "sys/internal.h"
 #include "xsub.h"
 #include "xsconst.h"
 

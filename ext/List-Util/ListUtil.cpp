@@ -4,7 +4,7 @@
 // one sub frame and one pad for the whole loop.
 #include <cstdlib>
 
-#include "run/cx.h"
+#include "run/internal.h"
 #include "quon.h"
 #include "xsub.h"
 

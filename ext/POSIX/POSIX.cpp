@@ -25,7 +25,7 @@
 #include "live_records.h"
 
 #include "quon.h"
-#include "sys/sysid.h"
+#include "sys/internal.h"
 #include "xsub.h"
 #include "xsconst_tables.h"
 

@@ -2,7 +2,7 @@
 // error, reference-count inspection, the glob of a code value, switching to
 // the debugging run loop, and a report of pad usage across all live subs.
 #include "quon.h"
-#include "diag/dump.h"
+#include "diag/internal.h"
 #include "xsub.h"
 
 // ---- Static helpers ----

@@ -3,7 +3,7 @@
 // finds the next method for next::method and its kin.
 #include <cstring>
 
-#include "run/cx.h"
+#include "run/internal.h"
 #include "symbol/mro.h"
 #include "quon.h"
 #include "xsub.h"

@@ -2,7 +2,7 @@
 // lexicals and op targets, lookup with closure capture, tidying, freeing,
 // cloning of closures and pads per recursion depth.
 #include "quon.h"
-#include "diag/dump.h"
+#include "diag/internal.h"
 
 static const U32 SEQ_MAX = 0x7FFFFFFFU;
 

@@ -2,7 +2,7 @@
 // the op trace.
 #include "quon.h"
 #include "diag/display.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 static const char *const S_shorttypenames[] = {"UNDEF", "BIND", "IV", "NV",   "PV", "PVIV", "PVNV", "PVMG",
                                                "REGEXP", "GV",  "PVLV", "AV", "HV", "CV",   "FM",   "IO"};

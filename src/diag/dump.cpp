@@ -4,9 +4,9 @@
 // order never change.
 #include "quon.h"
 #include "diag/display.h"
-#include "diag/dump.h"
+#include "diag/internal.h"
 #include "value/strsearch.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 #include <climits>
 

@@ -5,7 +5,7 @@
 // dumps.
 #include "quon.h"
 #include "diag/display.h"
-#include "diag/dump.h"
+#include "diag/internal.h"
 #include "compile/hints.h"
 
 #include <initializer_list>

@@ -3,7 +3,7 @@
 // per-type profile, each under a bit of $^D.
 #include "quon.h"
 #include "diag/display.h"
-#include "diag/dump.h"
+#include "diag/internal.h"
 
 enum : U32 {
   kDebugStack = 0x2,

@@ -3,7 +3,7 @@
 // encoding pragma's object.
 #include "quon.h"
 #include "diag/display.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 static const char S_warn_uninit[] = "Use of uninitialized value%s%s%s";
 

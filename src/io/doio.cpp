@@ -11,10 +11,10 @@
 #include <string>
 
 #include "io/doio.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 #include "sys/process.h"
 #include "quon.h"
-#include "sys/sysid.h"
+#include "sys/internal.h"
 #include "sys/util.h"
 
 // Blanks of two-argument open text.

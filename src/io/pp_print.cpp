@@ -10,7 +10,7 @@
 
 #include "io/doio.h"
 #include "quon.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 #include "sys/util.h"
 
 // Below this many spare bytes a list-context record keeps its buffer; a

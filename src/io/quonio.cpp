@@ -2,7 +2,7 @@
 // entry points to the top layer, the default layer operations, the
 // per-descriptor holder counts and the debug trace.
 #include "quon.h"
-#include "io/quonio_priv.h"
+#include "io/internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // the buffering layers of extensions share, and the short-lived "pending"
 // layer that holds pushed-back bytes above a layer that cannot take them.
 #include "quon.h"
-#include "io/quonio_priv.h"
+#include "io/internal.h"
 
 #include <unistd.h>
 

@@ -7,7 +7,7 @@
 // and flushing put the CR back, so the buffer holds the file's bytes again
 // whenever positions are computed from it.
 #include "quon.h"
-#include "io/quonio_priv.h"
+#include "io/internal.h"
 
 static inline QuonIOCrlf *S_crlf(QuonIO *f) { return QuonIOSelf(f, QuonIOCrlf); }
 

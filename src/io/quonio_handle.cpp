@@ -2,7 +2,7 @@
 // standard handles, duplication, temporary files, character and formatted
 // I/O, positions and mode strings.
 #include "quon.h"
-#include "io/quonio_priv.h"
+#include "io/internal.h"
 
 #include <fcntl.h>
 #include <string>

@@ -1,7 +1,7 @@
 // Layer lists, the layer registry, the default stack, layer specifications,
 // pushing and popping, the pseudo-layers and the end of the library.
 #include "quon.h"
-#include "io/quonio_priv.h"
+#include "io/internal.h"
 
 #include <cstdlib>
 #include <initializer_list>

@@ -6,7 +6,7 @@
 // and files that cannot be mapped use the heap buffer, which is kept aside
 // in saved_buf while a mapping is in use and freed only on close or pop.
 #include "quon.h"
-#include "io/quonio_priv.h"
+#include "io/internal.h"
 
 #include <sys/mman.h>
 #include <sys/stat.h>

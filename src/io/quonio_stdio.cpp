@@ -9,7 +9,7 @@
 // still uses it, the descriptor is kept alive across fclose with a
 // dup/dup2 pair.
 #include "quon.h"
-#include "io/quonio_priv.h"
+#include "io/internal.h"
 
 #include <fcntl.h>
 #include <string>

@@ -1,7 +1,7 @@
 // Tables of the "crlf", "stdio" and "mmap" layers. They are registered with
 // the built-in layers.
 #include "quon.h"
-#include "io/quonio_priv.h"
+#include "io/internal.h"
 
 extern "C" const QuonIO_layer_vtable QuonIO_crlf = {
     .fsize = sizeof(QuonIO_layer_vtable),

@@ -2,7 +2,7 @@
 // descriptor and moves bytes with read, write, lseek and close, running
 // pending signal handlers and retrying when a call is interrupted.
 #include "quon.h"
-#include "io/quonio_priv.h"
+#include "io/internal.h"
 
 #include <fcntl.h>
 #include <unistd.h>

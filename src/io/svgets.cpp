@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "io/quonio.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 namespace {
 

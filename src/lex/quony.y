@@ -6,7 +6,7 @@
 %code top {
 #include "quon.h"
 #include "lex/quony.h"
-#include "lex/toke_scan.h"
+#include "lex/internal.h"
 
 // The line of the construct being compiled; unset (-1) compares above any
 // line.

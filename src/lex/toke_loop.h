@@ -5,7 +5,7 @@
 #define QUON_TOKE_LOOP_H
 
 #include "quon.h"
-#include "lex/toke_scan.h"
+#include "lex/internal.h"
 
 // Byte classes of program text (ASCII only; never the locale's).
 static inline bool lex_isspace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }

@@ -8,8 +8,8 @@
 #include "quon.h"
 #include "lex/tokens.h"
 #include "lex/toke_loop.h"
-#include "lex/toke_scan.h"
-#include "value/svpriv.h"  // S_in_bytes: whether "use bytes" is in force
+#include "lex/internal.h"
+#include "value/internal.h"  // S_in_bytes: whether "use bytes" is in force
 
 static inline bool S_isALPHA(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 static inline bool S_isDIGIT(int c) { return c >= '0' && c <= '9'; }

@@ -8,7 +8,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "life/lifepriv.h"
+#include "life/internal.h"
 
 #define QUON_VERSION_DIR "5.12.3"
 #define QUON_ARCHNAME "x86_64-linux"

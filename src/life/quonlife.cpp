@@ -4,8 +4,8 @@
 
 #include <initializer_list>
 
-#include "run/cx.h"
-#include "life/lifepriv.h"
+#include "run/internal.h"
+#include "life/internal.h"
 #include "regex/regcomp.h"
 
 // The handle is only an identity; all state is in the QN_ globals.

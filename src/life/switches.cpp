@@ -1,6 +1,6 @@
 // Command-line switches: the command-line loop, QUON5OPT, and the switch
 // handler shared with the "#!" line; the usage text and the -v banner.
-#include "life/lifepriv.h"
+#include "life/internal.h"
 
 static const char *const S_usage_lines[] = {
     "-0[octal]         specify record separator (\\0, if no argument)",

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "quon.h"
-#include "sys/sysid.h"
+#include "sys/internal.h"
 
 // Bytes of a warnings bit field: two bits for each of the 48 categories.
 static const STRLEN S_WARN_BYTES = 12;

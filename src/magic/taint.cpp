@@ -5,7 +5,7 @@
 #include <string>
 
 #include "quon.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 static const char *S_taint_suffix(void) {
   if (geteuid() != getuid()) return " while running setuid";

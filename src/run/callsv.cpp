@@ -3,7 +3,7 @@
 //
 // A call runs through a transient op in this frame, so that the ordinary
 // sub-call and eval run functions do the work.
-#include "life/lifepriv.h"
+#include "life/internal.h"
 
 // ---- Lookups ----
 

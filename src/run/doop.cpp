@@ -2,7 +2,7 @@
 // strings.
 #include "quon.h"
 #include "run/pp_arith.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 static inline UV S_combine(I32 optype, UV a, UV b) {
   switch (optype) {

@@ -2,7 +2,7 @@
 // hashes: push, pop, shift, unshift, splice, reverse, each, keys and values
 // on arrays, delete, exists, the anonymous constructors and a hash's truth.
 #include "quon.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 static const char S_no_aelem[] = "Modification of non-creatable array value attempted, subscript %ld";
 

@@ -1,7 +1,7 @@
 // caller, which describes an active sub, format or eval frame, and the
 // statement op compiled under the debugger, which calls DB::DB.
 #include "quon.h"
-#include "run/cx.h"
+#include "run/internal.h"
 
 static inline CV *S_dbsub_cv(void) { return QN_DBsub && GvGP(QN_DBsub) ? GvCV(QN_DBsub) : nullptr; }
 

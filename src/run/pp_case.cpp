@@ -7,7 +7,7 @@
 
 #include "quon.h"
 #include "run/pp_case.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 static const U8 S_MARKER = 0xFF;
 

@@ -1,6 +1,6 @@
 // The context stack: frame searches, unwinding, calling context, bare
 // blocks, loops and the jumps out of them.
-#include "run/cx.h"
+#include "run/internal.h"
 #include "run/pp_arith.h"
 #include "run/pp_match.h"
 

@@ -1,6 +1,6 @@
 // Error trapping: raising a die, eval STRING and eval BLOCK, native traps,
 // and the nested run loop that resumes after a caught die.
-#include "run/cx.h"
+#include "run/internal.h"
 
 // ---- Raising a die ----
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "run/cx.h"
+#include "run/internal.h"
 #include "io/doio.h"
 #include "quon.h"
 #include "sys/util.h"

@@ -2,7 +2,7 @@
 // smart match operator ~~.
 #include <unordered_set>
 
-#include "run/cx.h"
+#include "run/internal.h"
 #include "quon.h"
 
 // Nesting of arrays compared element by element beyond this depth dies

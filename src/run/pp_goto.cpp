@@ -5,7 +5,7 @@
 // the constructs on the way down to the label, so that after the frames
 // above the label's construct are popped, entering the inner constructs
 // pushes their frames as running into them would have.
-#include "run/cx.h"
+#include "run/internal.h"
 #include "compile/hints.h"
 #include "compile/pad.h"
 #include "sys/util.h"

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "run/cx.h"
+#include "run/internal.h"
 
 // ---- Overloading steps ----
 

@@ -13,7 +13,7 @@
 
 #include "quon.h"
 #include "run/pp.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 #include "value/utf8.h"
 #include "sys/util.h"
 

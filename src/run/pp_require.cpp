@@ -2,7 +2,7 @@
 // hooks, and compiling and running it as an eval.
 #include <sys/stat.h>
 
-#include "run/cx.h"
+#include "run/internal.h"
 
 // ---- Version requirements ----
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "quon.h"
-#include "run/cx.h"
-#include "value/svpriv.h"
+#include "run/internal.h"
+#include "value/internal.h"
 
 // Counts whose pointer arrays do not fit a signed 32-bit byte size.
 static constexpr size_t S_MAX_SORT = 1073741823;

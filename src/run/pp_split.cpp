@@ -9,7 +9,7 @@
 
 #include "run/pp_match.h"
 #include "run/pp.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 namespace {
 // Where the fields go.

@@ -5,7 +5,7 @@
 #include <crypt.h>
 
 #include "quon.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 #include "value/utf8cache.h"
 
 static inline bool S_under_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }

@@ -1,6 +1,6 @@
 // Subroutine calls and returns, and which code value is running.
-#include "run/cx.h"
-#include "value/svpriv.h"
+#include "run/internal.h"
+#include "value/internal.h"
 
 // ---- What to call ----
 

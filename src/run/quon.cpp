@@ -1,5 +1,5 @@
 // Catch points, exit and the run loop.
-#include "run/cx.h"
+#include "run/internal.h"
 
 extern "C" {
 JMPENV QN_start_env = {nullptr, -1, true, true};

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <climits>
 
-#include "life/lifepriv.h"
+#include "life/internal.h"
 
 // ---- Names ----
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "quon.h"
-#include "sys/sysid.h"
+#include "sys/internal.h"
 
 // ---- Shared steps ----
 

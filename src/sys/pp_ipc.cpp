@@ -9,7 +9,7 @@
 
 #include "quon.h"
 #include "run/pp.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 // semctl's fourth argument, which the C library leaves to its callers.
 union S_semun {

@@ -19,7 +19,7 @@
 
 #include "io/doio.h"
 #include "quon.h"
-#include "sys/sysid.h"
+#include "sys/internal.h"
 
 // Length of QN_cshname, fixed when the shell paths are configured.
 static constexpr STRLEN S_CSHNAME_LEN = 9;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "quon.h"
-#include "sys/sysid.h"
+#include "sys/internal.h"
 
 static const size_t SYSDB_BUFFER_START = 1024;
 static const size_t SYSDB_BUFFER_MAX = 64 * 1024 * 1024;

@@ -5,7 +5,7 @@
 // Invariants: ARRAY - ALLOC slots lie before element 0; the allocation holds
 // at least ARRAY - ALLOC + MAX + 1 slots; in an owning array (SVpav_REAL) every slot
 // above FILL up to MAX, and every slot before element 0, holds QN_sv_undef.
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 #include <sys/mman.h>
 

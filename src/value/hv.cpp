@@ -7,7 +7,7 @@
 // set the auxiliary record lies directly behind bucket MAX in the same
 // allocation.
 #include "quon.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 // A chain that reaches this length marks the hash as degenerate.
 static const int HV_MAX_CHAIN = 14;

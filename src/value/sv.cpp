@@ -1,7 +1,7 @@
 // Value heads and bodies: arenas, type upgrades, string buffer growth,
 // making values writable, head replacement, reference counts, freeing and
 // global destruction.
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 #include <dirent.h>
 

@@ -4,7 +4,7 @@
 // Strings move by pointer where that is safe: the buffer of a temporary
 // that nobody else holds is taken over, and a shared-key string is shared
 // by reference count instead of copied.
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 // Types whose body allocates the number slot.
 static inline bool S_has_nv_slot(svtype t) {

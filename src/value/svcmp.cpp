@@ -1,7 +1,7 @@
 // String equality and ordering of values: byte-wise, aware of UTF-8 strings
 // and of the encoding pragma, and by cached collation keys under the locale.
 #include "quon.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 static inline bool S_under_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & 0x8); }
 

@@ -2,7 +2,7 @@
 // they fit (signed, then unsigned, then floating point), strings of letters
 // and digits get the magic increment.
 #include "quon.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 static inline bool S_is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 static inline bool S_is_digit(char c) { return c >= '0' && c <= '9'; }

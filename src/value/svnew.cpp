@@ -1,7 +1,7 @@
 // Constructors, mortals, references and blessing, shared-key string values,
 // the handle or code value a value stands for, taint accessors and the
 // reset operator's clearing of package variables.
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 extern "C" {
 const char QN_no_modify[] = "Modification of a read-only value attempted";

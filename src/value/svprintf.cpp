@@ -12,7 +12,7 @@
 #include <cmath>
 
 #include "quon.h"
-#include "lex/toke_scan.h"
+#include "lex/internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <clocale>
 #include <cctype>
 
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 // Doubles below this convert to IV; at or above it (or NaN) to UV.
 static const NV IV_LIMIT = (NV)IV_MAX + 0.5;

@@ -5,7 +5,7 @@
 // size (0: the buffer is not owned); a front cut is recorded with SVf_OOK.
 // Setting or appending makes the string the only valid kind but leaves
 // SVf_UTF8 as it was.
-#include "value/svpriv.h"
+#include "value/internal.h"
 
 // Reading from the value's own buffer while it may move: the offset of a
 // source pointer inside the string, or -1 when it points elsewhere.

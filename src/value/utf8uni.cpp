@@ -8,7 +8,7 @@
 #include "quon.h"
 #include "value/numeric.h"
 #include "regex/regexp.h"
-#include "value/svpriv.h"
+#include "value/internal.h"
 #include "value/utf8.h"
 #include "value/utf8uni.h"
 

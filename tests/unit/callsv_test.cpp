@@ -1,5 +1,5 @@
 // The call interface: results, contexts, caught errors and $@.
-#include "life/lifepriv.h"
+#include "life/internal.h"
 #include "support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "sv_testutil.h"
-#include "lex/toke_scan.h"
+#include "lex/internal.h"
 #include "lex/tokens.h"
 
 namespace {

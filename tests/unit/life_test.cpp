@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "life/lifepriv.h"
+#include "life/internal.h"
 #include "support.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <climits>
 #include <vector>
 
-#include "run/cx.h"
+#include "run/internal.h"
 #include "support.h"
 
 namespace {
