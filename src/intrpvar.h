@@ -14,7 +14,7 @@
 #include "compile/op.h"
 #include "run/scope.h"
 #include "value/sv.h"
-#include "lex/keywords.h"
+#include "lex/parser.h"
 
 #include <sys/stat.h>
 

@@ -36,6 +36,7 @@
 #include "value/utf8.h"
 #include "value/numeric.h"
 #include "value/svprintf.h"
+#include "sys/util.h"
 #include "value/strsearch.h"
 #include "io/quonio.h"
 #include "io/doio.h"

@@ -10,7 +10,7 @@
 
 #include "quon.h"
 #include "compile/hints.h"
-#include "value/utf8uni.h"
+#include "value/internal.h"
 #include "xsub.h"
 
 // ---- Module state ----

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quon.h"
-#include "value/ptrtable.h"
+#include "value/internal.h"
 #include "xsub.h"
 #include "xsdepth.h"
 

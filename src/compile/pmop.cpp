@@ -2,7 +2,7 @@
 // once, run-time patterns get a regcomp op, replacements become constants or
 // code run per match, and tr/// lists become a byte table or a character map.
 #include "quon.h"
-#include "value/utf8uni.h"
+#include "value/internal.h"
 
 #include <algorithm>
 #include <string>

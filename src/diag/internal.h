@@ -1,12 +1,20 @@
-// Structured dumps of values and op trees, and the debugging run loop. The
-// texts are read by people and by extension tests: every label, spacing and
-// line order is fixed.
-#ifndef QUON_DUMP_H
-#define QUON_DUMP_H
+// The internal interface of diag/: what the diagnostics folder defines
+// besides what quon.h declares (messages, warnings and the one-line display
+// of diag/display.h). The sources of diag/ include it, as do the other
+// folders that dump values or ops (pads, the interpreter globals) and the
+// privileged extensions that print dumps (Zorar-Azur); everything else
+// includes quon.h only.
+#ifndef QUON_DIAG_INTERNAL_H
+#define QUON_DIAG_INTERNAL_H
 
 #include <cstdarg>
 #include "value/sv.h"
 #include "compile/op.h"
+
+// ==== Dumps ====
+// Structured dumps of values and op trees, and the debugging run loop. The
+// texts are read by people and by extension tests: every label, spacing and
+// line order is fixed.
 
 struct magic;
 

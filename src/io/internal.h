@@ -1,12 +1,18 @@
-// Helpers shared by the sources of the stream library; not part of its
-// interface.
-#ifndef QUON_QUONIO_PRIV_H
-#define QUON_QUONIO_PRIV_H
+// The internal interface of io/: what the stream library and the I/O
+// run functions share besides the stream interface of io/quonio.h and the
+// glob handles of io/doio.h, which quon.h carries. Only the sources of io/
+// include it.
+#ifndef QUON_IO_INTERNAL_H
+#define QUON_IO_INTERNAL_H
 
 #include <cerrno>
 #include <cstring>
 
 #include "io/quonio.h"
+
+// ==== Stream library helpers ====
+// Helpers shared by the sources of the stream library; not part of its
+// interface.
 
 // An operation on a closed handle: EBADF and the closed result.
 template <class R>

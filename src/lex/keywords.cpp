@@ -1,6 +1,6 @@
 // The keyword table and its lookup.
 #include "quon.h"
-#include "lex/toke_loop.h"
+#include "lex/internal.h"
 
 static const struct keyword_info S_keywords[KEY_COUNT] = {
     {"", nullptr, 0, 0, false, KWC_OWN},

@@ -3,8 +3,6 @@
 #define QUON_PARSER_H
 
 #include "value/sv.h"
-#include "lex/keywords.h"
-#include "lex/tokens.h"
 
 // The kinds of the lexer's state machine (lexer_state). Inside a quoted
 // construct the states run STRING_PART -> INTERP_START (a variable) ->
@@ -149,5 +147,22 @@ void Quon_incline(const char *s);
 
 // Compile errors counted so far in this compilation.
 #define Quon_parser_error_count() (QN_parser ? (int)QN_parser->error_count : 0)
+
+// ---- Keywords ----
+// The keyword lookup, and the hook through which an extension may claim a
+// word before the keyword table does. What a keyword plugin returns:
+#define KWPLUGIN_DECLINE 0
+#define KWPLUGIN_STMT 1
+#define KWPLUGIN_EXPR 2
+
+struct op;
+typedef int (*Quon_keyword_plugin_t)(char *word, STRLEN len, struct op **op_ptr);
+
+extern "C" {
+// The keyword code of the name (positive: reserved; negative: a sub may
+// override it; 0: no keyword). With all_keywords (low byte) the
+// feature-gated words count whatever the lexical features say.
+I32 Quon_keyword(const char *name, I32 len, bool all_keywords);
+}
 
 #endif

@@ -2,7 +2,7 @@
 // ranges, named characters, pattern syntax kept for the pattern compiler)
 // and the two guesses the token loop makes about ambiguous text: subscript
 // or literal after a variable, and indirect-object method calls.
-#include "lex/toke_scan_priv.h"
+#include "lex/internal.h"
 
 // The state of one constant stretch being built.
 struct S_const_scan {

@@ -1,6 +1,6 @@
 // Constructs whose text is not simply delimited: here-document bodies,
 // the <...> operators (a line read or a file glob) and format pictures.
-#include "lex/toke_scan_priv.h"
+#include "lex/internal.h"
 
 // ---- Here-documents ----
 

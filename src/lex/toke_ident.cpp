@@ -1,7 +1,7 @@
 // Identifier resolution (the name a sigil left pending becomes a lexical or
 // a package variable), the comma check after print and sort, constant
 // overloading of literals, and the default keyword plugin.
-#include "lex/toke_scan_priv.h"
+#include "lex/internal.h"
 
 static const U16 S_KEY_my = 131;
 static const U16 S_KEY_our = 141;

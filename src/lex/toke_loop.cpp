@@ -4,7 +4,7 @@
 // need: the token's value, bufptr and what is expected next.
 #include <string>
 
-#include "lex/toke_loop.h"
+#include "lex/internal.h"
 
 static inline struct parser_state *S_p(void) { return QN_parser; }
 

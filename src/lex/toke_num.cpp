@@ -2,7 +2,7 @@
 // sigils.
 #include <cmath>
 
-#include "lex/toke_scan_priv.h"
+#include "lex/internal.h"
 
 static void S_misplaced_underscore(void) { Quon_ck_warner(packWARN(WARNCAT_28), "Misplaced _ in number"); }
 

@@ -7,7 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "lex/toke_scan_priv.h"
+#include "lex/internal.h"
 #include "life/quonlife.h"
 #include "lex/quony.h"
 

@@ -1,7 +1,7 @@
 // The token queue, forced words and versions, white space, sub-lexing of
 // quoted constructs, and the small diagnostics the token loop shares with
 // the scanners.
-#include "lex/toke_loop.h"
+#include "lex/internal.h"
 
 extern "C" {
 const char QN_warn_nosemi[] = "Semicolon seems to be missing";

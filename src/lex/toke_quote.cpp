@@ -2,7 +2,7 @@
 // transliterations. The scanners take the raw text out of the source (a
 // backslash before a delimiter is the only thing they remove) and leave it
 // with its op in the parser state for sub-lexing.
-#include "lex/toke_scan_priv.h"
+#include "lex/internal.h"
 
 // Opening brackets close with their partner five places further on; every
 // other character closes with itself.

@@ -4,7 +4,7 @@
 // calls, constants, filehandles and plain strings).
 #include <string>
 
-#include "lex/toke_loop.h"
+#include "lex/internal.h"
 
 static inline struct parser_state *S_p(void) { return QN_parser; }
 
@@ -77,8 +77,6 @@ static int S_unary(char *s, I32 op_type, U8 kind) {
 }
 
 
-
-static U32 S_line(void) { return QN_curcop ? (U32)CopLINE(QN_curcop) : 0; }
 
 static char *S_skip_white(char *s) {
   while (s < S_p()->buffer_end && lex_isspace(*s)) ++s;

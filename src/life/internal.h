@@ -1,9 +1,17 @@
-// Helpers shared by the files of the life cycle (entry, switches, start-up
-// symbols); not part of the exported interface.
-#ifndef QUON_LIFEPRIV_H
-#define QUON_LIFEPRIV_H
+// The internal interface of life/: what the life cycle (entry, switches,
+// start-up symbols) defines besides the interpreter's life-cycle entry points
+// of life/quonlife.h, which quon.h carries. The sources of life/ include it,
+// and so may the other folders' sources that take part in start-up or exit
+// (the call interface ends the process through Quon_my_exit_jump);
+// extensions do not.
+#ifndef QUON_LIFE_INTERNAL_H
+#define QUON_LIFE_INTERNAL_H
 
 #include "quon.h"
+
+// ==== Life-cycle helpers ====
+// Helpers shared by the files of the life cycle (entry, switches, start-up
+// symbols); not part of the exported interface.
 
 // What the command-line switch loop collects besides interpreter state.
 struct SwitchScan {

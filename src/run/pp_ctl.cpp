@@ -2,7 +2,6 @@
 // blocks, loops and the jumps out of them.
 #include "run/internal.h"
 #include "run/pp_arith.h"
-#include "run/pp_match.h"
 
 // Names of the kinds that warn when a loop jump leaves them.
 static const char *const S_context_name[] = {

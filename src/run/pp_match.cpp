@@ -2,7 +2,7 @@
 // m// (with /g walking pos()), qr//, run-time compilation of interpolated
 // patterns, and the small helpers pushre, regcreset and reset; and the
 // state vector a substitution keeps its pattern's results in.
-#include "run/pp_match.h"
+#include "run/internal.h"
 
 #include <climits>
 

@@ -7,7 +7,7 @@
 
 #include <cctype>
 
-#include "run/pp_match.h"
+#include "run/internal.h"
 #include "run/pp.h"
 #include "value/internal.h"
 

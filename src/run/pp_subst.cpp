@@ -6,7 +6,7 @@
 // Every match after the first runs on the pattern's private copy of the
 // subject, so writing into the target never changes what later matches or
 // $&, $1 and kin see.
-#include "run/pp_match.h"
+#include "run/internal.h"
 
 #include "run/pp.h"
 

@@ -2,7 +2,7 @@
 // by package name, full names, the "used only once" check, file-name globs,
 // downgrading, and the symbol lookup with its magical names.
 #include "quon.h"
-#include "value/utf8uni.h"
+#include "value/internal.h"
 
 // A temporary key buffer: on the stack up to 128 bytes, else on the heap.
 namespace {

@@ -3,6 +3,7 @@
 // this use); the list is refilled with whole arenas and its memory goes back
 // when the arenas are released at destruction.
 #include "quon.h"
+#include "value/internal.h"
 
 static const U32 PTR_TABLE_FIRST_MAX = 511;
 static const size_t PTR_TABLE_ARENA_BYTES = 4080;

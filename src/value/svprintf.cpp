@@ -12,7 +12,8 @@
 #include <cmath>
 
 #include "quon.h"
-#include "lex/internal.h"
+#include "value/internal.h"  // S_in_bytes, S_op_name, S_op_desc
+#include "lex/internal.h"   // Quon_scan_vstring
 
 namespace {
 
@@ -85,20 +86,8 @@ struct Piece {
 
 // ---- Small helpers ----
 
-static inline bool S_in_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }
-
 static inline char S_peek(const char *q, const char *end) { return q < end ? *q : '\0'; }
 static inline bool S_isdigit(char c) { return c >= '0' && c <= '9'; }
-
-static const char *S_op_name(void) {
-  if (!QN_op) return nullptr;
-  return QN_op->op_type == OP_CUSTOM ? Quon_custom_op_name(QN_op) : QN_op_name[QN_op->op_type];
-}
-
-static const char *S_op_desc(void) {
-  if (!QN_op) return nullptr;
-  return QN_op->op_type == OP_CUSTOM ? Quon_custom_op_desc(QN_op) : QN_op_desc[QN_op->op_type];
-}
 
 [[noreturn]] static void S_format_overflow(void) {
   const char *const name = S_op_name();

@@ -16,8 +16,6 @@
 #include <cstdarg>
 
 #include "value/sv.h"
-#include "value/ptrtable.h"
-#include "sys/util.h"
 
 extern "C" {
 void Quon_sv_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list *args, SV **svargs, I32 svmax,

@@ -10,7 +10,6 @@
 #include "regex/regexp.h"
 #include "value/internal.h"
 #include "value/utf8.h"
-#include "value/utf8uni.h"
 
 // ---- Getting a swash ----
 

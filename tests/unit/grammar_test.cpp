@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "lex/tokens.h"
+#include "lex/internal.h"
 
 namespace {
 

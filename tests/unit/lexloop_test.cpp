@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sv_testutil.h"
-#include "lex/toke_loop.h"
+#include "lex/internal.h"
 
 namespace {
 

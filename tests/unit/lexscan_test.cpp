@@ -9,7 +9,6 @@
 
 #include "sv_testutil.h"
 #include "lex/internal.h"
-#include "lex/tokens.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Pointer tables.
 #include "support.h"
+#include "value/internal.h"
 
 using PtrTableTest = InterpTest;
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/pp_match.h"
+#include "run/internal.h"
 #include "support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Syntax-error reports with the text near the error, and the encodings
 // recognised at the start of a source file.
 #include "support.h"
-#include "lex/toke_loop.h"
+#include "lex/internal.h"
 
 #include <cstdio>
 #include <string>
