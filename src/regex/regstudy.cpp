@@ -155,7 +155,7 @@ inline regnode *regnext(regnode *p) {
   return off ? p + off : nullptr;
 }
 
-inline bool is_simple(U8 op) { return op && op < REG_NODE_COUNT && memchr(QN_simple, op, sizeof QN_simple - 1); }
+inline bool is_simple(U8 op) { return reg_is_simple(op); }
 inline bool is_varies(U8 op) { return op && op < REG_NODE_COUNT && memchr(QN_varies, op, sizeof QN_varies - 1); }
 
 struct Study {
