@@ -382,6 +382,20 @@ static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, ST
   }
 }
 
+// The end of the run of bytes from u (below e) in named class Cls, or
+// outside it when Neg, for a byte subject outside a locale.
+template <unsigned Cls, bool Neg>
+static inline const U8 *S_named_run(const U8 *u, const U8 *e) {
+  static_assert(Cls == LEAF_WORD || Cls == LEAF_SPACE || Cls == LEAF_DIGIT, "a named class");
+  if constexpr (Cls == LEAF_WORD)
+    while (u < e && S_reg_isword(*u) != Neg) u++;
+  else if constexpr (Cls == LEAF_SPACE)
+    while (u < e && S_reg_isspace(*u) != Neg) u++;
+  else
+    while (u < e && S_reg_isdigit(*u) != Neg) u++;
+  return u;
+}
+
 // The end of the run of bytes from scan (below loceol) that the byte-only
 // node p matches, in a byte subject; null for the nodes whose test has
 // side effects or needs more than the byte (locale, Unicode lists, class
@@ -389,6 +403,8 @@ static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, ST
 static char *S_repeat_bytes(const regnode *p, char *scan, const char *loceol) {
   const U8 *u = (const U8 *)scan;
   const U8 *const e = (const U8 *)loceol;
+  // One switch on the node type, each byte-only node with its own loop:
+  // runs are often a few bytes long, so a second lookup per run would show.
   switch (OP(p)) {
     case REG_ANY: {
       const void *const nl = memchr(u, '\n', (size_t)(e - u));
@@ -398,14 +414,13 @@ static char *S_repeat_bytes(const regnode *p, char *scan, const char *loceol) {
       if (ANYOF_FLAGS(p) & ~(ANYOF_UNICODE_ALL | ANYOF_LARGE)) return nullptr;
       while (u < e && ANYOF_BITMAP_TEST(p, *u)) u++;
       break;
-    default: {
-      const U8 leaf = reg_leaf(OP(p));
-      if (!(leaf & LEAF_BYTE) || !(leaf & LEAF_CLASS)) return nullptr;
-      const U8 bit = (U8)(1U << (leaf & LEAF_CLASS));
-      const U8 want = (leaf & LEAF_NEG) ? 0 : bit;
-      while (u < e && (S_byte_named[*u] & bit) == want) u++;
-      break;
-    }
+    case ALNUM: u = S_named_run<LEAF_WORD, false>(u, e); break;
+    case NALNUM: u = S_named_run<LEAF_WORD, true>(u, e); break;
+    case SPACE: u = S_named_run<LEAF_SPACE, false>(u, e); break;
+    case NSPACE: u = S_named_run<LEAF_SPACE, true>(u, e); break;
+    case DIGIT: u = S_named_run<LEAF_DIGIT, false>(u, e); break;
+    case NDIGIT: u = S_named_run<LEAF_DIGIT, true>(u, e); break;
+    default: return nullptr;
   }
   return (char *)u;
 }
