@@ -298,14 +298,17 @@ static bool S_uni_isdigit(UV c) {
 
 static inline bool S_locale_isword(U8 c) { return isalnum(c) || c == '_'; }
 
-// The named classes (LEAF_WORD, LEAF_SPACE, LEAF_DIGIT) outside a locale:
-// bit k of entry b is set when byte b is in class k.
-// (S_reg_isword, S_reg_isspace and S_reg_isdigit say the same.)
+// The named classes (LEAF_WORD, LEAF_SPACE, LEAF_DIGIT) outside a locale,
+// as S_reg_isword, S_reg_isspace and S_reg_isdigit have them: bit k of
+// entry b is set when byte b is in class k, bit LEAF_NEG + k when it is
+// not. A node's leaf bits (LEAF_NEG | LEAF_CLASS) index its test's bit.
 static constexpr U8 S_named_bits(int b) {
   const bool digit = b >= '0' && b <= '9';
   const bool word = digit || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
   const bool space = b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r';
-  return (U8)((word ? 1 << LEAF_WORD : 0) | (space ? 1 << LEAF_SPACE : 0) | (digit ? 1 << LEAF_DIGIT : 0));
+  const int in = (word ? 1 << LEAF_WORD : 0) | (space ? 1 << LEAF_SPACE : 0) | (digit ? 1 << LEAF_DIGIT : 0);
+  const int all = (1 << LEAF_WORD) | (1 << LEAF_SPACE) | (1 << LEAF_DIGIT);
+  return (U8)(in | ((all & ~in) << LEAF_NEG));
 }
 #define NB4(n) S_named_bits(n), S_named_bits(n + 1), S_named_bits(n + 2), S_named_bits(n + 3)
 #define NB16(n) NB4(n), NB4(n + 4), NB4(n + 8), NB4(n + 12)
@@ -334,7 +337,7 @@ static inline bool S_named_class_match(U8 leaf, const U8 *s, const U8 *e, bool u
   UV c = *s;
   STRLEN l;
   if (!(leaf & LEAF_LOC)) {
-    if (!utf8 || c < 0x80) return ((S_byte_named[c] >> cls) & 1) != neg;
+    if (!utf8 || c < 0x80) return (S_byte_named[c] >> (leaf & (LEAF_NEG | LEAF_CLASS))) & 1;
     return S_uni_named(cls, S_reg_decode(s, e, &l)) != neg;
   }
   QN_regmatchflags |= REGMATCH_TAINTED;
@@ -350,6 +353,8 @@ static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, ST
   const U8 op = OP(p);
   *lenp = utf8 ? S_reg_utf8skip(*s) : 1;
   if ((size_t)(e - s) < *lenp) *lenp = (STRLEN)(e - s);
+  const U8 leaf = reg_leaf(op);
+  if (leaf & LEAF_CLASS) return S_named_class_match(leaf, s, e, utf8);
   switch (op) {
     case REG_ANY: return *s != '\n';
     case SANY: return true;
@@ -375,10 +380,8 @@ static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, ST
       STRLEN l;
       return !S_horizws_unit(s, e, utf8, &l);
     }
-    default: {
-      const U8 leaf = reg_leaf(op);
-      return (leaf & LEAF_CLASS) && S_named_class_match(leaf, s, e, utf8);
-    }
+    default:
+      return false;
   }
 }
 
@@ -875,6 +878,25 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         }
         const bool boundary = prev_w != cur_w;
         if ((dispatch == BOUND || dispatch == BOUNDL) ? !boundary : boundary) goto no;
+        break;
+      }
+      REG_SIMPLE_CASES {
+        // One character.
+        if (S_at_end(cur_pos)) goto no;
+        STRLEN len;
+        if (!S_simple_match(rex_sv, scan, (const U8 *)cur_pos, &len)) {
+          if (dispatch == ANYOF && (ANYOF_FLAGS(scan) & (ANYOF_UNICODE | ANYOF_FOLD)) ==
+                                       (ANYOF_UNICODE | ANYOF_FOLD) &&
+              ANYOF_BITMAP_TEST(scan, 0xDF) && QN_regsubjend - cur_pos >= 2 &&
+              (cur_pos[0] | 0x20) == 's' && (cur_pos[1] | 0x20) == 's') {
+            cur_pos += 2;
+            break;
+          }
+          goto no;
+        }
+        if (len == 0) len = 1;
+        cur_pos += len;
+        if (cur_pos > QN_regsubjend) goto no;
         break;
       }
       case LNBREAK: {
@@ -1994,26 +2016,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       case KEEPS_next_fail:
         QN_regoffs[0].start = st->u.mark.saved_start;
         goto no_silent;
-      default: {
-        // The simple nodes (see LEAF_ONE): one character.
-        if (!reg_is_simple((unsigned)dispatch)) Quon_croak("regexp memory corruption");
-        if (S_at_end(cur_pos)) goto no;
-        STRLEN len;
-        if (!S_simple_match(rex_sv, scan, (const U8 *)cur_pos, &len)) {
-          if (dispatch == ANYOF && (ANYOF_FLAGS(scan) & (ANYOF_UNICODE | ANYOF_FOLD)) ==
-                                       (ANYOF_UNICODE | ANYOF_FOLD) &&
-              ANYOF_BITMAP_TEST(scan, 0xDF) && QN_regsubjend - cur_pos >= 2 &&
-              (cur_pos[0] | 0x20) == 's' && (cur_pos[1] | 0x20) == 's') {
-            cur_pos += 2;
-            break;
-          }
-          goto no;
-        }
-        if (len == 0) len = 1;
-        cur_pos += len;
-        if (cur_pos > QN_regsubjend) goto no;
-        break;
-      }
+      default:
+        Quon_croak("regexp memory corruption");
     }
     scan = next;
     continue;
