@@ -5,6 +5,29 @@
 // merge, empty nodes fold into distances, fixed-length loops become CURLYN
 // or CURLYM, WHILEM nodes get their cache coordinates, lookbehinds their
 // lengths and literal alternations become tries.
+//
+// What the study finds is a necessary condition of a match, never a
+// sufficient one: minlen is a lower bound of the subject length, the start
+// class a superset of the characters a match can begin with, and a
+// required substring (anchored: at one offset from the start; floating:
+// within an offset range) appears in every match. The matcher only rejects
+// by them, so wherever the study cannot be sure it widens instead (any
+// character, unbounded, floating), and an (*ACCEPT), which can end a match
+// early, cancels what was learnt from the nodes after it.
+//
+// Lengths and offsets are in characters (code points in a UTF-8 pattern)
+// and saturate at INF; a repeat count of REG_INFTY means unbounded. The
+// rewrites keep the program's meaning and its distances valid: a node that
+// absorbs others (a literal join, a folded run of empty nodes) takes over
+// their distance, and in the tracing build the words absorbed are marked
+// OPTIMIZED so that program dumps step over them.
+//
+// The start class is worked out in a scratch class record and installed
+// (a copy in an 'f' data slot) only when it excludes some character and
+// cannot be empty; a leading literal, trie or simple node serves as the
+// start class itself. The second study, after a leading trie was made,
+// starts again from a copy of the compile state taken before the first,
+// so that both see the same counters.
 #include "regex/regcomp.h"
 #include "regex/regtrace.h"
 
