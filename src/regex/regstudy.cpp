@@ -24,8 +24,9 @@
 //
 // The start class is worked out in a scratch class record and installed
 // (a copy in an 'f' data slot) only when it excludes some character and
-// cannot be empty; a leading literal, trie or simple node serves as the
-// start class itself. The second study, after a leading trie was made,
+// cannot be empty; a leading folded literal, trie, word boundary or
+// simple node other than "." serves as the start class itself (a plain
+// literal is found by the substring search). The second study, after a leading trie was made,
 // starts again from a copy of the compile state taken before the first,
 // so that both see the same counters.
 #include "regex/regcomp.h"
@@ -1492,6 +1493,9 @@ again:
   regnode *const last = scan0 + st->size;
 
   if (!(st->seen & REG_TOP_LEVEL_BRANCHES)) {
+    // Past the nodes that do not change what the first character can be
+    // (group opens, a lone branch, positive lookaheads, mandatory loops),
+    // to the node that decides the start class or an anchor.
     bool sawplus = false, sawopen = false;
     regnode *first = scan0;
     regnode *first_next = regnext(first);
@@ -1537,6 +1541,9 @@ again:
       }
       break;
     }
+    // A leading x+ that failed at one start fails at the starts inside the
+    // run too: the start-class scan may skip them (unless a back-reference
+    // or code could tell the starts apart).
     if (sawplus && (!sawopen || !st->sawback) && !(st->seen & REG_SEEN_EVAL)) r->intflags |= INTF_SKIP;
 
     data.best_is_float = false;
@@ -1555,6 +1562,7 @@ again:
       study.quiet = true;
       goto again;
     }
+    // The pattern is its literal alone: finding the substring is the match.
     if (st->npar == 1 && !data.best_is_float && data.found_start_min == 0 && data.found_end > 0 && !st->seen_zerolen &&
         !(st->seen & REG_SEEN_VERBARG) && (!(st->seen & REG_SEEN_GPOS) || (r->extflags & RXf_ANCH_GPOS)))
       r->extflags |= RXf_CHECK_ALL;
@@ -1609,6 +1617,7 @@ again:
       ri->regstclass = (regnode *)S_install_class(st, &ch_class);
       r->intflags &= ~INTF_SKIP;
     }
+    // The check substring, searched first, is the longer of the two.
     if ((U32)al > (U32)fl) {
       chk->end_shift = anch->end_shift;
       chk->substr = anch->substr;
