@@ -22,8 +22,6 @@ typedef OP *(*Quon_runops_t)(void);
 typedef void (*Quon_peep_t)(OP *o);
 struct parser_state;
 typedef int (*Quon_runops_fn)(void);
-extern "C" int Quon_runops_standard(void);
-extern "C" int Quon_runops_debug(void);
 typedef bool (*Quon_destroyable_t)(SV *sv);
 // A sort comparison: negative, zero or positive; only the sign counts.
 typedef I32 (*SVCOMPARE_t)(SV *a, SV *b);
@@ -219,7 +217,7 @@ struct QuonIO_layer_list;
   QNVAR(U8, last_swash_key[10], {})                                                  \
   QNVAR(const U8 *, last_swash_tmps, nullptr)                                        \
   QNVAR(STRLEN, last_swash_slen, 0)                                                  \
-  /* provisional: owned by recoding; the object of the encoding pragma */           \
+  /* the object of the encoding pragma */                                           \
   QNVAR(SV *, encoding, nullptr)
 
 // Scalar conversions, string operations, assignment, constructors.
@@ -286,7 +284,10 @@ typedef char *Quon_re_colors_t[6];
   QNVAR(U8, colorset, 0)
 
 // Hashes, the shared key table, arrays.
-#define QUON_INTRPVARS_HV(QNVAR)
+#define QUON_INTRPVARS_HV(QNVAR)                                                     \
+  /* the seeds of the key hash: for keys, and for keys of rehashed hashes */         \
+  QNVAR(U32, hash_seed, 0)                                                           \
+  QNVAR(U32, rehash_seed, 0)
 
 // The layered I/O library.
 #define QUON_INTRPVARS_IO(QNVAR)                                                      \
@@ -302,7 +303,7 @@ typedef char *Quon_re_colors_t[6];
   QNVAR(int, in_load_module, 0)                                                      \
   /* the system page size, for the mmap layer */                                   \
   QNVAR(IV, mmap_page_size, (IV)sysconf(_SC_PAGESIZE))                               \
-  /* provisional: owned by the runtime services and the compiler */                 \
+  /* the name of the sub being compiled */                                          \
   QNVAR(SV *, subname, nullptr)                                                      \
   /* the highest C frame noted and the stack native recursion may use below it */   \
   QNVAR(char *, stack_top, nullptr)                                                  \
@@ -346,7 +347,6 @@ struct AtExitEntry;
 typedef void (*Quon_sighandler1_t)(int sig);
 typedef void (*Quon_sighandler3_t)(int sig, siginfo_t *info, void *uap);
 typedef int (*Quon_threadhook_fn)(void);
-extern "C" int Quon_nothreadhook(void);
 #define QUON_INTRPVARS_LIFE(QNVAR)                                                    \
   /* the first interpreter handle ever allocated */                                  \
   QNVAR(void *, curinterp, nullptr)                                                  \
@@ -361,7 +361,7 @@ extern "C" int Quon_nothreadhook(void);
   QNVAR(struct sigaction, sigfpe_saved, {})                                          \
   QNVAR(Quon_sighandler1_t, csighandlerp, nullptr)                                   \
   QNVAR(Quon_sighandler3_t, sighandlerp, nullptr)                                    \
-  /* provisional: owned by processes and signals; bit 0 = unsafe delivery */         \
+  /* signal delivery; bit 0 = unsafe delivery */                                     \
   QNVAR(U32, signals, 0)                                                             \
   /* the command line as the process received it */                                  \
   QNVAR(int, origargc, 0)                                                            \
@@ -445,7 +445,7 @@ extern "C" int Quon_nothreadhook(void);
   /* child of the last piped open; 0 in the child of a "-" open */                  \
   QNVAR(pid_t, forkprocess, 0)                                                       \
   QNVAR(struct stat, statbuf, {})                                                    \
-  /* provisional: owned by life; the highest system descriptor ($^F) */             \
+  /* the highest system descriptor ($^F) */                                         \
   QNVAR(I32, maxsysfd, 2)
 
 // The token loop.
@@ -455,9 +455,9 @@ extern "C" int Quon_nothreadhook(void);
 
 // The basic run functions.
 typedef void (*Quon_lockhook_t)(SV *sv);
-extern "C" void Quon_sv_nosharing(SV *sv);
-extern "C" void Quon_sv_nounlocking(SV *sv);
 #define QUON_INTRPVARS_PP(QNVAR)                                                      \
+  /* the DELAYMAGIC_ bits of the list assignment or push that is running */          \
+  QNVAR(U32, delaymagic, 0)                                                          \
   /* what lock hands the locked value to; sharing and unlocking hooks */          \
   QNVAR(Quon_lockhook_t, lockhook, Quon_sv_nosharing)                                \
   QNVAR(Quon_lockhook_t, sharehook, Quon_sv_nosharing)                               \

@@ -34,14 +34,14 @@
 #define WARNCAT_09 9
 #define WARNCAT_10 10
 #define WARNCAT_11 11
-#define WARNCAT_12 12
-#define WARNCAT_13 13
+#define WARNCAT_12 12  // misc
+#define WARNCAT_13 13  // numeric
 #define WARNCAT_14 14
 #define WARNCAT_15 15
 #define WARNCAT_16 16
 #define WARNCAT_17 17
 #define WARNCAT_18 18
-#define WARNCAT_19 19
+#define WARNCAT_19 19  // redefine
 #define WARNCAT_20 20
 #define WARNCAT_22 22
 #define WARNCAT_23 23
@@ -54,13 +54,13 @@
 #define WARNCAT_31 31
 #define WARNCAT_32 32
 #define WARNCAT_33 33
-#define WARNCAT_34 34
+#define WARNCAT_34 34  // printf
 #define WARNCAT_35 35
 #define WARNCAT_36 36
 #define WARNCAT_37 37
 #define WARNCAT_38 38
 #define WARNCAT_39 39
-#define WARNCAT_41 41
+#define WARNCAT_41 41  // uninitialized
 #define WARNCAT_42 42
 #define WARNCAT_43 43
 #define WARNCAT_44 44
@@ -97,7 +97,6 @@ char *Quon_savepvn(const char *pv, size_t len);
 char *Quon_savesharedpv(const char *pv);
 char *Quon_savesharedpvn(const char *pv, size_t len);
 char *Quon_savesvpv(SV *sv);
-char *Quon_sv_2pv_flags(SV *sv, STRLEN *lp, U32 flags);
 
 // Messages, fatal errors and warnings. Patterns are formats of the
 // interpreter's formatting engine; "%-p" formats a value.
@@ -120,62 +119,15 @@ bool Quon_ckwarn(U32 w);
 bool Quon_ckwarn_d(U32 w);
 WarningsMask Quon_new_warnings_bitfield(WarningsMask buffer, const char *bits, STRLEN size);
 [[noreturn]] void Quon_croak_xs_usage(const CV *cv, const char *params);
-// The end of every fatal error: unwinds to the innermost eval, or reports
-// the message and exits.
-[[noreturn]] void Quon_die_where(SV *msv);
+// The "Use of uninitialized value" warning, naming the variable when it can.
+void Quon_report_uninit(const SV *uninit_sv);
 
-// Exit and the run loop.
-[[noreturn]] void Quon_my_exit(U32 status);
-// Whether freeing the values the program leaves behind could be seen: a
-// destructor, a weak reference, a piped child to reap, a traced pattern.
-bool Quon_freeing_observable(void);
-[[noreturn]] void Quon_my_failure_exit(void);
-int Quon_runops_standard(void);
-void Quon_despatch_signals(void);
-void Quon_init_stacks(void);
-void Quon_nuke_stacks(void);
-void Quon_dounwind(I32 cxix);
-
-// The call interface.
-I32 Quon_call_sv(SV *sv, I32 flags);
-
-// Constructors used by the freeing code.
-SV *Quon_newRV(SV *sv);
-
-// Glob, method and overload lookups used by the freeing code.
-CV *Quon_gv_handler(HV *stash, I32 id);
-GV *Quon_gv_fetchpvn_flags(const char *name, STRLEN len, I32 flags, svtype sv_type);
-void Quon_mro_method_changed_in(HV *stash);
-void Quon_unshare_hek(HEK *hek);
-void Quon_hv_undef(HV *hv);
-void Quon_hv_kill_backrefs(HV *hv);
-bool Quon_io_close(IO *io, bool not_implicit);
+// Recoding through the object of the encoding pragma.
+char *Quon_sv_recode_to_utf8(SV *sv, SV *encoding);
+bool Quon_sv_cat_decode(SV *dsv, SV *encoding, SV *ssv, int *offset, char *tstr, int tlen);
 
 // Descriptor of the error log handle (see memory.cpp).
 int Quon_error_log_fd(void);
-
-// The I/O library's standard handles.
-QuonIO *Quon_QuonIO_stdin(void);
-QuonIO *Quon_QuonIO_stdout(void);
-QuonIO *Quon_QuonIO_stderr(void);
-int Quon_QuonIO_fileno(QuonIO *f);
 }
-
-// The stat cache and the operators over the file system.
-extern "C" {
-I32 Quon_my_stat(void);
-I32 Quon_my_lstat(void);
-I32 Quon_apply(I32 type, SV **mark, SV **sp);
-// Signal number of a name without "SIG"; -1 when it names no signal.
-I32 Quon_whichsig(const char *name);
-}
-
-// provisional: owned by the lexer (compile-time state)
-struct parser_state;
-extern "C" {
-void Quon_parser_free(const struct parser_state *parser);
-}
-
-#define DESTROY_amg 68
 
 #endif

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 #include "compress_buffers.h"
 #include "quon.h"
@@ -26,7 +25,7 @@ struct Bzip2Stream {
 };
 
 // Records made by this module and not yet destroyed.
-static std::unordered_set<const void *> S_live;
+static LiveRecords S_live;
 
 static const char *const COMPRESSOR = "Compress::Raw::Bzip2";
 static const char *const DECOMPRESSOR = "Compress::Raw::Bunzip2";
@@ -63,15 +62,10 @@ extern "C" void bz_internal_error(int errcode) { Quon_croak("bz_internal_error %
 // ---- Record life cycle ----
 
 static Bzip2Stream *InitStream(void) {
-  Bzip2Stream *const s = (Bzip2Stream *)Quon_safesyscalloc(1, sizeof(Bzip2Stream));
-  S_live.insert(s);
-  return s;
+  return (Bzip2Stream *)S_live.create(sizeof(Bzip2Stream));
 }
 
-static void S_free_stream(Bzip2Stream *s) {
-  S_live.erase(s);
-  Quon_safesysfree(s);
-}
+static void S_free_stream(Bzip2Stream *s) { S_live.destroy(s); }
 
 static void PostInitStream(Bzip2Stream *s, int flags) {
   s->flags = flags;
@@ -80,16 +74,7 @@ static void PostInitStream(Bzip2Stream *s, int flags) {
 }
 
 static Bzip2Stream *S_stream(SV *sv, const char *klass, const char *method) {
-  char sub[128];
-  snprintf(sub, sizeof sub, "%s::%s", klass, method);
-  return (Bzip2Stream *)stream_arg(sv, S_live, sub, "s", klass);
-}
-
-// The window pointers point into the caller's buffers, which may go away
-// once the call returns; the dump must not follow them later.
-static void S_forget_buffers(bz_stream &z) {
-  z.next_in = nullptr;
-  z.next_out = nullptr;
+  return (Bzip2Stream *)stream_arg(sv, S_live, klass, method);
 }
 
 // The class a constructor blesses into: its first argument's bytes, none
@@ -98,18 +83,6 @@ static const char *S_class_name(SV *class_arg) {
   if (!SvOK(class_arg)) return nullptr;
   STRLEN len;
   return SvPVbyte(class_arg, len);
-}
-
-// ---- Output buffers ----
-
-static OutWindow<bz_stream> S_compress_output(Bzip2Stream *s, SV *output_arg, const char *name, const char *wide_message) {
-  OutWindow<bz_stream> w;
-  w.output = deRef_l(output_arg, name);
-  buf_downgrade(w.output, wide_message);
-  if (!(s->flags & FLAG_APPEND)) SvCUR_set(w.output, 0);
-  w.bufinc = s->bufsize;
-  w.open(s->stream);
-  return w;
 }
 
 // ---- Module-level subs ----
@@ -203,12 +176,7 @@ extern "C" void XS_Compress__Raw__Bzip2_DispStream(CV *cv) {
   if (items < 1 || items > 2) Quon_croak_xs_usage(cv, "s, message=NULL");
   const char *const klass = CvXSUBANY(cv).any_i32 ? DECOMPRESSOR : COMPRESSOR;
   const Bzip2Stream *const s = S_stream(ST(0), klass, "DispStream");
-  const char *message = nullptr;
-  if (items > 1 && SvOK(ST(1))) {
-    STRLEN len;
-    message = SvPVbyte(ST(1), len);
-  }
-  DispStream(s, message);
+  DispStream(s, optional_bytes(items > 1 ? ST(1) : nullptr));
   XSRETURN_EMPTY;
 }
 
@@ -240,24 +208,14 @@ extern "C" void XS_Compress__Raw__Bzip2_bzdeflate(CV *cv) {
   Bzip2Stream *const s = S_stream(ST(0), COMPRESSOR, "bzdeflate");
   SV *const buf = deRef(ST(1), "deflate");
   STRLEN len;
-  const char *const bytes = buf_bytes(buf, &len, "Wide character in Compress::Raw::Bzip2::bzdeflate input parameter");
-  check_input_size(len, "deflate");
+  const char *const bytes = deflate_input(buf, &len, "deflate", "Wide character in Compress::Raw::Bzip2::bzdeflate input parameter");
   check_distinct(buf, ST(2), "deflate");
   bz_stream &z = s->stream;
-  z.next_in = (char *)bytes;
-  z.avail_in = (unsigned)len;
-  OutWindow<bz_stream> w = S_compress_output(s, ST(2), "deflate", "Wide character in Compress::Raw::Bzip2::bzdeflate output parameter");
-  int status = BZ_OK;
-  while (z.avail_in != 0) {
-    if (z.avail_out == 0) w.grow(z);
-    status = BZ2_bzCompress(&z, BZ_RUN);
-    if (status != BZ_RUN_OK) break;
-  }
-  s->compressedBytes += w.written(z);
-  s->uncompressedBytes += len - z.avail_in;
-  s->lastStatus = status;
-  if (status == BZ_RUN_OK) complete_output(w.output, w.length(z));
-  S_forget_buffers(z);
+  set_input(z, bytes, len);
+  OutWindow<bz_stream> w;
+  w.start(z, ST(2), s->flags, s->bufsize, "deflate", "Wide character in Compress::Raw::Bzip2::bzdeflate output parameter");
+  const int status = compress_input(s, w, len, BZ_OK, BZ_RUN_OK, [](bz_stream &zs) { return BZ2_bzCompress(&zs, BZ_RUN); });
+  forget_buffers(z);
   ST(0) = S_status(status);
   XSRETURN(1);
 }
@@ -271,9 +229,10 @@ extern "C" void XS_Compress__Raw__Bzip2_bzflush(CV *cv) {
   Bzip2Stream *const s = S_stream(ST(0), COMPRESSOR, closing ? "bzclose" : "bzflush");
   bz_stream &z = s->stream;
   z.avail_in = 0;
-  OutWindow<bz_stream> w = S_compress_output(s, ST(1), "close",
-                                  closing ? "Wide character in Compress::Raw::Bzip2::bzclose input parameter"
-                                          : "Wide character in Compress::Raw::Bzip2::bzflush input parameter");
+  OutWindow<bz_stream> w;
+  w.start(z, ST(1), s->flags, s->bufsize, "close",
+          closing ? "Wide character in Compress::Raw::Bzip2::bzclose input parameter"
+                  : "Wide character in Compress::Raw::Bzip2::bzflush input parameter");
   const int action = closing ? BZ_FINISH : BZ_FLUSH;
   const int target = closing ? BZ_STREAM_END : BZ_RUN_OK;
   const int more = closing ? BZ_FINISH_OK : BZ_FLUSH_OK;
@@ -282,10 +241,8 @@ extern "C" void XS_Compress__Raw__Bzip2_bzflush(CV *cv) {
     if (z.avail_out == 0) w.grow(z);
     status = BZ2_bzCompress(&z, action);
   } while (status == more);
-  s->lastStatus = status;
-  s->compressedBytes += w.written(z);
-  if (status == target) complete_output(w.output, w.length(z));
-  S_forget_buffers(z);
+  count_flushed(s, w, status, target);
+  forget_buffers(z);
   ST(0) = S_status(status);
   XSRETURN(1);
 }
@@ -332,39 +289,22 @@ extern "C" void XS_Compress__Raw__Bunzip2_bzinflate(CV *cv) {
   dXSARGS;
   if (items != 3) Quon_croak_xs_usage(cv, "s, buf, output");
   Bzip2Stream *const s = S_stream(ST(0), DECOMPRESSOR, "bzinflate");
-  SV *const buf = deRef(ST(1), "bzinflate");
-  check_distinct(buf, ST(2), "bzinflate");
-  if ((s->flags & FLAG_CONSUME) && SvREADONLY(buf))
-    Quon_croak("Compress::Raw::Bunzip2::bzinflate input parameter cannot be read-only when ConsumeInput is specified");
-  STRLEN len;
-  buf_bytes(buf, &len, "Wide character in Compress::Raw::Bunzip2::bzinflate input parameter");
-  force_bytes(buf);
+  SV *const buf = inflate_input(ST(1), ST(2), s->flags, "bzinflate", "Compress::Raw::Bunzip2::bzinflate");
   bz_stream &z = s->stream;
   const STRLEN origlen = SvCUR(buf);
-  check_input_size(origlen, "bzinflate");
-  z.next_in = SvPVX(buf);
-  z.avail_in = (unsigned)origlen;
+  set_input(z, SvPVX(buf), origlen);
 
   OutWindow<bz_stream> w;
-  w.output = deRef_l(ST(2), "bzinflate");
-  const bool out_utf8 = buf_downgrade(w.output, "Wide character in Compress::Raw::Bunzip2::bzinflate output parameter");
-  if (!(s->flags & FLAG_APPEND)) SvCUR_set(w.output, 0);
-  w.bufinc = s->bufsize;
-  if ((s->flags & FLAG_LIMIT) && SvLEN(w.output) - SvCUR(w.output) - 1 < w.bufinc)
-    Quon_sv_grow(w.output, w.bufinc + SvCUR(w.output) + 1);
-  w.open(z);
+  const bool out_utf8 = w.start(z, ST(2), s->flags, s->bufsize, "bzinflate",
+                                "Wide character in Compress::Raw::Bunzip2::bzinflate output parameter",
+                                (s->flags & FLAG_LIMIT) != 0);
   s->inflateCount = 0;
 
   const int status = S_inflate_loop(s, w);
   s->lastStatus = status;
-  if (status == BZ_OK || status == BZ_STREAM_END) {
-    s->inflateCount = w.written(z);
-    s->uncompressedBytes += s->inflateCount;
-    s->compressedBytes += origlen - z.avail_in;
-    complete_output(w.output, w.prefix + s->inflateCount, out_utf8);
-    if (s->flags & FLAG_CONSUME) keep_unconsumed(buf, z.next_in, z.avail_in);
-  }
-  S_forget_buffers(z);
+  if (status == BZ_OK || status == BZ_STREAM_END)
+    count_inflated(s, w, buf, origlen, out_utf8, (s->flags & FLAG_CONSUME) != 0, [](const unsigned char *, STRLEN) {});
+  forget_buffers(z);
   ST(0) = S_status(status);
   XSRETURN(1);
 }
@@ -376,10 +316,8 @@ extern "C" void XS_Compress__Raw__Bzip2_DESTROY(CV *cv) {
   dXSARGS;
   const bool decompressor = CvXSUBANY(cv).any_i32 != 0;
   if (items != 1) Quon_croak_xs_usage(cv, "s");
-  char sub[128];
-  snprintf(sub, sizeof sub, "%s::DESTROY", decompressor ? DECOMPRESSOR : COMPRESSOR);
   // A record already destroyed by an explicit call is left alone.
-  Bzip2Stream *const s = (Bzip2Stream *)stream_ref_arg(ST(0), S_live, sub);
+  Bzip2Stream *const s = (Bzip2Stream *)stream_destroy_arg(ST(0), S_live, decompressor ? DECOMPRESSOR : COMPRESSOR);
   if (s) {
     if (decompressor)
       BZ2_bzDecompressEnd(&s->stream);
@@ -418,13 +356,9 @@ extern "C" void XS_Compress__Raw__Bzip2_field(CV *cv) {
     case FIELD_INFLATE_COUNT:
       return_uv(ax, s->inflateCount);
       break;
-    default: {
-      dXSTARG;
-      Quon_sv_setiv(targ, s->lastStatus);
-      SvSETMAGIC(targ);
-      ST(0) = targ;
+    default:
+      return_iv(ax, s->lastStatus);
       break;
-    }
   }
   XSRETURN(1);
 }
@@ -432,9 +366,7 @@ extern "C" void XS_Compress__Raw__Bzip2_field(CV *cv) {
 // ---- Boot ----
 
 static void S_register(const char *klass, const char *method, XSUBADDR_t fn, int alias) {
-  char name[128];
-  snprintf(name, sizeof name, "%s::%s", klass, method);
-  CvXSUBANY(Quon_newXS(name, fn, "Bzip2")).any_i32 = alias;
+  register_xs(klass, method, fn, alias, "Bzip2");
 }
 
 static void S_register_field(int decompressor, int field) {

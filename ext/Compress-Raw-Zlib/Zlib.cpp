@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unordered_set>
 
 #include "compress_buffers.h"
 #include "quon.h"
@@ -51,7 +50,7 @@ struct ZlibStream {
 };
 
 // Records made by this module and not yet destroyed.
-static std::unordered_set<const void *> S_live;
+static LiveRecords S_live;
 
 enum StreamClass { CLASS_DEFLATE = 0, CLASS_INFLATE = 1, CLASS_SCAN = 2 };
 static const char *const S_class_names[] = {"Compress::Raw::Zlib::deflateStream", "Compress::Raw::Zlib::inflateStream",
@@ -83,16 +82,13 @@ static SV *S_status(int status) { return status_value(Quon_sv_newmortal(), statu
 // ---- Record life cycle ----
 
 static ZlibStream *InitStream(void) {
-  ZlibStream *const s = (ZlibStream *)Quon_safesyscalloc(1, sizeof(ZlibStream));
-  S_live.insert(s);
-  return s;
+  return (ZlibStream *)S_live.create(sizeof(ZlibStream));
 }
 
 static void S_free_stream(ZlibStream *s) {
-  S_live.erase(s);
   if (s->dictionary) Quon_SvREFCNT_dec(s->dictionary);
   if (s->window) Quon_safesysfree(s->window);
-  Quon_safesysfree(s);
+  S_live.destroy(s);
 }
 
 static void PostInitStream(ZlibStream *s, int flags, uLong bufsize, int windowBits) {
@@ -109,9 +105,7 @@ static void PostInitStream(ZlibStream *s, int flags, uLong bufsize, int windowBi
 // The record of a method's object; the method's full name goes into the
 // message when the object is of the wrong class.
 static ZlibStream *S_stream(SV *sv, int klass, const char *method, const char *arg = "s") {
-  char sub[128];
-  snprintf(sub, sizeof sub, "%s::%s", S_class_names[klass], method);
-  return (ZlibStream *)stream_arg(sv, S_live, sub, arg, S_class_names[klass]);
+  return (ZlibStream *)stream_arg(sv, S_live, S_class_names[klass], method, arg);
 }
 
 // ---- Debugging dump ----
@@ -153,15 +147,6 @@ static void DispStream(const ZlibStream *s, const char *message) {
   }
   // The dump bypasses the interpreter's handles; keep it in order with them.
   fflush(stdout);
-}
-
-// ---- Output buffers ----
-
-// The window pointers point into the caller's buffers, which may go away
-// once the call returns; the dump must not follow them later.
-static void S_forget_buffers(z_stream &z) {
-  z.next_in = Z_NULL;
-  z.next_out = Z_NULL;
 }
 
 // ---- Module-level subs ----
@@ -366,11 +351,7 @@ extern "C" void XS_Compress__Raw__Zlib__deflateInit(CV *cv) {
 // left waiting first.
 static OutWindow<z_stream> S_deflate_output(ZlibStream *s, SV *output_arg, const char *name, const char *wide_message) {
   OutWindow<z_stream> w;
-  w.output = deRef_l(output_arg, name);
-  buf_downgrade(w.output, wide_message);
-  if (!(s->flags & FLAG_APPEND)) SvCUR_set(w.output, 0);
-  w.bufinc = s->bufsize;
-  w.open(s->stream);
+  w.start(s->stream, output_arg, s->flags, s->bufsize, name, wide_message);
   for (unsigned i = 0; i < s->paramsByteCount; ++i) {
     if (s->stream.avail_out == 0) w.grow(s->stream);
     *s->stream.next_out++ = s->paramsBytes[i];
@@ -386,27 +367,16 @@ extern "C" void XS_Compress__Raw__Zlib__deflateStream_deflate(CV *cv) {
   ZlibStream *const s = S_stream(ST(0), CLASS_DEFLATE, "deflate");
   SV *const buf = deRef(ST(1), "deflate");
   STRLEN len;
-  const Bytef *const bytes =
-      (const Bytef *)buf_bytes(buf, &len, "Wide character in Compress::Raw::Zlib::Deflate::deflate input parameter");
-  check_input_size(len, "deflate");
+  const Bytef *const bytes = (const Bytef *)deflate_input(
+      buf, &len, "deflate", "Wide character in Compress::Raw::Zlib::Deflate::deflate input parameter");
   z_stream &z = s->stream;
-  z.next_in = (Bytef *)bytes;
-  z.avail_in = (uInt)len;
+  set_input(z, bytes, len);
   if (s->flags & FLAG_CRC32) s->crc32 = (uint32_t)crc32_z(s->crc32, bytes, len);
   check_distinct(buf, ST(2), "deflate");
   if (s->flags & FLAG_ADLER32) s->adler32 = (uint32_t)adler32_z(s->adler32, bytes, len);
   OutWindow<z_stream> w = S_deflate_output(s, ST(2), "deflate", "Wide character in Compress::Raw::Zlib::Deflate::deflate output parameter");
-  int status = Z_OK;
-  while (z.avail_in != 0) {
-    if (z.avail_out == 0) w.grow(z);
-    status = deflate(&z, Z_NO_FLUSH);
-    if (status != Z_OK) break;
-  }
-  s->compressedBytes += w.written(z);
-  s->uncompressedBytes += len - z.avail_in;
-  s->lastStatus = status;
-  if (status == Z_OK) complete_output(w.output, w.length(z));
-  S_forget_buffers(s->stream);
+  const int status = compress_input(s, w, len, Z_OK, Z_OK, [](z_stream &zs) { return deflate(&zs, Z_NO_FLUSH); });
+  forget_buffers(s->stream);
   ST(0) = S_status(status);
   XSRETURN(1);
 }
@@ -425,10 +395,8 @@ extern "C" void XS_Compress__Raw__Zlib__deflateStream_flush(CV *cv) {
     status = deflate(&z, f);
   } while (status == Z_OK && z.avail_out == 0);
   if (status == Z_STREAM_END) status = Z_OK;
-  s->lastStatus = status;
-  s->compressedBytes += w.written(z);
-  if (status == Z_OK) complete_output(w.output, w.length(z));
-  S_forget_buffers(s->stream);
+  count_flushed(s, w, status, Z_OK);
+  forget_buffers(s->stream);
   ST(0) = S_status(status);
   XSRETURN(1);
 }
@@ -449,7 +417,7 @@ extern "C" void XS_Compress__Raw__Zlib__deflateStream__deflateParams(CV *cv) {
   z.avail_out = room ? 1 : 0;
   const int status = deflateParams(&z, s->level, s->strategy);
   if (status == Z_OK && room && z.avail_out == 0) ++s->paramsByteCount;
-  S_forget_buffers(s->stream);
+  forget_buffers(s->stream);
   ST(0) = S_status(status);
   XSRETURN(1);
 }
@@ -529,42 +497,27 @@ extern "C" void XS_Compress__Raw__Zlib__inflateStream_inflate(CV *cv) {
   if (items < 3 || items > 4) Quon_croak_xs_usage(cv, "s, buf, output, eof=FALSE");
   ZlibStream *const s = S_stream(ST(0), CLASS_INFLATE, "inflate");
   if (items > 3) (void)SvTRUE(ST(3));
-  SV *const buf = deRef(ST(1), "inflate");
-  check_distinct(buf, ST(2), "inflate");
-  if ((s->flags & FLAG_CONSUME) && SvREADONLY(buf))
-    Quon_croak("Compress::Raw::Zlib::Inflate::inflate input parameter cannot be read-only when ConsumeInput is specified");
-  STRLEN len;
-  buf_bytes(buf, &len, "Wide character in Compress::Raw::Zlib::Inflate::inflate input parameter");
-  force_bytes(buf);
+  SV *const buf = inflate_input(ST(1), ST(2), s->flags, "inflate", "Compress::Raw::Zlib::Inflate::inflate");
   z_stream &z = s->stream;
   const STRLEN origlen = SvCUR(buf);
-  check_input_size(origlen, "inflate");
-  z.next_in = (Bytef *)SvPVX(buf);
-  z.avail_in = (uInt)origlen;
+  set_input(z, SvPVX(buf), origlen);
 
   OutWindow<z_stream> w;
-  w.output = deRef_l(ST(2), "inflate");
-  const bool out_utf8 = buf_downgrade(w.output, "Wide character in Compress::Raw::Zlib::Inflate::inflate output parameter");
-  if (!(s->flags & FLAG_APPEND)) SvCUR_set(w.output, 0);
-  w.bufinc = s->bufsize;
-  if ((s->flags & FLAG_LIMIT) && SvLEN(w.output) - SvCUR(w.output) - 1 < w.bufinc)
-    Quon_sv_grow(w.output, w.bufinc + SvCUR(w.output) + 1);
-  w.open(z);
+  const bool out_utf8 = w.start(z, ST(2), s->flags, s->bufsize, "inflate",
+                                "Wide character in Compress::Raw::Zlib::Inflate::inflate output parameter",
+                                (s->flags & FLAG_LIMIT) != 0);
   s->inflateCount = 0;
 
   const int status = S_inflate_loop(s, w);
   s->lastStatus = status;
   if (status == Z_OK || status == Z_STREAM_END || status == Z_BUF_ERROR || status == Z_DATA_ERROR) {
-    s->inflateCount = w.written(z);
-    s->uncompressedBytes += s->inflateCount;
-    s->compressedBytes += origlen - z.avail_in;
-    const Bytef *const produced = (const Bytef *)SvPVX(w.output) + w.prefix;
-    if (s->flags & FLAG_CRC32) s->crc32 = (uint32_t)crc32_z(s->crc32, produced, s->inflateCount);
-    if (s->flags & FLAG_ADLER32) s->adler32 = (uint32_t)adler32_z(s->adler32, produced, s->inflateCount);
-    complete_output(w.output, w.prefix + s->inflateCount, out_utf8);
-    if (s->flags & (FLAG_CONSUME | FLAG_LIMIT)) keep_unconsumed(buf, z.next_in, z.avail_in);
+    count_inflated(s, w, buf, origlen, out_utf8, (s->flags & (FLAG_CONSUME | FLAG_LIMIT)) != 0,
+                   [s](const unsigned char *produced, STRLEN count) {
+                     if (s->flags & FLAG_CRC32) s->crc32 = (uint32_t)crc32_z(s->crc32, produced, count);
+                     if (s->flags & FLAG_ADLER32) s->adler32 = (uint32_t)adler32_z(s->adler32, produced, count);
+                   });
   }
-  S_forget_buffers(s->stream);
+  forget_buffers(s->stream);
   ST(0) = S_status(status);
   XSRETURN(1);
 }
@@ -580,14 +533,13 @@ extern "C" void XS_Compress__Raw__Zlib__inflateStream_inflateSync(CV *cv) {
   force_bytes(buf);
   z_stream &z = s->stream;
   check_input_size(SvCUR(buf), "inflateSync");
-  z.next_in = (Bytef *)SvPVX(buf);
-  z.avail_in = (uInt)SvCUR(buf);
+  set_input(z, SvPVX(buf), SvCUR(buf));
   z.next_out = Z_NULL;
   z.avail_out = 0;
   const int status = inflateSync(&z);
   s->lastStatus = status;
   keep_unconsumed(buf, z.next_in, z.avail_in);
-  S_forget_buffers(s->stream);
+  forget_buffers(s->stream);
   ST(0) = S_status(status);
   XSRETURN(1);
 }
@@ -655,7 +607,7 @@ static void rotate(unsigned char *buf, unsigned n, unsigned k) {
 }
 
 static SV *S_scan_stop(ZlibStream *s, int status, STRLEN len) {
-  S_forget_buffers(s->stream);
+  forget_buffers(s->stream);
   s->lastStatus = status;
   s->lastBufferOffset = (Off_t)s->stream.total_in;
   s->compressedBytes += len - s->stream.avail_in;
@@ -674,8 +626,7 @@ extern "C" void XS_Compress__Raw__Zlib__inflateScanStream_scan(CV *cv) {
   z_stream &z = s->stream;
   len = SvCUR(buf);
   check_input_size(len, "inflateScan");
-  z.next_in = (Bytef *)SvPVX(buf);
-  z.avail_in = (uInt)len;
+  set_input(z, SvPVX(buf), len);
   s->inflateCount = 0;
   for (;;) {
     // Raw data can end exactly at the end of the input: once the library
@@ -726,7 +677,7 @@ extern "C" void XS_Compress__Raw__Zlib__inflateScanStream_scan(CV *cv) {
     s->windowHave = WINDOW_SIZE;
   }
   keep_unconsumed(buf, z.next_in, z.avail_in);
-  S_forget_buffers(z);
+  forget_buffers(z);
   ST(0) = S_status(Z_STREAM_END);
   XSRETURN(1);
 }
@@ -799,12 +750,7 @@ extern "C" void XS_Compress__Raw__Zlib_stream_DispStream(CV *cv) {
   dXSARGS;
   if (items < 1 || items > 2) Quon_croak_xs_usage(cv, "s, message=NULL");
   const ZlibStream *const s = S_stream(ST(0), S_alias_class(cv), "DispStream");
-  const char *message = nullptr;
-  if (items > 1 && SvOK(ST(1))) {
-    STRLEN len;
-    message = SvPVbyte(ST(1), len);
-  }
-  DispStream(s, message);
+  DispStream(s, optional_bytes(items > 1 ? ST(1) : nullptr));
   XSRETURN_EMPTY;
 }
 
@@ -812,10 +758,8 @@ extern "C" void XS_Compress__Raw__Zlib_stream_DESTROY(CV *cv) {
   dXSARGS;
   const int klass = S_alias_class(cv);
   if (items != 1) Quon_croak_xs_usage(cv, "s");
-  char sub[128];
-  snprintf(sub, sizeof sub, "%s::DESTROY", S_class_names[klass]);
   // A record already destroyed by an explicit call is left alone.
-  ZlibStream *const s = (ZlibStream *)stream_ref_arg(ST(0), S_live, sub);
+  ZlibStream *const s = (ZlibStream *)stream_destroy_arg(ST(0), S_live, S_class_names[klass]);
   if (s) {
     if (klass == CLASS_DEFLATE)
       deflateEnd(&s->stream);
@@ -833,7 +777,7 @@ extern "C" void XS_Compress__Raw__Zlib_stream_reset(CV *cv) {
   ZlibStream *const s = S_stream(ST(0), klass, klass == CLASS_DEFLATE ? "deflateReset" : "inflateReset");
   const int status = klass == CLASS_DEFLATE ? deflateReset(&s->stream) : inflateReset(&s->stream);
   if (status == Z_OK) PostInitStream(s, s->flags, s->bufsize, s->windowBits);
-  S_forget_buffers(s->stream);
+  forget_buffers(s->stream);
   ST(0) = S_status(status);
   XSRETURN(1);
 }
@@ -927,9 +871,7 @@ extern "C" void XS_Compress__Raw__Zlib_stream_field(CV *cv) {
 // ---- Boot ----
 
 static void S_register(const char *klass, const char *method, XSUBADDR_t fn, int alias) {
-  char name[160];
-  snprintf(name, sizeof name, "%s::%s", klass, method);
-  CvXSUBANY(Quon_newXS(name, fn, "Zlib")).any_i32 = alias;
+  register_xs(klass, method, fn, alias, "Zlib");
 }
 
 static void S_register_field(int klass, int field) {

@@ -2,7 +2,8 @@
 // added to and as one-call functions, in raw, hexadecimal and base64 form.
 #include <cstdint>
 #include <cstring>
-#include <unordered_set>
+
+#include "live_records.h"
 
 #include "quon.h"
 #include "xsub.h"
@@ -23,7 +24,7 @@ struct MD5Context {
 
 // Records this module created and has not freed: an object's integer is
 // followed only when it names one of them.
-static std::unordered_set<const MD5Context *> S_live;
+static LiveRecords S_live;
 
 static const unsigned char PADDING[64] = {0x80};
 
@@ -205,10 +206,8 @@ static void MD5Final(unsigned char digest[16], MD5Context *ctx) {
 // ---- Objects ----
 
 static MD5Context *S_new_context(void) {
-  MD5Context *const ctx = (MD5Context *)Quon_safesysmalloc(sizeof(MD5Context));
-  memset(ctx, 0, sizeof *ctx);
+  MD5Context *const ctx = (MD5Context *)S_live.create(sizeof(MD5Context));
   ctx->tag = MD5_TAG;
-  S_live.insert(ctx);
   return ctx;
 }
 
@@ -217,7 +216,7 @@ static MD5Context *get_md5_ctx(SV *sv) {
     SV *const inner = SvRV(sv);
     if (SvIOK(inner)) {
       MD5Context *const ctx = INT2PTR(MD5Context *, SvIVX(inner));
-      if (S_live.count(ctx) && ctx->tag == MD5_TAG) return ctx;
+      if (S_live.has(ctx) && ctx->tag == MD5_TAG) return ctx;
     }
   }
   Quon_croak("Not a reference to a Digest::MD5 object");
@@ -311,9 +310,7 @@ extern "C" void XS_Digest__MD5_DESTROY(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "context");
   MD5Context *const ctx = get_md5_ctx(ST(0));
-  S_live.erase(ctx);
-  memset(ctx, 0, sizeof *ctx);
-  Quon_safesysfree(ctx);
+  S_live.destroy(ctx, sizeof *ctx);
   XSRETURN_EMPTY;
 }
 

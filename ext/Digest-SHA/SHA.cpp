@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+
+#include "live_records.h"
 
 #include "quon.h"
 #include "xsub.h"
@@ -37,7 +38,7 @@ struct ShaState {
 
 // States this module opened and has not closed: a script's object is
 // followed only when it names one of them.
-static std::unordered_set<const ShaState *> S_live;
+static LiveRecords S_live;
 
 alignas(16) static const uint32_t K256[64] = {
     0x428a2f98U, 0x71374491U, 0xb5c0fbcfU, 0xe9b5dba5U,
@@ -487,17 +488,15 @@ static void sharewind(ShaState *s) {
 
 static ShaState *shaopen(int alg) {
   if (!S_algorithm(alg)) return nullptr;
-  ShaState *const s = (ShaState *)Quon_safesyscalloc(1, sizeof(ShaState));
+  ShaState *const s = (ShaState *)S_live.create(sizeof(ShaState));
   s->alg = alg;
   sharewind(s);
-  S_live.insert(s);
   return s;
 }
 
 static ShaState *shadup(const ShaState *s) {
-  ShaState *const p = (ShaState *)Quon_safesysmalloc(sizeof(ShaState));
+  ShaState *const p = (ShaState *)S_live.create(sizeof(ShaState));
   memcpy(p, s, sizeof *p);
-  S_live.insert(p);
   return p;
 }
 
@@ -505,9 +504,7 @@ static ShaState *shadup(const ShaState *s) {
 // values stay behind in freed memory.
 static int shaclose(ShaState *s) {
   if (s) {
-    S_live.erase(s);
-    memset(s, 0, sizeof *s);
-    Quon_safesysfree(s);
+    S_live.destroy(s, sizeof *s);
   }
   return 0;
 }
@@ -884,9 +881,10 @@ static const unsigned char *S_data(SV *sv, STRLEN *len) { return (const unsigned
 
 // The state behind a state object; sub names the caller in the message.
 static ShaState *S_state_arg(SV *sv, const char *sub) {
-  if (!SvROK(sv) || !Quon_sv_derived_from(sv, "SHAPtr")) Quon_croak("%s: %s is not of type %s", sub, "s", "SHAPtr");
-  ShaState *const s = INT2PTR(ShaState *, SvIV(SvRV(sv)));
-  if (!S_live.count(s)) Quon_croak("%s: %s is a closed SHA state", sub, "s");
+  bool typed;
+  ShaState *const s = (ShaState *)S_live.object(sv, "SHAPtr", &typed);
+  if (!typed) Quon_croak("%s: %s is not of type %s", sub, "s", "SHAPtr");
+  if (!s) Quon_croak("%s: %s is a closed SHA state", sub, "s");
   return s;
 }
 
@@ -895,8 +893,7 @@ static ShaState *S_self_arg(SV *self) {
   if (SvROK(self)) {
     SV *const obj = SvRV(self);
     if (SvROK(obj)) {
-      ShaState *const s = INT2PTR(ShaState *, SvIV(SvRV(obj)));
-      if (S_live.count(s)) return s;
+      if (ShaState *const s = (ShaState *)S_live.named_by(obj)) return s;
     }
   }
   Quon_croak("Not a reference to a Digest::SHA object");

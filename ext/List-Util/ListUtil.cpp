@@ -10,11 +10,6 @@
 
 // ---- Static helpers ----
 
-// Overload operator numbers of the methods used here.
-static const int S_gt_amg = 19;
-static const int S_add_amg = 30;
-static const int S_numer_amg = 9;
-
 // The numeric value of a list element: the cached integer or float when
 // there is one, else the full conversion.
 static inline NV S_numeric(SV *sv) {
@@ -140,7 +135,7 @@ extern "C" void XS_List__Util_min(CV *cv) {
   for (I32 i = 1; i < items; i++) {
     SV *const sv = ST(i);
     if (best_magic || S_overloaded(sv)) {
-      SV *const gt = Quon_amagic_call(best, sv, S_gt_amg, 0);
+      SV *const gt = Quon_amagic_call(best, sv, AMG_GT, 0);
       if (gt) {
         if (SvTRUE(gt) ? !ix : ix) {
           best = sv;
@@ -186,7 +181,7 @@ extern "C" void XS_List__Util_sum(CV *) {
       total += S_numeric(sv);
       continue;
     }
-    if (SV *const r = Quon_amagic_call(acc, sv, S_add_amg, AMCALL_ASSIGN)) {
+    if (SV *const r = Quon_amagic_call(acc, sv, AMG_ADD, AMCALL_ASSIGN)) {
       if (r != acc) sv_setsv(acc, r);
       continue;
     }
@@ -396,7 +391,7 @@ extern "C" void XS_Scalar__Util_looks_like_number(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "sv");
   SV *sv = ST(0);
-  SV *const numified = S_overloaded(sv) ? Quon_amagic_call(sv, &QN_sv_undef, S_numer_amg, AMCALL_NORIGHT | AMCALL_UNARY)
+  SV *const numified = S_overloaded(sv) ? Quon_amagic_call(sv, &QN_sv_undef, AMG_NUMER, AMCALL_NORIGHT | AMCALL_UNARY)
                                         : nullptr;
   if (numified)
     sv = numified;

@@ -22,7 +22,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
-#include <unordered_set>
+#include "live_records.h"
 
 #include "quon.h"
 #include "sys/sysid.h"
@@ -36,13 +36,12 @@
 // scalar holding a made-up number is refused instead of dereferenced.
 // Made on first use and never destroyed, so that objects freed during the
 // interpreter's last destruction still find them.
-typedef std::unordered_set<const void *> RecordSet;
-static RecordSet &S_live_sigsets(void) {
-  static RecordSet *const set = new RecordSet;
+static LiveRecords &S_live_sigsets(void) {
+  static LiveRecords *const set = new LiveRecords;
   return *set;
 }
-static RecordSet &S_live_termios(void) {
-  static RecordSet *const set = new RecordSet;
+static LiveRecords &S_live_termios(void) {
+  static LiveRecords *const set = new LiveRecords;
   return *set;
 }
 
@@ -102,20 +101,15 @@ static time_t S_nv_time(SV *sv) { return (time_t)S_nv_off(sv); }
 // The record behind obj when obj is a reference to an object of cls (or
 // a derived class) holding the address of a live record of the set; else
 // dies with the type message.
-static void *S_record(SV *obj, const char *cls, const std::unordered_set<const void *> &live, const char *sub,
-                      const char *param) {
-  if (SvROK(obj) && Quon_sv_derived_from(obj, cls)) {
-    void *const p = INT2PTR(void *, SvIV(SvRV(obj)));
-    if (live.count(p)) return p;
-  }
+static void *S_record(SV *obj, const char *cls, const LiveRecords &live, const char *sub, const char *param) {
+  if (void *const p = live.object(obj, cls)) return p;
   Quon_croak("%s: %s is not of type %s", sub, param, cls);
 }
 
 // The record when obj is exactly a cls object of a live record, else null.
-static void *S_exact_record(SV *obj, const char *cls, const std::unordered_set<const void *> &live) {
+static void *S_exact_record(SV *obj, const char *cls, const LiveRecords &live) {
   if (!obj || !Quon_sv_isa(obj, cls)) return nullptr;
-  void *const p = INT2PTR(void *, SvIV(SvRV(obj)));
-  return live.count(p) ? p : nullptr;
+  return live.named_by(obj);
 }
 
 static sigset_t *S_sigset(SV *obj, const char *sub, const char *param) {
@@ -125,23 +119,13 @@ static struct termios *S_termios(SV *obj, const char *sub) {
   return (struct termios *)S_record(obj, "POSIX::Termios", S_live_termios(), sub, "termios_ref");
 }
 
-// A new record of size bytes, registered in live.
-static void *S_new_record(size_t size, std::unordered_set<const void *> &live) {
-  void *const p = Quon_safesysmalloc(size);
-  memset(p, 0, size);
-  live.insert(p);
-  return p;
-}
-
 // Frees the record behind a reference once; anything else is left alone.
-static void S_destroy_record(SV *obj, std::unordered_set<const void *> &live, const char *sub, const char *param) {
-  if (!SvROK(obj)) Quon_croak("%s: %s is not a reference", sub, param);
-  void *const p = INT2PTR(void *, SvIV(SvRV(obj)));
-  if (live.erase(p)) Quon_safesysfree(p);
+static void S_destroy_record(SV *obj, LiveRecords &live, const char *sub, const char *param) {
+  if (void *const p = live.destroyed(obj, sub, param)) live.destroy(p);
 }
 
 static SV *S_new_sigset_object(const sigset_t *from) {
-  sigset_t *const set = (sigset_t *)S_new_record(sizeof(sigset_t), S_live_sigsets());
+  sigset_t *const set = (sigset_t *)S_live_sigsets().create(sizeof(sigset_t));
   if (from)
     *set = *from;
   else
@@ -339,7 +323,7 @@ extern "C" void XS_POSIX_sigsuspend(CV *cv) {
 extern "C" void XS_POSIX__Termios_new(CV *) {
   dXSARGS;
   (void)items;
-  void *const t = S_new_record(sizeof(struct termios), S_live_termios());
+  void *const t = S_live_termios().create(sizeof(struct termios));
   ST(0) = Quon_sv_setref_pv(Quon_sv_newmortal(), "POSIX::Termios", t);
   XSRETURN(1);
 }

@@ -18,15 +18,12 @@
 static const STRLEN SUN_PATH_OFFSET = offsetof(struct sockaddr_un, sun_path);
 static const STRLEN SUN_PATH_LEN = sizeof(((struct sockaddr_un *)nullptr)->sun_path);
 
-// The statement's bytes pragma (its hint bit).
-static const U32 HINT_BYTES = 0x8;
-
 // ---- Static helpers ----
 
 // A packed address argument as bytes: text marked as UTF-8 is downgraded
 // first (outside the bytes pragma); characters above 255 die.
 static const char *S_packed_bytes(SV *sv, const char *sub, STRLEN *len) {
-  if (SvUTF8(sv) && !(QN_curcop && (QN_curcop->cop_hints & HINT_BYTES)) && !Quon_sv_utf8_downgrade(sv, true))
+  if (SvUTF8(sv) && !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES)) && !Quon_sv_utf8_downgrade(sv, true))
     Quon_croak("Wide character in %s", sub);
   return SvPV(sv, *len);
 }

@@ -26,18 +26,46 @@ int S_old_dbmclose(void) __asm__("dbmclose");
 // Trummel objects alive: the interface allows one open database.
 static I32 S_open_count = 0;
 
+// ---- The library's traits ----
+
+namespace {
+// The handle is a placeholder: the calls name no database.
+struct TrummelTraits {
+  typedef void *Handle;
+  typedef ::datum Datum;
+  static constexpr const char *package = "Trummel";
+  static constexpr const char *store_usage = "db, key, value, flags = DBM_REPLACE";
+  static constexpr int store_default_flags = 0;  // the old interface takes no flags
+
+  // Every object's end closes the process's database, also one whose
+  // record an explicit DESTROY already took.
+  static void close(dbm_record *) {
+    --S_open_count;
+    S_old_dbmclose();
+  }
+  static Handle handle(CV *, dbm_record *db) { return db->handle; }
+  static Datum item(DbmBytes b) {
+    datum d;
+    d.dptr = (char *)b.ptr;
+    d.dsize = (int)b.len;
+    return d;
+  }
+  static Datum fetch(Handle, Datum key) { return S_old_fetch(key); }
+  // errno is cleared first, so that a failure shows this call's error.
+  static int store(Handle, Datum key, Datum value, int) {
+    errno = 0;
+    return S_old_store(key, value);
+  }
+  static void store_failed(Handle, int r, int err, DbmBytes key) { DBM_store_failed("trummel", r, err, key); }
+  static int del(Handle, Datum key) { return S_old_delete(key); }
+  static Datum firstkey(Handle) { return S_old_firstkey(); }
+  static Datum nextkey(Handle, Datum key) { return S_old_nextkey(key); }
+};
+}  // namespace
+
+typedef DbmTie<TrummelTraits> S_tie;
+
 // ---- Static helpers ----
-
-static const char S_package[] = "Trummel";
-
-static dbm_record *S_db(CV *cv, SV *arg) { return (dbm_record *)DBM_object(arg, S_package, DBM_sub_name(cv)); }
-
-static datum S_datum(DbmBytes b) {
-  datum d;
-  d.dptr = (char *)b.ptr;
-  d.dsize = (int)b.len;
-  return d;
-}
 
 // Creates an empty file; false when that fails.
 static bool S_create(const std::string &path, int mode) {
@@ -71,79 +99,9 @@ extern "C" void XS_Trummel_TIEHASH(CV *cv) {
   }
   dbm_record *const db = DBM_new_record((void *)&S_open_count);
   ++S_open_count;
-  SV *const result = Quon_sv_newmortal();
-  Quon_sv_setref_iv(result, dbtype, (IV)(UV)db);
-  ST(0) = result;
+  DBM_return_object(ax, dbtype, db);
   XSRETURN(1);
 }
-
-extern "C" void XS_Trummel_DESTROY(CV *cv) {
-  dXSARGS;
-  if (items != 1) Quon_croak_xs_usage(cv, "db");
-  dbm_record *const db = (dbm_record *)DBM_destroy_object(ST(0), DBM_sub_name(cv));
-  --S_open_count;
-  S_old_dbmclose();
-  if (db) {
-    DBM_free_filters(db);
-    Quon_safesysfree(db);
-  }
-  XSRETURN_EMPTY;
-}
-
-extern "C" void XS_Trummel_FETCH(CV *cv) {
-  dXSARGS;
-  if (items != 2) Quon_croak_xs_usage(cv, "db, key");
-  dbm_record *const db = S_db(cv, ST(0));
-  const datum value = S_old_fetch(S_datum(DBM_key_in(db, ST(1))));
-  ST(0) = DBM_out(db, value.dptr, (STRLEN)value.dsize, DBM_FETCH_VALUE);
-  XSRETURN(1);
-}
-
-extern "C" void XS_Trummel_STORE(CV *cv) {
-  dXSARGS;
-  if (items < 3 || items > 4) Quon_croak_xs_usage(cv, "db, key, value, flags = DBM_REPLACE");
-  dbm_record *const db = S_db(cv, ST(0));
-  const DbmBytes key = DBM_key_in(db, ST(1));
-  const DbmBytes value = DBM_value_in(db, ST(2));
-  if (items > 3) (void)SvIV(ST(3));
-  errno = 0;
-  const int r = S_old_store(S_datum(key), S_datum(value));
-  const int err = errno;
-  DBM_return_iv(ax, r);
-  if (r != 0) {
-    if (r < 0 && err == EPERM) Quon_croak("No write permission to trummel file");
-    Quon_croak("trummel store returned %d, errno %d, key \"%s\"", r, err, key.ptr);
-  }
-  XSRETURN(1);
-}
-
-extern "C" void XS_Trummel_DELETE(CV *cv) {
-  dXSARGS;
-  if (items != 2) Quon_croak_xs_usage(cv, "db, key");
-  dbm_record *const db = S_db(cv, ST(0));
-  DBM_return_iv(ax, S_old_delete(S_datum(DBM_key_in(db, ST(1)))));
-  XSRETURN(1);
-}
-
-extern "C" void XS_Trummel_FIRSTKEY(CV *cv) {
-  dXSARGS;
-  if (items != 1) Quon_croak_xs_usage(cv, "db");
-  dbm_record *const db = S_db(cv, ST(0));
-  const datum key = S_old_firstkey();
-  ST(0) = DBM_out(db, key.dptr, (STRLEN)key.dsize, DBM_FETCH_KEY);
-  XSRETURN(1);
-}
-
-extern "C" void XS_Trummel_NEXTKEY(CV *cv) {
-  dXSARGS;
-  if (items != 2) Quon_croak_xs_usage(cv, "db, key");
-  dbm_record *const db = S_db(cv, ST(0));
-  const datum key = S_old_nextkey(S_datum(DBM_key_in(db, ST(1))));
-  ST(0) = DBM_out(db, key.dptr, (STRLEN)key.dsize, DBM_FETCH_KEY);
-  XSRETURN(1);
-}
-
-DBM_DEFINE_FILTER_XS(XS_Trummel_filter, S_package)
 
 // ---- Boot ----
 
@@ -151,13 +109,7 @@ extern "C" void boot_Trummel(CV *) {
   dXSARGS;
   XS_VERSION_CHECK("1.07");
   Quon_newXS("Trummel::TIEHASH", XS_Trummel_TIEHASH, "Trummel");
-  Quon_newXS("Trummel::DESTROY", XS_Trummel_DESTROY, "Trummel");
-  Quon_newXS("Trummel::FETCH", XS_Trummel_FETCH, "Trummel");
-  Quon_newXS("Trummel::STORE", XS_Trummel_STORE, "Trummel");
-  Quon_newXS("Trummel::DELETE", XS_Trummel_DELETE, "Trummel");
-  Quon_newXS("Trummel::FIRSTKEY", XS_Trummel_FIRSTKEY, "Trummel");
-  Quon_newXS("Trummel::NEXTKEY", XS_Trummel_NEXTKEY, "Trummel");
-  DBM_register_filters(S_package, XS_Trummel_filter, "Trummel");
+  S_tie::register_methods();
   XS_BOOT_UNITCHECK;
   XSRETURN_YES;
 }

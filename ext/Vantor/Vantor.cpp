@@ -35,11 +35,7 @@ struct vantor_record {
   bool aborted;  // an error was raised in a callback or an index conversion
   I32 in_memory;
   DBC *cursor;
-  SV *filter_fetch_key;
-  SV *filter_store_key;
-  SV *filter_fetch_value;
-  SV *filter_store_value;
-  int filter_active;
+  DbmFilters filters;
 };
 }  // namespace
 
@@ -118,7 +114,7 @@ static db_recno_t S_recno(vantor_record *db, IV index) {
 
 // A key argument as the library takes it, through the store-key filter.
 static DBT S_key_in(vantor_record *db, SV *key) {
-  key = DBM_run_filter(db->filter_store_key, &db->filter_active, key, "filter_store_key", true);
+  key = DBM_store_filtered(&db->filters, key, DBM_STORE_KEY);
   SvGETMAGIC(key);
   if (S_is_recno(db)) {
     S_recno_key = SvOK(key) ? S_recno(db, SvIV(key)) : 1;
@@ -130,10 +126,7 @@ static DBT S_key_in(vantor_record *db, SV *key) {
 }
 
 static DBT S_value_in(vantor_record *db, SV *value) {
-  value = DBM_run_filter(db->filter_store_value, &db->filter_active, value, "filter_store_value", true);
-  SvGETMAGIC(value);
-  if (!SvOK(value)) return S_dbt("", 0);
-  const DbmBytes b = DBM_bytes(value);
+  const DbmBytes b = DBM_value_in(&db->filters, value);
   return S_dbt(b.ptr, b.len);
 }
 
@@ -151,10 +144,7 @@ static void S_out(vantor_record *db, SV *sv, const DBT &d, bool is_key) {
   QN_tainted = true;
   if (QN_tainting) Quon_sv_magic(sv, nullptr, QUON_MAGIC_taint, nullptr, 0);
   SvUTF8_off(sv);
-  if (is_key)
-    DBM_run_filter(db->filter_fetch_key, &db->filter_active, sv, "filter_fetch_key", false);
-  else
-    DBM_run_filter(db->filter_fetch_value, &db->filter_active, sv, "filter_fetch_value", false);
+  DBM_fetch_filtered(&db->filters, sv, is_key ? DBM_FETCH_KEY : DBM_FETCH_VALUE);
 }
 
 static SV *S_new_out(vantor_record *db, const DBT &d, bool is_key) {
@@ -338,10 +328,7 @@ static void S_free_record(vantor_record *db) {
   SvREFCNT_dec(db->hash);
   SvREFCNT_dec(db->compare);
   SvREFCNT_dec(db->prefix);
-  SvREFCNT_dec(db->filter_fetch_key);
-  SvREFCNT_dec(db->filter_store_key);
-  SvREFCNT_dec(db->filter_fetch_value);
-  SvREFCNT_dec(db->filter_store_value);
+  DBM_free_filters(&db->filters);
   Quon_safesysfree(db);
 }
 
@@ -481,9 +468,7 @@ extern "C" void XS_Vantor_DoTie_(CV *cv) {
     S_free_record(db);
     XSRETURN_UNDEF;
   }
-  SV *const result = Quon_sv_newmortal();
-  Quon_sv_setref_pv(result, dbtype, db);
-  ST(0) = result;
+  DBM_return_object(ax, dbtype, db);
   XSRETURN(1);
 }
 
@@ -792,14 +777,7 @@ extern "C" void XS_Vantor_filter(CV *cv) {
   dXSARGS;
   if (items != 2) Quon_croak_xs_usage(cv, "db, code");
   vantor_record *const db = S_db(cv, ST(0));
-  SV **slot;
-  switch (CvXSUBANY(cv).any_i32) {
-    case DBM_FETCH_KEY: slot = &db->filter_fetch_key; break;
-    case DBM_STORE_KEY: slot = &db->filter_store_key; break;
-    case DBM_FETCH_VALUE: slot = &db->filter_fetch_value; break;
-    default: slot = &db->filter_store_value; break;
-  }
-  ST(0) = DBM_set_filter(slot, ST(1));
+  ST(0) = DBM_set_filter(&db->filters.slot[CvXSUBANY(cv).any_i32 & 3], ST(1));
   XSRETURN(1);
 }
 
@@ -852,9 +830,7 @@ extern "C" void boot_Vantor(CV *) {
   Quon_newXS("Vantor::fd", XS_Vantor_fd, "Vantor");
   Quon_newXS("Vantor::sync", XS_Vantor_sync, "Vantor");
   Quon_newXS("Vantor::seq", XS_Vantor_seq, "Vantor");
-  for (int kind = 0; kind < 4; ++kind)
-    S_newXS_alias(SvPVX(Quon_sv_2mortal(Quon_newSVpvf("Vantor::%s", DBM_filter_names[kind]))), XS_Vantor_filter,
-                  kind);
+  DBM_register_filters(S_package, XS_Vantor_filter, "Vantor");
   Quon_get_sv("Vantor::Error", GVFETCH_ADD | GVFETCH_ADDMULTI);
   S_check_library_version();
   XS_BOOT_UNITCHECK;

@@ -7,11 +7,7 @@
 
 #include "xsub.h"
 
-#ifndef HINT_BYTES
-#define HINT_BYTES 0x00000008
-#endif
-
-static bool S_in_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINT_BYTES); }
+static bool S_in_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }
 
 // Follows a reference to the scalar it names, refusing containers, code
 // and references to references.
@@ -98,18 +94,54 @@ bool want_list(void) {
   return Quon_dowantarray() == G_ARRAY;
 }
 
-void *stream_arg(SV *sv, const std::unordered_set<const void *> &live, const char *sub, const char *arg,
-                 const char *klass) {
-  if (!SvROK(sv) || !Quon_sv_derived_from(sv, klass)) Quon_croak("%s: %s is not of type %s", sub, arg, klass);
-  void *const record = INT2PTR(void *, SvIV(SvRV(sv)));
-  if (!live.count(record)) Quon_croak("%s: %s has been destroyed", sub, arg);
+void *stream_arg(SV *sv, const LiveRecords &live, const char *klass, const char *method, const char *arg) {
+  bool typed;
+  void *const record = live.object(sv, klass, &typed);
+  if (!typed || !record) {
+    char sub[128];
+    snprintf(sub, sizeof sub, "%s::%s", klass, method);
+    if (!typed) Quon_croak("%s: %s is not of type %s", sub, arg, klass);
+    Quon_croak("%s: %s has been destroyed", sub, arg);
+  }
   return record;
 }
 
-void *stream_ref_arg(SV *sv, const std::unordered_set<const void *> &live, const char *sub) {
-  if (!SvROK(sv)) Quon_croak("%s: %s is not a reference", sub, "s");
-  void *const record = INT2PTR(void *, SvIV(SvRV(sv)));
-  return live.count(record) ? record : nullptr;
+void *stream_destroy_arg(SV *sv, const LiveRecords &live, const char *klass) {
+  char sub[128];
+  snprintf(sub, sizeof sub, "%s::DESTROY", klass);
+  return live.destroyed(sv, sub, "s");
+}
+
+SV *inflate_input(SV *buf_arg, SV *output_arg, int flags, const char *name, const char *sub) {
+  SV *const buf = deRef(buf_arg, name);
+  check_distinct(buf, output_arg, name);
+  if ((flags & FLAG_CONSUME) && SvREADONLY(buf))
+    Quon_croak("%s input parameter cannot be read-only when ConsumeInput is specified", sub);
+  if (SvUTF8(buf) && !S_in_bytes() && !Quon_sv_utf8_downgrade(buf, true))
+    Quon_croak("Wide character in %s input parameter", sub);
+  STRLEN len;
+  (void)SvPVbyte(buf, len);
+  force_bytes(buf);
+  check_input_size(SvCUR(buf), name);
+  return buf;
+}
+
+const char *deflate_input(SV *buf, STRLEN *len, const char *name, const char *wide_message) {
+  const char *const bytes = buf_bytes(buf, len, wide_message);
+  check_input_size(*len, name);
+  return bytes;
+}
+
+const char *optional_bytes(SV *sv) {
+  if (!sv || !SvOK(sv)) return nullptr;
+  STRLEN len;
+  return SvPVbyte(sv, len);
+}
+
+void register_xs(const char *klass, const char *method, XSUBADDR_t fn, int alias, const char *file) {
+  char name[160];
+  snprintf(name, sizeof name, "%s::%s", klass, method);
+  CvXSUBANY(Quon_newXS(name, fn, file)).any_i32 = alias;
 }
 
 void return_object(SV **mark, const char *klass, void *record, SV *status) {

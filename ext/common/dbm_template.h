@@ -1,6 +1,8 @@
 // What the tied-hash database classes share: the native record behind an
 // object, the object check, the conversion of keys and values between
-// values and byte items, and the four filter hooks with their runner.
+// values and byte items, the four filter hooks with their runner, and the
+// tie methods themselves, generated from a small traits record that says
+// how one library opens, reads, writes and walks a database.
 // Each module that includes this gets its own copy of these helpers.
 #ifndef QUON_DBM_TEMPLATE_H
 #define QUON_DBM_TEMPLATE_H
@@ -10,21 +12,24 @@
 #include "quon.h"
 #include "xsub.h"
 
-// One per tied object; the object is a reference to a scalar holding the
-// record's address. The record holds one count of each filter it keeps.
-struct dbm_record {
-  void *handle;
-  SV *filter_fetch_key;
-  SV *filter_store_key;
-  SV *filter_fetch_value;
-  SV *filter_store_value;
-  int filter_active;  // nonzero while one of the filters runs
-};
-
 // The filter hooks in the order of their alias numbers.
 enum DbmFilterKind { DBM_FETCH_KEY = 0, DBM_STORE_KEY = 1, DBM_FETCH_VALUE = 2, DBM_STORE_VALUE = 3 };
 static const char *const DBM_filter_names[4] = {"filter_fetch_key", "filter_store_key", "filter_fetch_value",
                                                 "filter_store_value"};
+
+// The filters of one tied object, indexed by DbmFilterKind; each slot
+// holds one count of its filter, or null.
+struct DbmFilters {
+  SV *slot[4];
+  int active;  // nonzero while one of the filters runs
+};
+
+// One per tied object; the object is a reference to a scalar holding the
+// record's address.
+struct dbm_record {
+  void *handle;
+  DbmFilters filters;
+};
 
 // A key or value on its way to a library: bytes that the value owns.
 struct DbmBytes {
@@ -60,6 +65,14 @@ static inline void *DBM_destroy_object(SV *arg, const char *method) {
   return record;
 }
 
+// A constructor's result: a new mortal reference to record blessed into
+// dbtype, or undef when there is no record.
+static inline void DBM_return_object(I32 ax, const char *dbtype, void *record) {
+  SV *const result = Quon_sv_newmortal();
+  Quon_sv_setref_pv(result, dbtype, record);
+  ST(0) = result;
+}
+
 // Runs a filter with $_ set to the value. Store filters work on a copy,
 // which is returned (mortal); fetch filters change the value itself. A
 // filter that reaches a filter of the same object again dies.
@@ -83,6 +96,16 @@ static inline SV *DBM_run_filter(SV *filter, int *active, SV *value, const char 
   return value;
 }
 
+// A key or value on its way in, through its store filter: the filtered copy.
+static inline SV *DBM_store_filtered(DbmFilters *f, SV *value, DbmFilterKind kind) {
+  return DBM_run_filter(f->slot[kind], &f->active, value, DBM_filter_names[kind], true);
+}
+
+// A key or value read from a library, changed in place by its fetch filter.
+static inline void DBM_fetch_filtered(DbmFilters *f, SV *value, DbmFilterKind kind) {
+  DBM_run_filter(f->slot[kind], &f->active, value, DBM_filter_names[kind], false);
+}
+
 // The byte form of a key or value: a plain byte string as it is, any
 // other value stringified and downgraded (a wide character dies).
 static inline DbmBytes DBM_bytes(SV *sv) {
@@ -97,25 +120,15 @@ static inline DbmBytes DBM_bytes(SV *sv) {
 }
 
 static inline DbmBytes DBM_key_in(dbm_record *db, SV *key) {
-  return DBM_bytes(DBM_run_filter(db->filter_store_key, &db->filter_active, key, "filter_store_key", true));
+  return DBM_bytes(DBM_store_filtered(&db->filters, key, DBM_STORE_KEY));
 }
 
 // A stored value: an undefined one (after the filter) is the empty string.
-static inline DbmBytes DBM_value_in(dbm_record *db, SV *value) {
-  value = DBM_run_filter(db->filter_store_value, &db->filter_active, value, "filter_store_value", true);
+static inline DbmBytes DBM_value_in(DbmFilters *f, SV *value) {
+  value = DBM_store_filtered(f, value, DBM_STORE_VALUE);
   SvGETMAGIC(value);
   if (!SvOK(value)) return DbmBytes{"", 0};
   return DBM_bytes(value);
-}
-
-// A key or value read from the library: a new mortal (undef for no
-// data), passed through the matching fetch filter.
-static inline SV *DBM_out(dbm_record *db, const char *ptr, STRLEN len, DbmFilterKind kind) {
-  SV *const sv = Quon_sv_newmortal();
-  if (ptr) Quon_sv_setpvn(sv, ptr, len);
-  SV *const filter = kind == DBM_FETCH_KEY ? db->filter_fetch_key : db->filter_fetch_value;
-  DBM_run_filter(filter, &db->filter_active, sv, DBM_filter_names[kind], false);
-  return sv;
 }
 
 // Installs code in a filter slot and returns the filter installed before
@@ -136,20 +149,10 @@ static inline SV *DBM_set_filter(SV **slot, SV *code) {
   return previous;
 }
 
-static inline SV **DBM_filter_slot(dbm_record *db, int kind) {
-  switch (kind) {
-    case DBM_FETCH_KEY: return &db->filter_fetch_key;
-    case DBM_STORE_KEY: return &db->filter_store_key;
-    case DBM_FETCH_VALUE: return &db->filter_fetch_value;
-    default: return &db->filter_store_value;
-  }
-}
-
-static inline void DBM_free_filters(dbm_record *db) {
-  for (int kind = 0; kind < 4; ++kind) {
-    SV **const slot = DBM_filter_slot(db, kind);
-    SvREFCNT_dec(*slot);
-    *slot = nullptr;
+static inline void DBM_free_filters(DbmFilters *f) {
+  for (SV *&slot : f->slot) {
+    SvREFCNT_dec(slot);
+    slot = nullptr;
   }
 }
 
@@ -170,17 +173,8 @@ static inline const char *DBM_sub_name(CV *cv) {
   return SvPVX(Quon_sv_2mortal(Quon_newSVpvf("%s::%s", pkg ? pkg : "main", GvNAME(gv))));
 }
 
-// The four filter setters of a class whose record is a dbm_record: one
-// native entry, the alias number choosing the slot.
-#define DBM_DEFINE_FILTER_XS(xsname, package)                                          \
-  extern "C" void xsname(CV *cv) {                                                     \
-    dXSARGS;                                                                           \
-    if (items != 2) Quon_croak_xs_usage(cv, "db, code");                               \
-    dbm_record *const db = (dbm_record *)DBM_object(ST(0), package, DBM_sub_name(cv)); \
-    ST(0) = DBM_set_filter(DBM_filter_slot(db, (int)CvXSUBANY(cv).any_i32), ST(1));    \
-    XSRETURN(1);                                                                       \
-  }
-
+// Registers the four filter setters of a class: one native entry, the
+// alias number choosing the slot.
 static inline void DBM_register_filters(const char *package, XSUBADDR_t xs, const char *file) {
   for (int kind = 0; kind < 4; ++kind) {
     SV *const name = Quon_sv_2mortal(Quon_newSVpvf("%s::%s", package, DBM_filter_names[kind]));
@@ -188,5 +182,173 @@ static inline void DBM_register_filters(const char *package, XSUBADDR_t xs, cons
     CvXSUBANY(cv).any_i32 = kind;
   }
 }
+
+// The usual death of a store the library refused: r is its result, err
+// the errno it left, kind the library's name in the messages.
+static inline void DBM_store_failed(const char *kind, int r, int err, DbmBytes key) {
+  if (r < 0 && err == EPERM) Quon_croak("No write permission to %s file", kind);
+  Quon_croak("%s store returned %d, errno %d, key \"%s\"", kind, r, err, key.ptr);
+}
+
+// ---- The tie methods of one library ----
+//
+// T, the library's traits record, provides:
+//   package                the class name (also the file name of its subs)
+//   store_usage            STORE's usage text
+//   store_default_flags    STORE's flags when the call gives none
+//   Handle, Datum          the library's handle and key/value item types
+//                          (a Datum has dptr and dsize)
+//   handle(cv, db)         the open handle of a record (may die)
+//   item(bytes)            a Datum over bytes
+//   fetch(h, key)          the value of a key (dptr null when absent)
+//   store(h, key, value, flags) and store_failed(h, r, err, key), the
+//                          death when store returned r (nonzero)
+//   del(h, key)            the result of a delete
+//   firstkey(h)            the first key
+//   nextkey(h) or nextkey(h, key)
+//                          the next key; the second form gets the previous
+//                          key, converted (so its filter runs)
+//   close(db)              called by DESTROY, db null when the object no
+//                          longer had a record
+// and optionally:
+//   open(name, flags, mode), tie_usage, tie_max_items
+//                          for a generated TIEHASH (dbtype, name, flags,
+//                          mode, and up to tie_max_items arguments)
+//   exists(h, key)         for an EXISTS method
+//   release(d)             frees a Datum that fetch or a key walk returned
+// Every library-level error check (a broken database, a closed handle)
+// lives in these functions, so the methods below are the same for all.
+template <class T>
+struct DbmTie {
+  typedef typename T::Handle Handle;
+  typedef typename T::Datum Datum;
+
+  static dbm_record *record(CV *cv, SV *arg) { return (dbm_record *)DBM_object(arg, T::package, DBM_sub_name(cv)); }
+
+  // A Datum the library returned: a new mortal (undef for no data),
+  // passed through the matching fetch filter.
+  static SV *out(dbm_record *db, Datum d, DbmFilterKind kind) {
+    SV *const sv = Quon_sv_newmortal();
+    if (d.dptr) Quon_sv_setpvn(sv, d.dptr, (STRLEN)d.dsize);
+    if constexpr (requires { T::release(d); }) T::release(d);
+    DBM_fetch_filtered(&db->filters, sv, kind);
+    return sv;
+  }
+
+  static void TIEHASH(CV *cv) {
+    dXSARGS;
+    if (items < 4 || items > T::tie_max_items) Quon_croak_xs_usage(cv, T::tie_usage);
+    const char *const dbtype = SvPV_nolen(ST(0));
+    const char *const filename = SvPV_nolen(ST(1));
+    const int flags = (int)SvIV(ST(2));
+    const int mode = (int)SvIV(ST(3));
+    void *const handle = T::open(filename, flags, mode);
+    DBM_return_object(ax, dbtype, handle ? DBM_new_record(handle) : nullptr);
+    XSRETURN(1);
+  }
+
+  static void DESTROY(CV *cv) {
+    dXSARGS;
+    if (items != 1) Quon_croak_xs_usage(cv, "db");
+    dbm_record *const db = (dbm_record *)DBM_destroy_object(ST(0), DBM_sub_name(cv));
+    T::close(db);
+    if (db) {
+      DBM_free_filters(&db->filters);
+      Quon_safesysfree(db);
+    }
+    XSRETURN_EMPTY;
+  }
+
+  static void FETCH(CV *cv) {
+    dXSARGS;
+    if (items != 2) Quon_croak_xs_usage(cv, "db, key");
+    dbm_record *const db = record(cv, ST(0));
+    const Handle h = T::handle(cv, db);
+    ST(0) = out(db, T::fetch(h, T::item(DBM_key_in(db, ST(1)))), DBM_FETCH_VALUE);
+    XSRETURN(1);
+  }
+
+  static void STORE(CV *cv) {
+    dXSARGS;
+    if (items < 3 || items > 4) Quon_croak_xs_usage(cv, T::store_usage);
+    dbm_record *const db = record(cv, ST(0));
+    const Handle h = T::handle(cv, db);
+    const DbmBytes key = DBM_key_in(db, ST(1));
+    const DbmBytes value = DBM_value_in(&db->filters, ST(2));
+    const int flags = items > 3 ? (int)SvIV(ST(3)) : T::store_default_flags;
+    const int r = T::store(h, T::item(key), T::item(value), flags);
+    const int err = errno;
+    DBM_return_iv(ax, r);
+    if (r != 0) T::store_failed(h, r, err, key);
+    XSRETURN(1);
+  }
+
+  static void DELETE(CV *cv) {
+    dXSARGS;
+    if (items != 2) Quon_croak_xs_usage(cv, "db, key");
+    dbm_record *const db = record(cv, ST(0));
+    const Handle h = T::handle(cv, db);
+    DBM_return_iv(ax, T::del(h, T::item(DBM_key_in(db, ST(1)))));
+    XSRETURN(1);
+  }
+
+  static void EXISTS(CV *cv) {
+    dXSARGS;
+    if (items != 2) Quon_croak_xs_usage(cv, "db, key");
+    dbm_record *const db = record(cv, ST(0));
+    const Handle h = T::handle(cv, db);
+    DBM_return_iv(ax, T::exists(h, T::item(DBM_key_in(db, ST(1)))));
+    XSRETURN(1);
+  }
+
+  static void FIRSTKEY(CV *cv) {
+    dXSARGS;
+    if (items != 1) Quon_croak_xs_usage(cv, "db");
+    dbm_record *const db = record(cv, ST(0));
+    ST(0) = out(db, T::firstkey(T::handle(cv, db)), DBM_FETCH_KEY);
+    XSRETURN(1);
+  }
+
+  static void NEXTKEY(CV *cv) {
+    dXSARGS;
+    if (items != 2) Quon_croak_xs_usage(cv, "db, key");
+    dbm_record *const db = record(cv, ST(0));
+    const Handle h = T::handle(cv, db);
+    Datum key;
+    if constexpr (requires(Handle hh, Datum d) { T::nextkey(hh, d); })
+      key = T::nextkey(h, T::item(DBM_key_in(db, ST(1))));
+    else
+      key = T::nextkey(h);
+    ST(0) = out(db, key, DBM_FETCH_KEY);
+    XSRETURN(1);
+  }
+
+  static void filter(CV *cv) {
+    dXSARGS;
+    if (items != 2) Quon_croak_xs_usage(cv, "db, code");
+    dbm_record *const db = record(cv, ST(0));
+    ST(0) = DBM_set_filter(&db->filters.slot[CvXSUBANY(cv).any_i32 & 3], ST(1));
+    XSRETURN(1);
+  }
+
+  static void add(const char *method, XSUBADDR_t xs) {
+    SV *const name = Quon_sv_2mortal(Quon_newSVpvf("%s::%s", T::package, method));
+    Quon_newXS(SvPVX(name), xs, T::package);
+  }
+
+  // Registers the generated methods and the filter setters; a TIEHASH
+  // of the class's own is registered by its boot function.
+  static void register_methods(void) {
+    if constexpr (requires { T::open; }) add("TIEHASH", TIEHASH);
+    add("DESTROY", DESTROY);
+    add("FETCH", FETCH);
+    add("STORE", STORE);
+    add("DELETE", DELETE);
+    if constexpr (requires { T::exists; }) add("EXISTS", EXISTS);
+    add("FIRSTKEY", FIRSTKEY);
+    add("NEXTKEY", NEXTKEY);
+    DBM_register_filters(T::package, filter, T::package);
+  }
+};
 
 #endif

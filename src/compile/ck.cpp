@@ -32,30 +32,6 @@
 #include <initializer_list>
 #include <string>
 
-#ifndef WARNCAT_02
-#define WARNCAT_02 2
-#endif
-#define WARNCAT_20 20
-#ifndef WARNCAT_28
-#define WARNCAT_28 28
-#endif
-#define WARNCAT_33 33
-
-#define OPpCONST_ENTERED 0x10
-#define OPpEXISTS_SUB 0x40
-#define OPpSLICE 0x40
-#define OPpRUNTIME 0x40
-#define OPpREPEAT_DOLIST 0x40
-#define OPpEVAL_HAS_HH 0x2
-#define OPpFT_ACCESS 0x2
-#define OPpFT_STACKED 0x4
-#define OPpGREP_LEX 0x2
-#define OPpSORT_NUMERIC 0x1
-#define OPpSORT_INTEGER 0x2
-#define OPpSORT_DESCEND 0x10
-#define OPpSORT_QSORT 0x20
-#define OPpSORT_STABLE 0x40
-
 static inline OP *S_first(const OP *o) { return (o->op_flags & OPf_KIDS) ? cUNOPx(o)->op_first : nullptr; }
 static inline void S_retype(OP *o, unsigned type) {
   o->op_type = (U16)type;
@@ -1159,12 +1135,6 @@ extern "C" OP *Quon_ck_sassign(OP *o) {
 }
 
 // ---- Sub calls and prototypes ----
-
-#define OPpENTERSUB_HASTARG 0x20
-#define OPpENTERSUB_AMPER 0x8
-#define OPpENTERSUB_DB 0x10
-#define OPpENTERSUB_NOPAREN 0x80
-#define OPpEARLY_CV 0x20
 
 namespace {
 // Walks a call's arguments: the op's own children or those of its single

@@ -2,10 +2,6 @@
 // conditions, and the bareword error.
 #include "quon.h"
 
-#ifndef WARNCAT_12
-#define WARNCAT_12 12
-#endif
-
 static const U16 KEYWORD_OUR = 141;
 static const U16 KEYWORD_STATE = 210;
 

@@ -5,6 +5,24 @@
 
 #include "value/hv.h"
 
+// Bits of the compile-time hints word (QN_hints), copied into each
+// statement's cop_hints.
+#define HINTBIT_INTEGER 0x1
+#define HINTBIT_STRICT_REFS 0x2
+#define HINTBIT_LOCALE 0x4
+#define HINTBIT_BYTES 0x8
+#define HINTBIT_ARYBASE 0x10
+#define HINTBIT_NEEDS_SCOPE 0x100  // the block being compiled needs a full run-time scope
+#define HINTBIT_STRICT_SUBS 0x200
+// Constants of these kinds go through the overload handlers in %^H.
+#define HINTBIT_NEW_INTEGER 0x1000
+#define HINTBIT_NEW_FLOAT 0x2000
+#define HINTBIT_NEW_BINARY 0x4000
+#define HINTBIT_NEW_STRING 0x8000
+#define HINTBIT_NEW_RE 0x10000
+#define HINTBIT_LOCALIZE_HH 0x20000  // %^H is in use
+#define HINTBIT_UTF8 0x800000        // use utf8: the source is UTF-8
+
 // Value kinds, in the bits of HVrhek_typemask of an entry's flags byte.
 #define HVrhek_undef 0x00
 #define HVrhek_delete 0x10  // the key is absent in this and older states

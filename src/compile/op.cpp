@@ -566,10 +566,6 @@ extern "C" void Quon_newPROG(OP *o) {
 
 // ---- Dereference and variable-kind constructors ----
 
-#ifndef WARNCAT_02
-#define WARNCAT_02 2
-#endif
-
 static void S_retype(OP *o, unsigned type) {
   o->op_type = (U16)type;
   o->op_ppaddr = QN_ppaddr[type];

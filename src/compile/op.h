@@ -130,6 +130,8 @@ typedef struct loop LOOP;
 #define cPVOPx(o) ((PVOP *)(o))
 #define cCOPx(o) ((COP *)(o))
 #define cLOOPx(o) ((LOOP *)(o))
+// The glob of the running gv-carrying op.
+#define cGVOP_gv ((GV *)cSVOPx(QN_op)->op_sv)
 
 #define CopLINE(c) ((c)->cop_line)
 extern "C" HV *Quon_cop_stash(const struct cop *c);
@@ -152,7 +154,8 @@ extern "C" const char *Quon_cop_file(const struct cop *c);
 #define OPf_STACKED 0x40
 #define OPf_SPECIAL 0x80
 
-// Private bits shared by the compiler.
+// Private bits (op_private), each defined here only: the compiler sets
+// them and the lexer, the run functions and the dumpers read them.
 #define OPpREFCOUNTED 0x40
 #define OPpTARGET_MY 0x10
 #define OPpLVAL_INTRO 0x80
@@ -166,6 +169,11 @@ extern "C" const char *Quon_cop_file(const struct cop *c);
 #define OPpMAYBE_LVSUB 0x8
 #define OPpENTERSUB_INARGS 0x4
 #define OPpENTERSUB_NOMOD 0x40
+#define OPpENTERSUB_AMPER 0x8      // written with "&": prototypes ignored
+#define OPpENTERSUB_DB 0x10        // the call goes through the debugger's sub
+#define OPpENTERSUB_HASTARG 0x20
+#define OPpENTERSUB_NOPAREN 0x80
+#define OPpEARLY_CV 0x20           // a gv op whose sub was not yet defined
 // op_spare of an entersub: the call is an operand its operator reads at
 // once, so a plain scalar result may be left in the entersub's target.
 #define OPSPARE_RESULT_TO_TARGET 0x1
@@ -178,6 +186,7 @@ extern "C" const char *Quon_cop_file(const struct cop *c);
 #define OPpCONST_SHORTCIRCUIT 0x4
 #define OPpCONST_STRICT 0x8
 #define OPpCONST_ARYBASE 0x20
+#define OPpCONST_ENTERED 0x10  // the name's glob was created by the lexer
 // split filling an array that shares a variable with its operands.
 #define OPpSPLIT_SHARED 0x01
 // Set by split when it first runs: whether the statement is
@@ -189,8 +198,13 @@ extern "C" const char *Quon_cop_file(const struct cop *c);
 #define OPpFLIP_LINENUM 0x40
 #define OPpITER_REVERSED 0x4
 #define OPpITER_DEF 0x8
+#define OPpSORT_NUMERIC 0x1
+#define OPpSORT_INTEGER 0x2
 #define OPpSORT_REVERSE 0x4
 #define OPpSORT_INPLACE 0x8
+#define OPpSORT_DESCEND 0x10
+#define OPpSORT_QSORT 0x20
+#define OPpSORT_STABLE 0x40
 #define OPpREVERSE_INPLACE 0x8
 #define OPpTRANS_FROM_UTF 0x1
 #define OPpTRANS_TO_UTF 0x2
@@ -199,6 +213,16 @@ extern "C" const char *Quon_cop_file(const struct cop *c);
 #define OPpTRANS_COMPLEMENT 0x20
 #define OPpTRANS_GROWS 0x40
 #define OPpTRANS_DELETE 0x80
+#define OPpSLICE 0x40
+#define OPpEXISTS_SUB 0x40
+#define OPpRUNTIME 0x40
+#define OPpREPEAT_DOLIST 0x40
+#define OPpEVAL_HAS_HH 0x2
+#define OPpFT_ACCESS 0x2
+#define OPpFT_STACKED 0x4
+#define OPpGREP_LEX 0x2
+// Shifts, bitwise operators and complement under the integer pragma.
+#define OPpUSE_INTEGER 0x1
 
 // Pattern flags.
 #define PMf_MULTILINE 0x1
@@ -306,6 +330,7 @@ SV *Quon_op_const_sv(const OP *o, CV *cv);
 #define QUON_LOADMOD_NOIMPORT 0x2
 #define QUON_LOADMOD_IMPORT_OPS 0x4
 PADOFFSET Quon_allocmy(const char *name, STRLEN len, U32 flags);
+void Quon_apply_attrs(HV *stash, SV *target, OP *attrs, bool for_my);
 void Quon_apply_attrs_string(const char *stashpv, CV *cv, const char *attrstr, STRLEN len);
 OP *Quon_bind_match(I32 type, OP *left, OP *right);
 OP *Quon_invert(OP *o);
@@ -313,10 +338,9 @@ OP *Quon_invert(OP *o);
 void Quon_package(OP *o);
 void Quon_package_version(OP *v);
 void Quon_utilize(int aver, I32 floor, OP *version, OP *idop, OP *arg);
+void Quon_load_module(U32 flags, SV *name, SV *ver, ...);
 void Quon_vload_module(U32 flags, SV *name, SV *ver, va_list *args);
 OP *Quon_dofile(OP *term, I32 force_builtin);
-// Provided by the lexer and the sub builder.
-CV *Quon_newATTRSUB(I32 floor, OP *o, OP *proto, OP *attrs, OP *block);
 // The peephole optimiser.
 void Quon_peep(OP *o);
 // Provided by the statement, pattern, subroutine, declaration and parser code.
@@ -324,13 +348,9 @@ OP *Quon_newCONDOP(I32 flags, OP *first, OP *trueop, OP *falseop);
 OP *Quon_pmruntime(OP *o, OP *expr, bool isreg);
 OP *Quon_pmtrans(OP *o, OP *expr, OP *repl);
 OP *Quon_ref_array_or_hash(OP *o);
-void Quon_yyerror(const char *msg);
 OP *Quon_my_attrs(OP *o, OP *attrs);
 void Quon_no_bareword_allowed(const OP *o);
 const char *Quon_custom_op_desc(const OP *o);
-// Provided by the pad, glob and magic code.
-void Quon_gv_try_downgrade(GV *gv);
-MAGIC *Quon_mg_find(const SV *sv, int type);
 }
 
 #endif

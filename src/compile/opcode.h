@@ -76,17 +76,6 @@ const char *Quon_custom_op_name(const OP *o);
   OP *ck(OP *o);
 #include "compile/opcodes.def"
 #undef OPCODE
-
-// Run functions that the peephole pass installs in particular ops in place
-// of their type's own.
-OP *Quon_pp_flop_fill(void);
-OP *Quon_pp_aassign_fill(void);
-OP *Quon_pp_sort_copy(void);
-OP *Quon_pp_flop_bounds(void);
-OP *Quon_pp_aslice_range(void);
-OP *Quon_pp_aassign_slices(void);
-OP *Quon_pp_each_pair(void);
-OP *Quon_pp_aassign_pair(void);
 }
 
 #define OP_NAME(o) QN_op_name[(o)->op_type]

@@ -2,12 +2,6 @@
 // is discarded, used as a scalar or as a list, and which ops are written.
 #include "quon.h"
 
-#ifndef WARNCAT_28
-#define WARNCAT_28 28
-#endif
-#define WARNCAT_32 32
-#define WARNCAT_45 45
-
 static const I32 MODCOUNT_UNLIMITED = 0x3fffffff;
 
 static inline bool S_errors(void) { return Quon_parser_error_count() != 0; }
@@ -250,7 +244,6 @@ extern "C" OP *Quon_scalarvoid(OP *o) {
 // would cost more than making it afresh each time: the folded list lives
 // beside every array filled from it, and a fresh list's values become the
 // elements themselves. A very long one could not be built at all.
-extern "C" bool Quon_range_is_long(SV *left, SV *right, IV limit);
 static bool S_long_constant_range(OP *flop) {
   static constexpr IV S_FOLD_LIMIT = 1000;
   OP *const flip = cUNOPx(flop)->op_first;

@@ -33,13 +33,7 @@
 // shared with the depth before. Each clone gets fresh state variables,
 // marked stale until their first initialisation.
 #include "quon.h"
-
-#ifndef WARNCAT_01
-#define WARNCAT_01 1
-#endif
-#ifndef WARNCAT_12
-#define WARNCAT_12 12
-#endif
+#include "diag/dump.h"
 
 static const U32 SEQ_MAX = 0x7FFFFFFFU;
 

@@ -44,13 +44,9 @@ void Quon_do_dump_pad(I32 level, QuonIO *file, PADLIST *padlist, int full);
 CV *Quon_cv_clone(CV *proto);
 void Quon_pad_push(PADLIST *padlist, int depth);
 void Quon_pad_fixup_inner_anons(PADLIST *padlist, CV *old_cv, CV *new_cv);
-}
-
-// provisional: owned by the core operators, sub definition and the dumper
-extern "C" {
-CV *Quon_find_runcv(U32 *db_seqp);
-SV *Quon_op_const_sv(const OP *o, CV *cv);
-void Quon_dump_indent(I32 level, QuonIO *file, const char *pat, ...) __attribute__((format(printf, 3, 4)));
+// Starts the pad of a sub or format being compiled; returns the save stack
+// index its definition takes as the floor.
+I32 Quon_start_subparse(I32 is_format, U32 flags);
 }
 
 #endif

@@ -3,13 +3,6 @@
 // descriptions of custom ops.
 #include "quon.h"
 
-#ifndef WARNCAT_28
-#define WARNCAT_28 28
-#endif
-#define WARNCAT_07 7
-#define WARNCAT_35 35
-#define OPpEARLY_CV 0x20
-
 static inline OP *S_first(const OP *o) { return (o->op_flags & OPf_KIDS) ? cUNOPx(o)->op_first : nullptr; }
 static inline OP *S_last(const OP *o) { return (o->op_flags & OPf_KIDS) ? cLISTOPx(o)->op_last : nullptr; }
 static inline void S_retype(OP *o, unsigned type) {
@@ -126,54 +119,6 @@ static bool S_try_lexicals_from_args(OP *gv) {
 // left lexical's op. The right operand is reached only from the left one,
 // so no branch enters the skipped ops; a branch to the left lexical runs
 // the whole step.
-extern "C" {
-OP *Quon_pp_padsv_const_binop(void);
-OP *Quon_pp_padsv_padsv_binop(void);
-OP *Quon_pp_rv2av_const_aelem(void);
-OP *Quon_pp_gv_entersub(void);
-OP *Quon_pp_gv_entersub_one(void);
-OP *Quon_pp_unused_mark(void);
-OP *Quon_pp_add_return(void);
-OP *Quon_pp_padsv_return(void);
-OP *Quon_pp_subtract_return(void);
-OP *Quon_pp_multiply_return(void);
-OP *Quon_pp_lt_branch(void);
-OP *Quon_pp_gt_branch(void);
-OP *Quon_pp_le_branch(void);
-OP *Quon_pp_ge_branch(void);
-OP *Quon_pp_eq_branch(void);
-OP *Quon_pp_ne_branch(void);
-OP *Quon_pp_return_at_floor(void);
-OP *Quon_pp_padsv_branch(void);
-OP *Quon_pp_padsv_const_add(void);
-OP *Quon_pp_padsv_int_add(void);
-OP *Quon_pp_padsv_const_subtract(void);
-OP *Quon_pp_padsv_int_subtract(void);
-OP *Quon_pp_padsv_const_multiply(void);
-OP *Quon_pp_padsv_int_multiply(void);
-OP *Quon_pp_padsv_padsv_add(void);
-OP *Quon_pp_padsv_padsv_subtract(void);
-OP *Quon_pp_padsv_padsv_multiply(void);
-OP *Quon_pp_padsv_const_lt_branch(void);
-OP *Quon_pp_padsv_int_lt_branch(void);
-OP *Quon_pp_padsv_const_gt_branch(void);
-OP *Quon_pp_padsv_int_gt_branch(void);
-OP *Quon_pp_padsv_const_le_branch(void);
-OP *Quon_pp_padsv_int_le_branch(void);
-OP *Quon_pp_padsv_const_ge_branch(void);
-OP *Quon_pp_padsv_int_ge_branch(void);
-OP *Quon_pp_padsv_const_eq_branch(void);
-OP *Quon_pp_padsv_int_eq_branch(void);
-OP *Quon_pp_padsv_const_ne_branch(void);
-OP *Quon_pp_padsv_int_ne_branch(void);
-OP *Quon_pp_padsv_padsv_lt_branch(void);
-OP *Quon_pp_padsv_padsv_gt_branch(void);
-OP *Quon_pp_padsv_padsv_le_branch(void);
-OP *Quon_pp_padsv_padsv_ge_branch(void);
-OP *Quon_pp_padsv_padsv_eq_branch(void);
-OP *Quon_pp_padsv_padsv_ne_branch(void);
-}
-
 // A fused lexical-operand step (either form) and the forms of it that
 // settle the common cases themselves, for one operator.
 struct S_lexical_step {

@@ -2,19 +2,13 @@
 // once, run-time patterns get a regcomp op, replacements become constants or
 // code run per match, and tr/// lists become a byte table or a character map.
 #include "quon.h"
+#include "value/utf8uni.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#ifndef WARNCAT_12
-#define WARNCAT_12 12
-#endif
-#define WARNCAT_44 44
-
-// The character maps of tr/// on UTF-8 lists are swashes.
-extern "C" SV *Quon_swash_init(const char *pkg, const char *name, SV *listsv, I32 minbits, I32 none);
 
 static inline void S_retype(OP *o, unsigned type) {
   o->op_type = (U16)type;

@@ -4,14 +4,6 @@
 
 #include <initializer_list>
 
-#ifndef WARNCAT_02
-#define WARNCAT_02 2
-#endif
-#ifndef WARNCAT_12
-#define WARNCAT_12 12
-#endif
-#define WARNCAT_30 30
-
 static inline OP *S_first(const OP *o) { return (o->op_flags & OPf_KIDS) ? cUNOPx(o)->op_first : nullptr; }
 static inline void S_retype(OP *o, unsigned type) {
   o->op_type = (U16)type;

@@ -10,11 +10,6 @@
 
 #include <climits>
 
-// Formats share the Boyer-Moore tail bit: a compiled picture.
-#ifndef SVpfm_COMPILED
-#define SVpfm_COMPILED 0x80000000
-#endif
-
 static const char *const S_svtypenames[SVt_LAST] = {"NULL", "BIND", "IV",   "NV",   "PV",   "PVIV", "PVNV", "PVMG",
                                                     "REGEXP", "PVGV", "PVLV", "PVAV", "PVHV", "PVCV", "PVFM", "PVIO"};
 static_assert(SVt_LAST == 16, "sixteen value types");

@@ -56,14 +56,4 @@ void Quon_setdefout(GV *gv);
 OP *Quon_do_readline(void);
 }
 
-// provisional: owned by ppctl (context stack)
-extern "C" {
-U8 Quon_block_gimme(void);
-}
-
-// provisional: owned by the process operators (file-name globbing)
-extern "C" {
-QuonIO *Quon_start_glob(SV *tmpglob, IO *io);
-}
-
 #endif

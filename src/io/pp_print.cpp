@@ -13,9 +13,6 @@
 #include "value/svpriv.h"
 #include "sys/util.h"
 
-// Overload method number of "(<>".
-static const int AMG_iter = 15;
-
 // Below this many spare bytes a list-context record keeps its buffer; a
 // fresh buffer has this many bytes.
 static const STRLEN LIST_SPARE_MAX = 20;
@@ -131,7 +128,7 @@ extern "C" OP *Quon_pp_readline(void) {
   dSP;
   SV *const arg = TOPs;
   if (arg && SvROK(arg) && SvAMAGIC(arg)) {
-    SV *const tmp = Quon_amagic_call(arg, &QN_sv_undef, AMG_iter, AMGf_noright | AMGf_unary);
+    SV *const tmp = Quon_amagic_call(arg, &QN_sv_undef, AMG_ITER, AMCALL_NORIGHT | AMCALL_UNARY);
     if (tmp) {
       const bool stacked = (QN_op->op_flags & OPf_STACKED) != 0;
       SV *const targ = stacked ? sp[-1] : S_op_target();
@@ -442,7 +439,7 @@ extern "C" OP *Quon_pp_glob(void) {
   SV *const pattern = sp[-1];
   if (pattern && SvROK(pattern) && SvAMAGIC(pattern)) {
     PUTBACK;
-    SV *const tmp = Quon_amagic_call(pattern, &QN_sv_undef, AMG_iter, AMGf_noright | AMGf_unary);
+    SV *const tmp = Quon_amagic_call(pattern, &QN_sv_undef, AMG_ITER, AMCALL_NORIGHT | AMCALL_UNARY);
     SPAGAIN;
     if (tmp) {
       SV *const targ = (QN_op->op_flags & OPf_STACKED) ? sp[-1] : S_op_target();

@@ -390,15 +390,4 @@ char QuonIO_intmode2str(int rawmode, char *mode, int *writing);
 char *QuonIO_getname(QuonIO *f, char *buf);
 }
 
-// ---- provisional: owned by hv ----
-extern "C" {
-CV *Quon_get_cvn_flags(const char *name, STRLEN len, I32 flags);
-}
-
-// ---- provisional: owned by the compiler and the runtime services ----
-struct refcounted_he;
-extern "C" {
-CV *Quon_newXS(const char *name, XSUBADDR_t subaddr, const char *filename);
-}
-
 #endif

@@ -22,11 +22,6 @@ static inline R S_noslot(R result) {
   return result;
 }
 
-// Layer-specification warnings.
-#ifndef WARNCAT_08
-#define WARNCAT_08 8
-#endif
-
 // Word 0 of a handle-table block links the next block.
 static inline QuonIO *S_next_block(QuonIO *block) {
   QuonIO *next;

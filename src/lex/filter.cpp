@@ -3,8 +3,6 @@
 // element after it, and the oldest reads the source handle.
 #include "quon.h"
 
-static const U8 IOf_FILTER = IOf_FAKE_DIRP;
-
 static inline AV *S_filters(void) { return QN_parser ? QN_parser->source_filters : nullptr; }
 
 extern "C" SV *Quon_filter_add(filter_t funcp, SV *datasv) {
@@ -13,7 +11,7 @@ extern "C" SV *Quon_filter_add(filter_t funcp, SV *datasv) {
   if (!datasv) datasv = Quon_newSV(0);
   SvUPGRADE(datasv, SVt_PVIO);
   IoDIRP(datasv) = (void *)funcp;
-  IoFLAGS(datasv) |= IOf_FILTER;
+  IoFLAGS(datasv) |= IOFLAG_FAKE_DIR;
   Quon_av_unshift(QN_parser->source_filters, 1);
   Quon_av_store(QN_parser->source_filters, 0, datasv);
   return datasv;
@@ -24,7 +22,7 @@ extern "C" void Quon_filter_del(filter_t funcp) {
   if (!filters || AvFILLp(filters) < 0) return;
   SV *oldest = AvARRAY(filters)[AvFILLp(filters)];
   if (oldest && oldest != &QN_sv_undef && SvTYPE(oldest) == SVt_PVIO && IoDIRP(oldest) == (void *)funcp) {
-    IoFLAGS(oldest) &= (U8)~IOf_FILTER;
+    IoFLAGS(oldest) &= (U8)~IOFLAG_FAKE_DIR;
     IoDIRP(oldest) = nullptr;
     SvREFCNT_dec(Quon_av_pop(filters));
     return;

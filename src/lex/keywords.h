@@ -49,9 +49,6 @@ extern "C" {
 I32 Quon_keyword(const char *name, I32 len, bool all_keywords);
 // The row of a keyword code (1 to 252).
 const struct keyword_info *Quon_keyword_info(I32 code);
-
-// provisional: owned by identifier resolution
-int Quon_keyword_plugin_standard(char *word, STRLEN len, struct op **op_ptr);
 }
 
 #endif

@@ -17,15 +17,6 @@ struct yy_stack_frame {
   struct cv *compcv;
 };
 
-// The block being compiled needs a full run-time scope.
-#ifndef HINTBIT_NEEDS_SCOPE
-#define HINTBIT_NEEDS_SCOPE 0x100
-#endif
-// entersub private bit: the call was written with "&" and ignores prototypes.
-#ifndef OPpENTERSUB_AMPER
-#define OPpENTERSUB_AMPER 0x8
-#endif
-
 // The token source the driver reads; tests replace it.
 typedef int (*Quon_lexer_t)(void);
 

@@ -437,7 +437,7 @@ static SV *S_finish_const(S_const_scan &c, struct parser_state *p) {
   }
   S_shrink(c.sv);
   SV *sv = c.sv;
-  if (QN_hints & (c.in_pat ? HINT_NEW_RE : HINT_NEW_STRING)) {
+  if (QN_hints & (c.in_pat ? HINTBIT_NEW_RE : HINTBIT_NEW_STRING)) {
     const char *key = c.in_pat ? "qr" : "q";
     const char *type = c.in_trans ? "tr" : (p->construct == OP_SUBST && !c.in_pat) ? "s" : "qq";
     sv = Quon_new_constant(c.start, (STRLEN)(c.s - c.start), key, strlen(key), sv, nullptr, type, strlen(type));

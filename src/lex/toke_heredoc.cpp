@@ -2,8 +2,6 @@
 // the <...> operators (a line read or a file glob) and format pictures.
 #include "lex/toke_scan_priv.h"
 
-static const I32 S_GV_ADDINEVAL = 0x08;
-
 // ---- Here-documents ----
 
 // The terminator after "<<" into tokenbuf (a leading "\n" for inline
@@ -229,7 +227,7 @@ static GV *S_readline_override(void) {
 static OP *S_handle_op(bool *expr) {
   struct parser_state *p = QN_parser;
   const char *name = p->tokenbuf;
-  const I32 multi = QN_in_eval ? GVFETCH_ADDMULTI | S_GV_ADDINEVAL : GVFETCH_ADDMULTI;
+  const I32 multi = QN_in_eval ? GVFETCH_ADDMULTI | GVFETCH_ADDINEVAL : GVFETCH_ADDMULTI;
   *expr = false;
   if (*name != '$') return Quon_newGVOP(OP_GV, 0, Quon_gv_fetchpvn_flags(name, strlen(name), GVFETCH_ADD, SVt_PVIO));
   *expr = true;

@@ -8,7 +8,6 @@ static const U16 S_KEY_our = 141;
 static const U16 S_KEY_state = 210;
 
 // Globs named while an eval is compiled are made multi-use and in-eval.
-static const I32 S_GV_ADDINEVAL = 0x08;
 
 static const char S_no_myglob[] = "\"%s\" variable %s can't be in a package";
 
@@ -23,7 +22,7 @@ static OP *S_pad_op(PADOFFSET off) {
   return o;
 }
 
-static I32 S_add_flags(void) { return QN_in_eval ? GVFETCH_ADDMULTI | S_GV_ADDINEVAL : GVFETCH_ADD; }
+static I32 S_add_flags(void) { return QN_in_eval ? GVFETCH_ADDMULTI | GVFETCH_ADDINEVAL : GVFETCH_ADD; }
 
 // An our variable: the package variable its declaration named.
 static int S_our_variable(SV *namesv) {
@@ -34,7 +33,7 @@ static int S_our_variable(SV *namesv) {
   sv_catpvn(sym, p->tokenbuf + 1, strlen(p->tokenbuf + 1));
   OP *o = Quon_newSVOP(OP_CONST, 0, sym);
   o->op_private = OPpCONST_ENTERED;
-  Quon_gv_fetchpvn_flags(SvPVX(sym), SvCUR(sym), QN_in_eval ? GVFETCH_ADDMULTI | S_GV_ADDINEVAL : GVFETCH_ADDMULTI,
+  Quon_gv_fetchpvn_flags(SvPVX(sym), SvCUR(sym), QN_in_eval ? GVFETCH_ADDMULTI | GVFETCH_ADDINEVAL : GVFETCH_ADDMULTI,
                          S_kind_of(p->tokenbuf[0]));
   p->token_value.opval = o;
   return TK_BAREWORD;
@@ -189,7 +188,7 @@ extern "C" SV *Quon_new_constant(const char *s, STRLEN len, const char *key, STR
                                  const char *type, STRLEN typelen) {
   const bool charnames = keylen == 9 && memEQ(key, "charnames", 9);
   HV *table = QN_hintgv && GvGP(QN_hintgv) ? GvHV(QN_hintgv) : nullptr;
-  if (!table || !(QN_hints & HINT_LOCALIZE_HH)) {
+  if (!table || !(QN_hints & HINTBIT_LOCALIZE_HH)) {
     Quon_yyerror(Quon_form("Constant(%-p) unknown: %s", (void *)S_type_text(type, typelen),
                            charnames ? "(possibly a missing \"use charnames ...\")" : ""));
     return sv;

@@ -35,8 +35,6 @@
 
 #include "lex/toke_loop.h"
 
-#define OPpENTERSUB_AMPER 0x8
-
 static inline struct parser_state *S_p(void) { return QN_parser; }
 
 // ---- The returns ----

@@ -7,29 +7,12 @@
 #include "quon.h"
 #include "lex/toke_scan.h"
 
-// Compile-time hint bits the lexer reads.
-#define HINTBIT_BLOCK_SCOPE 0x100     // set by die: the block needs a scope
-#define HINTBIT_STRICT_SUBS 0x200
-#define HINTBIT_NEW_STRING 0x8000     // string constants go through the handler
-#define HINTBIT_NEW_RE 0x10000        // pattern constants go through the handler
-#define HINTBIT_LOCALIZE_HH 0x20000   // %^H is in use
-#define HINTBIT_UTF8 0x800000         // use utf8
-#define HINTBIT_STMT_BYTES 0x8        // a statement's "use bytes"
-
 // Byte classes of program text (ASCII only; never the locale's).
 static inline bool lex_isspace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 static inline bool lex_isdigit(char c) { return c >= '0' && c <= '9'; }
 static inline bool lex_isalpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 static inline bool lex_islower(char c) { return c >= 'a' && c <= 'z'; }
 static inline bool lex_isword(char c) { return lex_isalpha(c) || lex_isdigit(c) || c == '_'; }
-
-// Private flags of the ops the lexer builds.
-#ifndef OPpCONST_ENTERED
-#define OPpCONST_ENTERED 0x10  // the name's glob was created by the lexer
-#endif
-#ifndef OPpENTERSUB_NOPAREN
-#define OPpENTERSUB_NOPAREN 0x80
-#endif
 
 // Token queue capacity.
 #define QUEUE_MAX 5

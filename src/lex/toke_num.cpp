@@ -72,7 +72,7 @@ static const char *S_scan_prefixed(const char *start, SV **svp) {
     just_zero = false;
     if (!overflowed) {
       const UV x = u << shift;
-      if ((x >> shift) != u && !(QN_hints & HINT_NEW_BINARY)) {
+      if ((x >> shift) != u && !(QN_hints & HINTBIT_NEW_BINARY)) {
         overflowed = true;
         n = (NV)u;
         Quon_ck_warner_d(packWARN(WARNCAT_15), "Integer overflow in %s number", radix->name);
@@ -88,9 +88,9 @@ static const char *S_scan_prefixed(const char *start, SV **svp) {
   const bool wide = overflowed ? n > 4294967295.0 : u > 0xffffffffUL;
   if (wide) Quon_ck_warner(packWARN(WARNCAT_17), "%s number > %s non-portable", radix->Name, radix->max32);
   sv = overflowed ? Quon_newSVnv(n) : Quon_newSVuv(u);
-  if (just_zero && (QN_hints & HINT_NEW_INTEGER))
+  if (just_zero && (QN_hints & HINTBIT_NEW_INTEGER))
     sv = Quon_new_constant(start, (STRLEN)(s - start), STR_WITH_LEN("integer"), sv, nullptr, nullptr, 0);
-  else if (QN_hints & HINT_NEW_BINARY)
+  else if (QN_hints & HINTBIT_NEW_BINARY)
     sv = Quon_new_constant(start, (STRLEN)(s - start), STR_WITH_LEN("binary"), sv, nullptr, nullptr, 0);
   *svp = sv;
   return s;
@@ -182,7 +182,7 @@ static const char *S_scan_decimal(const char *start, SV **svp) {
   *d = '\0';
   const STRLEN len = (STRLEN)(d - p->tokenbuf);
   SV *sv = S_decimal_value(p->tokenbuf, len, floatit);
-  if (QN_hints & (floatit ? HINT_NEW_FLOAT : HINT_NEW_INTEGER)) {
+  if (QN_hints & (floatit ? HINTBIT_NEW_FLOAT : HINTBIT_NEW_INTEGER)) {
     const char *type = floatit ? "float" : "integer";
     sv = Quon_new_constant(p->tokenbuf, len, type, strlen(type), sv, nullptr, nullptr, 0);
   }

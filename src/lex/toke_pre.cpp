@@ -11,10 +11,6 @@
 #include "life/quonlife.h"
 #include "lex/quony.h"
 
-#ifndef IOFLAG_UNTAINT
-#define IOFLAG_UNTAINT 0x10
-#endif
-
 // Debugger bits: keep statement hooks, save source lines.
 static const U32 S_DB_LINE_BITS = 0x2 | 0x400;
 

@@ -10,7 +10,7 @@ const char QN_warn_reserved[] = "Unquoted string \"%s\" may clash with future re
 
 static inline struct parser_state *S_p(void) { return QN_parser; }
 
-static bool S_stmt_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_STMT_BYTES); }
+static bool S_stmt_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }
 
 // The source is read as UTF-8 (line buffer flagged or "use utf8"), and the
 // statement is not under "use bytes".

@@ -8,39 +8,10 @@
 #define QUON_TOKE_SCAN_H
 
 #include "lex/parser.h"
-
-// A constant op naming a package variable whose glob was made.
-#ifndef OPpCONST_ENTERED
-#define OPpCONST_ENTERED 0x10
-#endif
+#include "value/utf8uni.h"
 
 // The replacement of s///e: compiled as code, not interpolated.
-#ifndef SVrepl_CODE
 #define SVrepl_CODE 0x40000000
-#endif
-
-// Overloading hints of QN_hints.
-#ifndef HINT_NEW_INTEGER
-#define HINT_NEW_INTEGER 0x1000
-#endif
-#ifndef HINT_NEW_FLOAT
-#define HINT_NEW_FLOAT 0x2000
-#endif
-#ifndef HINT_NEW_BINARY
-#define HINT_NEW_BINARY 0x4000
-#endif
-#ifndef HINT_NEW_STRING
-#define HINT_NEW_STRING 0x8000
-#endif
-#ifndef HINT_NEW_RE
-#define HINT_NEW_RE 0x10000
-#endif
-#ifndef HINT_LOCALIZE_HH
-#define HINT_LOCALIZE_HH 0x20000
-#endif
-#ifndef HINT_UTF8_SOURCE
-#define HINT_UTF8_SOURCE 0x800000
-#endif
 
 // Returned by the source-section entry points when the token loop is to
 // retry its dispatch at the position they leave in *sp.
@@ -96,12 +67,6 @@ int Quon_lex_end_of_text(char **sp, const char *word);
 // Embedded documentation starting at *sp (a "=" plus a letter at a line
 // start).
 int Quon_lex_pod(char **sp);
-
-// provisional: owned by recoding (the encoding pragma)
-bool Quon_sv_cat_decode(SV *dsv, SV *encoding, SV *ssv, int *offset, char *tstr, int tlen);
-// provisional: owned by the Unicode character classes
-bool Quon_is_utf8_alnum(const U8 *p);
-bool Quon_is_utf8_mark(const U8 *p);
 }
 
 #endif

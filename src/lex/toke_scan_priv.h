@@ -9,10 +9,7 @@
 #include "lex/tokens.h"
 #include "lex/toke_loop.h"
 #include "lex/toke_scan.h"
-
-#ifndef HINT_BYTES
-#define HINT_BYTES 0x00000008
-#endif
+#include "value/svpriv.h"  // S_in_bytes: whether "use bytes" is in force
 
 static inline bool S_isALPHA(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 static inline bool S_isDIGIT(int c) { return c >= '0' && c <= '9'; }
@@ -29,9 +26,6 @@ static inline bool S_isBLANK(int c) { return c == ' ' || c == '\t'; }
 
 // The source text is to be read as UTF-8.
 static inline bool S_source_utf8(void) { return Quon_lex_bufutf8(); }
-
-// The current statement is under "use bytes".
-static inline bool S_in_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINT_BYTES); }
 
 static inline void S_line_inc(void) {
   if (QN_curcop) ++QN_curcop->cop_line;

@@ -85,7 +85,7 @@ static char *S_skip_white(char *s) {
   return s;
 }
 
-static bool S_stmt_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_STMT_BYTES); }
+static bool S_stmt_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }
 
 static void S_maybe_utf8(SV *sv) {
   if (S_stmt_bytes() || !(Quon_lex_bufutf8() || (QN_hints & HINTBIT_UTF8))) return;
@@ -873,7 +873,7 @@ static int S_keyword_rule(char *s, I32 code, struct word_state &w) {
       return S_unary(s, op, EXPECT_TERM);
     case KWC_UNARY_OPT: return S_unary(s, op, EXPECT_TERM_OR_DOR);
     case KWC_LIST:
-      if (code == KEY_die) QN_hints |= HINTBIT_BLOCK_SCOPE;
+      if (code == KEY_die) QN_hints |= HINTBIT_NEEDS_SCOPE;
       if (code == KEY_dbmopen)
         (void)Quon_gv_fetchpvn_flags("AnyDBM_File::ISA", 16, GVFETCH_ADDMULTI, SVt_PVAV);
       if (code == KEY_open) return S_open(s);

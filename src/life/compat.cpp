@@ -4,10 +4,6 @@
 
 #include "quon.h"
 
-extern "C" SSize_t Quon_unpackstring(const char *pat, const char *patend, const char *s, const char *strend,
-                                     U32 flags);
-extern "C" void Quon_packlist(SV *cat, const char *pat, const char *patend, SV **beglist, SV **endlist);
-
 // ---- Scalar values ----
 
 extern "C" IV Quon_sv_2iv(SV *sv) { return Quon_sv_2iv_flags(sv, SV_GET_MAGIC); }

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include "quon.h"
+#include "diag/dump.h"
+#include "lex/toke_scan.h"
 
 #define QNVAR_DEFINE(type, name, init) type QN_##name = init;
 extern "C" {

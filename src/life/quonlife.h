@@ -53,6 +53,9 @@ void Quon_sys_init3(int *argc, char ***argv, char ***env);
 void Quon_sys_term(void);
 void Quon_call_atexit(ATEXIT_t fn, void *ptr);
 int Quon_nothreadhook(void);
+// Whether freeing the values the program leaves behind could be seen: a
+// destructor, a weak reference, a piped child to reap, a traced pattern.
+bool Quon_freeing_observable(void);
 
 // ---- Block queues and exit ----
 void Quon_call_list(I32 oldscope, AV *queue);
@@ -98,18 +101,10 @@ void Quon_set_numeric_standard(void);
 void Quon_set_numeric_local(void);
 void Quon_set_numeric_radix(void);
 char *Quon_mem_collxfrm(const char *s, STRLEN len, STRLEN *xlen);
-}
 
-// provisional: owned by the grammar
-extern "C" int Quon_yyparse(void);
-// provisional: owned by the I/O operators
-extern "C" void Quon_setdefout(GV *gv);
-// provisional: owned by the method resolution order
-extern "C" void Quon_boot_core_mro(void);
-// provisional: owned by signal delivery
-extern "C" {
-void Quon_sighandler(int sig, siginfo_t *info, void *uap);
-void Quon_csighandler(int sig);
+// ---- The extension loader ----
+// Its native half, reached through DeziDeduvo::boot_DeziDeduvo.
+void boot_DeziDeduvo(CV *cv);
 }
 
 #endif

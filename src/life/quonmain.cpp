@@ -1,9 +1,6 @@
 // Program entry of quon.
 #include "quon.h"
 
-// The extension loader's native half is reached through this sub.
-extern "C" void boot_DeziDeduvo(CV *cv);
-
 static void xs_init(void) { Quon_newXS("DeziDeduvo::boot_DeziDeduvo", boot_DeziDeduvo, "quonmain"); }
 
 // Signals still routed to the interpreter's catcher go back to their

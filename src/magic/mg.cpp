@@ -2,10 +2,6 @@
 // walkers that run a chain's handlers inside a guard.
 #include "quon.h"
 
-#ifndef WARNCAT_12
-#define WARNCAT_12 12
-#endif
-
 // Assigning to a compiled pattern, search string or format makes it a plain
 // string again.
 extern "C" int Quon_magic_setregexp(SV *sv, MAGIC *mg) {

@@ -130,12 +130,10 @@ int Quon_magic_setregexp(SV *sv, MAGIC *mg);
 extern "C" {
 extern const char *QN_sig_name[QUON_SIG_NAMES];
 extern I32 QN_sig_num[QUON_SIG_NAMES];
-}
-
-// provisional: owned by mess (save stack) and utf8
-extern "C" {
-I32 Quon_save_alloc(I32 size, I32 pad);
-void Quon_save_destructor_x(void (*f)(void *), void *p);
+// Signal number of a name without "SIG"; -1 when it names no signal.
+I32 Quon_whichsig(const char *name);
+// Runs the script handlers of the signals noted since the last call.
+void Quon_despatch_signals(void);
 }
 
 // runtime: the handlers the vtables point at (special variables, tie,
@@ -197,20 +195,17 @@ int Quon_magic_clearhint(SV *sv, MAGIC *mg);
 int Quon_magic_clearhints(SV *sv, MAGIC *mg);
 }
 
-// provisional: owned by overloading
+// Signal delivery: the handler installed for a signal with a script
+// handler, and the one that only notes a signal for the run loop.
 extern "C" {
-int Quon_magic_freeovrld(SV *sv, MAGIC *mg);
+void Quon_sighandler(int sig, siginfo_t *info, void *uap);
+void Quon_csighandler(int sig);
 }
 
-// provisional: owned by the uninitialized-value warnings
+// Taint checks.
 extern "C" {
-void Quon_report_uninit(const SV *uninit_sv);
-}
-
-// provisional: owned by the system operators (vec lvalues)
-extern "C" {
-UV Quon_do_vecget(SV *sv, SSize_t offset, int size);
-void Quon_do_vecset(SV *sv);
+void Quon_taint_env(void);
+void Quon_taint_proper(const char *f, const char *s);
 }
 
 #endif

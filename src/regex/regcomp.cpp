@@ -2439,8 +2439,6 @@ static char *S_bytes_to_utf8(const char *s, STRLEN *lenp) {
   return d;
 }
 
-void Quon_reg_study(RExC_state_t *st, REGEXP *rx);
-
 static REGEXP *S_re_compile(RExC_state_t *const st, SV *pattern, U32 orig_pm_flags) {
   if (!pattern) Quon_croak("NULL regexp argument");
   STRLEN plen;

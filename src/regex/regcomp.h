@@ -6,6 +6,7 @@
 #define QUON_REGCOMP_H
 
 #include "quon.h"
+#include "value/utf8uni.h"
 
 #include <cctype>
 
@@ -710,8 +711,6 @@ static inline U8 *S_reg_encode(U8 *d, UV uv) {
   return d + len;
 }
 
-extern "C" UV Quon_to_uni_fold(UV c, U8 *p, STRLEN *lenp);
-
 // Reads text case-folded: each source character (decoded UTF-8, or a byte
 // taken as Latin-1) gives the characters of its full fold in turn, so a
 // character whose fold is several characters counts as several.
@@ -798,12 +797,4 @@ bool Quon_reg_linear(const RegexPrivate *ri);
 U32 Quon_reg_add_data(struct RExC_state_t *st, U32 n, const char *letters);
 
 
-#endif
-#ifndef QUON_REGCOMP_PROVISIONAL_UTF8
-#define QUON_REGCOMP_PROVISIONAL_UTF8
-// ---- provisional: owned by utf8 (Unicode property tables) ----
-extern "C" {
-SV *Quon_swash_init(const char *pkg, const char *name, SV *listsv, I32 minbits, I32 none);
-UV Quon_swash_fetch(SV *swash, const U8 *ptr, bool do_utf8);
-}
 #endif

@@ -33,6 +33,13 @@ extern JMPENV *QN_top_env;
 void Quon_jmpenv_push(JMPENV *env);
 void Quon_jmpenv_pop(JMPENV *env);
 [[noreturn]] void Quon_jmpenv_jump(int code);
+// exit; and the exit after a failure, whose status is $!, else $? >> 8,
+// else 255.
+[[noreturn]] void Quon_my_exit(U32 status);
+[[noreturn]] void Quon_my_failure_exit(void);
+// The end of every fatal error: unwinds to the innermost eval, or reports
+// the message and exits.
+[[noreturn]] void Quon_die_where(SV *msv);
 }
 
 // Runs body(code) under a new catch point: first with code 0, then again
@@ -248,6 +255,9 @@ I32 Quon_dopoptowhen(I32 startingblock);
 I32 Quon_dopoptogiven(I32 startingblock);
 I32 Quon_dopoptoloop(I32 startingblock);
 I32 Quon_dopoptolabel(const char *label);
+// The sub or eval whose code runs now (the main program's when none);
+// with db_seqp, also the sequence number of the current statement.
+CV *Quon_find_runcv(U32 *db_seqp);
 }
 
 #endif

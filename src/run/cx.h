@@ -11,11 +11,6 @@
 
 #include "quon.h"
 
-#ifndef OPpENTERSUB_DB
-#define OPpENTERSUB_DB 0x10
-#endif
-#define OPpEVAL_HAS_HH 0x2
-
 // Where a call popped by an unwinding began: its scope's save entries
 // from base up, the caller's pad and temporaries floor.
 struct call_scope_exit {

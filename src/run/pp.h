@@ -51,27 +51,11 @@
 #define DELAYMAGIC_EGID 0x20
 #define DELAYMAGIC_ON 0x100
 
-// Flag bits of Quon_amagic_call.
-#define AMG_FLAG_NORIGHT 1
-#define AMG_FLAG_NOLEFT 2
-#define AMG_FLAG_ASSIGN 4
-#define AMG_FLAG_UNARY 8
 
-// Overload method numbers (indexes of QN_AMG_names) the run functions use.
-#define AMG_METHOD_SV_DEREF 1
-#define AMG_METHOD_AV_DEREF 2
-#define AMG_METHOD_HV_DEREF 3
-#define AMG_METHOD_GV_DEREF 4
-#define AMG_METHOD_NOT 11
-#define AMG_METHOD_ITER 15
-
-// Statement hint bits read at run time.
-#define HINTBIT_INTEGER 0x1
-#define HINTBIT_STRICT_REFS 0x2
-#define HINTBIT_LOCALE 0x4
-#define HINTBIT_BYTES 0x8
-#define HINTBIT_ARYBASE 0x10
-
+extern "C" {
+// The run loop: runs ops from QN_op until one returns no next op.
+int Quon_runops_standard(void);
+}
 
 extern "C" {
 // Overloading steps: each works on QN_stack_sp (callers PUTBACK first) and
@@ -102,25 +86,90 @@ OP *Quon_pp_padsv_const_binop(void);
 OP *Quon_pp_padsv_padsv_binop(void);
 }
 
+// More steps the peephole pass installs in particular ops in place of their
+// type's own, most of them fusing the op with the ones around it.
+extern "C" {
+// Ranges, slices, list assignments, sort and each in their common shapes.
+OP *Quon_pp_flop_fill(void);
+OP *Quon_pp_aassign_fill(void);
+OP *Quon_pp_sort_copy(void);
+OP *Quon_pp_flop_bounds(void);
+OP *Quon_pp_aslice_range(void);
+OP *Quon_pp_aassign_slices(void);
+OP *Quon_pp_each_pair(void);
+OP *Quon_pp_aassign_pair(void);
+// `$r->[0]`, `$a[300]`: the array deref, the constant index and the element
+// op, run in the deref op.
+OP *Quon_pp_rv2av_const_aelem(void);
+// `f(...)`: the glob naming the sub and the call, run in the glob op; the
+// _one form for a call whose one argument has no mark of its own.
+OP *Quon_pp_gv_entersub(void);
+OP *Quon_pp_gv_entersub_one(void);
+// A list's pushmark whose call finds its mark itself.
+OP *Quon_pp_unused_mark(void);
+// An arithmetic op, or a plain lexical, whose value is returned at once.
+OP *Quon_pp_add_return(void);
+OP *Quon_pp_subtract_return(void);
+OP *Quon_pp_multiply_return(void);
+OP *Quon_pp_padsv_return(void);
+// A return that starts its statement (the pass dropped its pushmark).
+OP *Quon_pp_return_at_floor(void);
+// A comparison, or a plain lexical, that the conditional, `and` or `or`
+// after it tests: the test and the branch as one step.
+OP *Quon_pp_lt_branch(void);
+OP *Quon_pp_gt_branch(void);
+OP *Quon_pp_le_branch(void);
+OP *Quon_pp_ge_branch(void);
+OP *Quon_pp_eq_branch(void);
+OP *Quon_pp_ne_branch(void);
+OP *Quon_pp_padsv_branch(void);
+// The padsv_const_binop and padsv_padsv_binop steps for one operator,
+// settling the common cases themselves: the right operand is a constant
+// (const), a constant integer (int) or a plain lexical (padsv); the
+// comparisons go on to the branch after them.
+OP *Quon_pp_padsv_const_add(void);
+OP *Quon_pp_padsv_int_add(void);
+OP *Quon_pp_padsv_const_subtract(void);
+OP *Quon_pp_padsv_int_subtract(void);
+OP *Quon_pp_padsv_const_multiply(void);
+OP *Quon_pp_padsv_int_multiply(void);
+OP *Quon_pp_padsv_padsv_add(void);
+OP *Quon_pp_padsv_padsv_subtract(void);
+OP *Quon_pp_padsv_padsv_multiply(void);
+OP *Quon_pp_padsv_const_lt_branch(void);
+OP *Quon_pp_padsv_int_lt_branch(void);
+OP *Quon_pp_padsv_const_gt_branch(void);
+OP *Quon_pp_padsv_int_gt_branch(void);
+OP *Quon_pp_padsv_const_le_branch(void);
+OP *Quon_pp_padsv_int_le_branch(void);
+OP *Quon_pp_padsv_const_ge_branch(void);
+OP *Quon_pp_padsv_int_ge_branch(void);
+OP *Quon_pp_padsv_const_eq_branch(void);
+OP *Quon_pp_padsv_int_eq_branch(void);
+OP *Quon_pp_padsv_const_ne_branch(void);
+OP *Quon_pp_padsv_int_ne_branch(void);
+OP *Quon_pp_padsv_padsv_lt_branch(void);
+OP *Quon_pp_padsv_padsv_gt_branch(void);
+OP *Quon_pp_padsv_padsv_le_branch(void);
+OP *Quon_pp_padsv_padsv_ge_branch(void);
+OP *Quon_pp_padsv_padsv_eq_branch(void);
+OP *Quon_pp_padsv_padsv_ne_branch(void);
+}
+
+// pack appends the items between beglist and endlist to cat; unpack pushes
+// the values it takes from the string and returns their count.
+extern "C" {
+void Quon_packlist(SV *cat, const char *pat, const char *patend, SV **beglist, SV **endlist);
+SSize_t Quon_unpackstring(const char *pat, const char *patend, const char *s, const char *strend, U32 flags);
+}
+
+// Whether the range left .. right of two constants gives at least limit
+// values: the compiler leaves a long one to be made when it runs.
+extern "C" bool Quon_range_is_long(SV *left, SV *right, IV limit);
+
 // Autovivification, built with element access.
 extern "C" {
 void Quon_vivify_ref(SV *sv, U32 to_what);
-}
-
-// The string and I/O routines the message and printf ops use.
-extern "C" {
-void Quon_do_join(SV *sv, SV *delim, SV **mark, SV **sp);
-void Quon_do_sprintf(SV *sv, I32 len, SV **sarg);
-bool Quon_do_print(SV *sv, QuonIO *fp);
-void Quon_taint_proper(const char *f, const char *s);
-}
-
-// provisional: owned by the runtime services and the data model
-extern "C" {
-SV *Quon_amagic_call(SV *left, SV *right, int method, int flags);
-void Quon_report_uninit(const SV *uninit_sv);
-void Quon_sv_pos_b2u(SV *sv, I32 *offsetp);
-GV *Quon_gv_autoload4(HV *stash, const char *name, STRLEN len, I32 method);
 }
 
 // ---- Run-function steps ----

@@ -7,15 +7,6 @@
 #include "quon.h"
 #include "run/pp_arith.h"
 
-// Overload method numbers.
-static constexpr int S_AMG_NEG = 14;
-static constexpr int S_AMG_ADD = 30;
-static constexpr int S_AMG_SUBTRACT = 32;
-static constexpr int S_AMG_MULTIPLY = 34;
-static constexpr int S_AMG_DIVIDE = 36;
-static constexpr int S_AMG_MODULO = 38;
-static constexpr int S_AMG_POW = 40;
-
 // 2^64 as a double: the first value no unsigned integer reaches.
 static constexpr NV S_UV_LIMIT = 18446744073709551616.0;
 
@@ -124,7 +115,7 @@ static inline bool S_plain_floats(SV *left, SV *right) {
 
 // Overloading, conversions, unsigned results and floating point.
 static OP *S_add_or_subtract_slow(bool subtract) {
-  if (try_overload_binary(subtract ? S_AMG_SUBTRACT : S_AMG_ADD)) return NORMAL;
+  if (try_overload_binary(subtract ? AMG_SUBTRACT : AMG_ADD)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
@@ -230,7 +221,7 @@ extern "C" OP *Quon_pp_multiply(void) {
 
 // Overloading, conversions, unsigned results and floating point.
 static OP *S_multiply_slow(void) {
-  if (try_overload_binary(S_AMG_MULTIPLY)) return NORMAL;
+  if (try_overload_binary(AMG_MULTIPLY)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
@@ -257,7 +248,7 @@ static OP *S_multiply_slow(void) {
 }
 
 extern "C" OP *Quon_pp_divide(void) {
-  if (try_overload_binary(S_AMG_DIVIDE)) return NORMAL;
+  if (try_overload_binary(AMG_DIVIDE)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
@@ -309,7 +300,7 @@ extern "C" OP *Quon_pp_modulo(void) {
 // Overloading, conversions, negative divisors, unsigned and floating
 // operands.
 static OP *S_modulo_slow(void) {
-  if (try_overload_binary(S_AMG_MODULO)) return NORMAL;
+  if (try_overload_binary(AMG_MODULO)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   bool double_mode = false;
@@ -398,7 +389,7 @@ static bool S_integer_power(UV m, UV exponent, UV *result) {
 }
 
 extern "C" OP *Quon_pp_pow(void) {
-  if (try_overload_binary(S_AMG_POW)) return NORMAL;
+  if (try_overload_binary(AMG_POW)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
@@ -495,7 +486,7 @@ static void S_negate_string(SV *targ, SV *v) {
 }
 
 extern "C" OP *Quon_pp_negate(void) {
-  if (Quon_try_overload_unary(S_AMG_NEG)) return NORMAL;
+  if (Quon_try_overload_unary(AMG_NEG)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_target();
   SV *v = Quon_sv_2num(*sp);

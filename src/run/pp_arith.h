@@ -4,11 +4,6 @@
 
 #include "run/pp.h"
 
-// Shifts, bitwise operators and complement under the integer pragma.
-#ifndef OPpUSE_INTEGER
-#define OPpUSE_INTEGER 0x1
-#endif
-
 extern "C" {
 // Offers a value that has a number or a string but no integer form an exact
 // integer form; true when it counts as an integer afterwards.

@@ -4,13 +4,6 @@
 #include "quon.h"
 #include "value/svpriv.h"
 
-#ifndef OPpSLICE
-#define OPpSLICE 0x40
-#endif
-#ifndef OPpEXISTS_SUB
-#define OPpEXISTS_SUB 0x40
-#endif
-
 static const char S_no_aelem[] = "Modification of non-creatable array value attempted, subscript %ld";
 
 

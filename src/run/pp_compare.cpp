@@ -6,13 +6,6 @@
 #include "quon.h"
 #include "run/pp_arith.h"
 
-static constexpr int S_AMG_LT = 17, S_AMG_LE = 18, S_AMG_GT = 19, S_AMG_GE = 20, S_AMG_EQ = 21, S_AMG_NE = 22;
-static constexpr int S_AMG_NEG = 14, S_AMG_ADD = 30, S_AMG_SUBTRACT = 32, S_AMG_MULTIPLY = 34, S_AMG_DIVIDE = 36,
-                     S_AMG_MODULO = 38;
-static constexpr int S_AMG_LSHIFT = 42, S_AMG_RSHIFT = 44, S_AMG_BAND = 46, S_AMG_BOR = 48, S_AMG_BXOR = 50;
-static constexpr int S_AMG_NCMP = 52, S_AMG_COMPL = 54;
-
-
 static inline bool S_is_unsigned(const SV *sv) {
   return (SvFLAGS(sv) & (SVf_IVisUV | SVf_IOK)) == (SVf_IVisUV | SVf_IOK);
 }
@@ -153,19 +146,19 @@ S_LEXICAL_RELATION_BRANCH(eq, S_EQ)
 S_LEXICAL_RELATION_BRANCH(ne, S_NE)
 #undef S_LEXICAL_RELATION_BRANCH
 
-extern "C" OP *Quon_pp_lt_branch(void) { return S_relation_then_branch(S_LT, S_AMG_LT); }
-extern "C" OP *Quon_pp_gt_branch(void) { return S_relation_then_branch(S_GT, S_AMG_GT); }
-extern "C" OP *Quon_pp_le_branch(void) { return S_relation_then_branch(S_LE, S_AMG_LE); }
-extern "C" OP *Quon_pp_ge_branch(void) { return S_relation_then_branch(S_GE, S_AMG_GE); }
-extern "C" OP *Quon_pp_eq_branch(void) { return S_relation_then_branch(S_EQ, S_AMG_EQ); }
-extern "C" OP *Quon_pp_ne_branch(void) { return S_relation_then_branch(S_NE, S_AMG_NE); }
+extern "C" OP *Quon_pp_lt_branch(void) { return S_relation_then_branch(S_LT, AMG_LT); }
+extern "C" OP *Quon_pp_gt_branch(void) { return S_relation_then_branch(S_GT, AMG_GT); }
+extern "C" OP *Quon_pp_le_branch(void) { return S_relation_then_branch(S_LE, AMG_LE); }
+extern "C" OP *Quon_pp_ge_branch(void) { return S_relation_then_branch(S_GE, AMG_GE); }
+extern "C" OP *Quon_pp_eq_branch(void) { return S_relation_then_branch(S_EQ, AMG_EQ); }
+extern "C" OP *Quon_pp_ne_branch(void) { return S_relation_then_branch(S_NE, AMG_NE); }
 
-extern "C" OP *Quon_pp_lt(void) { return S_numeric_relation(S_LT, S_AMG_LT); }
-extern "C" OP *Quon_pp_gt(void) { return S_numeric_relation(S_GT, S_AMG_GT); }
-extern "C" OP *Quon_pp_le(void) { return S_numeric_relation(S_LE, S_AMG_LE); }
-extern "C" OP *Quon_pp_ge(void) { return S_numeric_relation(S_GE, S_AMG_GE); }
-extern "C" OP *Quon_pp_eq(void) { return S_numeric_relation(S_EQ, S_AMG_EQ); }
-extern "C" OP *Quon_pp_ne(void) { return S_numeric_relation(S_NE, S_AMG_NE); }
+extern "C" OP *Quon_pp_lt(void) { return S_numeric_relation(S_LT, AMG_LT); }
+extern "C" OP *Quon_pp_gt(void) { return S_numeric_relation(S_GT, AMG_GT); }
+extern "C" OP *Quon_pp_le(void) { return S_numeric_relation(S_LE, AMG_LE); }
+extern "C" OP *Quon_pp_ge(void) { return S_numeric_relation(S_GE, AMG_GE); }
+extern "C" OP *Quon_pp_eq(void) { return S_numeric_relation(S_EQ, AMG_EQ); }
+extern "C" OP *Quon_pp_ne(void) { return S_numeric_relation(S_NE, AMG_NE); }
 
 extern "C" OP *Quon_pp_ncmp(void) {
   SV **sp = QN_stack_sp;
@@ -174,7 +167,7 @@ extern "C" OP *Quon_pp_ncmp(void) {
   if (plain_integers(left, right)) {
     const IV a = SvIVX(left), b = SvIVX(right);
     cmp = (a > b) - (a < b);
-  } else if (try_overload_binary(S_AMG_NCMP)) {
+  } else if (try_overload_binary(AMG_NCMP)) {
     return NORMAL;
   } else if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
     cmp = S_compare_integers(left, right);
@@ -203,7 +196,7 @@ static inline UV S_unsigned_of(SV *sv, U32 flags) { return SvIOK(sv) ? SvUVX(sv)
 
 
 static OP *S_shift(bool left_shift) {
-  if (try_overload_binary(left_shift ? S_AMG_LSHIFT : S_AMG_RSHIFT)) return NORMAL;
+  if (try_overload_binary(left_shift ? AMG_LSHIFT : AMG_RSHIFT)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
   // Only the low six bits of the count are used, as the machine does.
@@ -247,11 +240,11 @@ static OP *S_bitwise(I32 optype, int method) {
   return finish_binary(sp, targ);
 }
 
-extern "C" OP *Quon_pp_bit_and(void) { return S_bitwise(OP_BIT_AND, S_AMG_BAND); }
+extern "C" OP *Quon_pp_bit_and(void) { return S_bitwise(OP_BIT_AND, AMG_BAND); }
 
 extern "C" OP *Quon_pp_bit_or(void) {
   const bool is_or = QN_op->op_type == OP_BIT_OR;
-  return S_bitwise(is_or ? OP_BIT_OR : OP_BIT_XOR, is_or ? S_AMG_BOR : S_AMG_BXOR);
+  return S_bitwise(is_or ? OP_BIT_OR : OP_BIT_XOR, is_or ? AMG_BOR : AMG_BXOR);
 }
 
 // The complement of character data: narrow results give a byte string,
@@ -299,7 +292,7 @@ static void S_complement_chars(SV *targ) {
 }
 
 extern "C" OP *Quon_pp_complement(void) {
-  if (Quon_try_overload_unary(S_AMG_COMPL)) return NORMAL;
+  if (Quon_try_overload_unary(AMG_COMPL)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *sv = *sp;
   SV *targ = op_target();
@@ -337,7 +330,7 @@ static inline IV S_wrap_mul(IV a, IV b) { return (IV)((UV)a * (UV)b); }
 
 enum S_int_op { S_I_MUL, S_I_DIV, S_I_MOD, S_I_ADD, S_I_SUB };
 
-static const int S_int_method[] = {S_AMG_MULTIPLY, S_AMG_DIVIDE, S_AMG_MODULO, S_AMG_ADD, S_AMG_SUBTRACT};
+static const int S_int_method[] = {AMG_MULTIPLY, AMG_DIVIDE, AMG_MODULO, AMG_ADD, AMG_SUBTRACT};
 
 static OP *S_integer_arith(S_int_op which) {
   if (try_overload_binary(S_int_method[which])) return NORMAL;
@@ -386,15 +379,15 @@ static OP *S_integer_relation(S_relation rel, int method) {
   return NORMAL;
 }
 
-extern "C" OP *Quon_pp_i_lt(void) { return S_integer_relation(S_LT, S_AMG_LT); }
-extern "C" OP *Quon_pp_i_gt(void) { return S_integer_relation(S_GT, S_AMG_GT); }
-extern "C" OP *Quon_pp_i_le(void) { return S_integer_relation(S_LE, S_AMG_LE); }
-extern "C" OP *Quon_pp_i_ge(void) { return S_integer_relation(S_GE, S_AMG_GE); }
-extern "C" OP *Quon_pp_i_eq(void) { return S_integer_relation(S_EQ, S_AMG_EQ); }
-extern "C" OP *Quon_pp_i_ne(void) { return S_integer_relation(S_NE, S_AMG_NE); }
+extern "C" OP *Quon_pp_i_lt(void) { return S_integer_relation(S_LT, AMG_LT); }
+extern "C" OP *Quon_pp_i_gt(void) { return S_integer_relation(S_GT, AMG_GT); }
+extern "C" OP *Quon_pp_i_le(void) { return S_integer_relation(S_LE, AMG_LE); }
+extern "C" OP *Quon_pp_i_ge(void) { return S_integer_relation(S_GE, AMG_GE); }
+extern "C" OP *Quon_pp_i_eq(void) { return S_integer_relation(S_EQ, AMG_EQ); }
+extern "C" OP *Quon_pp_i_ne(void) { return S_integer_relation(S_NE, AMG_NE); }
 
 extern "C" OP *Quon_pp_i_ncmp(void) {
-  if (try_overload_binary(S_AMG_NCMP)) return NORMAL;
+  if (try_overload_binary(AMG_NCMP)) return NORMAL;
   SV **sp = QN_stack_sp;
   const IV b = S_signed_of(sp[0], SV_GMAGIC);
   const IV a = S_signed_of(sp[-1], SV_GMAGIC);
@@ -404,7 +397,7 @@ extern "C" OP *Quon_pp_i_ncmp(void) {
 }
 
 extern "C" OP *Quon_pp_i_negate(void) {
-  if (Quon_try_overload_unary(S_AMG_NEG)) return NORMAL;
+  if (Quon_try_overload_unary(AMG_NEG)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_target();
   Quon_sv_setiv(targ, S_wrap_sub(0, S_signed_of(*sp, SV_GMAGIC)));

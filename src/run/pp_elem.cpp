@@ -4,12 +4,6 @@
 
 #include "quon.h"
 
-#ifndef SAVEFLAG_SETMAGIC
-#define SAVEFLAG_SETMAGIC SAVEf_SETMAGIC
-#endif
-
-#define cGVOP_gv ((GV *)cSVOPx(QN_op)->op_sv)
-
 static const char S_no_aelem[] = "Modification of non-creatable array value attempted, subscript %ld";
 static const char S_no_helem[] = "Modification of non-creatable hash value attempted, subscript \"%-p\"";
 static const char S_no_localize_ref[] = "Can't localize through a reference";
@@ -134,7 +128,7 @@ extern "C" OP *Quon_pp_rv2av(void) {
     if (!SvROK(sv) && !is_real_glob(sv)) SvGETMAGIC(sv);
     if (SvROK(sv)) {
       if (SvRV(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD))
-        sv = Quon_overload_deref(sv, is_array ? AMG_METHOD_AV_DEREF : AMG_METHOD_HV_DEREF);
+        sv = Quon_overload_deref(sv, is_array ? AMG_AV_DEREF : AMG_HV_DEREF);
       agg = SvRV(sv);
       if (SvTYPE(agg) != type) Quon_die("Not %s reference", an);
       // Refused before any use as an lvalue: an assignment takes the
@@ -298,7 +292,7 @@ extern "C" OP *Quon_pp_aelem(void) {
     }
     if (localizing) {
       if (preexisting)
-        Quon_save_aelem_flags(av, elem, svp, SAVEFLAG_SETMAGIC);
+        Quon_save_aelem_flags(av, elem, svp, SAVEf_SETMAGIC);
       else
         Quon_save_adelete(av, elem);
     } else if (QN_op->op_private & OPpDEREF) {
@@ -330,7 +324,7 @@ static SV *S_localize_helem(HV *hv, SV *keysv, HE *he, bool preexisting) {
     return *svp;
   }
   if (preexisting)
-    Quon_save_helem_flags(hv, keysv, svp, (QN_op->op_flags & OPf_SPECIAL) ? 0 : SAVEFLAG_SETMAGIC);
+    Quon_save_helem_flags(hv, keysv, svp, (QN_op->op_flags & OPf_SPECIAL) ? 0 : SAVEf_SETMAGIC);
   else
     Quon_save_hdelete(hv, keysv);
   return *svp;
@@ -424,7 +418,7 @@ extern "C" OP *Quon_pp_aslice(void) {
         if (!svp || *svp == &QN_sv_undef) Quon_die(S_no_aelem, (long)elem);
         if (localizing) {
           if (preexisting)
-            Quon_save_aelem_flags(av, elem, svp, SAVEFLAG_SETMAGIC);
+            Quon_save_aelem_flags(av, elem, svp, SAVEf_SETMAGIC);
           else
             Quon_save_adelete(av, elem);
         }

@@ -19,8 +19,6 @@
 // 'f' magic, whose length field keeps the text length the words belong to,
 // and SVpfm_COMPILED; assigning to the value drops both.
 
-#define SVpfm_COMPILED 0x80000000U
-
 // name, number, has an operand
 #define FORMOP_LIST(X)      \
   X(END, 0, 0)              \

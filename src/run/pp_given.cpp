@@ -5,9 +5,6 @@
 #include "run/cx.h"
 #include "quon.h"
 
-// Overload method number of "(~~".
-static const int AMG_METHOD_SMART = 65;
-
 // Nesting of arrays compared element by element beyond this depth dies
 // rather than exhaust the C stack.
 static const int SMARTMATCH_MAX_DEPTH = 1000;
@@ -284,7 +281,7 @@ static bool S_match_plain(SV *d, SV *e, SeenTable *seen_d, SeenTable *seen_e, in
     return S_regex_any(re, d);
   }
   if (object_left && SvAMAGIC(d)) {
-    if (SV *result = Quon_amagic_call(d, e, AMG_METHOD_SMART, AMG_FLAG_NORIGHT)) {
+    if (SV *result = Quon_amagic_call(d, e, AMG_SMART, AMCALL_NORIGHT)) {
       *value = result;
       return value_is_true(result);
     }
@@ -313,7 +310,7 @@ static void S_hold_referent(SV *sv) {
 static bool S_smartmatch_value(SV *d, SV *e, SeenTable *seen_d, SeenTable *seen_e, int depth, SV **value) {
   if (!d) d = &QN_sv_undef;
   if (e && SvAMAGIC(e)) {
-    if (SV *result = Quon_amagic_call(d, e, AMG_METHOD_SMART, 0)) {
+    if (SV *result = Quon_amagic_call(d, e, AMG_SMART, 0)) {
       *value = result;
       return value_is_true(result);
     }

@@ -5,13 +5,6 @@
 
 #include "quon.h"
 
-#ifndef OPpGREP_LEX
-#define OPpGREP_LEX 0x2
-#endif
-#ifndef OPpFLIP_LINENUM
-#define OPpFLIP_LINENUM 0x40
-#endif
-
 // The slot that holds $_ for this op: a lexical or the global.
 static inline SV **S_defsv_slot(void) {
   return (QN_op->op_private & OPpGREP_LEX) ? &QN_curpad[QN_op->op_targ] : &GvSVn(QN_defgv);

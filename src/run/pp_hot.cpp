@@ -7,8 +7,6 @@
 
 #include "run/cx.h"
 
-#define cGVOP_gv ((GV *)cSVOPx(QN_op)->op_sv)
-
 // ---- Overloading steps ----
 
 static inline bool S_overloaded(const SV *sv) {
@@ -25,7 +23,7 @@ static inline SV *S_lexical_target(void) {
 extern "C" bool Quon_try_overload_unary(int method) {
   SV **sp = QN_stack_sp;
   if (!S_overloaded(*sp)) return false;
-  SV *result = Quon_amagic_call(*sp, &QN_sv_undef, method, AMG_FLAG_UNARY | AMG_FLAG_NORIGHT);
+  SV *result = Quon_amagic_call(*sp, &QN_sv_undef, method, AMCALL_UNARY | AMCALL_NORIGHT);
   if (!result) return false;
   sp = QN_stack_sp;
   if (SV *targ = S_lexical_target()) {
@@ -48,7 +46,7 @@ static SV *S_binary_overload_result(int method, I32 flags) {
 
 extern "C" bool Quon_try_overload_binary(int method) {
   const bool stacked = QN_op->op_flags & OPf_STACKED;
-  SV *result = S_binary_overload_result(method, stacked ? AMG_FLAG_ASSIGN : 0);
+  SV *result = S_binary_overload_result(method, stacked ? AMCALL_ASSIGN : 0);
   if (!result) return false;
   SV **sp = QN_stack_sp;
   SV *targ = stacked ? sp[-1] : S_lexical_target();

@@ -68,7 +68,7 @@ extern "C" OP *Quon_pp_defined(void) {
 }
 
 extern "C" OP *Quon_pp_not(void) {
-  if (Quon_try_overload_unary(AMG_METHOD_NOT)) return NORMAL;
+  if (Quon_try_overload_unary(AMG_NOT)) return NORMAL;
   SV **sp = QN_stack_sp;
   const bool truth = value_is_true(*sp);
   sp = QN_stack_sp;

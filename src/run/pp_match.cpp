@@ -8,14 +8,6 @@
 
 #include "run/pp.h"
 
-#ifndef OPpRUNTIME
-#define OPpRUNTIME 0x40
-#endif
-
-// Overload codes used when an interpolated pattern is built.
-static const int S_AMG_CONCAT = 63;
-static const int S_AMG_QR = 67;
-
 // ---- The state vector ----
 
 extern "C" void Quon_rxres_save(void **rsp, REGEXP *rx) {
@@ -424,7 +416,7 @@ extern "C" OP *Quon_pp_qr(void) {
 // An object with a qr overload stands for the pattern its method returns.
 static SV *S_qr_overloaded(SV *part) {
   if (!QN_amagic_generation || !SvAMAGIC(part)) return part;
-  SV *got = Quon_amagic_call(part, &QN_sv_undef, S_AMG_QR, AMCALL_UNARY);
+  SV *got = Quon_amagic_call(part, &QN_sv_undef, AMG_QR, AMCALL_UNARY);
   if (!got) return part;
   if (SvTYPE(got) == SVt_REGEXP || (SvROK(got) && SvTYPE(SvRV(got)) == SVt_REGEXP)) return got;
   Quon_croak("Overloaded qr did not return a REGEXP");
@@ -439,7 +431,7 @@ static SV *S_join_parts(SV **mark, SV **sp) {
     if (QN_amagic_generation) {
       part = S_qr_overloaded(part);
       if (SvAMAGIC(joined) || SvAMAGIC(part)) {
-        if (SV *got = Quon_amagic_call(joined, part, S_AMG_CONCAT, AMCALL_ASSIGN)) {
+        if (SV *got = Quon_amagic_call(joined, part, AMG_CONCAT, AMCALL_ASSIGN)) {
           Quon_sv_setsv_flags(joined, got, SV_GMAGIC);
           continue;
         }

@@ -5,10 +5,6 @@
 
 #include "quon.h"
 
-static constexpr int S_AMG_ABS = 13, S_AMG_INT = 16, S_AMG_ATAN2 = 55, S_AMG_COS = 56, S_AMG_SIN = 57,
-                     S_AMG_EXP = 58, S_AMG_LOG = 59, S_AMG_SQRT = 60;
-
-
 // Leaves the target in *sp after its set-magic.
 static inline OP *S_result(SV **sp, SV *targ) {
   set_target(sp, targ);
@@ -17,7 +13,7 @@ static inline OP *S_result(SV **sp, SV *targ) {
 }
 
 extern "C" OP *Quon_pp_atan2(void) {
-  if (Quon_try_overload_binary_direct(S_AMG_ATAN2)) {
+  if (Quon_try_overload_binary_direct(AMG_ATAN2)) {
     SV **const sp = QN_stack_sp;
     SV *const targ = op_target();
     if (SvFLAGS(targ) & SVs_PADMY) {
@@ -36,21 +32,21 @@ extern "C" OP *Quon_pp_atan2(void) {
 }
 
 extern "C" OP *Quon_pp_sin(void) {
-  int method = S_AMG_SIN;
+  int method = AMG_SIN;
   NV (*fn)(NV) = sin;
   const char *check = nullptr;
   switch (QN_op->op_type) {
     case OP_COS:
-      method = S_AMG_COS, fn = cos;
+      method = AMG_COS, fn = cos;
       break;
     case OP_EXP:
-      method = S_AMG_EXP, fn = exp;
+      method = AMG_EXP, fn = exp;
       break;
     case OP_LOG:
-      method = S_AMG_LOG, fn = log, check = "log";
+      method = AMG_LOG, fn = log, check = "log";
       break;
     case OP_SQRT:
-      method = S_AMG_SQRT, fn = sqrt, check = "sqrt";
+      method = AMG_SQRT, fn = sqrt, check = "sqrt";
       break;
     default:
       break;
@@ -108,7 +104,7 @@ static constexpr NV S_UV_TRUNC_LIMIT = 18446744073709551615.5;
 static constexpr NV S_IV_TRUNC_LIMIT = -9223372036854775808.5;
 
 extern "C" OP *Quon_pp_int(void) {
-  if (Quon_try_overload_unary(S_AMG_INT)) return NORMAL;
+  if (Quon_try_overload_unary(AMG_INT)) return NORMAL;
   SV **const sp = QN_stack_sp;
   SV *const v = Quon_sv_2num(*sp);
   SV *const targ = op_target();
@@ -137,7 +133,7 @@ extern "C" OP *Quon_pp_int(void) {
 }
 
 extern "C" OP *Quon_pp_abs(void) {
-  if (Quon_try_overload_unary(S_AMG_ABS)) return NORMAL;
+  if (Quon_try_overload_unary(AMG_ABS)) return NORMAL;
   SV **const sp = QN_stack_sp;
   SV *const v = Quon_sv_2num(*sp);
   SV *const targ = op_target();

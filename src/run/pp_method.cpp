@@ -2,6 +2,7 @@
 // that the following sub call runs.
 #include "quon.h"
 #include "symbol/mro.h"
+#include "value/utf8uni.h"
 
 // The invocant: the first argument above the call's mark.
 static inline SV **S_invocant_slot(void) { return QN_stack_base + TOPMARK + 1; }

@@ -23,7 +23,7 @@ static inline bool S_lvalue_use(void) {
 // result takes its place; the stack must be stored before the call.
 extern "C" SV *Quon_overload_deref(SV *sv, int method) {
   while (SvROK(sv) && SvRV(sv) && (SvFLAGS(SvRV(sv)) & SVf_OVERLOAD)) {
-    SV *result = Quon_amagic_call(sv, &QN_sv_undef, method, AMG_FLAG_NORIGHT | AMG_FLAG_UNARY);
+    SV *result = Quon_amagic_call(sv, &QN_sv_undef, method, AMCALL_NORIGHT | AMCALL_UNARY);
     if (!result) break;
     if (!SvROK(result)) Quon_croak("Overloaded dereference did not return a reference");
     const bool same = result == sv || SvRV(result) == SvRV(sv);
@@ -178,7 +178,7 @@ static void S_vivify_glob(SV *sv) {
 
 // The glob a reference leads to; an I/O value is wrapped in a nameless one.
 static SV *S_glob_of_ref(SV *sv) {
-  sv = Quon_overload_deref(sv, AMG_METHOD_GV_DEREF);
+  sv = Quon_overload_deref(sv, AMG_GV_DEREF);
   SV *referent = SvRV(sv);
   if (SvTYPE(referent) == SVt_PVIO) {
     GV *gv = (GV *)Quon_sv_newmortal();
@@ -243,7 +243,7 @@ extern "C" OP *Quon_pp_rv2sv(void) {
     if (gv) sv = GvSVn(gv);
   }
   if (!gv) {
-    sv = SvRV(Quon_overload_deref(sv, AMG_METHOD_SV_DEREF));
+    sv = SvRV(Quon_overload_deref(sv, AMG_SV_DEREF));
     if (SvTYPE(sv) >= SVt_PVAV && SvTYPE(sv) <= SVt_PVIO) Quon_die("Not a SCALAR reference");
   }
   if (QN_op->op_flags & OPf_MOD) {

@@ -9,18 +9,6 @@
 #include "run/cx.h"
 #include "value/svpriv.h"
 
-#ifndef OPpSORT_NUMERIC
-#define OPpSORT_NUMERIC 0x1
-#define OPpSORT_INTEGER 0x2
-#define OPpSORT_REVERSE 0x4
-#define OPpSORT_INPLACE 0x8
-#define OPpSORT_DESCEND 0x10
-#define OPpSORT_QSORT 0x20
-#define OPpSORT_STABLE 0x40
-#endif
-
-static constexpr int S_AMG_NCMP = 52, S_AMG_SCMP = 53;
-
 // Counts whose pointer arrays do not fit a signed 32-bit byte size.
 static constexpr size_t S_MAX_SORT = 1073741823;
 
@@ -267,19 +255,19 @@ static bool S_amagic_compare(SV *a, SV *b, int method, I32 *result) {
 
 static I32 S_amagic_ncmp(SV *a, SV *b) {
   I32 r;
-  return S_amagic_compare(a, b, S_AMG_NCMP, &r) ? r : S_sv_ncmp(a, b);
+  return S_amagic_compare(a, b, AMG_NCMP, &r) ? r : S_sv_ncmp(a, b);
 }
 static I32 S_amagic_i_ncmp(SV *a, SV *b) {
   I32 r;
-  return S_amagic_compare(a, b, S_AMG_NCMP, &r) ? r : S_sv_i_ncmp(a, b);
+  return S_amagic_compare(a, b, AMG_NCMP, &r) ? r : S_sv_i_ncmp(a, b);
 }
 static I32 S_amagic_cmp(SV *a, SV *b) {
   I32 r;
-  return S_amagic_compare(a, b, S_AMG_SCMP, &r) ? r : Quon_sv_cmp(a, b);
+  return S_amagic_compare(a, b, AMG_SCMP, &r) ? r : Quon_sv_cmp(a, b);
 }
 static I32 S_amagic_cmp_locale(SV *a, SV *b) {
   I32 r;
-  return S_amagic_compare(a, b, S_AMG_SCMP, &r) ? r : Quon_sv_cmp_locale(a, b);
+  return S_amagic_compare(a, b, AMG_SCMP, &r) ? r : Quon_sv_cmp_locale(a, b);
 }
 
 // The one value a comparator left, as an integer; scopes it opened are

@@ -8,13 +8,6 @@
 #include "value/svpriv.h"
 #include "value/utf8cache.h"
 
-static constexpr int S_AMG_LT = 23, S_AMG_LE = 24, S_AMG_GT = 25, S_AMG_GE = 26, S_AMG_EQ = 27, S_AMG_NE = 28;
-static constexpr int S_AMG_REPEAT = 61, S_AMG_CONCAT = 63, S_AMG_SCMP = 53;
-
-#ifndef OPpREPEAT_DOLIST
-#define OPpREPEAT_DOLIST 0x40
-#endif
-
 static inline bool S_under_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }
 
 
@@ -90,7 +83,7 @@ static bool S_append_plain(SV *targ, SV *right) {
 }
 
 extern "C" OP *Quon_pp_concat(void) {
-  if (try_overload_binary(S_AMG_CONCAT)) return NORMAL;
+  if (try_overload_binary(AMG_CONCAT)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *const left = sp[-1];
   SV *right = sp[0];
@@ -188,7 +181,7 @@ static IV S_repeat_count(SV *sv) {
 }
 
 extern "C" OP *Quon_pp_repeat(void) {
-  if (try_overload_binary(S_AMG_REPEAT)) return NORMAL;
+  if (try_overload_binary(AMG_REPEAT)) return NORMAL;
   SV **sp = QN_stack_sp;
   const IV count = S_repeat_count(*sp);
   sp--;
@@ -265,16 +258,16 @@ extern "C" OP *Quon_pp_sle(void) {
   bool allow_equal;
   switch (QN_op->op_type) {
     case OP_SLT:
-      method = S_AMG_LT, want = -1, allow_equal = false;
+      method = AMG_SLT, want = -1, allow_equal = false;
       break;
     case OP_SGT:
-      method = S_AMG_GT, want = 1, allow_equal = false;
+      method = AMG_SGT, want = 1, allow_equal = false;
       break;
     case OP_SGE:
-      method = S_AMG_GE, want = 1, allow_equal = true;
+      method = AMG_SGE, want = 1, allow_equal = true;
       break;
     default:
-      method = S_AMG_LE, want = -1, allow_equal = true;
+      method = AMG_SLE, want = -1, allow_equal = true;
       break;
   }
   if (try_overload_binary_direct(method)) return NORMAL;
@@ -284,19 +277,19 @@ extern "C" OP *Quon_pp_sle(void) {
 }
 
 extern "C" OP *Quon_pp_seq(void) {
-  if (try_overload_binary_direct(S_AMG_EQ)) return NORMAL;
+  if (try_overload_binary_direct(AMG_SEQ)) return NORMAL;
   SV **sp = QN_stack_sp;
   return S_push_truth(sp, Quon_sv_eq(sp[-1], sp[0]));
 }
 
 extern "C" OP *Quon_pp_sne(void) {
-  if (try_overload_binary_direct(S_AMG_NE)) return NORMAL;
+  if (try_overload_binary_direct(AMG_SNE)) return NORMAL;
   SV **sp = QN_stack_sp;
   return S_push_truth(sp, !Quon_sv_eq(sp[-1], sp[0]));
 }
 
 extern "C" OP *Quon_pp_scmp(void) {
-  if (try_overload_binary(S_AMG_SCMP)) return NORMAL;
+  if (try_overload_binary(AMG_SCMP)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *const targ = op_target();
   Quon_sv_setiv(targ, S_string_compare(sp[-1], sp[0]));

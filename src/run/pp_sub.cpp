@@ -17,7 +17,7 @@ struct S_callee {
 // a code referent.
 static CV *S_deref_code(SV *sv) {
   while (SvAMAGIC(sv)) {
-    SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, AMG_to_cv, AMGf_noright | AMGf_unary);
+    SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, AMG_CV_DEREF, AMCALL_NORIGHT | AMCALL_UNARY);
     if (!tmp) break;
     if (!SvROK(tmp)) Quon_croak("Overloaded dereference did not return a reference");
     if (tmp == sv || SvRV(tmp) == SvRV(sv)) {
@@ -690,9 +690,6 @@ extern "C" OP *Quon_pp_padsv_return(void) {
   return Quon_pp_padsv();
 }
 
-extern "C" OP *Quon_pp_add(void);
-extern "C" OP *Quon_pp_subtract(void);
-extern "C" OP *Quon_pp_multiply(void);
 extern "C" OP *Quon_pp_add_return(void) { return S_arith_return<0>(Quon_pp_add); }
 extern "C" OP *Quon_pp_subtract_return(void) { return S_arith_return<1>(Quon_pp_subtract); }
 extern "C" OP *Quon_pp_multiply_return(void) { return S_arith_return<2>(Quon_pp_multiply); }

@@ -208,11 +208,6 @@ extern "C" void Quon_nuke_stacks(void) {
 // ---- The save stack: pushers ----
 
 #define PRIVSHIFT 4  // private OK bits sit this far above the public ones
-#define HINT_LOCALIZE_HH 0x00020000
-#ifndef IOf_ARGV
-#define IOf_ARGV 1
-#define IOf_START 2
-#endif
 
 static inline void S_sscheck(I32 need) {
   while (UNLIKELY(QN_savestack_ix + need > QN_savestack_max)) Quon_savestack_grow();
@@ -320,10 +315,10 @@ extern "C" void Quon_save_gp(GV *gv, I32 empty) {
   IO *const oio = ogp->gp_io;
   GP *const gp = Quon_newGP(gv);
   if (had_sub) Quon_mro_method_changed_in(GvSTASH(gv));
-  if (oio && (IoFLAGS(oio) & IOf_ARGV)) {
+  if (oio && (IoFLAGS(oio) & IOFLAG_ARGV)) {
     IO *io = (IO *)Quon_newSV(0);
     Quon_sv_upgrade((SV *)io, SVt_PVIO);
-    IoFLAGS(io) |= IOf_ARGV | IOf_START;
+    IoFLAGS(io) |= IOFLAG_ARGV | IOFLAG_START;
     gp->gp_io = io;
   }
   GvGP(gv) = gp;
@@ -447,7 +442,7 @@ extern "C" void Quon_save_hints(void) {
   struct refcounted_he *chain = QN_compiling.cop_hints_hash;
   if (chain) Quon_refcounted_he_inc(chain);
   HV **hhp = S_hints_hv_slot();
-  if (QN_hints & HINT_LOCALIZE_HH) {
+  if (QN_hints & HINTBIT_LOCALIZE_HH) {
     HV *const ohh = hhp ? *hhp : nullptr;
     S_sscheck(5);
     SSPUSHPTR(ohh);
@@ -639,14 +634,14 @@ static void S_undo_hints(void) {
   struct refcounted_he *const chain = (struct refcounted_he *)SSPOPPTR;
   const U32 hints = (U32)SSPOPINT;
   HV **const hhp = S_hints_hv_slot();
-  if ((QN_hints & HINT_LOCALIZE_HH) && hhp && *hhp) {
+  if ((QN_hints & HINTBIT_LOCALIZE_HH) && hhp && *hhp) {
     SvREFCNT_dec(*hhp);
     *hhp = nullptr;
   }
   if (QN_compiling.cop_hints_hash) Quon_refcounted_he_free(QN_compiling.cop_hints_hash);
   QN_compiling.cop_hints_hash = chain;
   QN_hints = hints;
-  if (hints & HINT_LOCALIZE_HH) {
+  if (hints & HINTBIT_LOCALIZE_HH) {
     HV *const saved = (HV *)SSPOPPTR;
     if (hhp) {
       SvREFCNT_dec(*hhp);

@@ -56,6 +56,9 @@ struct stackinfo {
 typedef struct stackinfo STACKINFO;
 
 extern "C" {
+// The main run level's stacks, made at start-up and freed at the end.
+void Quon_init_stacks(void);
+void Quon_nuke_stacks(void);
 SV **Quon_stack_grow(SV **sp, SV **p, SSize_t n);
 STACKINFO *Quon_new_stackinfo(I32 stitems, I32 cxitems);
 I32 Quon_cxinc(void);

@@ -42,12 +42,4 @@ CV *Quon_newCONSTSUB(HV *stash, const char *name, SV *sv);
 void Quon_const_sv_xsub(CV *cv);
 }
 
-// provisional: owned by the interpreter start-up (block queues), the
-// declarations (attributes) and the scalar values (comparison)
-extern "C" {
-I32 Quon_sv_cmp(SV *sv1, SV *sv2);
-void Quon_call_list(I32 oldscope, AV *paramList);
-void Quon_apply_attrs(HV *stash, SV *target, OP *attrs, bool for_my);
-}
-
 #endif

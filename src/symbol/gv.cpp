@@ -29,16 +29,7 @@
 // Magic is attached when a special name's glob is created, so that a
 // name never used costs nothing.
 #include "quon.h"
-
-#ifndef WARNCAT_02
-#define WARNCAT_02 2
-#endif
-#ifndef WARNCAT_14
-#define WARNCAT_14 14
-#endif
-#ifndef WARNCAT_28
-#define WARNCAT_28 28
-#endif
+#include "value/utf8uni.h"
 
 // A temporary key buffer: on the stack up to 128 bytes, else on the heap.
 namespace {

@@ -31,6 +31,7 @@ struct gp {
 #define GVFETCH_ADD 0x01
 #define GVFETCH_ADDMULTI 0x02
 #define GVFETCH_ADDWARN 0x04
+#define GVFETCH_ADDINEVAL 0x08  // made while an eval is compiled
 #define GVFETCH_NOINIT 0x10
 #define GVFETCH_NOADD_NOINIT 0x20
 #define GVFETCH_NOEXPAND 0x40
@@ -84,23 +85,10 @@ GV *Quon_gv_fetchfile(const char *name);
 GV *Quon_gv_fetchfile_flags(const char *name, STRLEN len, U32 flags);
 SV *Quon_gv_const_sv(GV *gv);
 void Quon_gv_try_downgrade(GV *gv);
-GV *Quon_gv_fetchpvn_flags(const char *name, STRLEN len, I32 flags, svtype sv_type);
+GV *Quon_gv_fetchpvn_flags(const char *nambeg, STRLEN full_len, I32 flags, svtype sv_type);
 GV *Quon_gv_fetchpv(const char *name, I32 flags, svtype sv_type);
 GV *Quon_gv_fetchsv(SV *name, I32 flags, svtype sv_type);
 bool Quon_is_gv_magical_sv(SV *name, U32 flags);
-}
-
-// provisional: owned by the compiler, version objects, method lookup,
-// Unicode classes and the core operators
-extern "C" {
-CV *Quon_newCONSTSUB(HV *stash, const char *name, SV *sv);
-I32 Quon_start_subparse(I32 is_format, U32 flags);
-SV *Quon_cv_const_sv(const CV *cv);
-bool Quon_is_utf8_idcont(const U8 *p);
-bool Quon_is_utf8_digit(const U8 *p);
-void Quon_qerror(SV *err);
-GV *Quon_gv_fetchmethod_autoload(HV *stash, const char *name, I32 autoload);
-void Quon_load_module(U32 flags, SV *name, SV *ver, ...);
 }
 
 #endif

@@ -6,8 +6,17 @@
 #include "symbol/gv.h"
 #include "value/hv.h"
 
-// Number of operator codes: () at 0 up to DESTROY at 68.
-#define NofAMmeth 69
+// Overload method codes: AMG_FALLBACK ("()") at 0 up to AMG_DESTROY at 68.
+enum amagic_method {
+#define AMAGIC(code, ENUM, name) AMG_##ENUM,
+#include "symbol/amagic.def"
+#undef AMAGIC
+  NofAMmeth
+};
+#define AMAGIC(code, ENUM, name) static_assert(AMG_##ENUM == (code), "amagic.def rows in code order");
+#include "symbol/amagic.def"
+#undef AMAGIC
+static_assert(NofAMmeth == 69, "69 overload method codes");
 
 // Call flags of Quon_amagic_call.
 #define AMCALL_NORIGHT 0x1

@@ -8,17 +8,15 @@
 #include <initializer_list>
 
 extern "C" const char *const QN_AMG_names[NofAMmeth] = {
-    "()",     "(${}", "(@{}", "(%{}",  "(*{}", "(&{}",  "(++",  "(--",      "(bool", "(0+",   "(\"\"", "(!",
-    "(=",     "(abs", "(neg", "(<>",   "(int", "(<",    "(<=",  "(>",       "(>=",   "(==",   "(!=",   "(lt",
-    "(le",    "(gt",  "(ge",  "(eq",   "(ne",  "(nomethod", "(+", "(+=",   "(-",    "(-=",   "(*",    "(*=",
-    "(/",     "(/=",  "(%",   "(%=",   "(**",  "(**=",  "(<<",  "(<<=",     "(>>",   "(>>=",  "(&",    "(&=",
-    "(|",     "(|=",  "(^",   "(^=",   "(<=>", "(cmp",  "(~",   "(atan2",   "(cos",  "(sin",  "(exp",  "(log",
-    "(sqrt",  "(x",   "(x=",  "(.",    "(.=",  "(~~",   "(-X",  "(qr",      "DESTROY",
+#define AMAGIC(code, ENUM, name) name,
+#include "symbol/amagic.def"
+#undef AMAGIC
 };
 
 extern "C" const U8 QN_AMG_namelens[NofAMmeth] = {
-    2, 4, 4, 4, 4, 4, 3, 3, 5, 3, 3, 2, 2, 4, 4, 3, 4, 2, 3, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3, 9, 2, 3, 2, 3, 2,
-    3, 2, 3, 2, 3, 3, 4, 3, 4, 3, 4, 2, 3, 2, 3, 2, 3, 4, 4, 2, 6, 4, 4, 4, 4, 5, 2, 3, 2, 3, 3, 3, 3, 7,
+#define AMAGIC(code, ENUM, name) sizeof(name) - 1,
+#include "symbol/amagic.def"
+#undef AMAGIC
 };
 
 static U32 S_method_generation(HV *stash) {
@@ -36,7 +34,7 @@ static bool S_table_current(const OverloadTable *table, U32 gen) {
 }
 
 static void S_release_slots(OverloadTable *table) {
-  for (int i = 1; i < NofAMmeth; ++i) {
+  for (int i = AMG_FALLBACK + 1; i < NofAMmeth; ++i) {
     SV *held = (SV *)table->slots[i];
     table->slots[i] = nullptr;
     if (held) SvREFCNT_dec(held);
@@ -81,7 +79,7 @@ static bool S_fill_slots(HV *stash, OverloadTable *table, bool destructing, int 
   for (int code = first; code < NofAMmeth; ++code) {
     const char *name = QN_AMG_names[code];
     const STRLEN len = QN_AMG_namelens[code];
-    GV *gv = code == DESTROY_amg ? Quon_gv_fetchmeth_autoload(stash, name, len, 0)
+    GV *gv = code == AMG_DESTROY ? Quon_gv_fetchmeth_autoload(stash, name, len, 0)
                                  : Quon_gv_fetchmeth(stash, name, len, -1);
     if (!gv) continue;
     SV *slot = (SV *)GvCV(gv);
@@ -97,7 +95,7 @@ static bool S_fill_slots(HV *stash, OverloadTable *table, bool destructing, int 
     }
     table->slots[code] = (CV *)SvREFCNT_inc(slot);
     table->flags |= AMTf_FILLED;
-    if (code < DESTROY_amg) table->flags |= AMTf_OPERATOR;
+    if (code < AMG_DESTROY) table->flags |= AMTf_OPERATOR;
   }
   return true;
 }
@@ -114,10 +112,10 @@ extern "C" int Quon_Gv_AMupdate(HV *stash, bool destructing) {
   table.overload_generation = QN_amagic_generation;
   table.fallback = AMGfallNO;
 
-  GV *marker = Quon_gv_fetchmeth(stash, QN_AMG_names[0], 2, -1);
+  GV *marker = Quon_gv_fetchmeth(stash, QN_AMG_names[AMG_FALLBACK], QN_AMG_namelens[AMG_FALLBACK], -1);
   if (!marker) {
     // No overloading, but the destructor is still served from the table.
-    if (!S_fill_slots(stash, &table, destructing, DESTROY_amg)) return -1;
+    if (!S_fill_slots(stash, &table, destructing, AMG_DESTROY)) return -1;
     S_attach(stash, &table, table.flags & AMTf_FILLED);
     return 0;
   }
@@ -127,7 +125,7 @@ extern "C" int Quon_Gv_AMupdate(HV *stash, bool destructing) {
     else if (SvOK(setting))
       table.fallback = AMGfallNEVER;
   }
-  if (!S_fill_slots(stash, &table, destructing, 1)) return -1;
+  if (!S_fill_slots(stash, &table, destructing, AMG_FALLBACK + 1)) return -1;
   const bool full = table.flags & AMTf_FILLED;
   S_attach(stash, &table, full);
   return full && (table.flags & AMTf_OPERATOR) ? 1 : 0;
@@ -138,8 +136,8 @@ extern "C" CV *Quon_gv_handler(HV *stash, I32 code) {
   const U32 gen = S_method_generation(stash);
   OverloadTable *table = S_table_of(stash);
   if (!S_table_current(table, gen)) {
-    if (Quon_Gv_AMupdate(stash, code == DESTROY_amg) == -1) {
-      if (code != DESTROY_amg) return nullptr;
+    if (Quon_Gv_AMupdate(stash, code == AMG_DESTROY) == -1) {
+      if (code != AMG_DESTROY) return nullptr;
       GV *gv = Quon_gv_fetchmethod_autoload(stash, "DESTROY", true);
       return gv && SvTYPE(gv) == SVt_PVGV ? GvCV(gv) : nullptr;
     }
@@ -186,7 +184,7 @@ static OverloadTable *S_operand_table(SV *sv) {
 }
 
 static CV *S_slot(const OverloadTable *table, int code) {
-  if (!table || code < 1 || code >= DESTROY_amg) return nullptr;
+  if (!table || code <= AMG_FALLBACK || code >= AMG_DESTROY) return nullptr;
   CV *cv = table->slots[code];
   return cv && SvTYPE(cv) == SVt_PVCV ? cv : nullptr;
 }
@@ -231,9 +229,9 @@ static SV *S_amagic_call_code(SV *left, SV *right, int code, int flags);
 // *result set when the answer is known without calling anything.
 static bool S_unary_substitute(Dispatch &d, const OverloadTable *lt, SV *left, int code, SV **result) {
   switch (code) {
-    case 6:
-    case 7: {
-      const int plus = code == 6 ? 30 : 32;
+    case AMG_INC:
+    case AMG_DEC: {
+      const int plus = code == AMG_INC ? AMG_ADD : AMG_SUBTRACT;
       if (S_pick(d, lt, {plus + 1}))
         d.force_copy = true;
       else if (S_pick(d, lt, {plus}))
@@ -244,64 +242,64 @@ static bool S_unary_substitute(Dispatch &d, const OverloadTable *lt, SV *left, i
       }
       return false;
     }
-    case 8: S_pick(d, lt, {9, 10}); return false;
-    case 9: S_pick(d, lt, {10, 8}); return false;
-    case 10: S_pick(d, lt, {9, 8}); return false;
-    case 11:
-      if (S_pick(d, lt, {8, 9, 10})) d.post = Post::negate;
+    case AMG_BOOL: S_pick(d, lt, {AMG_NUMER, AMG_STRING}); return false;
+    case AMG_NUMER: S_pick(d, lt, {AMG_STRING, AMG_BOOL}); return false;
+    case AMG_STRING: S_pick(d, lt, {AMG_NUMER, AMG_BOOL}); return false;
+    case AMG_NOT:
+      if (S_pick(d, lt, {AMG_BOOL, AMG_NUMER, AMG_STRING})) d.post = Post::negate;
       return false;
-    case 12:
+    case AMG_COPY:
       *result = S_copy_referent(left);
       return *result != nullptr;
-    case 13: {
-      const bool can_negate = S_slot(lt, 14) || S_slot(lt, 32);
-      if (!can_negate || !(S_slot(lt, 17) || S_slot(lt, 52))) return false;
+    case AMG_ABS: {
+      const bool can_negate = S_slot(lt, AMG_NEG) || S_slot(lt, AMG_SUBTRACT);
+      if (!can_negate || !(S_slot(lt, AMG_LT) || S_slot(lt, AMG_NCMP))) return false;
       SV *zero = Quon_sv_2mortal(Quon_newSViv(0));
       bool negative;
-      if (S_slot(lt, 17)) {
-        SV *less = S_amagic_call_code(left, zero, 17, AMCALL_NORIGHT);
+      if (S_slot(lt, AMG_LT)) {
+        SV *less = S_amagic_call_code(left, zero, AMG_LT, AMCALL_NORIGHT);
         negative = less && SvTRUE(less);
       } else {
-        SV *cmp = S_amagic_call_code(left, zero, 52, AMCALL_NORIGHT);
+        SV *cmp = S_amagic_call_code(left, zero, AMG_NCMP, AMCALL_NORIGHT);
         negative = cmp && SvNV(cmp) < 0;
       }
       if (!negative) {
         *result = left;
         return true;
       }
-      if (!S_pick(d, lt, {14})) {
-        S_pick(d, lt, {32});
+      if (!S_pick(d, lt, {AMG_NEG})) {
+        S_pick(d, lt, {AMG_SUBTRACT});
         d.second = zero;
         d.swapped = true;
       }
       return false;
     }
-    case 14:
-      if (S_pick(d, lt, {32})) {
+    case AMG_NEG:
+      if (S_pick(d, lt, {AMG_SUBTRACT})) {
         d.second = Quon_sv_2mortal(Quon_newSViv(0));
         d.swapped = true;
       }
       return false;
-    case 15:
-    case 16:
-    case 66:
-    case 67: *result = nullptr; return true;
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5: *result = left; return true;
+    case AMG_ITER:
+    case AMG_INT:
+    case AMG_FTEST:
+    case AMG_QR: *result = nullptr; return true;
+    case AMG_SV_DEREF:
+    case AMG_AV_DEREF:
+    case AMG_HV_DEREF:
+    case AMG_GV_DEREF:
+    case AMG_CV_DEREF: *result = left; return true;
     default: return false;
   }
 }
 
 // Comparisons answered through (<=> or (cmp.
-static bool S_is_numeric_comparison(int code) { return code >= 17 && code <= 22; }
-static bool S_is_string_comparison(int code) { return code >= 23 && code <= 28; }
+static bool S_is_numeric_comparison(int code) { return code >= AMG_LT && code <= AMG_NE; }
+static bool S_is_string_comparison(int code) { return code >= AMG_SLT && code <= AMG_SNE; }
 
 static SV *S_compare_answer(int code, IV result) {
   bool yes = false;
-  switch ((code - 17) % 6) {
+  switch ((code - AMG_LT) % 6) {
     case 0: yes = result < 0; break;
     case 1: yes = result <= 0; break;
     case 2: yes = result > 0; break;
@@ -313,7 +311,7 @@ static SV *S_compare_answer(int code, IV result) {
 }
 
 static const char *S_opname(int code) {
-  const char *name = QN_AMG_names[code < NofAMmeth ? code : 0];
+  const char *name = QN_AMG_names[code < NofAMmeth ? code : (int)AMG_FALLBACK];
   return *name == '(' ? name + 1 : name;
 }
 
@@ -356,14 +354,14 @@ static SV *S_call_method(CV *cv, SV *first, SV *second, SV *third, const char *n
 static void S_copy_before_mutation(SV *left) {
   if (!SvROK(left) || SvREFCNT(SvRV(left)) <= 1) return;
   SV *old = SvRV(left);
-  if (SV *copy = S_amagic_call_code(left, &QN_sv_undef, 12, AMCALL_NORIGHT | AMCALL_UNARY)) {
+  if (SV *copy = S_amagic_call_code(left, &QN_sv_undef, AMG_COPY, AMCALL_NORIGHT | AMCALL_UNARY)) {
     SvRV_set(left, copy);
     SvREFCNT_dec(old);
   }
 }
 
 static SV *S_amagic_call_code(SV *left, SV *right, int code, int flags) {
-  if (code < 1 || code >= DESTROY_amg || S_overloading_off(code)) return nullptr;
+  if (code <= AMG_FALLBACK || code >= AMG_DESTROY || S_overloading_off(code)) return nullptr;
   const int shift = (flags & AMCALL_ASSIGN) ? 1 : 0;
   OverloadTable *lt = (flags & AMCALL_NOLEFT) ? nullptr : S_operand_table(left);
   OverloadTable *rt = (flags & AMCALL_NORIGHT) ? nullptr : S_operand_table(right);
@@ -390,10 +388,10 @@ static SV *S_amagic_call_code(SV *left, SV *right, int code, int flags) {
     const bool left_falls_back = lt && lt->fallback > AMGfallNEVER;
     const bool right_falls_back = rt && rt->fallback > AMGfallNEVER;
     used_left_fallback = left_falls_back;
-    if ((left_falls_back || right_falls_back) && code >= 61 && code <= 64) return nullptr;
+    if ((left_falls_back || right_falls_back) && code >= AMG_REPEAT && code <= AMG_CONCAT_ASSIGN) return nullptr;
     // A comparison goes through the three-way method of the left operand's
     // class, else through the right operand's with the operands swapped.
-    const int via = S_is_numeric_comparison(code) ? 52 : S_is_string_comparison(code) ? 53 : 0;
+    const int via = S_is_numeric_comparison(code) ? AMG_NCMP : S_is_string_comparison(code) ? AMG_SCMP : 0;
     if (via && left_falls_back && S_pick(d, lt, {via})) {
       d.post = Post::compare;
     } else if (via && right_falls_back && S_pick(d, rt, {via})) {
@@ -405,11 +403,11 @@ static SV *S_amagic_call_code(SV *left, SV *right, int code, int flags) {
   }
   const char *nomethod_name = nullptr;
   if (!d.cv) {
-    if (code >= 1 && code <= 5) return left;
-    if (S_pick(d, lt, {29})) {
+    if (code >= AMG_SV_DEREF && code <= AMG_CV_DEREF) return left;
+    if (S_pick(d, lt, {AMG_NOMETHOD})) {
       d.first = left;
       d.second = right;
-    } else if (!used_left_fallback && S_pick(d, rt, {29})) {
+    } else if (!used_left_fallback && S_pick(d, rt, {AMG_NOMETHOD})) {
       d.first = right;
       d.second = left;
       d.swapped = true;
@@ -423,7 +421,7 @@ static SV *S_amagic_call_code(SV *left, SV *right, int code, int flags) {
     }
   }
 
-  const bool mutating = d.assign || code == 6 || code == 7;
+  const bool mutating = d.assign || code == AMG_INC || code == AMG_DEC;
   if ((d.off == code + shift && mutating) || d.force_copy) S_copy_before_mutation(left);
 
   SV *third = d.swapped ? &QN_sv_yes : d.assign ? &QN_sv_undef : &QN_sv_no;
@@ -435,7 +433,7 @@ static SV *S_amagic_call_code(SV *left, SV *right, int code, int flags) {
     case Post::compare: return S_compare_answer(code, SvIV(result));
     case Post::none: break;
   }
-  if (d.off == 12) {
+  if (d.off == AMG_COPY) {
     if (!SvROK(result)) Quon_croak("Copy method did not return a reference");
     return SvREFCNT_inc(SvRV(result));
   }

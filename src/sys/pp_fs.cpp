@@ -428,9 +428,9 @@ extern "C" OP *Quon_pp_rmdir(void) {
 // ---- Directory streams ----
 
 static void S_close_dir_stream(IO *io) {
-  if (!(IoFLAGS(io) & IOf_FAKE_DIRP)) closedir((DIR *)IoDIRP(io));
+  if (!(IoFLAGS(io) & IOFLAG_FAKE_DIR)) closedir((DIR *)IoDIRP(io));
   IoDIRP(io) = nullptr;
-  IoFLAGS(io) &= ~IOf_FAKE_DIRP;
+  IoFLAGS(io) &= ~IOFLAG_FAKE_DIR;
 }
 
 static void S_errno_bad_handle(void) {
@@ -524,10 +524,10 @@ extern "C" OP *Quon_pp_closedir(void) {
   GV *const gv = (GV *)QN_stack_base[base];
   if (!S_dir_stream(gv, "closedir")) return S_result_at(base, &QN_sv_undef);
   IO *const io = GvIOp(gv);
-  const bool fake = IoFLAGS(io) & IOf_FAKE_DIRP;
+  const bool fake = IoFLAGS(io) & IOFLAG_FAKE_DIR;
   const int rc = fake ? 0 : closedir((DIR *)IoDIRP(io));
   IoDIRP(io) = nullptr;
-  IoFLAGS(io) &= ~IOf_FAKE_DIRP;
+  IoFLAGS(io) &= ~IOFLAG_FAKE_DIR;
   if (rc < 0) {
     S_errno_bad_handle();
     return S_result_at(base, &QN_sv_undef);

@@ -18,12 +18,6 @@
 
 #include "quon.h"
 
-#define cGVOP_gv ((GV *)cSVOPx(QN_op)->op_sv)
-#define OPpFT_ACCESS 0x2
-#define OPpFT_STACKED 0x4
-
-// Method number of the "-X" overload, called with the test's letter.
-static constexpr int S_AMG_FTEST = 66;
 // The letters of the tests from OP_FTRREAD to OP_FTBINARY, in op order.
 static const char S_test_letters[] = "RWXrwxesMACOozScbfdpugkltTB";
 static_assert(sizeof S_test_letters - 1 == OP_FTBINARY - OP_FTRREAD + 1, "one letter per file test");
@@ -209,7 +203,7 @@ static bool S_overloaded_test(void) {
   SV *const arg = *QN_stack_sp;
   if (!arg || !SvAMAGIC(arg)) return false;
   const char letter = S_test_letters[QN_op->op_type - OP_FTRREAD];
-  SV *const result = Quon_amagic_call(arg, sv_2mortal(Quon_newSVpvn(&letter, 1)), S_AMG_FTEST, AMG_FLAG_UNARY);
+  SV *const result = Quon_amagic_call(arg, sv_2mortal(Quon_newSVpvn(&letter, 1)), AMG_FTEST, AMCALL_UNARY);
   if (!result) return false;
   const OP *const next = QN_op->op_next;
   const bool pass_on = S_is_file_test(next) && (next->op_private & OPpFT_STACKED) && value_is_true(result);

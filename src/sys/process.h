@@ -1,5 +1,6 @@
 // Process-level services: the environment, piped children, waiting,
-// signal installation, finding a script on PATH, the current directory.
+// signal installation, finding a script on PATH, the current directory;
+// exec, the stat cache and the operators over the file system.
 #ifndef QUON_PROCESS_H
 #define QUON_PROCESS_H
 
@@ -42,18 +43,20 @@ bool Quon_getcwd_sv(SV *sv);
 char *Quon_find_script(const char *name, bool dosearch, const char *const *unused, I32 flags);
 }
 
-// provisional: owned by the system operators (exec and permission checks)
+// exec of a command line or a list, and the permission checks of the
+// file tests.
 extern "C" {
-bool Quon_do_exec3(const char *cmd, int fd, int do_report);
+bool Quon_do_exec3(const char *incmd, int fd, int do_report);
 bool Quon_do_aexec5(SV *really, SV **mark, SV **sp, int fd, int do_report);
 void Quon_do_execfree(void);
-bool Quon_cando(unsigned int mode, bool effective, const struct stat *statbufp);
-}
-
-// provisional: owned by taint checks
-extern "C" {
-void Quon_taint_env(void);
-void Quon_taint_proper(const char *f, const char *s);
+bool Quon_cando(unsigned int bit, bool effective, const struct stat *st);
+// File-name globbing through the external glob: the handle its names are
+// read from.
+QuonIO *Quon_start_glob(SV *pattern, IO *io);
+// The stat cache and the operators over the file system.
+I32 Quon_my_stat(void);
+I32 Quon_my_lstat(void);
+I32 Quon_apply(I32 type, SV **mark, SV **sp);
 }
 
 #endif

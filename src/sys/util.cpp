@@ -305,7 +305,7 @@ extern "C" void Quon_report_evil_fh(const GV *gv, const IO *io, I32 op) {
   const char *const pars = op >= OP_FTRREAD && op <= OP_FTBINARY ? "" : "()";
   const bool socket = (op >= OP_SEND && op <= OP_GETPEERNAME) || (gv && io && IoTYPE(io) == 's');
   const char *const type = socket ? "socket" : "filehandle";
-  const bool dirhandle = io && IoDIRP(io) && !(IoFLAGS(io) & IOf_FAKE_DIRP);
+  const bool dirhandle = io && IoDIRP(io) && !(IoFLAGS(io) & IOFLAG_FAKE_DIR);
   if (name) {
     Quon_warner(category, "%s%s on %s %s %s", func, pars, vile, type, name);
     if (dirhandle) Quon_warner(category, "\t(Are you trying to call %s%s on dirhandle %s?)\n", func, pars, name);

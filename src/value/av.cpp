@@ -9,11 +9,6 @@
 
 #include <sys/mman.h>
 
-// provisional: owned by the core operators
-extern "C" {
-U32 QN_delaymagic = 0;
-}
-
 // One more than the largest index an array may reach: past it an extension
 // dies (catchably) before it asks for memory that cannot be had.
 static const size_t AV_MAX_SLOTS = 1073741824;

@@ -51,13 +51,4 @@ SV **Quon_av_arylen_p(AV *av);
 I32 *Quon_av_iter_p(AV *av);
 }
 
-// provisional: owned by the core operators
-extern "C" {
-extern U32 QN_delaymagic;
-}
-// provisional: owned by the call interface
-extern "C" {
-I32 Quon_call_method(const char *methname, I32 flags);
-}
-
 #endif

@@ -9,12 +9,6 @@
 #include "quon.h"
 #include "value/svpriv.h"
 
-// provisional: owned by fmt
-extern "C" {
-U32 QN_hash_seed = 0;
-U32 QN_rehash_seed = 0;
-}
-
 // A chain that reaches this length marks the hash as degenerate.
 static const int HV_MAX_CHAIN = 14;
 static const size_t HE_ARENA_BYTES = 4080;

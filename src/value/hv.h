@@ -186,15 +186,4 @@ SV *Quon_hv_delete_ent(HV *hv, SV *keysv, I32 flags, U32 hash);
 HE *Quon_hv_iternext(HV *hv);
 }
 
-// provisional: owned by fmt
-extern "C" {
-extern U32 QN_hash_seed;
-extern U32 QN_rehash_seed;
-}
-
-// provisional: owned by gv
-extern "C" {
-GV *Quon_gv_fetchsv(SV *name, I32 flags, svtype sv_type);
-}
-
 #endif

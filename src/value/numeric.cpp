@@ -22,7 +22,7 @@ static int S_upper(char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; 
 static bool S_locale_hint_in_force(void) {
   if (!QN_curcop) return false;
   const U32 hints = QN_curcop == &QN_compiling ? QN_hints : QN_curcop->cop_hints;
-  return (hints & HINT_LOCALE) != 0;
+  return (hints & HINTBIT_LOCALE) != 0;
 }
 
 // ---- Casts from NV ----

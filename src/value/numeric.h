@@ -22,11 +22,6 @@
 #define IS_NUMBER_INFINITY 0x10
 #define IS_NUMBER_NAN 0x20
 
-// The locale hint of the compile-time hints word.
-#ifndef HINT_LOCALE
-#define HINT_LOCALE 0x00000004
-#endif
-
 extern "C" {
 // ---- Casts from NV: defined for every input; out of range saturates ----
 IV Quon_cast_iv(NV f);
@@ -51,12 +46,6 @@ int Quon_grok_number(const char *pv, STRLEN len, UV *valuep);
 NV Quon_my_atof(const char *s);
 char *Quon_my_atof2(const char *s, NV *value);
 int Quon_signbit(NV f);
-}
-
-// provisional: owned by locale (numeric locale switching)
-extern "C" {
-void Quon_set_numeric_standard(void);
-void Quon_set_numeric_local(void);
 }
 
 #endif

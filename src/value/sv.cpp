@@ -926,7 +926,7 @@ static bool S_call_destructors(SV *sv) {
   if (!QN_destroyhook(sv)) return true;
   for (;;) {
     HV *const stash = SvSTASH(sv);
-    CV *destructor = Quon_gv_handler(stash, DESTROY_amg);
+    CV *destructor = Quon_gv_handler(stash, AMG_DESTROY);
     bool callable = destructor && !CvCONST(destructor);
     if (callable && !CvISXSUB(destructor)) {
       // An empty body is a statement op followed directly by the return.
@@ -988,7 +988,7 @@ static void S_clear_io(SV *sv) {
   QuonIO *ifp = IoIFP(io);
   if (ifp && ifp != Quon_QuonIO_stdin() && ifp != Quon_QuonIO_stdout() && ifp != Quon_QuonIO_stderr())
     Quon_io_close(io, false);
-  if (IoDIRP(io) && !(IoFLAGS(io) & IOf_FAKE_DIRP)) closedir((DIR *)IoDIRP(io));
+  if (IoDIRP(io) && !(IoFLAGS(io) & IOFLAG_FAKE_DIR)) closedir((DIR *)IoDIRP(io));
   IoDIRP(io) = nullptr;
   Safefree(IoTOP_NAME(io));
   Safefree(IoFMT_NAME(io));

@@ -79,6 +79,7 @@ enum svtype {
 #define SVpav_REIFY 0x80000000
 #define SVphv_HASKFLAGS 0x80000000
 #define SVpbm_TAIL 0x80000000
+#define SVpfm_COMPILED 0x80000000  // a format's compiled picture (shares the tail bit)
 #define SVf_AMAGIC SVf_OVERLOAD
 
 #define SVf_OK (SVf_IOK | SVf_NOK | SVf_POK | SVf_ROK | SVp_IOK | SVp_NOK | SVp_POK | SVp_SCREAM)
@@ -413,7 +414,6 @@ struct xpvio {
 #define IoBOTTOM_GV(sv) (((struct xpvio *)SvANY(sv))->xio_bottom_gv)
 #define IoTYPE(sv) (((struct xpvio *)SvANY(sv))->xio_type)
 #define IoFLAGS(sv) (((struct xpvio *)SvANY(sv))->xio_flags)
-#define IOf_FAKE_DIRP 0x40  // the directory stream is not owned
 
 // The buffer holds at least len bytes (the value must be of type PV or above).
 #define SvGROW(sv, len) (SvLEN(sv) < (len) ? Quon_sv_grow((sv), (len)) : SvPVX(sv))
@@ -514,8 +514,8 @@ SV *Quon_newSVpvn_flags(const char *s, STRLEN len, U32 flags);
 SV *Quon_newSVhek(const HEK *hek);
 SV *Quon_newSVpvn_share(const char *s, I32 len, U32 hash);
 SV *Quon_newSVsv(SV *old);
-SV *Quon_newRV(SV *sv);
-SV *Quon_newRV_noinc(SV *sv);
+SV *Quon_newRV(SV *referent);
+SV *Quon_newRV_noinc(SV *referent);
 SV *Quon_sv_newmortal(void);
 SV *Quon_sv_mortalcopy(SV *old);
 SV *Quon_sv_2mortal(SV *sv);

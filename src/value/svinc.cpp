@@ -38,7 +38,7 @@ static bool S_step_start(SV *sv, int method) {
   if (SvROK(sv)) {
     SV *const referent = SvRV(sv);
     if (SvFLAGS(referent) & SVf_OVERLOAD) {
-      if (Quon_amagic_call(sv, &QN_sv_undef, method, 9)) return true;
+      if (Quon_amagic_call(sv, &QN_sv_undef, method, AMCALL_NORIGHT | AMCALL_UNARY)) return true;
     }
     const IV address = PTR2IV(referent);
     Quon_sv_unref_flags(sv, 0);
@@ -116,7 +116,7 @@ static void S_increment_integer(SV *sv) {
 static const NV S_precision_limit = 9007199254740992.0;
 
 extern "C" void Quon_sv_inc(SV *sv) {
-  if (!sv || S_step_start(sv, 6)) return;
+  if (!sv || S_step_start(sv, AMG_INC)) return;
   U32 flags = SvFLAGS(sv);
   if ((flags & SVp_NOK) && !(flags & (SVp_IOK | SVf_IOK))) {
     (void)Quon_sv_2iv_flags(sv, SV_GMAGIC);
@@ -175,7 +175,7 @@ static void S_decrement_integer(SV *sv) {
 }
 
 extern "C" void Quon_sv_dec(SV *sv) {
-  if (!sv || S_step_start(sv, 7)) return;
+  if (!sv || S_step_start(sv, AMG_DEC)) return;
   const U32 flags = SvFLAGS(sv);
   if (S_integer_form(sv)) {
     S_decrement_integer(sv);

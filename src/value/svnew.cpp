@@ -372,7 +372,7 @@ extern "C" IO *Quon_sv_2io(SV *sv) {
 // the same referent.
 static SV *S_deref_code_overload(SV *sv) {
   while (SvROK(sv) && SvAMAGIC(sv)) {
-    SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, AMG_to_cv, AMGf_noright | AMGf_unary);
+    SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, AMG_CV_DEREF, AMCALL_NORIGHT | AMCALL_UNARY);
     if (!tmp) break;
     if (!SvROK(tmp)) Quon_croak("Overloaded dereference did not return a reference");
     const bool same = tmp == sv || SvRV(tmp) == SvRV(sv);

@@ -12,13 +12,10 @@
 #include <cmath>
 
 #include "quon.h"
+#include "lex/toke_scan.h"
 
 namespace {
 
-const U32 HINT_BYTES_IN_FORCE = 0x8;  // "use bytes"
-const U32 WARN_INTERNAL_CAT = 24;
-const U32 WARN_PRINTF_CAT = 34;
-const U32 WARN_UNINITIALIZED_CAT = 41;
 const U32 VECTOR_DECODE_FLAGS = UTF8_ACCEPT_EMPTY | UTF8_ACCEPT_FE_FF | UTF8_ACCEPT_SURROGATE | UTF8_ACCEPT_FFFF;
 // Integer digits are written backwards into a buffer of this size: 64
 // binary digits and a margin.
@@ -88,7 +85,7 @@ struct Piece {
 
 // ---- Small helpers ----
 
-static inline bool S_in_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINT_BYTES_IN_FORCE); }
+static inline bool S_in_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }
 
 static inline char S_peek(const char *q, const char *end) { return q < end ? *q : '\0'; }
 static inline bool S_isdigit(char c) { return c >= '0' && c <= '9'; }
@@ -124,9 +121,9 @@ static STRLEN S_expect_number(const char **pq, const char *end) {
 }
 
 static SV *S_vcatpvfn_missing_argument(void) {
-  if (Quon_ckwarn(WARN_UNINITIALIZED_CAT)) {
+  if (Quon_ckwarn(WARNCAT_41)) {
     const char *const desc = S_op_desc();
-    Quon_warner(WARN_UNINITIALIZED_CAT, "Missing argument in %s", desc ? desc : "sv_vcatpvfn()");
+    Quon_warner(WARNCAT_41, "Missing argument in %s", desc ? desc : "sv_vcatpvfn()");
   }
   return &QN_sv_no;
 }
@@ -582,8 +579,8 @@ static bool S_vector_setup(Output &o, Args &a, Directive &d) {
   if (!a.args && SvROK(vecsv) && SvOBJECT(SvRV(vecsv)) && Quon_sv_derived_from(vecsv, "version")) {
     SV *const obj = SvRV(vecsv);
     if (SvTYPE(obj) == SVt_PVHV && Quon_hv_common_key_len((HV *)obj, "alpha", 5, HVACT_EXISTS, nullptr, 0)) {
-      if (Quon_ckwarn(WARN_INTERNAL_CAT))
-        Quon_warner(WARN_INTERNAL_CAT, "vector argument not supported with alpha versions");
+      if (Quon_ckwarn(WARN_INTERNAL))
+        Quon_warner(WARN_INTERNAL, "vector argument not supported with alpha versions");
       return false;
     }
     STRLEN vlen;
@@ -843,7 +840,7 @@ static bool S_cat_float(Output &o, Args &a, Directive &d, SV *argsv) {
 // after the '%' up to stop, unprintable bytes in octal.
 static void S_warn_invalid(const char *after_percent, const char *stop, const char *end) {
   if (!QN_op || (QN_op->op_type != OP_SPRINTF && QN_op->op_type != OP_PRTF)) return;
-  if (!Quon_ckwarn(WARN_PRINTF_CAT)) return;
+  if (!Quon_ckwarn(WARNCAT_34)) return;
   SV *const msg = Quon_sv_newmortal();
   Quon_sv_setpvf(msg, "Invalid conversion in %sprintf: ", QN_op->op_type == OP_SPRINTF ? "s" : "");
   if (after_percent >= end) {
@@ -859,7 +856,7 @@ static void S_warn_invalid(const char *after_percent, const char *stop, const ch
     }
     Quon_sv_catpvf(msg, "\"");
   }
-  Quon_warner(WARN_PRINTF_CAT, "%-p", msg);
+  Quon_warner(WARNCAT_34, "%-p", msg);
 }
 
 // Parses and outputs one directive; q starts after its '%'. False when the
@@ -877,8 +874,8 @@ static bool S_do_directive(Output &o, Args &a, const char *&q, const char *end) 
       }
     } else if (S_isdigit(S_peek(r, end))) {
       const STRLEN n = S_expect_number(&r, end);
-      if (n >= 1 && S_peek(r, end) == 'p' && Quon_ckwarn_d(WARN_INTERNAL_CAT))
-        Quon_warner(WARN_INTERNAL_CAT, "internal %%<num>p might conflict with future printf extensions");
+      if (n >= 1 && S_peek(r, end) == 'p' && Quon_ckwarn_d(WARN_INTERNAL))
+        Quon_warner(WARN_INTERNAL, "internal %%<num>p might conflict with future printf extensions");
     }
   }
   Directive d;

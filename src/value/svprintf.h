@@ -37,16 +37,4 @@ SV *Quon_newSVpvf(const char *pat, ...) __attribute__((format(printf, 1, 2)));
 SV *Quon_vnewSVpvf(const char *pat, va_list *args);
 }
 
-// provisional: owned by ops (custom op descriptions)
-extern "C" {
-const char *Quon_custom_op_desc(const OP *o);
-}
-
-// provisional: owned by later areas (class checks, the lexer's
-// version-string scanner)
-extern "C" {
-bool Quon_sv_derived_from(SV *sv, const char *name);
-char *Quon_scan_vstring(const char *s, const char *e, SV *sv);
-}
-
 #endif

@@ -4,20 +4,7 @@
 #define QUON_SVPRIV_H
 
 #include "quon.h"
-
-// Warning categories the conversions and assignments report under.
-#ifndef WARNCAT_12
-#define WARNCAT_12 12  // misc: "Undefined value assigned to typeglob"
-#endif
-#ifndef WARNCAT_13
-#define WARNCAT_13 13  // numeric: "isn't numeric"
-#endif
-#ifndef WARNCAT_19
-#define WARNCAT_19 19  // redefine
-#endif
-#ifndef WARNCAT_41
-#define WARNCAT_41 41  // uninitialized
-#endif
+#include "value/utf8uni.h"
 
 // Number-to-text sizes: the decimal text of any 64-bit integer with its
 // sign; significant digits of a number and the buffer that takes them.
@@ -58,10 +45,6 @@ static inline char *S_plain_integer_text(const SV *sv, char *end) {
   if (negative) *--p = '-';
   return p;
 }
-
-#ifndef HINT_BYTES
-#define HINT_BYTES 0x00000008  // "use bytes" in force
-#endif
 
 // Copies n bytes where the regions may overlap; the pieces of fields and
 // concatenations are mostly a few bytes, for which a library call costs
@@ -176,7 +159,7 @@ static inline const char *S_op_desc(void) {
   return QN_op->op_type == OP_CUSTOM ? Quon_custom_op_desc(QN_op) : OP_DESC(QN_op);
 }
 // "use bytes" is in force for the current statement.
-static inline bool S_in_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINT_BYTES); }
+static inline bool S_in_bytes(void) { return QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES); }
 // A statement is being compiled (read-only values may then be changed).
 static inline bool S_compiling(void) { return QN_curcop == &QN_compiling; }
 static inline HV *S_curcop_stash(void) { return QN_curcop ? CopSTASH(QN_curcop) : nullptr; }
@@ -196,25 +179,5 @@ static inline void S_taint_if_tainted(SV *sv) {
   if (UNLIKELY(QN_tainting && QN_tainted)) Quon_sv_magic(sv, nullptr, 't', nullptr, 0);
 }
 
-// provisional: owned by later areas (globs, hashes, overloading, warnings,
-// display, patterns, sub definition)
-extern "C" {
-SV *Quon_amagic_call(SV *left, SV *right, int method, int flags);
-int Quon_Gv_AMupdate(HV *stash, bool destructing);
-void Quon_cv_ckproto_len(const CV *cv, const GV *gv, const char *p, STRLEN len);
-I32 Quon_sv_cmp(SV *sv1, SV *sv2);
-void Quon_my_clearenv(void);
-void Quon_report_uninit(const SV *uninit_sv);
-char *Quon_sv_uni_display(SV *dsv, SV *ssv, STRLEN pvlim, UV flags);
-CV *Quon_newSUB(I32 floor, OP *o, OP *proto, OP *block);
-OP *Quon_newSVOP(I32 type, I32 flags, SV *sv);
-}
-
-#define AMG_bool 8
-#define AMG_numer 9
-#define AMG_string 10
-#define AMG_to_cv 5
-#define AMGf_noright 1
-#define AMGf_unary 8
 
 #endif

@@ -216,7 +216,7 @@ static inline bool S_conversion_magical(const SV *sv) {
 // the same referent.
 static SV *S_numeric_overload(SV *sv, int method) {
   if (!SvAMAGIC(sv)) return nullptr;
-  SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, method, AMGf_noright | AMGf_unary);
+  SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, method, AMCALL_NORIGHT | AMCALL_UNARY);
   if (tmp && (!SvROK(tmp) || SvRV(tmp) != SvRV(sv))) return tmp;
   return nullptr;
 }
@@ -330,7 +330,7 @@ static UV S_sv_2iuv_flags(SV *sv, U32 flags, bool want_uv) {
     return SvUVX(sv);
   }
   if (SvROK(sv)) {
-    if (SV *tmp = S_numeric_overload(sv, AMG_numer)) {
+    if (SV *tmp = S_numeric_overload(sv, AMG_NUMER)) {
       if (SvIOK(tmp)) return SvUVX(tmp);
       return S_sv_2iuv_flags(tmp, SV_GET_MAGIC, want_uv);
     }
@@ -360,7 +360,7 @@ static NV S_string_2nv(SV *sv, int *numtype_out) {
 }
 
 static NV S_ref_2nv(SV *sv) {
-  if (SV *tmp = S_numeric_overload(sv, AMG_numer)) return SvNOK(tmp) ? SvNVX(tmp) : Quon_sv_2nv(tmp);
+  if (SV *tmp = S_numeric_overload(sv, AMG_NUMER)) return SvNOK(tmp) ? SvNVX(tmp) : Quon_sv_2nv(tmp);
   return (NV)PTR2UV(SvRV(sv));
 }
 
@@ -412,7 +412,7 @@ extern "C" NV Quon_sv_2nv(SV *sv) {
 
 extern "C" SV *Quon_sv_2num(SV *sv) {
   while (SvROK(sv)) {
-    SV *tmp = S_numeric_overload(sv, AMG_numer);
+    SV *tmp = S_numeric_overload(sv, AMG_NUMER);
     if (!tmp) return Quon_sv_2mortal(Quon_newSVuv(PTR2UV(SvRV(sv))));
     sv = tmp;
   }
@@ -504,7 +504,7 @@ static char *S_ref_2pv(SV *sv, STRLEN *lp) {
 
 static char *S_ref_2pv_flags(SV *sv, STRLEN *lp, U32 flags) {
   if (SvAMAGIC(sv)) {
-    SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, AMG_string, AMGf_noright | AMGf_unary);
+    SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, AMG_STRING, AMCALL_NORIGHT | AMCALL_UNARY);
     if (tmp && (!SvROK(tmp) || SvRV(tmp) != SvRV(sv))) {
       STRLEN len;
       char *pv = SvPOK(tmp) ? (len = SvCUR(tmp), SvPVX(tmp)) : Quon_sv_2pv_flags(tmp, &len, flags);
@@ -657,7 +657,7 @@ extern "C" bool Quon_sv_2bool(SV *sv) {
   if (!SvOK(sv)) return false;
   if (SvROK(sv)) {
     if (SvAMAGIC(sv)) {
-      SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, AMG_bool, AMGf_noright | AMGf_unary);
+      SV *tmp = Quon_amagic_call(sv, &QN_sv_undef, AMG_BOOL, AMCALL_NORIGHT | AMCALL_UNARY);
       if (tmp && (!SvROK(tmp) || SvRV(tmp) != SvRV(sv))) return S_overload_result_true(tmp);
     }
     return SvRV(sv) != nullptr;

@@ -136,10 +136,4 @@ void Quon_sv_utf8_encode(SV *sv);
 bool Quon_sv_utf8_decode(SV *sv);
 }
 
-// provisional: owned by ops (custom op descriptions)
-extern "C" const char *Quon_custom_op_desc(const OP *o);
-
-// provisional: owned by recoding (the encoding pragma)
-extern "C" char *Quon_sv_recode_to_utf8(SV *sv, SV *encoding);
-
 #endif

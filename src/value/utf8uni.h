@@ -5,11 +5,6 @@
 
 #include "quon.h"
 
-// Room a case mapping may need: three characters of the longest form.
-#ifndef UTF8_MAXBYTES_CASE
-#define UTF8_MAXBYTES_CASE 39
-#endif
-
 // Display flags of Quon_pv_uni_display.
 #define UNI_SHOW_PRINTABLE 1
 #define UNI_SHOW_ESCAPES 2

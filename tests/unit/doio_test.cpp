@@ -926,7 +926,10 @@ void XS_tie_method(CV *cv) {
   SV **mark = QN_stack_base + POPMARK;
   const std::string name = GvNAME(CvGV(cv));
   std::string entry = name + "(";
-  for (SV **p = mark + 1; p <= sp; ++p) entry += (p > mark + 1 ? "," : "") + TieArg(*p);
+  for (SV **p = mark + 1; p <= sp; ++p) {
+    if (p > mark + 1) entry += ',';
+    entry += TieArg(*p);
+  }
   g_tie_log += entry + ")";
   sp = mark;
   const std::string result = name + " result";
@@ -968,7 +971,10 @@ class TiedHandleTest : public DoioTest {
     if (mark) PUSHMARK(QN_stack_sp);
     for (SV *sv : operands) Push(sv);
     std::string out;
-    for (SV *sv : Run(pp)) out += (out.empty() ? "" : "|") + TieArg(sv);
+    for (SV *sv : Run(pp)) {
+      if (!out.empty()) out += '|';
+      out += TieArg(sv);
+    }
     return out;
   }
   static SV *Str(const char *s) { return sv_2mortal(Quon_newSVpv(s, 0)); }

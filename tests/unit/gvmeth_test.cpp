@@ -272,10 +272,10 @@ TEST_F(GvMethTest, ClassWithoutOverloadingHasNoTableButADestructor) {
   MAGIC *mg = Quon_mg_find((SV *)kid, QUON_MAGIC_overload_table);
   ASSERT_NE(mg, nullptr);
   EXPECT_FALSE(((OverloadTable *)mg->mg_ptr)->flags & AMTf_OPERATOR) << "no marker: no overloading";
-  EXPECT_EQ(Quon_gv_handler(kid, DESTROY_amg), destroy) << "found through method lookup";
-  EXPECT_EQ(Quon_gv_handler(base, DESTROY_amg), destroy);
-  EXPECT_EQ(Quon_gv_handler(Class("Plain"), DESTROY_amg), nullptr);
-  EXPECT_EQ(Quon_gv_handler(Quon_newHV(), DESTROY_amg), nullptr) << "an anonymous stash has no handlers";
+  EXPECT_EQ(Quon_gv_handler(kid, AMG_DESTROY), destroy) << "found through method lookup";
+  EXPECT_EQ(Quon_gv_handler(base, AMG_DESTROY), destroy);
+  EXPECT_EQ(Quon_gv_handler(Class("Plain"), AMG_DESTROY), nullptr);
+  EXPECT_EQ(Quon_gv_handler(Quon_newHV(), AMG_DESTROY), nullptr) << "an anonymous stash has no handlers";
 }
 
 TEST_F(GvMethTest, OverloadTableFollowsTheMethods) {

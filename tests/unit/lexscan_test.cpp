@@ -165,7 +165,7 @@ TEST_F(LexScanTest, FileSourceReadsOnAndStoresLineEndsAsNewlines) {
 }
 
 TEST_F(LexScanTest, Utf8DelimiterAndText) {
-  QN_hints = HINT_UTF8_SOURCE;
+  QN_hints = HINTBIT_UTF8;
   char *s = Start("\xc2\xab" "a\xc3\xa9" "\xc2\xab;");  // « a é «
   char *end = Quon_scan_str(s, false, false);
   ASSERT_NE(end, nullptr);
@@ -1196,7 +1196,7 @@ class OverloadTest : public LexScanTest {
     GV *gv = Quon_gv_fetchpvn_flags("main::\x08", 7, GVFETCH_ADD, SVt_PVHV);
     QN_hintgv = gv;
     hints_ = GvHVn(gv);
-    QN_hints |= HINT_LOCALIZE_HH;
+    QN_hints |= HINTBIT_LOCALIZE_HH;
     QN_errgv = Quon_gv_fetchpvn_flags("main::@", 7, GVFETCH_ADD, SVt_PV);  // handlers run under an eval
   }
   void TearDown() override {
@@ -1224,7 +1224,7 @@ TEST_F(OverloadTest, HandlerGetsTextValueAndType) {
 
   // Numbers: the handler sees the literal's text and value, no type.
   Install("integer", S_wrapping_handler);
-  QN_hints |= HINT_NEW_INTEGER;
+  QN_hints |= HINTBIT_NEW_INTEGER;
   union yystype_value v;
   Quon_scan_num(Start("1_0"), &v);
   EXPECT_EQ(PvOf(cSVOPx(v.opval)->op_sv), "<10>");

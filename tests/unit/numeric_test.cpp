@@ -362,7 +362,7 @@ TEST_F(NumericTest, LocaleRadixCountsUnderTheLocaleHint) {
   EXPECT_EQ(v, 1.0);  // no hint: the comma ends the number
   EXPECT_EQ(Quon_grok_number("1,5", 3, nullptr), 0);
 
-  cop.cop_hints = HINT_LOCALE;
+  cop.cop_hints = HINTBIT_LOCALE;
   Quon_my_atof2("1,5", &v);
   EXPECT_EQ(v, 1.5);
   Quon_my_atof2("1.5", &v);
@@ -378,7 +378,7 @@ TEST_F(NumericTest, LocaleRadixCountsUnderTheLocaleHint) {
   QN_hints = 0;
   Quon_my_atof2("1,5", &v);
   EXPECT_EQ(v, 1.0);
-  QN_hints = HINT_LOCALE;
+  QN_hints = HINTBIT_LOCALE;
   Quon_my_atof2("1,5", &v);
   EXPECT_EQ(v, 1.5);
 

@@ -682,7 +682,7 @@ TEST_F(RegexStudyTest, ProgramRewrites) {
   const regnode *n2 = n + n->next_off;
   ASSERT_EQ(OP(n2), EXACT);
   EXPECT_EQ(STR_LEN(n2), 46);
-  EXPECT_TRUE(Match(rx, "b" + std::string(300, 'a')));
+  EXPECT_TRUE(Match(rx, std::string("b").append(300, 'a')));
   EXPECT_FALSE(Match(rx, std::string(299, 'a')));
 
   // One character in one group repeats as CURLYN, a fixed-length body

@@ -207,7 +207,7 @@ TEST_F(UtilTest, ReportEvilFh) {
   IoDIRP(dir) = &marker;
   std::string err = EvilFh(fh, dir, OP_READLINE);
   EXPECT_NE(err.find("\t(Are you trying to call readline() on dirhandle FH?)\n"), std::string::npos) << err;
-  IoFLAGS(dir) |= IOf_FAKE_DIRP;
+  IoFLAGS(dir) |= IOFLAG_FAKE_DIR;
   err = EvilFh(fh, dir, OP_READLINE);
   EXPECT_EQ(err.find("dirhandle"), std::string::npos) << err;
   IoDIRP(dir) = nullptr;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Round trip of every table of one Encode table module.
 
-Usage: tables.py QUON REPERTOIRE_FILE WORK_DIR [UCONV [TCL_ENCODING_DIR [JAVA]]]
+Usage: tables.py QUON REPERTOIRE_FILE WORK_DIR [--uconv UCONV] [--tcl TCL_ENCODING_DIR] [--java JAVA]
 
 REPERTOIRE_FILE is the listing the table generator writes beside the
 module's tables: "= NAME" before each table, then one "HEX CODEPOINT
@@ -18,16 +18,22 @@ REVERSIBLE" line per mapping. Two checks:
    same code page are listed in KNOWN with the reason. ICU's converters
    (through UCONV), Tcl's encoding files and Java's charsets stand in for
    the single-byte sets that python3 and iconv do not both know, since
-   those tables are built from one of them or from the others.
+   those tables are built from one of them or from the others; where the
+   one a table needs is not installed, that table is checked by quon alone.
 """
+import argparse
 import codecs
+import importlib.util
 import os
 import subprocess
 import sys
 
-# The generator's readers of glibc's iconv and of ICU serve here too.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-import gen_enctables  # noqa: E402
+# The generator's readers of glibc's iconv, of Tcl's files, of ICU and of
+# Java serve here too.
+_GEN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools", "gen-enctables.py")
+_spec = importlib.util.spec_from_file_location("gen_enctables", _GEN)
+gen_enctables = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(gen_enctables)
 
 # The independent codec of each table: ("py", CODEC), ("iconv", CHARSET),
 # ("icu", CONVERTER) or ("java", CHARSET) (single-byte sets only) or
@@ -108,8 +114,11 @@ KNOWN = {
 
 
 def reference(spec, opts):
-    """A function from bytes to the text they decode to, or None."""
+    """A function from bytes to the text they decode to, or None when the
+    codec is not on this machine."""
     if spec[0] == "java":
+        if opts["java"] is None:
+            return None
         return {s: chr(u) for s, u, _ in opts["java"][spec[1]]}.get
     if spec[0] == "iconv":
         conv = gen_enctables.Iconv(spec[1])
@@ -119,8 +128,12 @@ def reference(spec, opts):
             return None if cps is None else "".join(map(chr, cps))
         return decode_iconv
     if spec[0] == "tcl":
+        if not os.path.exists(os.path.join(opts["tcl"], spec[1] + ".enc")):
+            return None
         return {s: chr(u) for s, u, _ in gen_enctables.read_tcl(os.path.join(opts["tcl"], spec[1] + ".enc"))}.get
     if spec[0] == "icu":
+        if opts["uconv"] is None:
+            return None
         return {s: chr(u) for s, u, _ in gen_enctables.read_icu(opts["uconv"], spec[1])}.get
     dec = codecs.getdecoder(spec[1])
     lift = {None: lambda b: b, "euc2": lambda b: bytes(x | 0x80 for x in b),
@@ -218,8 +231,11 @@ def known(name, seq):
 
 
 def reference_check(name, table, opts):
-    """Runs check 2 for one table; returns the failures."""
+    """Runs check 2 for one table; returns the failures, or None when its
+    second codec is not installed."""
     decode = reference(REFERENCES[name], opts)
+    if decode is None:
+        return None
     failures = []
     for seq in candidates(table):
         if known(name, seq):
@@ -236,24 +252,39 @@ def reference_check(name, table, opts):
 
 
 def main():
-    quon, rep_file, work = sys.argv[1:4]
-    tables = read_repertoire(rep_file)
-    opts = {"uconv": sys.argv[4] if len(sys.argv) > 4 else "uconv",
-            "tcl": sys.argv[5] if len(sys.argv) > 5 else "/usr/share/tcltk/tcl8.6/encoding",
-            "java": sys.argv[6] if len(sys.argv) > 6 else "java"}
+    ap = argparse.ArgumentParser()
+    ap.add_argument("quon")
+    ap.add_argument("repertoire_file")
+    ap.add_argument("work_dir")
+    ap.add_argument("--uconv")
+    ap.add_argument("--tcl", default="/usr/share/tcltk/tcl8.6/encoding")
+    ap.add_argument("--java")
+    args = ap.parse_args()
+    tables = read_repertoire(args.repertoire_file)
+    opts = {"uconv": args.uconv, "tcl": args.tcl, "java": None}
     # Java starts slowly: its charsets are all read in one run.
     wanted = [REFERENCES[n][1] for n in tables if REFERENCES.get(n, ("",))[0] == "java"]
-    opts["java"] = gen_enctables.read_java(opts["java"], wanted) if wanted else {}
-    failures = quon_check(quon, tables, work)
+    if args.java and wanted:
+        opts["java"] = gen_enctables.read_java(args.java, wanted)
+    failures = quon_check(args.quon, tables, args.work_dir)
+    checked, absent = 0, []
     for name, table in tables.items():
         if name in REFERENCES:
-            failures += reference_check(name, table, opts)
+            found = reference_check(name, table, opts)
+            if found is None:
+                absent.append(name)
+            else:
+                checked += 1
+                failures += found
     for line in failures[:200]:
         print(line)
     if failures:
         print("%d failures" % len(failures))
         return 1
-    print("%d tables, %d checked against another codec" % (len(tables), sum(n in REFERENCES for n in tables)))
+    print("%d tables, %d checked against another codec" % (len(tables), checked))
+    if absent:
+        print("not checked against another codec (%s not installed): %s" % (
+            "/".join(sorted({REFERENCES[n][0] for n in absent})), " ".join(absent)))
     return 0
 
 

@@ -2,7 +2,7 @@
 """Writes the Unicode tables that the utf8 module serves, from the
 Unicode Character Database files of the unicode-data package.
 
-Usage: gen_unicore.py UCD_DIR OUT_DIR
+Usage: gen-unicore.py UCD_DIR OUT_DIR
 
 OUT_DIR/Index.txt maps loose property names (lower case, without blanks,
 underscores and hyphens) to table files; OUT_DIR/lib/*.txt hold the range

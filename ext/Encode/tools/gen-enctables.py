@@ -1,19 +1,24 @@
 #!/usr/bin/env python3
 """Writes the compiled encoding tables of one Encode table module.
 
-Usage: gen_enctables.py MODULE OUT_FILE REPERTOIRE_FILE
-           [--charmaps DIR] [--tcl DIR] [--uconv PROGRAM] [--java PROGRAM]
+Usage: gen-enctables.py MODULE OUT_FILE REPERTOIRE_FILE [--charmaps DIR]
+       gen-enctables.py --refresh-maps [--tcl DIR] [--uconv PROGRAM] [--java PROGRAM]
 
 MODULE is one of the keys of MODULES below. Each table comes from a
-mapping source on this machine (see `mapping`): a charmap of the locales
-package, one of python3's own codecs, an encoding file of the Tcl library,
-a converter of ICU (through its uconv program), one of glibc's iconv
-converters or one of Java's charsets. OUT_FILE receives C++ source meant to be included by the
-module's boot file: the byte pool `enctable`, the pages of both
-directions, one `encoding_record` per encoding, and the list `S_records`
-in registration order (null-ended). REPERTOIRE_FILE receives every mapping
-of every table, for the tests. A table whose source is missing, or which
-comes out empty or short, stops the build.
+mapping source (see `mapping`): a charmap of the locales package, one of
+python3's own codecs, one of glibc's iconv converters, or a mapping file
+in ../maps/ beside this directory. The mapping files hold the tables whose
+origin is an encoding file of the Tcl library, a converter of ICU or one
+of Java's charsets, so that building needs none of those: the second form
+of the command, for a maintainer, writes them again from Tcl, ICU (through
+its uconv program) and Java (through DumpCharsets.java beside this file).
+
+OUT_FILE receives C++ source meant to be included by the module's boot
+file: the byte pool `enctable`, the pages of both directions, one
+`encoding_record` per encoding, and the list `S_records` in registration
+order (null-ended). REPERTOIRE_FILE receives every mapping of every table,
+for the tests. A table whose source is missing, or which comes out empty
+or short, stops the build.
 """
 import argparse
 import codecs
@@ -152,8 +157,10 @@ def read_charmap(path):
     entries, ranges and commented lines are not mappings of one character.
     An irreversible entry decodes but is never chosen when encoding. The
     mappings stand between CHARMAP and END CHARMAP; a file without those
-    markers holds them after its header."""
-    with gzip.open(path, "rt", encoding="latin-1") as f:
+    markers holds them after its header. A name ending in .gz is read
+    through gzip."""
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rt", encoding="latin-1") as f:
         lines = f.read().splitlines()
     if any(line.startswith("CHARMAP") for line in lines):
         start = next(i for i, line in enumerate(lines) if line.startswith("CHARMAP")) + 1
@@ -167,6 +174,61 @@ def read_charmap(path):
             seq = bytes(int(h, 16) for h in m.group(3).split("/x")[1:])
             pairs.append((seq, int(m.group(2), 16), not m.group(1)))
     return pairs
+
+
+# The mapping files of the sources that the build does not read directly.
+MAPS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "maps")
+KEPT = {"tcl": "the Tcl library's encoding file %s.enc", "icu": "ICU's converter %s",
+        "java": "Java's charset %s"}
+
+
+def map_path(source):
+    return os.path.join(MAPS_DIR, "%s-%s.map" % source[:2])
+
+
+def write_map(source, pairs):
+    """Writes the mapping file of a source, in the charmap form that
+    read_charmap reads back to the same list."""
+    lines = ["% The mappings of " + KEPT[source[0]] % source[1] + ", in order, as charmap lines;",
+             "% written by gen-enctables.py --refresh-maps (do not edit).",
+             "CHARMAP"]
+    for s, u, reversible in pairs:
+        lines.append("%s<U%04X> %s" % ("" if reversible else "%IRREVERSIBLE%", u,
+                                       "".join("/x%02x" % b for b in s)))
+    lines.append("END CHARMAP")
+    write_file(map_path(source), "\n".join(lines) + "\n")
+
+
+def kept_sources():
+    """The Tcl, ICU and Java sources of every module, each once, in order."""
+    seen = []
+
+    def walk(source):
+        if source is None:
+            return
+        if source[0] == "with":
+            walk(source[1])
+            walk(source[2])
+        elif source[0] in KEPT and source not in seen:
+            seen.append(source)
+    for tables in MODULES.values():
+        for _, source, _ in tables:
+            walk(source)
+    return seen
+
+
+def refresh_maps(opts):
+    """Writes every mapping file again from Tcl, ICU and Java."""
+    sources = kept_sources()
+    java = read_java(opts.java, [s[1] for s in sources if s[0] == "java"])
+    for source in sources:
+        if source[0] == "tcl":
+            pairs = read_tcl(os.path.join(opts.tcl, source[1] + ".enc"))
+        elif source[0] == "icu":
+            pairs = read_icu(opts.uconv, source[1])
+        else:
+            pairs = java[source[1]]
+        write_map(source, pairs)
 
 
 def first_reversible(pairs):
@@ -316,7 +378,8 @@ def mapping(source, opts):
     ("charmap", FILE): a locales charmap; ("euc2", FILE): its two-byte part
     less 0x80 per byte; ("euc3", FILE, LEAD): its three-byte part after
     LEAD, likewise; ("python", CODEC, SPACE); ("tcl", NAME); ("icu",
-    CONVERTER); ("java", CHARSET); ("iso2022", CHARSET, ENTER, LEAVE);
+    CONVERTER); ("java", CHARSET) (these three from their mapping files);
+    ("iso2022", CHARSET, ENTER, LEAVE);
     ("with", BASE, EXTRA, LO, HI): BASE with the sequences LO..HI of EXTRA
     in place of its own; ("builtin", NAME)."""
     kind = source[0]
@@ -324,12 +387,11 @@ def mapping(source, opts):
         return builtin(source[1])
     if kind == "python":
         return read_python(source[1], source[2])
-    if kind == "tcl":
-        return read_tcl(os.path.join(opts.tcl, source[1] + ".enc"))
-    if kind == "icu":
-        return read_icu(opts.uconv, source[1])
-    if kind == "java":
-        return read_java(opts.java, [source[1]])[source[1]]
+    if kind in KEPT:
+        path = map_path(source)
+        if not os.path.exists(path):
+            raise SourceError("no mapping file %s" % path)
+        return read_charmap(path)
     if kind == "iso2022":
         return read_iso2022(*source[1:])
     if kind == "with":
@@ -458,14 +520,23 @@ def table_pairs(name, source, opts):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("module")
-    ap.add_argument("out_file")
-    ap.add_argument("repertoire_file")
+    ap.add_argument("module", nargs="?")
+    ap.add_argument("out_file", nargs="?")
+    ap.add_argument("repertoire_file", nargs="?")
     ap.add_argument("--charmaps", default="/usr/share/i18n/charmaps")
+    ap.add_argument("--refresh-maps", action="store_true")
     ap.add_argument("--tcl", default="/usr/share/tcltk/tcl8.6/encoding")
     ap.add_argument("--uconv", default="uconv")
     ap.add_argument("--java", default="java")
     opts = ap.parse_args()
+    if opts.refresh_maps:
+        try:
+            refresh_maps(opts)
+        except (SourceError, OSError) as e:
+            sys.exit("gen-enctables: %s" % e)
+        return
+    if opts.repertoire_file is None:
+        ap.error("MODULE, OUT_FILE and REPERTOIRE_FILE are needed")
     module, out_file = opts.module, opts.out_file
     em = Emitter()
     records = []
@@ -474,7 +545,7 @@ def main():
         try:
             pairs = table_pairs(name, source, opts)
         except (SourceError, OSError, LookupError) as e:
-            sys.exit("gen_enctables: %s (%s): %s" % (name, module, e))
+            sys.exit("gen-enctables: %s (%s): %s" % (name, module, e))
         if pairs is None:
             continue
         e = ident(name)
@@ -499,7 +570,7 @@ def main():
 
     out = []
     w = out.append
-    w("// Generated by gen_enctables.py from the mapping sources on this machine; do not edit.\n")
+    w("// Generated by gen-enctables.py from the mapping sources; do not edit.\n")
     w("namespace {\n")
     w("const U8 enctable[%d] = {\n" % max(len(em.pool), 1))
     pool = bytes(em.pool) or b"\0"
