@@ -1,6 +1,32 @@
 // Check routines: every new op passes through the routine its type names,
 // which gives arguments their context, supplies defaults, rewrites ops into
 // more specific forms and reports argument errors.
+//
+// A check routine gets an op just built around children that are complete
+// (each checked when it was built) but not yet linked into an execution
+// chain, and returns the op that stands for the construct from then on:
+// the same op, or a replacement, in which case the old op has been freed
+// or reused as a child. Callers use only the returned op. Constant
+// folding runs on the result afterwards, unless the routine returned an
+// already linked tree (op_next set).
+//
+// The argument shapes come from the op table: QN_opargs holds after
+// OASHIFT one four-bit field per argument (kind in the low three bits,
+// OA_OPTIONAL), and ck_fun walks them over the children after the
+// pushmark, giving each its context (scalar, list, a reference to an
+// aggregate, a handle, an lvalue). An op that takes $_ by default gets a
+// DEFSV child here, so the run functions never look for a missing operand.
+//
+// Rewrites keep the child list consistent: a replaced child is unlinked
+// with op_sibling cleared, its predecessor (or op_first) and, for ops with
+// a last-child slot, op_last point at the replacement (see S_replace_kid).
+// Argument errors are queued (yyerror), not thrown: the routine still
+// returns a well-formed op so that the parse goes on and reports the
+// errors that follow. A bareword constant carries OPpCONST_STRICT until a
+// routine here finds it in a place where a bareword is a name (a handle, a
+// class, a "*" or "\&" prototype argument, chdir's and truncate's first
+// argument); dereferences record the strict-refs hint in force where they
+// are compiled, since the run function judges it.
 #include "quon.h"
 
 #include <initializer_list>

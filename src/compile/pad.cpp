@@ -1,6 +1,37 @@
 // Lexical pads: pad names and their visibility ranges, slot allocation for
 // lexicals and op targets, lookup with closure capture, tidying, freeing,
 // cloning of closures and pads per recursion depth.
+//
+// A pad list is an array: element 0 is the name array, element d (d >= 1)
+// the pad of recursion depth d. Slot i of every pad belongs to name entry
+// i; slot 0 holds @_ (undef in a unit that has none). A slot with a name
+// (not null, not QN_sv_undef) is a lexical (SVs_PADMY, always allocated at
+// the end of the pad); any other slot is an op target (SVs_PADTMP), handed
+// out again by the QN_padix scan once released. While compiling, QN_curpad
+// is AvARRAY(QN_comppad): anything that may grow the pad takes it afresh.
+//
+// Visibility is by statement sequence numbers (QN_cop_seqmax): a name is
+// in view at sequence seq when low < seq <= high, both kept in the name
+// value's number slot. A name just declared has high 0 and is not yet in
+// view ("my $x = $x" sees the outer $x); intro_my opens its range at the
+// next statement (low = that number, high = SEQ_MAX); leaving the block
+// closes it (high = the sequence at the end). An "our" being introduced
+// (low still SEQ_MAX) is found by its own initialiser.
+//
+// A fake entry (SvFAKE) is a capture of a lexical of an enclosing unit:
+// lookup walks out through CvOUTSIDE at CvOUTSIDE_SEQ and adds a fake
+// entry at every level between the user and the owner, so each unit finds
+// the value in its own slot. In a fake entry the range slots hold instead
+// the outer slot (PARENT_PAD_INDEX, for captures made when an anonymous
+// sub or format is cloned) and the PAD_FAKELEX_* flags. A named sub
+// captures at compile time, from the outer unit's current pad; an
+// anonymous one is a prototype (CVf_CLONE) whose clone, made when the
+// "sub {}" runs, takes the values of the running outer pad.
+//
+// Across depths: a new depth gets fresh lexicals, but the captures, the
+// state variables and the "&" entries (inner anonymous prototypes) are
+// shared with the depth before. Each clone gets fresh state variables,
+// marked stale until their first initialisation.
 #include "quon.h"
 #include "diag/internal.h"
 

@@ -2,6 +2,35 @@
 // inside of interpolated constructs) and, in ordinary text, the dispatch on
 // the current byte. Every return sets what the parser and the next call
 // need: the token's value, bufptr and what is expected next.
+//
+// One call returns one token. lexer_state says where the next one comes
+// from: the queue, the case modifiers (\U \L \Q ... \E), the start or end
+// of an interpolated variable, the constant text between them, a format
+// picture line, or ordinary text (LS_NORMAL, and LS_CODE_PART for the code
+// of an interpolated variable). Tokens the parser must see together are
+// forced onto the queue and handed out last forced first; the state and
+// the expectation to go back to are kept in deferred_state and
+// deferred_expect until the queue is empty.
+//
+// `expecting` (EXPECT_*) is what the grammar can take next, and it alone
+// decides the bytes that mean two things: "/" and "?" (a divide or a
+// pattern), "{" (a block or a hash), "<" (less than or a readline), "%",
+// "&" and "*" (an operator or a sigil), "-" (a minus or a file test), "."
+// (concatenation or a number). Each return sets it for the next token: a
+// term wants an operator after it, an operator a term.
+//
+// The step functions of ordinary text return a token with bufptr past it,
+// or -1 when they only moved over text (space, a comment, a line end) with
+// *sp at the next byte to look at. The text is linestr, with a NUL at
+// buffer_end: reaching it reads the next line when there is a source
+// handle, and ends the text otherwise.
+//
+// Every open bracket pushes the expectation to restore at its close on
+// bracket_stack. EXPECT_FAKE_BRACKET marks the close of "${name[...]}" or
+// "${name{...}}", whose brace belongs to the variable: it gives no token
+// of its own. Inside
+// an interpolation the parts are joined by generated tokens: a
+// concatenation, or a comma where a pattern keeps its parts apart.
 #include <string>
 
 #include "lex/internal.h"

@@ -2,6 +2,47 @@
 // text, first to count program words (sizing pass, nothing written), then
 // to emit the nodes into a program of exactly that size; then the study
 // pass (regstudy.cpp) and the finishing of flags and tables.
+//
+// The two passes run the same code; SIZE_ONLY (emit pointing at
+// QN_regdummy) tells them apart. Every emitter counts in the sizing pass
+// exactly the words it writes in the emit pass, and every decision that
+// changes a size is taken alike in both, from the text and from what the
+// sizing pass found, which the emit pass starts with (the seen flags, the
+// group count, the group names, the loop count, sawback, extralen). The
+// emit pass checks each write against the counted end (S_check_room): an
+// overrun is a fault of this file, not of the pattern. A byte pattern that
+// turns out to need UTF-8 (a character above 255) is converted and sized
+// again before anything is emitted.
+//
+// The program: word 0 carries REG_MAGIC, the nodes follow from word 1 and
+// the last is END. A node is one word (flags, type, next_off) and then
+// regarglen[type] argument words; a literal's bytes (at most 255) follow
+// its node word padded to whole words, a class node takes 10 or 11 more
+// words. next_off is the distance in words to the node that follows in
+// sequence, 0 at the end of a chain; S_regtail links a chain's last node.
+// Distances are 16 bits: a program of 0x10000 words or more is emitted
+// with the long forms (BRANCHJ, LONGJMP, which keep the distance in their
+// argument word), whose extra words the sizing pass counts in extralen.
+//
+// Nodes are built from the inside out: an atom is emitted first, and a
+// quantifier, an alternation or a possessive wrapper is inserted in front
+// of it afterwards (S_reginsert moves the operand and everything after it
+// up, and the recorded group positions with it). Each parse routine
+// reports in *flagp: HASWIDTH (matches at least one character), SIMPLE
+// (exactly one character, so STAR, PLUS and CURLY can repeat it; anything
+// else is repeated by the general loop CURLYX ... WHILEM), SPSTART (starts
+// with a * or + loop), TRYAGAIN (nothing emitted, as for a comment or a
+// modifier group: parse the next atom) and POSTPONED (a code block or a
+// recursion, whose width is known only when it runs).
+//
+// Groups are numbered by their opening parenthesis; in a branch reset
+// (?|...) every alternative starts again from the same number. A
+// recursion's target is found after the emit pass, when the positions of
+// all groups are known. Errors croak with the pattern marked at the parse
+// position; a compilation that dies part way frees what it built through
+// the scope around it (S_abandon_compile). naughty counts constructs that
+// make matching expensive; a high count keeps the start-position search
+// checking its substring even when the check seldom helps.
 #include "regex/regcomp.h"
 #include "regex/regtrace.h"
 

@@ -22,100 +22,127 @@ extern "C" const RegexEngine my_reg_engine;
 // ---- Node types ----
 //
 // One row per type: name, kind (the type whose behaviour family it shares),
-// argument words after the node word, and whether the next-node distance is
-// kept in the first argument word (nonzero) instead of next_off.
-#define REG_NODE_LIST(X)         \
-  X(END, END, 0, 0)              \
-  X(SUCCEED, END, 0, 0)          \
-  X(BOL, BOL, 0, 0)              \
-  X(MBOL, BOL, 0, 0)             \
-  X(SBOL, BOL, 0, 0)             \
-  X(EOS, EOL, 0, 0)              \
-  X(EOL, EOL, 0, 0)              \
-  X(MEOL, EOL, 0, 0)             \
-  X(SEOL, EOL, 0, 0)             \
-  X(BOUND, BOUND, 0, 0)          \
-  X(BOUNDL, BOUND, 0, 0)         \
-  X(NBOUND, NBOUND, 0, 0)        \
-  X(NBOUNDL, NBOUND, 0, 0)       \
-  X(GPOS, GPOS, 0, 0)            \
-  X(REG_ANY, REG_ANY, 0, 0)      \
-  X(SANY, REG_ANY, 0, 0)         \
-  X(CANY, REG_ANY, 0, 0)         \
-  X(ANYOF, ANYOF, 0, 0)          \
-  X(ALNUM, ALNUM, 0, 0)          \
-  X(ALNUML, ALNUM, 0, 0)         \
-  X(NALNUM, NALNUM, 0, 0)        \
-  X(NALNUML, NALNUM, 0, 0)       \
-  X(SPACE, SPACE, 0, 0)          \
-  X(SPACEL, SPACE, 0, 0)         \
-  X(NSPACE, NSPACE, 0, 0)        \
-  X(NSPACEL, NSPACE, 0, 0)       \
-  X(DIGIT, DIGIT, 0, 0)          \
-  X(DIGITL, DIGIT, 0, 0)         \
-  X(NDIGIT, NDIGIT, 0, 0)        \
-  X(NDIGITL, NDIGIT, 0, 0)       \
-  X(CLUMP, CLUMP, 0, 0)          \
-  X(BRANCH, BRANCH, 0, 0)        \
-  X(BACK, BACK, 0, 0)            \
-  X(EXACT, EXACT, 0, 0)          \
-  X(EXACTF, EXACT, 0, 0)         \
-  X(EXACTFL, EXACT, 0, 0)        \
-  X(NOTHING, NOTHING, 0, 0)      \
-  X(TAIL, NOTHING, 0, 0)         \
-  X(STAR, STAR, 0, 0)            \
-  X(PLUS, PLUS, 0, 0)            \
-  X(CURLY, CURLY, 1, 0)          \
-  X(CURLYN, CURLY, 1, 0)         \
-  X(CURLYM, CURLY, 1, 0)         \
-  X(CURLYX, CURLY, 1, 0)         \
-  X(WHILEM, WHILEM, 0, 0)        \
-  X(OPEN, OPEN, 1, 0)            \
-  X(CLOSE, CLOSE, 1, 0)          \
-  X(REF, REF, 1, 0)              \
-  X(REFF, REF, 1, 0)             \
-  X(REFFL, REF, 1, 0)            \
-  X(IFMATCH, BRANCHJ, 1, 2)      \
-  X(UNLESSM, BRANCHJ, 1, 2)      \
-  X(SUSPEND, BRANCHJ, 1, 1)      \
-  X(IFTHEN, BRANCHJ, 1, 1)       \
-  X(GROUPP, GROUPP, 1, 0)        \
-  X(LONGJMP, LONGJMP, 1, 1)      \
-  X(BRANCHJ, BRANCHJ, 1, 1)      \
-  X(EVAL, EVAL, 1, 0)            \
-  X(MINMOD, MINMOD, 0, 0)        \
-  X(LOGICAL, LOGICAL, 0, 0)      \
-  X(RENUM, BRANCHJ, 1, 1)        \
-  X(TRIE, TRIE, 1, 0)            \
-  X(TRIEC, TRIE, 9, 0)           \
-  X(AHOCORASICK, TRIE, 1, 0)     \
-  X(AHOCORASICKC, TRIE, 9, 0)    \
-  X(GOSUB, GOSUB, 2, 0)          \
-  X(GOSTART, GOSTART, 0, 0)      \
-  X(NREF, REF, 1, 0)             \
-  X(NREFF, REF, 1, 0)            \
-  X(NREFFL, REF, 1, 0)           \
-  X(NGROUPP, NGROUPP, 1, 0)      \
-  X(INSUBP, INSUBP, 1, 0)        \
-  X(DEFINEP, DEFINEP, 1, 0)      \
-  X(ENDLIKE, ENDLIKE, 0, 0)      \
-  X(OPFAIL, ENDLIKE, 0, 0)       \
-  X(ACCEPT, ENDLIKE, 1, 0)       \
-  X(VERB, VERB, 0, 0)            \
-  X(PRUNE, VERB, 1, 0)           \
-  X(MARKPOINT, VERB, 1, 0)       \
-  X(SKIP, VERB, 1, 0)            \
-  X(COMMIT, VERB, 1, 0)          \
-  X(CUTGROUP, VERB, 1, 0)        \
-  X(KEEPS, KEEPS, 0, 0)          \
-  X(LNBREAK, LNBREAK, 0, 0)      \
-  X(VERTWS, VERTWS, 0, 0)        \
-  X(NVERTWS, NVERTWS, 0, 0)      \
-  X(HORIZWS, HORIZWS, 0, 0)      \
-  X(NHORIZWS, NHORIZWS, 0, 0)    \
-  X(FOLDCHAR, FOLDCHAR, 1, 0)    \
-  X(OPTIMIZED, NOTHING, 0, 0)    \
-  X(PSEUDO, PSEUDO, 0, 0)
+// argument words after the node word, whether the next-node distance is
+// kept in the first argument word (nonzero) instead of next_off, whether
+// the node is simple (ONE or NO), and its other leaf bits.
+//
+// A simple node matches exactly one character and nothing else: a
+// quantifier over it counts repetitions in one run, and the study takes
+// its first-character set straight into the start class. Leaf bits:
+// LEAF_ONE: the node is simple.
+// LEAF_BYTE: in a byte subject its test is one byte of a fixed set with no
+// side effect (a class node only when it has no locale, class-bit or
+// Unicode-list flag, see reg_byte_node), and a linear program may run
+// through it.
+// A named class (word, space, digit) has its number in LEAF_CLASS, LEAF_NEG
+// when it matches the characters outside the class, and LEAF_LOC when the
+// C library's tests judge the first 256 code points (which taints the
+// match). DIGITL and NDIGITL are never emitted: only the start-class scan
+// knows them.
+#define LEAF_ONE 0x80
+#define LEAF_BYTE 0x40
+#define LEAF_LOC 0x08
+#define LEAF_NEG 0x04  // next to the class number: together a bit index
+#define LEAF_CLASS 0x03
+#define LEAF_WORD 0x01
+#define LEAF_SPACE 0x02
+#define LEAF_DIGIT 0x03
+#define REG_LEAF_ONE LEAF_ONE  // the simple column as a leaf bit
+#define REG_LEAF_NO 0
+#define REG_CASE_ONE(name) case name:  // the simple column as case labels
+#define REG_CASE_NO(name)
+#define REG_NODE_LIST(X)                                                      \
+  X(END, END, 0, 0, NO, 0)                                                    \
+  X(SUCCEED, END, 0, 0, NO, 0)                                                \
+  X(BOL, BOL, 0, 0, NO, 0)                                                    \
+  X(MBOL, BOL, 0, 0, NO, 0)                                                   \
+  X(SBOL, BOL, 0, 0, NO, 0)                                                   \
+  X(EOS, EOL, 0, 0, NO, 0)                                                    \
+  X(EOL, EOL, 0, 0, NO, 0)                                                    \
+  X(MEOL, EOL, 0, 0, NO, 0)                                                   \
+  X(SEOL, EOL, 0, 0, NO, 0)                                                   \
+  X(BOUND, BOUND, 0, 0, NO, 0)                                                \
+  X(BOUNDL, BOUND, 0, 0, NO, 0)                                               \
+  X(NBOUND, NBOUND, 0, 0, NO, 0)                                              \
+  X(NBOUNDL, NBOUND, 0, 0, NO, 0)                                             \
+  X(GPOS, GPOS, 0, 0, NO, 0)                                                  \
+  X(REG_ANY, REG_ANY, 0, 0, ONE, LEAF_BYTE)                                   \
+  X(SANY, REG_ANY, 0, 0, ONE, LEAF_BYTE)                                      \
+  X(CANY, REG_ANY, 0, 0, ONE, LEAF_BYTE)                                      \
+  X(ANYOF, ANYOF, 0, 0, ONE, LEAF_BYTE)                                       \
+  X(ALNUM, ALNUM, 0, 0, ONE, LEAF_BYTE | LEAF_WORD)                           \
+  X(ALNUML, ALNUM, 0, 0, ONE, LEAF_LOC | LEAF_WORD)                           \
+  X(NALNUM, NALNUM, 0, 0, ONE, LEAF_BYTE | LEAF_NEG | LEAF_WORD)              \
+  X(NALNUML, NALNUM, 0, 0, ONE, LEAF_LOC | LEAF_NEG | LEAF_WORD)              \
+  X(SPACE, SPACE, 0, 0, ONE, LEAF_BYTE | LEAF_SPACE)                          \
+  X(SPACEL, SPACE, 0, 0, ONE, LEAF_LOC | LEAF_SPACE)                          \
+  X(NSPACE, NSPACE, 0, 0, ONE, LEAF_BYTE | LEAF_NEG | LEAF_SPACE)             \
+  X(NSPACEL, NSPACE, 0, 0, ONE, LEAF_LOC | LEAF_NEG | LEAF_SPACE)             \
+  X(DIGIT, DIGIT, 0, 0, ONE, LEAF_BYTE | LEAF_DIGIT)                          \
+  X(DIGITL, DIGIT, 0, 0, NO, 0)                                               \
+  X(NDIGIT, NDIGIT, 0, 0, ONE, LEAF_BYTE | LEAF_NEG | LEAF_DIGIT)             \
+  X(NDIGITL, NDIGIT, 0, 0, NO, 0)                                             \
+  X(CLUMP, CLUMP, 0, 0, NO, 0)                                                \
+  X(BRANCH, BRANCH, 0, 0, NO, 0)                                              \
+  X(BACK, BACK, 0, 0, NO, 0)                                                  \
+  X(EXACT, EXACT, 0, 0, NO, 0)                                                \
+  X(EXACTF, EXACT, 0, 0, NO, 0)                                               \
+  X(EXACTFL, EXACT, 0, 0, NO, 0)                                              \
+  X(NOTHING, NOTHING, 0, 0, NO, 0)                                            \
+  X(TAIL, NOTHING, 0, 0, NO, 0)                                               \
+  X(STAR, STAR, 0, 0, NO, 0)                                                  \
+  X(PLUS, PLUS, 0, 0, NO, 0)                                                  \
+  X(CURLY, CURLY, 1, 0, NO, 0)                                                \
+  X(CURLYN, CURLY, 1, 0, NO, 0)                                               \
+  X(CURLYM, CURLY, 1, 0, NO, 0)                                               \
+  X(CURLYX, CURLY, 1, 0, NO, 0)                                               \
+  X(WHILEM, WHILEM, 0, 0, NO, 0)                                              \
+  X(OPEN, OPEN, 1, 0, NO, 0)                                                  \
+  X(CLOSE, CLOSE, 1, 0, NO, 0)                                                \
+  X(REF, REF, 1, 0, NO, 0)                                                    \
+  X(REFF, REF, 1, 0, NO, 0)                                                   \
+  X(REFFL, REF, 1, 0, NO, 0)                                                  \
+  X(IFMATCH, BRANCHJ, 1, 2, NO, 0)                                            \
+  X(UNLESSM, BRANCHJ, 1, 2, NO, 0)                                            \
+  X(SUSPEND, BRANCHJ, 1, 1, NO, 0)                                            \
+  X(IFTHEN, BRANCHJ, 1, 1, NO, 0)                                             \
+  X(GROUPP, GROUPP, 1, 0, NO, 0)                                              \
+  X(LONGJMP, LONGJMP, 1, 1, NO, 0)                                            \
+  X(BRANCHJ, BRANCHJ, 1, 1, NO, 0)                                            \
+  X(EVAL, EVAL, 1, 0, NO, 0)                                                  \
+  X(MINMOD, MINMOD, 0, 0, NO, 0)                                              \
+  X(LOGICAL, LOGICAL, 0, 0, NO, 0)                                            \
+  X(RENUM, BRANCHJ, 1, 1, NO, 0)                                              \
+  X(TRIE, TRIE, 1, 0, NO, 0)                                                  \
+  X(TRIEC, TRIE, 9, 0, NO, 0)                                                 \
+  X(AHOCORASICK, TRIE, 1, 0, NO, 0)                                           \
+  X(AHOCORASICKC, TRIE, 9, 0, NO, 0)                                          \
+  X(GOSUB, GOSUB, 2, 0, NO, 0)                                                \
+  X(GOSTART, GOSTART, 0, 0, NO, 0)                                            \
+  X(NREF, REF, 1, 0, NO, 0)                                                   \
+  X(NREFF, REF, 1, 0, NO, 0)                                                  \
+  X(NREFFL, REF, 1, 0, NO, 0)                                                 \
+  X(NGROUPP, NGROUPP, 1, 0, NO, 0)                                            \
+  X(INSUBP, INSUBP, 1, 0, NO, 0)                                              \
+  X(DEFINEP, DEFINEP, 1, 0, NO, 0)                                            \
+  X(ENDLIKE, ENDLIKE, 0, 0, NO, 0)                                            \
+  X(OPFAIL, ENDLIKE, 0, 0, NO, 0)                                             \
+  X(ACCEPT, ENDLIKE, 1, 0, NO, 0)                                             \
+  X(VERB, VERB, 0, 0, NO, 0)                                                  \
+  X(PRUNE, VERB, 1, 0, NO, 0)                                                 \
+  X(MARKPOINT, VERB, 1, 0, NO, 0)                                             \
+  X(SKIP, VERB, 1, 0, NO, 0)                                                  \
+  X(COMMIT, VERB, 1, 0, NO, 0)                                                \
+  X(CUTGROUP, VERB, 1, 0, NO, 0)                                              \
+  X(KEEPS, KEEPS, 0, 0, NO, 0)                                                \
+  X(LNBREAK, LNBREAK, 0, 0, NO, 0)                                            \
+  X(VERTWS, VERTWS, 0, 0, ONE, 0)                                             \
+  X(NVERTWS, NVERTWS, 0, 0, ONE, 0)                                           \
+  X(HORIZWS, HORIZWS, 0, 0, ONE, 0)                                           \
+  X(NHORIZWS, NHORIZWS, 0, 0, ONE, 0)                                         \
+  X(FOLDCHAR, FOLDCHAR, 1, 0, NO, 0)                                          \
+  X(OPTIMIZED, NOTHING, 0, 0, NO, 0)                                          \
+  X(PSEUDO, PSEUDO, 0, 0, NO, 0)
 
 // The matcher's backtracking states, numbered after the node types; each
 // success state is followed by its failure state.
@@ -142,7 +169,7 @@ extern "C" const RegexEngine my_reg_engine;
   X(KEEPS_next, KEEPS) X(KEEPS_next_fail, KEEPS)
 
 enum reg_node_type : U8 {
-#define REG_ENUM_NODE(name, kind, args, off) name,
+#define REG_ENUM_NODE(name, kind, args, off, simple, leaf) name,
   REG_NODE_LIST(REG_ENUM_NODE)
 #undef REG_ENUM_NODE
 #define REG_ENUM_STATE(name, kind) name,
@@ -161,11 +188,19 @@ extern "C" {
 extern const char *const QN_reg_name[REG_NAME_COUNT];
 extern const U8 QN_regkind[REG_NAME_COUNT];
 extern const U8 QN_varies[20];
-extern const U8 QN_simple[19];
+extern const U8 QN_reg_leaf[256];  // leaf bits by type; 0 for the states and past them
 extern const char *const QN_reg_extflags_name[32];
 }
 extern const U8 regarglen[REG_NODE_COUNT];
 extern const U8 reg_off_by_arg[REG_NODE_COUNT];
+
+// The leaf bits of node type (or state) t: one load, as any byte indexes
+// the table.
+static inline U8 reg_leaf(U8 t) { return QN_reg_leaf[t]; }
+static inline bool reg_is_simple(U8 t) { return (QN_reg_leaf[t] & LEAF_ONE) != 0; }
+// The case labels of the simple nodes, for a switch on the node type.
+#define REG_SIMPLE_CASE(name, kind, args, off, simple, leaf) REG_CASE_##simple(name)
+#define REG_SIMPLE_CASES REG_NODE_LIST(REG_SIMPLE_CASE)
 
 // ---- Node words ----
 //
@@ -262,6 +297,13 @@ static_assert(sizeof(struct regnode_charclass_large) == 48, "large class node: 1
 #define ANYOF_BITMAP_CLEAR(p, c) (ANYOF_BITMAP(p)[((U8)(c)) >> 3] &= (U8) ~(1U << ((c) & 7)))
 #define ANYOF_CLASS_TEST(p, c) (ANYOF_CLASSBITS(p)[(c) >> 3] & (1U << ((c) & 7)))
 #define ANYOF_CLASS_SET(p, c) (ANYOF_CLASSBITS(p)[(c) >> 3] |= (U8)(1U << ((c) & 7)))
+
+// Whether node n tests one byte of a fixed set, with no side effect, in a
+// byte subject (LEAF_BYTE).
+static inline bool reg_byte_node(const regnode *n) {
+  if (!(reg_leaf(OP(n)) & LEAF_BYTE)) return false;
+  return OP(n) != ANYOF || !(ANYOF_FLAGS(n) & (ANYOF_LOCALE | ANYOF_CLASS | ANYOF_UNICODE));
+}
 
 // Named classes (class-bit numbers).
 #define ANYOF_ALNUM 0

@@ -203,11 +203,11 @@ static bool S_reginclass(const REGEXP *prog, const regnode *n, const U8 *p, STRL
       match = true;
     } else if (flags & ANYOF_FOLD) {
       const U8 f = QN_reg_fold[c];
-      if (flags & ANYOF_LOCALE) QN_regmatchflags |= 1;
+      if (flags & ANYOF_LOCALE) QN_regmatchflags |= REGMATCH_TAINTED;
       if (f != c && ANYOF_BITMAP_TEST(n, f)) match = true;
     }
     if (!match && (flags & ANYOF_CLASS)) {
-      QN_regmatchflags |= 1;
+      QN_regmatchflags |= REGMATCH_TAINTED;
       for (int cls = 0; cls < 30 && !match; cls++)
         if (ANYOF_CLASS_TEST(n, cls) && S_class_bit_test(cls, (U8)c)) match = true;
     }
@@ -298,6 +298,53 @@ static bool S_uni_isdigit(UV c) {
 
 static inline bool S_locale_isword(U8 c) { return isalnum(c) || c == '_'; }
 
+// The named classes (LEAF_WORD, LEAF_SPACE, LEAF_DIGIT) outside a locale,
+// as S_reg_isword, S_reg_isspace and S_reg_isdigit have them: bit k of
+// entry b is set when byte b is in class k, bit LEAF_NEG + k when it is
+// not. A node's leaf bits (LEAF_NEG | LEAF_CLASS) index its test's bit.
+static constexpr U8 S_named_bits(int b) {
+  const bool digit = b >= '0' && b <= '9';
+  const bool word = digit || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+  const bool space = b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r';
+  const int in = (word ? 1 << LEAF_WORD : 0) | (space ? 1 << LEAF_SPACE : 0) | (digit ? 1 << LEAF_DIGIT : 0);
+  const int all = (1 << LEAF_WORD) | (1 << LEAF_SPACE) | (1 << LEAF_DIGIT);
+  return (U8)(in | ((all & ~in) << LEAF_NEG));
+}
+#define NB4(n) S_named_bits(n), S_named_bits(n + 1), S_named_bits(n + 2), S_named_bits(n + 3)
+#define NB16(n) NB4(n), NB4(n + 4), NB4(n + 8), NB4(n + 12)
+#define NB64(n) NB16(n), NB16(n + 16), NB16(n + 32), NB16(n + 48)
+static constexpr U8 S_byte_named[256] = {NB64(0), NB64(64), NB64(128), NB64(192)};
+#undef NB4
+#undef NB16
+#undef NB64
+
+static inline bool S_uni_named(unsigned cls, UV c) {
+  return cls == LEAF_WORD ? S_uni_isword(c) : cls == LEAF_SPACE ? S_uni_isspace(c) : S_uni_isdigit(c);
+}
+
+static inline bool S_locale_named(unsigned cls, U8 c) {
+  return cls == LEAF_WORD ? S_locale_isword(c) : cls == LEAF_SPACE ? isspace(c) != 0 : isdigit(c) != 0;
+}
+
+// The test of a named-class node (its leaf bits given) on the character
+// at s (s < e). Outside a locale a byte, or an ASCII character of a UTF-8
+// subject, is judged by the ASCII table and a wider character by the
+// Unicode tables; in a locale the first 256 code points go to the C
+// library's tests, which taints the match.
+static inline bool S_named_class_match(U8 leaf, const U8 *s, const U8 *e, bool utf8) {
+  const unsigned cls = leaf & LEAF_CLASS;
+  const bool neg = (leaf & LEAF_NEG) != 0;
+  UV c = *s;
+  STRLEN l;
+  if (!(leaf & LEAF_LOC)) {
+    if (!utf8 || c < 0x80) return (S_byte_named[c] >> (leaf & (LEAF_NEG | LEAF_CLASS))) & 1;
+    return S_uni_named(cls, S_reg_decode(s, e, &l)) != neg;
+  }
+  QN_regmatchflags |= REGMATCH_TAINTED;
+  if (utf8 && c >= 0x80) c = S_reg_decode(s, e, &l);
+  return (c < 256 ? S_locale_named(cls, (U8)c) : S_uni_named(cls, c)) != neg;
+}
+
 // Tests one character of a simple class node at s (s < subject end);
 // *lenp gets its byte length.
 static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, STRLEN *lenp) {
@@ -306,6 +353,8 @@ static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, ST
   const U8 op = OP(p);
   *lenp = utf8 ? S_reg_utf8skip(*s) : 1;
   if ((size_t)(e - s) < *lenp) *lenp = (STRLEN)(e - s);
+  const U8 leaf = reg_leaf(op);
+  if (leaf & LEAF_CLASS) return S_named_class_match(leaf, s, e, utf8);
   switch (op) {
     case REG_ANY: return *s != '\n';
     case SANY: return true;
@@ -321,65 +370,6 @@ static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, ST
       // class-bit and Unicode-list flags count.
       return (ANYOF_FLAGS(p) & ~(ANYOF_UNICODE_ALL | ANYOF_LARGE)) ? S_reginclass(prog, p, s, nullptr, false)
                                                                     : ANYOF_BITMAP_TEST(p, *s) != 0;
-    case ALNUM:
-    case NALNUM: {
-      bool r;
-      if (!utf8 || *s < 0x80) {
-        r = S_reg_isword(*s);
-      } else {
-        STRLEN l;
-        r = S_uni_isword(S_reg_decode(s, e, &l));
-      }
-      return op == ALNUM ? r : !r;
-    }
-    case ALNUML:
-    case NALNUML: {
-      QN_regmatchflags |= 1;
-      bool r;
-      if (!utf8 || *s < 0x80) {
-        r = S_locale_isword(*s);
-      } else {
-        STRLEN l;
-        const UV c = S_reg_decode(s, e, &l);
-        r = c < 256 ? S_locale_isword((U8)c) : S_uni_isword(c);
-      }
-      return op == ALNUML ? r : !r;
-    }
-    case SPACE:
-    case NSPACE: {
-      bool r;
-      if (!utf8 || *s < 0x80) {
-        r = S_reg_isspace(*s);
-      } else {
-        STRLEN l;
-        r = S_uni_isspace(S_reg_decode(s, e, &l));
-      }
-      return op == SPACE ? r : !r;
-    }
-    case SPACEL:
-    case NSPACEL: {
-      QN_regmatchflags |= 1;
-      bool r;
-      if (!utf8 || *s < 0x80) {
-        r = isspace(*s);
-      } else {
-        STRLEN l;
-        const UV c = S_reg_decode(s, e, &l);
-        r = c < 256 ? isspace((int)c) != 0 : S_uni_isspace(c);
-      }
-      return op == SPACEL ? r : !r;
-    }
-    case DIGIT:
-    case NDIGIT: {
-      bool r;
-      if (!utf8 || *s < 0x80) {
-        r = S_reg_isdigit(*s);
-      } else {
-        STRLEN l;
-        r = S_uni_isdigit(S_reg_decode(s, e, &l));
-      }
-      return op == DIGIT ? r : !r;
-    }
     case VERTWS: return S_vertws_unit(s, e, utf8, lenp);
     case HORIZWS: return S_horizws_unit(s, e, utf8, lenp);
     case NVERTWS: {
@@ -395,6 +385,20 @@ static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, ST
   }
 }
 
+// The end of the run of bytes from u (below e) in named class Cls, or
+// outside it when Neg, for a byte subject outside a locale.
+template <unsigned Cls, bool Neg>
+static inline const U8 *S_named_run(const U8 *u, const U8 *e) {
+  static_assert(Cls == LEAF_WORD || Cls == LEAF_SPACE || Cls == LEAF_DIGIT, "a named class");
+  if constexpr (Cls == LEAF_WORD)
+    while (u < e && S_reg_isword(*u) != Neg) u++;
+  else if constexpr (Cls == LEAF_SPACE)
+    while (u < e && S_reg_isspace(*u) != Neg) u++;
+  else
+    while (u < e && S_reg_isdigit(*u) != Neg) u++;
+  return u;
+}
+
 // The end of the run of bytes from scan (below loceol) that the byte-only
 // node p matches, in a byte subject; null for the nodes whose test has
 // side effects or needs more than the byte (locale, Unicode lists, class
@@ -402,6 +406,8 @@ static bool S_simple_match(const REGEXP *prog, const regnode *p, const U8 *s, ST
 static char *S_repeat_bytes(const regnode *p, char *scan, const char *loceol) {
   const U8 *u = (const U8 *)scan;
   const U8 *const e = (const U8 *)loceol;
+  // One switch on the node type, each byte-only node with its own loop:
+  // runs are often a few bytes long, so a second lookup per run would show.
   switch (OP(p)) {
     case REG_ANY: {
       const void *const nl = memchr(u, '\n', (size_t)(e - u));
@@ -411,12 +417,12 @@ static char *S_repeat_bytes(const regnode *p, char *scan, const char *loceol) {
       if (ANYOF_FLAGS(p) & ~(ANYOF_UNICODE_ALL | ANYOF_LARGE)) return nullptr;
       while (u < e && ANYOF_BITMAP_TEST(p, *u)) u++;
       break;
-    case ALNUM: while (u < e && S_reg_isword(*u)) u++; break;
-    case NALNUM: while (u < e && !S_reg_isword(*u)) u++; break;
-    case SPACE: while (u < e && S_reg_isspace(*u)) u++; break;
-    case NSPACE: while (u < e && !S_reg_isspace(*u)) u++; break;
-    case DIGIT: while (u < e && S_reg_isdigit(*u)) u++; break;
-    case NDIGIT: while (u < e && !S_reg_isdigit(*u)) u++; break;
+    case ALNUM: u = S_named_run<LEAF_WORD, false>(u, e); break;
+    case NALNUM: u = S_named_run<LEAF_WORD, true>(u, e); break;
+    case SPACE: u = S_named_run<LEAF_SPACE, false>(u, e); break;
+    case NSPACE: u = S_named_run<LEAF_SPACE, true>(u, e); break;
+    case DIGIT: u = S_named_run<LEAF_DIGIT, false>(u, e); break;
+    case NDIGIT: u = S_named_run<LEAF_DIGIT, true>(u, e); break;
     default: return nullptr;
   }
   return (char *)u;
@@ -440,7 +446,7 @@ static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
     }
     case EXACTF:
     case EXACTFL: {
-      if (OP(p) == EXACTFL) QN_regmatchflags |= 1;
+      if (OP(p) == EXACTFL) QN_regmatchflags |= REGMATCH_TAINTED;
       const U8 c = (U8)*STRING(p);
       const U8 f = QN_reg_fold[c];
       while (scan < loceol && ((U8)*scan == c || (U8)*scan == f)) scan++;
@@ -458,9 +464,7 @@ static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
     default:
       if (utf8 || OP(p) == LNBREAK || OP(p) == VERTWS || OP(p) == HORIZWS) {
         const U8 op = OP(p);
-        if (op >= REG_NODE_COUNT || !memchr(QN_simple, op, sizeof QN_simple - 1)) {
-          if (op != LNBREAK) break;
-        }
+        if (!reg_is_simple(op) && op != LNBREAK) break;
         const char *const end = QN_regsubjend;
         while (count < max && scan < end) {
           STRLEN len;
@@ -482,7 +486,7 @@ static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
           break;
         }
         const U8 op = OP(p);
-        if (op >= REG_NODE_COUNT || !memchr(QN_simple, op, sizeof QN_simple - 1)) break;
+        if (!reg_is_simple(op)) break;
         STRLEN len;
         while (scan < loceol && S_simple_match(prog, p, (const U8 *)scan, &len)) scan++;
       }
@@ -738,7 +742,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   // The running pattern: a postponed sub-pattern switches it.
   REGEXP *rex_sv = reginfo->prog;
   struct regexp *rex = ReANY(rex_sv);
-  bool pat_utf8 = (QN_regmatchflags & 8) != 0;
+  bool pat_utf8 = (QN_regmatchflags & REGMATCH_PATTERN_UTF8) != 0;
   const bool utf8 = QN_regutf8;
   // Patterns made by (??{ }) during this match; freed at its end, also
   // when a die ends it. Made here, below every capture checkpoint of the
@@ -798,7 +802,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   do {                                                          \
     rex_sv = (to);                                              \
     rex = ReANY(rex_sv);                                        \
-    pat_utf8 = (QN_regmatchflags & 8) != 0;                     \
+    pat_utf8 = (QN_regmatchflags & REGMATCH_PATTERN_UTF8) != 0;                     \
     if (QN_regcodeready) QN_regcodepm->op_pmregexp = rex_sv;    \
   } while (0)
 #define PUSH_STATE_GOTO(state, node) \
@@ -851,7 +855,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       case NBOUND:
       case NBOUNDL: {
         const bool loc = dispatch == BOUNDL || dispatch == NBOUNDL;
-        if (loc) QN_regmatchflags |= 1;
+        if (loc) QN_regmatchflags |= REGMATCH_TAINTED;
         bool prev_w, cur_w;
         if (cur_pos == QN_regsubjbeg) {
           prev_w = false;
@@ -876,24 +880,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if ((dispatch == BOUND || dispatch == BOUNDL) ? !boundary : boundary) goto no;
         break;
       }
-      case REG_ANY:
-      case SANY:
-      case CANY:
-      case ANYOF:
-      case ALNUM:
-      case ALNUML:
-      case NALNUM:
-      case NALNUML:
-      case SPACE:
-      case SPACEL:
-      case NSPACE:
-      case NSPACEL:
-      case DIGIT:
-      case NDIGIT:
-      case VERTWS:
-      case NVERTWS:
-      case HORIZWS:
-      case NHORIZWS: {
+      REG_SIMPLE_CASES {
+        // One character.
         if (S_at_end(cur_pos)) goto no;
         STRLEN len;
         if (!S_simple_match(rex_sv, scan, (const U8 *)cur_pos, &len)) {
@@ -966,7 +954,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       case EXACTFL: {
         const char *s = STRING(scan);
         const STRLEN ln = STR_LEN(scan);
-        if (dispatch == EXACTFL) QN_regmatchflags |= 1;
+        if (dispatch == EXACTFL) QN_regmatchflags |= REGMATCH_TAINTED;
         if (utf8 || pat_utf8) {
           // Fold both sides: a character may fold to several, which must
           // then match several of the other side.
@@ -1249,7 +1237,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         } else {
           n = ARG(scan);
         }
-        if (type == REFFL) QN_regmatchflags |= 1;
+        if (type == REFFL) QN_regmatchflags |= REGMATCH_TAINTED;
         QN_regcachecountdown = QN_regcachedelay;
         if (*QN_reglastparen < n || QN_regoffs[n].start == -1) goto no;
         if (QN_regoffs[n].start == QN_regoffs[n].end) break;
@@ -1591,8 +1579,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
       }
       do_whilem_B_max : {
         RegexMatchState *const cx = cur_curlyx;
-        if (cx->u.curlyx.count >= REG_INFTY && Quon_ckwarn(WARNCAT_REGEXP) && !(QN_regmatchflags & 2)) {
-          QN_regmatchflags |= 2;
+        if (cx->u.curlyx.count >= REG_INFTY && Quon_ckwarn(WARNCAT_REGEXP) && !(QN_regmatchflags & REGMATCH_WARNED_RECURSION)) {
+          QN_regmatchflags |= REGMATCH_WARNED_RECURSION;
           Quon_warner(WARNCAT_REGEXP, "%s limit (%d) exceeded", "Complex regular subexpression recursion",
                       REG_INFTY - 1);
         }
@@ -1644,8 +1632,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         S_unwind_to(st->u.whilem.paren_checkpoint);
         S_regcppop(rex);
         if (cx->u.curlyx.count >= cx->u.curlyx.max) {
-          if (cx->u.curlyx.count >= REG_INFTY && Quon_ckwarn(WARNCAT_REGEXP) && !(QN_regmatchflags & 2)) {
-            QN_regmatchflags |= 2;
+          if (cx->u.curlyx.count >= REG_INFTY && Quon_ckwarn(WARNCAT_REGEXP) && !(QN_regmatchflags & REGMATCH_WARNED_RECURSION)) {
+            QN_regmatchflags |= REGMATCH_WARNED_RECURSION;
             Quon_warner(WARNCAT_REGEXP, "%s limit (%d) exceeded", "Complex regular subexpression recursion",
                         REG_INFTY - 1);
           }
@@ -1901,9 +1889,9 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           QN_regcachedelay = 0;
           const U32 old_flags = QN_regmatchflags;
           if (SvUTF8(nrx))
-            QN_regmatchflags |= 8;
+            QN_regmatchflags |= REGMATCH_PATTERN_UTF8;
           else
-            QN_regmatchflags &= ~8U;
+            QN_regmatchflags &= ~(U32)REGMATCH_PATTERN_UTF8;
           st->u.eval.flag_toggle = old_flags ^ QN_regmatchflags;
           st->u.eval.prev_rex = rex_sv;
           SWITCH_PATTERN(nrx);
@@ -2365,8 +2353,9 @@ enum class Linear { kNo, kYes, kOther };
 // Matches the fixed nodes (literals, one-byte tests, zero-width marks)
 // from *np at *curp in a byte subject, as the matcher tests them; stops at
 // the first other node (left in *np, null past the last). False when one
-// fails. Its cases are the node kinds S_fixed_node (regprefix.cpp) lets
-// into a linear program: the two lists go together.
+// fails. Its nodes are those S_fixed_node (regprefix.cpp) lets into a
+// linear program: the literals and marks by name, the one-byte tests by
+// reg_byte_node.
 static bool S_linear_fixed(const REGEXP *rx, const regnode **np, char **curp) {
   const regnode *n = *np;
   char *cur = *curp;
@@ -2391,21 +2380,9 @@ static bool S_linear_fixed(const REGEXP *rx, const regnode **np, char **curp) {
         cur += ln;
         continue;
       }
-      case REG_ANY:
-      case SANY:
-      case CANY:
-      case ALNUM:
-      case NALNUM:
-      case SPACE:
-      case NSPACE:
-      case DIGIT:
-      case NDIGIT:
-        break;
-      case ANYOF:
-        if (ANYOF_FLAGS(n) & (ANYOF_LOCALE | ANYOF_CLASS | ANYOF_UNICODE)) goto other;
-        break;
       default:
-        goto other;
+        if (!reg_byte_node(n)) goto other;
+        break;
     }
     // One byte.
     STRLEN len;
@@ -2510,7 +2487,7 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
     Renew(QN_regopenpos, QN_regopencap, char *);
   }
   for (U32 i = 1; i <= prog->nparens; i++) prog->offs[i].start = prog->offs[i].end = -1;
-  if ((prog->intflags & INTF_LINEAR) && !trace && !QN_regutf8 && !(QN_regmatchflags & 8)) {
+  if ((prog->intflags & INTF_LINEAR) && !trace && !QN_regutf8 && !(QN_regmatchflags & REGMATCH_PATTERN_UTF8)) {
     char *end;
     const Linear r = S_linear_try(rx, ri, *startpos, reginfo->min_end, &end);
     if (r == Linear::kYes) {
@@ -2715,7 +2692,7 @@ static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend,
     case HORIZWS:
     case NHORIZWS: {
       if (op == ALNUML || op == NALNUML || op == SPACEL || op == NSPACEL || op == DIGITL || op == NDIGITL)
-        QN_regmatchflags |= 1;
+        QN_regmatchflags |= REGMATCH_TAINTED;
       bool may_try = true;
     rescan:
       while (s < strend) {
@@ -2778,9 +2755,9 @@ static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend,
     case EXACTFL: {
       const U8 *const m = (const U8 *)STRING(c);
       const STRLEN ln = STR_LEN(c);
-      if (op == EXACTFL) QN_regmatchflags |= 1;
+      if (op == EXACTFL) QN_regmatchflags |= REGMATCH_TAINTED;
       if (!ln) return reginfo ? nullptr : s;
-      const bool pat_utf8 = (QN_regmatchflags & 8) != 0;
+      const bool pat_utf8 = (QN_regmatchflags & REGMATCH_PATTERN_UTF8) != 0;
       if (utf8 || pat_utf8) {
         // Only an ASCII first character is compared here; the matcher
         // judges the rest. A subject character beyond ASCII may fold to
@@ -2832,7 +2809,7 @@ static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend,
     case NBOUNDL: {
       const bool loc = op == BOUNDL || op == NBOUNDL;
       const bool is_bound = op == BOUND || op == BOUNDL;
-      if (loc) QN_regmatchflags |= 1;
+      if (loc) QN_regmatchflags |= REGMATCH_TAINTED;
       auto isw = [&](const char *p, STRLEN *lenp) -> bool {
         if (!utf8) {
           *lenp = 1;
@@ -3038,7 +3015,7 @@ static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *stre
   else
     prog->extflags &= ~RXf_MATCH_UTF8;
   QN_regutf8 = do_utf8;
-  if (SvFLAGS(rx) & SVf_UTF8) QN_regmatchflags |= 8;
+  if (SvFLAGS(rx) & SVf_UTF8) QN_regmatchflags |= REGMATCH_PATTERN_UTF8;
   const bool ml = (prog->extflags & RXf_PMf_MULTILINE) != 0;
   // Trace bits (0 in the core build); offsets in the lines count from origin.
   TRACE_STMT(const U32 trace = REG_TRACE_FLAGS(); const bool tr = (trace & TRACE_EXECUTE_MASK) != 0;
@@ -3504,7 +3481,7 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   QN_regmatchflags = 0;
   QN_regcodeready = false;
   QN_regcachedelay = 0;
-  if (SvFLAGS(rx) & SVf_UTF8) QN_regmatchflags |= 8;
+  if (SvFLAGS(rx) & SVf_UTF8) QN_regmatchflags |= REGMATCH_PATTERN_UTF8;
   RegexMatchInfo reginfo{};
   reginfo.prog = rx;
   reginfo.first_pos = stringarg;
@@ -3786,7 +3763,7 @@ done:
   }
   if (kept && kept != kept_small) Safefree(kept);
   if (!found) return 0;
-  if (QN_regmatchflags & 1)
+  if (QN_regmatchflags & REGMATCH_TAINTED)
     prog->extflags |= RXf_TAINTED_SEEN;
   else
     prog->extflags &= ~RXf_TAINTED_SEEN;

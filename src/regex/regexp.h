@@ -193,12 +193,19 @@ typedef struct regexp_engine RegexEngine;
 #define REG_INFTY 32767
 #define REG_MAGIC 156
 
+// Bits of the match's state word (QN_regmatchflags), cleared when a match
+// starts. A sub-pattern call into another pattern toggles PATTERN_UTF8 on
+// entry and toggles it back on return.
+#define REGMATCH_TAINTED 0x1         // a test read the locale: the match is tainted
+#define REGMATCH_WARNED_RECURSION 0x2  // the complex-recursion warning was given
+#define REGMATCH_PATTERN_UTF8 0x8    // the running pattern is UTF-8
+
 // The match in progress. Quon_save_re_context copies the whole record, so
 // a nested match (from a code block or a property loader) leaves it intact.
 struct regnode;
 struct regmatch_slab;
 struct re_save_state {
-  U32 re_state_regmatchflags;   // 1 tainted, 2 recursion warning given, 8 pattern UTF-8
+  U32 re_state_regmatchflags;   // REGMATCH_* bits
   bool re_state_regcodeready;   // code-block support set up for this match
   bool re_state_regutf8;        // subject matched as UTF-8
   char *re_state_regsubjbeg;

@@ -4,7 +4,7 @@
 
 extern "C" {
 const char *const QN_reg_name[REG_NAME_COUNT] = {
-#define REG_NAME_NODE(name, kind, args, off) #name,
+#define REG_NAME_NODE(name, kind, args, off, simple, leaf) #name,
     REG_NODE_LIST(REG_NAME_NODE)
 #undef REG_NAME_NODE
 #define REG_NAME_STATE(name, kind) #name,
@@ -13,7 +13,7 @@ const char *const QN_reg_name[REG_NAME_COUNT] = {
 };
 
 const U8 QN_regkind[REG_NAME_COUNT] = {
-#define REG_KIND_NODE(name, kind, args, off) kind,
+#define REG_KIND_NODE(name, kind, args, off, simple, leaf) kind,
     REG_NODE_LIST(REG_KIND_NODE)
 #undef REG_KIND_NODE
 #define REG_KIND_STATE(name, kind) kind,
@@ -24,9 +24,11 @@ const U8 QN_regkind[REG_NAME_COUNT] = {
 const U8 QN_varies[20] = {BRANCH, BACK,   STAR,    PLUS,    CURLY, CURLYX, REF,  REFF,  REFFL, WHILEM,
                           CURLYM, CURLYN, BRANCHJ, IFTHEN, SUSPEND, CLUMP, NREF, NREFF, NREFFL, 0};
 
-const U8 QN_simple[19] = {REG_ANY, SANY,   CANY,   ANYOF,   ALNUM,  ALNUML,  NALNUM,
-                          NALNUML, SPACE,  SPACEL, NSPACE,  NSPACEL, DIGIT, NDIGIT,
-                          VERTWS,  NVERTWS, HORIZWS, NHORIZWS, 0};
+const U8 QN_reg_leaf[256] = {
+#define REG_LEAF_NODE(name, kind, args, off, simple, leaf) (REG_LEAF_##simple | (leaf)),
+    REG_NODE_LIST(REG_LEAF_NODE)
+#undef REG_LEAF_NODE
+};
 
 const char *const QN_reg_extflags_name[32] = {
     "MULTILINE",   "SINGLELINE",     "FOLD",         "EXTENDED",     "KEEPCOPY",       "LOCALE",
@@ -38,13 +40,13 @@ const char *const QN_reg_extflags_name[32] = {
 }
 
 const U8 regarglen[REG_NODE_COUNT] = {
-#define REG_ARGS_NODE(name, kind, args, off) args,
+#define REG_ARGS_NODE(name, kind, args, off, simple, leaf) args,
     REG_NODE_LIST(REG_ARGS_NODE)
 #undef REG_ARGS_NODE
 };
 
 const U8 reg_off_by_arg[REG_NODE_COUNT] = {
-#define REG_OFF_NODE(name, kind, args, off) off,
+#define REG_OFF_NODE(name, kind, args, off, simple, leaf) off,
     REG_NODE_LIST(REG_OFF_NODE)
 #undef REG_OFF_NODE
 };

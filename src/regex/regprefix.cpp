@@ -35,13 +35,15 @@ struct Way {
 // The byte sets of the named classes as the matcher tests a byte subject,
 // made once.
 struct NamedSets {
-  ByteSet word, space, digit, vertws, horizws;
+  ByteSet cls[4];  // by class number (LEAF_WORD, LEAF_SPACE, LEAF_DIGIT)
+  ByteSet vertws, horizws;
   NamedSets() {
-    word.clear(), space.clear(), digit.clear(), vertws.clear(), horizws.clear();
+    for (ByteSet &c : cls) c.clear();
+    vertws.clear(), horizws.clear();
     for (int b = 0; b < 256; b++) {
-      if (S_reg_isword((U8)b)) word.add((U8)b);
-      if (S_reg_isspace((U8)b)) space.add((U8)b);
-      if (S_reg_isdigit((U8)b)) digit.add((U8)b);
+      if (S_reg_isword((U8)b)) cls[LEAF_WORD].add((U8)b);
+      if (S_reg_isspace((U8)b)) cls[LEAF_SPACE].add((U8)b);
+      if (S_reg_isdigit((U8)b)) cls[LEAF_DIGIT].add((U8)b);
       if ((b >= 0x0A && b <= 0x0D) || b == 0x85) vertws.add((U8)b);
       if (b == '\t' || b == ' ' || b == 0xA0) horizws.add((U8)b);
     }
@@ -85,12 +87,6 @@ struct Builder {
         return true;
       case SANY:
       case CANY: *set = S_invert(*set); return true;
-      case ALNUM: *set = named.word; return true;
-      case NALNUM: *set = S_invert(named.word); return true;
-      case SPACE: *set = named.space; return true;
-      case NSPACE: *set = S_invert(named.space); return true;
-      case DIGIT: *set = named.digit; return true;
-      case NDIGIT: *set = S_invert(named.digit); return true;
       case VERTWS: *set = named.vertws; return true;
       case NVERTWS: *set = S_invert(named.vertws); return true;
       case HORIZWS: *set = named.horizws; return true;
@@ -119,7 +115,14 @@ struct Builder {
         if (flags & ANYOF_INVERT) *set = S_invert(*set);
         return true;
       }
-      default: return false;
+      default: {
+        // The named classes outside a locale.
+        const U8 leaf = reg_leaf(OP(n));
+        if (!(leaf & LEAF_BYTE) || !(leaf & LEAF_CLASS)) return false;
+        *set = named.cls[leaf & LEAF_CLASS];
+        if (leaf & LEAF_NEG) *set = S_invert(*set);
+        return true;
+      }
     }
   }
 
@@ -321,25 +324,15 @@ const regnode *S_next(const regnode *n) {
 }
 
 // Nodes a linear program runs through: literals, one-byte tests with no
-// side effect in a byte subject, zero-width marks. S_linear_fixed in
-// regexec.cpp has the same kinds as cases of its switch.
+// side effect in a byte subject (reg_byte_node), zero-width marks.
+// S_linear_fixed in regexec.cpp runs the same nodes.
 bool S_fixed_node(const regnode *n) {
   switch (OP(n)) {
     case EXACT:
     case EXACTF:
     case NOTHING:
-    case TAIL:
-    case REG_ANY:
-    case SANY:
-    case CANY:
-    case ALNUM:
-    case NALNUM:
-    case SPACE:
-    case NSPACE:
-    case DIGIT:
-    case NDIGIT: return true;
-    case ANYOF: return !(ANYOF_FLAGS(n) & (ANYOF_LOCALE | ANYOF_CLASS | ANYOF_UNICODE));
-    default: return false;
+    case TAIL: return true;
+    default: return reg_byte_node(n);
   }
 }
 

@@ -1,6 +1,33 @@
 // Globs and stashes: glob records, turning values into globs, stash lookup
 // by package name, full names, the "used only once" check, file-name globs,
 // downgrading, and the symbol lookup with its magical names.
+//
+// A stash is a hash from names to globs; a package "A::B" is the hash in
+// the glob "B::" of the stash of "A", and every package hangs off the main
+// stash (QN_defstash, also "main::"). A stash entry is a glob, or, until
+// something needs the glob, a cheaper stand-in: a declaration ("sub f;"
+// or a prototype string) or a reference to a constant. Any lookup that
+// adds turns the stand-in into a glob (gv_init), keeping what it said:
+// a constant becomes a constant sub, a declaration an empty sub. A glob
+// whose only content is such a constant sub may shrink back to the
+// reference (gv_try_downgrade) when nothing else holds either.
+//
+// The slots of a glob live in a shared record (GP): aliases made by glob
+// assignment share it and count it (gp_refcnt); gp_egv is the glob that
+// made it. A method found by inheritance is cached in the glob's code slot
+// with gp_cvgen naming the generation it is valid for; a real sub has
+// gp_cvgen 0. A code value counts the glob that names it, so its name
+// outlives the glob's place in the stash (see cv_set_gv).
+//
+// GVf_MULTI marks a glob seen more than once (or declared): a glob created
+// by a name starting with a letter and not marked by the end of the
+// compilation is "used only once". An unqualified name belongs to main
+// when it is not a word (punctuation, digits) or is one of _, ENV, INC,
+// SIG, ARGV, ARGVOUT, STDIN, STDOUT and STDERR; any other to the package
+// being compiled (under strict vars a variable only if imported, $a and
+// $b always), or at run time the package of the running statement.
+// Magic is attached when a special name's glob is created, so that a
+// name never used costs nothing.
 #include "quon.h"
 #include "value/internal.h"
 
