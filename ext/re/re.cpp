@@ -1,8 +1,7 @@
 // The re module: the tracing build of the pattern engine, offered to the
 // core through its engine table. re::install hands the table's address to
 // the pragma, which stores it as the "regcomp" hint.
-#include "regex/regcomp.h"
-#include "regex/regtrace.h"
+#include "regex/internal.h"
 #include "run/pp.h"
 #include "xsub.h"
 

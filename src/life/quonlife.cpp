@@ -6,7 +6,7 @@
 
 #include "run/internal.h"
 #include "life/internal.h"
-#include "regex/regcomp.h"
+#include "regex/internal.h"
 
 // The handle is only an identity; all state is in the QN_ globals.
 struct quon_interpreter {

@@ -43,8 +43,7 @@
 // the scope around it (S_abandon_compile). naughty counts constructs that
 // make matching expensive; a high count keeps the start-position search
 // checking its substring even when the check seldom helps.
-#include "regex/regcomp.h"
-#include "regex/regtrace.h"
+#include "regex/internal.h"
 
 #include <climits>
 

@@ -1,7 +1,7 @@
 // The core's side of the engine boundary: engine choice, the default
 // match entry, freeing and light copies of compiled patterns, trace
 // colours, and the helpers shared with the tokenizer and the engines.
-#include "regex/regcomp.h"
+#include "regex/internal.h"
 
 extern "C" const RegexEngine QN_core_reg_engine = {
     Quon_re_compile,

@@ -1,9 +1,8 @@
 // The match driver, the attempt routine and the backtracking matcher with
 // its explicit stack of records in slabs; simple-node repetition, class
 // membership, capture save and restore, and the capture accessors.
-#include "regex/regcomp.h"
-#include "regex/regtrace.h"
-#include "value/utf8uni.h"
+#include "regex/internal.h"
+#include "value/internal.h"
 
 #include <emmintrin.h>
 #include <immintrin.h>

@@ -1,6 +1,6 @@
 // Compiled patterns: the record every engine fills, the engine table the
 // core calls through, and the core's interface to engines. The engine owns
-// the layout behind `engine_private` (see regcomp.h).
+// the layout behind `engine_private` (see regex/internal.h).
 #ifndef QUON_REGEXP_H
 #define QUON_REGEXP_H
 

@@ -1,7 +1,6 @@
 // Freeing a compiled pattern's engine-private part: the program record and
 // everything its data array owns. Compiled into both builds of the engine.
-#include "regex/regcomp.h"
-#include "regex/regtrace.h"
+#include "regex/internal.h"
 
 // Releases what the engine's private part owns, slot by slot.
 extern "C" void Quon_regfree_internal(REGEXP *rx) {

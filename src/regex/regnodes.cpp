@@ -1,6 +1,6 @@
 // Constant tables of the node types and matcher states, read by the
 // compiler, the matcher and the core.
-#include "regex/regcomp.h"
+#include "regex/internal.h"
 
 extern "C" {
 const char *const QN_reg_name[REG_NAME_COUNT] = {

@@ -9,7 +9,7 @@
 // quantifier over such a node. It ends at the first other node. Every set
 // is exactly what the matcher accepts there, so a start whose bytes fit no
 // way fails inside those nodes, before anything with an effect runs.
-#include "regex/regcomp.h"
+#include "regex/internal.h"
 
 namespace {
 

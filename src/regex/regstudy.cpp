@@ -29,8 +29,7 @@
 // literal is found by the substring search). The second study, after a leading trie was made,
 // starts again from a copy of the compile state taken before the first,
 // so that both see the same counters.
-#include "regex/regcomp.h"
-#include "regex/regtrace.h"
+#include "regex/internal.h"
 
 #include <deque>
 #include <string>

@@ -1,7 +1,7 @@
 // Trace output of the engine's tracing build: the trace flags, the colour
 // strings and the shared display of patterns and subjects. Empty in the
 // core build.
-#include "regex/regtrace.h"
+#include "regex/internal.h"
 
 #ifdef QUON_RE_TRACING
 #include <cstdarg>

@@ -1,8 +1,7 @@
 // Tries: a run of literal alternatives collapses into one node whose walk
 // finds every word present at a position, and the Aho-Corasick failure
 // table with which the start-position search scans for all words at once.
-#include "regex/regcomp.h"
-#include "regex/regtrace.h"
+#include "regex/internal.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The run side of tr///: checks the target and rewrites it through the
 // op's byte table or character map, returning how many characters matched.
 #include "quon.h"
-#include "regex/regcomp.h"
+#include "regex/internal.h"
 
 static inline U32 S_decode_flags(void) { return Quon_ckwarn(packWARN(WARNCAT_44)) ? 0 : 0x69; }
 

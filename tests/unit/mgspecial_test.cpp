@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "regex/regcomp.h"
+#include "regex/internal.h"
 #include "support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "regex/regcomp.h"
+#include "regex/internal.h"
 #include "support.h"
 
 namespace {

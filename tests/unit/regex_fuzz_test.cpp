@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "regex/regcomp.h"
+#include "regex/internal.h"
 #include "support.h"
 
 namespace {
