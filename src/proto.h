@@ -42,7 +42,7 @@
 #define WARNCAT_17 17
 #define WARNCAT_18 18
 #define WARNCAT_19 19  // redefine
-#define WARNCAT_20 20
+#define WARNCAT_20 20  // regexp
 #define WARNCAT_22 22
 #define WARNCAT_23 23
 #define WARNCAT_24 24

@@ -19,6 +19,9 @@
 
 #include <cctype>
 
+// The warning category of the engine's compile and match warnings.
+#define WARNCAT_REGEXP WARNCAT_20
+
 // The engine's sources are compiled twice: into the core, and with tracing
 // into the re module, whose patterns carry the module's own table.
 #ifdef QUON_RE_TRACING

@@ -83,7 +83,6 @@ typedef struct RExC_state_t RExC_state_t;
 #define UTF (RExC_utf8 != 0)
 #define FOLD (RExC_flags & RXf_PMf_FOLD)
 #define LOC (RExC_flags & RXf_PMf_LOCALE)
-#define WARNCAT_REGEXP 20
 
 static regnode *S_reg(RExC_state_t *st, I32 paren, I32 *flagp, U32 depth);
 static regnode *S_regbranch(RExC_state_t *st, I32 *flagp, I32 first, U32 depth);

@@ -13,7 +13,6 @@
 
 #include "value/strsearch.h"
 
-#define WARNCAT_REGEXP 20
 
 // Trace statements are compiled into the tracing build only, so that the
 // core's matcher and start-position search come out exactly as without
