@@ -59,9 +59,7 @@ static inline STRLEN S_length(SV *sv) {
 // A glob (a handle opened on a reference to its own glob) has a string
 // form but no string of its own to read in place or to write into; a glob
 // copied into a variable turns back into a string when written.
-static inline bool S_holds_string(SV *sv) {
-  return !(isGV_with_GP(sv) && !SvFAKE(sv)) && SvTYPE(sv) != SVt_REGEXP;
-}
+static inline bool S_holds_string(SV *sv) { return !(isGV_with_GP(sv) && !SvFAKE(sv)) && SvTYPE(sv) != SVt_REGEXP; }
 
 // Makes the target a defined string with a buffer, keeping its bytes. A
 // reference becomes its string form; the referent is released only at the
@@ -96,7 +94,7 @@ extern "C" int QuonIOScalar_pushed(QuonIO *f, const char *mode, SV *arg, const Q
   if (arg && SvROK(arg)) {
     SV *const target = SvRV(arg);
     if ((SvREADONLY(target) || !S_holds_string(target)) && mode && S_mode_writes(mode)) {
-      S_layer_warn(QN_no_modify);
+      S_layer_warn(SvREADONLY(target) ? QN_no_modify : "Can't write into a glob in memory");
       errno = EINVAL;
       return -1;
     }

@@ -254,8 +254,8 @@ struct FormRun {
   IV shown = 0;            // characters of the shown part
   STRLEN chop_at = 0;      // byte offset of the chop point
   IV fieldsize = 0;
-  STRLEN run_start;        // the accumulator's length when this run began
-  bool chopped = false;    // a "^" field took text from its argument
+  STRLEN run_start;      // the accumulator's length when this run began
+  bool chopped = false;  // a "^" field took text from its argument
 };
 
 // A "~~" line ends when its fields run dry. A "^" field chops its argument
