@@ -261,9 +261,12 @@ struct FormRun {
 // A "~~" line ends when its fields run dry. A "^" field chops its argument
 // and gets there; any other field only does when its argument expression
 // yields something new each time (shift @list). A line that has given the
-// same text this many times in a row without chopping anything is taken as
-// one that never ends, before it fills the memory.
-static const IV S_repeat_limit = 200;
+// same text this many times in a row without chopping anything, or that has
+// repeated that much text, is taken as one that never ends, before it fills
+// the memory. Lists of identical values that long are not worth printing
+// one per line.
+static const IV S_repeat_limit = 10000;
+static const STRLEN S_repeat_bytes_limit = (STRLEN)64 << 20;
 
 // The latest repetition of a "~~" line: which formline, the accumulator it
 // wrote to, where its text ends there and how long it is, and how many
@@ -288,9 +291,9 @@ static void S_note_repeat(const FormRun &r) {
   s.target = r.target;
   s.end = end;
   s.len = len;
-  if (s.same >= S_repeat_limit) {
+  if (s.same >= S_repeat_limit || (s.same > 1 && (STRLEN)s.same * len >= S_repeat_bytes_limit)) {
     s = S_repeat_state();
-    Quon_croak("Repeated format line will never terminate (~~ gave the same line %d times)", (int)S_repeat_limit);
+    Quon_croak("Repeated format line will never terminate");
   }
 }
 
