@@ -47,70 +47,85 @@ static void S_try_aelemfast(OP *o) {
     (void)GvAVn((GV *)cSVOPx(o)->op_sv);
 }
 
-// The glob op is followed directly by `op`, which runs `fused` and then
-// continues after `last`: the ops between are skipped.
-static bool S_fuse_after_glob(OP *gv, OP *op, OP *last, OP *(*fused)(void)) {
-  gv->op_next = op;
-  op->op_next = last->op_next;
-  op->op_ppaddr = fused;
-  return true;
+// A fused step runs the ops of the thread from its own op to `last` at
+// once and then continues after `last`. The thread itself stays as it is,
+// so whatever follows it in execution order (dumps, profilers, coverage)
+// still meets every op; the step's run function jumps past the ones it
+// did. The ops it covers count as visited here, as their op does.
+static OP *S_fused_run(OP *from, OP *last) {
+  for (OP *o = from;; o = o->op_next) {
+    o->op_opt = 1;
+    if (o == last) break;
+  }
+  return last;
 }
 
-// `my $x = shift;` on @_: gv rv2av shift padsv sassign becomes gv padsv,
-// the padsv doing the rest. The glob op stays first, so a branch that
-// jumps to the start of the statement finds it unchanged.
-static bool S_try_padsv_shift(OP *gv) {
-  if ((GV *)cSVOPx(gv)->op_sv != QN_defgv) return false;
+// `my $x = shift;` on @_: gv rv2av shift padsv sassign run as one step in
+// the glob op, which goes on in the padsv's (the padsv's step, should a
+// run start there, does the rest alone). The glob op stays first, so a
+// branch that jumps to the start of the statement finds it unchanged.
+// Returns the last op of the fused run, or null.
+static OP *S_try_padsv_shift(OP *gv) {
+  if ((GV *)cSVOPx(gv)->op_sv != QN_defgv) return nullptr;
   OP *rv2av = gv->op_next;
   if (!rv2av || rv2av->op_type != OP_RV2AV || S_first(rv2av) != gv || !(rv2av->op_flags & OPf_REF) ||
       (rv2av->op_private & OPpLVAL_INTRO))
-    return false;
+    return nullptr;
   OP *shift = rv2av->op_next;
-  if (!shift || shift->op_type != OP_SHIFT || S_first(shift) != rv2av) return false;
+  if (!shift || shift->op_type != OP_SHIFT || S_first(shift) != rv2av) return nullptr;
   OP *padsv = shift->op_next;
   if (!padsv || padsv->op_type != OP_PADSV || (padsv->op_private & (OPpDEREF | OPpPAD_STATE)) ||
       !(padsv->op_flags & OPf_MOD))
-    return false;
+    return nullptr;
   OP *sassign = padsv->op_next;
   if (!sassign || sassign->op_type != OP_SASSIGN || S_first(sassign) != shift || S_last(sassign) != padsv ||
       (sassign->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)))
-    return false;
-  S_fuse_after_glob(gv, padsv, sassign, Quon_pp_padsv_shift);
+    return nullptr;
+  padsv->op_ppaddr = Quon_pp_padsv_shift;
   gv->op_ppaddr = Quon_pp_gv_padsv_shift;
   // A sub's call recognizes its first statement by its statement op.
   OP *const start = (OP *)QN_curcop;
   if (start && start->op_type == OP_NEXTSTATE && start->op_next == gv && start->op_ppaddr == Quon_pp_nextstate)
     start->op_ppaddr = Quon_pp_nextstate_shift;
-  return true;
+  return S_fused_run(gv, sassign);
 }
 
 // `my ($a, $b, ...) = @_;` in void context: gv rv2av pushmark padsv...
-// aassign becomes gv pushmark, the pushmark doing the rest (the right
-// list's pushmark stays before the glob op).
-static bool S_try_lexicals_from_args(OP *gv) {
-  if ((GV *)cSVOPx(gv)->op_sv != QN_defgv) return false;
+// aassign run as one step in the glob op, which goes on in the left
+// list's pushmark (whose step, should a run start there, does the rest
+// alone; the right list's pushmark stays before the glob op). Returns the
+// last op of the fused run, or null.
+static OP *S_try_lexicals_from_args(OP *gv) {
+  if ((GV *)cSVOPx(gv)->op_sv != QN_defgv) return nullptr;
   OP *rv2av = gv->op_next;
   if (!rv2av || rv2av->op_type != OP_RV2AV || S_first(rv2av) != gv ||
       (rv2av->op_flags & (OPf_REF | OPf_MOD)) || (rv2av->op_private & OPpLVAL_INTRO))
-    return false;
+    return nullptr;
   OP *mark = S_skip_nulls(rv2av->op_next);
-  if (!mark || mark->op_type != OP_PUSHMARK || !mark->op_sibling) return false;
+  if (!mark || mark->op_type != OP_PUSHMARK || !mark->op_sibling) return nullptr;
   OP *last = mark;
   for (OP *kid = mark->op_sibling; kid; kid = kid->op_sibling) {
     if (kid->op_type != OP_PADSV || S_skip_nulls(last->op_next) != kid ||
         (kid->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpPAD_STATE)) != OPpLVAL_INTRO)
-      return false;
+      return nullptr;
     last = kid;
   }
   OP *aassign = S_skip_nulls(last->op_next);
   if (!aassign || aassign->op_type != OP_AASSIGN || (aassign->op_flags & OPf_WANT) != OPf_WANT_VOID ||
       (aassign->op_private & OPpASSIGN_COMMON))
-    return false;
+    return nullptr;
   OP *right = S_first(aassign), *left = S_last(aassign);
   if (!right || !left || S_first(left) != mark || S_first(right) == nullptr ||
       S_first(right)->op_type != OP_PUSHMARK || S_first(right)->op_sibling != rv2av || rv2av->op_sibling)
-    return false;
-  return S_fuse_after_glob(gv, mark, aassign, Quon_pp_lexicals_from_args);
+    return nullptr;
+  // The null ops in between leave the thread, as the walk would take them
+  // out had it passed them.
+  rv2av->op_next = mark;
+  for (OP *kid = mark; kid != last; kid = kid->op_sibling) kid->op_next = kid->op_sibling;
+  last->op_next = aassign;
+  gv->op_ppaddr = Quon_pp_gv_lexicals_from_args;
+  mark->op_ppaddr = Quon_pp_lexicals_from_args;
+  return S_fused_run(gv, aassign);
 }
 
 // "$n - 1", "$i < $max": a plain lexical (no introduction, lvalue use or
@@ -219,19 +234,20 @@ static bool S_fusable_binop(unsigned type) {
   }
 }
 
-static void S_try_padsv_binop(OP *left) {
-  if (!S_plain_lexical(left)) return;
+// Returns the last op of the fused run (the operator), or null.
+static OP *S_try_padsv_binop(OP *left) {
+  if (!S_plain_lexical(left)) return nullptr;
   OP *right = left->op_sibling;
-  if (!right || left->op_next != right || right->op_sibling) return;
+  if (!right || left->op_next != right || right->op_sibling) return nullptr;
   const bool constant = right->op_type == OP_CONST && !(right->op_private & OPpCONST_STRICT);
-  if (!constant && !S_plain_lexical(right)) return;
+  if (!constant && !S_plain_lexical(right)) return nullptr;
   OP *binop = right->op_next;
   if (!binop || !S_fusable_binop(binop->op_type) || (binop->op_flags & OPf_STACKED) || S_first(binop) != left ||
       S_last(binop) != right)
-    return;
-  left->op_next = binop->op_next;
+    return nullptr;
   left->op_ppaddr = constant ? Quon_pp_padsv_const_binop : Quon_pp_padsv_padsv_binop;
-  if (!binop->op_targ) return;  // the result goes into the operator's target
+  S_fused_run(left, binop);
+  if (!binop->op_targ) return binop;  // the result goes into the operator's target
   switch (binop->op_type) {
     case OP_ADD: S_settle_lexical_step(binop, {Quon_pp_add, Quon_pp_padsv_const_add, Quon_pp_padsv_int_add, Quon_pp_padsv_padsv_add}); break;
     case OP_SUBTRACT:
@@ -242,8 +258,9 @@ static void S_try_padsv_binop(OP *left) {
       S_settle_lexical_step(binop, {Quon_pp_multiply, Quon_pp_padsv_const_multiply, Quon_pp_padsv_int_multiply,
                                    Quon_pp_padsv_padsv_multiply});
       break;
-    default: return;
+    default: break;
   }
+  return binop;
 }
 
 // `f($x) + f($y)`, `f() < 3`: an operand call in scalar context whose value
@@ -266,16 +283,17 @@ static void S_mark_call_operands(OP *binop) {
 
 // `$r->[0]`: the deref of an array for an element op and a constant index
 // become one step in the deref op. Only the deref reaches the constant.
-static void S_try_rv2av_const_aelem(OP *rv2av) {
-  if (!(rv2av->op_flags & OPf_REF) || (rv2av->op_private & OPpLVAL_INTRO)) return;
+// Returns the last op of the fused run (the element op), or null.
+static OP *S_try_rv2av_const_aelem(OP *rv2av) {
+  if (!(rv2av->op_flags & OPf_REF) || (rv2av->op_private & OPpLVAL_INTRO)) return nullptr;
   OP *index = rv2av->op_sibling;
   if (!index || rv2av->op_next != index || index->op_type != OP_CONST || (index->op_private & OPpCONST_STRICT) ||
       index->op_sibling)
-    return;
+    return nullptr;
   OP *aelem = index->op_next;
-  if (!aelem || aelem->op_type != OP_AELEM || S_first(aelem) != rv2av || S_last(aelem) != index) return;
-  rv2av->op_next = aelem->op_next;
+  if (!aelem || aelem->op_type != OP_AELEM || S_first(aelem) != rv2av || S_last(aelem) != index) return nullptr;
   rv2av->op_ppaddr = Quon_pp_rv2av_const_aelem;
+  return S_fused_run(rv2av, aelem);
 }
 
 // Ops that leave exactly one value whatever their context.
@@ -331,19 +349,21 @@ static void S_try_arith_return(OP *o) {
   if (ret && ret->op_type == OP_RETURN && ret->op_ppaddr == Quon_pp_return_at_floor) o->op_ppaddr = fused;
 }
 
-static void S_gv_cases(OP *o) {
+// Returns the last op of a fused run that starts at o, or null.
+static OP *S_gv_cases(OP *o) {
   OP *next = o->op_next;
-  if (next && next->op_type == OP_RV2AV && (S_try_padsv_shift(o) || S_try_lexicals_from_args(o))) return;
   if (next && next->op_type == OP_RV2AV) {
+    if (OP *last = S_try_padsv_shift(o)) return last;
+    if (OP *last = S_try_lexicals_from_args(o)) return last;
     S_try_aelemfast(o);
-    if (o->op_type != OP_GV) return;
+    if (o->op_type != OP_GV) return nullptr;
   }
   if (next && next->op_type == OP_RV2SV && !(next->op_private & OPpDEREF)) {
     Quon_op_null(next);
     o->op_private |= (U8)(next->op_private & (OPpLVAL_INTRO | OPpOUR_INTRO));
     o->op_next = next->op_next;
     S_retype(o, OP_GVSV);
-    return;
+    return nullptr;
   }
   // The glob just before a call is what it calls: both run as one step.
   if (next && S_skip_nulls(next)->op_type == OP_ENTERSUB) {
@@ -358,7 +378,7 @@ static void S_gv_cases(OP *o) {
       Quon_gv_efullname4(name, gv, nullptr, true);
       Quon_warner(WARNCAT_35, "%-p() called too early to check prototype", (void *)name);
     }
-    return;
+    return nullptr;
   }
   if (next && next->op_type == OP_READLINE && next->op_next && next->op_next->op_type == OP_CONCAT &&
       (next->op_next->op_flags & OPf_STACKED)) {
@@ -369,6 +389,7 @@ static void S_gv_cases(OP *o) {
     Quon_op_null(next);
     Quon_op_null(concat);
   }
+  return nullptr;
 }
 
 // Wraps a hash tested for truth in a boolkeys op.
@@ -705,6 +726,7 @@ extern "C" void Quon_peep(OP *o) {
     o->op_opt = 1;
     QN_op = o;
     bool skip = false;
+    OP *fused_last = nullptr;  // the last op of a fused run starting at o
     switch (o->op_type) {
       case OP_NULL:
         if (o->op_targ == OP_NEXTSTATE || o->op_targ == OP_DBSTATE) QN_curcop = (COP *)o;
@@ -746,17 +768,17 @@ extern "C" void Quon_peep(OP *o) {
         S_try_aelemfast(o);
         break;
       case OP_PADSV:
-        S_try_padsv_binop(o);
+        fused_last = S_try_padsv_binop(o);
         // The only value of a return that starts its statement.
         if (o->op_ppaddr == QN_ppaddr[OP_PADSV] && S_plain_lexical(o) && o->op_next &&
             S_skip_nulls(o->op_next)->op_ppaddr == Quon_pp_return_at_floor)
           o->op_ppaddr = Quon_pp_padsv_return;
         break;
       case OP_RV2AV:
-        S_try_rv2av_const_aelem(o);
+        fused_last = S_try_rv2av_const_aelem(o);
         break;
       case OP_GV:
-        S_gv_cases(o);
+        fused_last = S_gv_cases(o);
         break;
       case OP_GREPWHILE: case OP_MAPWHILE: case OP_RANGE: case OP_COND_EXPR:
       case OP_ANDASSIGN: case OP_ORASSIGN: case OP_DORASSIGN: case OP_ONCE:
@@ -827,6 +849,8 @@ extern "C" void Quon_peep(OP *o) {
       continue;
     }
     if (skip) o->op_opt = o->op_type == OP_NULL ? 0 : o->op_opt;
+    // The walk goes on after the ops the fused step covers.
+    if (fused_last) o = fused_last;
     oldop = o;
   }
   LEAVE;

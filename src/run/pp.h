@@ -71,14 +71,17 @@ GV *Quon_softref2xv(SV *sv, const char *what, svtype type, SV ***spp);
 }
 
 // `my $x = shift` (or `$x = shift`) on @_ as one step: the peephole pass
-// runs it in the lexical's op, right after the glob op.
+// runs it in the lexical's op, which the glob op goes on in (past the
+// array deref and the shift between them).
 extern "C" {
 OP *Quon_pp_padsv_shift(void);
 OP *Quon_pp_gv_padsv_shift(void);
 // A statement start followed by that step: a call runs both at once.
 OP *Quon_pp_nextstate_shift(void);
-// `my ($a, $b, ...) = @_;` as one step, run in the left list's pushmark.
+// `my ($a, $b, ...) = @_;` as one step, run in the left list's pushmark;
+// the glob op before it pushes *_ and goes on in that step.
 OP *Quon_pp_lexicals_from_args(void);
+OP *Quon_pp_gv_lexicals_from_args(void);
 // A plain lexical and a constant or another plain lexical as the operands
 // of the op after them, run in the left lexical's op: both pushed, then
 // that op's own step.

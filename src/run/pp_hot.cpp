@@ -151,9 +151,9 @@ extern "C" OP *Quon_pp_padsv_padsv_binop(void) {
   return S_run_binop(QN_curpad[QN_op->op_targ], QN_curpad[right->op_targ], right);
 }
 
-// Runs in a padsv op whose thread the peephole pass shortened: the glob
-// op before it pushed *_, and the array deref, the shift and the
-// assignment after it are skipped. Each step is the one those ops would
+// Runs in the padsv op of a fused `my $x = shift`: the glob op before it
+// pushed *_; the array deref and the shift before it and the assignment
+// after it (its next op) are done here and skipped. Each step is the one those ops would
 // take, in their order: shift, then the lexical's introduction, then the
 // assignment with its set-magic. The result replaces the glob on the
 // stack.
@@ -184,19 +184,19 @@ static inline OP *S_padsv_shift(AV *const av) {
     SvSETMAGIC(targ);
   }
   *QN_stack_sp = targ;
-  return NORMAL;
+  return QN_op->op_next->op_next;
 }
 
 extern "C" OP *Quon_pp_padsv_shift(void) { return S_padsv_shift(GvAVn((GV *)*QN_stack_sp)); }
 
 // The glob op of a fused `my $x = shift`: pushes *_ and runs the padsv's
-// step at once (its next op).
+// step at once (three ops on, after the array deref and the shift).
 extern "C" OP *Quon_pp_gv_padsv_shift(void) {
   SV **sp = stack_extend(QN_stack_sp, 1);
   GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
   *++sp = (SV *)gv;
   QN_stack_sp = sp;
-  QN_op = QN_op->op_next;
+  QN_op = QN_op->op_next->op_next->op_next;
   return S_padsv_shift(GvAVn(gv));
 }
 
@@ -271,9 +271,9 @@ extern "C" OP *Quon_pp_padhv(void) {
 
 // `my ($a, $b, ...) = @_;` in void context, run in the pushmark of the
 // left list: the glob op before it pushed *_ above the right list's mark;
-// the array deref, the lexicals and the list assignment after it are
-// skipped (the last lexical's thread still leads to the assignment,
-// through null ops). A
+// the array deref before it and the lexicals and the list assignment
+// after it are skipped (the last lexical's thread leads to the
+// assignment, perhaps through null ops). A
 // plain @_ is copied element by element into the fresh lexicals; a
 // magical one, or a tainting run, takes the steps of the skipped ops
 // themselves, in their order.
@@ -297,20 +297,31 @@ extern "C" OP *Quon_pp_lexicals_from_args(void) {
     QN_op = assign;
     Quon_pp_aassign();
     QN_op = self;
-    return NORMAL;
+    return assign->op_next;
   }
   QN_stack_sp = QN_stack_base + markstack_pop();
   const SSize_t count = AvFILLp(av) + 1;
   SV **const args = AvARRAY(av);
   SSize_t i = 0;
-  for (OP *o = self->op_sibling; o; o = o->op_sibling, i++) {
+  OP *last = self;
+  for (OP *o = self->op_sibling; o; last = o, o = o->op_sibling, i++) {
     SV **const slot = &QN_curpad[o->op_targ];
     Quon_save_clearsv(slot);
     SV *const value = i < count && args[i] ? args[i] : &QN_sv_undef;
     Quon_sv_setsv_flags(*slot, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
     SvSETMAGIC(*slot);
   }
-  return NORMAL;
+  return last->op_next->op_next;  // the peephole pass left the assignment right after the last lexical
+}
+
+// The glob op of a fused `my ($a, $b, ...) = @_;`: pushes *_ and runs the
+// left list's step at once (two ops on, after the array deref).
+extern "C" OP *Quon_pp_gv_lexicals_from_args(void) {
+  SV **sp = stack_extend(QN_stack_sp, 1);
+  *++sp = (SV *)cSVOPx(QN_op)->op_sv;
+  QN_stack_sp = sp;
+  QN_op = QN_op->op_next->op_next;
+  return Quon_pp_lexicals_from_args();
 }
 
 extern "C" OP *Quon_pp_pushmark(void) {

@@ -236,7 +236,8 @@ static inline OP *S_run_first_statement(OP *start, SV **floor) {
 [[gnu::always_inline]] static inline OP *S_args_shift_into_lexical(struct context_frame *cx, OP *start, SV **mark,
                                                                    SV **sp) {
   SV *const value = mark[1];
-  const OP *const padsv = start->op_next->op_next;
+  // statement, glob, array deref, shift: the lexical's op.
+  const OP *const padsv = start->op_next->op_next->op_next->op_next;
   SV *const targ = QN_curpad[padsv->op_targ];
   AV *const av = (AV *)QN_curpad[0];
   const SSize_t n = sp - mark;
@@ -271,7 +272,7 @@ static inline OP *S_run_first_statement(OP *start, SV **floor) {
     QN_curcop = (COP *)start;
     S_copy_first_arg(targ, value);
   }
-  OP *const next = padsv->op_next;
+  OP *const next = padsv->op_next->op_next;  // after the assignment
   if (LIKELY(next->op_ppaddr == Quon_pp_nextstate)) {
     // The next statement starts here too (a plain integer's copy makes
     // no temporaries).
