@@ -163,13 +163,14 @@ static void S_settle_lexical_step(const OP *op, const S_lexical_step &step) {
 }
 
 // `return EXPR;` as a statement of its own: the mark its pushmark would
-// make is where the statement starts, which the return finds itself.
+// make is where the statement starts, which the return finds itself, so
+// the pushmark makes none.
 static void S_try_return_at_floor(OP *nextstate) {
   OP *ret = nextstate->op_sibling;
   if (!ret || ret->op_type != OP_RETURN || ret->op_ppaddr != Quon_pp_return) return;
   OP *mark = S_first(ret);
   if (!mark || mark->op_type != OP_PUSHMARK || S_skip_nulls(nextstate->op_next) != mark || !mark->op_next) return;
-  nextstate->op_next = mark->op_next;
+  mark->op_ppaddr = Quon_pp_unused_mark;
   ret->op_ppaddr = Quon_pp_return_at_floor;
 }
 
@@ -311,9 +312,8 @@ static bool S_single_value(const OP *o) {
 }
 
 // `f($n - 1)`: a call by name with one single-valued argument finds its
-// mark just below that argument, so the list's pushmark is dropped from
-// the thread (left in place for a branch that enters there, pushing
-// nothing). The glob op runs the call as a step of its own kind.
+// mark just below that argument, so the list's pushmark makes none. The
+// glob op runs the call as a step of its own kind.
 static bool S_try_single_arg_call(OP *mark) {
   OP *const arg = mark->op_sibling;
   if (!arg || !S_single_value(arg) || !mark->op_next) return false;
@@ -749,7 +749,7 @@ extern "C" void Quon_peep(OP *o) {
         if (o->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(o);
         break;
       case OP_PUSHMARK:
-        skip = S_try_single_arg_call(o);
+        S_try_single_arg_call(o);
         break;
       case OP_CONCAT: {
         OP *next = o->op_next;

@@ -108,14 +108,15 @@ OP *Quon_pp_rv2av_const_aelem(void);
 // _one form for a call whose one argument has no mark of its own.
 OP *Quon_pp_gv_entersub(void);
 OP *Quon_pp_gv_entersub_one(void);
-// A list's pushmark whose call finds its mark itself.
+// A list's pushmark whose call or return finds its mark itself: runs the
+// next op at once.
 OP *Quon_pp_unused_mark(void);
 // An arithmetic op, or a plain lexical, whose value is returned at once.
 OP *Quon_pp_add_return(void);
 OP *Quon_pp_subtract_return(void);
 OP *Quon_pp_multiply_return(void);
 OP *Quon_pp_padsv_return(void);
-// A return that starts its statement (the pass dropped its pushmark).
+// A return that starts its statement (its pushmark makes no mark).
 OP *Quon_pp_return_at_floor(void);
 // A comparison, or a plain lexical, that the conditional, `and` or `or`
 // after it tests: the test and the branch as one step.

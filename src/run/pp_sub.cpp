@@ -380,9 +380,15 @@ static OP *S_call_through_glob(GV *gv) {
   return Quon_pp_entersub();
 }
 
-// A list's pushmark whose call finds its mark itself (a branch may still
-// enter the list here).
-extern "C" OP *Quon_pp_unused_mark(void) { return NORMAL; }
+// A list's pushmark whose call or return finds its mark itself: it goes
+// on to the next op at once, as if it were not in the thread (except
+// while ops are traced, so that the next op is traced too).
+extern "C" OP *Quon_pp_unused_mark(void) {
+  OP *const next = QN_op->op_next;
+  if (UNLIKELY(QN_debug)) return next;
+  QN_op = next;
+  return next->op_ppaddr();
+}
 
 // `f(...)`: the glob that names the sub and the call as one step, run in
 // the glob op, whose next op is the call. A defined sub that the glob
@@ -779,8 +785,8 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
   return retop;
 }
 
-// A return that starts its statement: the peephole pass dropped its
-// pushmark, whose mark would be the statement's start.
+// A return that starts its statement: its pushmark made no mark, which
+// would be the statement's start.
 extern "C" OP *Quon_pp_return_at_floor(void) {
   SV **const sp = QN_stack_sp;
   if (LIKELY(cxstack_ix >= 0)) {
