@@ -704,14 +704,16 @@ static void S_aslice_cases(OP *o) {
   o->op_ppaddr = Quon_pp_aslice_range;
   // In list context the range and the flip only pass control on (to the
   // left bound, then to the right one): with a left bound of one op
-  // (`0 .. $k`) the run goes from the mark to the bounds directly.
+  // (`0 .. $k`) the mark's step goes on to the left bound and the left
+  // bound's to the right one, past them.
   OP *const left = S_first(inner);
   if ((inner->op_flags & OPf_WANT) == OPf_WANT_LIST && (flip->op_flags & OPf_WANT) == OPf_WANT_LIST &&
       pushmark->op_next == inner && left && inner->op_next == left && !(left->op_flags & OPf_KIDS) &&
       (left->op_type == OP_CONST || left->op_type == OP_PADSV) && left->op_next == flip &&
-      cLOGOPx(inner)->op_other) {
-    pushmark->op_next = left;
-    left->op_next = cLOGOPx(inner)->op_other;
+      cLOGOPx(inner)->op_other && pushmark->op_ppaddr == QN_ppaddr[OP_PUSHMARK] &&
+      left->op_ppaddr == QN_ppaddr[left->op_type]) {
+    pushmark->op_ppaddr = Quon_pp_range_slice_mark;
+    left->op_ppaddr = left->op_type == OP_CONST ? Quon_pp_range_left_const : Quon_pp_range_left_padsv;
   }
 }
 

@@ -36,7 +36,7 @@ extern "C" int Quon_runops_debug(void) {
     Quon_ck_warner_d(packWARN(WARNCAT_22), "NULL OP IN RUN");
     return 0;
   }
-  do {
+  for (;;) {
     if (UNLIKELY(QN_sig_pending)) Quon_despatch_signals();
     if (QN_debug) {
       S_check_watch();
@@ -51,7 +51,14 @@ extern "C" int Quon_runops_debug(void) {
       if (QN_debug & kDebugTrace) Quon_debop(QN_op);
       if (QN_debug & kDebugProfile) S_debprof(QN_op);
     }
-  } while ((QN_op = QN_op->op_ppaddr()) != nullptr);
+    // A pushmark that makes no mark would run its next op itself, which
+    // then would not be traced: it is passed by here instead.
+    if (QN_op->op_ppaddr == Quon_pp_unused_mark)
+      QN_op = QN_op->op_next;
+    else
+      QN_op = QN_op->op_ppaddr();
+    if (!QN_op) break;
+  }
   QN_tainted = false;
   return 0;
 }

@@ -98,6 +98,11 @@ OP *Quon_pp_aassign_fill(void);
 OP *Quon_pp_sort_copy(void);
 OP *Quon_pp_flop_bounds(void);
 OP *Quon_pp_aslice_range(void);
+// The mark of such a slice and a left bound of one op: each goes on past
+// the range op and the flip op that only pass control on.
+OP *Quon_pp_range_slice_mark(void);
+OP *Quon_pp_range_left_const(void);
+OP *Quon_pp_range_left_padsv(void);
 OP *Quon_pp_aassign_slices(void);
 OP *Quon_pp_each_pair(void);
 OP *Quon_pp_aassign_pair(void);

@@ -449,6 +449,28 @@ extern "C" OP *Quon_pp_aassign_fill(void) {
 // The range of such a slice: its bounds in its flip-flop's values.
 extern "C" OP *Quon_pp_flop_bounds(void) { return S_flop_bounds(true); }
 
+// In list context the range op only goes on to the left bound, and the
+// flip op after that bound to the right one: the slice's mark and a left
+// bound of one op go there at once.
+extern "C" OP *Quon_pp_range_slice_mark(void) {
+  markstack_push(QN_stack_sp);
+  return QN_op->op_next->op_next;
+}
+
+static inline OP *S_right_bound(const OP *left) { return cLOGOPx(cUNOPx(left->op_next)->op_first)->op_other; }
+
+extern "C" OP *Quon_pp_range_left_const(void) {
+  const OP *const left = QN_op;
+  (void)Quon_pp_const();
+  return S_right_bound(left);
+}
+
+extern "C" OP *Quon_pp_range_left_padsv(void) {
+  const OP *const left = QN_op;
+  (void)Quon_pp_padsv();
+  return S_right_bound(left);
+}
+
 // Puts the numbers in place of the marker and the bounds, below the
 // array, for the plain slice.
 static void S_expand_slice_bounds(SV **mark, IV i, IV max) {

@@ -381,11 +381,10 @@ static OP *S_call_through_glob(GV *gv) {
 }
 
 // A list's pushmark whose call or return finds its mark itself: it goes
-// on to the next op at once, as if it were not in the thread (except
-// while ops are traced, so that the next op is traced too).
+// on to the next op at once, as if it were not in the thread (the
+// debugging run loop passes it by itself, so that it traces the next op).
 extern "C" OP *Quon_pp_unused_mark(void) {
   OP *const next = QN_op->op_next;
-  if (UNLIKELY(QN_debug)) return next;
   QN_op = next;
   return next->op_ppaddr();
 }
