@@ -201,17 +201,20 @@ extern "C" OP *Quon_pp_gv_padsv_shift(void) {
 }
 
 // Pushes elements 0 .. fill; a magical array goes through av_fetch, any
-// other is copied in one block (holes arrive as null slots).
+// other is copied in one block (holes arrive as null slots). A tied
+// array's size method may untie it: the plain array left then gives what
+// it holds, never more.
 static SV **S_push_array_contents(SV **sp, AV *av) {
-  const SSize_t count = AvFILL(av) + 1;
+  SSize_t count = AvFILL(av) + 1;
   sp = stack_extend(sp, count);
   if (SvMAGICAL(av)) {
     for (SSize_t i = 0; i < count; i++) {
       SV **svp = Quon_av_fetch(av, i, 0);
       sp[i + 1] = svp ? *svp : &QN_sv_undef;
     }
-  } else if (count > 0) {
-    Copy(AvARRAY(av), sp + 1, count, SV *);
+  } else {
+    if (count > AvFILLp(av) + 1) count = AvFILLp(av) + 1;
+    if (count > 0) Copy(AvARRAY(av), sp + 1, count, SV *);
   }
   return sp + count;
 }
