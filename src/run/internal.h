@@ -139,6 +139,25 @@ static inline void keep_values_alive(SV *const *first, SSize_t n) {
   QN_tmps_ix = ix;
 }
 
+// Whether reading a value may run script code (get-magic, overloading).
+static inline bool value_runs_code(const SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  if (LIKELY(!(f & (SVs_GMG | SVf_ROK)))) return false;
+  return (f & SVs_GMG) || SvAMAGIC(sv);
+}
+
+// Whether reading any of n values may run script code; holes (null) are
+// skipped. The flags are gathered first, so that a list of plain values
+// costs one pass with no branches per value.
+static inline bool values_run_code(SV *const *first, SSize_t n, U32 which) {
+  U32 any = 0;
+  for (SSize_t i = 0; i < n; i++) any |= first[i] ? SvFLAGS(first[i]) : 0;
+  if (LIKELY(!(any & (SVs_GMG | (which & SVf_ROK))))) return false;
+  for (SSize_t i = 0; i < n; i++)
+    if (first[i] && ((which & SVf_ROK) ? value_runs_code(first[i]) : SvGMAGICAL(first[i]) != 0)) return true;
+  return false;
+}
+
 // The call's frame gives the caller's pad and floor back: after the
 // call's scope is left, whose lexical entries name the callee's slots.
 static inline void frame_restores_pad_and_floor(const struct context_frame *cx) {
@@ -298,11 +317,17 @@ static inline SV **cx_copy_results(SV **dst, SV **from, SV **sp, U8 gimme, U32 k
     return dst;
   }
   if (gimme == G_ARRAY) {
+    bool kept = false;
     for (SV **p = from + 1; p <= sp; p++) {
       SV *sv = *p ? *p : &QN_sv_undef;
       if (SvFLAGS(sv) & keep) {
         *++dst = sv;
       } else {
+        // A copy's get-magic may empty the array the results came from.
+        if (UNLIKELY(!kept && SvGMAGICAL(sv))) {
+          keep_values_alive(p, sp - p + 1);
+          kept = true;
+        }
         *++dst = Quon_sv_mortalcopy(sv);
         QN_tainted = false;
       }
