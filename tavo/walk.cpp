@@ -300,6 +300,42 @@ static StrBuf *S_string_truth(Gen &g, StrBuf *text)
     return text;
 }
 
+// The record and the fields come from input: one that looks like a number
+// is true when its value is not 0, any other when it is not empty.
+static bool S_input_value(int node)
+{
+    switch (node_type(node)) {
+    case VAR:
+        return is_plain_var(node, "0");
+    case FLD: case VFLD:
+        return true;
+    default:
+        return false;
+    }
+}
+
+static StrBuf *S_input_truth(Gen &g, StrBuf *text)
+{
+    need_looks_like_number = 1;
+    StrBuf *test = str_make("(looks_like_number(");
+    if (node_type(g.node) == VFLD) {
+        // A computed field is read once.
+        str_cat(test, "$Tavo::b = ");
+        str_take(test, g.prec <= PREC_ASSIGN ? S_wrap(text, "(", ")") : text);
+        text = str_make("$Tavo::b");
+    } else {
+        str_scat(test, text);
+    }
+    str_cat(test, ") ? ");
+    str_scat(test, text);
+    str_cat(test, " != 0 : ");
+    str_take(test, text);
+    str_cat(test, " ne '')");
+    g.prec = PREC_ATOM;
+    g.numeric = NUM_SURE;
+    return test;
+}
+
 StrBuf *bool_value(Gen &g, StrBuf *text)
 {
     if (!g.useval || g.boolean)
@@ -318,6 +354,8 @@ StrBuf *walk(int useval, int level, int node, int *numeric, int minprec)
     StrBuf *text = node ? S_dispatch(g) : str_make("");
     if (g.boolean && useval && (g.numeric & NUM_STR) && str_len(text))
         text = S_string_truth(g, text);
+    else if (g.boolean && useval && S_input_value(node))
+        text = S_input_truth(g, text);
     *numeric = g.numeric;
     if (useval && g.prec < minprec) {
         StrBuf *wrapped = str_make("(");
@@ -952,6 +990,7 @@ StrBuf *gen_prog(Gen &g)
     int level = g.level;
     S_split_namelist();
     scan_counted_arrays(g.node);
+    scan_array_names(g.node);
     opens = str_make("");
     subs = str_make("");
     StrBuf *w = walk_stmt(level, opnd(g.node, 1));

@@ -142,11 +142,86 @@ static const char *S_func1_head(int type)
     }
 }
 
+// The names used as arrays anywhere: subscripted, deleted, tested with
+// "in", split into or looped over ("@name" in symtab).
+static void S_note_array(int name)
+{
+    StrBuf *key = str_make("@");
+    str_cat(key, node_text(name));
+    hstore(symtab, key->text, str_make("a"));
+    str_free(key);
+}
+
+void scan_array_names(int node)
+{
+    switch (node_type(node)) {
+    case 0: case STRING:
+        return;
+    case VAR:
+        if (node_len(node) >= 2)
+            S_note_array(opnd(node, 1));
+        break;
+    case DELETE: case DEFINED: case STAR:
+        S_note_array(opnd(node, 1));
+        break;
+    case SPLIT:
+        S_note_array(opnd(node, 2));
+        break;
+    default:
+        break;
+    }
+    for (int i = 1; i <= node_len(node); i++)
+        scan_array_names(opnd(node, i));
+}
+
+int current_userdef;
+
+// The parameter of the function being generated that has this name, or 0.
+static int S_param(int params, const char *name)
+{
+    if (node_type(params) == COMMA) {
+        int found = S_param(opnd(params, 1), name);
+        return found ? found : S_param(opnd(params, 3), name);
+    }
+    if ((node_type(params) == VAR || node_type(params) == STAR) &&
+        strcmp(node_text(opnd(params, 1)), name) == 0)
+        return params;
+    return 0;
+}
+
+// length of an array is its element count. In a function a parameter is an
+// array when the function takes it by reference; a global array is one
+// the program uses as an array somewhere.
+static StrBuf *S_array_length(int operand)
+{
+    if (node_type(operand) != VAR || node_len(operand) != 1)
+        return nullptr;
+    const char *name = node_text(opnd(operand, 1));
+    int param = current_userdef ? S_param(opnd(current_userdef, 2), name) : 0;
+    if (param ? node_type(param) != STAR : !symtab_mark("@", name, "a"))
+        return nullptr;
+    StrBuf *key = str_make(name);
+    str_cat(key, "[]");
+    bool numeric_index = !param && symtab_numeric(key->text);
+    str_free(key);
+    StrBuf *text = str_make(numeric_index ? "scalar(@" : "scalar(keys %");
+    str_cat(text, name);
+    str_cat(text, ")");
+    return text;
+}
+
 // system runs its command through the shell, as awk's does, and its value
 // is the command's exit status.
 StrBuf *gen_func1(Gen &g)
 {
     int type = node_type(g.node);
+    if (type == LENGTH) {
+        StrBuf *count = S_array_length(opnd(g.node, 1));
+        if (count) {
+            g.numeric = NUM_SURE;
+            return count;
+        }
+    }
     StrBuf *text = str_make(S_func1_head(type));
     int arg_numeric;
     StrBuf *arg = walk_val(g.level, opnd(g.node, 1), type == SYSTEM ? PREC_LIST + 1 : 0,

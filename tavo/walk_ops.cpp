@@ -52,18 +52,55 @@ static bool S_runtime_compare(int left, int left_num, int right, int right_num)
     return true;
 }
 
+// A field past the last one is the empty string, never a number (an unset
+// variable is both).
+static bool S_is_field(int node)
+{
+    switch (node_type(node)) {
+    case FLD: case VFLD:
+        return true;
+    case PAREN:
+        return S_is_field(opnd(node, 1));
+    default:
+        return false;
+    }
+}
+
+// The test that a value compares as a string: it does not look like a
+// number and, unless it is a field, it is set.
+static void S_cat_string_test(StrBuf *text, StrBuf *value, int node)
+{
+    if (!S_is_field(node)) {
+        str_cat(text, "defined(");
+        str_scat(text, value);
+        str_cat(text, ") && ");
+    }
+    str_cat(text, "!looks_like_number(");
+    str_scat(text, value);
+    str_cat(text, ")");
+}
+
+// A field passed to the sub Cmp, which takes an unset value for a number.
+static StrBuf *S_field_as_string(StrBuf *value, int node)
+{
+    if (!S_is_field(node))
+        return value;
+    StrBuf *text = str_make("(");
+    str_take(text, value);
+    str_cat(text, " // '')");
+    return text;
+}
+
 // An integer literal compared with a value that may be a string: the value
 // compares as a number when it looks like one (or is unset), as a string
 // with the literal's digits otherwise.
-static StrBuf *S_number_or_string(Gen &g, StrBuf *value, StrBuf *number, bool number_left,
-                                  const char *op, bool literal)
+static StrBuf *S_number_or_string(Gen &g, StrBuf *value, int value_node, StrBuf *number,
+                                  bool number_left, const char *op, bool literal)
 {
     need_looks_like_number = 1;
-    StrBuf *text = str_make("(defined(");
-    str_scat(text, value);
-    str_cat(text, ") && !looks_like_number(");
-    str_scat(text, value);
-    str_cat(text, ") ? ");
+    StrBuf *text = str_make("(");
+    S_cat_string_test(text, value, value_node);
+    str_cat(text, " ? ");
     StrBuf *quoted = str_make(literal ? "'" : "");
     str_scat(quoted, number);
     str_cat(quoted, literal ? "'" : "");
@@ -121,7 +158,7 @@ StrBuf *gen_relop(Gen &g)
                             (node_type(number) == VAR && node_len(number) == 1);
         if (flags && plain_number && is_pure(other) &&
             S_number_kind(number, number_side == 2 ? left_num : right_num) == NUM_SURE) {
-            StrBuf *text = S_number_or_string(g, number_side == 2 ? right : left,
+            StrBuf *text = S_number_or_string(g, number_side == 2 ? right : left, other,
                                               number_side == 2 ? left : right, number_side == 2,
                                               str_text(op), node_type(number) == NUM);
             str_free(number_side == 2 ? right : left);
@@ -137,12 +174,8 @@ StrBuf *gen_relop(Gen &g)
             need_looks_like_number = 1;
             StrBuf *text = str_make("(");
             for (int side = 0; side < 2; side++) {
-                StrBuf *value = side ? right : left;
-                str_cat(text, side ? " || defined(" : "(defined(");
-                str_scat(text, value);
-                str_cat(text, ") && !looks_like_number(");
-                str_scat(text, value);
-                str_cat(text, ")");
+                str_cat(text, side ? " || " : "(");
+                S_cat_string_test(text, side ? right : left, opnd(g.node, side ? 3 : 2));
             }
             str_cat(text, ") ? ");
             for (int form = 0; form < 2; form++) {
@@ -162,9 +195,9 @@ StrBuf *gen_relop(Gen &g)
         }
         need_cmp_sub = 1;
         StrBuf *call = str_make("&Cmp(");
-        str_take(call, left);
+        str_take(call, S_field_as_string(left, opnd(g.node, 2)));
         str_cat(call, ", ");
-        str_take(call, right);
+        str_take(call, S_field_as_string(right, opnd(g.node, 3)));
         str_cat(call, ") ");
         str_scat(call, op);
         str_cat(call, " 0");

@@ -483,6 +483,7 @@ StrBuf *gen_userdef(Gen &g)
     int level = g.level;
     bool main_loop = in_main_loop;
     in_main_loop = false;
+    current_userdef = g.node;
     subretnum = 0;
     StrBuf *params = walk_val(level - 1, opnd(g.node, 2), 0);
     int body_numeric;
@@ -518,5 +519,6 @@ StrBuf *gen_userdef(Gen &g)
     str_free(name);
     str_free(params);
     in_main_loop = main_loop;
+    current_userdef = 0;
     return str_make("");
 }
