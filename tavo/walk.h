@@ -88,6 +88,9 @@ bool positive_loop_var(const char *name);
 void scan_counted_arrays(int node);  // before generating: arrays that only count
 void scan_array_names(int node);     // before generating: names used as arrays
 extern int current_userdef;          // the function being generated, or 0
+// A parameter of that function that holds a value: whatever the caller
+// gives, whatever is known of a global of the same name.
+bool is_scalar_param(const char *name);
 
 // A print or concatenation operand as awk turns it into text.
 StrBuf *walk_as_text(int level, int node, int minprec, const char *format_var);

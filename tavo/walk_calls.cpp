@@ -189,6 +189,14 @@ static int S_param(int params, const char *name)
     return 0;
 }
 
+bool is_scalar_param(const char *name)
+{
+    if (!current_userdef)
+        return false;
+    int param = S_param(opnd(current_userdef, 2), name);
+    return param && node_type(param) != STAR;
+}
+
 // length of an array is its element count. In a function a parameter is an
 // array when the function takes it by reference; a global array is one
 // the program uses as an array somewhere.

@@ -33,7 +33,10 @@ static const SpecialText special_texts[] = {
 
 static void S_plain_variable(Gen &g, StrBuf *text, const char *name)
 {
-    g.numeric = symtab_string_var(name) ? NUM_STR : symtab_numeric(name) ? NUM_VAR : NUM_NONE;
+    g.numeric = is_scalar_param(name)      ? NUM_NONE
+                : symtab_string_var(name) ? NUM_STR
+                : symtab_numeric(name)    ? NUM_VAR
+                                          : NUM_NONE;
     for (const SpecialText &special : special_texts) {
         if (strcmp(text->text, special.awk_text) != 0)
             continue;
