@@ -568,8 +568,11 @@ bool is_integer_sure(int node)
     case RELOP: case MATCHOP: case CNOT: case CANDAND: case COROR: case DEFINED:
     case SYSTEM: case CLOSE: case GETLINE: case SRAND:
         return true;
-    case PAREN: case UMINUS: case UPLUS:
+    case PAREN: case UPLUS:
         return is_integer_sure(opnd(node, 1));
+    case UMINUS:  // the negation of zero is not an integer
+        return node_type(opnd(node, 1)) == NUM && is_integer_sure(opnd(node, 1)) &&
+               atof(node_text(opnd(opnd(node, 1), 1))) != 0;
     case ADD: case SUBTRACT: case MULT: case MOD:
         return is_integer_sure(opnd(node, 1)) && is_integer_sure(opnd(node, 2));
     default:

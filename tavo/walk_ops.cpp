@@ -559,6 +559,59 @@ StrBuf *gen_incdec(Gen &g)
     return after_change(g, text, target);
 }
 
+// An expression of literals that cannot be zero.
+static bool S_nonzero_constant(int node)
+{
+    switch (node_type(node)) {
+    case NUM:
+        return atof(node_text(opnd(node, 1))) != 0;
+    case PAREN:
+        return S_nonzero_constant(opnd(node, 1));
+    case MULT: case DIV: case POW:
+        return S_nonzero_constant(opnd(node, 1)) && S_nonzero_constant(opnd(node, 2));
+    default:
+        return false;
+    }
+}
+
+// awk's numbers are doubles, so the negation of zero is negative zero;
+// Quon's negation of an integer zero is zero. A literal is negated in
+// place, anything else is taken from zero, with -0.0 where that is zero.
+static StrBuf *S_negation(Gen &g)
+{
+    int operand = opnd(g.node, 1);
+    g.numeric = NUM_SURE;
+    if (node_type(operand) == NUM && atof(node_text(opnd(operand, 1))) == 0) {
+        g.prec = PREC_UNARY;
+        return str_make("-0.0");
+    }
+    if (S_nonzero_constant(operand)) {
+        StrBuf *text = str_make("-");
+        cat_val(text, g.level, operand, PREC_UNARY);
+        g.prec = PREC_UNARY;
+        return text;
+    }
+    // The sign of a zero shows in atan2(zero, -1): pi or -pi. An operand
+    // other than a variable or a field is read once, into $Tavo::m.
+    StrBuf *value = walk_val(g.level, operand, PREC_ADD + 1);
+    StrBuf *text = str_make("(0 - ");
+    bool leaf = (node_type(operand) == VAR && node_len(operand) == 1) ||
+                node_type(operand) == FLD;
+    if (!leaf) {
+        str_cat(text, "($Tavo::m = ");
+        str_take(text, value);
+        str_cat(text, ")");
+        value = str_make("$Tavo::m");
+    } else {
+        str_scat(text, value);
+    }
+    str_cat(text, " || (atan2(");
+    str_take(text, value);
+    str_cat(text, ", -1) < 0 ? 0 : -0.0))");
+    g.prec = PREC_ATOM;
+    return text;
+}
+
 StrBuf *gen_unary(Gen &g)
 {
     int type = node_type(g.node);
@@ -570,16 +623,13 @@ StrBuf *gen_unary(Gen &g)
         g.numeric = NUM_SURE;
         return text;
     }
-    StrBuf *text = str_make(type == UMINUS ? "-" : "!");
-    StrBuf *operand = type == UMINUS ? walk_val(g.level, opnd(g.node, 1), PREC_UNARY)
-                                     : walk_cond(g.level, opnd(g.node, 1), PREC_UNARY);
-    // Two minus signs in a row would read as a decrement.
-    if (type == UMINUS && (operand->text[0] == '-' || operand->text[0] == '+'))
-        str_cat(text, " ");
-    str_take(text, operand);
+    if (type == UMINUS)
+        return S_negation(g);
+    StrBuf *text = str_make("!");
+    cat_cond(text, g.level, opnd(g.node, 1), PREC_UNARY);
     g.prec = PREC_UNARY;
     g.numeric = type == PNOT ? NUM_NONE : NUM_SURE;
-    return type == UMINUS ? text : bool_value(g, text);
+    return bool_value(g, text);
 }
 
 StrBuf *gen_cond(Gen &g)
