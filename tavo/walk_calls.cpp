@@ -546,6 +546,93 @@ static StrBuf *S_subst_redo(Gen &g, int target, StrBuf *field)
     return redo;
 }
 
+// Whether an extended pattern can match the empty string: some
+// alternative is made of anchors and of parts that may be left out.
+static bool S_empty_alternatives(const char **text);
+
+static const char *S_skip_bracket(const char *s)
+{
+    s++;
+    if (*s == '^')
+        s++;
+    if (*s == ']')
+        s++;
+    while (*s && *s != ']') {
+        if (s[0] == '[' && (s[1] == ':' || s[1] == '.' || s[1] == '=')) {
+            const char *close = strstr(s + 2, "]");
+            s = close ? close + 1 : s + strlen(s);
+        } else {
+            s++;
+        }
+    }
+    return *s ? s + 1 : s;
+}
+
+static bool S_empty_sequence(const char **text)
+{
+    const char *s = *text;
+    bool empty = true;
+    while (*s && *s != '|' && *s != ')') {
+        bool atom_empty = false;
+        if (*s == '^' || *s == '$') {
+            atom_empty = true;
+            s++;
+        } else if (*s == '(') {
+            s++;
+            atom_empty = S_empty_alternatives(&s);
+            if (*s == ')')
+                s++;
+        } else if (*s == '[') {
+            s = S_skip_bracket(s);
+        } else {
+            s += s[0] == '\\' && s[1] ? 2 : 1;
+        }
+        if (*s == '*' || *s == '?' || (s[0] == '{' && s[1] == '0'))
+            atom_empty = true;
+        while (*s == '*' || *s == '+' || *s == '?' || *s == '{') {
+            if (*s == '{') {
+                const char *close = strchr(s, '}');
+                s = close ? close + 1 : s + 1;
+            } else {
+                s++;
+            }
+        }
+        empty = empty && atom_empty;
+    }
+    *text = s;
+    return empty;
+}
+
+static bool S_empty_alternatives(const char **text)
+{
+    bool empty = S_empty_sequence(text);
+    while (**text == '|') {
+        ++*text;
+        empty = S_empty_sequence(text) || empty;
+    }
+    return empty;
+}
+
+// awk's gsub never replaces an empty match right where the previous match
+// ended; Quon's substitution does. The pattern for it matches as before
+// away from the previous end (\G) and at the start, and only a non-empty
+// text at the previous end.
+static int S_gsub_pattern(int pattern)
+{
+    const char *body = node_text(opnd(pattern, 1));
+    const char *scan = body;
+    if (!S_empty_alternatives(&scan))
+        return pattern;
+    StrBuf *text = str_make("(?:(?!\\G)|\\A)(?:");
+    str_cat(text, body);
+    str_cat(text, ")|(?:");
+    str_cat(text, body);
+    str_cat(text, ")(?!\\G)");
+    int node = oper1(REGEX, string(text->text, 0));
+    str_free(text);
+    return node;
+}
+
 StrBuf *gen_subst(Gen &g)
 {
     Subst s{};
@@ -557,6 +644,8 @@ StrBuf *gen_subst(Gen &g)
         target = oper1(VAR, string("0", 0));
     int pattern = opnd(g.node, 1);
     int type = node_type(pattern);
+    if (type == REGEX && node_type(g.node) == GSUB)
+        pattern = S_gsub_pattern(pattern);
     StrBuf *p = walk_val(g.level, pattern, 0);
     // Expressions before the substitution make a list, whose value is its
     // last element.
