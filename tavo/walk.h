@@ -92,6 +92,13 @@ extern int current_userdef;          // the function being generated, or 0
 // gives, whatever is known of a global of the same name.
 bool is_scalar_param(const char *name);
 
+// Whether evaluating any of the `later` nodes may change the value that
+// the text of `earlier` stands for by alias (a variable, an element, a
+// field); such an operand is copied, as text, as a number, or as it is.
+bool later_changes(int earlier, const int *later, int count);
+enum CopyKind { COPY_TEXT, COPY_NUMBER, COPY_VALUE };
+StrBuf *copy_operand(StrBuf *text, CopyKind kind);
+
 // A print or concatenation operand as awk turns it into text.
 StrBuf *walk_as_text(int level, int node, int minprec, const char *format_var);
 // The main loop's rules are being generated (not BEGIN, END or a function).

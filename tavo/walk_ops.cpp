@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "walk.h"
 
@@ -139,6 +140,9 @@ StrBuf *gen_relop(Gen &g)
 {
     int left_num, right_num;
     StrBuf *left = walk_val(g.level, opnd(g.node, 2), PREC_COMPARE + 1, &left_num);
+    int right_node = opnd(g.node, 3);
+    if (later_changes(opnd(g.node, 2), &right_node, 1))
+        left = copy_operand(left, COPY_VALUE);
     StrBuf *op = walk_stmt(g.level, opnd(g.node, 1));
     StrBuf *right = walk_val(g.level, opnd(g.node, 3), PREC_COMPARE + 1, &right_num);
     int flags = left_num | right_num;
@@ -417,6 +421,8 @@ StrBuf *gen_binary(Gen &g)
     g.numeric = op->numeric;
     if (type == MOD && !S_plain_remainder(left, right)) {
         StrBuf *l = walk_val(g.level, left, PREC_MULT);
+        if (later_changes(left, &right, 1))
+            l = copy_operand(l, COPY_NUMBER);
         StrBuf *r = walk_val(g.level, right, PREC_MULT + 1);
         g.prec = S_mod_in_place(left, right) ? PREC_ADD : PREC_ATOM;
         return S_mod_text(l, left, r, right);
@@ -425,6 +431,8 @@ StrBuf *gen_binary(Gen &g)
         // Numbers become text through CONVFMT.
         StrBuf *text = walk_as_text(g.level, left, S_operand_min(type, left, op->left_min),
                                     "$CONVFMT");
+        if (later_changes(left, &right, 1))
+            text = copy_operand(text, COPY_TEXT);
         str_cat(text, op->text);
         str_take(text, walk_as_text(g.level, right, S_operand_min(type, right, op->right_min),
                                     "$CONVFMT"));
@@ -432,6 +440,8 @@ StrBuf *gen_binary(Gen &g)
         return text;
     }
     StrBuf *text = walk_val(g.level, left, S_operand_min(type, left, op->left_min));
+    if (later_changes(left, &right, 1))
+        text = copy_operand(text, COPY_NUMBER);
     str_cat(text, op->text);
     cat_val(text, g.level, right, S_operand_min(type, right, op->right_min));
     return text;
@@ -645,12 +655,33 @@ StrBuf *gen_cond(Gen &g)
 
 // The newlines after a comma are an operand of their own, so a list that
 // awk continues on the next line goes on there in the script too.
+// A list's values are taken by alias, all of them before they are used (as
+// a sub's arguments, say): an element that an element after it may change
+// is copied. `S_after_list` holds the elements after the list being
+// generated, for the list nested in it.
+static std::vector<int> S_after_list;
+
+static StrBuf *S_list_part(int level, int node, int minprec, const std::vector<int> &after)
+{
+    if (node_type(node) == COMMA)
+        S_after_list = after;
+    StrBuf *text = walk_val(level, node, minprec);
+    S_after_list.clear();
+    if (node_type(node) != COMMA && later_changes(node, after.data(), static_cast<int>(after.size())))
+        text = copy_operand(text, COPY_VALUE);
+    return text;
+}
+
 StrBuf *gen_comma(Gen &g)
 {
-    StrBuf *text = walk_val(g.level, opnd(g.node, 1), PREC_LIST);
+    std::vector<int> after;
+    after.swap(S_after_list);
+    std::vector<int> after_left = after;
+    after_left.push_back(opnd(g.node, 3));
+    StrBuf *text = S_list_part(g.level, opnd(g.node, 1), PREC_LIST, after_left);
     str_cat(text, ", ");
     cat_val(text, g.level, opnd(g.node, 2), 0);
-    cat_val(text, g.level, opnd(g.node, 3), PREC_LIST + 1);
+    str_take(text, S_list_part(g.level, opnd(g.node, 3), PREC_LIST + 1, after));
     g.prec = PREC_LIST;
     return text;
 }
