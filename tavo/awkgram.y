@@ -17,7 +17,7 @@ static const char *S_parser_message(const char *message);
 
 %define api.value.type {int}
 %define parse.error simple
-%expect 238
+%expect 206
 
 %token TK_BEGIN TK_END TK_REGEX TK_SEMINEWLINE TK_NEWLINE TK_COMMENT
 %token TK_FUNC1 TK_FUNCN TK_APPEND TK_PRINT TK_PRINTF TK_SPRINTF_OLD
@@ -261,9 +261,9 @@ term
     | '(' cond ')'              { $$ = oper1(PAREN, $2); }
     | TK_GETLINE                { $$ = oper0(GETLINE); }
     | TK_GETLINE variable       { $$ = oper1(GETLINE, $2); }
-    | TK_GETLINE '<' expr
+    | TK_GETLINE '<' getline_file
         { int r = string("<", 0); $$ = oper3(GETLINE, 0, r, S_input_file($3)); }
-    | TK_GETLINE variable '<' expr
+    | TK_GETLINE variable '<' getline_file
         { int r = string("<", 0); $$ = oper3(GETLINE, $2, r, S_input_file($4)); }
     | term TK_PIPE_GETLINE TK_GETLINE
         { int r = string("|", 0); $$ = oper3(GETLINE, 0, r, S_input_file($1)); }
@@ -300,6 +300,15 @@ term
     | TK_GSUB '(' cond ',' cond ',' cond ')' { $$ = oper3(GSUB, $3, $5, $7); }
     | TK_GSUB '(' TK_REGEX ',' cond ',' cond ')'
         { int re = oper1(REGEX, $3); $$ = oper3(GSUB, re, $5, $7); }
+    ;
+
+/* The file of "getline <" is a single operand, as in awk: what follows it
+   (a concatenation, an operator) applies to getline's value. */
+getline_file
+    : variable
+    | TK_NUMBER                 { $$ = oper1(NUM, $1); }
+    | TK_STRING                 { $$ = oper1(STR, $1); }
+    | '(' cond ')'              { $$ = oper1(PAREN, $2); }
     ;
 
 variable

@@ -99,7 +99,7 @@ static const Keyword keywords[] = {
     {"sin", TK_FUNC1, SIN},       {"sqrt", TK_FUNC1, SQRT},
     {"srand", TK_FUNC1, SRAND},   {"system", TK_FUNC1, SYSTEM},
     {"close", TK_FUNC1, CLOSE},   {"tolower", TK_FUNC1, TOLOWER},
-    {"toupper", TK_FUNC1, TOUPPER},
+    {"toupper", TK_FUNC1, TOUPPER}, {"strftime", TK_FUNCN, STRFTIME},
 };
 
 static int S_keyword(const Keyword &kw)
@@ -229,6 +229,9 @@ static int S_name_node(const char *word, const char *after)
         S_note_special(word, after);
         return string(sv->quon_name, 0);
     }
+    // "_" alone is Quon's own (the record, the arguments of a sub).
+    if (strcmp(word, "_") == 0)
+        return string("Tavo::_", 0);
     for (const char *reserved : reserved_words) {
         if (strcmp(word, reserved) == 0) {
             StrBuf *renamed = str_make(word);
@@ -605,7 +608,7 @@ static int S_dispatch(char c)
         return S_string_literal();
     if (c == '.' || isdigit(uc))
         return S_scannum();
-    if (uc < 128 && isalpha(uc))
+    if ((uc < 128 && isalpha(uc)) || c == '_')
         return S_word();
     int token = S_punctuation(c);
     if (token < 0)

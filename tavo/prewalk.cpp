@@ -47,6 +47,7 @@ static bool S_is_string_expr(int node)
 {
     switch (node_type(node)) {
     case STR: case CONCAT: case SUBSTR: case SPRINTF: case TOLOWER: case TOUPPER:
+    case STRFTIME:
         return true;
     case PAREN:
         return S_is_string_expr(opnd(node, 1));
@@ -301,7 +302,7 @@ static int S_io_and_calls(int level, int node)
     case SIN: case COS: case SRAND: case SYSTEM:
         S_visit(type == LENGTH || type == SYSTEM ? 0 : 1, level, opnd(node, 1));
         return 1;
-    case TOLOWER: case TOUPPER:
+    case TOLOWER: case TOUPPER: case STRFTIME:
         S_visit(0, level, opnd(node, 1));
         return 0;
     case GETLINE:

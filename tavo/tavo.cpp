@@ -29,6 +29,7 @@ int saw_getline;
 int saw_FNR;
 char saw_fh, exitval, realexit, subretnum;
 char in_begin_exit, saw_begin_exit;
+char saw_function_exit, end_part_follows;
 int checkers;
 HashTable *symtab;
 HashTable *curarghash;

@@ -30,7 +30,7 @@
     X(MATCH, 74) X(USERFUN, 75) X(USERDEF, 76) X(CLOSE, 77) X(ATAN2, 78)      \
     X(SIN, 79) X(COS, 80) X(RAND, 81) X(SRAND, 82) X(DELETE, 83)              \
     X(SYSTEM, 84) X(COND, 85) X(RETURN, 86) X(DEFINED, 87) X(STAR, 88)       \
-    X(TOLOWER, 89) X(TOUPPER, 90)
+    X(TOLOWER, 89) X(TOUPPER, 90) X(STRFTIME, 91)
 
 enum NodeType {
 #define TAVO_NODE_ENUM(name, number) name = number,
@@ -38,7 +38,7 @@ enum NodeType {
 #undef TAVO_NODE_ENUM
 };
 
-constexpr int LAST_NODE_TYPE = TOUPPER;
+constexpr int LAST_NODE_TYPE = STRFTIME;
 extern const char *const opname[LAST_NODE_TYPE + 2];
 
 // The parse-tree store. A node is a type word, type | (operand count << 8),
@@ -96,6 +96,10 @@ extern char saw_fh, exitval, realexit, subretnum;
 // input and goes on with the END part (`in_begin_exit` while the BEGIN part
 // is generated, `saw_begin_exit` once such an exit was written).
 extern char in_begin_exit, saw_begin_exit;
+// An exit in a function ends what called it, known only at run time: the
+// script keeps its phase in $Tavo::phase (0 BEGIN, 1 the input, 2 END) once
+// `saw_function_exit` is set; `end_part_follows` when the program has END.
+extern char saw_function_exit, end_part_follows;
 extern int checkers;
 extern HashTable *symtab;
 extern HashTable *curarghash;

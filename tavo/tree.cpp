@@ -11,7 +11,7 @@ const char *const opname[LAST_NODE_TYPE + 2] = {
 #define TAVO_NODE_NAME(name, number) #name,
     TAVO_NODE_TYPES(TAVO_NODE_NAME)
 #undef TAVO_NODE_NAME
-    "91",
+    "92",
 };
 
 // Reserves the words of a node with `count` operands and writes its type word.

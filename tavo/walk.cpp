@@ -285,6 +285,7 @@ static StrBuf *S_dispatch(Gen &g)
         return gen_func1(g);
     case SPLIT: return gen_split(g);
     case SUB: case GSUB: return gen_subst(g);
+    case STRFTIME: return gen_strftime(g);
     default: return gen_generic(g);
     }
 }
@@ -370,8 +371,8 @@ bool in_main_loop;
 char saw_OFMT, saw_CONVFMT, need_mod_sub, need_modset_sub, need_repl_sub, need_split_sub,
     need_splithash_sub,
     need_close_sub, need_fsre_sub, keep_last_record, need_cmp_sub,
-    need_substr_sub,
-    need_looks_like_number;
+    need_substr_sub, need_strftime_sub,
+    need_looks_like_number, rs_pattern;
 
 // With a separator that can change at run time, its pattern is made again
 // only when FS differs from the text it was made from; " " splits at runs
@@ -701,16 +702,62 @@ static void S_preamble(StrBuf *w)
 }
 
 static const char chomp_line[] = "chomp;\t# strip record separator\n";
+// A record cut at a pattern has lost its separator already.
+static const char chomp_short_line[] = "chomp if length($/) < 2;\t# strip record separator\n";
+
+static const char *S_chomp_line()
+{
+    return rs_pattern ? chomp_short_line : chomp_line;
+}
+
+// Whether the program may give RS a value longer than one character: an
+// assignment of anything but a literal of one character (or none).
+static bool S_sets_rs_pattern(int node)
+{
+    if (!node || node_type(node) == STRING)
+        return false;
+    if (node_type(node) == ASSIGN) {
+        int target = opnd(node, 2), value = opnd(node, 3);
+        if (is_plain_var(target, "/")) {
+            if (!is_str_literal(value))
+                return true;
+            const char *text = node_text(opnd(value, 1));
+            size_t len = strlen(text);
+            if (len > 2 || (len == 2 && text[0] != '\\'))
+                return true;
+        }
+    }
+    for (int i = 1; i <= node_len(node); i++)
+        if (S_sets_rs_pattern(opnd(node, i)))
+            return true;
+    return false;
+}
 
 // The condition of the main loop. Once the input has ended (also within a
 // getline) it stays ended: reading on would start on standard input.
 static const char *S_read_record(const char *var)
 {
     bool flag = saw_getline & 3;
+    if (rs_pattern) {
+        if (var)
+            return flag ? "!$Tavo::eof && (defined($Tavo::line = &Readrec(''))"
+                          " || !($Tavo::eof = 1))"
+                        : "defined($Tavo::line = &Readrec(''))";
+        return flag ? "!$Tavo::eof && (defined($_ = &Readrec('')) || !($Tavo::eof = 1))"
+                    : "defined($_ = &Readrec(''))";
+    }
     if (var)
         return flag ? "!$Tavo::eof && (defined($Tavo::line = <>) || !($Tavo::eof = 1))"
                     : "defined($Tavo::line = <>)";
     return flag ? "!$Tavo::eof && (defined($_ = <>) || !($Tavo::eof = 1))" : "<>";
+}
+
+// The end of an input file, where FNR starts again; text cut from the file
+// and not yet read is still part of it.
+static const char *S_fnr_reset()
+{
+    return rs_pattern ? "$FNRbase = $. if eof && !exists $Tavo::rest{''};\n"
+                      : "$FNRbase = $. if eof;\n";
 }
 
 static void S_main_loop(StrBuf *w, StrBuf *hunks, int level)
@@ -730,7 +777,7 @@ static void S_main_loop(StrBuf *w, StrBuf *hunks, int level)
     if (saw_FS && !const_FS)
         do_chop = 1;
     if (do_chop) {
-        str_cat(w, chomp_line);
+        str_cat(w, S_chomp_line());
         tab(w, level + 1);
     }
     if (do_split && !lazy_split.hunk)
@@ -738,8 +785,11 @@ static void S_main_loop(StrBuf *w, StrBuf *hunks, int level)
     str_scat(w, hunks);
     fixtab(w, level);
     str_cat(w, "}\n");
-    if (saw_FNR)
-        str_cat(w, "continue {\n    $FNRbase = $. if eof;\n}\n");
+    if (saw_FNR) {
+        str_cat(w, "continue {\n    ");
+        str_cat(w, S_fnr_reset());
+        str_cat(w, "}\n");
+    }
 }
 
 // Getline sub number `i`: bit 0 set, the line goes into the variable given
@@ -756,12 +806,17 @@ static void S_getline_sub(StrBuf *w, int i, int level)
         str_cat(w, i & 1 ? "    &Pick($_[2] ? '-|' : '<', $_[1]) || return -1;\n"
                          : "    &Pick($_[1] ? '-|' : '<', $_[0]) || return -1;\n");
     } else if (saw_FNR) {
-        str_cat(w, "    $FNRbase = $. if eof;\n");
+        str_cat(w, "    ");
+        str_cat(w, S_fnr_reset());
     }
     if (i & 2) {
-        str_cat(w, "    return 0 unless defined($Tavo::line = <$fh>);\n");
+        str_cat(w, rs_pattern ? "    return 0 unless defined($Tavo::line = &Readrec($fh));\n"
+                              : "    return 0 unless defined($Tavo::line = <$fh>);\n");
     } else {
-        str_cat(w, "    return 0 if $Tavo::eof || !defined($Tavo::line = <>) && ($Tavo::eof = 1);\n");
+        str_cat(w, rs_pattern ? "    return 0 if $Tavo::eof || !defined($Tavo::line = &Readrec(''))"
+                                " && ($Tavo::eof = 1);\n"
+                              : "    return 0 if $Tavo::eof || !defined($Tavo::line = <>)"
+                                " && ($Tavo::eof = 1);\n");
     }
     if (i & 1)
         str_cat(w, "    local($_) = $Tavo::line;\n");
@@ -770,7 +825,7 @@ static void S_getline_sub(StrBuf *w, int i, int level)
     tab(w, level + 1);
     // A line read into a variable never keeps its separator.
     if (do_chop || (i & 1)) {
-        str_cat(w, chomp_line);
+        str_cat(w, S_chomp_line());
         tab(w, level + 1);
     }
     if (i & 1) {
@@ -783,14 +838,18 @@ static void S_getline_sub(StrBuf *w, int i, int level)
 }
 
 // Files are opened when first used; a file that cannot be opened for
-// output ends the script as in awk, one for input gives the reader -1.
+// output ends the script as in awk, one for input gives the reader -1. Each
+// file has a handle of its own, named apart from the file: a name that is
+// also the name of a handle (STDERR) or a value never set opens the file of
+// that name and nothing else.
 static const char pick_sub[] =
-    "\nsub Pick {\n    local($mode,$name) = @_;\n    $fh = $name;\n"
-    "    return 1 if $opened{$name}++;\n"
+    "\nsub Pick {\n    local($mode,$name) = ($_[0], defined $_[1] ? $_[1] : '');\n"
     "    if ($mode eq '>' || $mode eq '>>') {\n"
     "\treturn $fh = 'STDOUT' if $name eq '/dev/stdout' || $name eq '-';\n"
     "\treturn $fh = 'STDERR' if $name eq '/dev/stderr';\n    }\n"
-    "    return 1 if open($name, $mode eq '|' ? '|-' : $mode, $name);\n"
+    "    $fh = 'Tavo::fh::' . $name;\n"
+    "    return 1 if $opened{$name}++;\n"
+    "    return 1 if open($fh, $mode eq '|' ? '|-' : $mode, $name);\n"
     "    delete $opened{$name};\n"
     "    die \"Cannot open \\\"$name\\\": $!\\n\" unless $mode eq '<' || $mode eq '-|';\n"
     "    0;\n}\n";
@@ -799,7 +858,8 @@ static const char pick_sub[] =
 // status of a command that ended with one.
 static const char close_sub[] =
     "\nsub Close {\n    local($name) = @_;\n    return -1 unless delete $opened{$name};\n"
-    "    close($name) ? 0 : $! ? -1 : $? >> 8;\n}\n";
+    "    delete $Tavo::rest{'Tavo::fh::' . $name};\n"
+    "    close('Tavo::fh::' . $name) ? 0 : $! ? -1 : $? >> 8;\n}\n";
 
 // awk's field separator as a pattern: one character stands for itself, a
 // longer one is an extended pattern whose groups do not make fields, and in
@@ -857,6 +917,56 @@ static const char substr_sub[] =
     "    $e = $m + ($n < 0 ? -int(.5 - $n) : int($n + .5)) if @_ > 2;\n"
     "    $m = 1 if $m < 1;\n"
     "    $e > $m ? substr($s, $m - 1, $e - $m) : '';\n}\n";
+
+// A record separator of more than one character is an extended pattern, as
+// in awk: the rest of the file is read at once and the records are cut from
+// it, the separators left out. A "^" in the pattern matches at the start of
+// the file only, and an empty match separates nothing. Until a separator
+// like that is set the lines are read as before; the text already read is
+// cut with whatever separator is set when the next record is asked for.
+// `$h` is the handle, '' for the input files; those count records in $.
+static const char readrec_sub[] =
+    "\nsub Readrec {\n    local($h) = @_;\n    local($at, $from, $rec);\n"
+    "    for (;;) {\n"
+    "\twhile (!exists $Tavo::rest{$h}) {\n"
+    "\t    return $h eq '' ? scalar(<>) : scalar(<$h>) if length($/) < 2;\n"
+    "\t    { local($/); $rec = $h eq '' ? <> : <$h>; }\n"
+    "\t    return undef unless defined $rec;\n"
+    "\t    $.-- if $h eq '';\n"
+    "\t    ($Tavo::rest{$h}, $Tavo::at{$h}) = ($rec, 0) if length($rec);\n"
+    "\t}\n"
+    "\tif (!defined $Tavo::rs || $Tavo::rs ne $/) {\n"
+    "\t    $Tavo::rs = $/;\n"
+    "\t    $Tavo::rsre = length($/) > 1 ? &Fsre($/) : length($/) ? quotemeta($/) : qr/\\n\\n+/;\n"
+    "\t}\n"
+    "\t$at = $Tavo::at{$h};\n"
+    "\tif ($/ eq '') {\n"
+    "\t    pos($Tavo::rest{$h}) = $at;\n"
+    "\t    $at = $+[0] if $Tavo::rest{$h} =~ /\\G\\n+/g;\n"
+    "\t}\n"
+    "\tfor ($from = $at; $from < length($Tavo::rest{$h}); $from = $-[0] + 1) {\n"
+    "\t    pos($Tavo::rest{$h}) = $from;\n"
+    "\t    last unless $Tavo::rest{$h} =~ /$Tavo::rsre/g;\n"
+    "\t    next if $+[0] == $-[0];\n"
+    "\t    $rec = substr($Tavo::rest{$h}, $at, $-[0] - $at);\n"
+    "\t    $Tavo::at{$h} = $+[0];\n"
+    "\t    delete $Tavo::rest{$h} if $+[0] == length($Tavo::rest{$h});\n"
+    "\t    $.++ if $h eq '';\n"
+    "\t    return $rec;\n"
+    "\t}\n"
+    "\t$rec = substr($Tavo::rest{$h}, $at);\n"
+    "\tdelete $Tavo::rest{$h};\n"
+    "\tnext if $rec eq '';\n"
+    "\t$.++ if $h eq '';\n"
+    "\treturn $rec;\n"
+    "    }\n}\n";
+
+// awk's strftime: the format defaults to "%c" and the time to now; a true
+// third argument gives the time in UTC.
+static const char strftime_sub[] =
+    "\nsub Strftime {\n    local($f, $t, $u) = @_;\n    require POSIX;\n"
+    "    $f = '%c' unless @_;\n    $t = time unless @_ > 1;\n"
+    "    POSIX::strftime($f, $u ? gmtime($t) : localtime($t));\n}\n";
 
 // Whether a subtree uses the record, its fields or NF; a call, when some
 // function does.
@@ -970,7 +1080,7 @@ static void S_cat_helper_subs(StrBuf *w, int level)
         if (saw_getline & (1 << i))
             S_getline_sub(w, i, level);
     // Fsre serves both Setfs and Split.
-    char need_fsre = need_fsre_sub || need_split_sub;
+    char need_fsre = need_fsre_sub || need_split_sub || rs_pattern;
     char need_pick = do_fancy_opens || (saw_getline & 12);
     const struct {
         const char *needed;
@@ -981,7 +1091,8 @@ static void S_cat_helper_subs(StrBuf *w, int level)
         {&need_fsre, fsre_sub},           {&need_splithash_sub, splithash_sub},
         {&need_mod_sub, mod_sub},         {&need_modset_sub, modset_sub},
         {&need_repl_sub, repl_sub},       {&need_cmp_sub, cmp_sub},
-        {&need_substr_sub, substr_sub},
+        {&need_substr_sub, substr_sub},   {&need_strftime_sub, strftime_sub},
+        {&rs_pattern, readrec_sub},
     };
     for (const auto &helper : helpers)
         if (*helper.needed)
@@ -994,9 +1105,11 @@ StrBuf *gen_prog(Gen &g)
     S_split_namelist();
     scan_counted_arrays(g.node);
     scan_array_names(g.node);
+    rs_pattern = S_sets_rs_pattern(g.node);
     opens = str_make("");
     subs = str_make("");
     StrBuf *w = walk_stmt(level, opnd(g.node, 1));
+    end_part_follows = opnd(g.node, 4) != 0;
     S_settle_record_handling();
     functions_use_record = S_functions_use_record(opnd(g.node, 3));
     keep_last_record = opnd(g.node, 4) && S_uses_record(opnd(g.node, 4));
@@ -1025,8 +1138,17 @@ StrBuf *gen_prog(Gen &g)
     if (str_len(w) > 20)
         str_cat(w, "\n");
     str_take(w, begin);
+    if (saw_function_exit) {
+        tab(w, level);
+        str_cat(w, "$Tavo::phase = 1;\n");
+    }
     if (str_len(hunks) || keep_last_record)
         S_main_loop(w, hunks, level);
+    else if ((old_awk || opnd(g.node, 4)) && rs_pattern)
+        str_cat(w, saw_getline & 3
+                       ? "while (!$Tavo::eof && (defined($_ = &Readrec(''))"
+                         " || !($Tavo::eof = 1))) { }\n"
+                       : "while (defined($_ = &Readrec(''))) { }\t\t# (no line actions)\n");
     else if (old_awk || opnd(g.node, 4))
         str_cat(w, saw_getline & 3
                        ? "while (!$Tavo::eof && (defined($_ = <>) || !($Tavo::eof = 1))) { }\n"
@@ -1037,6 +1159,8 @@ StrBuf *gen_prog(Gen &g)
         tab(w, level);
         if (saw_begin_exit)
             str_cat(w, "end_part: ;\n");
+        if (saw_function_exit)
+            str_cat(w, "$Tavo::phase = 2;\n");
         str_take(w, end);
         str_cat(w, "\n");
     } else {

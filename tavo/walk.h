@@ -105,7 +105,7 @@ StrBuf *walk_as_text(int level, int node, int minprec, const char *format_var);
 extern bool in_main_loop;
 extern char saw_OFMT, saw_CONVFMT, need_mod_sub, need_modset_sub, need_repl_sub, need_split_sub,
     need_splithash_sub, need_close_sub, need_fsre_sub, keep_last_record, need_cmp_sub,
-    need_substr_sub,
+    need_substr_sub, need_strftime_sub, rs_pattern,
     need_looks_like_number;
 
 void tab(StrBuf *str, int level);
@@ -189,6 +189,7 @@ StrBuf *gen_userfun(Gen &g);
 void cat_user_sub_name(StrBuf *dst, StrBuf *name);
 StrBuf *gen_func1(Gen &g);
 StrBuf *gen_split(Gen &g);
+StrBuf *gen_strftime(Gen &g);
 StrBuf *gen_subst(Gen &g);
 
 #endif

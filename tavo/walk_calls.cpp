@@ -68,6 +68,18 @@ StrBuf *gen_sprintf(Gen &g)
     return text;
 }
 
+// strftime([format [, time [, utc]]]), as mawk and gawk have it; the
+// helper sub gives the defaults.
+StrBuf *gen_strftime(Gen &g)
+{
+    need_strftime_sub = 1;
+    StrBuf *text = str_make("&Strftime(");
+    cat_val(text, g.level, opnd(g.node, 1), 0);
+    str_cat(text, ")");
+    g.numeric = NUM_STR;
+    return text;
+}
+
 StrBuf *gen_rand(Gen &)
 {
     return str_make("rand(1)");
@@ -79,7 +91,7 @@ static bool S_reserved_sub(const char *name, size_t len)
 {
     static const char *const reserved[] = {
         "Pick", "Close", "Fsre", "Setfs", "Split", "Splithash", "Mod", "Modset", "Repl", "Cmp",
-        "Substr", "INIT", "CHECK", "UNITCHECK", "DESTROY", "AUTOLOAD",
+        "Substr", "Strftime", "Readrec", "INIT", "CHECK", "UNITCHECK", "DESTROY", "AUTOLOAD",
     };
     for (const char *r : reserved)
         if (strlen(r) == len && memcmp(r, name, len) == 0)

@@ -131,10 +131,18 @@ static void S_flatten_list(int node, FormatArgs &args, int junk)
     args.junk.push_back(junk);
 }
 
-// The argument numbers (from 1) of the %c conversions of `body`; with
+// What a literal format's conversions need of their arguments (numbered
+// from 1): a %c takes a character, a %s text.
+struct Conversions {
+    std::vector<bool> is_char, is_text;
+};
+
+// Scans `body` for the conversions that take each argument; with
 // `to_string`, returns the body with the %c of each marked argument made %s.
-static StrBuf *S_char_conversions(const char *body, std::vector<bool> &is_char, int count,
-                                  const std::vector<bool> *to_string)
+// The grouping flag "'" is dropped: Quon's formatting does not know it and
+// in the C locale it changes nothing.
+static StrBuf *S_conversions(const char *body, Conversions &conv, int count,
+                             const std::vector<bool> *to_string)
 {
     StrBuf *out = str_make("");
     int arg = 1;
@@ -146,17 +154,22 @@ static StrBuf *S_char_conversions(const char *body, std::vector<bool> &is_char, 
             str_ncat(out, ++s, 1);
             continue;
         }
-        while (s[1] && strchr("-+ #0123456789.*", s[1])) {
+        while (s[1] && strchr("-+ #0123456789.*'", s[1])) {
             if (s[1] == '*')
                 arg++;
-            str_ncat(out, ++s, 1);
+            if (s[1] == '\'')
+                s++;
+            else
+                str_ncat(out, ++s, 1);
         }
         if (!s[1])
             break;
         s++;
         bool is_c = *s == 'c' && arg < count;
-        if (is_c && !to_string)
-            is_char[arg] = true;
+        if (!to_string && arg < count) {
+            conv.is_char[arg] = is_c;
+            conv.is_text[arg] = *s == 's';
+        }
         str_ncat(out, is_c && to_string && (*to_string)[arg] ? "s" : s, 1);
         arg++;
     }
@@ -169,17 +182,27 @@ StrBuf *printf_args(int level, int list)
     if (list)
         S_flatten_list(list, args, 0);
     int count = static_cast<int>(args.nodes.size());
-    std::vector<bool> is_char(count), to_string(count);
+    Conversions conv{std::vector<bool>(count), std::vector<bool>(count)};
+    std::vector<bool> to_string(count);
     int format = count ? args.nodes[0] : 0;
     if (is_str_literal(format))
-        str_free(S_char_conversions(node_text(opnd(format, 1)), is_char, count, nullptr));
+        str_free(S_conversions(node_text(opnd(format, 1)), conv, count, nullptr));
     std::vector<StrBuf *> items(count);
     for (int i = 1; i < count; i++) {
         int numeric;
+        // A number printed with %s is turned into text as in a
+        // concatenation, through CONVFMT.
+        bool changed = later_changes(args.nodes[i], args.nodes.data() + i + 1, count - i - 1);
+        if (conv.is_text[i]) {
+            items[i] = walk_as_text(level, args.nodes[i], PREC_LIST + 1, "$CONVFMT");
+            if (changed)
+                items[i] = copy_operand(items[i], COPY_TEXT);
+            continue;
+        }
         items[i] = walk_val(level, args.nodes[i], PREC_LIST + 1, &numeric);
-        if (later_changes(args.nodes[i], args.nodes.data() + i + 1, count - i - 1))
+        if (changed)
             items[i] = copy_operand(items[i], COPY_VALUE);
-        if (!is_char[i] || (numeric & NUM_SURE))
+        if (!conv.is_char[i] || (numeric & NUM_SURE))
             continue;
         to_string[i] = true;
         // A string for sure gives its first character; a value that looks
@@ -193,8 +216,7 @@ StrBuf *printf_args(int level, int list)
         items[i] = one;
     }
     if (is_str_literal(format)) {
-        StrBuf *body =
-            S_char_conversions(node_text(opnd(format, 1)), is_char, count, &to_string);
+        StrBuf *body = S_conversions(node_text(opnd(format, 1)), conv, count, &to_string);
         if (strcmp(body->text, node_text(opnd(format, 1))) != 0)
             format = oper1(STR, string(body->text, 0));
         str_free(body);
@@ -375,7 +397,8 @@ StrBuf *gen_getline(Gen &g)
 StrBuf *gen_close(Gen &g)
 {
     StrBuf *file = walk_val(g.level, opnd(g.node, 1), 0);
-    if (g.useval) {
+    // Text read ahead of a file is dropped with it by the sub.
+    if (g.useval || rs_pattern) {
         need_close_sub = 1;
         StrBuf *text = str_make("&Close(");
         str_take(text, file);
@@ -385,8 +408,9 @@ StrBuf *gen_close(Gen &g)
     }
     StrBuf *text = str_make("delete $opened{");
     str_scat(text, file);
-    str_cat(text, "} && close(");
-    str_take(text, file);
+    str_cat(text, "} && close('Tavo::fh::' . ");
+    str_free(file);
+    cat_val(text, g.level, opnd(g.node, 1), PREC_CONCAT + 1);
     str_cat(text, ")");
     return text;
 }

@@ -418,17 +418,34 @@ StrBuf *gen_jump(Gen &g)
     }
 }
 
+static bool in_function;
+
+// An exit in a function ends the script at once when there is no END part
+// to run; otherwise it does what an exit does where the function was called.
+static StrBuf *S_function_exit(StrBuf *text)
+{
+    saw_function_exit = 1;
+    saw_begin_exit = 1;
+    str_cat(text, "exit $ExitValue if $Tavo::phase > 1; goto end_part unless $Tavo::phase; ");
+    str_cat(text, "last line");
+    return text;
+}
+
 // In the END part exit ends the script; elsewhere it leaves the main loop
 // and the script ends with the saved value.
 StrBuf *gen_exit(Gen &g)
 {
     int value = opnd(g.node, 1);
-    if (realexit) {
+    if (realexit || (in_function && !end_part_follows)) {
         StrBuf *text = str_make("exit");
         if (value) {
             str_cat(text, " ");
             cat_val(text, g.level, value, PREC_EXIT + 1);
             exitval = 1;
+        } else if (exitval && end_part_follows) {
+            // An exit in END with no value keeps the status an earlier
+            // exit gave.
+            str_cat(text, " $ExitValue");
         }
         g.prec = PREC_EXIT;
         return text;
@@ -440,6 +457,8 @@ StrBuf *gen_exit(Gen &g)
         str_cat(text, "; ");
         exitval = 1;
     }
+    if (in_function)
+        return S_function_exit(text);
     if (in_begin_exit) {
         // No loop to leave yet: the jump passes over the main loop.
         str_cat(text, "goto end_part");
@@ -492,7 +511,9 @@ StrBuf *gen_userdef(Gen &g)
     subretnum = 0;
     StrBuf *params = walk_val(level - 1, opnd(g.node, 2), 0);
     int body_numeric;
+    in_function = true;
     StrBuf *body = walk_val(level, opnd(g.node, 5), 0, &body_numeric);
+    in_function = false;
     if (body_numeric & (NUM_SURE | NUM_VAR))
         subretnum = 1;
     S_drop_last_return(body);

@@ -56,8 +56,16 @@ static inline STRLEN S_length(SV *sv) {
   return len;
 }
 
-// Makes the target a defined string with a buffer, keeping its bytes.
+// A glob (a handle opened on a reference to its own glob) has a string
+// form but no string of its own to read in place or to write into; a glob
+// copied into a variable turns back into a string when written.
+static inline bool S_holds_string(SV *sv) { return !(isGV_with_GP(sv) && !SvFAKE(sv)) && SvTYPE(sv) != SVt_REGEXP; }
+
+// Makes the target a defined string with a buffer, keeping its bytes. A
+// reference becomes its string form; the referent is released only at the
+// next release of temporaries, since it may be what owns this handle.
 static void S_make_string(SV *sv) {
+  if (!S_holds_string(sv)) return;
   if (!SvOK(sv))
     Quon_sv_setpvn(sv, "", 0);
   else if (!SvPOK(sv))
@@ -85,8 +93,8 @@ extern "C" int QuonIOScalar_pushed(QuonIO *f, const char *mode, SV *arg, const Q
   QuonIOScalar *const s = S_self(f);
   if (arg && SvROK(arg)) {
     SV *const target = SvRV(arg);
-    if (SvREADONLY(target) && mode && S_mode_writes(mode)) {
-      S_layer_warn(QN_no_modify);
+    if ((SvREADONLY(target) || !S_holds_string(target)) && mode && S_mode_writes(mode)) {
+      S_layer_warn(SvREADONLY(target) ? QN_no_modify : "Can't write into a glob in memory");
       errno = EINVAL;
       return -1;
     }
@@ -106,7 +114,8 @@ extern "C" int QuonIOScalar_pushed(QuonIO *f, const char *mode, SV *arg, const Q
   SV *const sv = s->var;
   const U32 flags = QuonIOBase(f)->flags;
   // A refused mode leaves the data alone; a duplicate keeps its data.
-  if (code == 0 && !S_duplicating && (!SvOK(sv) || (flags & LAYERF_TRUNCATE))) {
+  if (code == 0 && !S_duplicating && S_holds_string(sv) && (!SvOK(sv) || (flags & LAYERF_TRUNCATE))) {
+    if (SvROK(sv)) S_make_string(sv);
     if (SvOK(sv)) {
       SvPOK_only(sv);
       if (SvPVX(sv)) *SvPVX(sv) = '\0';
@@ -114,14 +123,19 @@ extern "C" int QuonIOScalar_pushed(QuonIO *f, const char *mode, SV *arg, const Q
     SvCUR_set(sv, 0);
   }
   s->posn = (flags & LAYERF_APPEND) ? (Off_t)S_length(sv) : 0;
+  // Without a string of the target's own the line reader goes through Read.
+  if (!S_holds_string(sv)) QuonIOBase(f)->flags &= ~LAYERF_FASTGETS;
   SvSETMAGIC(sv);
   return code;
 }
 
 extern "C" int QuonIOScalar_popped(QuonIO *f) {
   QuonIOScalar *const s = S_self(f);
-  SvREFCNT_dec(s->var);
+  // The field is cleared first: releasing the target may run code (its
+  // destruction, or that of what it holds) that still finds this layer.
+  SV *const var = s->var;
   s->var = nullptr;
+  SvREFCNT_dec(var);
   return 0;
 }
 
@@ -153,6 +167,7 @@ extern "C" SSize_t QuonIOScalar_read(QuonIO *f, void *vbuf, Size_t count) {
     return 0;
   }
   QuonIOScalar *const s = S_self(f);
+  if (!s->var) return 0;
   STRLEN len;
   const char *const p = S_string(s->var, &len);
   if (s->posn >= (Off_t)len) return 0;
@@ -168,6 +183,11 @@ extern "C" SSize_t QuonIOScalar_write(QuonIO *f, const void *vbuf, Size_t count)
   if (!(flags & LAYERF_CANWRITE)) return 0;
   QuonIOScalar *const s = S_self(f);
   SV *const sv = s->var;
+  if (!sv || !S_holds_string(sv)) {
+    QuonIOBase(f)->flags |= LAYERF_ERROR;
+    errno = EINVAL;
+    return -1;
+  }
   SvGETMAGIC(sv);
   S_make_string(sv);
   const STRLEN len = SvCUR(sv);
@@ -196,6 +216,10 @@ extern "C" SSize_t QuonIOScalar_write(QuonIO *f, const void *vbuf, Size_t count)
 extern "C" int QuonIOScalar_seek(QuonIO *f, Off_t offset, int whence) {
   QuonIOScalar *const s = S_self(f);
   SV *const sv = s->var;
+  if (!sv) {
+    errno = EBADF;
+    return -1;
+  }
   SvGETMAGIC(sv);
   const STRLEN len = S_length(sv);
   Off_t to = s->posn;
@@ -213,13 +237,16 @@ extern "C" int QuonIOScalar_seek(QuonIO *f, Off_t offset, int whence) {
   // A position past the end costs nothing until a write fills the gap.
   s->posn = to;
   S_make_string(sv);
-  SvPOK_on(sv);
+  if (S_holds_string(sv)) SvPOK_on(sv);
   return 0;
 }
 
 // ---- Buffer access for the line reader ----
 
-static inline bool S_readable(QuonIO *f) { return (QuonIOBase(f)->flags & LAYERF_CANREAD) != 0; }
+static inline bool S_readable(QuonIO *f) {
+  SV *const var = S_self(f)->var;
+  return (QuonIOBase(f)->flags & LAYERF_CANREAD) != 0 && var && S_holds_string(var);
+}
 
 extern "C" char *QuonIOScalar_get_base(QuonIO *f) {
   if (!S_readable(f)) return nullptr;

@@ -39,6 +39,9 @@ static inline void S_set_next_block(QuonIO *block, QuonIO *next) { memcpy(&block
 
 static inline Size_t S_min(Size_t a, Size_t b) { return a < b ? a : b; }
 
+// True while a layer of the handle is being popped (`QuonIO_pop`).
+bool QuonIO_popping(QuonIO *f);
+
 // The common start of a buffering layer's write: the buffer exists, the
 // handle is writable and no read-ahead is in the way. False when the write
 // is already answered, with its result in *result.

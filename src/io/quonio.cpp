@@ -128,6 +128,8 @@ extern "C" int QuonIO__close(QuonIO *f) {
 }
 
 extern "C" int Quon_QuonIO_close(QuonIO *f) {
+  // Closed again from inside its own pop: the pop under way finishes it.
+  if (QuonIO_popping(f)) return 0;
   const int code = QuonIO__close(f);
   while (QuonIOValid(f)) {
     QuonIO_layer *l = *f;

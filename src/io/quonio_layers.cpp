@@ -279,11 +279,40 @@ extern "C" QuonIO *QuonIO_push(QuonIO *f, const QuonIO_layer_vtable *tab, const 
   return f;
 }
 
+// A layer's Popped may release the last owner of its own handle: a scalar
+// layer whose target holds the only reference to the handle's glob frees
+// the glob, and with it the glob's I/O value, which closes the same handle
+// while the layer is still on it. The handles whose top layer is being
+// popped are chained here, innermost first; a close or pop of one of them
+// from inside is left to the pop already under way.
+namespace {
+struct PopFrame {
+  QuonIO *f;
+  PopFrame *outer;
+};
+PopFrame *S_popping = nullptr;
+
+struct PopGuard {
+  PopFrame frame;
+  explicit PopGuard(QuonIO *f) : frame{f, S_popping} { S_popping = &frame; }
+  ~PopGuard() { S_popping = frame.outer; }
+};
+}  // namespace
+
+bool QuonIO_popping(QuonIO *f) {
+  for (const PopFrame *p = S_popping; p; p = p->outer)
+    if (p->f == f) return true;
+  return false;
+}
+
 extern "C" void QuonIO_pop(QuonIO *f) {
-  if (!QuonIOValid(f)) return;
+  if (!QuonIOValid(f) || QuonIO_popping(f)) return;
   QuonIO_layer *l = *f;
   QuonIO_debug("QuonIO_pop f=%p %s\n", (void *)f, l->tab->name);
-  if (l->tab->Popped && l->tab->Popped(f) != 0) return;
+  if (l->tab->Popped) {
+    PopGuard guard(f);
+    if (l->tab->Popped(f) != 0) return;
+  }
   *f = l->next;
   Safefree(l);
 }

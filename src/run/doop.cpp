@@ -143,7 +143,10 @@ extern "C" void Quon_do_sprintf(SV *sv, I32 len, SV **sarg) {
   if (SvUTF8(*sarg) && !(QN_curcop && (QN_curcop->cop_hints & 0x8))) SvUTF8_on(sv);
   Quon_sv_vsetpvfn(sv, pat, patlen, nullptr, sarg + 1, len - 1, &do_taint);
   SvSETMAGIC(sv);
-  if (do_taint && QN_tainting) Quon_sv_magic(sv, nullptr, QUON_MAGIC_taint, nullptr, 0);
+  // Reading a tainted argument ran its taint magic, which marked the
+  // expression tainted; the formatter copies bytes, so the mark is carried
+  // to the result here.
+  if (UNLIKELY(QN_tainting) && (do_taint || QN_tainted)) Quon_sv_magic(sv, nullptr, QUON_MAGIC_taint, nullptr, 0);
 }
 
 // ---- vec ----

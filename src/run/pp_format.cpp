@@ -9,6 +9,7 @@
 #include "io/doio.h"
 #include "quon.h"
 #include "sys/util.h"
+#include "value/internal.h"
 
 // ---- Compiled pictures ----
 //
@@ -254,7 +255,48 @@ struct FormRun {
   IV shown = 0;            // characters of the shown part
   STRLEN chop_at = 0;      // byte offset of the chop point
   IV fieldsize = 0;
+  STRLEN run_start;      // the accumulator's length when this run began
+  bool chopped = false;  // a "^" field took text from its argument
 };
+
+// A "~~" line ends when its fields run dry. A "^" field chops its argument
+// and gets there; any other field only does when its argument expression
+// yields something new each time (shift @list). A line that has given the
+// same text this many times in a row without chopping anything, or that has
+// repeated that much text, is taken as one that never ends, before it fills
+// the memory. Lists of identical values that long are not worth printing
+// one per line.
+static const IV S_repeat_limit = 10000;
+static const STRLEN S_repeat_bytes_limit = (STRLEN)64 << 20;
+
+// The latest repetition of a "~~" line: which formline, the accumulator it
+// wrote to, where its text ends there and how long it is, and how many
+// repetitions in a row gave that same text.
+struct S_repeat_state {
+  const OP *op = nullptr;
+  SV *target = nullptr;
+  STRLEN end = 0;
+  STRLEN len = 0;
+  IV same = 0;
+};
+static S_repeat_state S_repeat;
+
+static void S_note_repeat(const FormRun &r) {
+  const STRLEN end = SvCUR(r.target);
+  const STRLEN len = end - r.run_start;
+  S_repeat_state &s = S_repeat;
+  const bool again = !r.chopped && s.op == QN_op && s.target == r.target && s.end == r.run_start && s.len == len &&
+                     memcmp(SvPVX(r.target) + r.run_start - len, SvPVX(r.target) + r.run_start, len) == 0;
+  s.same = again ? s.same + 1 : 0;
+  s.op = QN_op;
+  s.target = r.target;
+  s.end = end;
+  s.len = len;
+  if (s.same >= S_repeat_limit || (s.same > 1 && (STRLEN)s.same * len >= S_repeat_bytes_limit)) {
+    s = S_repeat_state();
+    Quon_croak("Repeated format line will never terminate");
+  }
+}
 
 static inline char *S_out_room(FormRun &r, STRLEN n) {
   SvGROW(r.target, SvCUR(r.target) + n + 1);
@@ -425,6 +467,7 @@ static void S_run_item(FormRun &r) {
 // The argument's text from byte offset `at` on replaces the argument.
 static void S_chop_arg(FormRun &r, STRLEN at) {
   if (!at) return;
+  r.chopped = true;
   SV *sv = r.arg;
   if (SvPOK(sv) && SvPVX(sv) == r.item && SvCUR(sv) == r.item_len) {
     Quon_sv_chop(sv, SvPVX(sv) + at);
@@ -544,6 +587,9 @@ static void S_end_output(FormRun &r) {
   *SvEND(r.target) = '\0';
   if (r.out_utf8) SvUTF8_on(r.target);
   SvIVX(r.target) += r.lines;
+  // The fields are copied byte by byte: an argument or picture read tainted
+  // taints the accumulator, until it is emptied or assigned.
+  if (UNLIKELY(QN_tainting && QN_tainted)) Quon_sv_magic(r.target, nullptr, QUON_MAGIC_taint, nullptr, 0);
 }
 
 static inline U32 S_word(const char *p) {
@@ -569,6 +615,7 @@ static OP *S_run_picture(SV **mark, SV **sp, SV *picture, const char *ops_at) {
   S_prepare_target(r.target);
   r.out_utf8 = SvUTF8(r.target) != 0;
   r.line_start = SvCUR(r.target);
+  r.run_start = r.line_start;
   r.chop_space = strchr(QN_chopset, ' ') != nullptr;
   r.picture = SvPVX(picture);
   r.picture_utf8 = SvUTF8(picture) && !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES));
@@ -610,11 +657,13 @@ static OP *S_run_picture(SV **mark, SV **sp, SV *picture, const char *ops_at) {
           // The line printed something: evaluate the arguments again and
           // run this line once more.
           S_end_output(r);
+          S_note_repeat(r);
           QN_stack_sp = mark;
           return cLISTOPx(QN_op)->op_first;
         }
         break;
       case FORMOP_END:
+        if (S_repeat.op == QN_op) S_repeat = S_repeat_state();
         S_end_output(r);
         QN_stack_sp = mark;
         *++QN_stack_sp = &QN_sv_yes;
@@ -646,6 +695,8 @@ extern "C" OP *Quon_pp_formline(void) {
     }
     if (ro) SvREADONLY_on(picture);
   }
+  // A compiled picture is not read again through its magic.
+  if (QN_tainting && SvTAINTED(picture)) QN_tainted = true;
   const STRLEN len = SvCUR(picture);
   return S_run_picture(mark, sp, picture, SvPVX(picture) + len + S_pad_bytes(len));
 }
@@ -658,6 +709,7 @@ static void S_empty_target(SV *t) {
   SvCUR_set(t, 0);
   if (SvPVX(t)) *SvPVX(t) = '\0';
   SvIVX(t) = 0;
+  if (QN_tainting && SvMAGICAL(t)) Quon_sv_untaint(t);
 }
 
 extern "C" void Quon_format_abandoned(void) {

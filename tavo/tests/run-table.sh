@@ -13,6 +13,8 @@
 #   ...                shell words)
 #   --- output        (what the program prints, exactly)
 #   ...
+#   --- status        (optional: one line, the exit status; unchecked
+#                      when absent)
 # Each case runs in an empty directory of its own.
 tavo=$1 quon=$2 table=$3
 work=$(mktemp -d) || exit 2
@@ -36,7 +38,11 @@ run_case() {
         set -- "$@" data.txt
     fi
     (cd "$dir/cwd" && "$quon" ../script.qn "$@" <../input >../got 2>&1)
-    if ! cmp -s "$dir/want" "$dir/got"; then
+    status=$?
+    if [ -s "$dir/status" ] && [ "$(cat "$dir/status")" != "$status" ]; then
+        echo "--- $name: the script exits with $status, not $(cat "$dir/status")"
+        failed=$((failed + 1))
+    elif ! cmp -s "$dir/want" "$dir/got"; then
         echo "--- $name: the script prints something else (expected, actual)"
         diff -u "$dir/want" "$dir/got" | sed 1,2d
         echo "    script:"
@@ -53,12 +59,13 @@ while IFS= read -r text || [ -n "$text" ]; do
         name=${text#=== }
         mkdir -p "$work/$name"
         : >"$work/$name/prog.awk"; : >"$work/$name/input"; : >"$work/$name/want"
-        : >"$work/$name/file"; : >"$work/$name/args"
+        : >"$work/$name/file"; : >"$work/$name/args"; : >"$work/$name/status"
         part=prog.awk ;;
     "--- input") part=input ;;
     "--- file") part=file ;;
     "--- args") part=args ;;
     "--- output") part=want ;;
+    "--- status") part=status ;;
     *) [ -n "$name" ] && printf '%s\n' "$text" >>"$work/$name/$part" ;;
     esac
 done <"$table"
