@@ -315,10 +315,50 @@ static bool S_input_value(int node)
     }
 }
 
+// The record given a string by the program is true when it is not empty
+// ($Tavo::rs is set then, and cleared by a record read from input).
+char record_string_flag;
+const char record_from_input[] = "$Tavo::rs = 0;\n";
+
+static bool S_string_value(int node)
+{
+    switch (node_type(node)) {
+    case STR: case CONCAT: case SUBSTR: case SPRINTF: case TOLOWER: case TOUPPER:
+        return true;
+    case PAREN:
+        return S_string_value(opnd(node, 1));
+    case VAR:
+        return node_len(node) == 1 && symtab_string_var(node_text(opnd(node, 1)));
+    default:
+        return false;
+    }
+}
+
+bool assigns_string_record(int node)
+{
+    if (!node || node_type(node) == STRING)
+        return false;
+    if (node_type(node) == ASSIGN && is_plain_var(opnd(node, 2), "0") &&
+        !strcmp(node_text(opnd(node, 1)), "=") && S_string_value(opnd(node, 3)))
+        return true;
+    for (int i = 1; i <= node_len(node); i++)
+        if (assigns_string_record(opnd(node, i)))
+            return true;
+    return false;
+}
+
+// The flag's new value when `value` is assigned to the record.
+const char *record_flag_text(int value)
+{
+    return S_string_value(value) ? "$Tavo::rs = 1, " : "$Tavo::rs = 0, ";
+}
+
 static StrBuf *S_input_truth(Gen &g, StrBuf *text)
 {
     need_looks_like_number = 1;
     StrBuf *test = str_make("(looks_like_number(");
+    if (record_string_flag && is_plain_var(g.node, "0"))
+        str_set(test, "($Tavo::rs ? $_ ne '' : (looks_like_number(");
     if (node_type(g.node) == VFLD) {
         // A computed field is read once.
         str_cat(test, "$Tavo::b = ");
@@ -332,6 +372,8 @@ static StrBuf *S_input_truth(Gen &g, StrBuf *text)
     str_cat(test, " != 0 : ");
     str_take(test, text);
     str_cat(test, " ne '')");
+    if (record_string_flag && is_plain_var(g.node, "0"))
+        str_cat(test, ")");
     g.prec = PREC_ATOM;
     g.numeric = NUM_SURE;
     return test;
@@ -780,6 +822,10 @@ static void S_main_loop(StrBuf *w, StrBuf *hunks, int level)
         str_cat(w, S_chomp_line());
         tab(w, level + 1);
     }
+    if (record_string_flag) {
+        str_cat(w, record_from_input);
+        tab(w, level + 1);
+    }
     if (do_split && !lazy_split.hunk)
         emit_split(w, level + 1);
     str_scat(w, hunks);
@@ -822,6 +868,8 @@ static void S_getline_sub(StrBuf *w, int i, int level)
         str_cat(w, "    local($_) = $Tavo::line;\n");
     else
         str_cat(w, "    $_ = $Tavo::line;\n");
+    if (record_string_flag && !(i & 1))
+        str_cat(w, "    $Tavo::rs = 0;\n");
     tab(w, level + 1);
     // A line read into a variable never keeps its separator.
     if (do_chop || (i & 1)) {
@@ -1105,6 +1153,7 @@ StrBuf *gen_prog(Gen &g)
     S_split_namelist();
     scan_counted_arrays(g.node);
     scan_array_names(g.node);
+    record_string_flag = assigns_string_record(g.node);
     rs_pattern = S_sets_rs_pattern(g.node);
     opens = str_make("");
     subs = str_make("");

@@ -351,6 +351,11 @@ StrBuf *gen_assign(Gen &g)
         return after_change(g, text, target);
     }
     StrBuf *text = walk_lvalue(g.level, target, PREC_ASSIGN + 1);
+    if (record_string_flag && is_plain_var(target, "0")) {
+        StrBuf *flagged = str_make(record_flag_text(opnd(g.node, 3)));
+        str_take(flagged, text);
+        text = flagged;
+    }
     g.numeric = NUM_NONE;
     if (strcmp(str_text(op), "%=") == 0 && !is_pure(target)) {
         // A target with side effects in its subscript or field number is
