@@ -164,26 +164,41 @@ static void S_note_array(int name)
     str_free(key);
 }
 
-void scan_array_names(int node)
+static int S_param(int params, const char *name);
+
+// `def` is the function the node is in (0 outside any): its parameters
+// are not the globals of the same names.
+static void S_scan_arrays(int node, int def)
 {
+    int name = 0;
     switch (node_type(node)) {
     case 0: case STRING:
         return;
+    case USERDEF:
+        def = node;
+        break;
     case VAR:
         if (node_len(node) >= 2)
-            S_note_array(opnd(node, 1));
+            name = opnd(node, 1);
         break;
     case DELETE: case DEFINED: case STAR:
-        S_note_array(opnd(node, 1));
+        name = opnd(node, 1);
         break;
     case SPLIT:
-        S_note_array(opnd(node, 2));
+        name = opnd(node, 2);
         break;
     default:
         break;
     }
+    if (name && !(def && S_param(opnd(def, 2), node_text(name))))
+        S_note_array(name);
     for (int i = 1; i <= node_len(node); i++)
-        scan_array_names(opnd(node, i));
+        S_scan_arrays(opnd(node, i), def);
+}
+
+void scan_array_names(int node)
+{
+    S_scan_arrays(node, 0);
 }
 
 int current_userdef;
