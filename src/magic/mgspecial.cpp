@@ -12,6 +12,7 @@
 
 #include "quon.h"
 #include "sys/internal.h"
+#include "value/internal.h"
 
 // Bytes of a warnings bit field: two bits for each of the 48 categories.
 static const STRLEN S_WARN_BYTES = 12;
@@ -179,10 +180,24 @@ static void S_get_eval_state(SV *sv) {
     Quon_sv_setiv(sv, 0);
 }
 
+// $^A shows the accumulator, and its taint: text that formline took from a
+// tainted value stays tainted when read back.
+static void S_taint_like_accumulator(SV *sv) {
+  if (SvTAINTED(QN_bodytarget)) {
+    QN_tainted = true;
+    Quon_sv_magic(sv, nullptr, QUON_MAGIC_taint, nullptr, 0);
+  } else if (SvMAGICAL(sv)) {
+    Quon_sv_untaint(sv);
+  }
+}
+
 static void S_get_caret(SV *sv, char c) {
   switch (c) {
     case '\x01':
-      if (QN_bodytarget) Quon_sv_setsv_flags(sv, QN_bodytarget, 0);
+      if (QN_bodytarget) {
+        Quon_sv_setsv_flags(sv, QN_bodytarget, 0);
+        if (QN_tainting) S_taint_like_accumulator(sv);
+      }
       break;
     case '\x03': Quon_sv_setiv(sv, (IV)QN_minus_c); break;
     case '\x04': Quon_sv_setiv(sv, (IV)(QN_debug & 0x03feefff)); break;
@@ -390,6 +405,13 @@ static void S_set_caret(SV *sv, char c) {
       if (!QN_bodytarget) QN_bodytarget = Quon_newSV_type(SVt_PVFM);
       Quon_sv_setsv_flags(QN_bodytarget, sv, SV_GET_MAGIC);
       S_recount_format_lines(QN_bodytarget);
+      // The accumulator is as tainted as the value assigned.
+      if (QN_tainting) {
+        if (QN_tainted)
+          Quon_sv_magic(QN_bodytarget, nullptr, QUON_MAGIC_taint, nullptr, 0);
+        else if (SvMAGICAL(QN_bodytarget))
+          Quon_sv_untaint(QN_bodytarget);
+      }
       break;
     case '\x03': QN_minus_c = (U8)S_int_of(sv); break;
     case '\x04': QN_debug = (U32)S_int_of(sv) | 0x80000000U; break;

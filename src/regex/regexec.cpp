@@ -680,9 +680,11 @@ static SV *S_run_code_block(REGEXP *rx, const regnode *node, RegexMatchInfo *reg
     SAVESTACK_CXPOS();
     cxstack[cxstack_ix].blk_oldsp = (I32)base;
   }
-  QN_op = start;
   TRACE_STMT(if (REG_TRACING(TRACE_STATE)) Quon_reg_trace("  re_eval 0x%lx\n", (unsigned long)PTR2UV(start));)
-  QN_runops();
+  // The block runs inside this C frame: a die that an eval in the block
+  // catches must resume in the block's own loop, not in whatever loop
+  // called the match, which would run the block's rest there and then end.
+  Quon_runops_catching(start);
   // The value itself (a postponed pattern may keep its compiled form on it).
   SV *const ret = QN_stack_sp - QN_stack_base > base ? SvREFCNT_inc(*QN_stack_sp) : Quon_newSV(0);
   QN_stack_sp = QN_stack_base + base;

@@ -43,6 +43,12 @@ void Quon_jmpenv_pop(JMPENV *env);
 // The end of every fatal error: unwinds to the innermost eval, or reports
 // the message and exits.
 [[noreturn]] void Quon_die_where(SV *msv);
+// Runs the ops from start to their end in a nested run loop under a catch
+// point of its own, for native code that runs script code inside its own C
+// frame (a pattern's code block): a die caught by an eval entered among
+// those ops resumes after that eval in this loop, never in an outer one;
+// every other jump goes on outward.
+void Quon_runops_catching(OP *start);
 }
 
 // Runs body(code) under a new catch point: first with code 0, then again

@@ -132,7 +132,8 @@ extern "C" OP *Quon_pp_chr(void) {
       }
     }
   }
-  *sp = targ;
+  S_taint_if_tainted(targ);
+  set_target(sp, targ);
   return NORMAL;
 }
 

@@ -149,6 +149,10 @@ extern "C" OP *Quon_docatch(OP *o) {
   });
 }
 
+extern "C" void Quon_runops_catching(OP *start) {
+  S_catching_loop([start](JMPENV *) { QN_op = start; });
+}
+
 extern "C" OP *Quon_run_eval_body(OP *start) { return QN_top_env->je_mustcatch ? Quon_docatch(start) : start; }
 
 // A whole eval-entering op, compilation included, under a catch point of

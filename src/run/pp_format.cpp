@@ -9,6 +9,7 @@
 #include "io/doio.h"
 #include "quon.h"
 #include "sys/util.h"
+#include "value/internal.h"
 
 // ---- Compiled pictures ----
 //
@@ -586,6 +587,9 @@ static void S_end_output(FormRun &r) {
   *SvEND(r.target) = '\0';
   if (r.out_utf8) SvUTF8_on(r.target);
   SvIVX(r.target) += r.lines;
+  // The fields are copied byte by byte: an argument or picture read tainted
+  // taints the accumulator, until it is emptied or assigned.
+  if (UNLIKELY(QN_tainting && QN_tainted)) Quon_sv_magic(r.target, nullptr, QUON_MAGIC_taint, nullptr, 0);
 }
 
 static inline U32 S_word(const char *p) {
@@ -691,6 +695,8 @@ extern "C" OP *Quon_pp_formline(void) {
     }
     if (ro) SvREADONLY_on(picture);
   }
+  // A compiled picture is not read again through its magic.
+  if (QN_tainting && SvTAINTED(picture)) QN_tainted = true;
   const STRLEN len = SvCUR(picture);
   return S_run_picture(mark, sp, picture, SvPVX(picture) + len + S_pad_bytes(len));
 }
@@ -703,6 +709,7 @@ static void S_empty_target(SV *t) {
   SvCUR_set(t, 0);
   if (SvPVX(t)) *SvPVX(t) = '\0';
   SvIVX(t) = 0;
+  if (QN_tainting && SvMAGICAL(t)) Quon_sv_untaint(t);
 }
 
 extern "C" void Quon_format_abandoned(void) {

@@ -2496,6 +2496,8 @@ extern "C" OP *Quon_pp_pack(void) {
   Quon_sv_setpvn(TARG, "", 0);
   SvUTF8_off(TARG);
   Quon_packlist(TARG, p, p + patlen, mark + 1, sp + 1);
+  // Numbers are packed as bytes: an item read tainted taints the whole.
+  S_taint_if_tainted(TARG);
   SvSETMAGIC(TARG);
   sp = mark - 1;
   XPUSHs(TARG);

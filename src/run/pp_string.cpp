@@ -210,6 +210,9 @@ extern "C" OP *Quon_pp_repeat(void) {
   }
   SV *const targ = op_stacked_target(sp + 1);
   SV *const left = *sp;
+  // `x=` repeats its own operand, which the copy below skips: its get-magic
+  // (a tie's fetch, a taint mark) runs here instead.
+  if (targ == left) SvGETMAGIC(left);
   const bool utf8 = counts_as_utf8(left);
   Quon_sv_setsv_flags(targ, left, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
   STRLEN len;
@@ -230,6 +233,8 @@ extern "C" OP *Quon_pp_repeat(void) {
   SvFLAGS(targ) &= SVf_OK_CLEAR_MASK;
   SvFLAGS(targ) |= SVf_POK | SVp_POK;
   if (utf8) SvUTF8_on(targ);
+  // A tainted count taints the result as much as a tainted string does.
+  S_taint_if_tainted(targ);
   if (QN_op->op_private & OPpREPEAT_DOLIST) {
     // Scalar context: the list collapses to its last item, already used.
     sp = QN_stack_base + markstack_pop() + 1;
