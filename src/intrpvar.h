@@ -315,9 +315,9 @@ typedef char *Quon_re_colors_t[6];
   QNVAR(char *, oldname, nullptr)                                                    \
   QNVAR(int, filemode, 0)                                                            \
   QNVAR(int, lastfd, -1)                                                             \
-  /* the file being written: without a backup the file ARGVOUT writes */           \
-  /* beside the original; with one, the name the original was moved to; */         \
-  /* then the original's name, and whether an edit was ever lost */                 \
+  /* an edit under way: without a backup, the file ARGVOUT writes beside */          \
+  /* the original; with one, the name the original was moved to; then the */         \
+  /* original's name; and whether any edit was lost */                               \
   QNVAR(char *, inplace_tmpname, nullptr)                                            \
   QNVAR(char *, inplace_backup, nullptr)                                             \
   QNVAR(char *, inplace_target, nullptr)                                             \
