@@ -1573,6 +1573,10 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
                 TRACE_STMT(if (trace_exec)
                   Quon_reg_trace("%*s  whilem: (cache) already tried at this position...\n", (int)(32 + 2 * depth),
                                  "");)
+                // Like every other failure here, this one undoes the
+                // iteration it counted: a count left too high would let a
+                // later way through the loop pass its minimum early.
+                cx->u.curlyx.count--;
                 goto no;
               }
               st->u.whilem.cache_byte = (I32)byte;
