@@ -315,9 +315,11 @@ typedef char *Quon_re_colors_t[6];
   QNVAR(char *, oldname, nullptr)                                                    \
   QNVAR(int, filemode, 0)                                                            \
   QNVAR(int, lastfd, -1)                                                             \
-  /* edited without a backup: the file ARGVOUT writes beside the original, */      \
-  /* the original's name it takes once complete, and whether one never did */      \
+  /* an edit under way: without a backup, the file ARGVOUT writes beside */          \
+  /* the original; with one, the name the original was moved to; then the */         \
+  /* original's name; and whether any edit was lost */                               \
   QNVAR(char *, inplace_tmpname, nullptr)                                            \
+  QNVAR(char *, inplace_backup, nullptr)                                             \
   QNVAR(char *, inplace_target, nullptr)                                             \
   QNVAR(bool, inplace_failed, false)
 

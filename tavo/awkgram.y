@@ -287,13 +287,16 @@ term
     | TK_INDEX '(' cond ',' cond ')' { $$ = oper2(INDEX, $3, $5); }
     | TK_MATCH '(' cond ',' TK_REGEX ')' { int re = oper1(REGEX, $5); $$ = oper2(MATCH, $3, re); }
     | TK_MATCH '(' cond ',' cond ')' { $$ = oper2(MATCH, $3, $5); }
-    | TK_SUB '(' cond ',' cond ')' { $$ = oper2(SUB, $3, $5); }
-    | TK_SUB '(' TK_REGEX ',' cond ')' { int re = oper1(REGEX, $3); $$ = oper2(SUB, re, $5); }
+    // A substitution in the record sees it without its newline.
+    | TK_SUB '(' cond ',' cond ')' { $$ = oper2(SUB, $3, $5); do_chop = 1; }
+    | TK_SUB '(' TK_REGEX ',' cond ')'
+        { int re = oper1(REGEX, $3); $$ = oper2(SUB, re, $5); do_chop = 1; }
     | TK_SUB '(' cond ',' cond ',' cond ')' { $$ = oper3(SUB, $3, $5, $7); }
     | TK_SUB '(' TK_REGEX ',' cond ',' cond ')'
         { int re = oper1(REGEX, $3); $$ = oper3(SUB, re, $5, $7); }
-    | TK_GSUB '(' cond ',' cond ')' { $$ = oper2(GSUB, $3, $5); }
-    | TK_GSUB '(' TK_REGEX ',' cond ')' { int re = oper1(REGEX, $3); $$ = oper2(GSUB, re, $5); }
+    | TK_GSUB '(' cond ',' cond ')' { $$ = oper2(GSUB, $3, $5); do_chop = 1; }
+    | TK_GSUB '(' TK_REGEX ',' cond ')'
+        { int re = oper1(REGEX, $3); $$ = oper2(GSUB, re, $5); do_chop = 1; }
     | TK_GSUB '(' cond ',' cond ',' cond ')' { $$ = oper3(GSUB, $3, $5, $7); }
     | TK_GSUB '(' TK_REGEX ',' cond ',' cond ')'
         { int re = oper1(REGEX, $3); $$ = oper3(GSUB, re, $5, $7); }

@@ -502,8 +502,65 @@ static bool S_pass_defs(int node)
     return changed;
 }
 
+static int S_find_def(int node, const char *name)
+{
+    if (!node || node_type(node) == STRING)
+        return 0;
+    if (node_type(node) == USERDEF)
+        return strcmp(node_text(opnd(node, 1)), name) == 0 ? node : 0;
+    for (int i = 1; i <= node_len(node); i++) {
+        int def = S_find_def(opnd(node, i), name);
+        if (def)
+            return def;
+    }
+    return 0;
+}
+
+static void S_flatten(int list, std::vector<int> &items)
+{
+    if (node_type(list) == COMMA) {
+        S_flatten(opnd(list, 1), items);
+        S_flatten(opnd(list, 3), items);
+    } else if (list) {
+        items.push_back(list);
+    }
+}
+
+// A global array passed to a function makes the parameter an array
+// parameter, also where the function's body only gives it to length.
+static void S_global_array_args(int root, int node, bool in_def)
+{
+    if (!node || node_type(node) == STRING)
+        return;
+    if (node_type(node) == USERDEF)
+        in_def = true;
+    int def = node_type(node) == USERFUN && !in_def ? S_find_def(root, node_text(opnd(node, 1))) : 0;
+    if (def) {
+        std::vector<int> args, params;
+        S_flatten(opnd(node, 2), args);
+        S_flatten(opnd(def, 2), params);
+        for (size_t n = 0; n < args.size() && n < params.size(); n++) {
+            int arg = args[n];
+            if (node_type(arg) != VAR || node_len(arg) != 1 || node_type(params[n]) != VAR ||
+                !symtab_mark("@", node_text(opnd(arg, 1)), "a"))
+                continue;
+            set_node_type(params[n], STAR);
+            StrBuf *key = str_make(node_text(opnd(def, 1)));
+            char digits[24];
+            snprintf(digits, sizeof digits, ":%zu", n);
+            str_cat(key, digits);
+            hstore(curarghash, key->text, str_make("*"));
+            str_free(key);
+        }
+    }
+    for (int i = 1; i <= node_len(node); i++)
+        S_global_array_args(root, opnd(node, i), in_def);
+}
+
 void propagate_byref(int node)
 {
+    scan_array_names(node);
+    S_global_array_args(node, node, false);
     while (S_pass_defs(node)) {
     }
 }

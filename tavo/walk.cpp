@@ -301,6 +301,84 @@ static StrBuf *S_string_truth(Gen &g, StrBuf *text)
     return text;
 }
 
+// The record and the fields come from input: one that looks like a number
+// is true when its value is not 0, any other when it is not empty.
+static bool S_input_value(int node)
+{
+    switch (node_type(node)) {
+    case VAR:
+        return is_plain_var(node, "0");
+    case FLD: case VFLD:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The record given a string by the program is true when it is not empty
+// ($Tavo::rs is set then, and cleared by a record read from input).
+char record_string_flag;
+const char record_from_input[] = "$Tavo::rs = 0;\n";
+
+static bool S_string_value(int node)
+{
+    switch (node_type(node)) {
+    case STR: case CONCAT: case SUBSTR: case SPRINTF: case TOLOWER: case TOUPPER:
+        return true;
+    case PAREN:
+        return S_string_value(opnd(node, 1));
+    case VAR:
+        return node_len(node) == 1 && symtab_string_var(node_text(opnd(node, 1)));
+    default:
+        return false;
+    }
+}
+
+bool assigns_string_record(int node)
+{
+    if (!node || node_type(node) == STRING)
+        return false;
+    if (node_type(node) == ASSIGN && is_plain_var(opnd(node, 2), "0") &&
+        !strcmp(node_text(opnd(node, 1)), "=") && S_string_value(opnd(node, 3)))
+        return true;
+    for (int i = 1; i <= node_len(node); i++)
+        if (assigns_string_record(opnd(node, i)))
+            return true;
+    return false;
+}
+
+// The flag's new value when `value` is assigned to the record.
+const char *record_flag_text(int value)
+{
+    return S_string_value(value) ? "$Tavo::rs = 1, " : "$Tavo::rs = 0, ";
+}
+
+static StrBuf *S_input_truth(Gen &g, StrBuf *text)
+{
+    need_looks_like_number = 1;
+    StrBuf *test = str_make("(looks_like_number(");
+    if (record_string_flag && is_plain_var(g.node, "0"))
+        str_set(test, "($Tavo::rs ? $_ ne '' : (looks_like_number(");
+    if (node_type(g.node) == VFLD) {
+        // A computed field is read once.
+        str_cat(test, "$Tavo::b = ");
+        str_take(test, g.prec <= PREC_ASSIGN ? S_wrap(text, "(", ")") : text);
+        text = str_make("$Tavo::b");
+    } else {
+        str_scat(test, text);
+    }
+    str_cat(test, ") ? ");
+    str_scat(test, text);
+    str_cat(test, " != 0 : ");
+    str_take(test, text);
+    str_cat(test, " ne '')");
+    if (record_string_flag && is_plain_var(g.node, "0"))
+        str_cat(test, ")");
+    g.prec = PREC_ATOM;
+    g.numeric = NUM_SURE;
+    return test;
+}
+
 StrBuf *bool_value(Gen &g, StrBuf *text)
 {
     if (!g.useval || g.boolean)
@@ -319,6 +397,8 @@ StrBuf *walk(int useval, int level, int node, int *numeric, int minprec)
     StrBuf *text = node ? S_dispatch(g) : str_make("");
     if (g.boolean && useval && (g.numeric & NUM_STR) && str_len(text))
         text = S_string_truth(g, text);
+    else if (g.boolean && useval && S_input_value(node))
+        text = S_input_truth(g, text);
     *numeric = g.numeric;
     if (useval && g.prec < minprec) {
         StrBuf *wrapped = str_make("(");
@@ -531,8 +611,11 @@ bool is_integer_sure(int node)
     case RELOP: case MATCHOP: case CNOT: case CANDAND: case COROR: case DEFINED:
     case SYSTEM: case CLOSE: case GETLINE: case SRAND:
         return true;
-    case PAREN: case UMINUS: case UPLUS:
+    case PAREN: case UPLUS:
         return is_integer_sure(opnd(node, 1));
+    case UMINUS:  // the negation of zero is not an integer
+        return node_type(opnd(node, 1)) == NUM && is_integer_sure(opnd(node, 1)) &&
+               atof(node_text(opnd(opnd(node, 1), 1))) != 0;
     case ADD: case SUBTRACT: case MULT: case MOD:
         return is_integer_sure(opnd(node, 1)) && is_integer_sure(opnd(node, 2));
     default:
@@ -739,6 +822,10 @@ static void S_main_loop(StrBuf *w, StrBuf *hunks, int level)
         str_cat(w, S_chomp_line());
         tab(w, level + 1);
     }
+    if (record_string_flag) {
+        str_cat(w, record_from_input);
+        tab(w, level + 1);
+    }
     if (do_split && !lazy_split.hunk)
         emit_split(w, level + 1);
     str_scat(w, hunks);
@@ -781,6 +868,8 @@ static void S_getline_sub(StrBuf *w, int i, int level)
         str_cat(w, "    local($_) = $Tavo::line;\n");
     else
         str_cat(w, "    $_ = $Tavo::line;\n");
+    if (record_string_flag && !(i & 1))
+        str_cat(w, "    $Tavo::rs = 0;\n");
     tab(w, level + 1);
     // A line read into a variable never keeps its separator.
     if (do_chop || (i & 1)) {
@@ -1063,6 +1152,8 @@ StrBuf *gen_prog(Gen &g)
     int level = g.level;
     S_split_namelist();
     scan_counted_arrays(g.node);
+    scan_array_names(g.node);
+    record_string_flag = assigns_string_record(g.node);
     rs_pattern = S_sets_rs_pattern(g.node);
     opens = str_make("");
     subs = str_make("");

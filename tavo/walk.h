@@ -86,6 +86,25 @@ bool is_integer_sure(int node);
 bool is_pure(int node);
 bool positive_loop_var(const char *name);
 void scan_counted_arrays(int node);  // before generating: arrays that only count
+void scan_array_names(int node);     // before generating: names used as arrays
+extern int current_userdef;          // the function being generated, or 0
+// A parameter of that function that holds a value: whatever the caller
+// gives, whatever is known of a global of the same name.
+bool is_scalar_param(const char *name);
+
+// Whether evaluating any of the `later` nodes may change the value that
+// the text of `earlier` stands for by alias (a variable, an element, a
+// field); such an operand is copied, as text, as a number, or as it is.
+bool assigns_string_record(int node);
+bool later_changes(int earlier, const int *later, int count);
+enum CopyKind { COPY_TEXT, COPY_NUMBER, COPY_VALUE };
+StrBuf *copy_operand(StrBuf *text, CopyKind kind);
+
+// Set when the program gives the record a string, whose truth is that of
+// a string: $Tavo::rs tells whether the record holds one.
+extern char record_string_flag;
+extern const char record_from_input[];  // the statement that clears it
+const char *record_flag_text(int value);  // its setting before an assignment
 
 // A print or concatenation operand as awk turns it into text.
 StrBuf *walk_as_text(int level, int node, int minprec, const char *format_var);

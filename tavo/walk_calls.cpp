@@ -154,11 +154,109 @@ static const char *S_func1_head(int type)
     }
 }
 
+// The names used as arrays anywhere: subscripted, deleted, tested with
+// "in", split into or looped over ("@name" in symtab).
+static void S_note_array(int name)
+{
+    StrBuf *key = str_make("@");
+    str_cat(key, node_text(name));
+    hstore(symtab, key->text, str_make("a"));
+    str_free(key);
+}
+
+static int S_param(int params, const char *name);
+
+// `def` is the function the node is in (0 outside any): its parameters
+// are not the globals of the same names.
+static void S_scan_arrays(int node, int def)
+{
+    int name = 0;
+    switch (node_type(node)) {
+    case 0: case STRING:
+        return;
+    case USERDEF:
+        def = node;
+        break;
+    case VAR:
+        if (node_len(node) >= 2)
+            name = opnd(node, 1);
+        break;
+    case DELETE: case DEFINED: case STAR:
+        name = opnd(node, 1);
+        break;
+    case SPLIT:
+        name = opnd(node, 2);
+        break;
+    default:
+        break;
+    }
+    if (name && !(def && S_param(opnd(def, 2), node_text(name))))
+        S_note_array(name);
+    for (int i = 1; i <= node_len(node); i++)
+        S_scan_arrays(opnd(node, i), def);
+}
+
+void scan_array_names(int node)
+{
+    S_scan_arrays(node, 0);
+}
+
+int current_userdef;
+
+// The parameter of the function being generated that has this name, or 0.
+static int S_param(int params, const char *name)
+{
+    if (node_type(params) == COMMA) {
+        int found = S_param(opnd(params, 1), name);
+        return found ? found : S_param(opnd(params, 3), name);
+    }
+    if ((node_type(params) == VAR || node_type(params) == STAR) &&
+        strcmp(node_text(opnd(params, 1)), name) == 0)
+        return params;
+    return 0;
+}
+
+bool is_scalar_param(const char *name)
+{
+    if (!current_userdef)
+        return false;
+    int param = S_param(opnd(current_userdef, 2), name);
+    return param && node_type(param) != STAR;
+}
+
+// length of an array is its element count. In a function a parameter is an
+// array when the function takes it by reference; a global array is one
+// the program uses as an array somewhere.
+static StrBuf *S_array_length(int operand)
+{
+    if (node_type(operand) != VAR || node_len(operand) != 1)
+        return nullptr;
+    const char *name = node_text(opnd(operand, 1));
+    int param = current_userdef ? S_param(opnd(current_userdef, 2), name) : 0;
+    if (param ? node_type(param) != STAR : !symtab_mark("@", name, "a"))
+        return nullptr;
+    StrBuf *key = str_make(name);
+    str_cat(key, "[]");
+    bool numeric_index = !param && symtab_numeric(key->text);
+    str_free(key);
+    StrBuf *text = str_make(numeric_index ? "scalar(@" : "scalar(keys %");
+    str_cat(text, name);
+    str_cat(text, ")");
+    return text;
+}
+
 // system runs its command through the shell, as awk's does, and its value
 // is the command's exit status.
 StrBuf *gen_func1(Gen &g)
 {
     int type = node_type(g.node);
+    if (type == LENGTH) {
+        StrBuf *count = S_array_length(opnd(g.node, 1));
+        if (count) {
+            g.numeric = NUM_SURE;
+            return count;
+        }
+    }
     StrBuf *text = str_make(S_func1_head(type));
     int arg_numeric;
     StrBuf *arg = walk_val(g.level, opnd(g.node, 1), type == SYSTEM ? PREC_LIST + 1 : 0,
@@ -475,6 +573,93 @@ static StrBuf *S_subst_redo(Gen &g, int target, StrBuf *field)
     return redo;
 }
 
+// Whether an extended pattern can match the empty string: some
+// alternative is made of anchors and of parts that may be left out.
+static bool S_empty_alternatives(const char **text);
+
+static const char *S_skip_bracket(const char *s)
+{
+    s++;
+    if (*s == '^')
+        s++;
+    if (*s == ']')
+        s++;
+    while (*s && *s != ']') {
+        if (s[0] == '[' && (s[1] == ':' || s[1] == '.' || s[1] == '=')) {
+            const char *close = strstr(s + 2, "]");
+            s = close ? close + 1 : s + strlen(s);
+        } else {
+            s++;
+        }
+    }
+    return *s ? s + 1 : s;
+}
+
+static bool S_empty_sequence(const char **text)
+{
+    const char *s = *text;
+    bool empty = true;
+    while (*s && *s != '|' && *s != ')') {
+        bool atom_empty = false;
+        if (*s == '^' || *s == '$') {
+            atom_empty = true;
+            s++;
+        } else if (*s == '(') {
+            s++;
+            atom_empty = S_empty_alternatives(&s);
+            if (*s == ')')
+                s++;
+        } else if (*s == '[') {
+            s = S_skip_bracket(s);
+        } else {
+            s += s[0] == '\\' && s[1] ? 2 : 1;
+        }
+        if (*s == '*' || *s == '?' || (s[0] == '{' && s[1] == '0'))
+            atom_empty = true;
+        while (*s == '*' || *s == '+' || *s == '?' || *s == '{') {
+            if (*s == '{') {
+                const char *close = strchr(s, '}');
+                s = close ? close + 1 : s + 1;
+            } else {
+                s++;
+            }
+        }
+        empty = empty && atom_empty;
+    }
+    *text = s;
+    return empty;
+}
+
+static bool S_empty_alternatives(const char **text)
+{
+    bool empty = S_empty_sequence(text);
+    while (**text == '|') {
+        ++*text;
+        empty = S_empty_sequence(text) || empty;
+    }
+    return empty;
+}
+
+// awk's gsub never replaces an empty match right where the previous match
+// ended; Quon's substitution does. The pattern for it matches as before
+// away from the previous end (\G) and at the start, and only a non-empty
+// text at the previous end.
+static int S_gsub_pattern(int pattern)
+{
+    const char *body = node_text(opnd(pattern, 1));
+    const char *scan = body;
+    if (!S_empty_alternatives(&scan))
+        return pattern;
+    StrBuf *text = str_make("(?:(?!\\G)|\\A)(?:");
+    str_cat(text, body);
+    str_cat(text, ")|(?:");
+    str_cat(text, body);
+    str_cat(text, ")(?!\\G)");
+    int node = oper1(REGEX, string(text->text, 0));
+    str_free(text);
+    return node;
+}
+
 StrBuf *gen_subst(Gen &g)
 {
     Subst s{};
@@ -486,6 +671,8 @@ StrBuf *gen_subst(Gen &g)
         target = oper1(VAR, string("0", 0));
     int pattern = opnd(g.node, 1);
     int type = node_type(pattern);
+    if (type == REGEX && node_type(g.node) == GSUB)
+        pattern = S_gsub_pattern(pattern);
     StrBuf *p = walk_val(g.level, pattern, 0);
     // Expressions before the substitution make a list, whose value is its
     // last element.

@@ -192,11 +192,16 @@ StrBuf *printf_args(int level, int list)
         int numeric;
         // A number printed with %s is turned into text as in a
         // concatenation, through CONVFMT.
+        bool changed = later_changes(args.nodes[i], args.nodes.data() + i + 1, count - i - 1);
         if (conv.is_text[i]) {
             items[i] = walk_as_text(level, args.nodes[i], PREC_LIST + 1, "$CONVFMT");
+            if (changed)
+                items[i] = copy_operand(items[i], COPY_TEXT);
             continue;
         }
         items[i] = walk_val(level, args.nodes[i], PREC_LIST + 1, &numeric);
+        if (changed)
+            items[i] = copy_operand(items[i], COPY_VALUE);
         if (!conv.is_char[i] || (numeric & NUM_SURE))
             continue;
         to_string[i] = true;
@@ -225,15 +230,26 @@ StrBuf *printf_args(int level, int list)
     return text;
 }
 
-// print: numbers are written through OFMT.
-static StrBuf *S_print_list(int level, int list)
+// print: numbers are written through OFMT. An item that a later item (in
+// `after`) may change is copied first.
+static StrBuf *S_print_item(int level, int item, const std::vector<int> &after)
+{
+    StrBuf *text = walk_as_text(level, item, PREC_LIST + 1, "$OFMT");
+    if (later_changes(item, after.data(), static_cast<int>(after.size())))
+        text = copy_operand(text, COPY_TEXT);
+    return text;
+}
+
+static StrBuf *S_print_list(int level, int list, const std::vector<int> &after = {})
 {
     if (node_type(list) != COMMA)
-        return walk_as_text(level, list, PREC_LIST + 1, "$OFMT");
-    StrBuf *text = S_print_list(level, opnd(list, 1));
+        return S_print_item(level, list, after);
+    std::vector<int> after_left = after;
+    after_left.push_back(opnd(list, 3));
+    StrBuf *text = S_print_list(level, opnd(list, 1), after_left);
     str_cat(text, ", ");
     cat_val(text, level, opnd(list, 2), 0);
-    str_take(text, walk_as_text(level, opnd(list, 3), PREC_LIST + 1, "$OFMT"));
+    str_take(text, S_print_item(level, opnd(list, 3), after));
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "walk.h"
 
@@ -52,18 +53,55 @@ static bool S_runtime_compare(int left, int left_num, int right, int right_num)
     return true;
 }
 
+// A field past the last one is the empty string, never a number (an unset
+// variable is both).
+static bool S_is_field(int node)
+{
+    switch (node_type(node)) {
+    case FLD: case VFLD:
+        return true;
+    case PAREN:
+        return S_is_field(opnd(node, 1));
+    default:
+        return false;
+    }
+}
+
+// The test that a value compares as a string: it does not look like a
+// number and, unless it is a field, it is set.
+static void S_cat_string_test(StrBuf *text, StrBuf *value, int node)
+{
+    if (!S_is_field(node)) {
+        str_cat(text, "defined(");
+        str_scat(text, value);
+        str_cat(text, ") && ");
+    }
+    str_cat(text, "!looks_like_number(");
+    str_scat(text, value);
+    str_cat(text, ")");
+}
+
+// A field passed to the sub Cmp, which takes an unset value for a number.
+static StrBuf *S_field_as_string(StrBuf *value, int node)
+{
+    if (!S_is_field(node))
+        return value;
+    StrBuf *text = str_make("(");
+    str_take(text, value);
+    str_cat(text, " // '')");
+    return text;
+}
+
 // An integer literal compared with a value that may be a string: the value
 // compares as a number when it looks like one (or is unset), as a string
 // with the literal's digits otherwise.
-static StrBuf *S_number_or_string(Gen &g, StrBuf *value, StrBuf *number, bool number_left,
-                                  const char *op, bool literal)
+static StrBuf *S_number_or_string(Gen &g, StrBuf *value, int value_node, StrBuf *number,
+                                  bool number_left, const char *op, bool literal)
 {
     need_looks_like_number = 1;
-    StrBuf *text = str_make("(defined(");
-    str_scat(text, value);
-    str_cat(text, ") && !looks_like_number(");
-    str_scat(text, value);
-    str_cat(text, ") ? ");
+    StrBuf *text = str_make("(");
+    S_cat_string_test(text, value, value_node);
+    str_cat(text, " ? ");
     StrBuf *quoted = str_make(literal ? "'" : "");
     str_scat(quoted, number);
     str_cat(quoted, literal ? "'" : "");
@@ -102,6 +140,9 @@ StrBuf *gen_relop(Gen &g)
 {
     int left_num, right_num;
     StrBuf *left = walk_val(g.level, opnd(g.node, 2), PREC_COMPARE + 1, &left_num);
+    int right_node = opnd(g.node, 3);
+    if (later_changes(opnd(g.node, 2), &right_node, 1))
+        left = copy_operand(left, COPY_VALUE);
     StrBuf *op = walk_stmt(g.level, opnd(g.node, 1));
     StrBuf *right = walk_val(g.level, opnd(g.node, 3), PREC_COMPARE + 1, &right_num);
     int flags = left_num | right_num;
@@ -121,7 +162,7 @@ StrBuf *gen_relop(Gen &g)
                             (node_type(number) == VAR && node_len(number) == 1);
         if (flags && plain_number && is_pure(other) &&
             S_number_kind(number, number_side == 2 ? left_num : right_num) == NUM_SURE) {
-            StrBuf *text = S_number_or_string(g, number_side == 2 ? right : left,
+            StrBuf *text = S_number_or_string(g, number_side == 2 ? right : left, other,
                                               number_side == 2 ? left : right, number_side == 2,
                                               str_text(op), node_type(number) == NUM);
             str_free(number_side == 2 ? right : left);
@@ -137,12 +178,8 @@ StrBuf *gen_relop(Gen &g)
             need_looks_like_number = 1;
             StrBuf *text = str_make("(");
             for (int side = 0; side < 2; side++) {
-                StrBuf *value = side ? right : left;
-                str_cat(text, side ? " || defined(" : "(defined(");
-                str_scat(text, value);
-                str_cat(text, ") && !looks_like_number(");
-                str_scat(text, value);
-                str_cat(text, ")");
+                str_cat(text, side ? " || " : "(");
+                S_cat_string_test(text, side ? right : left, opnd(g.node, side ? 3 : 2));
             }
             str_cat(text, ") ? ");
             for (int form = 0; form < 2; form++) {
@@ -162,9 +199,9 @@ StrBuf *gen_relop(Gen &g)
         }
         need_cmp_sub = 1;
         StrBuf *call = str_make("&Cmp(");
-        str_take(call, left);
+        str_take(call, S_field_as_string(left, opnd(g.node, 2)));
         str_cat(call, ", ");
-        str_take(call, right);
+        str_take(call, S_field_as_string(right, opnd(g.node, 3)));
         str_cat(call, ") ");
         str_scat(call, op);
         str_cat(call, " 0");
@@ -314,6 +351,11 @@ StrBuf *gen_assign(Gen &g)
         return after_change(g, text, target);
     }
     StrBuf *text = walk_lvalue(g.level, target, PREC_ASSIGN + 1);
+    if (record_string_flag && is_plain_var(target, "0")) {
+        StrBuf *flagged = str_make(record_flag_text(opnd(g.node, 3)));
+        str_take(flagged, text);
+        text = flagged;
+    }
     g.numeric = NUM_NONE;
     if (strcmp(str_text(op), "%=") == 0 && !is_pure(target)) {
         // A target with side effects in its subscript or field number is
@@ -384,6 +426,8 @@ StrBuf *gen_binary(Gen &g)
     g.numeric = op->numeric;
     if (type == MOD && !S_plain_remainder(left, right)) {
         StrBuf *l = walk_val(g.level, left, PREC_MULT);
+        if (later_changes(left, &right, 1))
+            l = copy_operand(l, COPY_NUMBER);
         StrBuf *r = walk_val(g.level, right, PREC_MULT + 1);
         g.prec = S_mod_in_place(left, right) ? PREC_ADD : PREC_ATOM;
         return S_mod_text(l, left, r, right);
@@ -392,6 +436,8 @@ StrBuf *gen_binary(Gen &g)
         // Numbers become text through CONVFMT.
         StrBuf *text = walk_as_text(g.level, left, S_operand_min(type, left, op->left_min),
                                     "$CONVFMT");
+        if (later_changes(left, &right, 1))
+            text = copy_operand(text, COPY_TEXT);
         str_cat(text, op->text);
         str_take(text, walk_as_text(g.level, right, S_operand_min(type, right, op->right_min),
                                     "$CONVFMT"));
@@ -399,6 +445,8 @@ StrBuf *gen_binary(Gen &g)
         return text;
     }
     StrBuf *text = walk_val(g.level, left, S_operand_min(type, left, op->left_min));
+    if (later_changes(left, &right, 1))
+        text = copy_operand(text, COPY_NUMBER);
     str_cat(text, op->text);
     cat_val(text, g.level, right, S_operand_min(type, right, op->right_min));
     return text;
@@ -526,6 +574,59 @@ StrBuf *gen_incdec(Gen &g)
     return after_change(g, text, target);
 }
 
+// An expression of literals that cannot be zero.
+static bool S_nonzero_constant(int node)
+{
+    switch (node_type(node)) {
+    case NUM:
+        return atof(node_text(opnd(node, 1))) != 0;
+    case PAREN:
+        return S_nonzero_constant(opnd(node, 1));
+    case MULT: case DIV: case POW:
+        return S_nonzero_constant(opnd(node, 1)) && S_nonzero_constant(opnd(node, 2));
+    default:
+        return false;
+    }
+}
+
+// awk's numbers are doubles, so the negation of zero is negative zero;
+// Quon's negation of an integer zero is zero. A literal is negated in
+// place, anything else is taken from zero, with -0.0 where that is zero.
+static StrBuf *S_negation(Gen &g)
+{
+    int operand = opnd(g.node, 1);
+    g.numeric = NUM_SURE;
+    if (node_type(operand) == NUM && atof(node_text(opnd(operand, 1))) == 0) {
+        g.prec = PREC_UNARY;
+        return str_make("-0.0");
+    }
+    if (S_nonzero_constant(operand)) {
+        StrBuf *text = str_make("-");
+        cat_val(text, g.level, operand, PREC_UNARY);
+        g.prec = PREC_UNARY;
+        return text;
+    }
+    // The sign of a zero shows in atan2(zero, -1): pi or -pi. An operand
+    // other than a variable or a field is read once, into $Tavo::m.
+    StrBuf *value = walk_val(g.level, operand, PREC_ADD + 1);
+    StrBuf *text = str_make("(0 - ");
+    bool leaf = (node_type(operand) == VAR && node_len(operand) == 1) ||
+                node_type(operand) == FLD;
+    if (!leaf) {
+        str_cat(text, "($Tavo::m = ");
+        str_take(text, value);
+        str_cat(text, ")");
+        value = str_make("$Tavo::m");
+    } else {
+        str_scat(text, value);
+    }
+    str_cat(text, " || (atan2(");
+    str_take(text, value);
+    str_cat(text, ", -1) < 0 ? 0 : -0.0))");
+    g.prec = PREC_ATOM;
+    return text;
+}
+
 StrBuf *gen_unary(Gen &g)
 {
     int type = node_type(g.node);
@@ -537,16 +638,13 @@ StrBuf *gen_unary(Gen &g)
         g.numeric = NUM_SURE;
         return text;
     }
-    StrBuf *text = str_make(type == UMINUS ? "-" : "!");
-    StrBuf *operand = type == UMINUS ? walk_val(g.level, opnd(g.node, 1), PREC_UNARY)
-                                     : walk_cond(g.level, opnd(g.node, 1), PREC_UNARY);
-    // Two minus signs in a row would read as a decrement.
-    if (type == UMINUS && (operand->text[0] == '-' || operand->text[0] == '+'))
-        str_cat(text, " ");
-    str_take(text, operand);
+    if (type == UMINUS)
+        return S_negation(g);
+    StrBuf *text = str_make("!");
+    cat_cond(text, g.level, opnd(g.node, 1), PREC_UNARY);
     g.prec = PREC_UNARY;
     g.numeric = type == PNOT ? NUM_NONE : NUM_SURE;
-    return type == UMINUS ? text : bool_value(g, text);
+    return bool_value(g, text);
 }
 
 StrBuf *gen_cond(Gen &g)
@@ -562,12 +660,33 @@ StrBuf *gen_cond(Gen &g)
 
 // The newlines after a comma are an operand of their own, so a list that
 // awk continues on the next line goes on there in the script too.
+// A list's values are taken by alias, all of them before they are used (as
+// a sub's arguments, say): an element that an element after it may change
+// is copied. `S_after_list` holds the elements after the list being
+// generated, for the list nested in it.
+static std::vector<int> S_after_list;
+
+static StrBuf *S_list_part(int level, int node, int minprec, const std::vector<int> &after)
+{
+    if (node_type(node) == COMMA)
+        S_after_list = after;
+    StrBuf *text = walk_val(level, node, minprec);
+    S_after_list.clear();
+    if (node_type(node) != COMMA && later_changes(node, after.data(), static_cast<int>(after.size())))
+        text = copy_operand(text, COPY_VALUE);
+    return text;
+}
+
 StrBuf *gen_comma(Gen &g)
 {
-    StrBuf *text = walk_val(g.level, opnd(g.node, 1), PREC_LIST);
+    std::vector<int> after;
+    after.swap(S_after_list);
+    std::vector<int> after_left = after;
+    after_left.push_back(opnd(g.node, 3));
+    StrBuf *text = S_list_part(g.level, opnd(g.node, 1), PREC_LIST, after_left);
     str_cat(text, ", ");
     cat_val(text, g.level, opnd(g.node, 2), 0);
-    cat_val(text, g.level, opnd(g.node, 3), PREC_LIST + 1);
+    str_take(text, S_list_part(g.level, opnd(g.node, 3), PREC_LIST + 1, after));
     g.prec = PREC_LIST;
     return text;
 }

@@ -360,7 +360,7 @@ static bool S_strip_numeric_key(StrBuf *key)
     Myfatal("Illegal for loop: %s", restore_text(test)->text);
 }
 
-static StrBuf *S_forin_head(StrBuf *test)
+static StrBuf *S_forin_head(StrBuf *test, int key_node)
 {
     const char *dollar = strchr(test->text, '$');
     if (!dollar)
@@ -384,6 +384,11 @@ static StrBuf *S_forin_head(StrBuf *test)
         str_scat(head, array);
         str_cat(head, "+1) ");
     } else {
+        // The loop variable itself, not the text it is made as a subscript.
+        if (node_type(key_node) == VAR && node_len(key_node) == 1) {
+            str_set(key, "$");
+            str_cat(key, node_text(opnd(key_node, 1)));
+        }
         str_scat(head, key);
         str_cat(head, " (keys %");
         str_scat(head, array);
@@ -398,7 +403,7 @@ static StrBuf *S_forin_head(StrBuf *test)
 StrBuf *gen_forin(Gen &g)
 {
     StrBuf *test = walk_lvalue(g.level, opnd(g.node, 1), 0);
-    StrBuf *text = S_forin_head(test);
+    StrBuf *text = S_forin_head(test, opnd(opnd(g.node, 1), 2));
     str_free(test);
     cat_stmt(text, g.level, opnd(g.node, 2));
     return text;
@@ -502,6 +507,7 @@ StrBuf *gen_userdef(Gen &g)
     int level = g.level;
     bool main_loop = in_main_loop;
     in_main_loop = false;
+    current_userdef = g.node;
     subretnum = 0;
     StrBuf *params = walk_val(level - 1, opnd(g.node, 2), 0);
     int body_numeric;
@@ -539,5 +545,6 @@ StrBuf *gen_userdef(Gen &g)
     str_free(name);
     str_free(params);
     in_main_loop = main_loop;
+    current_userdef = 0;
     return str_make("");
 }

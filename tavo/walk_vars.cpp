@@ -33,7 +33,10 @@ static const SpecialText special_texts[] = {
 
 static void S_plain_variable(Gen &g, StrBuf *text, const char *name)
 {
-    g.numeric = symtab_string_var(name) ? NUM_STR : symtab_numeric(name) ? NUM_VAR : NUM_NONE;
+    g.numeric = is_scalar_param(name)      ? NUM_NONE
+                : symtab_string_var(name) ? NUM_STR
+                : symtab_numeric(name)    ? NUM_VAR
+                                          : NUM_NONE;
     for (const SpecialText &special : special_texts) {
         if (strcmp(text->text, special.awk_text) != 0)
             continue;
@@ -183,7 +186,11 @@ StrBuf *gen_str(Gen &g)
     StrBuf *text = str_new(0);
     str_nset(text, &quote, 1);
     for (const char *s = body; *s; s++) {
-        if (*s == '\\') {
+        if (s[0] == '\\' && s[1] == 'v') {
+            // Quon's strings have no escape for the vertical tab.
+            S_protect_str(text, "\\x{0b}");
+            s++;
+        } else if (*s == '\\') {
             S_protect_char(text, '\\');
             if (S_kept_escape(s[1]))
                 S_protect_char(text, *++s);
@@ -220,6 +227,10 @@ StrBuf *gen_regex(Gen &g)
             protect_cat(text, s, 4);
             S_protect_char(text, ']');
             s += 3;
+        } else if (s[0] == '\\' && s[1] == 'v') {
+            // In Quon's patterns \v is any vertical space, newline too.
+            S_protect_str(text, "\\x{0b}");
+            s++;
         } else if (*s == '\\' && s[1]) {
             protect_cat(text, s, 2);
             s++;

@@ -730,9 +730,13 @@ static bool S_dump_scalar(SV *val, svtype realtype, const char *name, STRLEN nam
     if (SvPOK(val) && (SvCUR(val) != (STRLEN)n || memcmp(SvPVX(val), buf, (size_t)n) != 0)) {
       S_cat_string(out, val, st);
     } else if (n > 10) {
-      S_catlit(out, "'");
+      // Long integers are quoted so that a reader with narrower integers
+      // keeps every digit; under useqq the quotes are double, as for any
+      // other quoted value.
+      const char *const q = st->useqq ? "\"" : "'";
+      S_cat(out, q, 1);
       S_cat(out, buf, (STRLEN)n);
-      S_catlit(out, "'");
+      S_cat(out, q, 1);
     } else {
       S_cat(out, buf, (STRLEN)n);
     }

@@ -545,8 +545,9 @@ static SV *S_backup_name(const char *name, STRLEN len, const char *suffix) {
 static bool S_has_backup(void) { return *QN_inplace && strcmp(QN_inplace, "*") != 0; }
 
 // Moves the file being edited aside when a backup is asked for; false skips
-// the file. Without a backup the original stays where it is until its new
-// contents are complete.
+// the file. The backup's name is remembered until the new contents are
+// complete, so that a failed rewrite can move the original back. Without a
+// backup the original stays where it is until its new contents are complete.
 static bool S_inplace_backup(GV *gv, const char *name, STRLEN len) {
   if (!S_has_backup()) return true;
   SV *const backup = S_backup_name(name, len, QN_inplace);
@@ -556,7 +557,18 @@ static bool S_inplace_backup(GV *gv, const char *name, STRLEN len) {
     Quon_do_close(gv, false);
     return false;
   }
+  QN_inplace_backup = Quon_savepvn(SvPVX(backup), SvCUR(backup));
   return true;
+}
+
+// A file moved aside whose new contents cannot be made or completed goes
+// back to its name, over whatever was written there; false when even that
+// fails (the original is then still under the backup name). Keeps errno.
+static bool S_inplace_put_back(const char *backup, const char *name) {
+  const int err = errno;
+  const bool back = rename(backup, name) == 0;
+  errno = err;
+  return back;
 }
 
 // Opens ARGVOUT on a new file of a unique name in the directory of the one
@@ -590,10 +602,18 @@ static bool S_inplace_output(GV *gv, const char *name, STRLEN len, uid_t owner, 
                                                      0600, nullptr, nullptr, 0)
                                      : S_open_beside(name, len);
   if (!opened) {
+    // a name someone else took meanwhile is theirs: the original stays
+    // under its backup name
+    if (QN_inplace_backup) {
+      if (errno != EEXIST) S_inplace_put_back(QN_inplace_backup, name);
+      Safefree(QN_inplace_backup);
+      QN_inplace_backup = nullptr;
+    }
     Quon_ck_warner_d(packWARN(WARNCAT_23), "Can't do inplace edit on %s: %s", name, strerror(errno));
     Quon_do_close(gv, false);
     return false;
   }
+  if (QN_inplace_backup) QN_inplace_target = Quon_savepvn(name, len);
   Quon_setdefout(QN_argvoutgv);
   QN_lastfd = Quon_QuonIO_fileno(IoIFP(GvIOp(QN_argvoutgv)));
   fstat(QN_lastfd, &QN_statbuf);
@@ -646,54 +666,77 @@ static void S_restore_setid_bits(void) {
   QN_filemode = 0;
 }
 
-// Ends the edit of a file written beside its original: ARGVOUT is closed
-// and, when every byte reached the file, the new contents take the
-// original's name; otherwise they are removed and the original stays. On
-// failure *target holds the original's name (the caller frees it).
-static bool S_inplace_commit(char **target) {
+// How the edit of a file ended.
+enum InplaceEnd { INPLACE_DONE, INPLACE_KEPT, INPLACE_AS_BACKUP };
+
+// Ends the edit of a file: ARGVOUT is closed and, when every byte reached
+// the file, the new contents stay (written beside the original, they take
+// its name). Otherwise they are removed and the original stays or, moved to
+// its backup name, goes back to its own. Unless the edit is done, errno
+// holds the failure, *target the original's name and *backup its backup
+// name or NULL (the caller frees both).
+static InplaceEnd S_inplace_commit(char **target, char **backup) {
   char *const tmp = QN_inplace_tmpname;
   *target = QN_inplace_target;
-  QN_inplace_tmpname = QN_inplace_target = nullptr;
+  *backup = QN_inplace_backup;
+  QN_inplace_tmpname = QN_inplace_target = QN_inplace_backup = nullptr;
   IO *const io = QN_argvoutgv ? GvIO(QN_argvoutgv) : nullptr;
   errno = 0;
   // A handle the program closed itself was flushed then.
   const bool written = !io || !IoIFP(io) || Quon_do_close(QN_argvoutgv, false);
-  if (written && rename(tmp, *target) == 0) {
+  if (written && (!tmp || rename(tmp, *target) == 0)) {
     Safefree(tmp);
     Safefree(*target);
-    *target = nullptr;
-    return true;
+    Safefree(*backup);
+    *target = *backup = nullptr;
+    return INPLACE_DONE;
   }
-  const int err = errno ? errno : EIO;
+  if (!errno) errno = EIO;
+  QN_inplace_failed = true;
+  if (!tmp) return S_inplace_put_back(*backup, *target) ? INPLACE_KEPT : INPLACE_AS_BACKUP;
+  const int err = errno;
   unlink(tmp);
   Safefree(tmp);
-  QN_inplace_failed = true;
   errno = err;
-  return false;
+  return INPLACE_KEPT;
 }
 
-// The message of a lost edit.
+// The messages of a lost edit: the original in its place, or left under
+// its backup name when it could not be moved back.
 static const char S_edit_lost[] = "Can't do inplace edit on %s: %s, file left unchanged";
+static const char S_edit_lost_aside[] = "Can't do inplace edit on %s: %s, the original is left as %s";
+
+static bool S_inplace_pending(void) { return QN_inplace_tmpname || QN_inplace_target; }
 
 static void S_inplace_next(void) {
   S_restore_setid_bits();
-  if (!QN_inplace_tmpname) return;
-  char *target;
-  if (S_inplace_commit(&target)) return;
+  if (!S_inplace_pending()) return;
+  char *target, *backup;
+  const InplaceEnd end = S_inplace_commit(&target, &backup);
+  if (end == INPLACE_DONE) return;
   const int err = errno;
   SAVEFREEPV(target);
-  Quon_ck_warner_d(packWARN(WARNCAT_23), S_edit_lost, target, strerror(err));
+  if (backup) SAVEFREEPV(backup);
+  if (end == INPLACE_KEPT)
+    Quon_ck_warner_d(packWARN(WARNCAT_23), S_edit_lost, target, strerror(err));
+  else
+    Quon_ck_warner_d(packWARN(WARNCAT_23), S_edit_lost_aside, target, strerror(err), backup);
 }
 
 extern "C" bool Quon_inplace_finish(void) {
   S_restore_setid_bits();
-  if (QN_inplace_tmpname) {
-    char *target;
-    if (!S_inplace_commit(&target)) {
-      QuonIO_printf(Quon_QuonIO_stderr(), S_edit_lost, target, strerror(errno));
-      QuonIO_printf(Quon_QuonIO_stderr(), ".\n");
-      Safefree(target);
-    }
+  if (!S_inplace_pending()) return !QN_inplace_failed;
+  char *target, *backup;
+  const InplaceEnd end = S_inplace_commit(&target, &backup);
+  if (end != INPLACE_DONE) {
+    const char *const why = strerror(errno);
+    if (end == INPLACE_KEPT)
+      QuonIO_printf(Quon_QuonIO_stderr(), S_edit_lost, target, why);
+    else
+      QuonIO_printf(Quon_QuonIO_stderr(), S_edit_lost_aside, target, why, backup);
+    QuonIO_printf(Quon_QuonIO_stderr(), ".\n");
+    Safefree(target);
+    Safefree(backup);
   }
   return !QN_inplace_failed;
 }

@@ -10,6 +10,7 @@
 
 #include "io/doio.h"
 #include "quon.h"
+#include "run/internal.h"
 #include "value/internal.h"
 #include "sys/util.h"
 
@@ -67,8 +68,16 @@ static OP *S_print_tied(IO *io, MAGIC *mg, I32 origmark, bool have_handle) {
 static bool S_print_items(QuonIO *fp, I32 first, I32 last) {
   SV *const ofs = QN_ofsgv && GvGP(QN_ofsgv) ? GvSV(QN_ofsgv) : nullptr;
   const bool with_ofs = ofs && (SvGMAGICAL(ofs) || SvOK(ofs));
+  // Code that printing an item (or $,) runs may empty the array the items
+  // came from: from then on the items left are kept alive.
+  bool kept = false;
   for (I32 i = first; i <= last; ++i) {
-    if (!Quon_do_print(QN_stack_base[i], fp)) return false;
+    SV *const item = QN_stack_base[i];
+    if (!kept && ((item && value_runs_code(item)) || (with_ofs && SvGMAGICAL(ofs)))) {
+      keep_values_alive(QN_stack_base + i, last - i + 1);
+      kept = true;
+    }
+    if (!Quon_do_print(item, fp)) return false;
     if (with_ofs && i < last && !Quon_do_print(GvSV(QN_ofsgv), fp)) return false;
   }
   return true;

@@ -12,7 +12,7 @@ static void S_reset_signals(void) {
   }
 }
 
-int main(int argc, char **argv, char **env) {
+static int S_main(int argc, char **argv, char **env) {
   QN_use_safe_putenv = false;
   Quon_sys_init3(&argc, &argv, &env);
   QuonInterpreter *interp = nullptr;
@@ -29,4 +29,16 @@ int main(int argc, char **argv, char **env) {
   quon_free(interp);
   Quon_sys_term();
   exit(status);
+}
+
+// A standard container's failed allocation outside every catch point (while
+// the interpreter is built or after it is gone) ends as our allocator's does.
+int main(int argc, char **argv, char **env) {
+  try {
+    return S_main(argc, argv, env);
+  } catch (const std::bad_alloc &) {
+    Quon_write_no_mem();
+  } catch (const std::length_error &) {
+    Quon_write_no_mem();
+  }
 }

@@ -4,6 +4,9 @@
 
 #include "value/sv.h"
 
+#include <new>
+#include <stdexcept>
+
 // ---- Catch points ----
 //
 // A catch point is pushed by a try block; a jump throws QuonJump carrying the
@@ -52,18 +55,36 @@ void Quon_runops_catching(OP *start);
 // after every jump to this catch point with that jump's code. A jump that
 // arrives after body popped the catch point travels on outward. The catch
 // point is popped when body returns, unless body already did.
+//
+// A standard container that cannot get memory (or is asked for more than it
+// can ever hold) throws instead of calling our allocator; such a failure,
+// caught here, ends the way our allocator's does: "Out of memory!" and the
+// exit with status 1, its jump starting from this catch point.
 template <class Body>
 static inline void Quon_jmpenv_run(JMPENV *env, Body &&body) {
   Quon_jmpenv_push(env);
   int code = JMPENV_CODE_FIRST;
+  bool out_of_memory = false;
   for (;;) {
     try {
+      if (UNLIKELY(out_of_memory)) {
+        out_of_memory = false;
+        Quon_write_no_mem();
+      }
       body(code);
       break;
     } catch (const QuonJump &jump) {
       if (!env->je_active) throw;
       QN_top_env = env;
       code = env->je_ret = jump.code;
+    } catch (const std::bad_alloc &) {
+      if (!env->je_active) throw;
+      QN_top_env = env;
+      out_of_memory = true;
+    } catch (const std::length_error &) {
+      if (!env->je_active) throw;
+      QN_top_env = env;
+      out_of_memory = true;
     }
   }
   if (env->je_active) Quon_jmpenv_pop(env);

@@ -1,6 +1,7 @@
 // String routines behind the operators: the bitwise combination of two
 // strings.
 #include "quon.h"
+#include "run/internal.h"
 #include "run/pp_arith.h"
 #include "value/internal.h"
 
@@ -128,14 +129,31 @@ extern "C" void Quon_do_join(SV *sv, SV *delim, SV **mark, SV **sp) {
   Quon_sv_setpvn(sv, "", 0);
   SvUTF8_off(sv);
   if (QN_tainting && SvMAGICAL(sv)) Quon_sv_untaint(sv);
+  // Code that reading an item (or the separator) runs may empty the array
+  // the items came from: from there on the items left are kept alive.
+  bool kept = value_runs_code(delim);
+  if (kept) keep_values_alive(first, items);
   for (SV **p = first; p <= sp; p++) {
     if (p > first && delimlen) Quon_sv_catsv_flags(sv, delim, 0);
-    if (*p) Quon_sv_catsv_flags(sv, *p, SV_GMAGIC);
+    SV *const item = *p;
+    if (!item) continue;
+    if (!kept && value_runs_code(item)) {
+      keep_values_alive(p, sp - p + 1);
+      kept = true;
+    }
+    Quon_sv_catsv_flags(sv, item, SV_GMAGIC);
   }
   SvSETMAGIC(sv);
 }
 
+// Code that reading a format's arguments runs (get-magic, overloading) may
+// empty the array they came from: they are kept alive first.
+static inline void S_keep_args_if_code(SV **args, I32 n) {
+  if (values_run_code(args, n, SVf_ROK)) keep_values_alive(args, n);
+}
+
 extern "C" void Quon_do_sprintf(SV *sv, I32 len, SV **sarg) {
+  S_keep_args_if_code(sarg, len);
   STRLEN patlen;
   const char *const pat = SvPV_const(*sarg, patlen);
   bool do_taint = false;

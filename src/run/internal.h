@@ -108,6 +108,56 @@ static inline void frame_takes_pad_and_floor(struct context_frame *cx) {
   QN_tmps_floor = QN_tmps_ix;
 }
 
+// The argument stack holds no counts. Script code that runs over a list
+// lying there (a grep or map block over its items, a sub's body over @_)
+// may empty the container the values came from; each value that nothing
+// else is sure to keep gets a count held by the temporaries stack, so it
+// stays alive until the statement's temporaries go. Temporaries are owned
+// already, and pad temporaries by the running sub's pad. The caller makes
+// room for n entries first (tmps_room) and raises the temporaries floor
+// above them afterwards, so that the code run over the list does not drop
+// them with its own. Returns the new top of the temporaries stack.
+static inline SSize_t keep_value_alive(SV *sv, SV **tmps, SSize_t ix) {
+  if (!(SvFLAGS(sv) & (SVs_TEMP | SVs_PADTMP)) && sv != &QN_sv_undef) {
+    SvREFCNT_inc_simple_void_NN(sv);
+    tmps[++ix] = sv;
+  }
+  return ix;
+}
+
+static inline void tmps_room(SSize_t n) {
+  if (UNLIKELY(QN_tmps_ix + n >= QN_tmps_max)) Quon_tmps_grow(n);
+}
+
+// The same for a whole list, which then lies below a raised floor.
+static inline void keep_values_alive(SV *const *first, SSize_t n) {
+  tmps_room(n);
+  SV **const tmps = QN_tmps_stack;
+  SSize_t ix = QN_tmps_ix;
+  for (SSize_t i = 0; i < n; i++)
+    if (SV *const sv = first[i]) ix = keep_value_alive(sv, tmps, ix);
+  QN_tmps_ix = ix;
+}
+
+// Whether reading a value may run script code (get-magic, overloading).
+static inline bool value_runs_code(const SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  if (LIKELY(!(f & (SVs_GMG | SVf_ROK)))) return false;
+  return (f & SVs_GMG) || SvAMAGIC(sv);
+}
+
+// Whether reading any of n values may run script code; holes (null) are
+// skipped. The flags are gathered first, so that a list of plain values
+// costs one pass with no branches per value.
+static inline bool values_run_code(SV *const *first, SSize_t n, U32 which) {
+  U32 any = 0;
+  for (SSize_t i = 0; i < n; i++) any |= first[i] ? SvFLAGS(first[i]) : 0;
+  if (LIKELY(!(any & (SVs_GMG | (which & SVf_ROK))))) return false;
+  for (SSize_t i = 0; i < n; i++)
+    if (first[i] && ((which & SVf_ROK) ? value_runs_code(first[i]) : SvGMAGICAL(first[i]) != 0)) return true;
+  return false;
+}
+
 // The call's frame gives the caller's pad and floor back: after the
 // call's scope is left, whose lexical entries name the callee's slots.
 static inline void frame_restores_pad_and_floor(const struct context_frame *cx) {
@@ -267,11 +317,17 @@ static inline SV **cx_copy_results(SV **dst, SV **from, SV **sp, U8 gimme, U32 k
     return dst;
   }
   if (gimme == G_ARRAY) {
+    bool kept = false;
     for (SV **p = from + 1; p <= sp; p++) {
       SV *sv = *p ? *p : &QN_sv_undef;
       if (SvFLAGS(sv) & keep) {
         *++dst = sv;
       } else {
+        // A copy's get-magic may empty the array the results came from.
+        if (UNLIKELY(!kept && SvGMAGICAL(sv))) {
+          keep_values_alive(p, sp - p + 1);
+          kept = true;
+        }
         *++dst = Quon_sv_mortalcopy(sv);
         QN_tainted = false;
       }

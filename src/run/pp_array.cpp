@@ -2,6 +2,7 @@
 // hashes: push, pop, shift, unshift, splice, reverse, each, keys and values
 // on arrays, delete, exists, the anonymous constructors and a hash's truth.
 #include "quon.h"
+#include "run/internal.h"
 #include "value/internal.h"
 
 static const char S_no_aelem[] = "Modification of non-creatable array value attempted, subscript %ld";
@@ -35,6 +36,12 @@ static OP *S_finish_count(SV **mark, AV *av) {
   return NORMAL;
 }
 
+// Copying an item with get-magic runs code that may empty the array the
+// items came from: the items are kept alive first.
+static inline void S_keep_items_if_magical(SV **first, SV **last) {
+  if (values_run_code(first, last - first + 1, 0)) keep_values_alive(first, last - first + 1);
+}
+
 extern "C" OP *Quon_pp_push(void) {
   SV **const sp = QN_stack_sp;
   SV **const mark = QN_stack_base + markstack_pop();
@@ -45,8 +52,14 @@ extern "C" OP *Quon_pp_push(void) {
     return S_finish_count(mark, av);
   }
   QN_delaymagic = DELAYMAGIC_ON;
+  bool kept = false;
   for (SV **p = mark + 2; p <= sp; p++) {
     SV *const copy = Quon_newSV(0);
+    if (*p && SvGMAGICAL(*p) && !kept) {
+      // The copy's get-magic may empty the array the items came from.
+      keep_values_alive(p, sp - p + 1);
+      kept = true;
+    }
     if (*p) Quon_sv_setsv_flags(copy, *p, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
     Quon_av_store(av, AvFILL(av) + 1, copy);
   }
@@ -64,6 +77,7 @@ extern "C" OP *Quon_pp_unshift(void) {
     S_call_tie_method(mark + 1, mg, (SV *)av, "UNSHIFT", G_SCALAR | G_DISCARD);
     return S_finish_count(mark, av);
   }
+  S_keep_items_if_magical(mark + 2, sp);
   Quon_av_unshift(av, sp - (mark + 1));
   SSize_t i = 0;
   for (SV **p = mark + 2; p <= sp; p++) Quon_av_store(av, i++, Quon_newSVsv(*p));
@@ -109,31 +123,35 @@ extern "C" OP *Quon_pp_splice(void) {
     S_call_tie_method(mark + 1, mg, (SV *)av, "SPLICE", gimme);
     return NORMAL;
   }
+  // Every argument is read (get-magic and overloading may run code that
+  // changes the array) before the array's fill is.
   SV **items = mark + 2;
-  SSize_t offset = 0;
-  SSize_t length;
-  const SSize_t fill = AvFILLp(av);
-  if (items <= sp) {
-    const IV given = SvIV(*items);
-    items++;
-    offset = given < 0 ? given + fill + 1 : given - Quon_array_base();
-    if (offset < 0) Quon_die(S_no_aelem, (long)given);
-    if (items <= sp) {
-      length = SvIV(*items);
-      items++;
-      if (length < 0) {
-        length += fill - offset + 1;
-        if (length < 0) length = 0;
-      }
-    } else {
-      length = AvMAX(av) + 1;
-    }
-  } else {
-    length = AvMAX(av) + 1;
+  const bool has_offset = items <= sp;
+  const IV given = has_offset ? SvIV(items[0]) : 0;
+  if (has_offset) items++;
+  const bool has_length = has_offset && items <= sp;
+  SSize_t length = has_length ? SvIV(items[0]) : 0;
+  if (has_length) items++;
+  S_keep_items_if_magical(items, sp);
+  for (SV **p = items; p <= sp; p++) *p = Quon_newSVsv(*p);
+  SSize_t fill = AvFILLp(av);
+  SSize_t offset = !has_offset ? 0 : given < 0 ? given + fill + 1 : given - Quon_array_base();
+  if (offset < 0) {
+    for (SV **p = items; p <= sp; p++) SvREFCNT_dec(*p);
+    Quon_die(S_no_aelem, (long)given);
   }
   if (offset > fill + 1) {
-    if (Quon_ckwarn(packWARN(WARNCAT_12))) Quon_warner(packWARN(WARNCAT_12), "splice() offset past end of array");
+    if (Quon_ckwarn(packWARN(WARNCAT_12))) {
+      Quon_warner(packWARN(WARNCAT_12), "splice() offset past end of array");
+      fill = AvFILLp(av);  // a warning handler may have changed the array
+    }
     offset = fill + 1;
+  }
+  if (!has_length) {
+    length = AvMAX(av) + 1;
+  } else if (length < 0) {
+    length += fill - offset + 1;
+    if (length < 0) length = 0;
   }
   SSize_t after = fill + 1 - (offset + length);
   if (after < 0) {
@@ -144,7 +162,6 @@ extern "C" OP *Quon_pp_splice(void) {
   const SSize_t newlen = sp - items + 1;
   const SSize_t diff = newlen - length;
   if (newlen && !AvREAL(av) && AvREIFY(av)) Quon_av_reify(av);
-  for (SV **p = items; p <= sp; p++) *p = Quon_newSVsv(*p);
   const bool real = AvREAL(av);
 
   // Set the removed elements aside before anything moves.
@@ -626,6 +643,7 @@ extern "C" OP *Quon_pp_anonlist(void) {
   SV **const sp = QN_stack_sp;
   const I32 markix = markstack_pop();
   SV **mark = QN_stack_base + markix;
+  S_keep_items_if_magical(mark + 1, sp);
   AV *const av = Quon_av_make(sp - mark, mark + 1);
   mark = QN_stack_base + markix;
   return S_push_aggregate(mark, (SV *)av);
@@ -636,8 +654,15 @@ extern "C" OP *Quon_pp_anonhash(void) {
   const I32 markix = markstack_pop();
   SV **const mark = QN_stack_base + markix;
   HV *const hv = Quon_newHV();
+  bool kept = false;
   for (SV **p = mark + 1; p <= sp; p += 2) {
     SV *const key = *p;
+    // Reading a key or a value may run code that empties the array the
+    // items came from: from then on the items left are kept alive.
+    if (!kept && ((key && value_runs_code(key)) || (p < sp && p[1] && SvGMAGICAL(p[1])))) {
+      keep_values_alive(p, sp - p + 1);
+      kept = true;
+    }
     SV *const val = Quon_newSV(0);
     if (p < sp) {
       Quon_sv_setsv_flags(val, p[1], SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);

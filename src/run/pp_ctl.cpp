@@ -352,6 +352,14 @@ static void S_start_range(struct context_frame *cx, SV *left, SV *right) {
   cx->blk_loop.state_u.lazysv.end = right;
 }
 
+// The highest index of an array being walked. A tied array's size method
+// may untie it: the plain array left then counts what it holds.
+static SSize_t S_array_last_index(AV *av) {
+  if (!SvMAGICAL(av)) return AvFILLp(av);
+  const SSize_t last = Quon_mg_size((SV *)av);
+  return SvMAGICAL(av) ? last : AvFILLp(av);
+}
+
 extern "C" OP *Quon_pp_enteriter(void) {
   dSP;
   dMARK;
@@ -375,7 +383,7 @@ extern "C" OP *Quon_pp_enteriter(void) {
       SvREFCNT_inc_simple_void_NN(av);
       cx->blk_loop.state_u.ary.ary = av;
       SSize_t ix = -1;
-      if (op->op_private & OPpITER_REVERSED) ix = (SvMAGICAL(av) ? Quon_mg_size((SV *)av) : AvFILLp(av)) + 1;
+      if (op->op_private & OPpITER_REVERSED) ix = S_array_last_index(av) + 1;
       cx->blk_loop.state_u.ary.ix = ix;
     } else {
       SV *right = POPs;
@@ -449,7 +457,7 @@ static bool S_iter_next_index(struct context_frame *cx, AV *av, bool reversed) {
     --ix;
     return true;
   }
-  const SSize_t high = av ? (SvMAGICAL(av) ? Quon_mg_size((SV *)av) : AvFILLp(av)) : cx->blk_oldsp;
+  const SSize_t high = av ? S_array_last_index(av) : cx->blk_oldsp;
   if (ix >= high) return false;
   ++ix;
   return true;
@@ -466,7 +474,8 @@ static SV *S_iter_list(struct context_frame *cx, SV **itersvp) {
     SV **svp = Quon_av_fetch(av, ix, 0);
     sv = svp ? *svp : nullptr;
   } else {
-    sv = AvARRAY(av)[ix];
+    // The body may have shortened the array under a reversed loop.
+    sv = ix <= AvFILLp(av) ? AvARRAY(av)[ix] : nullptr;
   }
   if (sv && SvIS_FREED(sv)) {
     *itersvp = nullptr;

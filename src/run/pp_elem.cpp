@@ -72,17 +72,19 @@ static SV *S_deferred_element(SV *agg, SSize_t index, SV *key) {
 
 // ---- Dereference of arrays and hashes ----
 
-// Pushes elements 0 .. fill of an array.
+// Pushes elements 0 .. fill of an array. A tied array's size method may
+// untie it: the plain array left then gives what it holds, never more.
 static SV **S_push_elements(SV **sp, AV *av) {
-  const SSize_t count = AvFILL(av) + 1;
+  SSize_t count = AvFILL(av) + 1;
   sp = stack_extend(sp, count);
   if (SvRMAGICAL(av)) {
     for (SSize_t i = 0; i < count; i++) {
       SV **const svp = Quon_av_fetch(av, i, 0);
       sp[i + 1] = svp ? S_rvalue(*svp) : &QN_sv_undef;
     }
-  } else if (count > 0) {
-    Copy(AvARRAY(av), sp + 1, count, SV *);
+  } else {
+    if (count > AvFILLp(av) + 1) count = AvFILLp(av) + 1;
+    if (count > 0) Copy(AvARRAY(av), sp + 1, count, SV *);
   }
   return sp + count;
 }

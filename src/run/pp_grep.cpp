@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "quon.h"
+#include "run/internal.h"
 
 // The slot that holds $_ for this op: a lexical or the global.
 static inline SV **S_defsv_slot(void) {
@@ -35,6 +36,9 @@ extern "C" OP *Quon_pp_grepstart(void) {
     QN_stack_sp = sp;
     return QN_op->op_next->op_next;
   }
+  // The block may empty the array the items came from (the items stay
+  // until the statement ends: a grep's result is the items themselves).
+  keep_values_alive(base + 1, sp - base);
   QN_stack_sp = base + 1;
   PUSHMARK(QN_stack_sp);  // destination index
   PUSHMARK(QN_stack_sp);  // source index

@@ -201,17 +201,20 @@ extern "C" OP *Quon_pp_gv_padsv_shift(void) {
 }
 
 // Pushes elements 0 .. fill; a magical array goes through av_fetch, any
-// other is copied in one block (holes arrive as null slots).
+// other is copied in one block (holes arrive as null slots). A tied
+// array's size method may untie it: the plain array left then gives what
+// it holds, never more.
 static SV **S_push_array_contents(SV **sp, AV *av) {
-  const SSize_t count = AvFILL(av) + 1;
+  SSize_t count = AvFILL(av) + 1;
   sp = stack_extend(sp, count);
   if (SvMAGICAL(av)) {
     for (SSize_t i = 0; i < count; i++) {
       SV **svp = Quon_av_fetch(av, i, 0);
       sp[i + 1] = svp ? *svp : &QN_sv_undef;
     }
-  } else if (count > 0) {
-    Copy(AvARRAY(av), sp + 1, count, SV *);
+  } else {
+    if (count > AvFILLp(av) + 1) count = AvFILLp(av) + 1;
+    if (count > 0) Copy(AvARRAY(av), sp + 1, count, SV *);
   }
   return sp + count;
 }
@@ -504,7 +507,17 @@ struct aassign_state {
   SV **firsthashrelem;
   I32 duplicates;
   U8 gimme;
+  bool kept;  // the items left have been given counts
 };
+
+// Copying an item may run code (its get-magic, a tied target's methods)
+// that empties the array the items came from: from then on the items left
+// are kept alive.
+static void S_keep_items_left(aassign_state *st) {
+  if (st->kept || st->relem > st->lastrelem) return;
+  st->kept = true;
+  keep_values_alive(st->relem, st->lastrelem - st->relem + 1);
+}
 
 // A right-hand item that nothing but the temporaries stack owns (a range's
 // numbers, a sub's returned copies) can become the element itself: a copy
@@ -519,6 +532,7 @@ static constexpr SSize_t S_ASSIGN_PREFETCH = 8;
 static void S_assign_array(aassign_state *st, AV *ary) {
   st->ary = ary;
   const bool magic = SvMAGICAL(ary) != 0;
+  if (magic) S_keep_items_left(st);
   Quon_av_clear(ary);
   Quon_av_extend(ary, st->lastrelem - st->relem);
   SSize_t i = 0;
@@ -539,6 +553,7 @@ static void S_assign_array(aassign_state *st, AV *ary) {
       // What the copy makes of an integer and nothing else ("my @q = @p").
       val = Quon_newSV_int(SvIVX(item));
     } else {
+      if (SvGMAGICAL(item)) S_keep_items_left(st);
       val = Quon_newSVsv(item);
     }
     *st->relem++ = val;
@@ -562,9 +577,11 @@ static void S_assign_hash(aassign_state *st, HV *hash, SV **firstrelem) {
   st->hash = hash;
   st->firsthashrelem = st->relem;
   const bool magic = SvMAGICAL(hash) != 0;
+  if (magic) S_keep_items_left(st);
   Quon_hv_clear(hash);
   while (st->relem < st->lastrelem) {
     SV *key = *st->relem ? *st->relem : &QN_sv_no;
+    if (value_runs_code(key) || (st->relem[1] && SvGMAGICAL(st->relem[1]))) S_keep_items_left(st);
     st->relem++;
     SV *tmpstr = Quon_newSV(0);
     if (*st->relem) Quon_sv_setsv_flags(tmpstr, *st->relem, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
@@ -586,6 +603,7 @@ static void S_assign_scalar(aassign_state *st, SV *sv) {
     return;
   }
   if (st->relem <= st->lastrelem) {
+    if (*st->relem && SvGMAGICAL(*st->relem)) S_keep_items_left(st);
     Quon_sv_setsv_flags(sv, *st->relem, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
     *st->relem++ = sv;
   } else {
@@ -633,7 +651,7 @@ extern "C" OP *Quon_pp_aassign(void) {
   SV **firstlelem = lastrelem + 1;
 
   QN_delaymagic = DELAYMAGIC_ON;
-  aassign_state st = {firstrelem, lastrelem, nullptr, nullptr, nullptr, 0, op_context()};
+  aassign_state st = {firstrelem, lastrelem, nullptr, nullptr, nullptr, 0, op_context(), false};
   if (QN_op->op_private & OPpASSIGN_COMMON) S_copy_common_items(firstrelem, lastrelem);
 
   for (SV **lelem = firstlelem; lelem <= lastlelem; lelem++) {

@@ -2241,6 +2241,19 @@ static void S_pack_uu(PackLevel &p, SSize_t len) {
 
 static SV **S_pack_rec(SV *cat, TemplateCursor *c, SV **beglist, SV **endlist);
 
+// The starts of the enclosing group repetitions, summed: a pass can only
+// lower them (by shortening the target), so an unchanged sum means none moved.
+static STRLEN S_outer_offsets(const TemplateCursor *c) {
+  STRLEN sum = 0;
+  for (; c; c = c->outer) sum += c->group_offset;
+  return sum;
+}
+
+// The passes of a group. A pass depends only on the target's length and
+// form, the values left and the enclosing repetitions' starts; a pass that
+// changes none of them (it took no value and left the target as long as it
+// found it) would be followed by passes doing the same, so the count ends
+// there instead of running up to its limit.
 static void S_pack_group(PackLevel &p, SSize_t len) {
   TemplateCursor saved = *p.c;
   const U32 group_modifiers = (p.c->code & ~p.c->flags) & MOD_ORDER;
@@ -2255,10 +2268,17 @@ static void S_pack_group(PackLevel &p, SSize_t len) {
     else
       p.c->flags &= ~TPL_CHAR_MODE;
     const bool was_utf8 = SvUTF8(p.t.cat);
+    const bool was_chars = p.chars;
+    SV **const values_before = p.values;
+    const STRLEN length_before = SvCUR(p.t.cat);
+    const STRLEN outer_before = S_outer_offsets(p.c->outer);
     p.c->pos = saved.group_start;
     p.values = S_pack_rec(p.t.cat, p.c, p.values, p.values_end);
     if (SvUTF8(p.t.cat) && !was_utf8) p.chars = true;
     if (saved.count_kind == COUNT_STAR && p.values == p.values_end) break;
+    if (p.values == values_before && SvCUR(p.t.cat) == length_before && (bool)SvUTF8(p.t.cat) == was_utf8 &&
+        p.chars == was_chars && S_outer_offsets(p.c->outer) == outer_before)
+      break;
   }
   p.next->flags = p.c->flags & ~group_modifiers;
   p.t.sync();

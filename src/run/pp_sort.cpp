@@ -853,14 +853,22 @@ static OP *S_pp_sort(bool copy_results) {
   // Compact out null entries and convert each value once.
   const bool numeric = !QN_sortcop && (priv & OPpSORT_NUMERIC);
   const bool integer = numeric && (priv & OPpSORT_INTEGER);
-  bool overloaded = false, all_signed = true, magical = false;
+  bool overloaded = false, all_signed = true, magical = false, kept = false;
   SSize_t count = 0;
   for (SSize_t i = 0; i < max; i++) {
     SV *const v = first[i];
     if (!v) continue;
     first[count++] = v;
     SvTEMP_off(v);
-    if (SvMAGICAL(v)) magical = true;
+    if (SvMAGICAL(v)) {
+      // Converting a value with get-magic runs code that may empty the
+      // array the values came from: they are kept alive first.
+      if (SvGMAGICAL(v) && !kept) {
+        keep_values_alive(first, max);
+        kept = true;
+      }
+      magical = true;
+    }
     if (QN_sortcop) continue;
     if (integer) {
       if (!SvIOK(v)) {

@@ -169,7 +169,8 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
   return QN_op->op_next;
 }
 
-// Makes the call's arguments the callee's @_ without taking references.
+// Makes the call's arguments the callee's @_; @_ takes no references, the
+// temporaries stack keeps the arguments alive below the callee's floor.
 [[gnu::always_inline]] static inline void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
   AV *av = (AV *)AvARRAY(QN_comppad)[0];
   if (AvREAL(av)) {
@@ -190,11 +191,19 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
       Quon_av_realloc_slots(av, (size_t)n);
     }
   }
+  tmps_room(n);
+  SV **const tmps = QN_tmps_stack;
+  SSize_t ix = QN_tmps_ix;
+  SV **const slots = AvARRAY(av);
   for (SSize_t i = 0; i < n; i++) {
-    SV *arg = mark[i + 1];
-    AvARRAY(av)[i] = arg;
-    if (arg) SvTEMP_off(arg);
+    SV *const arg = mark[i + 1];
+    slots[i] = arg;
+    if (arg) {
+      ix = keep_value_alive(arg, tmps, ix);
+      SvTEMP_off(arg);
+    }
   }
+  QN_tmps_ix = QN_tmps_floor = ix;
   AvFILLp(av) = n - 1;
 }
 
@@ -255,11 +264,19 @@ static inline OP *S_run_first_statement(OP *start, SV **floor) {
   SV **const slots = AvARRAY(av);
   slots[0] = value;
   SvTEMP_off(value);
+  // The first argument is copied at once; the rest stay in @_.
+  tmps_room(n);
+  SV **const tmps = QN_tmps_stack;
+  SSize_t ix = QN_tmps_ix;
   for (SSize_t i = 1; i < n; i++) {
     SV *const arg = mark[i + 1];
     slots[i] = arg;
-    if (arg) SvTEMP_off(arg);
+    if (arg) {
+      ix = keep_value_alive(arg, tmps, ix);
+      SvTEMP_off(arg);
+    }
   }
+  QN_tmps_ix = QN_tmps_floor = ix;
   AvARRAY(av) = slots + 1;
   AvMAX(av) -= 1;
   AvFILLp(av) = n - 2;

@@ -10,6 +10,7 @@
 #define S_TWO63 9223372036854775808.0
 #define S_TWO64 18446744073709551616.0
 #define S_UV_TOP ((UV)1 << 63)
+#define S_MAX32 4294967295.0
 
 // The white space this file skips: tab, line feed, form feed, carriage
 // return and space (not vertical tab).
@@ -127,11 +128,13 @@ static UV S_grok_digits(const S_digit_base &b, const char *start, STRLEN *len_p,
     len--;
   }
   *len_p = (STRLEN)(s - start);
+  // The rule of numeric literals: a value above 32 bits fits this build but
+  // not a 32-bit one.
+  if (overflowed ? value_nv > S_MAX32 : value > (UV)S_MAX32) Quon_ck_warner(WARNCAT_17, "%s", b.nonportable);
   if (!overflowed) {
     *flags = 0;
     return value;
   }
-  if (value_nv >= S_TWO64) Quon_ck_warner(WARNCAT_17, "%s", b.nonportable);
   *flags = SCAN_GREATER_THAN_UV_MAX;
   if (result) *result = value_nv;
   return UV_MAX;

@@ -29,6 +29,12 @@ const STRLEN EFLOAT_SLACK = 20;
 // Numbers below this magnitude are rounded to an integer by S_F0convert.
 const NV F0_LIMIT = 4294967295.0;
 const size_t UTF8_MAX_ENCODED = 16;
+// The exact decimal expansion of a long double ends within 16445 places
+// after the point (its smallest subnormal is 2^-16445) and within as many
+// significant digits; a double's within 1074. Digits asked for beyond this
+// are zeros and are written here, not by the system formatter, which
+// cannot produce more than 2^31 bytes and needs memory for each digit.
+const STRLEN FLOAT_EXACT_DIGITS = 16500;
 
 // The output of one call.
 struct Output {
@@ -774,14 +780,9 @@ static bool S_cat_integer(Output &o, Args &a, Directive &d, SV *argsv) {
   } else if (d.c == 'd' || d.c == 'i') {
     const IV iv = S_signed_arg(a, d, argsv);
     neg = iv < 0;
+    // The value's signed integer, even when it is held as unsigned: ~0 is -1
+    // here, and %u, %x, %o and %b give the unsigned view.
     uv = neg ? -(UV)iv : (UV)iv;
-    // A value above the signed range converts to an unsigned integer (the
-    // largest one beyond it): its bits read as signed would print a
-    // negative number for a positive value.
-    if (neg && !a.args && d.intsize != 'h' && SvIOKp(argsv) && SvIsUV(argsv)) {
-      neg = false;
-      uv = (UV)iv;
-    }
   } else {
     uv = S_unsigned_arg(a, d, argsv);
   }
@@ -809,6 +810,67 @@ static void S_cat_count(Output &o, Args &a, const Directive &d, SV *argsv) {
   }
 }
 
+// A floating directive whose precision or width lies beyond
+// FLOAT_EXACT_DIGITS: the system formatter gives the text at that precision
+// without a width, and the precision's further zeros (before the exponent)
+// and the field's padding are written here, so that the result costs its
+// own length and no more.
+
+// The field of such a directive, kept while the formatter sees none.
+struct LongFloatField {
+  STRLEN width;
+  bool left;
+  char fill;
+  STRLEN zeros;  // the precision's zeros beyond the formatter's text
+};
+
+// Turns d into the directive the formatter sees and returns its field.
+static LongFloatField S_long_float_field(Directive &d, long double nv) {
+  LongFloatField f{d.width, d.left, d.fill, 0};
+  d.width = 0;
+  d.left = false;
+  d.fill = ' ';
+  if (d.has_precis && d.precis > FLOAT_EXACT_DIGITS) {
+    // %g drops trailing zeros unless '#' keeps them.
+    if (std::isfinite(nv) && (d.alt || (d.c != 'g' && d.c != 'G'))) f.zeros = d.precis - FLOAT_EXACT_DIGITS;
+    d.precis = FLOAT_EXACT_DIGITS;
+  }
+  return f;
+}
+
+// Appends the formatter's text with the zeros and the padding; out of line,
+// so that the common directives' path stays as it is.
+[[gnu::noinline]] static void S_cat_long_float(Output &o, const LongFloatField &f, char c, bool finite,
+                                                const char *text, STRLEN len) {
+  const STRLEN signlen = len && (text[0] == '-' || text[0] == '+' || text[0] == ' ');
+  STRLEN split = len;  // where the zeros go: before the exponent, if any
+  if (finite && c != 'f') {
+    const void *const e = memrchr(text, c == 'E' || c == 'G' ? 'E' : 'e', len);
+    if (e) split = (STRLEN)((const char *)e - text);
+  }
+  const STRLEN need = len + f.zeros;
+  const STRLEN gap = f.width > need ? f.width - need : 0;
+  const STRLEN cur = SvCUR(o.sv);
+  if (f.zeros > SIZE_MAX / 4 || gap > SIZE_MAX / 4 || cur > SIZE_MAX / 4) Quon_croak("%s", QN_memory_wrap);
+  Quon_sv_grow(o.sv, cur + need + gap + 1);
+  char *p = SvPVX(o.sv) + cur;
+  if (!f.left && f.fill == '0' && finite) {
+    p = (char *)memcpy(p, text, signlen) + signlen;
+    p = (char *)memset(p, '0', gap) + gap;
+    p = (char *)memcpy(p, text + signlen, split - signlen) + (split - signlen);
+  } else {
+    if (!f.left) p = (char *)memset(p, ' ', gap) + gap;
+    p = (char *)memcpy(p, text, split) + split;
+  }
+  p = (char *)memset(p, '0', f.zeros) + f.zeros;
+  p = (char *)memcpy(p, text + split, len - split) + (len - split);
+  if (f.left) p = (char *)memset(p, ' ', gap) + gap;
+  *p = '\0';
+  SvCUR_set(o.sv, (STRLEN)(p - SvPVX(o.sv)));
+  S_pok_only(o.sv);
+  if (o.has_utf8) SvUTF8_on(o.sv);
+}
+
 static bool S_cat_float(Output &o, Args &a, Directive &d, SV *argsv) {
   if (d.intsize == 'h' || d.vectorize) return false;
   if (d.c == 'F') d.c = 'f';
@@ -817,9 +879,16 @@ static bool S_cat_float(Output &o, Args &a, Directive &d, SV *argsv) {
     nv = d.intsize == 'q' ? va_arg(*a.args, long double) : (long double)va_arg(*a.args, double);
   else
     nv = (long double)S_sv_nv(argsv);
+  const bool huge = d.width > FLOAT_EXACT_DIGITS || (d.has_precis && d.precis > FLOAT_EXACT_DIGITS);
+  LongFloatField field;
+  if (UNLIKELY(huge)) field = S_long_float_field(d, nv);
   Piece pc;
   pc.len = S_float_text(d, nv);
   pc.body = QN_efloatbuf;
+  if (UNLIKELY(huge)) {
+    S_cat_long_float(o, field, d.c, std::isfinite(nv), pc.body, pc.len);
+    return true;
+  }
   Directive laid_out;  // the system formatter applied width and flags
   S_cat_piece(o, laid_out, pc, 0, false);
   return true;

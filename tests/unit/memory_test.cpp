@@ -1,6 +1,10 @@
 // Allocation wrappers and saved strings.
 #include "support.h"
 
+#include <functional>
+#include <new>
+#include <vector>
+
 using MemoryTest = InterpTest;
 
 TEST_F(MemoryTest, ZeroSizesStillGiveBlocks) {
@@ -79,6 +83,28 @@ TEST_F(MemoryTest, SavesvpvCopiesWholeStringWithEmbeddedNul) {
   EXPECT_EQ(memcmp(copy, "ab\0cd\0", 6), 0);
   Quon_safesysfree(copy);
   SvREFCNT_dec(sv);
+}
+
+// A standard container that cannot get its memory, or is asked for more
+// than it can ever hold, ends at its catch point as our allocator does: the
+// message, then the exit jump with status 1.
+TEST_F(MemoryTest, ContainerFailuresEndAsOurAllocatorDoes) {
+  const std::function<void()> failures[] = {
+      [] { throw std::bad_alloc(); },
+      [] {
+        std::vector<char> v;
+        v.reserve(v.max_size() + 1);
+      },
+  };
+  for (const auto &fail : failures) {
+    QN_statusvalue = 0;
+    testing::internal::CaptureStderr();
+    const int code = RunCatching(fail);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, JMPENV_CODE_EXIT);
+    EXPECT_EQ(QN_statusvalue, 1);
+    EXPECT_EQ(err, "Out of memory!\n");
+  }
 }
 
 #ifdef QUON_ALLOC_STRESS

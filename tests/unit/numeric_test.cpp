@@ -111,7 +111,10 @@ TEST_F(NumericTest, DigitParsers) {
       {kHex, "0x1F", SCAN_DISALLOW_PREFIX, 0, 1, "Illegal hexadecimal digit 'x' ignored.\n"},
       {kHex, "41 42", SCAN_DISALLOW_PREFIX | SCAN_SILENT_ILLDIGIT, 0x41, 2, ""},
       {kHex, "dead_BEEF", SCAN_ALLOW_UNDERSCORES, 0xdeadbeef, 9, ""},
-      {kHex, "ffffffffffffffff", 0, UV_MAX, 16, ""},
+      // Above 32 bits a value fits but is not portable, as in a literal.
+      {kHex, "ffffffff", 0, 0xffffffffu, 8, ""},
+      {kHex, "100000000", 0, 0x100000000u, 9, "Hexadecimal number > 0xffffffff non-portable.\n"},
+      {kHex, "ffffffffffffffff", 0, UV_MAX, 16, "Hexadecimal number > 0xffffffff non-portable.\n"},
       {kHex, "", 0, 0, 0, ""},
       {kHex, "0x", 0, 0, 2, ""},
       {kBin, "1_0_1", SCAN_ALLOW_UNDERSCORES, 5, 5, ""},
@@ -120,7 +123,11 @@ TEST_F(NumericTest, DigitParsers) {
       {kBin, "1_1", 0, 1, 1, "Illegal binary digit '_' ignored.\n"},
       {kBin, "b101", 0, 5, 4, ""},
       {kBin, "0b12", 0, 1, 3, "Illegal binary digit '2' ignored.\n"},
-      {kBin, "1111111111111111111111111111111111111111111111111111111111111111", 0, UV_MAX, 64, ""},
+      {kBin, "11111111111111111111111111111111", 0, 0xffffffffu, 32, ""},
+      {kBin, "100000000000000000000000000000000", 0, 0x100000000u, 33,
+       "Binary number > 0b11111111111111111111111111111111 non-portable.\n"},
+      {kBin, "1111111111111111111111111111111111111111111111111111111111111111", 0, UV_MAX, 64,
+       "Binary number > 0b11111111111111111111111111111111 non-portable.\n"},
       {kOct, "1_0", SCAN_ALLOW_UNDERSCORES, 8, 3, ""},
       {kOct, "7_7", SCAN_ALLOW_UNDERSCORES, 63, 3, ""},
       {kOct, "18", 0, 1, 1, "Illegal octal digit '8' ignored.\n"},
@@ -128,7 +135,9 @@ TEST_F(NumericTest, DigitParsers) {
       {kOct, "1a", 0, 1, 1, ""},
       {kOct, "1_a", SCAN_ALLOW_UNDERSCORES, 1, 1, ""},
       {kOct, "0x17", 0, 0, 1, ""},  // no prefix for octal
-      {kOct, "1777777777777777777777", 0, UV_MAX, 22, ""},
+      {kOct, "37777777777", 0, 0xffffffffu, 11, ""},
+      {kOct, "40000000000", 0, 0x100000000u, 11, "Octal number > 037777777777 non-portable.\n"},
+      {kOct, "1777777777777777777777", 0, UV_MAX, 22, "Octal number > 037777777777 non-portable.\n"},
   };
   for (const auto &c : cases) {
     STRLEN len = strlen(c.text);
