@@ -580,6 +580,7 @@ struct regmatch_state {
       regnode *after;
       I32 checkpoint;
       bool lazy;
+      bool empty_tried;  // the iteration under way has already ended empty once
       I32 paren_floor;
       I32 min;
       I32 max;
@@ -595,6 +596,7 @@ struct regmatch_state {
       char *saved_last_pos;
       I32 cache_byte;
       U8 cache_bit;
+      bool saved_empty_tried;
     } whilem;
     struct {
       struct regmatch_state *yes_link;

@@ -1487,6 +1487,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         st->u.curlyx.count = -1;
         st->u.curlyx.last_pos = nullptr;
         st->u.curlyx.tried_at = nullptr;
+        st->u.curlyx.empty_tried = false;
         QN_regpos = cur_pos;
         PUSH_YES_STATE_GOTO(CURLYX_end, next - 1);
       }
@@ -1503,6 +1504,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         if (!cx) Quon_croak("panic: WHILEM without a loop");
         const I32 n = ++cx->u.curlyx.count;
         st->u.whilem.saved_last_pos = cx->u.curlyx.last_pos;
+        st->u.whilem.saved_empty_tried = cx->u.curlyx.empty_tried;
         st->u.whilem.cache_byte = 0;
         st->u.whilem.cache_bit = 0;
         QN_regpos = cur_pos;
@@ -1510,7 +1512,24 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
           Quon_reg_trace("%*s  whilem: matched %ld out of %ld..%ld\n", (int)(32 + 2 * depth), "", (long)n,
                          (long)cx->u.curlyx.min, (long)cx->u.curlyx.max);)
         if (n < cx->u.curlyx.min) {
+          // Below the minimum, an iteration that matched the empty string
+          // leaves the loop where it was with one more iteration done.
+          // When another way through the same iteration has already done
+          // so, everything after it failed from the same place and count;
+          // unless the pattern is stateful, captures and \K cannot change
+          // that, so it fails again. Without this a body with two empty
+          // alternatives doubles the work with each required iteration.
+          if (cur_pos == cx->u.curlyx.last_pos && !(rex->intflags & INTF_STATEFUL)) {
+            if (cx->u.curlyx.empty_tried) {
+              TRACE_STMT(if (trace_exec)
+                Quon_reg_trace("%*s  whilem: empty iteration already tried here...\n", (int)(32 + 2 * depth), "");)
+              cx->u.curlyx.count--;
+              goto no;
+            }
+            st->u.whilem.saved_empty_tried = true;
+          }
           cx->u.curlyx.last_pos = cur_pos;
+          cx->u.curlyx.empty_tried = false;  // for the iteration about to start
           PUSH_STATE_GOTO(WHILEM_A_pre, cx->u.curlyx.body);
         }
         if (cur_pos == cx->u.curlyx.last_pos) {
@@ -1554,6 +1573,10 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
                 TRACE_STMT(if (trace_exec)
                   Quon_reg_trace("%*s  whilem: (cache) already tried at this position...\n", (int)(32 + 2 * depth),
                                  "");)
+                // Like every other failure here, this one undoes the
+                // iteration it counted: a count left too high would let a
+                // later way through the loop pass its minimum early.
+                cx->u.curlyx.count--;
                 goto no;
               }
               st->u.whilem.cache_byte = (I32)byte;
@@ -1599,6 +1622,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
         [[fallthrough]];
       case WHILEM_A_pre_fail:
         cur_curlyx->u.curlyx.last_pos = st->u.whilem.saved_last_pos;
+        cur_curlyx->u.curlyx.empty_tried = st->u.whilem.saved_empty_tried;
         cur_curlyx->u.curlyx.count--;
         if (st->u.whilem.cache_bit) QN_regcache[st->u.whilem.cache_byte] |= st->u.whilem.cache_bit;
         goto no;
