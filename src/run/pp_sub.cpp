@@ -169,6 +169,25 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
   return QN_op->op_next;
 }
 
+// Puts the arguments mark[from + 1 .. n] into slots[from .. n - 1]. @_ takes
+// no references: each argument nothing else owns gets a count on the
+// temporaries stack, below the callee's floor, so that a body which empties
+// the array the arguments came from does not free them under @_.
+[[gnu::always_inline]] static inline void S_fill_args(SV **slots, SV **mark, SSize_t from, SSize_t n) {
+  tmps_room(n);
+  SV **const tmps = QN_tmps_stack;
+  SSize_t ix = QN_tmps_ix;
+  for (SSize_t i = from; i < n; i++) {
+    SV *const arg = mark[i + 1];
+    slots[i] = arg;
+    if (arg) {
+      ix = keep_value_alive(arg, tmps, ix);
+      SvTEMP_off(arg);
+    }
+  }
+  QN_tmps_ix = QN_tmps_floor = ix;
+}
+
 // Makes the call's arguments the callee's @_; @_ takes no references, the
 // temporaries stack keeps the arguments alive below the callee's floor.
 [[gnu::always_inline]] static inline void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
@@ -191,19 +210,7 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
       Quon_av_realloc_slots(av, (size_t)n);
     }
   }
-  tmps_room(n);
-  SV **const tmps = QN_tmps_stack;
-  SSize_t ix = QN_tmps_ix;
-  SV **const slots = AvARRAY(av);
-  for (SSize_t i = 0; i < n; i++) {
-    SV *const arg = mark[i + 1];
-    slots[i] = arg;
-    if (arg) {
-      ix = keep_value_alive(arg, tmps, ix);
-      SvTEMP_off(arg);
-    }
-  }
-  QN_tmps_ix = QN_tmps_floor = ix;
+  S_fill_args(AvARRAY(av), mark, 0, n);
   AvFILLp(av) = n - 1;
 }
 
@@ -266,18 +273,7 @@ static inline OP *S_run_first_statement(OP *start, SV **floor) {
   slots[0] = value;
   SvTEMP_off(value);
   // The first argument is copied at once; the rest stay in @_.
-  tmps_room(n);
-  SV **const tmps = QN_tmps_stack;
-  SSize_t ix = QN_tmps_ix;
-  for (SSize_t i = 1; i < n; i++) {
-    SV *const arg = mark[i + 1];
-    slots[i] = arg;
-    if (arg) {
-      ix = keep_value_alive(arg, tmps, ix);
-      SvTEMP_off(arg);
-    }
-  }
-  QN_tmps_ix = QN_tmps_floor = ix;
+  S_fill_args(slots, mark, 1, n);
   AvARRAY(av) = slots + 1;
   AvMAX(av) -= 1;
   AvFILLp(av) = n - 2;
