@@ -186,6 +186,10 @@ struct Target {
   const char *driver;  // defines QuonFuzz::one, which reads $QuonFuzz::in
   bool masked;         // compile inputs under the op mask
   size_t max_len;      // longer inputs are ignored
+  // A denied op that was compiled under the mask and runs anyway is a
+  // finding, and so is a driver that leaves without reaching its end (see
+  // S_trap_denied and QuonFuzz::reached).
+  bool run_checks;
 };
 
 // Each driver splits its input with a leading selector byte or a NUL, and
@@ -212,7 +216,95 @@ sub one {
   report();
 }
 )QN",
-     true, 4096},
+     true, 4096, false},
+    // String eval under the mask in the places where code runs from inside
+    // the interpreter rather than from a statement of its own: an input
+    // is a selector byte and code. The selector's low four bits choose the
+    // place (0 a sort block, 1 a code block of a pattern, 2 a postponed
+    // one, 3 the replacement of s///ee, 4 nested evals, 5 a BEGIN block of
+    // the eval, 6 DESTROY of an object leaving a block, 7 DESTROY of one
+    // freed with the eval itself, 8 a tied scalar's FETCH, 9 a warning
+    // handler, 10 a die handler, 11 overloaded operators, 12 AUTOLOAD, 13 a
+    // format's argument line); with 0x10 set, the code is not put into the
+    // place as text but evaluated there by a further string eval. So
+    // '@'..'M' put it in as text and 'P'..']' evaluate it there. The
+    // compiler consults the mask for every op it builds, whenever that is,
+    // so what those evals and code blocks compile while the input runs is
+    // masked as well.
+    {"evalmask", "require overload;", R"QN(
+# The input is compiled in this sub, which sees none of the driver's own
+# lexicals below: an input that changed them would break the inputs
+# after it. A stringified error object could run the input's code again,
+# and an internal error is a plain string.
+my $evaluate = sub { eval $_[0]; ref $@ ? '' : "$@" };
+$full_reset = 1;
+our $code;
+my @contexts = (
+  ['my @s = sort { <<IN>>; $a <=> $b } 3, 1, 2;',
+   'my @s = sort { eval $QuonFuzz::code; $a <=> $b } 3, 1, 2;'],
+  ['"ab" =~ m{a(?{ <<IN>> })b};',
+   '"ab" =~ m{a(?{ eval $QuonFuzz::code })b};'],
+  ['"ab" =~ m{a(??{ <<IN>>; "b" })};',
+   '"ab" =~ m{a(??{ eval $QuonFuzz::code; "b" })};'],
+  ['(my $t = "x") =~ s{x}{<<IN>>}ee;',
+   '(my $t = "x") =~ s{x}{$QuonFuzz::code}ee;'],
+  ['eval { eval { <<IN>> }; die $@ if $@; 1 };',
+   'eval { eval q{eval $QuonFuzz::code; die $@ if $@; 1} };'],
+  ['BEGIN { <<IN>> }',
+   'BEGIN { eval $QuonFuzz::code }'],
+  ['{ package EvalMask::Obj; sub DESTROY { <<IN>> } } { my $o = bless [], "EvalMask::Obj"; }',
+   '{ package EvalMask::Obj; sub DESTROY { eval $QuonFuzz::code } } { my $o = bless [], "EvalMask::Obj"; }'],
+  ['{ package EvalMask::Obj; sub DESTROY { <<IN>> } } my $guard = bless [], "EvalMask::Obj";',
+   '{ package EvalMask::Obj; sub DESTROY { eval $QuonFuzz::code } } my $guard = bless [], "EvalMask::Obj";'],
+  ['{ package EvalMask::Tie; sub TIESCALAR { bless [] } sub FETCH { <<IN>> } } tie my $t, "EvalMask::Tie"; my $v = $t; untie $t;',
+   '{ package EvalMask::Tie; sub TIESCALAR { bless [] } sub FETCH { eval $QuonFuzz::code } } tie my $t, "EvalMask::Tie"; my $v = $t; untie $t;'],
+  ['local $SIG{__WARN__} = sub { <<IN>> }; warn "w\n";',
+   'local $SIG{__WARN__} = sub { eval $QuonFuzz::code }; warn "w\n";'],
+  ['local $SIG{__DIE__} = sub { <<IN>> }; eval { die "d\n" };',
+   'local $SIG{__DIE__} = sub { eval $QuonFuzz::code }; eval { die "d\n" };'],
+  ['{ package EvalMask::Ov; use overload "+" => sub { <<IN>> }, q("") => sub { <<IN>> }; } my $o = bless [], "EvalMask::Ov"; my $v = $o + 1; my $s = "$o";',
+   '{ package EvalMask::Ov; use overload "+" => sub { eval $QuonFuzz::code }, q("") => sub { eval $QuonFuzz::code }; } my $o = bless [], "EvalMask::Ov"; my $v = $o + 1; my $s = "$o";'],
+  ['{ package EvalMask::Auto; our $AUTOLOAD; sub AUTOLOAD { <<IN>> } } EvalMask::Auto::missing(1); EvalMask::Auto->method(2);',
+   '{ package EvalMask::Auto; our $AUTOLOAD; sub AUTOLOAD { eval $QuonFuzz::code } } EvalMask::Auto::missing(1); EvalMask::Auto->method(2);'],
+  ["format STDOUT =\n\@*\n{ <<IN>> }\n.\n\$~ = 'STDOUT'; write;",
+   "format STDOUT =\n\@*\n{ eval \$QuonFuzz::code }\n.\n\$~ = 'STDOUT'; write;"],
+);
+# The driver must reach its end: it says so through a reference taken
+# now, which an input cannot replace. The clock stops an input as in
+# "compile"; once the input's eval is done, the handler is the driver's
+# again (an input may have set its own) and a tick that was already on its
+# way is let pass.
+my $reached = \&QuonFuzz::reached;
+my $armed = 0;
+my $on_time = sub { die "fuzz: time limit\n" if $armed };
+sub one {
+  my ($sel, $text) = unpack 'C a*', $in;
+  if (defined $sel) {
+    my $context = $contexts[($sel & 15) % @contexts];
+    my $wrapped = "package main;\n#line 1 fuzz\n" . ($sel & 0x10 ? $context->[1] : join $text, split /<<IN>>/, $context->[0], -1);
+    $code = $text;
+    local $SIG{VTALRM} = $on_time;
+    my $err = '';
+    eval {
+      $armed = 1;
+      clock(100);
+      $err = $evaluate->($wrapped);
+      $SIG{VTALRM} = $on_time;
+      $armed = 0;
+      clock(0);
+      1;
+    };
+    $armed = 0;
+    clock(0);
+    $reached->();
+    check($err);
+  } else {
+    $reached->();
+  }
+  report();
+}
+)QN",
+     true, 4096, true},
 
     {"regex", "", R"QN(
 my @flags = ('', 'i', 'm', 's', 'x', 'ms', 'ix', 'xx', 'n', 'a', 'u', 'aa', 'l', 'p', 'msix', 'xi');
@@ -282,7 +374,7 @@ sub one {
   report();
 }
 )QN",
-     true, 2048},
+     true, 2048, false},
 
     {"pack", "", R"QN(
 sub one {
@@ -345,7 +437,7 @@ sub one {
   report();
 }
 )QN",
-     true, 2048},
+     true, 2048, false},
 
     {"sprintf", "", R"QN(
 sub one {
@@ -377,7 +469,7 @@ sub one {
   report();
 }
 )QN",
-     true, 2048},
+     true, 2048, false},
 
     {"storable", "require Storable;", R"QN(
 sub one {
@@ -386,7 +478,7 @@ sub one {
   report();
 }
 )QN",
-     true, 8192},
+     true, 8192, false},
 
     {"sdbm", "require Kirvan; require Fcntl;", R"QN(
 my $base = "/tmp/quonfuzz-sdbm-$$";
@@ -414,7 +506,7 @@ sub one {
 }
 END { unlink "$base.dir", "$base.pag" }
 )QN",
-     false, 16384},
+     false, 16384, false},
 
     {"encode", "require Encode;", R"QN(
 my @enc = ('UTF-8', 'utf8', 'UTF-16', 'UTF-16LE', 'UTF-16BE', 'UTF-32', 'UTF-32LE', 'UCS-2BE',
@@ -441,7 +533,7 @@ sub one {
   report();
 }
 )QN",
-     true, 4096},
+     true, 4096, false},
 
     {"zlib", "require Compress::Raw::Zlib;", R"QN(
 my $ok = Compress::Raw::Zlib::Z_OK();
@@ -464,7 +556,7 @@ sub one {
   report();
 }
 )QN",
-     true, 16384},
+     true, 16384, false},
 
     {"bzip2", "require Compress::Raw::Bzip2;", R"QN(
 my $ok = Compress::Raw::Bzip2::BZ_OK();
@@ -484,7 +576,7 @@ sub one {
   report();
 }
 )QN",
-     true, 16384},
+     true, 16384, false},
 };
 
 const Target *g_target;
@@ -504,6 +596,36 @@ void S_build_mask() {
       abort();
     }
   }
+}
+
+// Whether the driver of a target with run checks got to its end: an input
+// that leaves the driver early without an error (an unwinding that goes
+// past the eval which should have caught it) is a finding.
+bool g_reached = false;
+
+extern "C" void S_xs_reached(CV *) {
+  g_reached = true;
+}
+
+// The denied ops' run functions for a target with run checks. The mask
+// keeps a denied op from being compiled; this catches one that gets built
+// past it and then runs. Only ops compiled under the mask count: code
+// compiled before (the driver, the modules loaded at set-up) may use any
+// op, and an input may call it. An op takes its run function from
+// QN_ppaddr when it is built, and everything built after set-up is built
+// under the mask, so these are put into QN_ppaddr once set-up is done:
+// an op built before keeps the real run function, one built after has
+// this one. That holds for ops an eval inside an eval compiled, or a code
+// block of a pattern, where no single op tree of the input could be
+// walked to find them.
+OP *S_denied_op_ran() {
+  fprintf(stderr, "fuzz: '%s' was compiled under the op mask and ran\n", QN_op_name[QN_op->op_type]);
+  abort();
+}
+
+void S_trap_denied() {
+  for (int i = 0; i < MAXO; ++i)
+    if (g_mask[i]) QN_ppaddr[i] = S_denied_op_ran;
 }
 
 // QuonFuzz::clock(MS): SIGVTALRM after MS milliseconds of processor time
@@ -776,6 +898,7 @@ void S_xs_init(void) {
   Quon_newXS("QuonFuzz::module_changes", S_xs_module_changes, "fuzz_target");
   Quon_newXS("QuonFuzz::restore_data", S_xs_restore_data, "fuzz_target");
   Quon_newXS("QuonFuzz::forget", S_xs_forget, "fuzz_target");
+  Quon_newXS("QuonFuzz::reached", S_xs_reached, "fuzz_target");
 }
 
 CV *g_fresh = nullptr;
@@ -800,6 +923,7 @@ void S_call_driver() {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  g_reached = false;
   JMPENV env;
   bool exited = false;
   Quon_jmpenv_run(&env, [&](int code) {
@@ -838,6 +962,11 @@ void S_call_driver() {
       }
     }
   }
+  if (g_target->run_checks && !g_reached) {
+    fprintf(stderr, "fuzz: the driver left before its end%s%s\n", SvTRUE(err) ? ": " : "",
+            SvTRUE(err) ? SvPV_nolen(err) : "");
+    abort();
+  }
 }
 
 }  // namespace
@@ -865,6 +994,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   g_one = (CV *)SvREFCNT_inc((SV *)Quon_get_cv("QuonFuzz::one", 0));
   if (!g_fresh || !g_one) abort();
   if (g_target->masked) S_build_mask();
+  if (g_target->run_checks) S_trap_denied();
   return 0;
 }
 
