@@ -21,7 +21,8 @@ static I32 S_cmp_desc(SV *a, SV *b) { return -QN_sort_RealCmp(a, b); }
 
 // Merges the sorted runs src[lo, mid) and src[mid, hi) into dst[lo, hi),
 // the first run's elements before equal elements of the second.
-static void S_merge(SV **src, SV **dst, size_t lo, size_t mid, size_t hi, SVCOMPARE_t cmp) {
+template <typename Cmp>
+static void S_merge(SV **src, SV **dst, size_t lo, size_t mid, size_t hi, Cmp cmp) {
   size_t i = lo, j = mid, k = lo;
   while (i < mid && j < hi) {
     if (cmp(src[j], src[i]) < 0)
@@ -33,15 +34,11 @@ static void S_merge(SV **src, SV **dst, size_t lo, size_t mid, size_t hi, SVCOMP
   while (j < hi) dst[k++] = src[j++];
 }
 
-static void S_mergesortsv(SV **base, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
-  if (nmemb < 2) return;
-  if (nmemb > S_MAX_SORT) Quon_croak_memory_wrap();
-  SVCOMPARE_t savecmp = nullptr;
-  if (flags & SORT_DESCENDING) {
-    savecmp = QN_sort_RealCmp;
-    QN_sort_RealCmp = cmp;
-    cmp = S_cmp_desc;
-  }
+// The merge sort proper, with the comparison known to the compiler where
+// it can be (a sort block's runner), so that it is not called through a
+// pointer once per comparison.
+template <typename Cmp>
+static void S_mergesort_with(SV **base, size_t nmemb, Cmp cmp) {
   SV *small[S_SMALL];
   SV **aux = nmemb <= S_SMALL ? small : nullptr;
   if (!aux) Newx(aux, nmemb, SV *);
@@ -84,7 +81,19 @@ static void S_mergesortsv(SV **base, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
   }
   if (src != base) Copy(src, base, nmemb, SV *);
   if (aux != small) Safefree(aux);
-  if (flags & SORT_DESCENDING) QN_sort_RealCmp = savecmp;
+}
+
+static void S_mergesortsv(SV **base, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
+  if (nmemb < 2) return;
+  if (nmemb > S_MAX_SORT) Quon_croak_memory_wrap();
+  if (flags & SORT_DESCENDING) {
+    SVCOMPARE_t const savecmp = QN_sort_RealCmp;
+    QN_sort_RealCmp = cmp;
+    S_mergesort_with(base, nmemb, S_cmp_desc);
+    QN_sort_RealCmp = savecmp;
+  } else {
+    S_mergesort_with(base, nmemb, cmp);
+  }
 }
 
 // ---- Quicksort ----
@@ -283,14 +292,31 @@ static I32 S_comparator_result(I32 oldscope, I32 oldsave) {
   return result;
 }
 
-static I32 S_sortcv(SV *a, SV *b) {
+// Runs the comparator's ops from QN_sortcop until one returns no op: the
+// standard run loop, written out here so that a comparison costs no call
+// of it; a debugging run loop is still called.
+static inline void S_run_comparator(void) {
+  QN_op = QN_sortcop;
+  if (QN_runops != Quon_runops_standard) {
+    QN_runops();
+    return;
+  }
+  OP *op = QN_sortcop;
+  for (;;) {
+    if (!(QN_op = op = op->op_ppaddr())) break;
+    if (!(QN_op = op = op->op_ppaddr())) break;
+    if (UNLIKELY(QN_sig_pending)) Quon_despatch_signals();
+  }
+  QN_tainted = false;
+}
+
+static inline I32 S_sortcv(SV *a, SV *b) {
   const I32 oldsave = QN_savestack_ix;
   const I32 oldscope = QN_scopestack_ix;
   GvSV(QN_firstgv) = a;
   GvSV(QN_secondgv) = b;
   QN_stack_sp = QN_stack_base;
-  QN_op = QN_sortcop;
-  QN_runops();
+  S_run_comparator();
   return S_comparator_result(oldscope, oldsave);
 }
 
@@ -310,8 +336,7 @@ static I32 S_sortcv_stacked(SV *a, SV *b) {
   AvARRAY(av)[0] = a;
   AvARRAY(av)[1] = b;
   QN_stack_sp = QN_stack_base;
-  QN_op = QN_sortcop;
-  QN_runops();
+  S_run_comparator();
   return S_comparator_result(oldscope, oldsave);
 }
 
@@ -1052,7 +1077,10 @@ static OP *S_pp_sort(bool copy_results) {
       }
       CxTYPEBYTE(cx) |= CXp_MULTICALL;
       SVCOMPARE_t const cmp = (cv && CvISXSUB(cv)) ? S_sortcv_xsub : hasargs ? S_sortcv_stacked : S_sortcv;
-      Quon_sortsv_flags(first, (size_t)count, cmp, sort_flags);
+      if (cmp == S_sortcv && !(sort_flags & (SORT_QUICKSORT | SORT_DESCENDING)) && (size_t)count <= S_MAX_SORT)
+        S_mergesort_with(first, (size_t)count, [](SV *a, SV *b) { return S_sortcv(a, b); });
+      else
+        Quon_sortsv_flags(first, (size_t)count, cmp, sort_flags);
       if (cv && !(op_flags & OPf_SPECIAL)) {
         if (!CvISXSUB(cv)) {
           CvDEPTH(cv)--;
