@@ -3,6 +3,7 @@
 // index array) on request.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "quon.h"
@@ -34,6 +35,12 @@ static void S_merge(SV **src, SV **dst, size_t lo, size_t mid, size_t hi, Cmp cm
   while (j < hi) dst[k++] = src[j++];
 }
 
+// Owns a work buffer taken with Newx: a comparison may die, and the die
+// unwinds through the sort as an exception, so the buffer goes with it.
+struct S_free_buffer {
+  void operator()(void *p) const { Safefree(p); }
+};
+
 // The merge sort proper, with the comparison known to the compiler where
 // it can be (a sort block's runner), so that it is not called through a
 // pointer once per comparison.
@@ -41,7 +48,11 @@ template <typename Cmp>
 static void S_mergesort_with(SV **base, size_t nmemb, Cmp cmp) {
   SV *small[S_SMALL];
   SV **aux = nmemb <= S_SMALL ? small : nullptr;
-  if (!aux) Newx(aux, nmemb, SV *);
+  std::unique_ptr<SV *, S_free_buffer> held;
+  if (!aux) {
+    Newx(aux, nmemb, SV *);
+    held.reset(aux);
+  }
   // Natural runs: strictly descending ones are reversed in place, which
   // never moves equal elements past each other.
   std::vector<size_t> runs;
@@ -80,7 +91,6 @@ static void S_mergesort_with(SV **base, size_t nmemb, Cmp cmp) {
     dst = t;
   }
   if (src != base) Copy(src, base, nmemb, SV *);
-  if (aux != small) Safefree(aux);
 }
 
 static void S_mergesortsv(SV **base, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
@@ -190,7 +200,11 @@ static void S_qsortsv(SV **list, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
   if (nmemb < 2) return;
   SV **small[S_SMALL];
   SV ***indir = nmemb <= S_SMALL ? small : nullptr;
-  if (!indir) Newx(indir, nmemb, SV **);
+  std::unique_ptr<SV **, S_free_buffer> held;
+  if (!indir) {
+    Newx(indir, nmemb, SV **);
+    held.reset(indir);
+  }
   for (size_t i = 0; i < nmemb; i++) indir[i] = &list[i];
   SVCOMPARE_t const savecmp = QN_sort_RealCmp;
   QN_sort_RealCmp = cmp;
@@ -212,7 +226,6 @@ static void S_qsortsv(SV **list, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
     }
   }
   QN_sort_RealCmp = savecmp;
-  if (indir != small) Safefree(indir);
 }
 
 extern "C" void Quon_sortsv_flags(SV **array, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
