@@ -3,6 +3,7 @@
 // index array) on request.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "quon.h"
@@ -21,7 +22,8 @@ static I32 S_cmp_desc(SV *a, SV *b) { return -QN_sort_RealCmp(a, b); }
 
 // Merges the sorted runs src[lo, mid) and src[mid, hi) into dst[lo, hi),
 // the first run's elements before equal elements of the second.
-static void S_merge(SV **src, SV **dst, size_t lo, size_t mid, size_t hi, SVCOMPARE_t cmp) {
+template <typename Cmp>
+static void S_merge(SV **src, SV **dst, size_t lo, size_t mid, size_t hi, Cmp cmp) {
   size_t i = lo, j = mid, k = lo;
   while (i < mid && j < hi) {
     if (cmp(src[j], src[i]) < 0)
@@ -33,18 +35,24 @@ static void S_merge(SV **src, SV **dst, size_t lo, size_t mid, size_t hi, SVCOMP
   while (j < hi) dst[k++] = src[j++];
 }
 
-static void S_mergesortsv(SV **base, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
-  if (nmemb < 2) return;
-  if (nmemb > S_MAX_SORT) Quon_croak_memory_wrap();
-  SVCOMPARE_t savecmp = nullptr;
-  if (flags & SORT_DESCENDING) {
-    savecmp = QN_sort_RealCmp;
-    QN_sort_RealCmp = cmp;
-    cmp = S_cmp_desc;
-  }
+// Owns a work buffer taken with Newx: a comparison may die, and the die
+// unwinds through the sort as an exception, so the buffer goes with it.
+struct S_free_buffer {
+  void operator()(void *p) const { Safefree(p); }
+};
+
+// The merge sort proper, with the comparison known to the compiler where
+// it can be (a sort block's runner), so that it is not called through a
+// pointer once per comparison.
+template <typename Cmp>
+static void S_mergesort_with(SV **base, size_t nmemb, Cmp cmp) {
   SV *small[S_SMALL];
   SV **aux = nmemb <= S_SMALL ? small : nullptr;
-  if (!aux) Newx(aux, nmemb, SV *);
+  std::unique_ptr<SV *, S_free_buffer> held;
+  if (!aux) {
+    Newx(aux, nmemb, SV *);
+    held.reset(aux);
+  }
   // Natural runs: strictly descending ones are reversed in place, which
   // never moves equal elements past each other.
   std::vector<size_t> runs;
@@ -83,8 +91,19 @@ static void S_mergesortsv(SV **base, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
     dst = t;
   }
   if (src != base) Copy(src, base, nmemb, SV *);
-  if (aux != small) Safefree(aux);
-  if (flags & SORT_DESCENDING) QN_sort_RealCmp = savecmp;
+}
+
+static void S_mergesortsv(SV **base, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
+  if (nmemb < 2) return;
+  if (nmemb > S_MAX_SORT) Quon_croak_memory_wrap();
+  if (flags & SORT_DESCENDING) {
+    SVCOMPARE_t const savecmp = QN_sort_RealCmp;
+    QN_sort_RealCmp = cmp;
+    S_mergesort_with(base, nmemb, S_cmp_desc);
+    QN_sort_RealCmp = savecmp;
+  } else {
+    S_mergesort_with(base, nmemb, cmp);
+  }
 }
 
 // ---- Quicksort ----
@@ -181,7 +200,11 @@ static void S_qsortsv(SV **list, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
   if (nmemb < 2) return;
   SV **small[S_SMALL];
   SV ***indir = nmemb <= S_SMALL ? small : nullptr;
-  if (!indir) Newx(indir, nmemb, SV **);
+  std::unique_ptr<SV **, S_free_buffer> held;
+  if (!indir) {
+    Newx(indir, nmemb, SV **);
+    held.reset(indir);
+  }
   for (size_t i = 0; i < nmemb; i++) indir[i] = &list[i];
   SVCOMPARE_t const savecmp = QN_sort_RealCmp;
   QN_sort_RealCmp = cmp;
@@ -203,7 +226,6 @@ static void S_qsortsv(SV **list, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
     }
   }
   QN_sort_RealCmp = savecmp;
-  if (indir != small) Safefree(indir);
 }
 
 extern "C" void Quon_sortsv_flags(SV **array, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
@@ -275,22 +297,39 @@ static I32 S_amagic_cmp_locale(SV *a, SV *b) {
 static I32 S_comparator_result(I32 oldscope, I32 oldsave) {
   if (QN_stack_sp != QN_stack_base + 1) Quon_croak("Sort subroutine didn't return single value");
   SV *const r = *QN_stack_sp;
-  const I32 result = (I32)((SvIOK(r) ? SvIVX(r) : Quon_sv_2iv_flags(r, SV_GMAGIC)) > 0
-                               ? 1
-                               : (SvIOK(r) ? SvIVX(r) : Quon_sv_2iv_flags(r, 0)) < 0 ? -1 : 0);
+  const IV v = SvIOK(r) ? SvIVX(r) : Quon_sv_2iv_flags(r, SV_GMAGIC);
+  const I32 result = v > 0 ? 1 : v < 0 ? -1 : 0;
+  // A simple block leaves nothing to undo: no call then.
   while (QN_scopestack_ix > oldscope) LEAVE;
-  Quon_leave_scope(oldsave);
+  if (QN_savestack_ix > oldsave) Quon_leave_scope(oldsave);
   return result;
 }
 
-static I32 S_sortcv(SV *a, SV *b) {
+// Runs the comparator's ops from QN_sortcop until one returns no op: the
+// standard run loop, written out here so that a comparison costs no call
+// of it; a debugging run loop is still called.
+static inline void S_run_comparator(void) {
+  QN_op = QN_sortcop;
+  if (QN_runops != Quon_runops_standard) {
+    QN_runops();
+    return;
+  }
+  OP *op = QN_sortcop;
+  for (;;) {
+    if (!(QN_op = op = op->op_ppaddr())) break;
+    if (!(QN_op = op = op->op_ppaddr())) break;
+    if (UNLIKELY(QN_sig_pending)) Quon_despatch_signals();
+  }
+  QN_tainted = false;
+}
+
+static inline I32 S_sortcv(SV *a, SV *b) {
   const I32 oldsave = QN_savestack_ix;
   const I32 oldscope = QN_scopestack_ix;
   GvSV(QN_firstgv) = a;
   GvSV(QN_secondgv) = b;
   QN_stack_sp = QN_stack_base;
-  QN_op = QN_sortcop;
-  QN_runops();
+  S_run_comparator();
   return S_comparator_result(oldscope, oldsave);
 }
 
@@ -310,8 +349,7 @@ static I32 S_sortcv_stacked(SV *a, SV *b) {
   AvARRAY(av)[0] = a;
   AvARRAY(av)[1] = b;
   QN_stack_sp = QN_stack_base;
-  QN_op = QN_sortcop;
-  QN_runops();
+  S_run_comparator();
   return S_comparator_result(oldscope, oldsave);
 }
 
@@ -559,8 +597,16 @@ static bool S_sort_builtin_keyed(SV **first, SSize_t count, bool numeric, bool b
 // that would need converting or warn, NaN, mixed UTF-8, locale) leaves the
 // block to run.
 
+// Where a term's key lives: the element itself, one hash's value at the
+// element, or an element of the array or hash the element refers to at a
+// constant index or key ($a->[1], $a->{name}).
+enum class KeyFrom : U8 { Self, HashAt, RefIndex, RefKey };
+
 struct BlockTerm {
-  HV *hv;           // null: the element itself
+  KeyFrom from;
+  HV *hv;           // HashAt: the hash
+  IV index;         // RefIndex: the index
+  SV *key;          // RefKey: the key
   bool string;      // cmp rather than <=>
   bool descending;  // $b on the left
 };
@@ -616,22 +662,77 @@ static HV *S_helem_of(OP *o, GV *a, GV *b, int *which) {
   return nullptr;
 }
 
+// The glob of $a or $b read as a reference ($a->[...], $$a{...}).
+static int S_ab_ref_of(OP *o, GV *a, GV *b) {
+  o = S_unwrap_null(o);
+  if (!o || (o->op_private & OPpLVAL_INTRO)) return -1;
+  GV *gv = nullptr;
+  if (o->op_type == OP_GVSV) {
+    gv = (GV *)cSVOPx(o)->op_sv;
+  } else if (o->op_type == OP_RV2SV && (o->op_flags & OPf_KIDS)) {
+    OP *const g = cUNOPx(o)->op_first;
+    if (!g || g->op_type != OP_GV || g->op_sibling) return -1;
+    gv = (GV *)cSVOPx(g)->op_sv;
+  }
+  return gv && gv == a ? 0 : gv && gv == b ? 1 : -1;
+}
+
+// A read of $a->[K] or $b->[K] (a constant K >= 0) or of $a->{k} or
+// $b->{k} (a constant key): false for anything else. *which tells $a from
+// $b.
+static bool S_ref_elem_of(OP *o, GV *a, GV *b, int *which, BlockTerm *t) {
+  o = S_unwrap_null(o);
+  if (!o || (o->op_type != OP_AELEM && o->op_type != OP_HELEM) || (o->op_flags & OPf_MOD) ||
+      (o->op_private & (OPpLVAL_INTRO | OPpDEREF)))
+    return false;
+  const bool array = o->op_type == OP_AELEM;
+  OP *const agg = cBINOPx(o)->op_first;
+  OP *const k = agg ? agg->op_sibling : nullptr;
+  if (!k || k->op_sibling || k->op_type != OP_CONST) return false;
+  if (agg->op_type != (array ? OP_RV2AV : OP_RV2HV) || !(agg->op_flags & OPf_KIDS) ||
+      (agg->op_private & OPpLVAL_INTRO))
+    return false;
+  OP *const ref = cUNOPx(agg)->op_first;
+  if (!ref || ref->op_sibling) return false;
+  *which = S_ab_ref_of(ref, a, b);
+  if (*which < 0) return false;
+  SV *const key = cSVOPx(k)->op_sv;
+  if (!key || SvMAGICAL(key) || SvROK(key)) return false;
+  if (array) {
+    if ((SvFLAGS(key) & (SVf_IOK | SVf_NOK | SVf_IVisUV)) != SVf_IOK || SvIVX(key) < 0) return false;
+    t->from = KeyFrom::RefIndex;
+    t->index = SvIVX(key);
+  } else {
+    if (!SvPOK(key)) return false;
+    t->from = KeyFrom::RefKey;
+    t->key = key;
+  }
+  return true;
+}
+
 static bool S_parse_term(OP *o, GV *a, GV *b, BlockTerm *t) {
   o = S_unwrap_null(o);
   if (!o || (o->op_type != OP_NCMP && o->op_type != OP_SCMP) || (o->op_private & OPpTARGET_MY)) return false;
   OP *const l = cBINOPx(o)->op_first;
   OP *const r = l ? l->op_sibling : nullptr;
   if (!r || r->op_sibling) return false;
-  HV *hv = nullptr;
+  *t = {KeyFrom::Self, nullptr, 0, nullptr, o->op_type == OP_SCMP, false};
   int wl = S_ab_of(l, a, b), wr;
+  BlockTerm rt = *t;
   if (wl >= 0) {
     wr = S_ab_of(r, a, b);
+  } else if ((t->hv = S_helem_of(l, a, b, &wl))) {
+    t->from = KeyFrom::HashAt;
+    if (S_helem_of(r, a, b, &wr) != t->hv) return false;
   } else {
-    hv = S_helem_of(l, a, b, &wl);
-    if (!hv || S_helem_of(r, a, b, &wr) != hv) return false;
+    if (!S_ref_elem_of(l, a, b, &wl, t) || !S_ref_elem_of(r, a, b, &wr, &rt) || rt.from != t->from) return false;
+    if (t->from == KeyFrom::RefIndex ? rt.index != t->index
+                                     : SvCUR(rt.key) != SvCUR(t->key) || (bool)SvUTF8(rt.key) != (bool)SvUTF8(t->key) ||
+                                           memcmp(SvPVX(rt.key), SvPVX(t->key), SvCUR(t->key)) != 0)
+      return false;
   }
   if (wl < 0 || wr < 0 || wl == wr) return false;
-  *t = {hv, o->op_type == OP_SCMP, wl == 1};
+  t->descending = wl == 1;
   return true;
 }
 
@@ -658,7 +759,8 @@ static int S_parse_block(OP *scope, BlockTerm *terms) {
   int n = 0;
   if (!S_parse_expr(o, a, b, terms, &n)) return 0;
   for (int t = 0; t < n; t++)
-    if (terms[t].hv && (SvMAGICAL(terms[t].hv) || SvREADONLY(terms[t].hv))) return 0;  // tied, restricted
+    if (terms[t].from == KeyFrom::HashAt && (SvMAGICAL(terms[t].hv) || SvREADONLY(terms[t].hv)))
+      return 0;  // tied, restricted
   return n;
 }
 
@@ -724,11 +826,40 @@ static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope) {
     SV *const e = first[i];
     for (int t = 0; t < n; t++) {
       SV *v = e;
-      if (terms[t].hv) {
-        if (!S_plain_value(e) || !(SvPOK(e) || S_is_plain_integer(e))) return false;
-        HE *const he = Quon_hv_fetch_ent(terms[t].hv, e, 0, 0);
-        if (!he) return false;
-        v = HeVAL(he);
+      switch (terms[t].from) {
+        case KeyFrom::Self:
+          break;
+        case KeyFrom::HashAt: {
+          if (!S_plain_value(e) || !(SvPOK(e) || S_is_plain_integer(e))) return false;
+          HE *const he = Quon_hv_fetch_ent(terms[t].hv, e, 0, 0);
+          if (!he) return false;
+          v = HeVAL(he);
+          break;
+        }
+        case KeyFrom::RefIndex:
+        case KeyFrom::RefKey: {
+          if (QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE)) return false;
+          // A plain reference to a plain array or hash, neither tied nor
+          // restricted nor blessed into overloading: anything else would
+          // vivify, die, warn or run code.
+          if ((SvFLAGS(e) & (SVf_ROK | SVs_GMG)) != SVf_ROK) return false;
+          SV *const agg = SvRV(e);
+          const bool array = terms[t].from == KeyFrom::RefIndex;
+          if (!agg || SvTYPE(agg) != (array ? SVt_PVAV : SVt_PVHV) || (SvFLAGS(agg) & SVf_OVERLOAD) ||
+              SvMAGICAL(agg) || SvREADONLY(agg))
+            return false;
+          if (array) {
+            AV *const av = (AV *)agg;
+            if (terms[t].index > AvFILLp(av)) return false;
+            v = AvARRAY(av)[terms[t].index];
+            if (!v || v == &QN_sv_undef) return false;
+          } else {
+            HE *const he = Quon_hv_fetch_ent((HV *)agg, terms[t].key, 0, 0);
+            if (!he) return false;
+            v = HeVAL(he);
+          }
+          break;
+        }
       }
       vals[(size_t)i * n + t] = v;
     }
@@ -959,7 +1090,10 @@ static OP *S_pp_sort(bool copy_results) {
       }
       CxTYPEBYTE(cx) |= CXp_MULTICALL;
       SVCOMPARE_t const cmp = (cv && CvISXSUB(cv)) ? S_sortcv_xsub : hasargs ? S_sortcv_stacked : S_sortcv;
-      Quon_sortsv_flags(first, (size_t)count, cmp, sort_flags);
+      if (cmp == S_sortcv && !(sort_flags & (SORT_QUICKSORT | SORT_DESCENDING)) && (size_t)count <= S_MAX_SORT)
+        S_mergesort_with(first, (size_t)count, [](SV *a, SV *b) { return S_sortcv(a, b); });
+      else
+        Quon_sortsv_flags(first, (size_t)count, cmp, sort_flags);
       if (cv && !(op_flags & OPf_SPECIAL)) {
         if (!CvISXSUB(cv)) {
           CvDEPTH(cv)--;
