@@ -25,6 +25,17 @@ typedef int (*Quon_runops_fn)(void);
 typedef bool (*Quon_destroyable_t)(SV *sv);
 // A sort comparison: negative, zero or positive; only the sign counts.
 typedef I32 (*SVCOMPARE_t)(SV *a, SV *b);
+// The latest repetition of a "~~" format line: which formline, the
+// accumulator it wrote to, where its text ends there and how long it is,
+// and how many repetitions in a row gave that same text. A line that never
+// runs dry is caught by it.
+struct form_repeat {
+  const OP *op;
+  SV *target;
+  STRLEN end;
+  STRLEN len;
+  IV same;
+};
 struct body_arena_list;
 struct QuonIO_handle;
 struct QuonIO_layer_list;
@@ -408,6 +419,7 @@ typedef int (*Quon_threadhook_fn)(void);
   QNVAR(SV *, toptarget, nullptr)                                                    \
   QNVAR(SV *, bodytarget, nullptr)                                                   \
   QNVAR(SV *, formtarget, nullptr)                                                   \
+  QNVAR(struct form_repeat, form_repeat, {})                                         \
   /* debugger globals */                                                             \
   QNVAR(GV *, DBgv, nullptr)                                                         \
   QNVAR(GV *, DBline, nullptr)                                                       \

@@ -269,22 +269,10 @@ struct FormRun {
 static const IV S_repeat_limit = 10000;
 static const STRLEN S_repeat_bytes_limit = (STRLEN)64 << 20;
 
-// The latest repetition of a "~~" line: which formline, the accumulator it
-// wrote to, where its text ends there and how long it is, and how many
-// repetitions in a row gave that same text.
-struct S_repeat_state {
-  const OP *op = nullptr;
-  SV *target = nullptr;
-  STRLEN end = 0;
-  STRLEN len = 0;
-  IV same = 0;
-};
-static S_repeat_state S_repeat;
-
 static void S_note_repeat(const FormRun &r) {
   const STRLEN end = SvCUR(r.target);
   const STRLEN len = end - r.run_start;
-  S_repeat_state &s = S_repeat;
+  struct form_repeat &s = QN_form_repeat;
   const bool again = !r.chopped && s.op == QN_op && s.target == r.target && s.end == r.run_start && s.len == len &&
                      memcmp(SvPVX(r.target) + r.run_start - len, SvPVX(r.target) + r.run_start, len) == 0;
   s.same = again ? s.same + 1 : 0;
@@ -293,7 +281,7 @@ static void S_note_repeat(const FormRun &r) {
   s.end = end;
   s.len = len;
   if (s.same >= S_repeat_limit || (s.same > 1 && (STRLEN)s.same * len >= S_repeat_bytes_limit)) {
-    s = S_repeat_state();
+    s = form_repeat{};
     Quon_croak("Repeated format line will never terminate");
   }
 }
@@ -663,7 +651,7 @@ static OP *S_run_picture(SV **mark, SV **sp, SV *picture, const char *ops_at) {
         }
         break;
       case FORMOP_END:
-        if (S_repeat.op == QN_op) S_repeat = S_repeat_state();
+        if (QN_form_repeat.op == QN_op) QN_form_repeat = form_repeat{};
         S_end_output(r);
         QN_stack_sp = mark;
         *++QN_stack_sp = &QN_sv_yes;
