@@ -287,6 +287,7 @@ typedef char *Quon_re_colors_t[6];
   /* the matcher's backtracking stack: current slab and current record */            \
   QNVAR(struct regmatch_slab *, regmatch_slab, nullptr)                              \
   QNVAR(struct regmatch_state *, regmatch_state, nullptr)                            \
+  QNVAR(size_t, regmatch_slab_last, 0) /* index of the chain's last slab */          \
   /* code blocks that come from interpolated compiled patterns */                    \
   QNVAR(I32, reginterp_cnt, 0)                                                       \
   QNVAR(I32, regblockdepth, 0) /* pattern code blocks running, nested via matches */ \

@@ -652,6 +652,7 @@ struct regmatch_slab {
   RegexMatchState states[REGMATCH_SLAB_RECORDS];
   struct regmatch_slab *prev;
   struct regmatch_slab *next;
+  size_t index;  // place in the chain, the first slab being 0
 };
 typedef struct regmatch_slab RegexMatchSlab;
 

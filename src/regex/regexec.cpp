@@ -520,6 +520,8 @@ static RegexMatchState *S_push_slab(void) {
     Newx(s, 1, RegexMatchSlab);
     s->prev = QN_regmatch_slab;
     s->next = nullptr;
+    s->index = QN_regmatch_slab->index + 1;
+    QN_regmatch_slab_last = s->index;
     QN_regmatch_slab->next = s;
   }
   QN_regmatch_slab = s;
@@ -528,8 +530,11 @@ static RegexMatchState *S_push_slab(void) {
 
 // Ends a matcher call, from the save stack (so also when a die ends it):
 // the caller's record, given, becomes the current one again, its slab the
-// current slab, and the slabs after that one are freed. One entry does all
-// three, as each match attempt pays for it.
+// current slab, and the slabs after that one past 16 MB of them are freed.
+// One entry does all three, as each match attempt pays for it. The spare
+// slabs stay for the next call: a deep match repeated in a loop (a group
+// counted in thousands, searched from each position) would otherwise grow
+// and give back the heap on every attempt, mostly in page faults.
 static void S_restore_match_records(void *saved) {
   RegexMatchState *const state = (RegexMatchState *)saved;
   const uintptr_t at = (uintptr_t)state;
@@ -540,8 +545,15 @@ static void S_restore_match_records(void *saved) {
     QN_regmatch_slab = slab;
     QN_regmatch_state = state;
   }
-  RegexMatchSlab *s = QN_regmatch_slab->next;
-  QN_regmatch_slab->next = nullptr;
+  // The chain is walked only when it is longer than the spares allowed,
+  // so only after a call that grew it: its records paid for the walk.
+  constexpr size_t spare_slabs = ((size_t)16 << 20) / sizeof(RegexMatchSlab);
+  if (QN_regmatch_slab_last - QN_regmatch_slab->index <= spare_slabs) return;
+  RegexMatchSlab *last = QN_regmatch_slab;
+  for (size_t kept = 0; kept < spare_slabs; ++kept) last = last->next;
+  QN_regmatch_slab_last = last->index;
+  RegexMatchSlab *s = last->next;
+  last->next = nullptr;
   while (s) {
     RegexMatchSlab *const n = s->next;
     Safefree(s);
@@ -757,6 +769,8 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   if (!QN_regmatch_slab) {
     Newx(QN_regmatch_slab, 1, RegexMatchSlab);
     QN_regmatch_slab->prev = QN_regmatch_slab->next = nullptr;
+    QN_regmatch_slab->index = 0;
+    QN_regmatch_slab_last = 0;
     QN_regmatch_state = &QN_regmatch_slab->states[0];
   }
   const I32 save_floor = QN_savestack_ix;
