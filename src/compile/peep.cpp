@@ -331,6 +331,27 @@ static bool S_try_single_arg_call(OP *mark) {
   return true;
 }
 
+// A call whose arguments are all the caller's lexicals and constants, which
+// its pad and op tree hold while the call runs: its steps need not keep
+// the arguments alive for @_ (the glob op's too, where it runs the call).
+static void S_try_owned_args_call(OP *call) {
+  if (!(call->op_flags & OPf_STACKED) || call->op_ppaddr != QN_ppaddr[OP_ENTERSUB]) return;
+  OP *const list = S_first(call);
+  OP *const mark = list && S_was(list, OP_LIST) ? S_first(list) : list;
+  if (!mark || mark->op_type != OP_PUSHMARK) return;
+  OP *cvop = mark->op_sibling;
+  if (!cvop) return;
+  for (; cvop->op_sibling; cvop = cvop->op_sibling)
+    if (cvop->op_type != OP_PADSV && cvop->op_type != OP_CONST) return;
+  call->op_ppaddr = Quon_pp_entersub_owned;
+  OP *const gv = S_was(cvop, OP_RV2CV) ? S_first(cvop) : nullptr;
+  if (!gv || gv->op_type != OP_GV || gv->op_next != call) return;
+  if (gv->op_ppaddr == Quon_pp_gv_entersub)
+    gv->op_ppaddr = Quon_pp_gv_entersub_owned;
+  else if (gv->op_ppaddr == Quon_pp_gv_entersub_one)
+    gv->op_ppaddr = Quon_pp_gv_entersub_one_owned;
+}
+
 // `return $x + $y;`: + - or * (not the `use integer` forms) giving a
 // return that starts its statement its only value.
 static void S_try_arith_return(OP *o) {
@@ -752,6 +773,9 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_PUSHMARK:
         S_try_single_arg_call(o);
+        break;
+      case OP_ENTERSUB:
+        S_try_owned_args_call(o);
         break;
       case OP_CONCAT: {
         OP *next = o->op_next;
