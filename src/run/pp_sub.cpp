@@ -365,12 +365,27 @@ template <bool owned>
   return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
 }
 
+// The usual callees resolved in line: a sub (a method call's), or a plain
+// reference to one (a closure's) that no overloading stands between.
+static inline S_callee S_resolve_callee_fast(SV *sv) {
+  if (LIKELY(sv)) {
+    const U32 f = SvFLAGS(sv);
+    if ((f & SVTYPEMASK) == SVt_PVCV) return {(CV *)sv, nullptr, false};
+    if ((f & SVf_ROK) && (f & SVTYPEMASK) <= SVt_PVMG) {
+      SV *const referent = SvRV(sv);
+      if (referent && SvTYPE(referent) == SVt_PVCV && !SvAMAGIC(sv))
+        return {(CV *)referent, nullptr, false};
+    }
+  }
+  return S_resolve_callee(sv);
+}
+
 template <bool owned>
 static inline OP *S_entersub(void) {
   OP *const op = QN_op;
   const bool hasargs = op->op_flags & OPf_STACKED;
   SV *sv = *QN_stack_sp--;
-  S_callee callee = S_resolve_callee(sv);
+  S_callee callee = S_resolve_callee_fast(sv);
   if (callee.noop) {
     // Returns nothing: an empty list, or undef where one value is wanted.
     if (hasargs) QN_stack_sp = QN_stack_base + POPMARK;
