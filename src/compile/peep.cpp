@@ -45,6 +45,7 @@ static void S_try_aelemfast(OP *o) {
     o->op_flags |= OPf_SPECIAL;
   else
     (void)GvAVn((GV *)cSVOPx(o)->op_sv);
+  if (!(o->op_flags & OPf_MOD)) o->op_ppaddr = Quon_pp_aelemfast_rvalue;
 }
 
 // A fused step runs the ops of the thread from its own op to `last` at

@@ -109,6 +109,8 @@ OP *Quon_pp_aassign_pair(void);
 // `$r->[0]`, `$a[300]`: the array deref, the constant index and the element
 // op, run in the deref op.
 OP *Quon_pp_rv2av_const_aelem(void);
+// An element at a constant index that is only read.
+OP *Quon_pp_aelemfast_rvalue(void);
 // `f(...)`: the glob naming the sub and the call, run in the glob op; the
 // _one form for a call whose one argument has no mark of its own. The
 // _owned forms (and the call op's own) for a call whose arguments are all

@@ -200,6 +200,25 @@ extern "C" OP *Quon_pp_gv_padsv_shift(void) {
   return S_padsv_shift(GvAVn(gv));
 }
 
+// `$_[0]`, `$a[2]`, `$lexical[1]` read, not modified: an element that is
+// there, of an array without element magic, is pushed as it is, as the
+// general step would push it; anything else (a hole, a freed argument,
+// get-magic, a tied array) is the general step's.
+extern "C" OP *Quon_pp_aelemfast_rvalue(void) {
+  const OP *const op = QN_op;
+  AV *const av = (op->op_flags & OPf_SPECIAL) ? (AV *)QN_curpad[op->op_targ] : GvAV((GV *)cSVOPx(op)->op_sv);
+  if (LIKELY(av && !SvRMAGICAL(av) && (SSize_t)op->op_private <= AvFILLp(av))) {
+    SV *const sv = AvARRAY(av)[op->op_private];
+    if (LIKELY(sv && sv != &QN_sv_undef && !SvIS_FREED(sv) && !SvGMAGICAL(sv))) {
+      SV **const sp = stack_extend(QN_stack_sp, 1);
+      sp[1] = sv;
+      QN_stack_sp = sp + 1;
+      return op->op_next;
+    }
+  }
+  return Quon_pp_aelemfast();
+}
+
 // Pushes elements 0 .. fill; a magical array goes through av_fetch, any
 // other is copied in one block (holes arrive as null slots). A tied
 // array's size method may untie it: the plain array left then gives what
