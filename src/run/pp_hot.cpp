@@ -326,12 +326,28 @@ extern "C" OP *Quon_pp_lexicals_from_args(void) {
   SV **const args = AvARRAY(av);
   SSize_t i = 0;
   OP *last = self;
+  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
   for (OP *o = self->op_sibling; o; last = o, o = o->op_sibling, i++) {
-    SV **const slot = &QN_curpad[o->op_targ];
-    Quon_save_clearsv(slot);
+    intro_lexical_in_line(o);
+    SV *const targ = QN_curpad[o->op_targ];
     SV *const value = i < count && args[i] ? args[i] : &QN_sv_undef;
-    Quon_sv_setsv_flags(*slot, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-    SvSETMAGIC(*slot);
+    const U32 vf = SvFLAGS(value), tf = SvFLAGS(targ);
+    if (!(tf & (SVf_THINKFIRST | SVf_OOK | magic)) && ((IV_SLOT_TYPES >> (tf & SVTYPEMASK)) & 1)) {
+      // The usual arguments into a fresh plain lexical, as the copy would
+      // make them: a plain integer, or a reference (`my ($self) = @_`)
+      // into a head that can hold one.
+      if ((vf & (SVf_OK | SVf_IVisUV | magic)) == (SVf_IOK | SVp_IOK)) {
+        plain_store_iv(targ, SvIVX(value));
+        continue;
+      }
+      if ((vf & (SVTYPEMASK | SVf_ROK | magic)) == (SVt_IV | SVf_ROK) && (tf & SVTYPEMASK) == SVt_IV) {
+        SvRV_set(targ, SvREFCNT_inc(SvRV(value)));
+        SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_ROK;
+        continue;
+      }
+    }
+    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(targ);
   }
   return last->op_next->op_next;  // the peephole pass left the assignment right after the last lexical
 }
