@@ -111,7 +111,10 @@ extern "C" OP *Quon_pp_padsv(void) {
   if (QN_op->op_flags & OPf_MOD) {
     PUTBACK;
     S_intro_lexical();
-    if (QN_op->op_private & OPpDEREF) Quon_vivify_ref(targ, QN_op->op_private & OPpDEREF);
+    // A reference without get-magic is there already: nothing to vivify.
+    if ((QN_op->op_private & OPpDEREF) &&
+        ((SvFLAGS(targ) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(targ) == SVt_BIND))
+      Quon_vivify_ref(targ, QN_op->op_private & OPpDEREF);
     return NORMAL;
   }
   RETURN;
