@@ -298,6 +298,13 @@ static OP *S_try_rv2av_const_aelem(OP *rv2av) {
   return S_fused_run(rv2av, aelem);
 }
 
+// `$r->{k}`, `$r->[$i]`: an array or hash deref as an operand, with no
+// `local`, takes a plain reference's aggregate in line.
+static void S_try_deref_operand(OP *o) {
+  if (o->op_ppaddr != QN_ppaddr[o->op_type] || !(o->op_flags & OPf_REF) || (o->op_private & OPpLVAL_INTRO)) return;
+  o->op_ppaddr = Quon_pp_rv2xv_operand;
+}
+
 // Ops that leave exactly one value whatever their context.
 static bool S_single_value(const OP *o) {
   switch (o->op_type) {
@@ -803,6 +810,10 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_RV2AV:
         fused_last = S_try_rv2av_const_aelem(o);
+        S_try_deref_operand(o);
+        break;
+      case OP_RV2HV:
+        S_try_deref_operand(o);
         break;
       case OP_GV:
         fused_last = S_gv_cases(o);

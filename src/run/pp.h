@@ -111,6 +111,8 @@ OP *Quon_pp_aassign_pair(void);
 OP *Quon_pp_rv2av_const_aelem(void);
 // An element at a constant index that is only read.
 OP *Quon_pp_aelemfast_rvalue(void);
+// An array or hash deref as an operand (no `local`).
+OP *Quon_pp_rv2xv_operand(void);
 // `f(...)`: the glob naming the sub and the call, run in the glob op; the
 // _one form for a call whose one argument has no mark of its own. The
 // _owned forms (and the call op's own) for a call whose arguments are all

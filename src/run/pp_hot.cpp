@@ -222,6 +222,23 @@ extern "C" OP *Quon_pp_aelemfast_rvalue(void) {
   return Quon_pp_aelemfast();
 }
 
+// `$r->{k}`, `$r->[0]`, `@$r` as an operand: a plain reference to the
+// aggregate (no overloading to ask) is replaced by what it refers to;
+// anything else is the general step's.
+extern "C" OP *Quon_pp_rv2xv_operand(void) {
+  SV **const sp = QN_stack_sp;
+  SV *const sv = *sp;
+  if (LIKELY(SvROK(sv))) {
+    SV *const agg = SvRV(sv);
+    const svtype want = QN_op->op_type == OP_RV2AV ? SVt_PVAV : SVt_PVHV;
+    if (LIKELY(agg && (SvFLAGS(agg) & (SVTYPEMASK | SVf_OVERLOAD)) == (U32)want)) {
+      *sp = agg;
+      return NORMAL;
+    }
+  }
+  return Quon_pp_rv2av();
+}
+
 // Pushes elements 0 .. fill; a magical array goes through av_fetch, any
 // other is copied in one block (holes arrive as null slots). A tied
 // array's size method may untie it: the plain array left then gives what
