@@ -398,7 +398,7 @@ static inline OP *S_entersub(void) {
   }
   enter_scope();
   CV *cv = callee.cv ? callee.cv : S_autoload(callee.gv);
-  cv = S_defined_sub(cv);
+  if (UNLIKELY(!CvROOT(cv))) cv = S_defined_sub(cv);
   const U8 gimme = op_context();
   if ((op->op_private & OPpENTERSUB_DB) && QN_DBsub && GvCV(QN_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
     cv = S_debugger_sub(&sv, cv);
