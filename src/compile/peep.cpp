@@ -175,6 +175,30 @@ static void S_try_return_at_floor(OP *nextstate) {
   ret->op_ppaddr = Quon_pp_return_at_floor;
 }
 
+// `return EXPR if COND;`, `if (COND) { return EXPR }`, `... unless COND`:
+// a statement that is an `and` or `or` whose other branch is a return (on
+// its own or as a block's one statement). The branch is taken with the
+// condition popped, so the stack is where the statement started, as for a
+// return that starts its statement.
+static void S_try_branch_return_at_floor(OP *nextstate) {
+  OP *top = nextstate->op_sibling;
+  if (top && top->op_type == OP_NULL && (top->op_flags & OPf_KIDS) && !S_first(top)->op_sibling) top = S_first(top);
+  if (!top || (top->op_type != OP_AND && top->op_type != OP_OR)) return;
+  OP *const cond = S_first(top);
+  OP *ret = cond ? cond->op_sibling : nullptr;
+  if (ret && (ret->op_type == OP_SCOPE || S_was(ret, OP_SCOPE))) {
+    OP *const stmt = S_first(ret);
+    ret = stmt && S_was(stmt, OP_NEXTSTATE) ? stmt->op_sibling : nullptr;
+    if (ret && ret->op_sibling) return;
+  }
+  if (!ret || ret->op_type != OP_RETURN || ret->op_ppaddr != Quon_pp_return) return;
+  OP *const mark = S_first(ret);
+  if (!mark || mark->op_type != OP_PUSHMARK || S_skip_nulls(cLOGOPx(top)->op_other) != mark || !mark->op_next)
+    return;
+  mark->op_ppaddr = Quon_pp_unused_mark;
+  ret->op_ppaddr = Quon_pp_return_at_floor;
+}
+
 static bool S_plain_lexical(const OP *o) {
   return o->op_type == OP_PADSV && !(o->op_flags & OPf_MOD) &&
          !(o->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpPAD_STATE));
@@ -774,7 +798,10 @@ extern "C" void Quon_peep(OP *o) {
       case OP_NEXTSTATE:
       case OP_DBSTATE:
         QN_curcop = (COP *)o;
-        if (o->op_type == OP_NEXTSTATE) S_try_return_at_floor(o);
+        if (o->op_type == OP_NEXTSTATE) {
+          S_try_return_at_floor(o);
+          S_try_branch_return_at_floor(o);
+        }
         break;
       case OP_CONST:
         if (o->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(o);
