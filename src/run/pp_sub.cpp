@@ -300,7 +300,7 @@ template <bool owned>
     S_copy_first_arg(targ, value);
   }
   OP *const next = padsv->op_next->op_next;  // after the assignment
-  if (LIKELY(next->op_ppaddr == Quon_pp_nextstate)) {
+  if (LIKELY(next->op_ppaddr == Quon_pp_nextstate || next->op_ppaddr == Quon_pp_nextstate_shift)) {
     // The next statement starts here too (a plain integer's copy makes
     // no temporaries).
     QN_curcop = (COP *)next;
