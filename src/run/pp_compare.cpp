@@ -78,7 +78,8 @@ static inline bool S_relation_holds(S_relation rel, SV *left, SV *right) {
 
 // Everything but two plain integers: overloading, unsigned forms, floats
 // and strings. Kept out of line so that the integer path saves no registers.
-static __attribute__((noinline)) OP *S_numeric_relation_general(S_relation rel, int method) {
+template <S_relation rel, int method>
+[[gnu::noinline]] static OP *S_numeric_relation_general(void) {
   SV **sp = QN_stack_sp;
   SV *left = sp[-1], *right = sp[0];
   if (try_overload_binary_direct(method)) return NORMAL;
@@ -87,10 +88,11 @@ static __attribute__((noinline)) OP *S_numeric_relation_general(S_relation rel, 
   return NORMAL;
 }
 
-static inline OP *S_numeric_relation(S_relation rel, int method) {
+template <S_relation rel, int method>
+static inline OP *S_numeric_relation(void) {
   SV **sp = QN_stack_sp;
   SV *left = sp[-1], *right = sp[0];
-  if (!plain_integers(left, right)) return S_numeric_relation_general(rel, method);
+  if (!plain_integers(left, right)) return S_numeric_relation_general<rel, method>();
   const IV a = SvIVX(left), b = SvIVX(right);
   sp[-1] = S_holds(rel, (a > b) - (a < b)) ? &QN_sv_yes : &QN_sv_no;
   QN_stack_sp = sp - 1;
@@ -118,7 +120,7 @@ template <S_relation rel, int method>
     QN_stack_sp = sp - 2;
     return S_branch_on(holds);
   }
-  OP *const branch = S_numeric_relation_general(rel, method);
+  OP *const branch = S_numeric_relation_general<rel, method>();
   QN_op = branch;
   return branch->op_ppaddr();
 }
@@ -196,12 +198,12 @@ extern "C" OP *Quon_pp_ge_branch(void) { return S_relation_then_branch<S_GE, AMG
 extern "C" OP *Quon_pp_eq_branch(void) { return S_relation_then_branch<S_EQ, AMG_EQ>(); }
 extern "C" OP *Quon_pp_ne_branch(void) { return S_relation_then_branch<S_NE, AMG_NE>(); }
 
-extern "C" OP *Quon_pp_lt(void) { return S_numeric_relation(S_LT, AMG_LT); }
-extern "C" OP *Quon_pp_gt(void) { return S_numeric_relation(S_GT, AMG_GT); }
-extern "C" OP *Quon_pp_le(void) { return S_numeric_relation(S_LE, AMG_LE); }
-extern "C" OP *Quon_pp_ge(void) { return S_numeric_relation(S_GE, AMG_GE); }
-extern "C" OP *Quon_pp_eq(void) { return S_numeric_relation(S_EQ, AMG_EQ); }
-extern "C" OP *Quon_pp_ne(void) { return S_numeric_relation(S_NE, AMG_NE); }
+extern "C" OP *Quon_pp_lt(void) { return S_numeric_relation<S_LT, AMG_LT>(); }
+extern "C" OP *Quon_pp_gt(void) { return S_numeric_relation<S_GT, AMG_GT>(); }
+extern "C" OP *Quon_pp_le(void) { return S_numeric_relation<S_LE, AMG_LE>(); }
+extern "C" OP *Quon_pp_ge(void) { return S_numeric_relation<S_GE, AMG_GE>(); }
+extern "C" OP *Quon_pp_eq(void) { return S_numeric_relation<S_EQ, AMG_EQ>(); }
+extern "C" OP *Quon_pp_ne(void) { return S_numeric_relation<S_NE, AMG_NE>(); }
 
 extern "C" OP *Quon_pp_ncmp(void) {
   SV **sp = QN_stack_sp;
