@@ -682,9 +682,40 @@ extern "C" OP *Quon_pp_vec(void) {
 
 // ---- index and rindex ----
 
+// index and rindex of byte strings without magic, with a plain integer
+// position: the search straight on their bytes. False when the general
+// path must run (nothing has been changed then).
+static inline bool S_index_plain(SV **sp, bool is_index) {
+  const bool threeargs = (QN_op->op_private & 15) >= 3;
+  IV pos = 0;
+  if (threeargs && !S_plain_iv(*sp--, &pos)) return false;
+  SV *const little = sp[0], *const big = sp[-1];
+  const U32 plain = SVf_POK | SVf_UTF8 | SVs_GMG;
+  if ((SvFLAGS(little) & plain) != SVf_POK || (SvFLAGS(big) & plain) != SVf_POK) return false;
+  const IV base = Quon_array_base();
+  const char *const bp = SvPVX_const(big), *const lp = SvPVX_const(little);
+  const IV biglen = (IV)SvCUR(big), llen = (IV)SvCUR(little);
+  IV offset = !threeargs ? (is_index ? 0 : biglen) : is_index ? pos - base : pos - base + llen;
+  if (offset < 0) offset = 0;
+  if (offset > biglen) offset = biglen;
+  const char *found;
+  if (is_index)
+    found = llen == 1 ? (const char *)memchr(bp + offset, lp[0], (size_t)(biglen - offset))
+                      : Quon_ninstr(bp + offset, bp + biglen, lp, lp + llen);
+  else
+    found = Quon_rninstr(bp, bp + offset, lp, lp + llen);
+  SV *const targ = op_target();
+  target_setiv(targ, (found ? found - bp : -1) + base);
+  --sp;
+  set_target(sp, targ);
+  QN_stack_sp = sp;
+  return true;
+}
+
 extern "C" OP *Quon_pp_index(void) {
   SV **sp = QN_stack_sp;
   const bool is_index = QN_op->op_type == OP_INDEX;
+  if (S_index_plain(sp, is_index)) return NORMAL;
   IV pos = 0;
   const bool threeargs = (QN_op->op_private & 15) >= 3;
   if (threeargs) {
