@@ -522,6 +522,15 @@ extern "C" OP *Quon_pp_iter(void) {
       break;
   }
   sp = QN_stack_sp;
+  // The loop's own test: the `and` after this op would pop the answer and
+  // branch on it, so the branch is taken here (the chain is unchanged).
+  OP *const next = QN_op->op_next;
+  if (next->op_type == OP_AND && cLOGOPx(next)->op_first == QN_op) {
+    if (answer == &QN_sv_yes) return cLOGOPx(next)->op_other;
+    PUSHs(answer);
+    PUTBACK;
+    return next->op_next;
+  }
   PUSHs(answer);
   PUTBACK;
   return QN_op->op_next;
