@@ -505,6 +505,36 @@ static inline OP *S_substr_assign_fast(SV **sp, int num_args) {
   return assign->op_next;
 }
 
+// substr with a replacement, of a plain byte string by a plain byte
+// string: the old text goes into the target (unless the call is a statement
+// of its own) and the replacement in place of it.
+static inline bool S_substr_replace_fast(SV **sp) {
+  SV *const repl = sp[0];
+  if ((SvFLAGS(repl) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK) return false;
+  SV *sv;
+  IV start, end;
+  if (!S_substr_plain_range(sp - 1, 3, &sv, &start, &end) || !S_plain_bytes(sv) || sv == repl ||
+      SvPVX_const(sv) == SvPVX_const(repl))
+    return false;
+  SV *const targ = op_target();
+  const bool void_call = (QN_op->op_flags & OPf_WANT) == OPf_WANT_VOID;
+  if (!void_call) {
+    if (!S_plain_string_target(targ) || targ == sv || targ == repl) return false;
+    const STRLEN n = (STRLEN)(end - start);
+    char *const d = SvGROW(targ, n + 1);
+    memcpy(d, SvPVX_const(sv) + start, n);
+    d[n] = '\0';
+    SvCUR_set(targ, n);
+    SvPOK_only(targ);
+    SvUTF8_off(targ);
+  }
+  Quon_sv_insert_flags(sv, (STRLEN)start, (STRLEN)(end - start), SvPVX_const(repl), SvCUR(repl), SV_GMAGIC);
+  sp -= 3;
+  *sp = targ;
+  QN_stack_sp = sp;
+  return true;
+}
+
 static OP *S_substr_general(void);
 
 extern "C" OP *Quon_pp_substr(void) {
@@ -516,6 +546,9 @@ extern "C" OP *Quon_pp_substr(void) {
     } else if (OP *const after = S_substr_assign_fast(sp, num_args)) {
       return after;
     }
+  } else if (num_args == 4 && !(QN_op->op_private & (OPpMAYBE_LVSUB | OPpLVAL_INTRO)) &&
+             !(QN_op->op_flags & OPf_MOD) && S_substr_replace_fast(sp)) {
+    return NORMAL;
   }
   return S_substr_general();
 }
