@@ -264,12 +264,15 @@ extern "C" OP *Quon_pp_aelem(void) {
     SV *const index = sp[0], *const agg = sp[-1];
     if ((SvFLAGS(index) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK &&
         SvTYPE(agg) == SVt_PVAV && !(SvFLAGS(agg) & (SVs_GMG | SVs_SMG | SVs_RMG)) && !AvREIFY((AV *)agg)) {
+      // No call on this path (a `$[` in force or an element with get-magic
+      // goes the general way), so that it needs no registers saved.
       const IV i = SvIVX(index);
-      if (i >= 0 && i <= AvFILLp((AV *)agg) && (i == 0 || Quon_array_base() == 0)) {
+      if (i >= 0 && i <= AvFILLp((AV *)agg) &&
+          (i == 0 || !QN_curcop || !(QN_curcop->cop_hints & HINTBIT_ARYBASE))) {
         SV *const elem = AvARRAY((AV *)agg)[i];
         if (elem && elem != &QN_sv_undef) {
-          if (!(priv & OPpDEREF)) {
-            sp[-1] = mod ? elem : S_rvalue(elem);
+          if (!(priv & OPpDEREF) && (mod || !SvGMAGICAL(elem))) {
+            sp[-1] = elem;
             QN_stack_sp = sp - 1;
             return NORMAL;
           }
