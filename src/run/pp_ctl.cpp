@@ -210,10 +210,25 @@ extern "C" OP *Quon_pp_enter(void) {
     else
       gimme = cxstack[cxstack_ix].blk_gimme;
   }
-  ENTER;
-  SAVETMPS;
+  enter_scope();
+  save_tmps_floor();
   push_frame(CXt_BLOCK, gimme, sp);
   return QN_op->op_next;
+}
+
+// LEAVE of a bare block. A block with nothing to undo but the temporaries
+// floor its entry saved (the bottom entry of its scope) gives that back in
+// line; plain lexicals above it go as leave_scope_now takes them.
+[[gnu::always_inline]] static inline void S_leave_block_scope(void) {
+  const I32 oldsave = QN_scopestack[QN_scopestack_ix - 1];
+  ANY *const ss = QN_savestack;
+  if (LIKELY(QN_savestack_ix == oldsave + 3 && ss[oldsave + 2].any_i32 == SAVEt_IV)) {
+    *(IV *)ss[oldsave + 1].any_ptr = ss[oldsave].any_iv;
+    QN_savestack_ix = oldsave;
+    QN_scopestack_ix--;
+    return;
+  }
+  leave_scope_now();
 }
 
 // The main program's last scope: when freeing its lexicals one by one could
@@ -246,7 +261,7 @@ extern "C" OP *Quon_pp_leave(void) {
     S_leave_main();
     return QN_op->op_next;
   }
-  LEAVE;
+  S_leave_block_scope();
   return QN_op->op_next;
 }
 
