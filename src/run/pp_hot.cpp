@@ -104,13 +104,15 @@ static inline void S_intro_lexical(void) {
     Quon_save_clearsv(&QN_curpad[QN_op->op_targ]);
 }
 
-extern "C" OP *Quon_pp_padsv(void) {
+// A lexical as an lvalue (its introduction, a vivifying dereference), or
+// with no room on the stack.
+[[gnu::noinline]] static OP *S_padsv_general(void) {
   SV **sp = stack_extend(QN_stack_sp, 1);
   SV *targ = op_target();
   PUSHs(targ);
   if (QN_op->op_flags & OPf_MOD) {
     PUTBACK;
-    S_intro_lexical();
+    intro_lexical_in_line(QN_op);
     // A reference without get-magic is there already: nothing to vivify.
     if ((QN_op->op_private & OPpDEREF) &&
         ((SvFLAGS(targ) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(targ) == SVt_BIND))
@@ -118,6 +120,34 @@ extern "C" OP *Quon_pp_padsv(void) {
     return NORMAL;
   }
   RETURN;
+}
+
+// A lexical read or written, with room to push it and, for its
+// introduction, to save it, and with no dereference to vivify: no calls,
+// so nothing to save.
+extern "C" OP *Quon_pp_padsv(void) {
+  const OP *const o = QN_op;
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(QN_stack_max - sp < 1)) return S_padsv_general();
+  SV **const slot = &QN_curpad[o->op_targ];
+  if (o->op_flags & OPf_MOD) {
+    const U8 priv = o->op_private;
+    // A reference without get-magic is there already: nothing to vivify.
+    if ((priv & OPpDEREF) && ((SvFLAGS(*slot) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(*slot) == SVt_BIND))
+      return S_padsv_general();
+    if ((priv & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO) {
+      const I32 ix = QN_savestack_ix;
+      if (UNLIKELY(ix + 2 > QN_savestack_max)) return S_padsv_general();
+      ANY *const entry = QN_savestack + ix;
+      entry[0].any_ptr = slot;
+      entry[1].any_i32 = SAVEt_CLEARSV;
+      QN_savestack_ix = ix + 2;
+      SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+    }
+  }
+  sp[1] = *slot;
+  QN_stack_sp = sp + 1;
+  return o->op_next;
 }
 
 // The operator runs as the current op, so its warnings name the operands
