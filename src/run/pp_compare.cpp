@@ -76,6 +76,52 @@ static inline bool S_relation_holds(S_relation rel, SV *left, SV *right) {
   return S_holds_nv(rel, float_of(left), b);
 }
 
+// integer_probe of a plain number (a signed integer or a double, nothing
+// to convert first), in line: a value with its integer form decided
+// answers from it, a double in a body with an integer slot and within the
+// exact range caches its integer fields as integer_probe caches them. 1
+// for an integer, 0 for none, -1 when the probe is not taken here (the
+// value then stays as it was).
+static inline int S_probe_plain_number(SV *sv, U32 f) {
+  if ((f & SVp_IOK) || !(f & SVf_NOK)) return (f & SVf_IOK) != 0;
+  const U32 type = f & SVTYPEMASK;
+  if ((f & SVf_IOK) || (type != SVt_PVNV && type != SVt_PVMG)) return -1;
+  const NV nv = SvNVX(sv);
+  if (!(nv > -9007199254740992.0 && nv < 9007199254740992.0)) return -1;
+  const IV iv = (IV)nv;
+  SvIV_set(sv, iv);
+  const bool whole = (NV)iv == nv;
+  SvFLAGS(sv) = f | (whole ? SVp_IOK | SVf_IOK : SVp_IOK);
+  return whole;
+}
+
+// Two plain numbers, not both plain integers at the start: the probes the
+// relation takes (right, then left when the right is an integer) done in
+// line, then two integers compare exactly and anything else as doubles.
+// False when it is left to the general step (a probe taken here already
+// answers from its cache there, so nothing is done twice).
+template <S_relation rel>
+static inline bool S_numbers_relation(SV *left, SV *right, bool *holds) {
+  const U32 lf = SvFLAGS(left), rf = SvFLAGS(right);
+  const U32 odd = SVf_POK | SVf_ROK | SVf_FAKE | SVs_GMG | SVf_IVisUV;
+  if (((lf | rf) & odd) || !(lf & (SVf_IOK | SVf_NOK)) || !(rf & (SVf_IOK | SVf_NOK))) return false;
+  const int right_int = S_probe_plain_number(right, rf);
+  if (right_int < 0) return false;
+  if (right_int) {
+    const int left_int = S_probe_plain_number(left, lf);
+    if (left_int < 0) return false;
+    if (left_int) {
+      const IV a = SvIVX(left), b = SvIVX(right);
+      *holds = S_holds(rel, (a > b) - (a < b));
+      return true;
+    }
+  }
+  const NV a = (lf & SVf_NOK) ? SvNVX(left) : (NV)SvIVX(left);
+  const NV b = (rf & SVf_NOK) ? SvNVX(right) : (NV)SvIVX(right);
+  *holds = S_holds_nv(rel, a, b);
+  return true;
+}
+
 // Everything but two plain integers: overloading, unsigned forms, floats
 // and strings. Kept out of line so that the integer path saves no registers.
 template <S_relation rel, int method>
@@ -125,52 +171,6 @@ template <S_relation rel, int method>
   return branch->op_ppaddr();
 }
 
-// integer_probe of a plain number (a signed integer or a double, nothing
-// to convert first), in line: a value with its integer form decided
-// answers from it, a double in a body with an integer slot and within the
-// exact range caches its integer fields as integer_probe caches them. 1
-// for an integer, 0 for none, -1 when the probe is not taken here (the
-// value then stays as it was).
-static inline int S_probe_plain_number(SV *sv, U32 f) {
-  if ((f & SVp_IOK) || !(f & SVf_NOK)) return (f & SVf_IOK) != 0;
-  const U32 type = f & SVTYPEMASK;
-  if ((f & SVf_IOK) || (type != SVt_PVNV && type != SVt_PVMG)) return -1;
-  const NV nv = SvNVX(sv);
-  if (!(nv > -9007199254740992.0 && nv < 9007199254740992.0)) return -1;
-  const IV iv = (IV)nv;
-  SvIV_set(sv, iv);
-  const bool whole = (NV)iv == nv;
-  SvFLAGS(sv) = f | (whole ? SVp_IOK | SVf_IOK : SVp_IOK);
-  return whole;
-}
-
-// Two plain numbers, not both plain integers at the start: the probes the
-// relation takes (right, then left when the right is an integer) done in
-// line, then two integers compare exactly and anything else as doubles.
-// False when it is left to the general step (a probe taken here already
-// answers from its cache there, so nothing is done twice).
-template <S_relation rel>
-static inline bool S_numbers_relation(SV *left, SV *right, bool *holds) {
-  const U32 lf = SvFLAGS(left), rf = SvFLAGS(right);
-  const U32 odd = SVf_POK | SVf_ROK | SVf_FAKE | SVs_GMG | SVf_IVisUV;
-  if (((lf | rf) & odd) || !(lf & (SVf_IOK | SVf_NOK)) || !(rf & (SVf_IOK | SVf_NOK))) return false;
-  const int right_int = S_probe_plain_number(right, rf);
-  if (right_int < 0) return false;
-  if (right_int) {
-    const int left_int = S_probe_plain_number(left, lf);
-    if (left_int < 0) return false;
-    if (left_int) {
-      const IV a = SvIVX(left), b = SvIVX(right);
-      *holds = S_holds(rel, (a > b) - (a < b));
-      return true;
-    }
-  }
-  const NV a = (lf & SVf_NOK) ? SvNVX(left) : (NV)SvIVX(left);
-  const NV b = (rf & SVf_NOK) ? SvNVX(right) : (NV)SvIVX(right);
-  *holds = S_holds_nv(rel, a, b);
-  return true;
-}
-
 template <S_relation rel, int method>
 static inline OP *S_relation_then_branch(void) {
   SV **sp = QN_stack_sp;
@@ -218,7 +218,11 @@ static inline OP *S_lexical_relation_branch(void) {
   const OP *const right_op = QN_op->op_sibling;
   SV *const left = QN_curpad[QN_op->op_targ];
   SV *const right = right_kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
-  if (UNLIKELY(!fused_plain_integers<right_kind>(left, right))) return S_lexical_relation_numbers<rel, right_kind>();
+  if (UNLIKELY(!fused_plain_integers<right_kind>(left, right))) {
+    bool holds;
+    if (!left || !S_numbers_relation<rel>(left, right, &holds)) return S_lexical_relation_numbers<rel, right_kind>();
+    return S_lexical_branch_on<rel, right_kind>(right_op, holds);
+  }
   const IV a = SvIVX(left), b = SvIVX(right);
   const bool holds = rel == S_LT ? a < b : rel == S_GT ? a > b : rel == S_LE ? a <= b
                    : rel == S_GE ? a >= b : rel == S_EQ ? a == b : a != b;
