@@ -50,10 +50,7 @@ OP *Quon_run_eval_body(OP *start);
 
 // Takes the next frame slot (growing the array when it is full) and fills
 // the common header; the kind part is the caller's.
-static inline struct context_frame *push_frame(U8 kind, U8 gimme, SV **sp) {
-  const I32 ix = cxstack_ix < cxstack_max ? cxstack_ix + 1 : Quon_cxinc();
-  cxstack_ix = ix;
-  struct context_frame *cx = &cxstack[ix];
+static inline void fill_frame(struct context_frame *cx, U8 kind, U8 gimme, SV **sp) {
   CxTYPEBYTE(cx) = kind;
   cx->blk_gimme = gimme;
   cx->blk_oldsp = (I32)(sp - QN_stack_base);
@@ -61,6 +58,13 @@ static inline struct context_frame *push_frame(U8 kind, U8 gimme, SV **sp) {
   cx->blk_oldmarksp = (I32)(QN_markstack_ptr - QN_markstack);
   cx->blk_oldscopesp = QN_scopestack_ix;
   cx->blk_oldpm = QN_curpm;
+}
+
+static inline struct context_frame *push_frame(U8 kind, U8 gimme, SV **sp) {
+  const I32 ix = cxstack_ix < cxstack_max ? cxstack_ix + 1 : Quon_cxinc();
+  cxstack_ix = ix;
+  struct context_frame *cx = &cxstack[ix];
+  fill_frame(cx, kind, gimme, sp);
   return cx;
 }
 

@@ -199,7 +199,7 @@ extern "C" void Quon_dounwind(I32 cxix) {
 
 // ---- Bare blocks ----
 
-extern "C" OP *Quon_pp_enter(void) {
+[[gnu::noinline]] static OP *S_enter_general(void) {
   dSP;
   U8 gimme = QN_op->op_flags & OPf_WANT;
   if (!gimme) {
@@ -214,6 +214,29 @@ extern "C" OP *Quon_pp_enter(void) {
   save_tmps_floor();
   push_frame(CXt_BLOCK, gimme, sp);
   return QN_op->op_next;
+}
+
+// A block whose context its op states, with room on the scope, save and
+// frame stacks: the steps above with no calls, so nothing to save.
+extern "C" OP *Quon_pp_enter(void) {
+  const OP *const o = QN_op;
+  const U8 gimme = o->op_flags & OPf_WANT;
+  STACKINFO *const si = QN_curstackinfo;
+  const I32 save_ix = QN_savestack_ix;
+  if (UNLIKELY(!gimme || QN_scopestack_ix == QN_scopestack_max || save_ix + 3 > QN_savestack_max ||
+               si->si_cxix >= si->si_cxmax))
+    return S_enter_general();
+  QN_scopestack[QN_scopestack_ix++] = save_ix;
+  ANY *const entry = QN_savestack + save_ix;
+  entry[0].any_iv = QN_tmps_floor;
+  entry[1].any_ptr = &QN_tmps_floor;
+  entry[2].any_i32 = SAVEt_IV;
+  QN_savestack_ix = save_ix + 3;
+  QN_tmps_floor = QN_tmps_ix;
+  const I32 ix = si->si_cxix + 1;
+  si->si_cxix = ix;
+  fill_frame(&si->si_cxstack[ix], CXt_BLOCK, gimme, QN_stack_sp);
+  return o->op_next;
 }
 
 // LEAVE of a bare block. A block with nothing to undo but the temporaries
@@ -245,7 +268,7 @@ static void S_leave_main(void) {
   QN_keep_main_lexicals = 0;
 }
 
-extern "C" OP *Quon_pp_leave(void) {
+[[gnu::noinline]] static OP *S_leave_general(void) {
   dSP;
   if (QN_op->op_flags & OPf_SPECIAL) cxstack[cxstack_ix].blk_oldpm = QN_curpm;
   SV **newsp;
@@ -263,6 +286,30 @@ extern "C" OP *Quon_pp_leave(void) {
   }
   S_leave_block_scope();
   return QN_op->op_next;
+}
+
+// A block in void context whose scope holds nothing but its temporaries
+// floor (an if or else block without lexicals or local): the frame is
+// popped and the floor given back with no calls, so nothing to save.
+extern "C" OP *Quon_pp_leave(void) {
+  const OP *const o = QN_op;
+  if (UNLIKELY((o->op_flags & (OPf_SPECIAL | OPf_WANT)) != OPf_WANT_VOID || o == QN_main_root)) return S_leave_general();
+  STACKINFO *const si = QN_curstackinfo;
+  const struct context_frame *const cx = &si->si_cxstack[si->si_cxix];
+  const I32 scope_ix = cx->blk_oldscopesp - 1;
+  const I32 oldsave = QN_scopestack[scope_ix];
+  ANY *const ss = QN_savestack;
+  if (UNLIKELY(QN_savestack_ix != oldsave + 3 || ss[oldsave + 2].any_i32 != SAVEt_IV)) return S_leave_general();
+  si->si_cxix--;
+  QN_curcop = cx->blk_oldcop;
+  QN_markstack_ptr = QN_markstack + cx->blk_oldmarksp;
+  QN_stack_sp = QN_stack_base + cx->blk_oldsp;
+  QN_tainted = false;
+  QN_curpm = cx->blk_oldpm;
+  *(IV *)ss[oldsave + 1].any_ptr = ss[oldsave].any_iv;
+  QN_savestack_ix = oldsave;
+  QN_scopestack_ix = scope_ix;
+  return o->op_next;
 }
 
 extern "C" OP *Quon_pp_wantarray(void) {
