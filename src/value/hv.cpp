@@ -9,6 +9,8 @@
 #include "quon.h"
 #include "value/internal.h"
 
+#include <sys/mman.h>
+
 // A chain that reaches this length marks the hash as degenerate.
 static const int HV_MAX_CHAIN = 14;
 static const size_t HE_ARENA_BYTES = 4080;
@@ -330,7 +332,18 @@ static void S_refresh_key_flags(HV *hv, HE *entry, const char *key, STRLEN klen,
   S_note_key_flags(hv, flags);
 }
 
-static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 hash, int flags, SV *val, int action) {
+// The entry of the chain from entry that holds the key, or null; *chain
+// ends as the number of entries passed over, which an insert needs to
+// decide on a split without walking the bucket again.
+static inline HE *S_find(HE *entry, U32 hash, const char *key, STRLEN klen, int flags, int *chain) {
+  for (; entry; entry = HeNEXT(entry), ++*chain)
+    if (S_entry_matches(entry, hash, key, klen, flags)) return entry;
+  return nullptr;
+}
+
+// Puts a new entry at the head of a bucket that held chain entries.
+static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 hash, int flags, SV *val, int action,
+                      int chain) {
   HE *entry;
   if ((flags & HEKf_SHARE) && HvSHAREKEYS(hv)) {
     entry = S_new_he();
@@ -340,8 +353,6 @@ static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 has
   }
   S_free_key(key, flags);
   HeVAL(entry) = val;
-  int chain = 0;
-  for (HE *e = *bucket; e; e = HeNEXT(e)) ++chain;
   HeNEXT(entry) = *bucket;
   *bucket = entry;
   if (val == &QN_sv_placeholder) Quon_hv_placeholders_set(hv, Quon_hv_placeholders_get(hv) + 1);
@@ -371,8 +382,8 @@ static inline bool S_access_plain(HV *hv, SV *keysv, int flags, int action, SV *
   if (UNLIKELY(klen > (STRLEN)I32_MAX)) return false;
   if (!*hash) *hash = Quon_hash_oaat(QN_hash_seed, key, klen);
   HE **const bucket = &HvARRAY(hv)[*hash & HvMAX(hv)];
-  HE *entry = *bucket;
-  while (entry && !S_entry_matches(entry, *hash, key, klen, 0)) entry = HeNEXT(entry);
+  int chain = 0;
+  HE *entry = S_find(*bucket, *hash, key, klen, 0, &chain);
   if (!entry) {
     if (SvREADONLY(hv)) return false;
     if (!(action & (HVACT_LVALUE | HVACT_STORE))) {
@@ -380,7 +391,7 @@ static inline bool S_access_plain(HV *hv, SV *keysv, int flags, int action, SV *
       return true;
     }
     if (action & HVACT_LVALUE) val = Quon_newSV(0);
-    *result = S_insert(hv, bucket, key, klen, *hash, flags & HEKf_SHARE, val, action);
+    *result = S_insert(hv, bucket, key, klen, *hash, flags & HEKf_SHARE, val, action, chain);
     return true;
   }
   if (HeVAL(entry) == &QN_sv_placeholder) return false;
@@ -471,8 +482,8 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   hash = S_key_hash(hv, keysv, key, klen, &flags, hash);
 
   HE **bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
-  HE *entry = *bucket;
-  while (entry && !S_entry_matches(entry, hash, key, klen, flags)) entry = HeNEXT(entry);
+  int chain = 0;
+  HE *entry = S_find(*bucket, hash, key, klen, flags, &chain);
 
   if (!entry) {
     if (SvREADONLY(hv) && !(action & HVACT_EXISTS))
@@ -487,7 +498,7 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
         return Quon_hv_common(hv, nullptr, key, klen, flags, HVACT_STORE | HVACT_NO_KEYHOOK | (action & HVACT_SLOT),
                               val, hash);
     }
-    return S_insert(hv, bucket, key, klen, hash, flags, val, action);
+    return S_insert(hv, bucket, key, klen, hash, flags, val, action, chain);
   }
 
   // The caller reads the value next, and it lies apart from its entry.
@@ -639,13 +650,35 @@ static int S_split_bucket(HV *hv, HE **ary, STRLEN i, STRLEN newmax) {
   return stayed > moved ? stayed : moved;
 }
 
+// A bucket array of millions of keys is read at random, one bucket per
+// access: on ordinary pages nearly every access also missed the address
+// translation cache, and that walk cost as much as the bucket's own cache
+// miss. Arrays from this size on are aligned to and backed by huge pages
+// where the system allows it (the array is written in full at once, so this
+// costs no memory). The block is freed with free() like any other.
+static const size_t HV_HUGE_PAGE = (size_t)2 << 20;
+static const size_t HV_HUGE_ARRAY_BYTES = HV_HUGE_PAGE * 2;
+
+// Bytes for a bucket array (and its aux record), uninitialised; null when
+// memory is short and QN_nomemok is set.
+static char *S_alloc_buckets(size_t bytes) {
+  if (bytes < HV_HUGE_ARRAY_BYTES) return (char *)Quon_safesysmalloc(bytes);
+  void *block = nullptr;
+  if (posix_memalign(&block, HV_HUGE_PAGE, bytes) != 0) {
+    if (QN_nomemok) return nullptr;
+    return (char *)Quon_safesysmalloc(bytes);  // reports the shortage
+  }
+  madvise(block, bytes & ~(HV_HUGE_PAGE - 1), MADV_HUGEPAGE);
+  return (char *)block;
+}
+
 // Replaces the bucket array by a larger one under QN_nomemok; the aux record
 // moves along. Returns false (hash unchanged) when memory is short.
 static bool S_grow_array(HV *hv, STRLEN oldsize, STRLEN newsize) {
   const size_t aux = SvOOK(hv) ? sizeof(struct xpvhv_aux) : 0;
   if (newsize > HV_BUCKETS_LIMIT || QUON_MEM_WRAP_NEEDED(newsize, HE *)) return false;
   QN_nomemok = 1;
-  char *fresh = (char *)Quon_safesysmalloc(newsize * sizeof(HE *) + aux);
+  char *fresh = S_alloc_buckets(newsize * sizeof(HE *) + aux);
   if (!fresh) {
     QN_nomemok = 0;
     return false;
@@ -700,18 +733,41 @@ static void S_rehash(HV *hv) {
   Safefree(old);
 }
 
-static void S_hsplit(HV *hv) {
-  const STRLEN oldsize = HvMAX(hv) + 1;
-  if (SvMAGIC(hv) && Quon_hv_placeholders_get(hv) && !SvREADONLY(hv)) Quon_hv_clear_placeholders(hv);
-  if (!S_grow_array(hv, oldsize, oldsize * 2)) return;
-  HE **ary = HvARRAY(hv);
-  const STRLEN newmax = HvMAX(hv);
+// A split reads the hash of every entry, and the entries of consecutive
+// buckets lie anywhere in memory: waiting for each in turn made growing a
+// table of millions of keys cost more than the inserts that caused it. So
+// the split asks ahead in two steps: for the head entry of the bucket
+// HV_SPLIT_AHEAD places on, and (that entry having arrived meanwhile) for
+// its key record, which holds the hash, and the next entry of the chain of
+// the bucket half as far on.
+static const STRLEN HV_SPLIT_AHEAD = 32;
+
+// Splits old buckets [0, oldsize) of an array already grown to newmax + 1
+// buckets; returns the longest chain left.
+static int S_split_buckets(HV *hv, HE **ary, STRLEN oldsize, STRLEN newmax) {
   int longest = 0;
+  for (STRLEN i = 0; i < HV_SPLIT_AHEAD && i < oldsize; ++i)
+    if (ary[i]) __builtin_prefetch(ary[i]);
   for (STRLEN i = 0; i < oldsize; ++i) {
+    if (i + HV_SPLIT_AHEAD < oldsize) {
+      if (HE *ahead = ary[i + HV_SPLIT_AHEAD]) __builtin_prefetch(ahead);
+      if (HE *near = ary[i + HV_SPLIT_AHEAD / 2]) {
+        __builtin_prefetch(HeKEY_hek(near));
+        if (HeNEXT(near)) __builtin_prefetch(HeNEXT(near));
+      }
+    }
     if (!ary[i]) continue;
     const int chain = S_split_bucket(hv, ary, i, newmax);
     if (chain > longest) longest = chain;
   }
+  return longest;
+}
+
+static void S_hsplit(HV *hv) {
+  const STRLEN oldsize = HvMAX(hv) + 1;
+  if (SvMAGIC(hv) && Quon_hv_placeholders_get(hv) && !SvREADONLY(hv)) Quon_hv_clear_placeholders(hv);
+  if (!S_grow_array(hv, oldsize, oldsize * 2)) return;
+  const int longest = S_split_buckets(hv, HvARRAY(hv), oldsize, HvMAX(hv));
   if (longest > HV_MAX_CHAIN && !HvREHASH(hv) && hv != QN_strtab) S_rehash(hv);
 }
 
@@ -724,13 +780,10 @@ extern "C" void Quon_hv_ksplit(HV *hv, IV nkeys) {
   if (HvARRAY(hv)) {
     if (!S_grow_array(hv, oldsize, newsize)) return;
   } else {
-    HvARRAY(hv) = (HE **)Quon_safesyscalloc(newsize, sizeof(HE *));
+    HvARRAY(hv) = (HE **)memset(S_alloc_buckets(newsize * sizeof(HE *)), 0, newsize * sizeof(HE *));
     HvMAX(hv) = newsize - 1;
   }
-  if (!HvFILL(hv)) return;
-  HE **ary = HvARRAY(hv);
-  for (STRLEN i = 0; i < oldsize; ++i)
-    if (ary[i]) S_split_bucket(hv, ary, i, HvMAX(hv));
+  if (HvFILL(hv)) S_split_buckets(hv, HvARRAY(hv), oldsize, HvMAX(hv));
 }
 
 // ---- Placeholders ----
