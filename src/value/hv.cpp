@@ -1311,9 +1311,21 @@ static void S_retire_aux(HV *hv) {
   SvFLAGS_off(hv, SVf_OOK);
 }
 
+// Freeing reads each entry and its value in bucket order, which is no
+// order in memory; as in a split, the heads of the buckets ahead are asked
+// for first, then (once arrived) their values and next entries.
+static const STRLEN HV_FREE_AHEAD = 32;
+
 static void S_free_chains(HV *hv, HE **array, STRLEN buckets) {
   STRLEN i = buckets;
   while (i-- > 0) {
+    if (i >= HV_FREE_AHEAD) {
+      if (HE *ahead = array[i - HV_FREE_AHEAD]) __builtin_prefetch(ahead);
+      if (HE *near = array[i - HV_FREE_AHEAD / 2]) {
+        if (HeVAL(near)) __builtin_prefetch(HeVAL(near));
+        if (HeNEXT(near)) __builtin_prefetch(HeNEXT(near));
+      }
+    }
     HE *entry = array[i];
     while (entry) {
       HE *next = HeNEXT(entry);
