@@ -139,7 +139,12 @@ static HE *S_new_inline_he(const char *key, STRLEN len, U32 hash, int flags) {
   if (LIKELY(cls < HE_INLINE_CLASSES)) {
     void *block = QN_he_inline_roots[cls];
     if (UNLIKELY(!block)) block = S_more_inline_he(cls, bytes);
-    QN_he_inline_roots[cls] = *(void **)block;
+    // Once a hash has been freed the list runs through memory in the
+    // order of that hash's buckets, that is at random: the next block is
+    // asked for now, as it will be written by the next insert.
+    void *const next = *(void **)block;
+    QN_he_inline_roots[cls] = next;
+    __builtin_prefetch(next, 1);
     entry = (HE *)block;
   } else {
     entry = (HE *)Quon_safesysmalloc(bytes);
