@@ -18,6 +18,9 @@
 // fresh buffer has this many bytes.
 static const STRLEN LIST_SPARE_MAX = 20;
 static const STRLEN RECORD_BUFSIZ = 80;
+// Records read in list context up to this long are copied out of the
+// read buffer rather than cut down in place.
+static const STRLEN LIST_COPY_MAX = 4096;
 
 static U8 S_op_context(void) {
   const U8 want = QN_op->op_flags & OPf_WANT;
@@ -342,24 +345,35 @@ static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int t
       S_taint_line(io, sv);
       return QN_op->op_next;
     }
-    S_taint_line(io, sv);
+    // In list context each record becomes a value of its own. One that
+    // fills the buffer takes it; a short one is copied out to a buffer of
+    // its size and the buffer reads the next, since cutting each buffer
+    // down where it lies would leave a hole behind every line read.
+    SV *rec = sv;
+    if (gimme == G_ARRAY && SvLEN(sv) - SvCUR(sv) > LIST_SPARE_MAX && SvCUR(sv) < LIST_COPY_MAX && !SvOOK(sv)) {
+      rec = sv_2mortal(Quon_newSVpvn_flags(SvPVX(sv), SvCUR(sv), SvUTF8(sv) ? SVf_UTF8 : 0));
+    } else if (gimme == G_ARRAY) {
+      if (SvLEN(sv) - SvCUR(sv) > LIST_SPARE_MAX) S_resize_buffer(sv, SvCUR(sv) + 1);
+      sv = nullptr;
+    }
+    S_taint_line(io, rec);
     IoLINES(io)++;
     IoFLAGS(io) |= IOFLAG_NOLINE;
-    SvSETMAGIC(sv);
+    SvSETMAGIC(rec);
     dSP;
-    XPUSHs(sv);
+    XPUSHs(rec);
     PUTBACK;
     if (type == OP_GLOB) {
-      if (S_glob_name_unmatched(sv)) {
+      if (S_glob_name_unmatched(rec)) {
         --QN_stack_sp;
+        if (!sv) sv = sv_2mortal(Quon_newSV(RECORD_BUFSIZ));
         continue;
       }
     } else {
-      S_warn_bad_utf8(sv, offset);
+      S_warn_bad_utf8(rec, offset);
     }
     if (gimme == G_ARRAY) {
-      if (SvLEN(sv) - SvCUR(sv) > LIST_SPARE_MAX) S_resize_buffer(sv, SvCUR(sv) + 1);
-      sv = sv_2mortal(Quon_newSV(RECORD_BUFSIZ));
+      if (!sv) sv = sv_2mortal(Quon_newSV(RECORD_BUFSIZ));
       offset = 0;
       continue;
     }

@@ -11,6 +11,7 @@
 static constexpr NV S_UV_LIMIT = 18446744073709551616.0;
 
 extern "C" bool Quon_integer_probe(SV *sv) {
+  // integer_probe (run/pp_arith.h) is the inline form; keep them in step.
   const U32 f = SvFLAGS(sv);
   if (!(f & SVp_IOK) && (f & (SVf_NOK | SVf_POK)) && !(f & SVf_IOK)) (void)Quon_sv_2iv_flags(sv, SV_GMAGIC);
   return SvIOK(sv);
@@ -27,7 +28,9 @@ extern "C" UV Quon_sign_magnitude(const SV *sv, bool *nonneg) {
 }
 
 extern "C" void Quon_store_signed_magnitude(SV *targ, UV magnitude, bool nonneg) {
-  if (nonneg)
+  if (nonneg && magnitude <= (UV)IV_MAX)
+    target_setiv(targ, (IV)magnitude);
+  else if (nonneg)
     Quon_sv_setuv(targ, magnitude);
   else if (magnitude <= (UV)IV_MAX + 1)
     Quon_sv_setiv(targ, (IV)((UV)0 - magnitude));
@@ -89,6 +92,13 @@ static inline void S_numeric_operands(SV **sp, SV **left, SV **right) {
   *right = numeric_operand(sp[0]);
 }
 
+// Both operands are numbers that need no conversion, overloading or
+// magic first (a double, or a signed integer): the slow paths' integer
+// probes and floating values then settle the operation inline.
+static inline bool S_plain_numbers(const SV *left, const SV *right) {
+  return left && right && plain_number(left) && plain_number(right);
+}
+
 // Two doubles whose operation can only give a double: one is a plain
 // fraction and the other a plain number, neither a reference nor magical.
 static inline bool S_plain_floats(SV *left, SV *right) {
@@ -113,15 +123,28 @@ static inline bool S_plain_floats(SV *left, SV *right) {
   return S_add_or_subtract_slow(subtract);
 }
 
-// Overloading, conversions, unsigned results and floating point.
+// Overloading, conversions, unsigned results and floating point. Two
+// plain numbers are settled first, with the probes and floating values
+// of the general steps below (which an integer overflow goes on to).
 static OP *S_add_or_subtract_slow(bool subtract) {
-  if (try_overload_binary(subtract ? AMG_SUBTRACT : AMG_ADD)) return NORMAL;
   SV **sp = QN_stack_sp;
+  if (S_plain_numbers(sp[-1], sp[0])) {
+    SV *const left = sp[-1], *const right = sp[0];
+    if (!(integer_probe(right) && integer_probe(left))) {
+      const NV rv = float_of(right);
+      return S_result_nv(sp, op_stacked_target(sp), subtract ? float_of(left) - rv : rv + float_of(left));
+    }
+    const IV a = SvIVX(left), b = SvIVX(right);
+    IV r;
+    if (!(subtract ? __builtin_sub_overflow(a, b, &r) : __builtin_add_overflow(a, b, &r)))
+      return S_result_iv(sp, op_stacked_target(sp), r);
+  }
+  if (try_overload_binary(subtract ? AMG_SUBTRACT : AMG_ADD)) return NORMAL;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
   S_numeric_operands(sp, &left, &right);
   const bool left_counts = Quon_left_operand_counts(left);
-  if (Quon_integer_probe(right) && (!left_counts || Quon_integer_probe(left))) {
+  if (integer_probe(right) && (!left_counts || integer_probe(left))) {
     bool a_nonneg = true, b_nonneg;
     const UV a = left_counts ? Quon_sign_magnitude(left, &a_nonneg) : 0;
     const UV b = Quon_sign_magnitude(right, &b_nonneg);
@@ -166,6 +189,29 @@ extern "C" OP *Quon_pp_subtract(void) { return S_add_or_subtract(true); }
 // operator's own step.
 enum class S_arith { add, subtract, multiply };
 
+// The same step for two plain numbers whose probes do not make both
+// integers (two integers go to the operator's own step, where the probes
+// have nothing more to do). Out of line, so that the integer path saves no
+// registers.
+template <S_arith kind, fused_right right_kind>
+[[gnu::noinline]] static OP *S_lexical_arith_numbers(void) {
+  const OP *const right_op = QN_op->op_sibling;
+  SV *const left = QN_curpad[QN_op->op_targ];
+  SV *const right = right_kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
+  const OP *const binop = right_op->op_next;
+  SV *const targ = QN_curpad[binop->op_targ];
+  SV **const sp = QN_stack_sp;
+  if (S_plain_numbers(left, right) && S_plain_target(targ, NV_SLOT_TYPES) &&
+      !(integer_probe(right) && integer_probe(left))) {
+    const NV lv = float_of(left), rv = float_of(right);
+    plain_store_nv(targ, kind == S_arith::add ? rv + lv : kind == S_arith::subtract ? lv - rv : lv * rv);
+    sp[1] = targ;
+    QN_stack_sp = sp + 1;
+    return binop->op_next;
+  }
+  return fused_general_step<right_kind>();
+}
+
 template <S_arith kind, fused_right right_kind>
 [[gnu::always_inline]] static inline OP *S_lexical_arith(void) {
   const OP *const right_op = QN_op->op_sibling;
@@ -195,7 +241,7 @@ template <S_arith kind, fused_right right_kind>
     QN_stack_sp = sp + 1;
     return binop->op_next;
   }
-  return fused_general_step<right_kind>();
+  return S_lexical_arith_numbers<kind, right_kind>();
 }
 
 #define S_LEXICAL_ARITH(name, kind)                                                                          \
@@ -219,14 +265,24 @@ extern "C" OP *Quon_pp_multiply(void) {
   return S_multiply_slow();
 }
 
-// Overloading, conversions, unsigned results and floating point.
+// Overloading, conversions, unsigned results and floating point. Two
+// plain numbers are settled first, as for + and -.
 static OP *S_multiply_slow(void) {
-  if (try_overload_binary(AMG_MULTIPLY)) return NORMAL;
   SV **sp = QN_stack_sp;
+  if (S_plain_numbers(sp[-1], sp[0])) {
+    SV *const left = sp[-1], *const right = sp[0];
+    if (!(integer_probe(right) && integer_probe(left))) {
+      const NV rv = float_of(right);
+      return S_result_nv(sp, op_stacked_target(sp), float_of(left) * rv);
+    }
+    IV r;
+    if (!__builtin_mul_overflow(SvIVX(left), SvIVX(right), &r)) return S_result_iv(sp, op_stacked_target(sp), r);
+  }
+  if (try_overload_binary(AMG_MULTIPLY)) return NORMAL;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
   S_numeric_operands(sp, &left, &right);
-  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+  if (integer_probe(right) && integer_probe(left)) {
     bool a_nonneg, b_nonneg;
     const UV a = Quon_sign_magnitude(left, &a_nonneg);
     const UV b = Quon_sign_magnitude(right, &b_nonneg);
@@ -247,7 +303,28 @@ static OP *S_multiply_slow(void) {
   return finish_binary(sp, targ);
 }
 
+[[gnu::noinline]] static OP *S_divide_slow(void);
+
+// Two plain numbers divide here: integers whose quotient is exact give it
+// as an integer, anything else a double (a zero divisor and a divisor of
+// -1, whose quotient may not fit, go the general way).
 extern "C" OP *Quon_pp_divide(void) {
+  SV **sp = QN_stack_sp;
+  SV *const left = sp[-1], *const right = sp[0];
+  if (!S_plain_numbers(left, right)) return S_divide_slow();
+  if (integer_probe(right) && integer_probe(left)) {
+    const IV a = SvIVX(left), b = SvIVX(right);
+    if (b == 0 || b == -1) return S_divide_slow();
+    if (a % b == 0) return S_result_iv(sp, op_stacked_target(sp), a / b);
+    return S_result_nv(sp, op_stacked_target(sp), (NV)a / (NV)b);
+  }
+  const NV rv = float_of(right);
+  if (rv == 0.0) return S_divide_slow();
+  return S_result_nv(sp, op_stacked_target(sp), float_of(left) / rv);
+}
+
+// Overloading, conversions, unsigned forms and zero divisors.
+static OP *S_divide_slow(void) {
   if (try_overload_binary(AMG_DIVIDE)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *targ = op_stacked_target(sp);
@@ -255,7 +332,7 @@ extern "C" OP *Quon_pp_divide(void) {
   S_numeric_operands(sp, &left, &right);
   // Two integers whose quotient is exact divide as integers: doubles hold
   // only 53 bits, integers 64.
-  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+  if (integer_probe(right) && integer_probe(left)) {
     bool lnonneg, rnonneg;
     const UV r = Quon_sign_magnitude(right, &rnonneg);
     const UV l = Quon_sign_magnitude(left, &lnonneg);
@@ -308,7 +385,7 @@ static OP *S_modulo_slow(void) {
   S_mod_operand r, l;
 
   SV *right = numeric_operand(sp[0]);
-  if (Quon_integer_probe(right)) {
+  if (integer_probe(right)) {
     bool nonneg;
     r.uv = Quon_sign_magnitude(right, &nonneg);
     r.negative = !nonneg;
@@ -325,7 +402,7 @@ static OP *S_modulo_slow(void) {
   }
 
   SV *left = numeric_operand(sp[-1]);
-  const bool left_is_integer = Quon_integer_probe(left);
+  const bool left_is_integer = integer_probe(left);
   if (!double_mode && left_is_integer) {
     bool nonneg;
     l.uv = Quon_sign_magnitude(left, &nonneg);
@@ -394,7 +471,7 @@ extern "C" OP *Quon_pp_pow(void) {
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
   S_numeric_operands(sp, &left, &right);
-  if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+  if (integer_probe(right) && integer_probe(left)) {
     bool have_exponent = true;
     UV exponent = 0;
     if (SvIsUV(right))

@@ -51,6 +51,36 @@ static inline OP *fused_general_step(void) {
 // An operand after the numeric conversion of references.
 static inline SV *numeric_operand(SV *sv) { return SvROK(sv) ? Quon_sv_2num(sv) : sv; }
 
+// Quon_integer_probe with its common cases inline: a value that already
+// has its integer field answers at once, and a plain double with room for
+// one (no magic, no string, a body with an integer slot) and within the
+// range where every integer is a double gets it cached here exactly as the
+// conversion would cache it: the private integer always, the public one
+// when the double is whole.
+static inline bool integer_probe(SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  if ((f & SVp_IOK) || !(f & (SVf_NOK | SVf_POK))) return f & SVf_IOK;
+  const U32 type = f & SVTYPEMASK;
+  if ((f & (SVf_IOK | SVf_NOK | SVf_POK | SVf_ROK | SVf_FAKE | SVs_GMG)) == SVf_NOK && (type == SVt_PVNV || type == SVt_PVMG)) {
+    const NV nv = SvNVX(sv);
+    if (nv > -9007199254740992.0 && nv < 9007199254740992.0) {
+      const IV iv = (IV)nv;
+      SvIV_set(sv, iv);
+      const bool whole = (NV)iv == nv;
+      SvFLAGS(sv) = f | (whole ? SVp_IOK | SVf_IOK : SVp_IOK);
+      return whole;
+    }
+  }
+  return Quon_integer_probe(sv);
+}
+
+// A defined number with no conversion to run first: a public signed
+// integer or double, not a reference, without get-magic.
+static inline bool plain_number(const SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  return (f & (SVf_IOK | SVf_NOK)) && !(f & (SVf_ROK | SVs_GMG | SVf_IVisUV));
+}
+
 // The floating value of an operand.
 static inline NV float_of(SV *sv) {
   const U32 f = SvFLAGS(sv);

@@ -61,29 +61,38 @@ static inline bool S_holds_nv(S_relation rel, NV a, NV b) {
   return false;
 }
 
+// Both operands are numbers that need no conversion, overloading or
+// magic first (a double, or a signed integer).
+static inline bool S_plain_numbers(const SV *left, const SV *right) {
+  return left && right && plain_number(left) && plain_number(right);
+}
+
+// The relation once overloading is settled: the right operand's integer
+// probe, then the left's when the right is an integer; two integers
+// compare exactly, anything else as doubles.
+static inline bool S_relation_holds(S_relation rel, SV *left, SV *right) {
+  if (integer_probe(right) && integer_probe(left)) return S_holds(rel, S_compare_integers(left, right));
+  const NV b = float_of(right);
+  return S_holds_nv(rel, float_of(left), b);
+}
+
 // Everything but two plain integers: overloading, unsigned forms, floats
 // and strings. Kept out of line so that the integer path saves no registers.
-static __attribute__((noinline)) OP *S_numeric_relation_general(S_relation rel, int method) {
+template <S_relation rel, int method>
+[[gnu::noinline]] static OP *S_numeric_relation_general(void) {
   SV **sp = QN_stack_sp;
   SV *left = sp[-1], *right = sp[0];
-  bool result;
-  if (try_overload_binary_direct(method)) {
-    return NORMAL;
-  } else if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
-    result = S_holds(rel, S_compare_integers(left, right));
-  } else {
-    const NV b = float_of(right);
-    result = S_holds_nv(rel, float_of(left), b);
-  }
-  sp[-1] = result ? &QN_sv_yes : &QN_sv_no;
+  if (try_overload_binary_direct(method)) return NORMAL;
+  sp[-1] = S_relation_holds(rel, left, right) ? &QN_sv_yes : &QN_sv_no;
   QN_stack_sp = sp - 1;
   return NORMAL;
 }
 
-static inline OP *S_numeric_relation(S_relation rel, int method) {
+template <S_relation rel, int method>
+static inline OP *S_numeric_relation(void) {
   SV **sp = QN_stack_sp;
   SV *left = sp[-1], *right = sp[0];
-  if (!plain_integers(left, right)) return S_numeric_relation_general(rel, method);
+  if (!plain_integers(left, right)) return S_numeric_relation_general<rel, method>();
   const IV a = SvIVX(left), b = SvIVX(right);
   sp[-1] = S_holds(rel, (a > b) - (a < b)) ? &QN_sv_yes : &QN_sv_no;
   QN_stack_sp = sp - 1;
@@ -99,14 +108,28 @@ static inline OP *S_branch_on(bool holds) {
   return logop_branch((const LOGOP *)QN_op->op_next, holds, holds ? &QN_sv_yes : &QN_sv_no);
 }
 
-static inline OP *S_relation_then_branch(S_relation rel, int method) {
+// Two plain numbers that are not both plain integers branch at once too;
+// anything else takes the comparison's own steps and then the branching
+// op's. Out of line, so that the integer path saves no registers.
+template <S_relation rel, int method>
+[[gnu::noinline]] static OP *S_relation_then_branch_general(void) {
   SV **sp = QN_stack_sp;
   SV *left = sp[-1], *right = sp[0];
-  if (UNLIKELY(!plain_integers(left, right))) {
-    OP *const branch = S_numeric_relation_general(rel, method);
-    QN_op = branch;
-    return branch->op_ppaddr();
+  if (S_plain_numbers(left, right)) {
+    const bool holds = S_relation_holds(rel, left, right);
+    QN_stack_sp = sp - 2;
+    return S_branch_on(holds);
   }
+  OP *const branch = S_numeric_relation_general<rel, method>();
+  QN_op = branch;
+  return branch->op_ppaddr();
+}
+
+template <S_relation rel, int method>
+static inline OP *S_relation_then_branch(void) {
+  SV **sp = QN_stack_sp;
+  SV *left = sp[-1], *right = sp[0];
+  if (UNLIKELY(!plain_integers(left, right))) return S_relation_then_branch_general<rel, method>();
   const IV a = SvIVX(left), b = SvIVX(right);
   QN_stack_sp = sp - 2;
   return S_branch_on(S_holds(rel, (a > b) - (a < b)));
@@ -118,11 +141,33 @@ static inline OP *S_relation_then_branch(S_relation rel, int method) {
 // two plain integers pushes both operands and takes the comparison's own
 // step.
 template <S_relation rel, fused_right right_kind>
+static inline OP *S_lexical_branch_on(const OP *right_op, bool holds) {
+  const LOGOP *const branch = (const LOGOP *)right_op->op_next->op_next;
+  if (branch->op_type == OP_COND_EXPR) return holds ? branch->op_other : branch->op_next;
+  // Without room for the value an `and` or `or` may leave, the general
+  // step grows the stack (nothing was done yet but the probes, which are
+  // not repeated).
+  if (UNLIKELY(QN_stack_max - QN_stack_sp < 1)) return fused_general_step<right_kind>();
+  return logop_branch(branch, holds, holds ? &QN_sv_yes : &QN_sv_no);
+}
+
+// Two plain numbers that are not both plain integers, out of line so that
+// the integer path saves no registers.
+template <S_relation rel, fused_right right_kind>
+[[gnu::noinline]] static OP *S_lexical_relation_numbers(void) {
+  const OP *const right_op = QN_op->op_sibling;
+  SV *const left = QN_curpad[QN_op->op_targ];
+  SV *const right = right_kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
+  if (!S_plain_numbers(left, right)) return fused_general_step<right_kind>();
+  return S_lexical_branch_on<rel, right_kind>(right_op, S_relation_holds(rel, left, right));
+}
+
+template <S_relation rel, fused_right right_kind>
 static inline OP *S_lexical_relation_branch(void) {
   const OP *const right_op = QN_op->op_sibling;
   SV *const left = QN_curpad[QN_op->op_targ];
   SV *const right = right_kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
-  if (UNLIKELY(!fused_plain_integers<right_kind>(left, right))) return fused_general_step<right_kind>();
+  if (UNLIKELY(!fused_plain_integers<right_kind>(left, right))) return S_lexical_relation_numbers<rel, right_kind>();
   const IV a = SvIVX(left), b = SvIVX(right);
   const bool holds = rel == S_LT ? a < b : rel == S_GT ? a > b : rel == S_LE ? a <= b
                    : rel == S_GE ? a >= b : rel == S_EQ ? a == b : a != b;
@@ -146,19 +191,19 @@ S_LEXICAL_RELATION_BRANCH(eq, S_EQ)
 S_LEXICAL_RELATION_BRANCH(ne, S_NE)
 #undef S_LEXICAL_RELATION_BRANCH
 
-extern "C" OP *Quon_pp_lt_branch(void) { return S_relation_then_branch(S_LT, AMG_LT); }
-extern "C" OP *Quon_pp_gt_branch(void) { return S_relation_then_branch(S_GT, AMG_GT); }
-extern "C" OP *Quon_pp_le_branch(void) { return S_relation_then_branch(S_LE, AMG_LE); }
-extern "C" OP *Quon_pp_ge_branch(void) { return S_relation_then_branch(S_GE, AMG_GE); }
-extern "C" OP *Quon_pp_eq_branch(void) { return S_relation_then_branch(S_EQ, AMG_EQ); }
-extern "C" OP *Quon_pp_ne_branch(void) { return S_relation_then_branch(S_NE, AMG_NE); }
+extern "C" OP *Quon_pp_lt_branch(void) { return S_relation_then_branch<S_LT, AMG_LT>(); }
+extern "C" OP *Quon_pp_gt_branch(void) { return S_relation_then_branch<S_GT, AMG_GT>(); }
+extern "C" OP *Quon_pp_le_branch(void) { return S_relation_then_branch<S_LE, AMG_LE>(); }
+extern "C" OP *Quon_pp_ge_branch(void) { return S_relation_then_branch<S_GE, AMG_GE>(); }
+extern "C" OP *Quon_pp_eq_branch(void) { return S_relation_then_branch<S_EQ, AMG_EQ>(); }
+extern "C" OP *Quon_pp_ne_branch(void) { return S_relation_then_branch<S_NE, AMG_NE>(); }
 
-extern "C" OP *Quon_pp_lt(void) { return S_numeric_relation(S_LT, AMG_LT); }
-extern "C" OP *Quon_pp_gt(void) { return S_numeric_relation(S_GT, AMG_GT); }
-extern "C" OP *Quon_pp_le(void) { return S_numeric_relation(S_LE, AMG_LE); }
-extern "C" OP *Quon_pp_ge(void) { return S_numeric_relation(S_GE, AMG_GE); }
-extern "C" OP *Quon_pp_eq(void) { return S_numeric_relation(S_EQ, AMG_EQ); }
-extern "C" OP *Quon_pp_ne(void) { return S_numeric_relation(S_NE, AMG_NE); }
+extern "C" OP *Quon_pp_lt(void) { return S_numeric_relation<S_LT, AMG_LT>(); }
+extern "C" OP *Quon_pp_gt(void) { return S_numeric_relation<S_GT, AMG_GT>(); }
+extern "C" OP *Quon_pp_le(void) { return S_numeric_relation<S_LE, AMG_LE>(); }
+extern "C" OP *Quon_pp_ge(void) { return S_numeric_relation<S_GE, AMG_GE>(); }
+extern "C" OP *Quon_pp_eq(void) { return S_numeric_relation<S_EQ, AMG_EQ>(); }
+extern "C" OP *Quon_pp_ne(void) { return S_numeric_relation<S_NE, AMG_NE>(); }
 
 extern "C" OP *Quon_pp_ncmp(void) {
   SV **sp = QN_stack_sp;
@@ -169,7 +214,7 @@ extern "C" OP *Quon_pp_ncmp(void) {
     cmp = (a > b) - (a < b);
   } else if (try_overload_binary(AMG_NCMP)) {
     return NORMAL;
-  } else if (Quon_integer_probe(right) && Quon_integer_probe(left)) {
+  } else if (integer_probe(right) && integer_probe(left)) {
     cmp = S_compare_integers(left, right);
   } else {
     const NV b = float_of(right);

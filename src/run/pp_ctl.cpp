@@ -503,7 +503,47 @@ static SV *S_iter_list(struct context_frame *cx, SV **itersvp) {
   return &QN_sv_yes;
 }
 
+[[gnu::noinline]] static OP *S_iter_general(void);
+
+// The two commonest steps of a foreach whose test branches at once: a
+// counting loop whose variable nothing else holds, and a forward walk over
+// a plain array whose next element exists. Anything else, and the last
+// step of each, goes the general way.
 extern "C" OP *Quon_pp_iter(void) {
+  OP *const next = QN_op->op_next;
+  if (LIKELY(cxstack_ix >= 0 && next->op_type == OP_AND && cLOGOPx(next)->op_first == QN_op)) {
+    struct context_frame *const cx = &cxstack[cxstack_ix];
+    SV **const itersvp = (SV **)cx->blk_loop.itervar;
+    if (CxTYPE(cx) == CXt_LOOP_LAZYIV) {
+      IV &cur = cx->blk_loop.state_u.lazyiv.cur;
+      SV *const old = *itersvp;
+      if (cur <= cx->blk_loop.state_u.lazyiv.end && cur != IV_MAX && old && SvREFCNT(old) == 1 &&
+          !SvMAGICAL(old)) {
+        target_setiv(old, cur);
+        ++cur;
+        return cLOGOPx(next)->op_other;
+      }
+    } else if (CxTYPE(cx) == CXt_LOOP_FOR && !(QN_op->op_private & OPpITER_REVERSED)) {
+      AV *const av = cx->blk_loop.state_u.ary.ary;
+      const SSize_t ix = cx->blk_loop.state_u.ary.ix + 1;
+      if (av && !SvMAGICAL(av) && !AvREIFY(av) && ix <= AvFILLp(av)) {
+        SV *const sv = AvARRAY(av)[ix];
+        if (sv && sv != &QN_sv_undef && !SvIS_FREED(sv)) {
+          cx->blk_loop.state_u.ary.ix = ix;
+          SvTEMP_off(sv);
+          SvREFCNT_inc_simple_void_NN(sv);
+          SV *const old = *itersvp;
+          *itersvp = sv;
+          SvREFCNT_dec(old);
+          return cLOGOPx(next)->op_other;
+        }
+      }
+    }
+  }
+  return S_iter_general();
+}
+
+static OP *S_iter_general(void) {
   dSP;
   EXTEND(sp, 1);
   struct context_frame *cx = &cxstack[cxstack_ix];
@@ -522,6 +562,15 @@ extern "C" OP *Quon_pp_iter(void) {
       break;
   }
   sp = QN_stack_sp;
+  // The loop's own test: the `and` after this op would pop the answer and
+  // branch on it, so the branch is taken here (the chain is unchanged).
+  OP *const next = QN_op->op_next;
+  if (next->op_type == OP_AND && cLOGOPx(next)->op_first == QN_op) {
+    if (answer == &QN_sv_yes) return cLOGOPx(next)->op_other;
+    PUSHs(answer);
+    PUTBACK;
+    return next->op_next;
+  }
   PUSHs(answer);
   PUTBACK;
   return QN_op->op_next;

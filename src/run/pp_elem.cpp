@@ -108,10 +108,22 @@ extern "C" OP *Quon_pp_rv2av(void) {
   }
   // The array or hash of a glob as an operand (`$a[$i]`, `$#a`, `$h{$k}`),
   // with no `local`.
-  if ((QN_op->op_flags & OPf_REF) && !(QN_op->op_private & OPpLVAL_INTRO) && is_real_glob(sv)) {
-    GV *const gv = (GV *)sv;
-    *sp = QN_op->op_type == OP_RV2AV ? (SV *)GvAVn(gv) : (SV *)GvHVn(gv);
-    return NORMAL;
+  if ((QN_op->op_flags & OPf_REF) && !(QN_op->op_private & OPpLVAL_INTRO)) {
+    if (is_real_glob(sv)) {
+      GV *const gv = (GV *)sv;
+      *sp = QN_op->op_type == OP_RV2AV ? (SV *)GvAVn(gv) : (SV *)GvHVn(gv);
+      return NORMAL;
+    }
+    // A plain reference to the right kind of aggregate (`$r->[$i]`,
+    // `$a[$i][$j]`), not blessed into overloading.
+    if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv)) {
+      SV *const agg = SvRV(sv);
+      const svtype want = QN_op->op_type == OP_RV2AV ? SVt_PVAV : SVt_PVHV;
+      if ((SvFLAGS(agg) & (SVTYPEMASK | SVf_OVERLOAD)) == (U32)want) {
+        *sp = agg;
+        return NORMAL;
+      }
+    }
   }
   return S_rv2av_general();
 }
@@ -244,18 +256,31 @@ extern "C" OP *Quon_pp_aelem(void) {
   SV **sp = QN_stack_sp;
   // An existing element of a plain array by a plain integer index: read,
   // or as an lvalue (a sub argument) with nothing to localize or vivify.
+  // The same when the element is then dereferenced (`$a[$i][$j]`) and
+  // already holds a reference: there is nothing to vivify.
   const U8 mod = QN_op->op_flags & OPf_MOD;
-  if (!(QN_op->op_private & (OPpLVAL_INTRO | OPpDEREF | (mod ? 0 : OPpMAYBE_LVSUB)))) {
+  const U8 priv = QN_op->op_private;
+  if (!(priv & (OPpLVAL_INTRO | (mod ? 0 : OPpMAYBE_LVSUB)))) {
     SV *const index = sp[0], *const agg = sp[-1];
     if ((SvFLAGS(index) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK &&
         SvTYPE(agg) == SVt_PVAV && !(SvFLAGS(agg) & (SVs_GMG | SVs_SMG | SVs_RMG)) && !AvREIFY((AV *)agg)) {
+      // No call on this path (a `$[` in force or an element with get-magic
+      // goes the general way), so that it needs no registers saved.
       const IV i = SvIVX(index);
-      if (i >= 0 && i <= AvFILLp((AV *)agg) && (i == 0 || Quon_array_base() == 0)) {
+      if (i >= 0 && i <= AvFILLp((AV *)agg) &&
+          (i == 0 || !QN_curcop || !(QN_curcop->cop_hints & HINTBIT_ARYBASE))) {
         SV *const elem = AvARRAY((AV *)agg)[i];
         if (elem && elem != &QN_sv_undef) {
-          sp[-1] = mod ? elem : S_rvalue(elem);
-          QN_stack_sp = sp - 1;
-          return NORMAL;
+          if (!(priv & OPpDEREF) && (mod || !SvGMAGICAL(elem))) {
+            sp[-1] = elem;
+            QN_stack_sp = sp - 1;
+            return NORMAL;
+          }
+          if (mod && (SvFLAGS(elem) & (SVf_ROK | SVs_GMG)) == SVf_ROK) {
+            sp[-1] = elem;
+            QN_stack_sp = sp - 1;
+            return NORMAL;
+          }
         }
       }
     }

@@ -748,11 +748,8 @@ static bool S_parse_expr(OP *o, GV *a, GV *b, BlockTerm *terms, int *n) {
   return S_parse_term(o, a, b, &terms[(*n)++]);
 }
 
-// The terms of a sort block's body, or 0 when it is not such a block.
-static int S_parse_block(OP *scope, BlockTerm *terms) {
-  if (!scope || scope->op_type != OP_SCOPE || !(scope->op_flags & OPf_KIDS)) return 0;
-  OP *o = cUNOPx(scope)->op_first;
-  if (o && o->op_type == OP_NULL && !(o->op_flags & OPf_KIDS)) o = o->op_sibling;  // the statement's marker
+// The terms of a comparator's one expression, or 0 when it is not one.
+static int S_parse_statement(OP *o, BlockTerm *terms) {
   if (!o || o->op_sibling) return 0;
   GV *const a = Quon_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
   GV *const b = Quon_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
@@ -761,6 +758,35 @@ static int S_parse_block(OP *scope, BlockTerm *terms) {
   for (int t = 0; t < n; t++)
     if (terms[t].from == KeyFrom::HashAt && (SvMAGICAL(terms[t].hv) || SvREADONLY(terms[t].hv)))
       return 0;  // tied, restricted
+  return n;
+}
+
+// The terms of a sort block's body, or 0 when it is not such a block.
+static int S_parse_block(OP *scope, BlockTerm *terms) {
+  if (!scope || scope->op_type != OP_SCOPE || !(scope->op_flags & OPf_KIDS)) return 0;
+  OP *o = cUNOPx(scope)->op_first;
+  if (o && o->op_type == OP_NULL && !(o->op_flags & OPf_KIDS)) o = o->op_sibling;  // the statement's marker
+  return S_parse_statement(o, terms);
+}
+
+// The same for a named sort sub whose body is one such expression
+// (sub by_age { $a->{age} <=> $b->{age} }): its $a and $b are the sort's
+// only when the sub was compiled in the package the sort sets them in.
+static int S_parse_sub(CV *cv, BlockTerm *terms) {
+  OP *const root = CvROOT(cv);
+  if (!root || root->op_type != OP_LEAVESUB || !(root->op_flags & OPf_KIDS)) return 0;
+  OP *const body = cUNOPx(root)->op_first;
+  if (!body || body->op_type != OP_LINESEQ || !(body->op_flags & OPf_KIDS)) return 0;
+  OP *o = cLISTOPx(body)->op_first;
+  if (o && o->op_type == OP_NEXTSTATE) o = o->op_sibling;
+  // A lexical hash it reads is one the sub closed over: it sits in the
+  // sub's own pad (every depth shares it), not in the sorting code's.
+  AV *const padlist = CvPADLIST(cv);
+  if (!padlist || AvFILLp(padlist) < 1) return 0;
+  SV **const saved = QN_curpad;
+  QN_curpad = AvARRAY((AV *)AvARRAY(padlist)[1]);
+  const int n = S_parse_statement(o, terms);
+  QN_curpad = saved;
   return n;
 }
 
@@ -815,9 +841,9 @@ static inline int S_compare_part(KeyMode mode, const KeyPart &x, const KeyPart &
 
 // Sorts first[0, count) by the block's terms when the block and every
 // value allow it; false leaves the list as it was.
-static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope) {
+static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope, CV *cv) {
   BlockTerm terms[S_MAX_TERMS];
-  const int n = S_parse_block(scope, terms);
+  const int n = scope ? S_parse_block(scope, terms) : S_parse_sub(cv, terms);
   if (!n) return false;
   for (int t = 0; t < n; t++)
     if (terms[t].string && QN_curcop && (QN_curcop->cop_hints & HINTBIT_LOCALE)) return false;
@@ -1043,7 +1069,9 @@ static OP *S_pp_sort(bool copy_results) {
   }
 
   if (count > 1) {
-    if (block && !(sort_flags & (SORT_QUICKSORT | SORT_DESCENDING)) && S_sort_block_keyed(first, count, block)) {
+    const bool plain_sub = cv && !hasargs && !CvISXSUB(cv) && !(op_flags & OPf_SPECIAL);
+    if ((block || plain_sub) && !(sort_flags & (SORT_QUICKSORT | SORT_DESCENDING)) &&
+        S_sort_block_keyed(first, count, block, cv)) {
       // sorted on the block's keys
     } else if (QN_sortcop) {
       const bool catch_flag = QN_top_env->je_mustcatch;

@@ -408,7 +408,153 @@ static bool S_substr_range(IV pos, bool pos_unsigned, bool have_len, IV len_arg,
   return true;
 }
 
+// An integer operand read as it is: an IV without get-magic.
+static inline bool S_plain_iv(const SV *sv, IV *iv) {
+  if ((SvFLAGS(sv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) != SVf_IOK) return false;
+  *iv = SvIVX(sv);
+  return true;
+}
+
+// A byte string with no magic of any kind, no UTF-8 flag and no reason to
+// think before writing to it.
+static inline bool S_plain_bytes(const SV *sv) {
+  return (SvFLAGS(sv) & (SVf_POK | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG | SVf_THINKFIRST)) == SVf_POK;
+}
+
+// Byte range [*start, *end) of a substr call on a plain byte string with
+// plain integer arguments lying inside the string, or false when the
+// general path must decide (magic, UTF-8, taint, out of range).
+static inline bool S_substr_plain_range(SV **sp, int num_args, SV **subject, IV *start, IV *end) {
+  if (QN_tainting) return false;
+  IV pos, len = 0;
+  if (num_args == 3) {
+    if (!S_plain_iv(sp[0], &len)) return false;
+    --sp;
+  }
+  if (!S_plain_iv(sp[0], &pos)) return false;
+  SV *const sv = sp[-1];
+  if ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK) return false;
+  *subject = sv;
+  const IV curlen = (IV)SvCUR(sv);
+  if (pos >= 0 && pos <= curlen && len >= 0 && !Quon_array_base()) {
+    // The common case, counted from the start: what S_substr_range gives.
+    *start = pos;
+    *end = num_args == 3 && len <= curlen - pos ? pos + len : curlen;
+    return true;
+  }
+  return S_substr_range(pos, false, num_args == 3, len, false, curlen, start, end);
+}
+
+// substr with two or three arguments as an rvalue: the bytes go straight
+// into the target.
+static inline bool S_substr_rvalue_fast(SV **sp, int num_args) {
+  SV *const targ = op_target();
+  if (!S_plain_string_target(targ)) return false;
+  SV *sv;
+  IV start, end;
+  if (!S_substr_plain_range(sp, num_args, &sv, &start, &end) || sv == targ) return false;
+  const STRLEN n = (STRLEN)(end - start);
+  char *d = SvGROW(targ, n + 1);
+  const char *const from = SvPVX_const(sv) + start;
+  if (n == 1)
+    d[0] = from[0];  // one character, the commonest case, costs no call
+  else
+    memcpy(d, from, n);
+  d[n] = '\0';
+  SvCUR_set(targ, n);
+  SvPOK_only(targ);
+  SvUTF8_off(targ);
+  sp -= num_args - 1;
+  *sp = targ;
+  QN_stack_sp = sp;
+  return true;
+}
+
+// `substr(...) = value` as a statement of its own: the assignment's only
+// effect is the replacement, so a plain byte value goes into a plain byte
+// string in place, with no lvalue made for the assignment to go through.
+// Returns the op after the assignment, or null for the general path.
+static inline OP *S_substr_assign_fast(SV **sp, int num_args) {
+  OP *const assign = QN_op->op_next;
+  if (!assign || assign->op_type != OP_SASSIGN || (assign->op_flags & OPf_WANT) != OPf_WANT_VOID ||
+      (assign->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) || cBINOPx(assign)->op_last != QN_op)
+    return nullptr;
+  SV *const value = sp[-num_args];
+  if (!value || (SvFLAGS(value) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK) return nullptr;
+  SV *sv;
+  IV start, end;
+  if (!S_substr_plain_range(sp, num_args, &sv, &start, &end) || sv == value || !S_plain_bytes(sv) ||
+      SvPVX_const(sv) == SvPVX_const(value))
+    return nullptr;
+  // The lvalue made by an earlier run is left as the assignment leaves it:
+  // holding the value, aimed at the string (a dump of the pad shows both).
+  SV *const targ = op_target();
+  if (SvTYPE(targ) != SVt_PVLV || LvTYPE(targ) != 'x' || SvREFCNT(targ) != 1) return nullptr;
+  if (LvTARG(targ) != sv) {
+    SV *const old = LvTARG(targ);
+    LvTARG(targ) = SvREFCNT_inc(sv);
+    if (old) SvREFCNT_dec(old);
+  }
+  Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  LvTARGOFF(targ) = (STRLEN)start;
+  LvTARGLEN(targ) = SvCUR(targ);
+  Quon_sv_insert_flags(sv, (STRLEN)start, (STRLEN)(end - start), SvPVX_const(targ), SvCUR(targ), SV_GET_MAGIC);
+  sp -= num_args;
+  *sp = targ;
+  QN_stack_sp = sp;
+  return assign->op_next;
+}
+
+// substr with a replacement, of a plain byte string by a plain byte
+// string: the old text goes into the target (unless the call is a statement
+// of its own) and the replacement in place of it.
+static inline bool S_substr_replace_fast(SV **sp) {
+  SV *const repl = sp[0];
+  if ((SvFLAGS(repl) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK) return false;
+  SV *sv;
+  IV start, end;
+  if (!S_substr_plain_range(sp - 1, 3, &sv, &start, &end) || !S_plain_bytes(sv) || sv == repl ||
+      SvPVX_const(sv) == SvPVX_const(repl))
+    return false;
+  SV *const targ = op_target();
+  const bool void_call = (QN_op->op_flags & OPf_WANT) == OPf_WANT_VOID;
+  if (!void_call) {
+    if (!S_plain_string_target(targ) || targ == sv || targ == repl) return false;
+    const STRLEN n = (STRLEN)(end - start);
+    char *const d = SvGROW(targ, n + 1);
+    memcpy(d, SvPVX_const(sv) + start, n);
+    d[n] = '\0';
+    SvCUR_set(targ, n);
+    SvPOK_only(targ);
+    SvUTF8_off(targ);
+  }
+  Quon_sv_insert_flags(sv, (STRLEN)start, (STRLEN)(end - start), SvPVX_const(repl), SvCUR(repl), SV_GMAGIC);
+  sp -= 3;
+  *sp = targ;
+  QN_stack_sp = sp;
+  return true;
+}
+
+static OP *S_substr_general(void);
+
 extern "C" OP *Quon_pp_substr(void) {
+  SV **sp = QN_stack_sp;
+  const int num_args = QN_op->op_private & 7;
+  if (num_args <= 3 && !(QN_op->op_private & (OPpMAYBE_LVSUB | OPpLVAL_INTRO))) {
+    if (!(QN_op->op_flags & OPf_MOD)) {
+      if (S_substr_rvalue_fast(sp, num_args)) return NORMAL;
+    } else if (OP *const after = S_substr_assign_fast(sp, num_args)) {
+      return after;
+    }
+  } else if (num_args == 4 && !(QN_op->op_private & (OPpMAYBE_LVSUB | OPpLVAL_INTRO)) &&
+             !(QN_op->op_flags & OPf_MOD) && S_substr_replace_fast(sp)) {
+    return NORMAL;
+  }
+  return S_substr_general();
+}
+
+// Every other substr: UTF-8, magic, lvalues, replacements, out of range.
+__attribute__((noinline)) static OP *S_substr_general(void) {
   SV **sp = QN_stack_sp;
   const int num_args = QN_op->op_private & 7;
   SV *targ = op_target();
@@ -471,9 +617,13 @@ extern "C" OP *Quon_pp_substr(void) {
   } else if (lvalue && SvTYPE(targ) != SVt_NULL) {
     targ = Quon_sv_newmortal();
   }
-  Quon_sv_setpvn(targ, tmps + byte_start, byte_len);
-  if (SvMAGICAL(targ)) Quon_sv_unmagic(targ, QUON_MAGIC_collxfrm);
-  if (in_chars) SvUTF8_on(targ);
+  // A replacement made as a statement of its own returns nothing, so the
+  // old text is not copied out.
+  if (!repl_sv || (QN_op->op_flags & OPf_WANT) != OPf_WANT_VOID) {
+    Quon_sv_setpvn(targ, tmps + byte_start, byte_len);
+    if (SvMAGICAL(targ)) Quon_sv_unmagic(targ, QUON_MAGIC_collxfrm);
+    if (in_chars) SvUTF8_on(targ);
+  }
   if (repl_sv) {
     SV *repl_copy = nullptr;
     STRLEN rlen;
@@ -565,9 +715,40 @@ extern "C" OP *Quon_pp_vec(void) {
 
 // ---- index and rindex ----
 
+// index and rindex of byte strings without magic, with a plain integer
+// position: the search straight on their bytes. False when the general
+// path must run (nothing has been changed then).
+static inline bool S_index_plain(SV **sp, bool is_index) {
+  const bool threeargs = (QN_op->op_private & 15) >= 3;
+  IV pos = 0;
+  if (threeargs && !S_plain_iv(*sp--, &pos)) return false;
+  SV *const little = sp[0], *const big = sp[-1];
+  const U32 plain = SVf_POK | SVf_UTF8 | SVs_GMG;
+  if ((SvFLAGS(little) & plain) != SVf_POK || (SvFLAGS(big) & plain) != SVf_POK) return false;
+  const IV base = Quon_array_base();
+  const char *const bp = SvPVX_const(big), *const lp = SvPVX_const(little);
+  const IV biglen = (IV)SvCUR(big), llen = (IV)SvCUR(little);
+  IV offset = !threeargs ? (is_index ? 0 : biglen) : is_index ? pos - base : pos - base + llen;
+  if (offset < 0) offset = 0;
+  if (offset > biglen) offset = biglen;
+  const char *found;
+  if (is_index)
+    found = llen == 1 ? (const char *)memchr(bp + offset, lp[0], (size_t)(biglen - offset))
+                      : Quon_ninstr(bp + offset, bp + biglen, lp, lp + llen);
+  else
+    found = Quon_rninstr(bp, bp + offset, lp, lp + llen);
+  SV *const targ = op_target();
+  target_setiv(targ, (found ? found - bp : -1) + base);
+  --sp;
+  set_target(sp, targ);
+  QN_stack_sp = sp;
+  return true;
+}
+
 extern "C" OP *Quon_pp_index(void) {
   SV **sp = QN_stack_sp;
   const bool is_index = QN_op->op_type == OP_INDEX;
+  if (S_index_plain(sp, is_index)) return NORMAL;
   IV pos = 0;
   const bool threeargs = (QN_op->op_private & 15) >= 3;
   if (threeargs) {

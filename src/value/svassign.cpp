@@ -419,11 +419,31 @@ static inline bool S_setsv_plain_number(SV *dsv, const SV *ssv) {
   return false;
 }
 
+// A plain string (a bare string body: no number, reference, magic, shared
+// key or buffer to steal) into a string body with nothing to undo first:
+// the bytes are copied, as the general path copies them.
+static inline bool S_setsv_plain_string(SV *dsv, const SV *ssv) {
+  const U32 sf = SvFLAGS(ssv), df = SvFLAGS(dsv);
+  const U32 odd_source = SVTYPEMASK | SVf_POK | SVp_POK | SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK | SVf_ROK | SVs_TEMP |
+                         SVf_THINKFIRST | SVf_OOK | SVs_GMG | SVs_SMG | SVs_RMG;
+  if ((sf & odd_source) != (SVt_PV | SVf_POK | SVp_POK)) return false;
+  const U32 dtype = df & SVTYPEMASK;
+  if (dtype < SVt_PV || dtype > SVt_PVMG || (df & (SVf_THINKFIRST | SVf_OOK | SVs_GMG | SVs_SMG | SVs_RMG)))
+    return false;
+  const STRLEN len = SvCUR(ssv);
+  SvFLAGS(dsv) = (df & SVf_OK_CLEAR_MASK) | SVf_POK | SVp_POK | (sf & SVf_UTF8);
+  char *const d = SvGROW(dsv, len + 1);
+  memmove(d, SvPVX_const(ssv), len);
+  d[len] = '\0';
+  SvCUR_set(dsv, len);
+  return true;
+}
+
 [[gnu::noinline]] static void S_setsv_general(SV *dsv, SV *ssv, U32 flags);
 
 extern "C" void Quon_sv_setsv_flags(SV *dsv, SV *ssv, U32 flags) {
   if (!ssv) ssv = &QN_sv_undef;
-  if (ssv == dsv || S_setsv_plain_number(dsv, ssv)) return;
+  if (ssv == dsv || S_setsv_plain_number(dsv, ssv) || S_setsv_plain_string(dsv, ssv)) return;
   S_setsv_general(dsv, ssv, flags);
 }
 
