@@ -746,15 +746,19 @@ static void S_rehash(HV *hv) {
 // its key record, which holds the hash, and the next entry of the chain of
 // the bucket half as far on.
 static const STRLEN HV_SPLIT_AHEAD = 32;
+// Below this many buckets the entries of a hash stay in the cache, and
+// asking ahead would only add work.
+static const STRLEN HV_PREFETCH_MIN_BUCKETS = (STRLEN)1 << 13;
 
 // Splits old buckets [0, oldsize) of an array already grown to newmax + 1
 // buckets; returns the longest chain left.
 static int S_split_buckets(HV *hv, HE **ary, STRLEN oldsize, STRLEN newmax) {
   int longest = 0;
-  for (STRLEN i = 0; i < HV_SPLIT_AHEAD && i < oldsize; ++i)
+  const bool ahead = oldsize >= HV_PREFETCH_MIN_BUCKETS;
+  for (STRLEN i = 0; ahead && i < HV_SPLIT_AHEAD; ++i)
     if (ary[i]) __builtin_prefetch(ary[i]);
   for (STRLEN i = 0; i < oldsize; ++i) {
-    if (i + HV_SPLIT_AHEAD < oldsize) {
+    if (ahead && i + HV_SPLIT_AHEAD < oldsize) {
       if (HE *ahead = ary[i + HV_SPLIT_AHEAD]) __builtin_prefetch(ahead);
       if (HE *near = ary[i + HV_SPLIT_AHEAD / 2]) {
         __builtin_prefetch(HeKEY_hek(near));
@@ -1323,8 +1327,9 @@ static const STRLEN HV_FREE_AHEAD = 32;
 
 static void S_free_chains(HV *hv, HE **array, STRLEN buckets) {
   STRLEN i = buckets;
+  const bool ahead = buckets >= HV_PREFETCH_MIN_BUCKETS;
   while (i-- > 0) {
-    if (i >= HV_FREE_AHEAD) {
+    if (ahead && i >= HV_FREE_AHEAD) {
       if (HE *ahead = array[i - HV_FREE_AHEAD]) __builtin_prefetch(ahead);
       if (HE *near = array[i - HV_FREE_AHEAD / 2]) {
         if (HeVAL(near)) __builtin_prefetch(HeVAL(near));
