@@ -15,6 +15,7 @@
 static const int HV_MAX_CHAIN = 14;
 static const size_t HE_ARENA_BYTES = 4080;
 static const STRLEN HV_BUCKETS_LIMIT = (STRLEN)1 << 30;  // RITER is 32-bit
+static const size_t HV_HUGE_PAGE = (size_t)2 << 20;
 
 static const char S_msg_disallowed[] = "Attempt to access disallowed key '%-p' in a restricted hash";
 static const char S_msg_delete_readonly[] = "Attempt to delete readonly key '%-p' from a restricted hash";
@@ -121,9 +122,25 @@ static constexpr size_t S_inline_bytes(STRLEN len) {
 
 static_assert(S_inline_bytes(0) == HE_INLINE_MIN, "smallest inline block");
 
-static void *S_more_inline_he(size_t cls, size_t bytes) {
-  const size_t count = HE_ARENA_BYTES / bytes;
-  char *start = (char *)Quon_get_arena(HE_ARENA_BYTES, SVt_NULL);
+// A hash of millions of keys reads its entries at random, and on ordinary
+// pages each such read also missed the address translation cache. A hash
+// this large takes its new entries from arenas of HV_BIG_ARENA_BYTES whose
+// inner 2 MB-aligned part is backed by huge pages where the system allows
+// it; the arena is written in full at once, as any arena is.
+static const STRLEN HV_BIG_ARENA_BUCKETS = (STRLEN)1 << 16;
+static const size_t HV_BIG_ARENA_BYTES = HV_HUGE_PAGE * 2;
+
+static void S_advise_huge(char *start, size_t bytes) {
+  const uintptr_t from = ((uintptr_t)start + HV_HUGE_PAGE - 1) & ~(uintptr_t)(HV_HUGE_PAGE - 1);
+  const uintptr_t to = ((uintptr_t)start + bytes) & ~(uintptr_t)(HV_HUGE_PAGE - 1);
+  if (from < to) madvise((void *)from, to - from, MADV_HUGEPAGE);
+}
+
+static void *S_more_inline_he(size_t cls, size_t bytes, bool big) {
+  const size_t arena_bytes = big ? HV_BIG_ARENA_BYTES : HE_ARENA_BYTES;
+  const size_t count = arena_bytes / bytes;
+  char *start = (char *)Quon_get_arena(arena_bytes, SVt_NULL);
+  if (big) S_advise_huge(start, arena_bytes);
   char *const last = start + (count - 1) * bytes;
   for (char *p = start; p < last; p += bytes) *(void **)p = p + bytes;
   *(void **)last = nullptr;
@@ -131,14 +148,15 @@ static void *S_more_inline_he(size_t cls, size_t bytes) {
   return start;
 }
 
-// A new entry whose key record (already filled in) is inline.
-static HE *S_new_inline_he(const char *key, STRLEN len, U32 hash, int flags) {
+// A new entry whose key record (already filled in) is inline; big asks
+// for a large arena should the free list be empty.
+static HE *S_new_inline_he(const char *key, STRLEN len, U32 hash, int flags, bool big) {
   const size_t bytes = S_inline_bytes(len);
   const size_t cls = (bytes - HE_INLINE_MIN) / 8;
   HE *entry;
   if (LIKELY(cls < HE_INLINE_CLASSES)) {
     void *block = QN_he_inline_roots[cls];
-    if (UNLIKELY(!block)) block = S_more_inline_he(cls, bytes);
+    if (UNLIKELY(!block)) block = S_more_inline_he(cls, bytes, big);
     // Once a hash has been freed the list runs through memory in the
     // order of that hash's buckets, that is at random: the next block is
     // asked for now, as it will be written by the next insert.
@@ -354,7 +372,7 @@ static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 has
     entry = S_new_he();
     HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags & 0xff);
   } else {
-    entry = S_new_inline_he(key, klen, hash, flags);
+    entry = S_new_inline_he(key, klen, hash, flags, HvMAX(hv) >= HV_BIG_ARENA_BUCKETS);
   }
   S_free_key(key, flags);
   HeVAL(entry) = val;
@@ -661,7 +679,6 @@ static int S_split_bucket(HV *hv, HE **ary, STRLEN i, STRLEN newmax) {
 // miss. Arrays from this size on are aligned to and backed by huge pages
 // where the system allows it (the array is written in full at once, so this
 // costs no memory). The block is freed with free() like any other.
-static const size_t HV_HUGE_PAGE = (size_t)2 << 20;
 static const size_t HV_HUGE_ARRAY_BYTES = HV_HUGE_PAGE * 2;
 
 // Bytes for a bucket array (and its aux record), uninitialised; null when
@@ -1159,7 +1176,7 @@ static void S_copy_chains(HV *hv, HV *ohv) {
         ent = S_new_he();
         HeKEY_hek(ent) = S_share_hek_flags(HEK_KEY(hek), HEK_LEN(hek), HEK_HASH(hek), kflags);
       } else {
-        ent = S_new_inline_he(HEK_KEY(hek), (STRLEN)HEK_LEN(hek), HEK_HASH(hek), kflags);
+        ent = S_new_inline_he(HEK_KEY(hek), (STRLEN)HEK_LEN(hek), HEK_HASH(hek), kflags, buckets > HV_BIG_ARENA_BUCKETS);
       }
       HeVAL(ent) = S_copy_value(HeVAL(oent));
       HeNEXT(ent) = nullptr;
