@@ -806,7 +806,11 @@ extern "C" void Quon_hv_ksplit(HV *hv, IV nkeys) {
   if (HvARRAY(hv)) {
     if (!S_grow_array(hv, oldsize, newsize)) return;
   } else {
-    HvARRAY(hv) = (HE **)memset(S_alloc_buckets(newsize * sizeof(HE *)), 0, newsize * sizeof(HE *));
+    // Zeroed by calloc, so that a size asked for far ahead of the keys
+    // costs only the pages the keys come to use.
+    const size_t bytes = newsize * sizeof(HE *);
+    HvARRAY(hv) = (HE **)Quon_safesyscalloc(newsize, sizeof(HE *));
+    if (bytes >= HV_HUGE_ARRAY_BYTES) S_advise_huge((char *)HvARRAY(hv), bytes);
     HvMAX(hv) = newsize - 1;
   }
   if (HvFILL(hv)) S_split_buckets(hv, HvARRAY(hv), oldsize, HvMAX(hv));
