@@ -94,35 +94,42 @@ static SV **S_push_elements(SV **sp, AV *av) {
 [[gnu::noinline]] static OP *S_rv2av_general(void);
 
 extern "C" OP *Quon_pp_rv2av(void) {
-  SV **sp = QN_stack_sp;
+  const OP *const op = QN_op;
+  SV **const sp = QN_stack_sp;
   SV *const sv = *sp;
-  // The count of a plain reference to an array (`@$r` in scalar context).
-  if ((QN_op->op_flags & (OPf_REF | OPf_MOD | OPf_WANT)) == OPf_WANT_SCALAR &&
-      !(QN_op->op_private & OPpMAYBE_LVSUB) && (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
-      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVAV && QN_op->op_type == OP_RV2AV) {
-    AV *const av = (AV *)SvRV(sv);
-    SV *const targ = op_target();
-    target_setiv(targ, AvFILL(av) + 1);
-    set_target(sp, targ);
-    return NORMAL;
-  }
   // The array or hash of a glob as an operand (`$a[$i]`, `$#a`, `$h{$k}`),
-  // with no `local`.
-  if ((QN_op->op_flags & OPf_REF) && !(QN_op->op_private & OPpLVAL_INTRO)) {
+  // with no `local`, once the glob has one. Tested first and with no call,
+  // so that package variables pay for no saved registers.
+  if ((op->op_flags & OPf_REF) && !(op->op_private & OPpLVAL_INTRO)) {
     if (is_real_glob(sv)) {
-      GV *const gv = (GV *)sv;
-      *sp = QN_op->op_type == OP_RV2AV ? (SV *)GvAVn(gv) : (SV *)GvHVn(gv);
-      return NORMAL;
+      SV *const agg = op->op_type == OP_RV2AV ? (SV *)GvAV((GV *)sv) : (SV *)GvHV((GV *)sv);
+      if (agg) {
+        *sp = agg;
+        return op->op_next;
+      }
+      return S_rv2av_general();
     }
     // A plain reference to the right kind of aggregate (`$r->[$i]`,
     // `$a[$i][$j]`), not blessed into overloading.
     if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv)) {
       SV *const agg = SvRV(sv);
-      const svtype want = QN_op->op_type == OP_RV2AV ? SVt_PVAV : SVt_PVHV;
+      const svtype want = op->op_type == OP_RV2AV ? SVt_PVAV : SVt_PVHV;
       if ((SvFLAGS(agg) & (SVTYPEMASK | SVf_OVERLOAD)) == (U32)want) {
         *sp = agg;
-        return NORMAL;
+        return op->op_next;
       }
+    }
+    return S_rv2av_general();
+  }
+  // The count of a plain reference to an array (`@$r` in scalar context).
+  if ((op->op_flags & (OPf_REF | OPf_MOD | OPf_WANT)) == OPf_WANT_SCALAR && !(op->op_private & OPpMAYBE_LVSUB) &&
+      (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
+      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD | SVs_RMG)) == SVt_PVAV && op->op_type == OP_RV2AV) {
+    SV *const targ = op_target();
+    if (target_takes_plain(targ, IV_SLOT_TYPES) && !SvSMAGICAL(targ)) {
+      plain_store_iv(targ, AvFILLp((AV *)SvRV(sv)) + 1);
+      *sp = targ;
+      return op->op_next;
     }
   }
   return S_rv2av_general();
