@@ -650,25 +650,12 @@ static OP *S_post_step(IV by) {
 [[gnu::noinline]] static OP *S_preinc_general(void) { return S_pre_step(1); }
 [[gnu::noinline]] static OP *S_predec_general(void) { return S_pre_step(-1); }
 
-// A plain signed integer with no magic away from its limit steps in place;
-// the leaf makes no call, so that it needs no registers saved.
-template <IV by>
-static inline bool S_leaf_step(SV *sv) {
-  const U32 f = SvFLAGS(sv);
-  if ((f & (SVf_IVisUV | SVf_READONLY | SVf_POK | SVf_NOK | SVf_IOK | SVs_GMG | SVs_SMG)) != SVf_IOK ||
-      (f & SVTYPEMASK) > SVt_PVMG || SvIVX(sv) == (by > 0 ? IV_MAX : IV_MIN))
-    return false;
-  SvIV_set(sv, SvIVX(sv) + by);
-  SvFLAGS(sv) = f & ~(U32)(SVp_NOK | SVp_POK);
-  return true;
-}
-
 extern "C" OP *Quon_pp_preinc(void) {
-  if (S_leaf_step<1>(*QN_stack_sp)) return QN_op->op_next;
+  if (leaf_step<1>(*QN_stack_sp)) return QN_op->op_next;
   return S_preinc_general();
 }
 extern "C" OP *Quon_pp_predec(void) {
-  if (S_leaf_step<-1>(*QN_stack_sp)) return QN_op->op_next;
+  if (leaf_step<-1>(*QN_stack_sp)) return QN_op->op_next;
   return S_predec_general();
 }
 extern "C" OP *Quon_pp_postinc(void) { return S_post_step(1); }

@@ -145,6 +145,20 @@ static inline bool cache_decimal_integer(SV *sv) {
   return true;
 }
 
+// ++ and -- in place on a plain signed integer with no magic away from its
+// limit, as the general step would leave it; false, changing nothing, for
+// anything else. It makes no call, so that leaf run functions can use it.
+template <IV by>
+static inline bool leaf_step(SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  if ((f & (SVf_IVisUV | SVf_READONLY | SVf_POK | SVf_NOK | SVf_IOK | SVs_GMG | SVs_SMG)) != SVf_IOK ||
+      (f & SVTYPEMASK) > SVt_PVMG || SvIVX(sv) == (by > 0 ? IV_MAX : IV_MIN))
+    return false;
+  SvIV_set(sv, SvIVX(sv) + by);
+  SvFLAGS(sv) = f & ~(U32)(SVp_NOK | SVp_POK);
+  return true;
+}
+
 // The array base $[ of the running statement (0 unless it was set).
 static inline IV Quon_array_base(void) {
   return QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE) ? Quon_cop_arybase(QN_curcop) : 0;
