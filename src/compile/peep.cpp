@@ -45,6 +45,7 @@ static void S_try_aelemfast(OP *o) {
     o->op_flags |= OPf_SPECIAL;
   else
     (void)GvAVn((GV *)cSVOPx(o)->op_sv);
+  if (!(o->op_flags & OPf_MOD)) o->op_ppaddr = Quon_pp_aelemfast_rvalue;
 }
 
 // A fused step runs the ops of the thread from its own op to `last` at
@@ -174,6 +175,30 @@ static void S_try_return_at_floor(OP *nextstate) {
   ret->op_ppaddr = Quon_pp_return_at_floor;
 }
 
+// `return EXPR if COND;`, `if (COND) { return EXPR }`, `... unless COND`:
+// a statement that is an `and` or `or` whose other branch is a return (on
+// its own or as a block's one statement). The branch is taken with the
+// condition popped, so the stack is where the statement started, as for a
+// return that starts its statement.
+static void S_try_branch_return_at_floor(OP *nextstate) {
+  OP *top = nextstate->op_sibling;
+  if (top && top->op_type == OP_NULL && (top->op_flags & OPf_KIDS) && !S_first(top)->op_sibling) top = S_first(top);
+  if (!top || (top->op_type != OP_AND && top->op_type != OP_OR)) return;
+  OP *const cond = S_first(top);
+  OP *ret = cond ? cond->op_sibling : nullptr;
+  if (ret && (ret->op_type == OP_SCOPE || S_was(ret, OP_SCOPE))) {
+    OP *const stmt = S_first(ret);
+    ret = stmt && S_was(stmt, OP_NEXTSTATE) ? stmt->op_sibling : nullptr;
+    if (ret && ret->op_sibling) return;
+  }
+  if (!ret || ret->op_type != OP_RETURN || ret->op_ppaddr != Quon_pp_return) return;
+  OP *const mark = S_first(ret);
+  if (!mark || mark->op_type != OP_PUSHMARK || S_skip_nulls(cLOGOPx(top)->op_other) != mark || !mark->op_next)
+    return;
+  mark->op_ppaddr = Quon_pp_unused_mark;
+  ret->op_ppaddr = Quon_pp_return_at_floor;
+}
+
 static bool S_plain_lexical(const OP *o) {
   return o->op_type == OP_PADSV && !(o->op_flags & OPf_MOD) &&
          !(o->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpPAD_STATE));
@@ -297,6 +322,13 @@ static OP *S_try_rv2av_const_aelem(OP *rv2av) {
   return S_fused_run(rv2av, aelem);
 }
 
+// `$r->{k}`, `$r->[$i]`: an array or hash deref as an operand, with no
+// `local`, takes a plain reference's aggregate in line.
+static void S_try_deref_operand(OP *o) {
+  if (o->op_ppaddr != QN_ppaddr[o->op_type] || !(o->op_flags & OPf_REF) || (o->op_private & OPpLVAL_INTRO)) return;
+  o->op_ppaddr = Quon_pp_rv2xv_operand;
+}
+
 // Ops that leave exactly one value whatever their context.
 static bool S_single_value(const OP *o) {
   switch (o->op_type) {
@@ -329,6 +361,27 @@ static bool S_try_single_arg_call(OP *mark) {
   gv->op_next = call;
   gv->op_ppaddr = Quon_pp_gv_entersub_one;
   return true;
+}
+
+// A call whose arguments are all the caller's lexicals and constants, which
+// its pad and op tree hold while the call runs: its steps need not keep
+// the arguments alive for @_ (the glob op's too, where it runs the call).
+static void S_try_owned_args_call(OP *call) {
+  if (!(call->op_flags & OPf_STACKED) || call->op_ppaddr != QN_ppaddr[OP_ENTERSUB]) return;
+  OP *const list = S_first(call);
+  OP *const mark = list && S_was(list, OP_LIST) ? S_first(list) : list;
+  if (!mark || mark->op_type != OP_PUSHMARK) return;
+  OP *cvop = mark->op_sibling;
+  if (!cvop) return;
+  for (; cvop->op_sibling; cvop = cvop->op_sibling)
+    if (cvop->op_type != OP_PADSV && cvop->op_type != OP_CONST) return;
+  call->op_ppaddr = Quon_pp_entersub_owned;
+  OP *const gv = S_was(cvop, OP_RV2CV) ? S_first(cvop) : nullptr;
+  if (!gv || gv->op_type != OP_GV || gv->op_next != call) return;
+  if (gv->op_ppaddr == Quon_pp_gv_entersub)
+    gv->op_ppaddr = Quon_pp_gv_entersub_owned;
+  else if (gv->op_ppaddr == Quon_pp_gv_entersub_one)
+    gv->op_ppaddr = Quon_pp_gv_entersub_one_owned;
 }
 
 // `return $x + $y;`: + - or * (not the `use integer` forms) giving a
@@ -745,13 +798,19 @@ extern "C" void Quon_peep(OP *o) {
       case OP_NEXTSTATE:
       case OP_DBSTATE:
         QN_curcop = (COP *)o;
-        if (o->op_type == OP_NEXTSTATE) S_try_return_at_floor(o);
+        if (o->op_type == OP_NEXTSTATE) {
+          S_try_return_at_floor(o);
+          S_try_branch_return_at_floor(o);
+        }
         break;
       case OP_CONST:
         if (o->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(o);
         break;
       case OP_PUSHMARK:
         S_try_single_arg_call(o);
+        break;
+      case OP_ENTERSUB:
+        S_try_owned_args_call(o);
         break;
       case OP_CONCAT: {
         OP *next = o->op_next;
@@ -778,6 +837,10 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_RV2AV:
         fused_last = S_try_rv2av_const_aelem(o);
+        S_try_deref_operand(o);
+        break;
+      case OP_RV2HV:
+        S_try_deref_operand(o);
         break;
       case OP_GV:
         fused_last = S_gv_cases(o);

@@ -109,10 +109,19 @@ OP *Quon_pp_aassign_pair(void);
 // `$r->[0]`, `$a[300]`: the array deref, the constant index and the element
 // op, run in the deref op.
 OP *Quon_pp_rv2av_const_aelem(void);
+// An element at a constant index that is only read.
+OP *Quon_pp_aelemfast_rvalue(void);
+// An array or hash deref as an operand (no `local`).
+OP *Quon_pp_rv2xv_operand(void);
 // `f(...)`: the glob naming the sub and the call, run in the glob op; the
-// _one form for a call whose one argument has no mark of its own.
+// _one form for a call whose one argument has no mark of its own. The
+// _owned forms (and the call op's own) for a call whose arguments are all
+// the caller's lexicals and constants, which @_ needs not keep alive.
 OP *Quon_pp_gv_entersub(void);
 OP *Quon_pp_gv_entersub_one(void);
+OP *Quon_pp_gv_entersub_owned(void);
+OP *Quon_pp_gv_entersub_one_owned(void);
+OP *Quon_pp_entersub_owned(void);
 // A list's pushmark whose call or return finds its mark itself: runs the
 // next op at once.
 OP *Quon_pp_unused_mark(void);

@@ -111,7 +111,10 @@ extern "C" OP *Quon_pp_padsv(void) {
   if (QN_op->op_flags & OPf_MOD) {
     PUTBACK;
     S_intro_lexical();
-    if (QN_op->op_private & OPpDEREF) Quon_vivify_ref(targ, QN_op->op_private & OPpDEREF);
+    // A reference without get-magic is there already: nothing to vivify.
+    if ((QN_op->op_private & OPpDEREF) &&
+        ((SvFLAGS(targ) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(targ) == SVt_BIND))
+      Quon_vivify_ref(targ, QN_op->op_private & OPpDEREF);
     return NORMAL;
   }
   RETURN;
@@ -198,6 +201,42 @@ extern "C" OP *Quon_pp_gv_padsv_shift(void) {
   QN_stack_sp = sp;
   QN_op = QN_op->op_next->op_next->op_next;
   return S_padsv_shift(GvAVn(gv));
+}
+
+// `$_[0]`, `$a[2]`, `$lexical[1]` read, not modified: an element that is
+// there, of an array without element magic, is pushed as it is, as the
+// general step would push it; anything else (a hole, a freed argument,
+// get-magic, a tied array) is the general step's.
+extern "C" OP *Quon_pp_aelemfast_rvalue(void) {
+  const OP *const op = QN_op;
+  AV *const av = (op->op_flags & OPf_SPECIAL) ? (AV *)QN_curpad[op->op_targ] : GvAV((GV *)cSVOPx(op)->op_sv);
+  if (LIKELY(av && !SvRMAGICAL(av) && (SSize_t)op->op_private <= AvFILLp(av))) {
+    SV *const sv = AvARRAY(av)[op->op_private];
+    if (LIKELY(sv && sv != &QN_sv_undef && !SvIS_FREED(sv) && !SvGMAGICAL(sv))) {
+      SV **const sp = stack_extend(QN_stack_sp, 1);
+      sp[1] = sv;
+      QN_stack_sp = sp + 1;
+      return op->op_next;
+    }
+  }
+  return Quon_pp_aelemfast();
+}
+
+// `$r->{k}`, `$r->[0]`, `@$r` as an operand: a plain reference to the
+// aggregate (no overloading to ask) is replaced by what it refers to;
+// anything else is the general step's.
+extern "C" OP *Quon_pp_rv2xv_operand(void) {
+  SV **const sp = QN_stack_sp;
+  SV *const sv = *sp;
+  if (LIKELY(SvROK(sv))) {
+    SV *const agg = SvRV(sv);
+    const svtype want = QN_op->op_type == OP_RV2AV ? SVt_PVAV : SVt_PVHV;
+    if (LIKELY(agg && (SvFLAGS(agg) & (SVTYPEMASK | SVf_OVERLOAD)) == (U32)want)) {
+      *sp = agg;
+      return NORMAL;
+    }
+  }
+  return Quon_pp_rv2av();
 }
 
 // Pushes elements 0 .. fill; a magical array goes through av_fetch, any
@@ -307,12 +346,28 @@ extern "C" OP *Quon_pp_lexicals_from_args(void) {
   SV **const args = AvARRAY(av);
   SSize_t i = 0;
   OP *last = self;
+  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
   for (OP *o = self->op_sibling; o; last = o, o = o->op_sibling, i++) {
-    SV **const slot = &QN_curpad[o->op_targ];
-    Quon_save_clearsv(slot);
+    intro_lexical_in_line(o);
+    SV *const targ = QN_curpad[o->op_targ];
     SV *const value = i < count && args[i] ? args[i] : &QN_sv_undef;
-    Quon_sv_setsv_flags(*slot, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-    SvSETMAGIC(*slot);
+    const U32 vf = SvFLAGS(value), tf = SvFLAGS(targ);
+    if (!(tf & (SVf_THINKFIRST | SVf_OOK | magic)) && ((IV_SLOT_TYPES >> (tf & SVTYPEMASK)) & 1)) {
+      // The usual arguments into a fresh plain lexical, as the copy would
+      // make them: a plain integer, or a reference (`my ($self) = @_`)
+      // into a head that can hold one.
+      if ((vf & (SVf_OK | SVf_IVisUV | magic)) == (SVf_IOK | SVp_IOK)) {
+        plain_store_iv(targ, SvIVX(value));
+        continue;
+      }
+      if ((vf & (SVTYPEMASK | SVf_ROK | magic)) == (SVt_IV | SVf_ROK) && (tf & SVTYPEMASK) == SVt_IV) {
+        SvRV_set(targ, SvREFCNT_inc(SvRV(value)));
+        SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_ROK;
+        continue;
+      }
+    }
+    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(targ);
   }
   return last->op_next->op_next;  // the peephole pass left the assignment right after the last lexical
 }

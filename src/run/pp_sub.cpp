@@ -172,8 +172,20 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
 // Puts the arguments mark[from + 1 .. n] into slots[from .. n - 1]. @_ takes
 // no references: each argument nothing else owns gets a count on the
 // temporaries stack, below the callee's floor, so that a body which empties
-// the array the arguments came from does not free them under @_.
+// the array the arguments came from does not free them under @_. A call
+// whose arguments are all the caller's lexicals and constants (`owned`, the
+// peephole pass's choice) needs none: the caller's pad and op tree hold
+// them for as long as the call runs.
+template <bool owned>
 [[gnu::always_inline]] static inline void S_fill_args(SV **slots, SV **mark, SSize_t from, SSize_t n) {
+  if (owned) {
+    for (SSize_t i = from; i < n; i++) {
+      SV *const arg = mark[i + 1];
+      slots[i] = arg;
+      if (arg) SvTEMP_off(arg);
+    }
+    return;
+  }
   tmps_room(n);
   SV **const tmps = QN_tmps_stack;
   SSize_t ix = QN_tmps_ix;
@@ -190,6 +202,7 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
 
 // Makes the call's arguments the callee's @_; @_ takes no references, the
 // temporaries stack keeps the arguments alive below the callee's floor.
+template <bool owned>
 [[gnu::always_inline]] static inline void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
   AV *av = (AV *)AvARRAY(QN_comppad)[0];
   if (AvREAL(av)) {
@@ -210,7 +223,7 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
       Quon_av_realloc_slots(av, (size_t)n);
     }
   }
-  S_fill_args(AvARRAY(av), mark, 0, n);
+  S_fill_args<owned>(AvARRAY(av), mark, 0, n);
   AvFILLp(av) = n - 1;
 }
 
@@ -249,6 +262,7 @@ static inline OP *S_run_first_statement(OP *start, SV **floor) {
 // nothing, has room and no magic. Returns the op to run next (never null:
 // a statement is followed at least by the body's last op), or null
 // (nothing done) for the general steps.
+template <bool owned>
 [[gnu::always_inline]] static inline OP *S_args_shift_into_lexical(struct context_frame *cx, OP *start, SV **mark,
                                                                    SV **sp) {
   SV *const value = mark[1];
@@ -273,7 +287,7 @@ static inline OP *S_run_first_statement(OP *start, SV **floor) {
   slots[0] = value;
   SvTEMP_off(value);
   // The first argument is copied at once; the rest stay in @_.
-  S_fill_args(slots, mark, 1, n);
+  S_fill_args<owned>(slots, mark, 1, n);
   AvARRAY(av) = slots + 1;
   AvMAX(av) -= 1;
   AvFILLp(av) = n - 2;
@@ -286,7 +300,7 @@ static inline OP *S_run_first_statement(OP *start, SV **floor) {
     S_copy_first_arg(targ, value);
   }
   OP *const next = padsv->op_next->op_next;  // after the assignment
-  if (LIKELY(next->op_ppaddr == Quon_pp_nextstate)) {
+  if (LIKELY(next->op_ppaddr == Quon_pp_nextstate || next->op_ppaddr == Quon_pp_nextstate_shift)) {
     // The next statement starts here too (a plain integer's copy makes
     // no temporaries).
     QN_curcop = (COP *)next;
@@ -308,15 +322,17 @@ static inline void S_check_depth(CV *cv, I32 depth) {
 
 // The rest of a call whose body starts otherwise than with a plain
 // statement op.
+template <bool owned>
 [[gnu::noinline]] static OP *S_enter_body(struct context_frame *cx, CV *cv, OP *start, bool hasargs, SV **mark,
                                           SV **sp) {
-  if (hasargs) S_set_up_args(cx, mark, sp);
+  if (hasargs) S_set_up_args<owned>(cx, mark, sp);
   PUTBACK;
   S_check_depth(cv, CvDEPTH(cv));
   if (start->op_ppaddr != Quon_pp_nextstate_shift) return start;
   return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
 }
 
+template <bool owned>
 [[gnu::always_inline]] static inline OP *S_call_sub(CV *cv, U8 gimme, bool hasargs, SV **mark) {
   dSP;
   OP *const op = QN_op;
@@ -340,20 +356,36 @@ static inline void S_check_depth(CV *cv, I32 depth) {
   OP *const start = CvSTART(cv);
   if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate)) {
     if (hasargs && start->op_ppaddr == Quon_pp_nextstate_shift && LIKELY(sp > mark && depth != 100))
-      if (OP *const next = S_args_shift_into_lexical(cx, start, mark, sp)) return next;
-    return S_enter_body(cx, cv, start, hasargs, mark, sp);
+      if (OP *const next = S_args_shift_into_lexical<owned>(cx, start, mark, sp)) return next;
+    return S_enter_body<owned>(cx, cv, start, hasargs, mark, sp);
   }
-  if (hasargs) S_set_up_args(cx, mark, sp);
+  if (hasargs) S_set_up_args<owned>(cx, mark, sp);
   PUTBACK;
   S_check_depth(cv, depth);
   return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
 }
 
-extern "C" OP *Quon_pp_entersub(void) {
+// The usual callees resolved in line: a sub (a method call's), or a plain
+// reference to one (a closure's) that no overloading stands between.
+static inline S_callee S_resolve_callee_fast(SV *sv) {
+  if (LIKELY(sv)) {
+    const U32 f = SvFLAGS(sv);
+    if ((f & SVTYPEMASK) == SVt_PVCV) return {(CV *)sv, nullptr, false};
+    if ((f & SVf_ROK) && (f & SVTYPEMASK) <= SVt_PVMG) {
+      SV *const referent = SvRV(sv);
+      if (referent && SvTYPE(referent) == SVt_PVCV && !SvAMAGIC(sv))
+        return {(CV *)referent, nullptr, false};
+    }
+  }
+  return S_resolve_callee(sv);
+}
+
+template <bool owned>
+static inline OP *S_entersub(void) {
   OP *const op = QN_op;
   const bool hasargs = op->op_flags & OPf_STACKED;
   SV *sv = *QN_stack_sp--;
-  S_callee callee = S_resolve_callee(sv);
+  S_callee callee = S_resolve_callee_fast(sv);
   if (callee.noop) {
     // Returns nothing: an empty list, or undef where one value is wanted.
     if (hasargs) QN_stack_sp = QN_stack_base + POPMARK;
@@ -366,7 +398,7 @@ extern "C" OP *Quon_pp_entersub(void) {
   }
   enter_scope();
   CV *cv = callee.cv ? callee.cv : S_autoload(callee.gv);
-  cv = S_defined_sub(cv);
+  if (UNLIKELY(!CvROOT(cv))) cv = S_defined_sub(cv);
   const U8 gimme = op_context();
   if ((op->op_private & OPpENTERSUB_DB) && QN_DBsub && GvCV(QN_DBsub) && !(CvFLAGS(cv) & CVf_NODEBUG))
     cv = S_debugger_sub(&sv, cv);
@@ -374,8 +406,11 @@ extern "C" OP *Quon_pp_entersub(void) {
     save_tmps_floor();
     return S_call_xsub(cv, gimme, hasargs);
   }
-  return S_call_sub(cv, gimme, hasargs, QN_stack_base + POPMARK);
+  return S_call_sub<owned>(cv, gimme, hasargs, QN_stack_base + POPMARK);
 }
+
+extern "C" OP *Quon_pp_entersub(void) { return S_entersub<false>(); }
+extern "C" OP *Quon_pp_entersub_owned(void) { return S_entersub<true>(); }
 
 // A defined sub that the glob holds, with no debugger to run instead: it
 // needs no resolving.
@@ -386,11 +421,12 @@ static inline CV *S_plain_named_sub(GV *gv, const OP *call) {
   return nullptr;
 }
 
+template <bool owned>
 static OP *S_call_through_glob(GV *gv) {
   SV **sp = stack_extend(QN_stack_sp, 1);
   *++sp = (SV *)gv;
   QN_stack_sp = sp;
-  return Quon_pp_entersub();
+  return S_entersub<owned>();
 }
 
 // A list's pushmark whose call or return finds its mark itself: it goes
@@ -406,30 +442,37 @@ extern "C" OP *Quon_pp_unused_mark(void) {
 // the glob op, whose next op is the call. A defined sub that the glob
 // holds, with no debugger to run instead, needs no resolving: it is
 // called at once.
-extern "C" OP *Quon_pp_gv_entersub(void) {
+template <bool owned>
+static inline OP *S_gv_entersub(void) {
   GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
   OP *const call = QN_op->op_next;
   QN_op = call;
   if (CV *const cv = S_plain_named_sub(gv, call)) {
     enter_scope();
-    return S_call_sub(cv, op_context(), call->op_flags & OPf_STACKED, QN_stack_base + POPMARK);
+    return S_call_sub<owned>(cv, op_context(), call->op_flags & OPf_STACKED, QN_stack_base + POPMARK);
   }
-  return S_call_through_glob(gv);
+  return S_call_through_glob<owned>(gv);
 }
 
 // The same for a call whose one argument is on top of the stack, with no
 // mark pushed for it: the mark is just below the argument.
-extern "C" OP *Quon_pp_gv_entersub_one(void) {
+template <bool owned>
+static inline OP *S_gv_entersub_one(void) {
   GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
   OP *const call = QN_op->op_next;
   QN_op = call;
   if (CV *const cv = S_plain_named_sub(gv, call)) {
     enter_scope();
-    return S_call_sub(cv, op_context(), true, QN_stack_sp - 1);
+    return S_call_sub<owned>(cv, op_context(), true, QN_stack_sp - 1);
   }
   markstack_push(QN_stack_sp - 1);
-  return S_call_through_glob(gv);
+  return S_call_through_glob<owned>(gv);
 }
+
+extern "C" OP *Quon_pp_gv_entersub(void) { return S_gv_entersub<false>(); }
+extern "C" OP *Quon_pp_gv_entersub_owned(void) { return S_gv_entersub<true>(); }
+extern "C" OP *Quon_pp_gv_entersub_one(void) { return S_gv_entersub_one<false>(); }
+extern "C" OP *Quon_pp_gv_entersub_one_owned(void) { return S_gv_entersub_one<true>(); }
 
 extern "C" void Quon_sub_crush_depth(CV *cv) {
   if (CvFLAGS(cv) & CVf_ANON) {
