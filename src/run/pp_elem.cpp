@@ -110,16 +110,8 @@ extern "C" OP *Quon_pp_rv2av(void) {
       }
       return S_rv2av_general();
     }
-    // A plain reference to the right kind of aggregate (`$r->[$i]`,
-    // `$a[$i][$j]`), not blessed into overloading.
-    if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv)) {
-      SV *const agg = SvRV(sv);
-      const svtype want = op->op_type == OP_RV2AV ? SVt_PVAV : SVt_PVHV;
-      if ((SvFLAGS(agg) & (SVTYPEMASK | SVf_OVERLOAD)) == (U32)want) {
-        *sp = agg;
-        return op->op_next;
-      }
-    }
+    // (A plain reference as an operand has a step of its own, put in by the
+    // optimiser: Quon_pp_rv2xv_operand.)
     return S_rv2av_general();
   }
   // The count of a plain reference to an array (`@$r` in scalar context).
