@@ -139,6 +139,23 @@ static OP *S_add_or_subtract_slow(bool subtract) {
     if (!(subtract ? __builtin_sub_overflow(a, b, &r) : __builtin_add_overflow(a, b, &r)))
       return S_result_iv(sp, op_stacked_target(sp), r);
   }
+  {
+    // Decimal strings (`$sum += $field`): converted as the steps below
+    // would convert them, right operand first and the left one only once
+    // the right is an integer, and added at once when both are.
+    SV *const left = sp[-1], *const right = sp[0];
+    if (left && right && !((SvFLAGS(left) | SvFLAGS(right)) & (SVf_ROK | SVs_GMG))) {
+      if (cache_decimal_integer(right) || SvIOK(right)) {
+        (void)cache_decimal_integer(left);
+        if (plain_integers(left, right)) {
+          const IV a = SvIVX(left), b = SvIVX(right);
+          IV r;
+          if (!(subtract ? __builtin_sub_overflow(a, b, &r) : __builtin_add_overflow(a, b, &r)))
+            return S_result_iv(sp, op_stacked_target(sp), r);
+        }
+      }
+    }
+  }
   if (try_overload_binary(subtract ? AMG_SUBTRACT : AMG_ADD)) return NORMAL;
   SV *targ = op_stacked_target(sp);
   SV *left, *right;
@@ -630,7 +647,16 @@ static OP *S_post_step(IV by) {
   return NORMAL;
 }
 
-extern "C" OP *Quon_pp_preinc(void) { return S_pre_step(1); }
-extern "C" OP *Quon_pp_predec(void) { return S_pre_step(-1); }
+[[gnu::noinline]] static OP *S_preinc_general(void) { return S_pre_step(1); }
+[[gnu::noinline]] static OP *S_predec_general(void) { return S_pre_step(-1); }
+
+extern "C" OP *Quon_pp_preinc(void) {
+  if (leaf_step<1>(*QN_stack_sp)) return QN_op->op_next;
+  return S_preinc_general();
+}
+extern "C" OP *Quon_pp_predec(void) {
+  if (leaf_step<-1>(*QN_stack_sp)) return QN_op->op_next;
+  return S_predec_general();
+}
 extern "C" OP *Quon_pp_postinc(void) { return S_post_step(1); }
 extern "C" OP *Quon_pp_postdec(void) { return S_post_step(-1); }

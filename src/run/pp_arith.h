@@ -111,6 +111,54 @@ static inline bool counts_as_utf8(const SV *sv) {
   return SvUTF8(sv) && !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_BYTES));
 }
 
+// A string of at most 18 decimal digits, with a minus sign or none, in a
+// plain body with an integer slot that holds no number yet (no magic, not
+// read-only, a buffer of its own): its integer is cached here as the
+// integer conversion would cache it, which is the commonest number text of
+// all (a field split off a record). False, changing nothing, for anything
+// else.
+static inline bool cache_decimal_integer(SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  const U32 type = f & SVTYPEMASK;
+  if ((f & (SVf_POK | SVp_IOK | SVp_NOK | SVf_IOK | SVf_NOK | SVf_THINKFIRST | SVs_GMG)) != SVf_POK ||
+      !(type == SVt_PVIV || type == SVt_PVNV || type == SVt_PVMG) || !SvLEN(sv))
+    return false;
+  const char *s = SvPVX_const(sv);
+  STRLEN n = SvCUR(sv);
+  const bool neg = n && *s == '-';
+  if (neg) {
+    s++;
+    n--;
+  }
+  if (n == 0 || n > 18) return false;
+  UV value = 0;
+  for (STRLEN i = 0; i < n; i++) {
+    const unsigned d = (unsigned)(U8)s[i] - '0';
+    if (d > 9) return false;
+    value = value * 10 + d;
+  }
+  if (neg)
+    SvIV_set(sv, (IV)((UV)0 - value));
+  else
+    SvUV_set(sv, value);
+  SvFLAGS(sv) = f | SVf_IOK | SVp_IOK;
+  return true;
+}
+
+// ++ and -- in place on a plain signed integer with no magic away from its
+// limit, as the general step would leave it; false, changing nothing, for
+// anything else. It makes no call, so that leaf run functions can use it.
+template <IV by>
+static inline bool leaf_step(SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  if ((f & (SVf_IVisUV | SVf_READONLY | SVf_POK | SVf_NOK | SVf_IOK | SVs_GMG | SVs_SMG)) != SVf_IOK ||
+      (f & SVTYPEMASK) > SVt_PVMG || SvIVX(sv) == (by > 0 ? IV_MAX : IV_MIN))
+    return false;
+  SvIV_set(sv, SvIVX(sv) + by);
+  SvFLAGS(sv) = f & ~(U32)(SVp_NOK | SVp_POK);
+  return true;
+}
+
 // The array base $[ of the running statement (0 unless it was set).
 static inline IV Quon_array_base(void) {
   return QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE) ? Quon_cop_arybase(QN_curcop) : 0;

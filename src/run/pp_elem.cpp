@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "quon.h"
+#include "run/pp_arith.h"
 
 static const char S_no_aelem[] = "Modification of non-creatable array value attempted, subscript %ld";
 static const char S_no_helem[] = "Modification of non-creatable hash value attempted, subscript \"%-p\"";
@@ -94,35 +95,34 @@ static SV **S_push_elements(SV **sp, AV *av) {
 [[gnu::noinline]] static OP *S_rv2av_general(void);
 
 extern "C" OP *Quon_pp_rv2av(void) {
-  SV **sp = QN_stack_sp;
+  const OP *const op = QN_op;
+  SV **const sp = QN_stack_sp;
   SV *const sv = *sp;
-  // The count of a plain reference to an array (`@$r` in scalar context).
-  if ((QN_op->op_flags & (OPf_REF | OPf_MOD | OPf_WANT)) == OPf_WANT_SCALAR &&
-      !(QN_op->op_private & OPpMAYBE_LVSUB) && (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
-      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVAV && QN_op->op_type == OP_RV2AV) {
-    AV *const av = (AV *)SvRV(sv);
-    SV *const targ = op_target();
-    target_setiv(targ, AvFILL(av) + 1);
-    set_target(sp, targ);
-    return NORMAL;
-  }
   // The array or hash of a glob as an operand (`$a[$i]`, `$#a`, `$h{$k}`),
-  // with no `local`.
-  if ((QN_op->op_flags & OPf_REF) && !(QN_op->op_private & OPpLVAL_INTRO)) {
+  // with no `local`, once the glob has one. Tested first and with no call,
+  // so that package variables pay for no saved registers.
+  if ((op->op_flags & OPf_REF) && !(op->op_private & OPpLVAL_INTRO)) {
     if (is_real_glob(sv)) {
-      GV *const gv = (GV *)sv;
-      *sp = QN_op->op_type == OP_RV2AV ? (SV *)GvAVn(gv) : (SV *)GvHVn(gv);
-      return NORMAL;
-    }
-    // A plain reference to the right kind of aggregate (`$r->[$i]`,
-    // `$a[$i][$j]`), not blessed into overloading.
-    if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv)) {
-      SV *const agg = SvRV(sv);
-      const svtype want = QN_op->op_type == OP_RV2AV ? SVt_PVAV : SVt_PVHV;
-      if ((SvFLAGS(agg) & (SVTYPEMASK | SVf_OVERLOAD)) == (U32)want) {
+      SV *const agg = op->op_type == OP_RV2AV ? (SV *)GvAV((GV *)sv) : (SV *)GvHV((GV *)sv);
+      if (agg) {
         *sp = agg;
-        return NORMAL;
+        return op->op_next;
       }
+      return S_rv2av_general();
+    }
+    // (A plain reference as an operand has a step of its own, put in by the
+    // optimiser: Quon_pp_rv2xv_operand.)
+    return S_rv2av_general();
+  }
+  // The count of a plain reference to an array (`@$r` in scalar context).
+  if ((op->op_flags & (OPf_REF | OPf_MOD | OPf_WANT)) == OPf_WANT_SCALAR && !(op->op_private & OPpMAYBE_LVSUB) &&
+      (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
+      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD | SVs_RMG)) == SVt_PVAV && op->op_type == OP_RV2AV) {
+    SV *const targ = op_target();
+    if (target_takes_plain(targ, IV_SLOT_TYPES) && !SvSMAGICAL(targ)) {
+      plain_store_iv(targ, AvFILLp((AV *)SvRV(sv)) + 1);
+      *sp = targ;
+      return op->op_next;
     }
   }
   return S_rv2av_general();
@@ -365,7 +365,39 @@ static inline bool S_key_exists(HV *hv, SV *keysv) {
   return Quon_hv_common(hv, keysv, nullptr, 0, 0, HVACT_EXISTS, nullptr, S_key_hash(keysv)) != nullptr;
 }
 
+[[gnu::noinline]] static OP *S_helem_general(void);
+
+// An element of a plain hash (no tie, no magic of its own) that the op
+// neither localizes, defers, dereferences nor may hand to an lvalue sub:
+// the fetch and nothing else. As an lvalue that `++` steps at once
+// (`$count{$word}++`), a plain integer steps here and the increment's own
+// step is passed over, as it would have done just that.
 extern "C" OP *Quon_pp_helem(void) {
+  const OP *const op = QN_op;
+  SV **const sp = QN_stack_sp;
+  SV *const agg = sp[-1];
+  if ((SvFLAGS(agg) & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVHV &&
+      !(op->op_private & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB))) {
+    const bool lval = op->op_flags & OPf_MOD;
+    HE *const he = S_fetch_entry((HV *)agg, sp[0], lval);
+    SV *const val = he ? HeVAL(he) : nullptr;
+    if (!lval) {
+      sp[-1] = val ? S_rvalue(val) : &QN_sv_undef;
+      QN_stack_sp = sp - 1;
+      return op->op_next;
+    }
+    if (!val || val == &QN_sv_undef) Quon_die(S_no_helem, sp[0]);
+    sp[-1] = val;
+    QN_stack_sp = sp - 1;
+    OP *const next = op->op_next;
+    if (next && next->op_ppaddr == Quon_pp_preinc && cUNOPx(next)->op_first == op && leaf_step<1>(val))
+      return next->op_next;
+    return next;
+  }
+  return S_helem_general();
+}
+
+[[gnu::noinline]] static OP *S_helem_general(void) {
   SV **sp = QN_stack_sp;
   SV *const keysv = *sp--;
   SV *const agg = *sp;

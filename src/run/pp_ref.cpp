@@ -265,7 +265,40 @@ extern "C" OP *Quon_pp_rv2sv(void) {
 
 // ---- Array length and match position ----
 
+[[gnu::noinline]] static OP *S_av2arylen_general(void);
+
+// `$#a + 1`, the count that loops over an array test every time, for a
+// plain array, a plain integer constant and a plain target: the sum goes
+// straight into the addition's target, as the addition would put it there.
+// A leaf with no call, so that it needs no registers saved; anything else
+// takes the general path.
 extern "C" OP *Quon_pp_av2arylen(void) {
+  const OP *const op = QN_op;
+  const OP *const k = op->op_next;
+  const SV *const av = *QN_stack_sp;
+  if (!(op->op_flags & OPf_MOD) && !(op->op_private & OPpMAYBE_LVSUB) && !SvRMAGICAL(av) && k &&
+      k->op_type == OP_CONST) {
+    const OP *const add = k->op_next;
+    if (add && add->op_type == OP_ADD && cBINOPx(add)->op_first == op && cBINOPx(add)->op_last == k &&
+        !(add->op_flags & OPf_STACKED) && !(add->op_private & OPpTARGET_MY)) {
+      const SV *const c = cSVOPx(k)->op_sv;
+      IV sum;
+      if (c && (SvFLAGS(c) & (SVf_IOK | SVf_NOK | SVf_POK | SVf_ROK | SVf_IVisUV | SVs_GMG)) == SVf_IOK &&
+          !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE)) &&
+          !__builtin_add_overflow((IV)AvFILLp((const AV *)av), SvIVX(c), &sum)) {
+        SV *const targ = QN_curpad[add->op_targ];
+        if (target_takes_plain(targ, IV_SLOT_TYPES) && !SvSMAGICAL(targ)) {
+          plain_store_iv(targ, sum);
+          *QN_stack_sp = targ;
+          return add->op_next;
+        }
+      }
+    }
+  }
+  return S_av2arylen_general();
+}
+
+[[gnu::noinline]] static OP *S_av2arylen_general(void) {
   AV *av = (AV *)*QN_stack_sp;
   SV *result;
   if (S_lvalue_use()) {

@@ -9,10 +9,13 @@
 #include "quon.h"
 #include "value/internal.h"
 
+#include <sys/mman.h>
+
 // A chain that reaches this length marks the hash as degenerate.
 static const int HV_MAX_CHAIN = 14;
 static const size_t HE_ARENA_BYTES = 4080;
 static const STRLEN HV_BUCKETS_LIMIT = (STRLEN)1 << 30;  // RITER is 32-bit
+static const size_t HV_HUGE_PAGE = (size_t)2 << 20;
 
 static const char S_msg_disallowed[] = "Attempt to access disallowed key '%-p' in a restricted hash";
 static const char S_msg_delete_readonly[] = "Attempt to delete readonly key '%-p' from a restricted hash";
@@ -119,9 +122,25 @@ static constexpr size_t S_inline_bytes(STRLEN len) {
 
 static_assert(S_inline_bytes(0) == HE_INLINE_MIN, "smallest inline block");
 
-static void *S_more_inline_he(size_t cls, size_t bytes) {
-  const size_t count = HE_ARENA_BYTES / bytes;
-  char *start = (char *)Quon_get_arena(HE_ARENA_BYTES, SVt_NULL);
+// A hash of millions of keys reads its entries at random, and on ordinary
+// pages each such read also missed the address translation cache. A hash
+// this large takes its new entries from arenas of HV_BIG_ARENA_BYTES whose
+// inner 2 MB-aligned part is backed by huge pages where the system allows
+// it; the arena is written in full at once, as any arena is.
+static const STRLEN HV_BIG_ARENA_BUCKETS = (STRLEN)1 << 16;
+static const size_t HV_BIG_ARENA_BYTES = HV_HUGE_PAGE * 2;
+
+static void S_advise_huge(char *start, size_t bytes) {
+  const uintptr_t from = ((uintptr_t)start + HV_HUGE_PAGE - 1) & ~(uintptr_t)(HV_HUGE_PAGE - 1);
+  const uintptr_t to = ((uintptr_t)start + bytes) & ~(uintptr_t)(HV_HUGE_PAGE - 1);
+  if (from < to) madvise((void *)from, to - from, MADV_HUGEPAGE);
+}
+
+static void *S_more_inline_he(size_t cls, size_t bytes, bool big) {
+  const size_t arena_bytes = big ? HV_BIG_ARENA_BYTES : HE_ARENA_BYTES;
+  const size_t count = arena_bytes / bytes;
+  char *start = (char *)Quon_get_arena(arena_bytes, SVt_NULL);
+  if (big) S_advise_huge(start, arena_bytes);
   char *const last = start + (count - 1) * bytes;
   for (char *p = start; p < last; p += bytes) *(void **)p = p + bytes;
   *(void **)last = nullptr;
@@ -129,15 +148,21 @@ static void *S_more_inline_he(size_t cls, size_t bytes) {
   return start;
 }
 
-// A new entry whose key record (already filled in) is inline.
-static HE *S_new_inline_he(const char *key, STRLEN len, U32 hash, int flags) {
+// A new entry whose key record (already filled in) is inline; big asks
+// for a large arena should the free list be empty.
+static HE *S_new_inline_he(const char *key, STRLEN len, U32 hash, int flags, bool big) {
   const size_t bytes = S_inline_bytes(len);
   const size_t cls = (bytes - HE_INLINE_MIN) / 8;
   HE *entry;
   if (LIKELY(cls < HE_INLINE_CLASSES)) {
     void *block = QN_he_inline_roots[cls];
-    if (UNLIKELY(!block)) block = S_more_inline_he(cls, bytes);
-    QN_he_inline_roots[cls] = *(void **)block;
+    if (UNLIKELY(!block)) block = S_more_inline_he(cls, bytes, big);
+    // Once a hash has been freed the list runs through memory in the
+    // order of that hash's buckets, that is at random: the next block is
+    // asked for now, as it will be written by the next insert.
+    void *const next = *(void **)block;
+    QN_he_inline_roots[cls] = next;
+    __builtin_prefetch(next, 1);
     entry = (HE *)block;
   } else {
     entry = (HE *)Quon_safesysmalloc(bytes);
@@ -330,18 +355,27 @@ static void S_refresh_key_flags(HV *hv, HE *entry, const char *key, STRLEN klen,
   S_note_key_flags(hv, flags);
 }
 
-static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 hash, int flags, SV *val, int action) {
+// The entry of the chain from entry that holds the key, or null; *chain
+// ends as the number of entries passed over, which an insert needs to
+// decide on a split without walking the bucket again.
+static inline HE *S_find(HE *entry, U32 hash, const char *key, STRLEN klen, int flags, int *chain) {
+  for (; entry; entry = HeNEXT(entry), ++*chain)
+    if (S_entry_matches(entry, hash, key, klen, flags)) return entry;
+  return nullptr;
+}
+
+// Puts a new entry at the head of a bucket that held chain entries.
+static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 hash, int flags, SV *val, int action,
+                      int chain) {
   HE *entry;
   if ((flags & HEKf_SHARE) && HvSHAREKEYS(hv)) {
     entry = S_new_he();
     HeKEY_hek(entry) = S_share_hek_flags(key, (I32)klen, hash, flags & 0xff);
   } else {
-    entry = S_new_inline_he(key, klen, hash, flags);
+    entry = S_new_inline_he(key, klen, hash, flags, HvMAX(hv) >= HV_BIG_ARENA_BUCKETS);
   }
   S_free_key(key, flags);
   HeVAL(entry) = val;
-  int chain = 0;
-  for (HE *e = *bucket; e; e = HeNEXT(e)) ++chain;
   HeNEXT(entry) = *bucket;
   *bucket = entry;
   if (val == &QN_sv_placeholder) Quon_hv_placeholders_set(hv, Quon_hv_placeholders_get(hv) + 1);
@@ -371,8 +405,8 @@ static inline bool S_access_plain(HV *hv, SV *keysv, int flags, int action, SV *
   if (UNLIKELY(klen > (STRLEN)I32_MAX)) return false;
   if (!*hash) *hash = Quon_hash_oaat(QN_hash_seed, key, klen);
   HE **const bucket = &HvARRAY(hv)[*hash & HvMAX(hv)];
-  HE *entry = *bucket;
-  while (entry && !S_entry_matches(entry, *hash, key, klen, 0)) entry = HeNEXT(entry);
+  int chain = 0;
+  HE *entry = S_find(*bucket, *hash, key, klen, 0, &chain);
   if (!entry) {
     if (SvREADONLY(hv)) return false;
     if (!(action & (HVACT_LVALUE | HVACT_STORE))) {
@@ -380,7 +414,7 @@ static inline bool S_access_plain(HV *hv, SV *keysv, int flags, int action, SV *
       return true;
     }
     if (action & HVACT_LVALUE) val = Quon_newSV(0);
-    *result = S_insert(hv, bucket, key, klen, *hash, flags & HEKf_SHARE, val, action);
+    *result = S_insert(hv, bucket, key, klen, *hash, flags & HEKf_SHARE, val, action, chain);
     return true;
   }
   if (HeVAL(entry) == &QN_sv_placeholder) return false;
@@ -471,8 +505,8 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   hash = S_key_hash(hv, keysv, key, klen, &flags, hash);
 
   HE **bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
-  HE *entry = *bucket;
-  while (entry && !S_entry_matches(entry, hash, key, klen, flags)) entry = HeNEXT(entry);
+  int chain = 0;
+  HE *entry = S_find(*bucket, hash, key, klen, flags, &chain);
 
   if (!entry) {
     if (SvREADONLY(hv) && !(action & HVACT_EXISTS))
@@ -487,7 +521,7 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
         return Quon_hv_common(hv, nullptr, key, klen, flags, HVACT_STORE | HVACT_NO_KEYHOOK | (action & HVACT_SLOT),
                               val, hash);
     }
-    return S_insert(hv, bucket, key, klen, hash, flags, val, action);
+    return S_insert(hv, bucket, key, klen, hash, flags, val, action, chain);
   }
 
   // The caller reads the value next, and it lies apart from its entry.
@@ -639,13 +673,34 @@ static int S_split_bucket(HV *hv, HE **ary, STRLEN i, STRLEN newmax) {
   return stayed > moved ? stayed : moved;
 }
 
+// A bucket array of millions of keys is read at random, one bucket per
+// access: on ordinary pages nearly every access also missed the address
+// translation cache, and that walk cost as much as the bucket's own cache
+// miss. Arrays from this size on are aligned to and backed by huge pages
+// where the system allows it (the array is written in full at once, so this
+// costs no memory). The block is freed with free() like any other.
+static const size_t HV_HUGE_ARRAY_BYTES = HV_HUGE_PAGE * 2;
+
+// Bytes for a bucket array (and its aux record), uninitialised; null when
+// memory is short and QN_nomemok is set.
+static char *S_alloc_buckets(size_t bytes) {
+  if (bytes < HV_HUGE_ARRAY_BYTES) return (char *)Quon_safesysmalloc(bytes);
+  void *block = nullptr;
+  if (posix_memalign(&block, HV_HUGE_PAGE, bytes) != 0) {
+    if (QN_nomemok) return nullptr;
+    return (char *)Quon_safesysmalloc(bytes);  // reports the shortage
+  }
+  madvise(block, bytes & ~(HV_HUGE_PAGE - 1), MADV_HUGEPAGE);
+  return (char *)block;
+}
+
 // Replaces the bucket array by a larger one under QN_nomemok; the aux record
 // moves along. Returns false (hash unchanged) when memory is short.
 static bool S_grow_array(HV *hv, STRLEN oldsize, STRLEN newsize) {
   const size_t aux = SvOOK(hv) ? sizeof(struct xpvhv_aux) : 0;
   if (newsize > HV_BUCKETS_LIMIT || QUON_MEM_WRAP_NEEDED(newsize, HE *)) return false;
   QN_nomemok = 1;
-  char *fresh = (char *)Quon_safesysmalloc(newsize * sizeof(HE *) + aux);
+  char *fresh = S_alloc_buckets(newsize * sizeof(HE *) + aux);
   if (!fresh) {
     QN_nomemok = 0;
     return false;
@@ -700,18 +755,45 @@ static void S_rehash(HV *hv) {
   Safefree(old);
 }
 
-static void S_hsplit(HV *hv) {
-  const STRLEN oldsize = HvMAX(hv) + 1;
-  if (SvMAGIC(hv) && Quon_hv_placeholders_get(hv) && !SvREADONLY(hv)) Quon_hv_clear_placeholders(hv);
-  if (!S_grow_array(hv, oldsize, oldsize * 2)) return;
-  HE **ary = HvARRAY(hv);
-  const STRLEN newmax = HvMAX(hv);
+// A split reads the hash of every entry, and the entries of consecutive
+// buckets lie anywhere in memory: waiting for each in turn made growing a
+// table of millions of keys cost more than the inserts that caused it. So
+// the split asks ahead in two steps: for the head entry of the bucket
+// HV_SPLIT_AHEAD places on, and (that entry having arrived meanwhile) for
+// its key record, which holds the hash, and the next entry of the chain of
+// the bucket half as far on.
+static const STRLEN HV_SPLIT_AHEAD = 32;
+// Below this many buckets the entries of a hash stay in the cache, and
+// asking ahead would only add work.
+static const STRLEN HV_PREFETCH_MIN_BUCKETS = (STRLEN)1 << 13;
+
+// Splits old buckets [0, oldsize) of an array already grown to newmax + 1
+// buckets; returns the longest chain left.
+static int S_split_buckets(HV *hv, HE **ary, STRLEN oldsize, STRLEN newmax) {
   int longest = 0;
+  const bool ahead = oldsize >= HV_PREFETCH_MIN_BUCKETS;
+  for (STRLEN i = 0; ahead && i < HV_SPLIT_AHEAD; ++i)
+    if (ary[i]) __builtin_prefetch(ary[i]);
   for (STRLEN i = 0; i < oldsize; ++i) {
+    if (ahead && i + HV_SPLIT_AHEAD < oldsize) {
+      if (HE *ahead = ary[i + HV_SPLIT_AHEAD]) __builtin_prefetch(ahead);
+      if (HE *near = ary[i + HV_SPLIT_AHEAD / 2]) {
+        __builtin_prefetch(HeKEY_hek(near));
+        if (HeNEXT(near)) __builtin_prefetch(HeNEXT(near));
+      }
+    }
     if (!ary[i]) continue;
     const int chain = S_split_bucket(hv, ary, i, newmax);
     if (chain > longest) longest = chain;
   }
+  return longest;
+}
+
+static void S_hsplit(HV *hv) {
+  const STRLEN oldsize = HvMAX(hv) + 1;
+  if (SvMAGIC(hv) && Quon_hv_placeholders_get(hv) && !SvREADONLY(hv)) Quon_hv_clear_placeholders(hv);
+  if (!S_grow_array(hv, oldsize, oldsize * 2)) return;
+  const int longest = S_split_buckets(hv, HvARRAY(hv), oldsize, HvMAX(hv));
   if (longest > HV_MAX_CHAIN && !HvREHASH(hv) && hv != QN_strtab) S_rehash(hv);
 }
 
@@ -724,13 +806,14 @@ extern "C" void Quon_hv_ksplit(HV *hv, IV nkeys) {
   if (HvARRAY(hv)) {
     if (!S_grow_array(hv, oldsize, newsize)) return;
   } else {
+    // Zeroed by calloc, so that a size asked for far ahead of the keys
+    // costs only the pages the keys come to use.
+    const size_t bytes = newsize * sizeof(HE *);
     HvARRAY(hv) = (HE **)Quon_safesyscalloc(newsize, sizeof(HE *));
+    if (bytes >= HV_HUGE_ARRAY_BYTES) S_advise_huge((char *)HvARRAY(hv), bytes);
     HvMAX(hv) = newsize - 1;
   }
-  if (!HvFILL(hv)) return;
-  HE **ary = HvARRAY(hv);
-  for (STRLEN i = 0; i < oldsize; ++i)
-    if (ary[i]) S_split_bucket(hv, ary, i, HvMAX(hv));
+  if (HvFILL(hv)) S_split_buckets(hv, HvARRAY(hv), oldsize, HvMAX(hv));
 }
 
 // ---- Placeholders ----
@@ -1097,7 +1180,7 @@ static void S_copy_chains(HV *hv, HV *ohv) {
         ent = S_new_he();
         HeKEY_hek(ent) = S_share_hek_flags(HEK_KEY(hek), HEK_LEN(hek), HEK_HASH(hek), kflags);
       } else {
-        ent = S_new_inline_he(HEK_KEY(hek), (STRLEN)HEK_LEN(hek), HEK_HASH(hek), kflags);
+        ent = S_new_inline_he(HEK_KEY(hek), (STRLEN)HEK_LEN(hek), HEK_HASH(hek), kflags, buckets > HV_BIG_ARENA_BUCKETS);
       }
       HeVAL(ent) = S_copy_value(HeVAL(oent));
       HeNEXT(ent) = nullptr;
@@ -1258,9 +1341,22 @@ static void S_retire_aux(HV *hv) {
   SvFLAGS_off(hv, SVf_OOK);
 }
 
+// Freeing reads each entry and its value in bucket order, which is no
+// order in memory; as in a split, the heads of the buckets ahead are asked
+// for first, then (once arrived) their values and next entries.
+static const STRLEN HV_FREE_AHEAD = 32;
+
 static void S_free_chains(HV *hv, HE **array, STRLEN buckets) {
   STRLEN i = buckets;
+  const bool ahead = buckets >= HV_PREFETCH_MIN_BUCKETS;
   while (i-- > 0) {
+    if (ahead && i >= HV_FREE_AHEAD) {
+      if (HE *ahead = array[i - HV_FREE_AHEAD]) __builtin_prefetch(ahead);
+      if (HE *near = array[i - HV_FREE_AHEAD / 2]) {
+        if (HeVAL(near)) __builtin_prefetch(HeVAL(near));
+        if (HeNEXT(near)) __builtin_prefetch(HeNEXT(near));
+      }
+    }
     HE *entry = array[i];
     while (entry) {
       HE *next = HeNEXT(entry);

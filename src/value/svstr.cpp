@@ -254,6 +254,10 @@ extern "C" void Quon_sv_insert_flags(SV *bigstr, STRLEN offset, STRLEN len, cons
   S_plain_string(bigstr, &curlen, flags);
   SvPOK_only(bigstr);
   if (offset > SIZE_MAX - len - 1) Quon_croak("%s", QN_memory_wrap);
+  // A replacement taken from the string itself (substr($s, 1, 2, $s))
+  // would be moved or freed by the steps below before it is copied in.
+  if (littlelen && SvPVX(bigstr) && little >= SvPVX(bigstr) && little < SvPVX(bigstr) + SvLEN(bigstr))
+    little = SvPVX(Quon_sv_2mortal(Quon_newSVpvn(little, littlelen)));
   if (offset + len > curlen) {
     char *s = SvGROW(bigstr, offset + len + 1);
     memset(s + curlen, 0, offset + len + 1 - curlen);
