@@ -938,18 +938,6 @@ extern "C" void Quon_leave_scope(I32 base) {
   while (ix > base) {
     ANY *const ss = QN_savestack;
     const int kind = ss[ix - 1].any_i32;
-    if (kind == SAVEt_IV) {
-      *(IV *)ss[ix - 2].any_ptr = ss[ix - 3].any_iv;
-      ix -= 3;
-      continue;
-    }
-    if (kind == SAVEt_COMPPAD) {
-      AV *const pad = (AV *)ss[ix - 2].any_ptr;
-      QN_comppad = pad;
-      QN_curpad = pad ? AvARRAY(pad) : nullptr;
-      ix -= 2;
-      continue;
-    }
     if (kind == SAVEt_CLEARSV) {
       SV *const sv = *(SV **)ss[ix - 2].any_ptr;
       // A plain scalar that nothing else holds just loses its value.
@@ -975,6 +963,18 @@ extern "C" void Quon_leave_scope(I32 base) {
           continue;
         }
       }
+    }
+    if (kind == SAVEt_IV) {
+      *(IV *)ss[ix - 2].any_ptr = ss[ix - 3].any_iv;
+      ix -= 3;
+      continue;
+    }
+    if (kind == SAVEt_COMPPAD) {
+      AV *const pad = (AV *)ss[ix - 2].any_ptr;
+      QN_comppad = pad;
+      QN_curpad = pad ? AvARRAY(pad) : nullptr;
+      ix -= 2;
+      continue;
     }
     QN_savestack_ix = ix - 1;
     QN_tainted = false;
