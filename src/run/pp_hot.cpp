@@ -71,10 +71,20 @@ extern "C" bool Quon_try_overload_binary_direct(int method) {
 
 // ---- Constants, globs and variables ----
 
-extern "C" OP *Quon_pp_const(void) {
+[[gnu::noinline]] static OP *S_const_grow(void) {
   SV **sp = stack_extend(QN_stack_sp, 1);
   PUSHs(cSVOPx(QN_op)->op_sv);
   RETURN;
+}
+
+// With room to push the constant: no calls, so nothing to save.
+extern "C" OP *Quon_pp_const(void) {
+  const OP *const o = QN_op;
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(QN_stack_max - sp < 1)) return S_const_grow();
+  sp[1] = cSVOPx(o)->op_sv;
+  QN_stack_sp = sp + 1;
+  return o->op_next;
 }
 
 extern "C" OP *Quon_pp_gv(void) {
