@@ -329,15 +329,23 @@ extern "C" OP *Quon_pp_divide(void) {
   SV **sp = QN_stack_sp;
   SV *const left = sp[-1], *const right = sp[0];
   if (!S_plain_numbers(left, right)) return S_divide_slow();
-  if (integer_probe(right) && integer_probe(left)) {
-    const IV a = SvIVX(left), b = SvIVX(right);
-    if (b == 0 || b == -1) return S_divide_slow();
-    if (a % b == 0) return S_result_iv(sp, op_stacked_target(sp), a / b);
-    return S_result_nv(sp, op_stacked_target(sp), (NV)a / (NV)b);
+  // A probe the inline part cannot settle has changed nothing, and one it
+  // settled answers again from the flags: the general step repeats them.
+  const int right_integer = leaf_integer_probe(right);
+  if (right_integer < 0) return S_divide_slow();
+  if (right_integer) {
+    const int left_integer = leaf_integer_probe(left);
+    if (left_integer < 0) return S_divide_slow();
+    if (left_integer) {
+      const IV a = SvIVX(left), b = SvIVX(right);
+      if (b == 0 || b == -1) return S_divide_slow();
+      if (a % b == 0) return S_result_iv(sp, op_stacked_target(sp), a / b);
+      return S_result_nv(sp, op_stacked_target(sp), (NV)a / (NV)b);
+    }
   }
-  const NV rv = float_of(right);
+  const NV rv = plain_float_of(right);
   if (rv == 0.0) return S_divide_slow();
-  return S_result_nv(sp, op_stacked_target(sp), float_of(left) / rv);
+  return S_result_nv(sp, op_stacked_target(sp), plain_float_of(left) / rv);
 }
 
 // Overloading, conversions, unsigned forms and zero divisors.
@@ -384,9 +392,7 @@ extern "C" OP *Quon_pp_modulo(void) {
     const IV r = SvIVX(sp[0]);
     IV m = SvIVX(sp[-1]) % r;
     if (m < 0) m += r;
-    SV *targ = op_stacked_target(sp);
-    target_setiv(targ, m);
-    return finish_binary(sp, targ);
+    return S_result_iv(sp, op_stacked_target(sp), m);
   }
   return S_modulo_slow();
 }

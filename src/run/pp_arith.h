@@ -57,9 +57,12 @@ static inline SV *numeric_operand(SV *sv) { return SvROK(sv) ? Quon_sv_2num(sv) 
 // range where every integer is a double gets it cached here exactly as the
 // conversion would cache it: the private integer always, the public one
 // when the double is whole.
-static inline bool integer_probe(SV *sv) {
+// The inline part alone, for run functions that make no calls: 1 or 0 when
+// it settles the probe, -1 (having changed nothing) when the full probe is
+// needed.
+static inline int leaf_integer_probe(SV *sv) {
   const U32 f = SvFLAGS(sv);
-  if ((f & SVp_IOK) || !(f & (SVf_NOK | SVf_POK))) return f & SVf_IOK;
+  if ((f & SVp_IOK) || !(f & (SVf_NOK | SVf_POK))) return (f & SVf_IOK) != 0;
   const U32 type = f & SVTYPEMASK;
   if ((f & (SVf_IOK | SVf_NOK | SVf_POK | SVf_ROK | SVf_FAKE | SVs_GMG)) == SVf_NOK && (type == SVt_PVNV || type == SVt_PVMG)) {
     const NV nv = SvNVX(sv);
@@ -71,7 +74,11 @@ static inline bool integer_probe(SV *sv) {
       return whole;
     }
   }
-  return Quon_integer_probe(sv);
+  return -1;
+}
+static inline bool integer_probe(SV *sv) {
+  const int settled = leaf_integer_probe(sv);
+  return settled >= 0 ? settled : Quon_integer_probe(sv);
 }
 
 // A defined number with no conversion to run first: a public signed
@@ -87,6 +94,12 @@ static inline NV float_of(SV *sv) {
   if (f & SVf_NOK) return SvNVX(sv);
   if ((f & (SVf_IOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK) return (NV)SvIVX(sv);
   return Quon_sv_2nv(sv);
+}
+
+// The floating value of an operand plain_number accepts (also after its
+// integer probe), with no call.
+static inline NV plain_float_of(const SV *sv) {
+  return (SvFLAGS(sv) & SVf_NOK) ? SvNVX(sv) : (NV)SvIVX(sv);
 }
 
 // A number the integer probe would turn down: finite, not whole and within
