@@ -399,11 +399,15 @@ static inline bool S_access_plain(HV *hv, SV *keysv, int flags, int action, SV *
   if (SvTYPE(hv) != SVt_PVHV || SvMAGICAL(hv) || HvREHASH(hv) || !HvARRAY(hv) || UNLIKELY(hv == QN_strtab) ||
       (action & HVACT_DELETE) || (flags & HEKf_FREEKEY))
     return false;
-  if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG | SVf_READONLY)) != SVf_POK) return false;
+  // A read-only key is read as any other; a shared-key string (a constant
+  // subscript, `$self->{x}`) brings its hash, which the caller may have
+  // passed already.
+  if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK) return false;
   const char *const key = SvPVX_const(keysv);
   const STRLEN klen = SvCUR(keysv);
   if (UNLIKELY(klen > (STRLEN)I32_MAX)) return false;
-  if (!*hash) *hash = Quon_hash_oaat(QN_hash_seed, key, klen);
+  if (!*hash)
+    *hash = S_is_shared_key_sv(keysv) ? HEK_HASH(S_hek_of_shared_sv(keysv)) : Quon_hash_oaat(QN_hash_seed, key, klen);
   HE **const bucket = &HvARRAY(hv)[*hash & HvMAX(hv)];
   int chain = 0;
   HE *entry = S_find(*bucket, *hash, key, klen, 0, &chain);
