@@ -396,9 +396,17 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
 // (a placeholder, a restricted hash missing the key), with the hash value
 // worked out in *hash.
 static inline bool S_access_plain(HV *hv, SV *keysv, int flags, int action, SV *val, U32 *hash, void **result) {
-  if (SvTYPE(hv) != SVt_PVHV || SvMAGICAL(hv) || HvREHASH(hv) || !HvARRAY(hv) || UNLIKELY(hv == QN_strtab) ||
-      (action & HVACT_DELETE) || (flags & HEKf_FREEKEY))
+  const U32 hvflags = SvFLAGS(hv);
+  if ((hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) != SVt_PVHV || !HvARRAY(hv) ||
+      UNLIKELY(hv == QN_strtab) || (action & HVACT_DELETE) || (flags & HEKf_FREEKEY))
     return false;
+  // Magic that only rides along (a package's overload table) leaves a
+  // fetch or an exists as on a plain hash; a tie does not.
+  if (hvflags & SVs_RMG) {
+    if (action & (HVACT_LVALUE | HVACT_STORE)) return false;
+    for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
+      if (mg->mg_type == 'P') return false;
+  }
   // A read-only key is read as any other; a shared-key string (a constant
   // subscript, `$self->{x}`) brings its hash, which the caller may have
   // passed already.
