@@ -242,6 +242,21 @@ static inline bool S_key_bytes_equal(const char *a, const char *b, STRLEN n) {
   return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
 }
 
+// As S_key_bytes_equal with no library call for long keys, for the
+// access routine's common case, which then needs no frame of its own.
+static inline bool S_key_bytes_equal_leaf(const char *a, const char *b, STRLEN n) {
+  if (n > 16) {
+    for (STRLEN i = 0; i + 8 < n; i += 8) {
+      U64 x, y;
+      memcpy(&x, a + i, sizeof x);
+      memcpy(&y, b + i, sizeof y);
+      if (x != y) return false;
+    }
+    return S_words_equal<U64>(a, b, n);
+  }
+  return S_key_bytes_equal(a, b, n);
+}
+
 static inline bool S_entry_matches(const HE *entry, U32 hash, const char *key, STRLEN klen, int flags) {
   const HEK *hek = HeKEY_hek(entry);
   return HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen &&
@@ -442,8 +457,12 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   if (!hash) hash = S_is_shared_key_sv(keysv) ? HEK_HASH(S_hek_of_shared_sv(keysv)) : Quon_hash_oaat(QN_hash_seed, kp, kl);
   HE **const bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
   HE *entry = *bucket;
-  for (; entry; entry = HeNEXT(entry))
-    if (S_entry_matches(entry, hash, kp, kl, 0)) break;
+  for (; entry; entry = HeNEXT(entry)) {
+    const HEK *const hek = HeKEY_hek(entry);
+    if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)kl &&
+        (HEK_KEY(hek) == kp || S_key_bytes_equal_leaf(HEK_KEY(hek), kp, kl)) && !(HEK_FLAGS(hek) & HEKf_UTF8))
+      break;
+  }
   if (!entry) {
     if (SvREADONLY(hv)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
     if (!(action & (HVACT_LVALUE | HVACT_STORE))) return nullptr;
