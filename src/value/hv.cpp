@@ -427,7 +427,7 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
 
 // The access routine. Its common case, a plain hash (or one whose magic
 // only rides along, for a fetch) and a key value holding bytes, is done
-// here with no frame; everything else (a tie, a restricted hash missing
+// here first, as a leaf; everything else (a tie, a restricted hash missing
 // the key, a placeholder, a key record to bring up to date) goes on to the
 // general path with the hash value worked out.
 extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
@@ -442,7 +442,8 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   // Magic that only rides along (a package's overload table) leaves a
   // fetch or an exists as on a plain hash; a tie does not.
   if (hvflags & SVs_RMG) {
-    if (action & (HVACT_LVALUE | HVACT_STORE)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+    if (action & (HVACT_LVALUE | HVACT_STORE))
+      return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
     for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
       if (mg->mg_type == 'P') return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
   }
@@ -454,7 +455,8 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   const char *const kp = SvPVX_const(keysv);
   const STRLEN kl = SvCUR(keysv);
   if (UNLIKELY(kl > (STRLEN)I32_MAX)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-  if (!hash) hash = S_is_shared_key_sv(keysv) ? HEK_HASH(S_hek_of_shared_sv(keysv)) : Quon_hash_oaat(QN_hash_seed, kp, kl);
+  if (!hash)
+    hash = S_is_shared_key_sv(keysv) ? HEK_HASH(S_hek_of_shared_sv(keysv)) : Quon_hash_oaat(QN_hash_seed, kp, kl);
   HE **const bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
   HE *entry = *bucket;
   for (; entry; entry = HeNEXT(entry)) {
