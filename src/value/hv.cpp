@@ -242,6 +242,21 @@ static inline bool S_key_bytes_equal(const char *a, const char *b, STRLEN n) {
   return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
 }
 
+// As S_key_bytes_equal with no library call for long keys, for the
+// access routine's common case, which then needs no frame of its own.
+static inline bool S_key_bytes_equal_leaf(const char *a, const char *b, STRLEN n) {
+  if (n > 16) {
+    for (STRLEN i = 0; i + 8 < n; i += 8) {
+      U64 x, y;
+      memcpy(&x, a + i, sizeof x);
+      memcpy(&y, b + i, sizeof y);
+      if (x != y) return false;
+    }
+    return S_words_equal<U64>(a, b, n);
+  }
+  return S_key_bytes_equal(a, b, n);
+}
+
 static inline bool S_entry_matches(const HE *entry, U32 hash, const char *key, STRLEN klen, int flags) {
   const HEK *hek = HeKEY_hek(entry);
   return HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen &&
@@ -390,54 +405,85 @@ static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 has
 
 static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, U32 hash);
 
-// The common case of the access routine: a plain hash and a key value
-// holding bytes. Sets *result and returns true when it is done, as the
-// general path would have done it; false leaves everything to that path
-// (a placeholder, a restricted hash missing the key), with the hash value
-// worked out in *hash.
-static inline bool S_access_plain(HV *hv, SV *keysv, int flags, int action, SV *val, U32 *hash, void **result) {
-  if (SvTYPE(hv) != SVt_PVHV || SvMAGICAL(hv) || HvREHASH(hv) || !HvARRAY(hv) || UNLIKELY(hv == QN_strtab) ||
-      (action & HVACT_DELETE) || (flags & HEKf_FREEKEY))
-    return false;
-  if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG | SVf_READONLY)) != SVf_POK) return false;
-  const char *const key = SvPVX_const(keysv);
-  const STRLEN klen = SvCUR(keysv);
-  if (UNLIKELY(klen > (STRLEN)I32_MAX)) return false;
-  if (!*hash) *hash = Quon_hash_oaat(QN_hash_seed, key, klen);
-  HE **const bucket = &HvARRAY(hv)[*hash & HvMAX(hv)];
+[[gnu::noinline]] static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags,
+                                                   int action, SV *val, U32 hash);
+
+// A key missing from a plain hash, to be added by a store or an lvalue
+// fetch (how carries the action and the share bit of the key flags).
+[[gnu::noinline]] static void *S_plain_insert(HV *hv, SV *keysv, HE **bucket, U32 hash, int how, SV *val) {
   int chain = 0;
-  HE *entry = S_find(*bucket, *hash, key, klen, 0, &chain);
-  if (!entry) {
-    if (SvREADONLY(hv)) return false;
-    if (!(action & (HVACT_LVALUE | HVACT_STORE))) {
-      *result = nullptr;
-      return true;
-    }
-    if (action & HVACT_LVALUE) val = Quon_newSV(0);
-    *result = S_insert(hv, bucket, key, klen, *hash, flags & HEKf_SHARE, val, action, chain);
-    return true;
-  }
-  if (HeVAL(entry) == &QN_sv_placeholder) return false;
-  if (!(action & HVACT_EXISTS)) __builtin_prefetch(HeVAL(entry));
-  if (action & (HVACT_LVALUE | HVACT_STORE)) {
-    S_refresh_key_flags(hv, entry, key, klen, *hash, flags & HEKf_SHARE);
-    if (action & HVACT_STORE) {
-      SV *const old = HeVAL(entry);
-      HeVAL(entry) = val;
-      SvREFCNT_dec(old);
-    }
-  }
-  *result = (action & HVACT_SLOT) ? (void *)&HeVAL(entry) : (void *)entry;
-  return true;
+  for (const HE *entry = *bucket; entry; entry = HeNEXT(entry)) ++chain;
+  if (how & HVACT_LVALUE) val = Quon_newSV(0);
+  return S_insert(hv, bucket, SvPVX_const(keysv), SvCUR(keysv), hash, how & HEKf_SHARE, val, how, chain);
 }
 
+// A store over a value of a plain hash.
+[[gnu::noinline]] static void *S_plain_replace(HE *entry, SV *val, int action) {
+  SV *const old = HeVAL(entry);
+  HeVAL(entry) = val;
+  SvREFCNT_dec(old);
+  return (action & HVACT_SLOT) ? (void *)&HeVAL(entry) : (void *)entry;
+}
+
+// The access routine. Its common case, a plain hash (or one whose magic
+// only rides along, for a fetch) and a key value holding bytes, is done
+// here first, as a leaf; everything else (a tie, a restricted hash missing
+// the key, a placeholder, a key record to bring up to date) goes on to the
+// general path with the hash value worked out.
 extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
                                 U32 hash) {
-  if (!hv || SvTYPE(hv) == SVTYPEMASK) return nullptr;
-  if (keysv) {
-    void *result;
-    if (S_access_plain(hv, keysv, flags, action, val, &hash, &result)) return result;
+  if (!hv || !keysv) return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
+  const U32 hvflags = SvFLAGS(hv);
+  if ((hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) != SVt_PVHV || !HvARRAY(hv) ||
+      UNLIKELY(hv == QN_strtab) || (action & HVACT_DELETE) || (flags & HEKf_FREEKEY))
+    return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
+  // From here key and klen are unused: the general path reads the key
+  // value, and frees no key bytes of its caller.
+  // Magic that only rides along (a package's overload table) leaves a
+  // fetch or an exists as on a plain hash; a tie does not.
+  if (hvflags & SVs_RMG) {
+    if (action & (HVACT_LVALUE | HVACT_STORE))
+      return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+    for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
+      if (mg->mg_type == 'P') return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
   }
+  // A read-only key is read as any other; a shared-key string (a constant
+  // subscript, `$self->{x}`) brings its hash, which the caller may have
+  // passed already.
+  if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
+    return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+  const char *const kp = SvPVX_const(keysv);
+  const STRLEN kl = SvCUR(keysv);
+  if (UNLIKELY(kl > (STRLEN)I32_MAX)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+  if (!hash)
+    hash = S_is_shared_key_sv(keysv) ? HEK_HASH(S_hek_of_shared_sv(keysv)) : Quon_hash_oaat(QN_hash_seed, kp, kl);
+  HE **const bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
+  HE *entry = *bucket;
+  for (; entry; entry = HeNEXT(entry)) {
+    const HEK *const hek = HeKEY_hek(entry);
+    if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)kl &&
+        (HEK_KEY(hek) == kp || S_key_bytes_equal_leaf(HEK_KEY(hek), kp, kl)) && !(HEK_FLAGS(hek) & HEKf_UTF8))
+      break;
+  }
+  if (!entry) {
+    if (SvREADONLY(hv)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+    if (!(action & (HVACT_LVALUE | HVACT_STORE))) return nullptr;
+    return S_plain_insert(hv, keysv, bucket, hash, action | (flags & HEKf_SHARE), val);
+  }
+  if (HeVAL(entry) == &QN_sv_placeholder) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+  // The caller reads the value next, and it lies apart from its entry.
+  if (!(action & HVACT_EXISTS)) __builtin_prefetch(HeVAL(entry));
+  if (action & (HVACT_LVALUE | HVACT_STORE)) {
+    if (HEK_FLAGS(HeKEY_hek(entry)) & ~HEKf_UNSHARED)
+      return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+    if (action & HVACT_STORE) return S_plain_replace(entry, val, action);
+  }
+  return (action & HVACT_SLOT) ? (void *)&HeVAL(entry) : (void *)entry;
+}
+
+static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
+                                 U32 hash) {
+  if (!hv || SvTYPE(hv) == SVTYPEMASK) return nullptr;
   // Stored key records carry their own REHASH and UNSHARED bits; callers
   // that pass a record's flags byte must not impose them.
   flags &= HEKf_UTF8 | HEKf_WASUTF8 | HEKf_FREEKEY | HEKf_CANONICAL | HEKf_SHARE;
