@@ -93,7 +93,9 @@ extern "C" OP *Quon_pp_gv(void) {
   RETURN;
 }
 
-extern "C" OP *Quon_pp_gvsv(void) {
+// A package scalar localized here, one whose glob has no scalar yet, or no
+// room on the stack.
+[[gnu::noinline]] static OP *S_gvsv_general(void) {
   SV **sp = stack_extend(QN_stack_sp, 1);
   GV *gv = cGVOP_gv;
   if (QN_op->op_private & OPpLVAL_INTRO) {
@@ -105,6 +107,21 @@ extern "C" OP *Quon_pp_gvsv(void) {
     PUSHs(GvSVn(gv));
   }
   RETURN;
+}
+
+// The common case pushes the glob's scalar with no call.
+extern "C" OP *Quon_pp_gvsv(void) {
+  SV **const sp = QN_stack_sp;
+  const OP *const o = QN_op;
+  if (LIKELY(QN_stack_max - sp >= 1 && !(o->op_private & OPpLVAL_INTRO))) {
+    SV *const sv = GvSV((GV *)cSVOPx(o)->op_sv);
+    if (LIKELY(sv != nullptr)) {
+      sp[1] = sv;
+      QN_stack_sp = sp + 1;
+      return o->op_next;
+    }
+  }
+  return S_gvsv_general();
 }
 
 // `my` (not `state`) schedules its slot to be cleared or renewed at scope
