@@ -87,10 +87,20 @@ extern "C" OP *Quon_pp_const(void) {
   return o->op_next;
 }
 
-extern "C" OP *Quon_pp_gv(void) {
+[[gnu::noinline]] static OP *S_gv_general(void) {
   SV **sp = stack_extend(QN_stack_sp, 1);
   PUSHs((SV *)cGVOP_gv);
   RETURN;
+}
+
+// With room on the stack, the glob's push takes no call.
+extern "C" OP *Quon_pp_gv(void) {
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(QN_stack_max - sp < 1)) return S_gv_general();
+  const OP *const o = QN_op;
+  sp[1] = cSVOPx(o)->op_sv;
+  QN_stack_sp = sp + 1;
+  return o->op_next;
 }
 
 // A package scalar localized here, one whose glob has no scalar yet, or no
