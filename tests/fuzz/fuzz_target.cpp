@@ -21,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quon.h"
@@ -59,7 +60,12 @@ const char kPrelude[] = R"QN(
 package QuonFuzz;
 our $in;
 our $internal = '';
-sub internal_error { my ($e) = @_; $e =~ /^(panic:|Bizarre copy|Attempt to free unreferenced)/ }
+# A message that the input spells out itself (die "panic: ...") is the
+# input's, not the interpreter's.
+sub internal_error {
+  my ($e) = @_;
+  $e =~ /^(panic:|Bizarre copy|Attempt to free unreferenced)/ && index($in, $1) < 0;
+}
 my $on_warn = sub { $internal ||= $_[0] if internal_error($_[0]) };
 my @inc = @INC;
 my %env = %ENV;
@@ -357,6 +363,15 @@ sub one {
       $most = $fit if $fit < $most;
     }
     $subj = substr($subj, 0, $most) if length($subj) > $most;
+  }
+  # A group counted N times ("(?:a|b){30000}") runs up to N iterations from
+  # each start, each a few steps of the matcher: N times the subject's
+  # length is the work asked for, which the fuzzing build's instrumentation
+  # makes fifty times slower again. The subject is cut so that it stays small.
+  my ($count) = sort { $b <=> $a } $pat =~ /\)\{(\d+)/g;
+  if ($count && $count * length($subj) > 200_000) {
+    my $most = int(200_000 / $count);
+    $subj = substr($subj, 0, $most);
   }
   # A group repeated at least N times runs those first N iterations before
   # the match cache starts; a body with two ways to match the same text
@@ -955,8 +970,10 @@ void S_call_driver() {
     }
     // A die while the driver's own eval was being left reaches this call
     // without passing the driver's check.
+    SV *const input = Quon_get_sv("QuonFuzz::in", 0);
+    const std::string_view text = input && SvPOK(input) ? std::string_view(SvPVX(input), SvCUR(input)) : "";
     for (const char *internal : {"panic:", "Bizarre copy", "Attempt to free unreferenced"}) {
-      if (strncmp(msg, internal, strlen(internal)) == 0) {
+      if (strncmp(msg, internal, strlen(internal)) == 0 && text.find(internal) == std::string_view::npos) {
         fprintf(stderr, "fuzz: internal error reached: %s\n", msg);
         abort();
       }
