@@ -644,7 +644,10 @@ void S_trap_denied() {
 }
 
 // QuonFuzz::clock(MS): SIGVTALRM after MS milliseconds of processor time
-// (0 disarms), finer than alarm's whole seconds.
+// (0 disarms), finer than alarm's whole seconds, and every 20 ms after
+// that until disarmed: an input's own eval catches the first tick's die,
+// and code that runs away again after it (an AUTOLOAD that evals a call
+// of itself, called a second time) must be stopped too.
 extern "C" void S_xs_clock(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "ms");
@@ -653,6 +656,7 @@ extern "C" void S_xs_clock(CV *cv) {
   if (ms > 0) {
     t.it_value.tv_sec = ms / 1000;
     t.it_value.tv_usec = (ms % 1000) * 1000;
+    t.it_interval.tv_usec = 20 * 1000;
   }
   setitimer(ITIMER_VIRTUAL, &t, nullptr);
   XSRETURN_EMPTY;
