@@ -644,15 +644,6 @@ void S_trap_denied() {
     if (g_mask[i]) QN_ppaddr[i] = S_denied_op_ran;
 }
 
-// The frames open on every stack level: handlers (overloading, ties,
-// signals, sort blocks) run on levels of their own, each counting its
-// frames from zero.
-I32 S_context_depth() {
-  I32 depth = 0;
-  for (const STACKINFO *si = QN_curstackinfo; si; si = si->si_prev) depth += si->si_cxix + 1;
-  return depth;
-}
-
 double S_cpu_seconds() {
   struct timespec now;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
@@ -661,17 +652,39 @@ double S_cpu_seconds() {
 
 // The input's time limit as the run loop sees it. A die from the clock's
 // handler is caught by the input's innermost eval, and code that goes on
-// after every caught die can run for ever: an overloaded conversion whose
+// after every caught tick can run for ever: an overloaded conversion whose
 // code interpolates its own object again, each level's eval catching one
 // tick and the level recursing anew before the next. So once the limit
-// has passed, every op run in a frame above the one the driver armed the
-// clock in dies, until the unwinding is back with the driver.
+// has passed, every op run above the frame the driver armed the clock in
+// dies, until the unwinding is back with the driver. Once that frame is
+// gone (an exit unwinds everything, and destructors still run), nothing
+// more dies here.
 bool g_clock_on = false;
 bool g_clock_expired = false;
 double g_clock_deadline = 0;
-I32 g_clock_depth = 0;
 // Counted across run loops: a recursion enters a new one every few ops.
 unsigned g_clock_count = 0;
+// The driver's frame: its stack level, index and what it saved.
+const STACKINFO *g_clock_si = nullptr;
+I32 g_clock_ix = -1;
+I32 g_clock_oldsp = 0;
+I32 g_clock_oldscopesp = 0;
+
+// Where code runs: above the driver's frame, in it (or below, on its
+// level), or with that frame gone.
+enum class Clocked { above, driver, gone };
+
+Clocked S_where() {
+  const STACKINFO *si = QN_curstackinfo;
+  bool nested = false;
+  for (; si && si != g_clock_si; si = si->si_prev) nested = true;
+  if (!si || si->si_cxix < g_clock_ix) return Clocked::gone;
+  if (g_clock_ix >= 0) {
+    const struct context_frame *cx = &si->si_cxstack[g_clock_ix];
+    if (cx->blk_oldsp != g_clock_oldsp || cx->blk_oldscopesp != g_clock_oldscopesp) return Clocked::gone;
+  }
+  return nested || si->si_cxix > g_clock_ix ? Clocked::above : Clocked::driver;
+}
 
 int S_fuzz_runops() {
   OP *op = QN_op;
@@ -680,7 +693,11 @@ int S_fuzz_runops() {
     if (UNLIKELY(QN_sig_pending)) Quon_despatch_signals();
     if (UNLIKELY(g_clock_on)) {
       if (!g_clock_expired && (++g_clock_count & 255) == 0 && S_cpu_seconds() >= g_clock_deadline) g_clock_expired = true;
-      if (g_clock_expired && S_context_depth() > g_clock_depth) Quon_croak("fuzz: time limit\n");
+      if (g_clock_expired) {
+        const Clocked where = S_where();
+        if (where == Clocked::above) Quon_croak("fuzz: time limit\n");
+        if (where == Clocked::gone) g_clock_on = false;
+      }
     }
   }
   QN_tainted = false;
@@ -706,7 +723,12 @@ extern "C" void S_xs_clock(CV *cv) {
   g_clock_on = ms > 0;
   g_clock_expired = false;
   g_clock_deadline = S_cpu_seconds() + (double)ms / 1000;
-  g_clock_depth = S_context_depth();
+  g_clock_si = QN_curstackinfo;
+  g_clock_ix = cxstack_ix;
+  if (g_clock_ix >= 0) {
+    g_clock_oldsp = cxstack[g_clock_ix].blk_oldsp;
+    g_clock_oldscopesp = cxstack[g_clock_ix].blk_oldscopesp;
+  }
   setitimer(ITIMER_VIRTUAL, &t, nullptr);
   XSRETURN_EMPTY;
 }
