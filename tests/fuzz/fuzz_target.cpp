@@ -184,6 +184,11 @@ sub reset_packages {
   }
 }
 sub check { my ($e) = @_; die "QUONFUZZ: $e" if internal_error($e); }
+# A range of strings ('ro1' .. 'zzzzzz9') makes every string the magic
+# increment gives up to the right end's length, 26 times more for each
+# character, in one op that no clock can stop: code with a range whose right
+# end has five or more letters or digits is not run.
+sub huge_range { $_[0] =~ /\.\.\.?\s*['"]?\w{5}/ }
 sub report { die "QUONFUZZ: $internal" if length $internal; }
 )QN";
 
@@ -215,6 +220,7 @@ const Target kTargets[] = {
 # engine, which finds hangs with it.
 $full_reset = 1;
 sub one {
+  return if huge_range($in);
   local $SIG{VTALRM} = sub { die "fuzz: time limit\n" };
   clock(100);
   eval "package main; return;\n#line 1 fuzz\n$in";
@@ -286,7 +292,7 @@ my $armed = 0;
 my $on_time = sub { die "fuzz: time limit\n" if $armed };
 sub one {
   my ($sel, $text) = unpack 'C a*', $in;
-  if (defined $sel) {
+  if (defined $sel && !huge_range($text)) {
     my $context = $contexts[($sel & 15) % @contexts];
     my $wrapped = "package main;\n#line 1 fuzz\n" . ($sel & 0x10 ? $context->[1] : join $text, split /<<IN>>/, $context->[0], -1);
     $code = $text;
