@@ -300,6 +300,38 @@ static void S_mark_call_operand(OP *kid) {
   kid->op_spare |= OPSPARE_RESULT_TO_TARGET;
 }
 
+// `$x = f()`, `if (f())`, `f() ? A : B`, `g() or next`: a call in scalar
+// context whose value its consumer only tests, or copies before anything
+// else runs that could call it again at this pad depth, may do the same.
+// Its step says so (the spare bits stay as they were).
+static void S_mark_call_result_read(OP *kid) {
+  if (!kid || kid->op_type != OP_ENTERSUB || !kid->op_targ || (kid->op_spare & OPSPARE_RESULT_TO_TARGET)) return;
+  if ((kid->op_flags & (OPf_WANT | OPf_MOD | OPf_REF)) != OPf_WANT_SCALAR) return;
+  if (kid->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS)) return;
+  if (kid->op_ppaddr == QN_ppaddr[OP_ENTERSUB])
+    kid->op_ppaddr = Quon_pp_entersub_to_target;
+  else if (kid->op_ppaddr == Quon_pp_entersub_owned)
+    kid->op_ppaddr = Quon_pp_entersub_owned_to_target;
+}
+
+// The consumers above: an assignment's value (not a glob's sub), a
+// condition, and `and`/`or` in void context, whose value goes nowhere.
+static void S_mark_read_result(OP *o) {
+  switch (o->op_type) {
+    case OP_SASSIGN:
+      if (!(o->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV))) S_mark_call_result_read(S_first(o));
+      break;
+    case OP_AND: case OP_OR: case OP_DOR:
+      if ((o->op_flags & OPf_WANT) == OPf_WANT_VOID) S_mark_call_result_read(S_first(o));
+      break;
+    case OP_COND_EXPR: case OP_NOT:
+      S_mark_call_result_read(S_first(o));
+      break;
+    default:
+      break;
+  }
+}
+
 static void S_mark_call_operands(OP *binop) {
   if (!S_fusable_binop(binop->op_type)) return;
   OP *first = S_first(binop), *last = S_last(binop);
@@ -908,6 +940,7 @@ extern "C" void Quon_peep(OP *o) {
         S_try_arith_return(o);
         break;
     }
+    S_mark_read_result(o);
     if (skip && oldop && o->op_next) {
       oldop->op_next = o->op_next;
       o->op_opt = 0;

@@ -122,6 +122,11 @@ OP *Quon_pp_gv_entersub_one(void);
 OP *Quon_pp_gv_entersub_owned(void);
 OP *Quon_pp_gv_entersub_one_owned(void);
 OP *Quon_pp_entersub_owned(void);
+// A call in scalar context whose value its consumer reads or copies at once
+// (`$x = f()`, `if (f())`): a plain scalar result may be left in the call's
+// target.
+OP *Quon_pp_entersub_to_target(void);
+OP *Quon_pp_entersub_owned_to_target(void);
 // A list's pushmark whose call or return finds its mark itself: runs the
 // next op at once.
 OP *Quon_pp_unused_mark(void);

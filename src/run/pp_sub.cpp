@@ -332,6 +332,14 @@ template <bool owned>
   return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
 }
 
+// Whether the call's scalar result may be left in its own target: an
+// operand its operator reads at once (marked in the spare bits), or a value
+// its consumer reads or copies at once (marked by the call's step).
+static inline bool S_result_to_target(const OP *op) {
+  return (op->op_spare & OPSPARE_RESULT_TO_TARGET) || op->op_ppaddr == Quon_pp_entersub_to_target ||
+         op->op_ppaddr == Quon_pp_entersub_owned_to_target;
+}
+
 template <bool owned>
 [[gnu::always_inline]] static inline OP *S_call_sub(CV *cv, U8 gimme, bool hasargs, SV **mark) {
   dSP;
@@ -342,7 +350,7 @@ template <bool owned>
   cx->blk_sub.olddepth = CvDEPTH(cv);
   cx->blk_sub.retop = op->op_next;
   cx->blk_u16 = op->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS);
-  cx->blk_sub.rettarg = (op->op_spare & OPSPARE_RESULT_TO_TARGET) ? QN_curpad[op->op_targ] : nullptr;
+  cx->blk_sub.rettarg = S_result_to_target(op) ? QN_curpad[op->op_targ] : nullptr;
   // The outermost call holds a count until its depth returns to 0, so
   // that a sub redefined while it runs stays alive (an unwinding gives it
   // back only after the call's scope is left, whose entries name slots
@@ -411,6 +419,8 @@ static inline OP *S_entersub(void) {
 
 extern "C" OP *Quon_pp_entersub(void) { return S_entersub<false>(); }
 extern "C" OP *Quon_pp_entersub_owned(void) { return S_entersub<true>(); }
+extern "C" OP *Quon_pp_entersub_to_target(void) { return S_entersub<false>(); }
+extern "C" OP *Quon_pp_entersub_owned_to_target(void) { return S_entersub<true>(); }
 
 // A defined sub that the glob holds, with no debugger to run instead: it
 // needs no resolving.
