@@ -350,7 +350,7 @@ template <bool owned>
   cx->blk_sub.olddepth = CvDEPTH(cv);
   cx->blk_sub.retop = op->op_next;
   cx->blk_u16 = op->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS);
-  cx->blk_sub.rettarg = S_result_to_target(op) ? QN_curpad[op->op_targ] : nullptr;
+  cx->blk_sub.callop = op;
   // The outermost call holds a count until its depth returns to 0, so
   // that a sub redefined while it runs stays alive (an unwinding gives it
   // back only after the call's scope is left, whose entries name slots
@@ -515,16 +515,28 @@ static SV *S_take_temporary_for(SV *result) {
   return t;
 }
 
+// The calling op's target that takes a scalar result (marked on the call
+// op), found when the result is known: in the caller's pad, at the depth
+// it runs at; or null.
+static inline SV *S_result_target(const struct context_frame *cx) {
+  const OP *const op = cx->blk_sub.callop;
+  if (!op || !S_result_to_target(op)) return nullptr;
+  return AvARRAY(cx->blk_sub.oldcomppad)[op->op_targ];
+}
+
 // A scalar result the calling op's target can take as a plain copy: a
 // defined value (an undefined temporary would not be reported as
 // uninitialized), no reference (an object's lifetime stays with mortals),
-// no magic, and not already a mortal the caller can have as it is; a
-// target that is itself plain.
-static bool S_target_takes_result(const SV *targ, const SV *sv) {
+// no magic, and not already a mortal the caller can have as it is.
+static inline bool S_result_for_target(const SV *sv) {
   const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
   return (SvFLAGS(sv) & (SVf_IOK | SVf_NOK | SVf_POK)) && !(SvFLAGS(sv) & (SVs_TEMP | SVf_ROK | magic)) &&
-         SvTYPE(sv) <= SVt_PVMG &&
-         !(SvFLAGS(targ) & (SVf_THINKFIRST | magic)) && SvTYPE(targ) <= SVt_PVMG;
+         SvTYPE(sv) <= SVt_PVMG;
+}
+
+// A target that is itself plain.
+static inline bool S_plain_target(const SV *targ) {
+  return !(SvFLAGS(targ) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG)) && SvTYPE(targ) <= SVt_PVMG;
 }
 
 [[gnu::always_inline]] static inline void S_copy_to_target(SV *targ, SV *sv) {
@@ -534,18 +546,21 @@ static bool S_target_takes_result(const SV *targ, const SV *sv) {
     Quon_sv_setsv_flags(targ, sv, 0);
 }
 
-// targ: the calling op's target when the call's value is an operand that
-// its operator reads at once (the frame's rettarg); the result is copied
-// there instead of into a new mortal.
-[[gnu::always_inline]] static inline SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv, SV *targ) {
+// frame: the sub's; a scalar result is copied into the calling op's target
+// when the call's value is one its consumer reads at once (S_result_target)
+// instead of into a new mortal.
+[[gnu::always_inline]] static inline SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme,
+                                                        const struct context_frame *frame) {
   if (gimme != G_SCALAR) return cx_copy_results(dst, from, sp, gimme, CX_KEEP_TEMP);
   if (sp <= from) {
     EXTEND(dst, 1);
     *++dst = &QN_sv_undef;
     return dst;
   }
+  CV *const cv = frame->blk_sub.cv;
   SV *sv = *sp ? *sp : &QN_sv_undef;
-  if (targ && S_target_takes_result(targ, sv)) {
+  SV *targ;
+  if (S_result_for_target(sv) && (targ = S_result_target(frame)) && S_plain_target(targ)) {
     S_copy_to_target(targ, sv);
     // The callee's own temporaries go now, as below.
     if (CvDEPTH(cv) > 1) FREETMPS;
@@ -597,7 +612,7 @@ static bool S_target_takes_result(const SV *targ, const SV *sv) {
   struct context_frame frame = cxstack[cxstack_ix];
   SV **const newsp = QN_stack_base + frame.blk_oldsp;
   QN_tainted = false;
-  sp = S_sub_results(newsp, mark ? mark : newsp, sp, frame.blk_gimme, frame.blk_sub.cv, frame.blk_sub.rettarg);
+  sp = S_sub_results(newsp, mark ? mark : newsp, sp, frame.blk_gimme, &frame);
   PUTBACK;
   (void)pop_frame(nullptr);
   S_finish_sub(&frame);
@@ -709,17 +724,18 @@ extern "C" OP *Quon_pp_leavesublv(void) {
 
 // The value of a return that starts its statement, an integer, when the
 // sub was called in scalar context by a caller that reads the result
-// from its own plain target (the frame's rettarg), with nothing else on
+// from its own plain target (S_result_target), with nothing else on
 // the stack above the frame's floor (floor): the integer goes straight
 // there and the sub returns, *next being the op after the call; false
 // (nothing done) in any other case.
 [[gnu::always_inline]] static inline bool S_return_iv_to_target(IV value, SV **floor, OP **next) {
   if (UNLIKELY(cxstack_ix < 0)) return false;
   const struct context_frame *const top = &cxstack[cxstack_ix];
-  SV *const targ = top->blk_sub.rettarg;
-  if (CxTYPE(top) != CXt_SUB || CxMULTICALL(top) || top->blk_gimme != G_SCALAR || !targ ||
-      QN_stack_base + top->blk_oldsp != floor || (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVs_RMG)) ||
-      !target_takes_plain(targ, IV_SLOT_TYPES))
+  if (CxTYPE(top) != CXt_SUB || CxMULTICALL(top) || top->blk_gimme != G_SCALAR ||
+      QN_stack_base + top->blk_oldsp != floor)
+    return false;
+  SV *const targ = S_result_target(top);
+  if (!targ || (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVs_RMG)) || !target_takes_plain(targ, IV_SLOT_TYPES))
     return false;
   plain_store_iv(targ, value);
   SV **newsp;
@@ -836,7 +852,7 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
   }
   QN_tainted = false;
   if (CxTYPE(&frame) == CXt_SUB)
-    sp = S_sub_results(newsp, mark, sp, frame.blk_gimme, frame.blk_sub.cv, frame.blk_sub.rettarg);
+    sp = S_sub_results(newsp, mark, sp, frame.blk_gimme, &frame);
   else
     sp = cx_copy_results(newsp, mark, sp, frame.blk_gimme, CX_KEEP_NONE);
   PUTBACK;
