@@ -126,6 +126,11 @@ static OP *S_try_lexicals_from_args(OP *gv) {
   last->op_next = aassign;
   gv->op_ppaddr = Quon_pp_gv_lexicals_from_args;
   mark->op_ppaddr = Quon_pp_lexicals_from_args;
+  // A sub's call recognizes its first statement by its statement op.
+  OP *const start = (OP *)QN_curcop;
+  if (start && start->op_type == OP_NEXTSTATE && start->op_ppaddr == Quon_pp_nextstate &&
+      start->op_next == S_first(right) && S_first(right)->op_next == gv)
+    start->op_ppaddr = Quon_pp_nextstate_lexicals;
   return S_fused_run(gv, aassign);
 }
 

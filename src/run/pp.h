@@ -78,6 +78,9 @@ OP *Quon_pp_padsv_shift(void);
 OP *Quon_pp_gv_padsv_shift(void);
 // A statement start followed by that step: a call runs both at once.
 OP *Quon_pp_nextstate_shift(void);
+// A statement start followed by a fused `my (...) = @_;`: a call runs both
+// at once.
+OP *Quon_pp_nextstate_lexicals(void);
 // `my ($a, $b, ...) = @_;` as one step, run in the left list's pushmark;
 // the glob op before it pushes *_ and goes on in that step.
 OP *Quon_pp_lexicals_from_args(void);

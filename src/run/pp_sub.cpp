@@ -320,6 +320,21 @@ static inline void S_check_depth(CV *cv, I32 depth) {
     Quon_sub_crush_depth(cv);
 }
 
+// A body whose first statement is `my (...) = @_;` (fused into its glob
+// op): the statement runs with the call, its lexicals copied from the
+// call's own @_ when the copies run no code of the array's (no magic) and
+// do not taint; else its steps run as they are. Returns the op to run next.
+static OP *S_first_statement_lexicals(OP *start, const struct context_frame *cx, bool hasargs) {
+  OP *const first = S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+  AV *const av = cx->blk_sub.argarray;
+  if (!hasargs || SvMAGICAL(av) || QN_tainting) return first;
+  // The right list's pushmark, the glob, the array deref: the left list's
+  // pushmark, which the copies run as.
+  OP *const left = first->op_next->op_next->op_next;
+  QN_op = left;
+  return Quon_lexicals_from_array(left, av);
+}
+
 // The rest of a call whose body starts otherwise than with a plain
 // statement op.
 template <bool owned>
@@ -328,6 +343,7 @@ template <bool owned>
   if (hasargs) S_set_up_args<owned>(cx, mark, sp);
   PUTBACK;
   S_check_depth(cv, CvDEPTH(cv));
+  if (start->op_ppaddr == Quon_pp_nextstate_lexicals) return S_first_statement_lexicals(start, cx, hasargs);
   if (start->op_ppaddr != Quon_pp_nextstate_shift) return start;
   return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
 }
