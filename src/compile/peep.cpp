@@ -126,6 +126,11 @@ static OP *S_try_lexicals_from_args(OP *gv) {
   last->op_next = aassign;
   gv->op_ppaddr = Quon_pp_gv_lexicals_from_args;
   mark->op_ppaddr = Quon_pp_lexicals_from_args;
+  // A sub's call recognizes its first statement by its statement op.
+  OP *const start = (OP *)QN_curcop;
+  if (start && start->op_type == OP_NEXTSTATE && start->op_ppaddr == Quon_pp_nextstate &&
+      start->op_next == S_first(right) && S_first(right)->op_next == gv)
+    start->op_ppaddr = Quon_pp_nextstate_lexicals;
   return S_fused_run(gv, aassign);
 }
 
@@ -298,6 +303,38 @@ static void S_mark_call_operand(OP *kid) {
   if ((kid->op_flags & (OPf_WANT | OPf_MOD | OPf_REF)) != OPf_WANT_SCALAR) return;
   if (kid->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS)) return;
   kid->op_spare |= OPSPARE_RESULT_TO_TARGET;
+}
+
+// `$x = f()`, `if (f())`, `f() ? A : B`, `g() or next`: a call in scalar
+// context whose value its consumer only tests, or copies before anything
+// else runs that could call it again at this pad depth, may do the same.
+// Its step says so (the spare bits stay as they were).
+static void S_mark_call_result_read(OP *kid) {
+  if (!kid || kid->op_type != OP_ENTERSUB || !kid->op_targ || (kid->op_spare & OPSPARE_RESULT_TO_TARGET)) return;
+  if ((kid->op_flags & (OPf_WANT | OPf_MOD | OPf_REF)) != OPf_WANT_SCALAR) return;
+  if (kid->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS)) return;
+  if (kid->op_ppaddr == QN_ppaddr[OP_ENTERSUB])
+    kid->op_ppaddr = Quon_pp_entersub_to_target;
+  else if (kid->op_ppaddr == Quon_pp_entersub_owned)
+    kid->op_ppaddr = Quon_pp_entersub_owned_to_target;
+}
+
+// The consumers above: an assignment's value (not a glob's sub), a
+// condition, and `and`/`or` in void context, whose value goes nowhere.
+static void S_mark_read_result(OP *o) {
+  switch (o->op_type) {
+    case OP_SASSIGN:
+      if (!(o->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV))) S_mark_call_result_read(S_first(o));
+      break;
+    case OP_AND: case OP_OR: case OP_DOR:
+      if ((o->op_flags & OPf_WANT) == OPf_WANT_VOID) S_mark_call_result_read(S_first(o));
+      break;
+    case OP_COND_EXPR: case OP_NOT:
+      S_mark_call_result_read(S_first(o));
+      break;
+    default:
+      break;
+  }
 }
 
 static void S_mark_call_operands(OP *binop) {
@@ -908,6 +945,7 @@ extern "C" void Quon_peep(OP *o) {
         S_try_arith_return(o);
         break;
     }
+    S_mark_read_result(o);
     if (skip && oldop && o->op_next) {
       oldop->op_next = o->op_next;
       o->op_opt = 0;

@@ -145,7 +145,7 @@ struct block_sub {
   // call puts them back once the call's scope is left, since that scope's
   // lexical entries still name slots of the callee's pad.
   AV *oldcomppad;
-  SV *rettarg;  // the calling op's target that takes a scalar result, or null
+  OP *callop;  // the call, whose target may take a scalar result (its marks say), or null
   SSize_t oldtmpsfloor;
 };
 

@@ -46,6 +46,10 @@ OP *Quon_docatch(OP *o);
 // The first op of an eval body: run at once in a nested loop when the
 // innermost catch point must catch, else returned to the running loop.
 OP *Quon_run_eval_body(OP *start);
+// The copies of a fused `my (...) = @_;` (self its left list's pushmark)
+// from av, an array without magic, in a run that does not taint; returns
+// the op to run next.
+OP *Quon_lexicals_from_array(OP *self, AV *av);
 }
 
 // Takes the next frame slot (growing the array when it is full) and fills

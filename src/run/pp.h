@@ -78,6 +78,9 @@ OP *Quon_pp_padsv_shift(void);
 OP *Quon_pp_gv_padsv_shift(void);
 // A statement start followed by that step: a call runs both at once.
 OP *Quon_pp_nextstate_shift(void);
+// A statement start followed by a fused `my (...) = @_;`: a call runs both
+// at once.
+OP *Quon_pp_nextstate_lexicals(void);
 // `my ($a, $b, ...) = @_;` as one step, run in the left list's pushmark;
 // the glob op before it pushes *_ and goes on in that step.
 OP *Quon_pp_lexicals_from_args(void);
@@ -122,6 +125,11 @@ OP *Quon_pp_gv_entersub_one(void);
 OP *Quon_pp_gv_entersub_owned(void);
 OP *Quon_pp_gv_entersub_one_owned(void);
 OP *Quon_pp_entersub_owned(void);
+// A call in scalar context whose value its consumer reads or copies at once
+// (`$x = f()`, `if (f())`): a plain scalar result may be left in the call's
+// target.
+OP *Quon_pp_entersub_to_target(void);
+OP *Quon_pp_entersub_owned_to_target(void);
 // A list's pushmark whose call or return finds its mark itself: runs the
 // next op at once.
 OP *Quon_pp_unused_mark(void);

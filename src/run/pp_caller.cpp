@@ -176,7 +176,7 @@ extern "C" OP *Quon_pp_dbstate(void) {
   cx->blk_sub.olddepth = CvDEPTH(cv);
   cx->blk_sub.savearray = nullptr;
   cx->blk_sub.argarray = nullptr;
-  cx->blk_sub.rettarg = nullptr;
+  cx->blk_sub.callop = nullptr;
   cx->blk_sub.retop = QN_op->op_next;
   cx->blk_u16 = 0;
   SvREFCNT_inc_simple_void_NN(cv);

@@ -326,7 +326,7 @@ static OP *S_goto_sub(CV *cv) {
   cx->blk_sub.cv = cv;
   cx->blk_sub.olddepth = CvDEPTH(cv);
   // A format's frame has no result target of a caller's.
-  if (!holds) cx->blk_sub.rettarg = nullptr;
+  if (!holds) cx->blk_sub.callop = nullptr;
   const I32 depth = ++CvDEPTH(cv);
   PADLIST *padlist = CvPADLIST(cv);
   if (depth < 2) {

@@ -409,6 +409,10 @@ extern "C" OP *Quon_pp_lexicals_from_args(void) {
     return assign->op_next;
   }
   QN_stack_sp = QN_stack_base + markstack_pop();
+  return Quon_lexicals_from_array(self, av);
+}
+
+extern "C" OP *Quon_lexicals_from_array(OP *self, AV *av) {
   const SSize_t count = AvFILLp(av) + 1;
   SV **const args = AvARRAY(av);
   SSize_t i = 0;
@@ -436,7 +440,15 @@ extern "C" OP *Quon_pp_lexicals_from_args(void) {
     Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
     SvSETMAGIC(targ);
   }
-  return last->op_next->op_next;  // the peephole pass left the assignment right after the last lexical
+  // The peephole pass left the assignment right after the last lexical;
+  // a plain statement op after it starts the next statement here.
+  OP *const next = last->op_next->op_next;
+  if (next->op_ppaddr != Quon_pp_nextstate) return next;
+  QN_curcop = (COP *)next;
+  QN_tainted = false;
+  QN_stack_sp = frame_stack_floor();
+  FREETMPS;
+  return next->op_next;
 }
 
 // The glob op of a fused `my ($a, $b, ...) = @_;`: pushes *_ and runs the
@@ -476,6 +488,7 @@ extern "C" OP *Quon_pp_nextstate(void) {
 }
 
 extern "C" OP *Quon_pp_nextstate_shift(void) { return Quon_pp_nextstate(); }
+extern "C" OP *Quon_pp_nextstate_lexicals(void) { return Quon_pp_nextstate(); }
 
 extern "C" OP *Quon_pp_unstack(void) {
   QN_tainted = false;

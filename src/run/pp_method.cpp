@@ -4,6 +4,8 @@
 #include "symbol/mro.h"
 #include "value/internal.h"
 
+#include <cstring>
+
 // The invocant: the first argument above the call's mark.
 static inline SV **S_invocant_slot(void) { return QN_stack_base + TOPMARK + 1; }
 
@@ -14,9 +16,55 @@ static bool S_can_start_class_name(SV *sv, const char *name) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
+// Method names are short: compared a word, then a byte, at a time.
+static inline bool S_same_bytes(const char *a, const char *b, I32 n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    U64 x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    if (x != y) return false;
+  }
+  for (; n > 0; a++, b++, n--)
+    if (*a != *b) return false;
+  return true;
+}
+
+static bool S_tied(const HV *hv) {
+  for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
+    if (mg->mg_type == 'P') return true;
+  return false;
+}
+
+// The package's entry for a method name that is a shared key (hash its
+// hash), looked up in line in a plain package table. Anything else (a tie,
+// a table being rehashed or restricted, another key with the same hash, a
+// placeholder) is the access routine's, which finds the same.
+static HE *S_stash_entry(HV *stash, SV *meth, U32 hash) {
+  const U32 f = SvFLAGS(stash);
+  // Magic that only rides along (the package's overload table) leaves the
+  // lookup as it is.
+  if (LIKELY((f & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH | SVf_READONLY)) == SVt_PVHV &&
+             HvARRAY(stash) && (SvFLAGS(meth) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK &&
+             !((f & SVs_RMG) && S_tied(stash)))) {
+    const char *const key = SvPVX_const(meth);
+    const I32 len = (I32)SvCUR(meth);
+    HE *entry = HvARRAY(stash)[hash & HvMAX(stash)];
+    for (; entry; entry = HeNEXT(entry)) {
+      const HEK *const hek = HeKEY_hek(entry);
+      if (HEK_HASH(hek) != hash) continue;
+      if (HEK_LEN(hek) == len && S_same_bytes(HEK_KEY(hek), key, len) && !HEK_UTF8(hek) &&
+          LIKELY(HeVAL(entry) != &QN_sv_placeholder))
+        return entry;
+      break;
+    }
+    if (!entry) return nullptr;
+  }
+  return (HE *)Quon_hv_common(stash, meth, nullptr, 0, 0, 0, nullptr, hash);
+}
+
 // A code value cached in the package's glob for the name, when current.
 static SV *S_cached_method(HV *stash, SV *meth, U32 hash) {
-  HE *const he = (HE *)Quon_hv_common(stash, meth, nullptr, 0, 0, 0, nullptr, hash);
+  HE *const he = S_stash_entry(stash, meth, hash);
   if (!he) return nullptr;
   GV *const gv = (GV *)HeVAL(he);
   if (!gv || !isGV_with_GP(gv) || !GvCV(gv)) return nullptr;

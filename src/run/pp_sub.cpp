@@ -320,6 +320,21 @@ static inline void S_check_depth(CV *cv, I32 depth) {
     Quon_sub_crush_depth(cv);
 }
 
+// A body whose first statement is `my (...) = @_;` (fused into its glob
+// op): the statement runs with the call, its lexicals copied from the
+// call's own @_ when the copies run no code of the array's (no magic) and
+// do not taint; else its steps run as they are. Returns the op to run next.
+static OP *S_first_statement_lexicals(OP *start, const struct context_frame *cx, bool hasargs) {
+  OP *const first = S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+  AV *const av = cx->blk_sub.argarray;
+  if (!hasargs || SvMAGICAL(av) || QN_tainting) return first;
+  // The right list's pushmark, the glob, the array deref: the left list's
+  // pushmark, which the copies run as.
+  OP *const left = first->op_next->op_next->op_next;
+  QN_op = left;
+  return Quon_lexicals_from_array(left, av);
+}
+
 // The rest of a call whose body starts otherwise than with a plain
 // statement op.
 template <bool owned>
@@ -328,8 +343,17 @@ template <bool owned>
   if (hasargs) S_set_up_args<owned>(cx, mark, sp);
   PUTBACK;
   S_check_depth(cv, CvDEPTH(cv));
+  if (start->op_ppaddr == Quon_pp_nextstate_lexicals) return S_first_statement_lexicals(start, cx, hasargs);
   if (start->op_ppaddr != Quon_pp_nextstate_shift) return start;
   return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+}
+
+// Whether the call's scalar result may be left in its own target: an
+// operand its operator reads at once (marked in the spare bits), or a value
+// its consumer reads or copies at once (marked by the call's step).
+static inline bool S_result_to_target(const OP *op) {
+  return (op->op_spare & OPSPARE_RESULT_TO_TARGET) || op->op_ppaddr == Quon_pp_entersub_to_target ||
+         op->op_ppaddr == Quon_pp_entersub_owned_to_target;
 }
 
 template <bool owned>
@@ -342,7 +366,7 @@ template <bool owned>
   cx->blk_sub.olddepth = CvDEPTH(cv);
   cx->blk_sub.retop = op->op_next;
   cx->blk_u16 = op->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS);
-  cx->blk_sub.rettarg = (op->op_spare & OPSPARE_RESULT_TO_TARGET) ? QN_curpad[op->op_targ] : nullptr;
+  cx->blk_sub.callop = op;
   // The outermost call holds a count until its depth returns to 0, so
   // that a sub redefined while it runs stays alive (an unwinding gives it
   // back only after the call's scope is left, whose entries name slots
@@ -411,6 +435,8 @@ static inline OP *S_entersub(void) {
 
 extern "C" OP *Quon_pp_entersub(void) { return S_entersub<false>(); }
 extern "C" OP *Quon_pp_entersub_owned(void) { return S_entersub<true>(); }
+extern "C" OP *Quon_pp_entersub_to_target(void) { return S_entersub<false>(); }
+extern "C" OP *Quon_pp_entersub_owned_to_target(void) { return S_entersub<true>(); }
 
 // A defined sub that the glob holds, with no debugger to run instead: it
 // needs no resolving.
@@ -505,16 +531,28 @@ static SV *S_take_temporary_for(SV *result) {
   return t;
 }
 
+// The calling op's target that takes a scalar result (marked on the call
+// op), found when the result is known: in the caller's pad, at the depth
+// it runs at; or null.
+static inline SV *S_result_target(const struct context_frame *cx) {
+  const OP *const op = cx->blk_sub.callop;
+  if (!op || !S_result_to_target(op)) return nullptr;
+  return AvARRAY(cx->blk_sub.oldcomppad)[op->op_targ];
+}
+
 // A scalar result the calling op's target can take as a plain copy: a
 // defined value (an undefined temporary would not be reported as
 // uninitialized), no reference (an object's lifetime stays with mortals),
-// no magic, and not already a mortal the caller can have as it is; a
-// target that is itself plain.
-static bool S_target_takes_result(const SV *targ, const SV *sv) {
+// no magic, and not already a mortal the caller can have as it is.
+static inline bool S_result_for_target(const SV *sv) {
   const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
   return (SvFLAGS(sv) & (SVf_IOK | SVf_NOK | SVf_POK)) && !(SvFLAGS(sv) & (SVs_TEMP | SVf_ROK | magic)) &&
-         SvTYPE(sv) <= SVt_PVMG &&
-         !(SvFLAGS(targ) & (SVf_THINKFIRST | magic)) && SvTYPE(targ) <= SVt_PVMG;
+         SvTYPE(sv) <= SVt_PVMG;
+}
+
+// A target that is itself plain.
+static inline bool S_plain_target(const SV *targ) {
+  return !(SvFLAGS(targ) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG)) && SvTYPE(targ) <= SVt_PVMG;
 }
 
 [[gnu::always_inline]] static inline void S_copy_to_target(SV *targ, SV *sv) {
@@ -524,18 +562,21 @@ static bool S_target_takes_result(const SV *targ, const SV *sv) {
     Quon_sv_setsv_flags(targ, sv, 0);
 }
 
-// targ: the calling op's target when the call's value is an operand that
-// its operator reads at once (the frame's rettarg); the result is copied
-// there instead of into a new mortal.
-[[gnu::always_inline]] static inline SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme, CV *cv, SV *targ) {
+// frame: the sub's; a scalar result is copied into the calling op's target
+// when the call's value is one its consumer reads at once (S_result_target)
+// instead of into a new mortal.
+[[gnu::always_inline]] static inline SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme,
+                                                        const struct context_frame *frame) {
   if (gimme != G_SCALAR) return cx_copy_results(dst, from, sp, gimme, CX_KEEP_TEMP);
   if (sp <= from) {
     EXTEND(dst, 1);
     *++dst = &QN_sv_undef;
     return dst;
   }
+  CV *const cv = frame->blk_sub.cv;
   SV *sv = *sp ? *sp : &QN_sv_undef;
-  if (targ && S_target_takes_result(targ, sv)) {
+  SV *targ;
+  if (S_result_for_target(sv) && (targ = S_result_target(frame)) && S_plain_target(targ)) {
     S_copy_to_target(targ, sv);
     // The callee's own temporaries go now, as below.
     if (CvDEPTH(cv) > 1) FREETMPS;
@@ -587,7 +628,7 @@ static bool S_target_takes_result(const SV *targ, const SV *sv) {
   struct context_frame frame = cxstack[cxstack_ix];
   SV **const newsp = QN_stack_base + frame.blk_oldsp;
   QN_tainted = false;
-  sp = S_sub_results(newsp, mark ? mark : newsp, sp, frame.blk_gimme, frame.blk_sub.cv, frame.blk_sub.rettarg);
+  sp = S_sub_results(newsp, mark ? mark : newsp, sp, frame.blk_gimme, &frame);
   PUTBACK;
   (void)pop_frame(nullptr);
   S_finish_sub(&frame);
@@ -699,17 +740,18 @@ extern "C" OP *Quon_pp_leavesublv(void) {
 
 // The value of a return that starts its statement, an integer, when the
 // sub was called in scalar context by a caller that reads the result
-// from its own plain target (the frame's rettarg), with nothing else on
+// from its own plain target (S_result_target), with nothing else on
 // the stack above the frame's floor (floor): the integer goes straight
 // there and the sub returns, *next being the op after the call; false
 // (nothing done) in any other case.
 [[gnu::always_inline]] static inline bool S_return_iv_to_target(IV value, SV **floor, OP **next) {
   if (UNLIKELY(cxstack_ix < 0)) return false;
   const struct context_frame *const top = &cxstack[cxstack_ix];
-  SV *const targ = top->blk_sub.rettarg;
-  if (CxTYPE(top) != CXt_SUB || CxMULTICALL(top) || top->blk_gimme != G_SCALAR || !targ ||
-      QN_stack_base + top->blk_oldsp != floor || (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVs_RMG)) ||
-      !target_takes_plain(targ, IV_SLOT_TYPES))
+  if (CxTYPE(top) != CXt_SUB || CxMULTICALL(top) || top->blk_gimme != G_SCALAR ||
+      QN_stack_base + top->blk_oldsp != floor)
+    return false;
+  SV *const targ = S_result_target(top);
+  if (!targ || (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVs_RMG)) || !target_takes_plain(targ, IV_SLOT_TYPES))
     return false;
   plain_store_iv(targ, value);
   SV **newsp;
@@ -826,7 +868,7 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
   }
   QN_tainted = false;
   if (CxTYPE(&frame) == CXt_SUB)
-    sp = S_sub_results(newsp, mark, sp, frame.blk_gimme, frame.blk_sub.cv, frame.blk_sub.rettarg);
+    sp = S_sub_results(newsp, mark, sp, frame.blk_gimme, &frame);
   else
     sp = cx_copy_results(newsp, mark, sp, frame.blk_gimme, CX_KEEP_NONE);
   PUTBACK;
