@@ -257,26 +257,30 @@ extern "C" OP *Quon_pp_aelem(void) {
   // An existing element of a plain array by a plain integer index: read,
   // or as an lvalue (a sub argument) with nothing to localize or vivify.
   // The same when the element is then dereferenced (`$a[$i][$j]`) and
-  // already holds a reference: there is nothing to vivify.
+  // already holds a reference: there is nothing to vivify. Read, an index
+  // past the end gives undef. An array that borrows its elements (`@_`)
+  // may hold a freed one, which counts as none.
   const U8 mod = QN_op->op_flags & OPf_MOD;
   const U8 priv = QN_op->op_private;
   if (!(priv & (OPpLVAL_INTRO | (mod ? 0 : OPpMAYBE_LVSUB)))) {
     SV *const index = sp[0], *const agg = sp[-1];
     if ((SvFLAGS(index) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK &&
-        SvTYPE(agg) == SVt_PVAV && !(SvFLAGS(agg) & (SVs_GMG | SVs_SMG | SVs_RMG)) && !AvREIFY((AV *)agg)) {
+        SvTYPE(agg) == SVt_PVAV && !(SvFLAGS(agg) & (SVs_GMG | SVs_SMG | SVs_RMG))) {
       // No call on this path (a `$[` in force or an element with get-magic
       // goes the general way), so that it needs no registers saved.
       const IV i = SvIVX(index);
-      if (i >= 0 && i <= AvFILLp((AV *)agg) &&
-          (i == 0 || !QN_curcop || !(QN_curcop->cop_hints & HINTBIT_ARYBASE))) {
-        SV *const elem = AvARRAY((AV *)agg)[i];
-        if (elem && elem != &QN_sv_undef) {
-          if (!(priv & OPpDEREF) && (mod || !SvGMAGICAL(elem))) {
-            sp[-1] = elem;
+      if (i >= 0 && (i == 0 || !QN_curcop || !(QN_curcop->cop_hints & HINTBIT_ARYBASE))) {
+        if (i > AvFILLp((AV *)agg)) {
+          if (!mod) {
+            sp[-1] = &QN_sv_undef;
             QN_stack_sp = sp - 1;
             return NORMAL;
           }
-          if (mod && (SvFLAGS(elem) & (SVf_ROK | SVs_GMG)) == SVf_ROK) {
+          return S_aelem_general();
+        }
+        SV *const elem = AvARRAY((AV *)agg)[i];
+        if (elem && elem != &QN_sv_undef && !(AvREIFY((AV *)agg) && SvIS_FREED(elem))) {
+          if (mod ? !(priv & OPpDEREF) || (SvFLAGS(elem) & (SVf_ROK | SVs_GMG)) == SVf_ROK : !SvGMAGICAL(elem)) {
             sp[-1] = elem;
             QN_stack_sp = sp - 1;
             return NORMAL;
