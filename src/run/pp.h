@@ -329,6 +329,12 @@ static inline bool value_is_true(SV *sv) {
   }
   if (flags & SVf_IOK) return SvIVX(sv) != 0;
   if (flags & SVf_NOK) return SvNVX(sv) != 0.0;
+  // Undef (not a glob), and a reference whose referent overloads nothing,
+  // with no get-magic: known from the flags.
+  if (!(flags & (SVf_OK | SVs_GMG)) && (flags & SVTYPEMASK) <= SVt_PVMG) return false;
+  if ((flags & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
+      (SvFLAGS(SvRV(sv)) & (SVs_OBJECT | SVf_AMAGIC)) != (SVs_OBJECT | SVf_AMAGIC))
+    return true;
   return Quon_sv_2bool(sv);
 }
 
