@@ -263,16 +263,22 @@ extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
   OP *const aelem = index->op_next;
   SV **sp = QN_stack_sp;
   SV *const sv = *sp;
-  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
-      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVAV &&
-      !((rv2av->op_flags & OPf_MOD) && (rv2av->op_private & OPpLVAL_INTRO))) {
+  // The deref has no `local` (the optimiser fuses none): a glob gives its
+  // array as the deref's own path would.
+  SV *agg = nullptr;
+  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK) {
+    if (SvRV(sv) && (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVAV) agg = SvRV(sv);
+  } else if (is_real_glob(sv)) {
+    agg = (SV *)GvAV((GV *)sv);
+  }
+  if (agg) {
     if (aelem->op_ppaddr == Quon_pp_aelem) {
-      if (SV *const elem = S_quick_aelem(aelem, SvRV(sv), cSVOPx(index)->op_sv)) {
+      if (SV *const elem = S_quick_aelem(aelem, agg, cSVOPx(index)->op_sv)) {
         *sp = elem;
         return aelem->op_next;
       }
     }
-    *sp = SvRV(sv);
+    *sp = agg;
   } else {
     (void)Quon_pp_rv2av();
   }
