@@ -109,6 +109,9 @@ OP *Quon_pp_aassign_pair(void);
 // `$r->[0]`, `$a[300]`: the array deref, the constant index and the element
 // op, run in the deref op.
 OP *Quon_pp_rv2av_const_aelem(void);
+// `@$r ? ... : ...`: the count of an array deref tested by the conditional
+// after it, run in the deref op.
+OP *Quon_pp_rv2av_branch(void);
 // An element at a constant index that is only read.
 OP *Quon_pp_aelemfast_rvalue(void);
 // An array or hash deref as an operand (no `local`).

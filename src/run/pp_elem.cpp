@@ -128,6 +128,23 @@ extern "C" OP *Quon_pp_rv2av(void) {
   return S_rv2av_general();
 }
 
+// Runs in the deref op, whose next op is the conditional testing the count:
+// a plain reference to an array with no magic picks the branch from its
+// fill alone; anything else takes the deref's step and then the
+// conditional's.
+extern "C" OP *Quon_pp_rv2av_branch(void) {
+  OP *const branch = QN_op->op_next;
+  SV *const sv = *QN_stack_sp;
+  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
+      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD | SVs_RMG)) == SVt_PVAV) {
+    --QN_stack_sp;
+    return AvFILLp((AV *)SvRV(sv)) >= 0 ? cLOGOPx(branch)->op_other : branch->op_next;
+  }
+  (void)Quon_pp_rv2av();
+  QN_op = branch;
+  return branch->op_ppaddr();
+}
+
 [[gnu::noinline]] static OP *S_rv2av_general(void) {
   SV **sp = QN_stack_sp;
   SV *sv = *sp;
