@@ -224,6 +224,11 @@ static void S_try_relation_branch(OP *branch) {
       fused = Quon_pp_padsv_branch;
       plain = Quon_pp_padsv;
       break;
+    case OP_DEFINED:
+      if (cmp->op_next != branch) return;
+      fused = Quon_pp_defined_branch;
+      plain = Quon_pp_defined;
+      break;
     case OP_RV2AV:
       // `@$r ? ...`: the count of an array deref, only for the conditional
       // (`and` and `or` may give the count itself).

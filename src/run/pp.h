@@ -112,6 +112,9 @@ OP *Quon_pp_rv2av_const_aelem(void);
 // `@$r ? ... : ...`: the count of an array deref tested by the conditional
 // after it, run in the deref op.
 OP *Quon_pp_rv2av_branch(void);
+// `defined $x ? ...`, `defined $h{$k} or ...`: the test picks the branch,
+// run in the defined op.
+OP *Quon_pp_defined_branch(void);
 // An element at a constant index that is only read.
 OP *Quon_pp_aelemfast_rvalue(void);
 // An array or hash deref as an operand (no `local`).
