@@ -229,6 +229,21 @@ static void S_try_relation_branch(OP *branch) {
       fused = Quon_pp_padsv_branch;
       plain = Quon_pp_padsv;
       break;
+    case OP_DEFINED:
+      if (cmp->op_next != branch) return;
+      fused = Quon_pp_defined_branch;
+      plain = Quon_pp_defined;
+      break;
+    case OP_RV2AV:
+      // `@$r ? ...`: the count of an array deref, only for the conditional
+      // (`and` and `or` may give the count itself).
+      if (branch->op_type != OP_COND_EXPR || cmp->op_next != branch ||
+          (cmp->op_flags & (OPf_REF | OPf_MOD | OPf_WANT)) != OPf_WANT_SCALAR ||
+          (cmp->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)))
+        return;
+      fused = Quon_pp_rv2av_branch;
+      plain = Quon_pp_rv2av;
+      break;
 #define S_RELATION(type, name)                                                                  \
   case type:                                                                                    \
     fused = Quon_pp_##name##_branch;                                                            \

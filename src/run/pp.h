@@ -112,6 +112,12 @@ OP *Quon_pp_aassign_pair(void);
 // `$r->[0]`, `$a[300]`: the array deref, the constant index and the element
 // op, run in the deref op.
 OP *Quon_pp_rv2av_const_aelem(void);
+// `@$r ? ... : ...`: the count of an array deref tested by the conditional
+// after it, run in the deref op.
+OP *Quon_pp_rv2av_branch(void);
+// `defined $x ? ...`, `defined $h{$k} or ...`: the test picks the branch,
+// run in the defined op.
+OP *Quon_pp_defined_branch(void);
 // An element at a constant index that is only read.
 OP *Quon_pp_aelemfast_rvalue(void);
 // An array or hash deref as an operand (no `local`).
@@ -337,6 +343,12 @@ static inline bool value_is_true(SV *sv) {
   }
   if (flags & SVf_IOK) return SvIVX(sv) != 0;
   if (flags & SVf_NOK) return SvNVX(sv) != 0.0;
+  // Undef (not a glob), and a reference whose referent overloads nothing,
+  // with no get-magic: known from the flags.
+  if (!(flags & (SVf_OK | SVs_GMG)) && (flags & SVTYPEMASK) <= SVt_PVMG) return false;
+  if ((flags & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
+      (SvFLAGS(SvRV(sv)) & (SVs_OBJECT | SVf_AMAGIC)) != (SVs_OBJECT | SVf_AMAGIC))
+    return true;
   return Quon_sv_2bool(sv);
 }
 

@@ -664,5 +664,30 @@ extern "C" OP *Quon_pp_predec(void) {
   if (leaf_step<-1>(*QN_stack_sp)) return QN_op->op_next;
   return S_predec_general();
 }
-extern "C" OP *Quon_pp_postinc(void) { return S_post_step(1); }
-extern "C" OP *Quon_pp_postdec(void) { return S_post_step(-1); }
+[[gnu::noinline]] static OP *S_postinc_general(void) { return S_post_step(1); }
+[[gnu::noinline]] static OP *S_postdec_general(void) { return S_post_step(-1); }
+
+// `$i++`, `$depth--` on a plain integer into a target with an integer slot
+// and nothing to undo: the old value is stored and the variable stepped in
+// place, as the copy and the step would.
+template <IV by>
+static inline bool S_quick_post_step(void) {
+  SV *const sv = *QN_stack_sp;
+  SV *const targ = op_target();
+  constexpr U32 types = 1u << SVt_IV | 1u << SVt_PVIV | 1u << SVt_PVNV;
+  if (targ == sv || !target_takes_plain(targ, types) || (SvFLAGS(sv) & (SVf_IOK | SVs_GMG)) != SVf_IOK) return false;
+  const IV old = SvIVX(sv);
+  if (!leaf_step<by>(sv)) return false;
+  plain_store_iv(targ, old);
+  *QN_stack_sp = targ;
+  return true;
+}
+
+extern "C" OP *Quon_pp_postinc(void) {
+  if (S_quick_post_step<1>()) return NORMAL;
+  return S_postinc_general();
+}
+extern "C" OP *Quon_pp_postdec(void) {
+  if (S_quick_post_step<-1>()) return NORMAL;
+  return S_postdec_general();
+}

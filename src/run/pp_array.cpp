@@ -639,9 +639,42 @@ static OP *S_push_aggregate(SV **mark, SV *agg) {
   return NORMAL;
 }
 
+// `[]`, `[f(), g()]`, `[$l, $r]`, `[undef, undef]`: a new reference to an
+// array of at most its inline slots whose elements are all quick ones (see
+// S_quick_element), made with no call: nothing in it can run code.
+static inline bool S_anonlist_small(SV **first, SV **sp) {
+  const SSize_t n = sp - first + 1;
+  if (n > AvINLINE_SLOTS || !(QN_op->op_flags & OPf_SPECIAL) || QN_stack_max - sp < 1 ||
+      QN_tmps_ix + 1 >= QN_tmps_max)
+    return false;
+  for (SV **p = first; p <= sp; ++p)
+    if (!*p || !S_quick_element_ok(*p)) return false;
+  AV *const av = S_new_plain_av();
+  if (n > 0) {
+    SV **const ary = AvINLINE(av);
+    AvALLOC(av) = AvARRAY(av) = ary;
+    // A temporary that occurs twice is taken once and then copied.
+    for (SSize_t i = 0; i < n; ++i) {
+      SV *sv = S_quick_element(first[i]);
+      if (!sv) {
+        sv = S_new_sv();
+        Quon_sv_setsv_flags(sv, first[i], SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+      }
+      ary[i] = sv;
+    }
+    AvFILLp(av) = AvMAX(av) = n - 1;
+  }
+  SV *const ref = S_new_rv_head((SV *)av, SVs_TEMP);
+  QN_tmps_stack[++QN_tmps_ix] = ref;
+  *first = ref;
+  QN_stack_sp = first;
+  return true;
+}
+
 extern "C" OP *Quon_pp_anonlist(void) {
   SV **const sp = QN_stack_sp;
   const I32 markix = markstack_pop();
+  if (S_anonlist_small(QN_stack_base + markix + 1, sp)) return NORMAL;
   SV **mark = QN_stack_base + markix;
   S_keep_items_if_magical(mark + 1, sp);
   AV *const av = Quon_av_make(sp - mark, mark + 1);

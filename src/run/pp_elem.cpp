@@ -128,6 +128,23 @@ extern "C" OP *Quon_pp_rv2av(void) {
   return S_rv2av_general();
 }
 
+// Runs in the deref op, whose next op is the conditional testing the count:
+// a plain reference to an array with no magic picks the branch from its
+// fill alone; anything else takes the deref's step and then the
+// conditional's.
+extern "C" OP *Quon_pp_rv2av_branch(void) {
+  OP *const branch = QN_op->op_next;
+  SV *const sv = *QN_stack_sp;
+  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
+      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD | SVs_RMG)) == SVt_PVAV) {
+    --QN_stack_sp;
+    return AvFILLp((AV *)SvRV(sv)) >= 0 ? cLOGOPx(branch)->op_other : branch->op_next;
+  }
+  (void)Quon_pp_rv2av();
+  QN_op = branch;
+  return branch->op_ppaddr();
+}
+
 [[gnu::noinline]] static OP *S_rv2av_general(void) {
   SV **sp = QN_stack_sp;
   SV *sv = *sp;
@@ -227,63 +244,77 @@ static SSize_t S_lvalue_index(SV *elemsv, SSize_t elem) {
   return elem;
 }
 
+// The element an element op `op` gives of agg at index, when that needs no
+// call: an existing element of a plain array by a plain integer index,
+// read, or as an lvalue (a sub argument) with nothing to localize or
+// vivify; the same when the element is then dereferenced (`$a[$i][$j]`)
+// and already holds a reference, as there is nothing to vivify; read, an
+// index past the end gives undef. An array that borrows its elements
+// (`@_`) may hold a freed one, which counts as none. NULL when the element
+// op's general path must run (a `$[` in force, an element with get-magic).
+static inline SV *S_quick_aelem(const OP *op, SV *agg, SV *index) {
+  const U8 mod = op->op_flags & OPf_MOD;
+  const U8 priv = op->op_private;
+  if ((priv & (OPpLVAL_INTRO | (mod ? 0 : OPpMAYBE_LVSUB))) ||
+      (SvFLAGS(index) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) != SVf_IOK ||
+      SvTYPE(agg) != SVt_PVAV || (SvFLAGS(agg) & (SVs_GMG | SVs_SMG | SVs_RMG)))
+    return nullptr;
+  const IV i = SvIVX(index);
+  if (i < 0 || (i != 0 && QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE))) return nullptr;
+  if (i > AvFILLp((AV *)agg)) return mod ? nullptr : &QN_sv_undef;
+  SV *const elem = AvARRAY((AV *)agg)[i];
+  if (!elem || elem == &QN_sv_undef || (AvREIFY((AV *)agg) && SvIS_FREED(elem))) return nullptr;
+  if (mod ? !(priv & OPpDEREF) || (SvFLAGS(elem) & (SVf_ROK | SVs_GMG)) == SVf_ROK : !SvGMAGICAL(elem)) return elem;
+  return nullptr;
+}
+
 // `$r->[0]`, `$a[300]`: the array deref, the constant index and the element
 // op as one step run in the deref op. A plain reference to an array that
-// does not overload dereferencing gives the array at once; anything else
-// takes the deref's own path. The element op then runs as the current op.
+// does not overload dereferencing gives the array at once, and the element
+// is then taken here when the element op is the plain one; anything else
+// takes the deref's own path, and the element op then runs as the current
+// op.
 extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
   OP *const rv2av = QN_op;
   OP *const index = rv2av->op_sibling;
+  OP *const aelem = index->op_next;
   SV **sp = QN_stack_sp;
   SV *const sv = *sp;
-  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
-      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVAV &&
-      !((rv2av->op_flags & OPf_MOD) && (rv2av->op_private & OPpLVAL_INTRO)))
-    *sp = SvRV(sv);
-  else
+  // The deref has no `local` (the optimiser fuses none): a glob gives its
+  // array as the deref's own path would.
+  SV *agg = nullptr;
+  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK) {
+    if (SvRV(sv) && (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVAV) agg = SvRV(sv);
+  } else if (is_real_glob(sv)) {
+    agg = (SV *)GvAV((GV *)sv);
+  }
+  if (agg) {
+    if (aelem->op_ppaddr == Quon_pp_aelem) {
+      if (SV *const elem = S_quick_aelem(aelem, agg, cSVOPx(index)->op_sv)) {
+        *sp = elem;
+        return aelem->op_next;
+      }
+    }
+    *sp = agg;
+  } else {
     (void)Quon_pp_rv2av();
+  }
   sp = stack_extend(QN_stack_sp, 1);
   *++sp = cSVOPx(index)->op_sv;
   QN_stack_sp = sp;
-  OP *const aelem = index->op_next;
   QN_op = aelem;
   return aelem->op_ppaddr();
 }
 
 [[gnu::noinline]] static OP *S_aelem_general(void);
 
+// No call on the quick path, so that it needs no registers saved.
 extern "C" OP *Quon_pp_aelem(void) {
-  SV **sp = QN_stack_sp;
-  // An existing element of a plain array by a plain integer index: read,
-  // or as an lvalue (a sub argument) with nothing to localize or vivify.
-  // The same when the element is then dereferenced (`$a[$i][$j]`) and
-  // already holds a reference: there is nothing to vivify.
-  const U8 mod = QN_op->op_flags & OPf_MOD;
-  const U8 priv = QN_op->op_private;
-  if (!(priv & (OPpLVAL_INTRO | (mod ? 0 : OPpMAYBE_LVSUB)))) {
-    SV *const index = sp[0], *const agg = sp[-1];
-    if ((SvFLAGS(index) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK &&
-        SvTYPE(agg) == SVt_PVAV && !(SvFLAGS(agg) & (SVs_GMG | SVs_SMG | SVs_RMG)) && !AvREIFY((AV *)agg)) {
-      // No call on this path (a `$[` in force or an element with get-magic
-      // goes the general way), so that it needs no registers saved.
-      const IV i = SvIVX(index);
-      if (i >= 0 && i <= AvFILLp((AV *)agg) &&
-          (i == 0 || !QN_curcop || !(QN_curcop->cop_hints & HINTBIT_ARYBASE))) {
-        SV *const elem = AvARRAY((AV *)agg)[i];
-        if (elem && elem != &QN_sv_undef) {
-          if (!(priv & OPpDEREF) && (mod || !SvGMAGICAL(elem))) {
-            sp[-1] = elem;
-            QN_stack_sp = sp - 1;
-            return NORMAL;
-          }
-          if (mod && (SvFLAGS(elem) & (SVf_ROK | SVs_GMG)) == SVf_ROK) {
-            sp[-1] = elem;
-            QN_stack_sp = sp - 1;
-            return NORMAL;
-          }
-        }
-      }
-    }
+  SV **const sp = QN_stack_sp;
+  if (SV *const elem = S_quick_aelem(QN_op, sp[-1], sp[0])) {
+    sp[-1] = elem;
+    QN_stack_sp = sp - 1;
+    return NORMAL;
   }
   return S_aelem_general();
 }

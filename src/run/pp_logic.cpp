@@ -67,6 +67,17 @@ extern "C" OP *Quon_pp_defined(void) {
   return NORMAL;
 }
 
+// Runs in the defined op, whose next op is the conditional, `and` or `or`
+// that tests it: the branch is taken at once, with the value that op would
+// have left on the stack.
+extern "C" OP *Quon_pp_defined_branch(void) {
+  const bool defined = S_is_defined(*QN_stack_sp);
+  const LOGOP *const branch = cLOGOPx(QN_op->op_next);
+  QN_op = (OP *)branch;
+  --QN_stack_sp;
+  return logop_branch(branch, defined, defined ? &QN_sv_yes : &QN_sv_no);
+}
+
 extern "C" OP *Quon_pp_not(void) {
   if (Quon_try_overload_unary(AMG_NOT)) return NORMAL;
   SV **sp = QN_stack_sp;

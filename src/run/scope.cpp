@@ -115,7 +115,14 @@ extern "C" void Quon_free_tmps(void) {
     QN_tmps_stack[QN_tmps_ix--] = nullptr;
     if (sv && sv != &QN_sv_undef) {
       SvTEMP_off(sv);
-      SvREFCNT_dec(sv);
+      // The last count (a new reference, a sub's value) is dropped here,
+      // freeing what it holds without the count checks of a general release.
+      if (SvREFCNT(sv) == 1) {
+        SvREFCNT(sv) = 0;
+        Quon_sv_free2(sv);
+      } else {
+        SvREFCNT_dec(sv);
+      }
     }
   }
 }

@@ -265,19 +265,12 @@ extern "C" void Quon_av_realloc_slots(AV *av, size_t slots) {
 
 extern "C" AV *Quon_newAV(void) { return S_new_plain_av(); }
 
-static inline bool S_only_a_temporary(const SV *sv) {
-  return SvTEMP(sv) && SvREFCNT(sv) == 1 &&
-         !(SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVs_PADTMP)) && SvTYPE(sv) < SVt_PVAV;
-}
-
-// Takes item as the next element when only the temporaries stack holds it
-// (a sub's returned value, a new reference): the element can be the value
-// itself, since a copy would be indistinguishable. Its count rises, so a
-// second occurrence in the same list is copied.
-static inline bool S_take_temporary(AV *av, SSize_t i, SV *item) {
-  if (!item || !S_only_a_temporary(item)) return false;
-  AvARRAY(av)[i] = SvREFCNT_inc_simple_NN(item);
-  SvTEMP_off(item);
+// Sets element i from item when that needs no call (see S_quick_element).
+static inline bool S_set_quick_element(AV *av, SSize_t i, SV *item) {
+  if (!item) return false;
+  SV *const sv = S_quick_element(item);
+  if (!sv) return false;
+  AvARRAY(av)[i] = sv;
   AvFILLp(av) = AvMAX(av) = i;
   return true;
 }
@@ -286,7 +279,7 @@ static inline bool S_take_temporary(AV *av, SSize_t i, SV *item) {
 [[gnu::noinline]] static AV *S_make_rest(AV *av, SSize_t i, SSize_t size, SV **strp) {
   for (; i < size; ++i) {
     SV *const item = strp[i];
-    if (S_take_temporary(av, i, item)) continue;
+    if (S_set_quick_element(av, i, item)) continue;
     SV *sv = S_new_sv();
     AvARRAY(av)[i] = sv;
     AvFILLp(av) = AvMAX(av) = i;
@@ -308,10 +301,10 @@ extern "C" AV *Quon_av_make(SSize_t size, SV **strp) {
     Newx(ary, size, SV *);
   AvALLOC(av) = AvARRAY(av) = ary;
   // FILL and MAX follow the elements, so that a failing copy leaves a sound
-  // array (no slot up to MAX left unwritten). Taking calls nothing; the
-  // copies are made out of line.
+  // array (no slot up to MAX left unwritten). Quick elements call nothing;
+  // the other copies are made out of line.
   for (SSize_t i = 0; i < size; ++i)
-    if (!S_take_temporary(av, i, strp[i])) return S_make_rest(av, i, size, strp);
+    if (!S_set_quick_element(av, i, strp[i])) return S_make_rest(av, i, size, strp);
   return av;
 }
 

@@ -155,6 +155,46 @@ static inline AV *S_new_plain_av(void) {
   return (AV *)sv;
 }
 
+// Only the temporaries stack holds the value (a sub's returned value, a new
+// reference), and nothing about it runs code: an array being made may take
+// it as an element, since a copy would be indistinguishable.
+static inline bool S_only_a_temporary(const SV *sv) {
+  return SvTEMP(sv) && SvREFCNT(sv) == 1 &&
+         !(SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVs_PADTMP)) && SvTYPE(sv) < SVt_PVAV;
+}
+
+// The new element of an array being made that item gives, when that needs
+// no call: item itself when it can be taken (its count rises and it stops
+// being a temporary, so a second occurrence in the same list is copied),
+// else a copy of undef (in a head with at most a number's slot), of a
+// plain integer or of a strong reference in a bodyless head, made as the
+// general copy would make it. NULL for anything else.
+static inline SV *S_quick_element(SV *item) {
+  if (S_only_a_temporary(item)) {
+    SvTEMP_off(item);
+    return SvREFCNT_inc_simple_NN(item);
+  }
+  if (item == &QN_sv_undef) return S_new_sv();
+  const U32 f = SvFLAGS(item) & ~(U32)SVs_PADMY;
+  if (f == SVt_NULL || f == SVt_IV || f == SVt_NV) return S_new_sv();
+  if (f == (SVt_IV | SVf_ROK) && SvRV(item)) return S_new_rv_head(SvREFCNT_inc_simple_NN(SvRV(item)), 0);
+  if ((f & ~(U32)SVf_IVisUV) == (SVt_IV | SVf_IOK | SVp_IOK)) {
+    SV *const sv = S_new_rv_head(nullptr, 0);
+    sv->sv_flags = f;
+    sv->sv_u.svu_iv = SvIVX(item);
+    return sv;
+  }
+  return nullptr;
+}
+
+// S_quick_element gives the element made from item.
+static inline bool S_quick_element_ok(const SV *item) {
+  if (S_only_a_temporary(item) || item == &QN_sv_undef) return true;
+  const U32 f = SvFLAGS(item) & ~(U32)SVs_PADMY;
+  return f == SVt_NULL || f == SVt_IV || f == SVt_NV || (f == (SVt_IV | SVf_ROK) && SvRV(item)) ||
+         (f & ~(U32)SVf_IVisUV) == (SVt_IV | SVf_IOK | SVp_IOK);
+}
+
 // The value is read-only, a shared-key or fake string, or a reference.
 static inline bool S_thinkfirst(const SV *sv) { return SvFLAGS(sv) & SVf_THINKFIRST; }
 
