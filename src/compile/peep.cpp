@@ -204,6 +204,25 @@ static bool S_plain_lexical(const OP *o) {
          !(o->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpPAD_STATE));
 }
 
+// `$zr * $zr - $zi * $zi + $cr`, `$x += 0.5`, `$t / 2 < $n`: a plain
+// lexical or a constant as the right operand of an operator whose left
+// operand is computed before it (a temporary, an element, the variable of
+// an assignment form): the operator's step (its settled one: the branching
+// form of a comparison) runs in the right operand's op. Whatever reaches
+// the right operand has left the left one on the stack; the operator
+// itself stays in the thread, and the step goes on after it.
+static void S_try_right_operand(const OP *binop, const S_lexical_step &step) {
+  OP *const left = S_first(binop);
+  OP *const right = S_last(binop);
+  if (binop->op_ppaddr != step.plain || !left || !right || left->op_sibling != right || right->op_next != binop ||
+      right->op_ppaddr != QN_ppaddr[right->op_type])
+    return;
+  if (right->op_type == OP_CONST && !(right->op_private & OPpCONST_STRICT))
+    right->op_ppaddr = S_plain_integer_constant(right) && step.with_integer ? step.with_integer : step.with_const;
+  else if (S_plain_lexical(right))
+    right->op_ppaddr = step.with_lexical;
+}
+
 // `$n < 2 ? ...`, `if ($i <= $max)`, `$x == 0 or ...`: a numeric
 // comparison that only the conditional, `and` or `or` after it reads
 // branches itself, without making the boolean that op would test.
@@ -216,7 +235,7 @@ static void S_try_relation_branch(OP *branch) {
   if (!cmp || S_skip_nulls(cmp->op_next) != branch || (cmp->op_flags & OPf_STACKED)) return;
   OP *(*fused)(void);
   OP *(*plain)(void);
-  S_lexical_step lexical{};
+  S_lexical_step lexical{}, right{};
   switch (cmp->op_type) {
     case OP_PADSV:
       // `$x ? ...`, `if ($x)`: a plain lexical tested the same way.
@@ -230,6 +249,8 @@ static void S_try_relation_branch(OP *branch) {
     plain = Quon_pp_##name;                                                                     \
     lexical = {plain, Quon_pp_padsv_const_##name##_branch, Quon_pp_padsv_int_##name##_branch,   \
                Quon_pp_padsv_padsv_##name##_branch};                                        \
+    right = {fused, Quon_pp_right_const_##name##_branch, Quon_pp_right_int_##name##_branch,     \
+             Quon_pp_right_padsv_##name##_branch};                                          \
     break;
     S_RELATION(OP_LT, lt)
     S_RELATION(OP_GT, gt)
@@ -245,6 +266,7 @@ static void S_try_relation_branch(OP *branch) {
   if (lexical.plain) S_settle_lexical_step(cmp, lexical);
   cmp->op_next = branch;
   cmp->op_ppaddr = fused;
+  if (right.plain) S_try_right_operand(cmp, right);
 }
 
 static bool S_fusable_binop(unsigned type) {
@@ -400,6 +422,29 @@ static void S_try_arith_return(OP *o) {
   if (!o->op_targ || (o->op_flags & OPf_STACKED) || (o->op_private & OPpTARGET_MY) || !o->op_next) return;
   OP *const ret = S_skip_nulls(o->op_next);
   if (ret && ret->op_type == OP_RETURN && ret->op_ppaddr == Quon_pp_return_at_floor) o->op_ppaddr = fused;
+}
+
+// + - * and / whose right operand is a plain lexical or a constant and
+// whose left one is computed first.
+static void S_try_right_arith_operand(const OP *o) {
+  switch (o->op_type) {
+    case OP_ADD:
+      S_try_right_operand(o, {Quon_pp_add, Quon_pp_right_const_add, Quon_pp_right_int_add, Quon_pp_right_padsv_add});
+      break;
+    case OP_SUBTRACT:
+      S_try_right_operand(o, {Quon_pp_subtract, Quon_pp_right_const_subtract, Quon_pp_right_int_subtract,
+                              Quon_pp_right_padsv_subtract});
+      break;
+    case OP_MULTIPLY:
+      S_try_right_operand(o, {Quon_pp_multiply, Quon_pp_right_const_multiply, Quon_pp_right_int_multiply,
+                              Quon_pp_right_padsv_multiply});
+      break;
+    case OP_DIVIDE:
+      S_try_right_operand(o, {Quon_pp_divide, Quon_pp_right_const_divide, nullptr, Quon_pp_right_padsv_divide});
+      break;
+    default:
+      break;
+  }
 }
 
 // Returns the last op of a fused run that starts at o, or null.
@@ -906,6 +951,7 @@ extern "C" void Quon_peep(OP *o) {
       default:
         S_mark_call_operands(o);
         S_try_arith_return(o);
+        S_try_right_arith_operand(o);
         break;
     }
     if (skip && oldop && o->op_next) {

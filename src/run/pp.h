@@ -172,6 +172,38 @@ OP *Quon_pp_padsv_padsv_le_branch(void);
 OP *Quon_pp_padsv_padsv_ge_branch(void);
 OP *Quon_pp_padsv_padsv_eq_branch(void);
 OP *Quon_pp_padsv_padsv_ne_branch(void);
+// The same steps for an operator whose left operand stands on the stack
+// already, run in its right operand's op: a constant (right_const), a
+// constant integer (right_int) or a plain lexical (right_padsv).
+OP *Quon_pp_right_const_add(void);
+OP *Quon_pp_right_int_add(void);
+OP *Quon_pp_right_padsv_add(void);
+OP *Quon_pp_right_const_subtract(void);
+OP *Quon_pp_right_int_subtract(void);
+OP *Quon_pp_right_padsv_subtract(void);
+OP *Quon_pp_right_const_multiply(void);
+OP *Quon_pp_right_int_multiply(void);
+OP *Quon_pp_right_padsv_multiply(void);
+OP *Quon_pp_right_const_divide(void);
+OP *Quon_pp_right_padsv_divide(void);
+OP *Quon_pp_right_const_lt_branch(void);
+OP *Quon_pp_right_int_lt_branch(void);
+OP *Quon_pp_right_padsv_lt_branch(void);
+OP *Quon_pp_right_const_gt_branch(void);
+OP *Quon_pp_right_int_gt_branch(void);
+OP *Quon_pp_right_padsv_gt_branch(void);
+OP *Quon_pp_right_const_le_branch(void);
+OP *Quon_pp_right_int_le_branch(void);
+OP *Quon_pp_right_padsv_le_branch(void);
+OP *Quon_pp_right_const_ge_branch(void);
+OP *Quon_pp_right_int_ge_branch(void);
+OP *Quon_pp_right_padsv_ge_branch(void);
+OP *Quon_pp_right_const_eq_branch(void);
+OP *Quon_pp_right_int_eq_branch(void);
+OP *Quon_pp_right_padsv_eq_branch(void);
+OP *Quon_pp_right_const_ne_branch(void);
+OP *Quon_pp_right_int_ne_branch(void);
+OP *Quon_pp_right_padsv_ne_branch(void);
 }
 
 // pack appends the items between beglist and endlist to cat; unpack pushes
