@@ -783,6 +783,31 @@ static void S_aassign_cases(OP *o) {
   o->op_ppaddr = Quon_pp_aassign_fill;
 }
 
+// `($zr, $zi) = (EXPR, EXPR);`, `my ($i, $s) = (0, 0.5);`: a list
+// assignment in void context whose left side is plain lexicals only (with
+// or without `my`) runs in the left list's pushmark, which goes on after
+// the assignment (its run function says when it takes the skipped ops'
+// own steps instead). The right list makes its mark as before.
+static void S_try_aassign_lexicals(OP *o) {
+  if (o->op_ppaddr != Quon_pp_aassign || (o->op_flags & OPf_WANT) != OPf_WANT_VOID) return;
+  OP *const right = S_first(o);
+  OP *const left = right ? right->op_sibling : nullptr;
+  if (!left || (left->op_type != OP_LIST && !S_was(left, OP_LIST))) return;
+  OP *const right_mark = S_first(right);
+  if (!right_mark || right_mark->op_type != OP_PUSHMARK || right_mark->op_ppaddr != QN_ppaddr[OP_PUSHMARK]) return;
+  OP *const mark = S_first(left);
+  if (!mark || mark->op_type != OP_PUSHMARK || mark->op_ppaddr != QN_ppaddr[OP_PUSHMARK] || !mark->op_sibling) return;
+  OP *last = mark;
+  for (OP *kid = mark->op_sibling; kid; kid = kid->op_sibling) {
+    if (kid->op_type != OP_PADSV || last->op_next != kid || (kid->op_private & ~OPpLVAL_INTRO) ||
+        kid->op_ppaddr != QN_ppaddr[OP_PADSV])
+      return;
+    last = kid;
+  }
+  if (last->op_next != o) return;
+  mark->op_ppaddr = Quon_pp_aassign_lexicals;
+}
+
 // "@a[X .. Y]": the slice walks the range's indices without a list of
 // them (the run functions say how, and when it does not).
 static void S_aslice_cases(OP *o) {
@@ -944,6 +969,7 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_AASSIGN:
         S_aassign_cases(o);
+        S_try_aassign_lexicals(o);
         break;
       case OP_ASLICE:
         S_aslice_cases(o);

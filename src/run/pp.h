@@ -104,6 +104,8 @@ OP *Quon_pp_range_slice_mark(void);
 OP *Quon_pp_range_left_const(void);
 OP *Quon_pp_range_left_padsv(void);
 OP *Quon_pp_aassign_slices(void);
+// A list assignment to plain lexicals, run in the left list's pushmark.
+OP *Quon_pp_aassign_lexicals(void);
 OP *Quon_pp_each_pair(void);
 OP *Quon_pp_aassign_pair(void);
 // `$r->[0]`, `$a[300]`: the array deref, the constant index and the element
