@@ -163,6 +163,18 @@ static void S_settle_lexical_step(const OP *op, const S_lexical_step &step) {
     left->op_ppaddr = step.with_lexical;
 }
 
+// `my $dx = EXPR;`, `$x = $r->[0];`: a plain lexical, introduced or not,
+// assigned the value before it runs the assignment in its own op, which
+// goes on after the assignment.
+static void S_try_padsv_sassign(OP *o) {
+  if (o->op_ppaddr != QN_ppaddr[OP_PADSV] || !(o->op_flags & OPf_MOD) || (o->op_private & ~OPpLVAL_INTRO)) return;
+  OP *const assign = o->op_next;
+  if (!assign || assign->op_type != OP_SASSIGN || assign->op_ppaddr != Quon_pp_sassign || S_last(assign) != o ||
+      (assign->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) || !assign->op_next)
+    return;
+  o->op_ppaddr = Quon_pp_padsv_sassign;
+}
+
 // `return EXPR;` as a statement of its own: the mark its pushmark would
 // make is where the statement starts, which the return finds itself, so
 // the pushmark makes none.
@@ -899,6 +911,7 @@ extern "C" void Quon_peep(OP *o) {
         S_try_aelemfast(o);
         break;
       case OP_PADSV:
+        S_try_padsv_sassign(o);
         fused_last = S_try_padsv_binop(o);
         // The only value of a return that starts its statement.
         if (o->op_ppaddr == QN_ppaddr[OP_PADSV] && S_plain_lexical(o) && o->op_next &&
