@@ -175,6 +175,18 @@ static void S_try_padsv_sassign(OP *o) {
   o->op_ppaddr = Quon_pp_padsv_sassign;
 }
 
+// `$i++;`, `--$n`: a plain lexical (no my) stepped by the ++ or -- after it
+// runs the step in its own op, which goes on after the operator.
+static void S_try_padsv_step(OP *o) {
+  if (o->op_ppaddr != QN_ppaddr[OP_PADSV] || !(o->op_flags & OPf_MOD) || o->op_private) return;
+  OP *const step = o->op_next;
+  if (!step || S_first(step) != o || !step->op_next) return;
+  if (step->op_type == OP_PREINC && step->op_ppaddr == Quon_pp_preinc)
+    o->op_ppaddr = Quon_pp_padsv_preinc;
+  else if (step->op_type == OP_PREDEC && step->op_ppaddr == Quon_pp_predec)
+    o->op_ppaddr = Quon_pp_padsv_predec;
+}
+
 // `return EXPR;` as a statement of its own: the mark its pushmark would
 // make is where the statement starts, which the return finds itself, so
 // the pushmark makes none.
@@ -912,6 +924,7 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_PADSV:
         S_try_padsv_sassign(o);
+        S_try_padsv_step(o);
         fused_last = S_try_padsv_binop(o);
         // The only value of a return that starts its statement.
         if (o->op_ppaddr == QN_ppaddr[OP_PADSV] && S_plain_lexical(o) && o->op_next &&

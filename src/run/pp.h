@@ -107,6 +107,9 @@ OP *Quon_pp_aassign_slices(void);
 // Whether a fused step does what its op's own step and then the steps of
 // the ops after it do (for a run loop that shows every op).
 bool Quon_step_unfuses(OP *(*step)(void));
+// ++ or -- of a plain lexical before the value, run in the lexical's op.
+OP *Quon_pp_padsv_preinc(void);
+OP *Quon_pp_padsv_predec(void);
 // A scalar assignment to a plain lexical, run in the lexical's op.
 OP *Quon_pp_padsv_sassign(void);
 // A list assignment to plain lexicals, run in the left list's pushmark.

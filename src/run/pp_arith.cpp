@@ -768,5 +768,25 @@ extern "C" OP *Quon_pp_predec(void) {
   if (leaf_step<-1>(*QN_stack_sp)) return QN_op->op_next;
   return S_predec_general();
 }
+// `$i++;`, `--$n`: a plain lexical (no my) that ++ or -- after it steps,
+// run in the lexical's op (the peephole pass chose this run function): a
+// plain integer away from its limit steps in place and stands on the stack
+// as the operator leaves it; anything else, or no room on the stack, takes
+// the lexical's own step and then the operator's.
+template <IV by>
+static inline OP *S_padsv_step(void) {
+  const OP *const o = QN_op;
+  SV **const sp = QN_stack_sp;
+  SV *const sv = QN_curpad[o->op_targ];
+  if (LIKELY(QN_stack_max - sp >= 1) && leaf_step<by>(sv)) {
+    sp[1] = sv;
+    QN_stack_sp = sp + 1;
+    return o->op_next->op_next;
+  }
+  return Quon_pp_padsv();
+}
+extern "C" OP *Quon_pp_padsv_preinc(void) { return S_padsv_step<1>(); }
+extern "C" OP *Quon_pp_padsv_predec(void) { return S_padsv_step<-1>(); }
+
 extern "C" OP *Quon_pp_postinc(void) { return S_post_step(1); }
 extern "C" OP *Quon_pp_postdec(void) { return S_post_step(-1); }

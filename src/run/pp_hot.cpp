@@ -620,6 +620,7 @@ extern "C" OP *Quon_pp_sassign(void) {
 // every op runs them that way.
 extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
   static OP *(*const steps[])(void) = {
+      Quon_pp_padsv_preinc,           Quon_pp_padsv_predec,
       Quon_pp_padsv_sassign,          Quon_pp_aassign_lexicals,        Quon_pp_right_const_add,
       Quon_pp_right_int_add,          Quon_pp_right_padsv_add,         Quon_pp_right_const_subtract,
       Quon_pp_right_int_subtract,     Quon_pp_right_padsv_subtract,    Quon_pp_right_const_multiply,
