@@ -535,7 +535,9 @@ extern "C" OP *Quon_ck_method(OP *o) {
     shared = sv;
     cSVOPx(kid)->op_sv = nullptr;
   } else {
-    shared = Quon_newSVpvn_share(name, SvUTF8(sv) ? -(I32)len : (I32)len, 0);
+    // Packages keep their names' bytes as written, UTF-8 or not: a name of
+    // Latin-1 characters made into a Latin-1 key would miss the sub.
+    shared = Quon_newSVpvn_share(name, (I32)len, 0);
   }
   Quon_op_free(o);
   return Quon_newSVOP(OP_METHOD_NAMED, 0, shared);

@@ -13,6 +13,7 @@
 #include <sys/time.h>
 
 #include <csignal>
+#include <ctime>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -643,11 +644,72 @@ void S_trap_denied() {
     if (g_mask[i]) QN_ppaddr[i] = S_denied_op_ran;
 }
 
+double S_cpu_seconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+// The input's time limit as the run loop sees it. A die from the clock's
+// handler is caught by the input's innermost eval, and code that goes on
+// after every caught tick can run for ever: an overloaded conversion whose
+// code interpolates its own object again, each level's eval catching one
+// tick and the level recursing anew before the next. So once the limit
+// has passed, every op run above the frame the driver armed the clock in
+// dies, until the unwinding is back with the driver. Once that frame is
+// gone (an exit unwinds everything, and destructors still run), nothing
+// more dies here.
+bool g_clock_on = false;
+bool g_clock_expired = false;
+double g_clock_deadline = 0;
+// Counted across run loops: a recursion enters a new one every few ops.
+unsigned g_clock_count = 0;
+// The driver's frame: its stack level, index and what it saved.
+const STACKINFO *g_clock_si = nullptr;
+I32 g_clock_ix = -1;
+I32 g_clock_oldsp = 0;
+I32 g_clock_oldscopesp = 0;
+
+// Where code runs: above the driver's frame, in it (or below, on its
+// level), or with that frame gone.
+enum class Clocked { above, driver, gone };
+
+Clocked S_where() {
+  const STACKINFO *si = QN_curstackinfo;
+  bool nested = false;
+  for (; si && si != g_clock_si; si = si->si_prev) nested = true;
+  if (!si || si->si_cxix < g_clock_ix) return Clocked::gone;
+  if (g_clock_ix >= 0) {
+    const struct context_frame *cx = &si->si_cxstack[g_clock_ix];
+    if (cx->blk_oldsp != g_clock_oldsp || cx->blk_oldscopesp != g_clock_oldscopesp) return Clocked::gone;
+  }
+  return nested || si->si_cxix > g_clock_ix ? Clocked::above : Clocked::driver;
+}
+
+int S_fuzz_runops() {
+  OP *op = QN_op;
+  for (;;) {
+    if (!(QN_op = op = op->op_ppaddr())) break;
+    if (UNLIKELY(QN_sig_pending)) Quon_despatch_signals();
+    if (UNLIKELY(g_clock_on)) {
+      if (!g_clock_expired && (++g_clock_count & 255) == 0 && S_cpu_seconds() >= g_clock_deadline) g_clock_expired = true;
+      if (g_clock_expired) {
+        const Clocked where = S_where();
+        if (where == Clocked::above) Quon_croak("fuzz: time limit\n");
+        if (where == Clocked::gone) g_clock_on = false;
+      }
+    }
+  }
+  QN_tainted = false;
+  return 0;
+}
+
 // QuonFuzz::clock(MS): SIGVTALRM after MS milliseconds of processor time
 // (0 disarms), finer than alarm's whole seconds, and every 20 ms after
 // that until disarmed: an input's own eval catches the first tick's die,
 // and code that runs away again after it (an AUTOLOAD that evals a call
-// of itself, called a second time) must be stopped too.
+// of itself, called a second time) must be stopped too. The run loop
+// above enforces the same limit whatever the input does with the signal.
 extern "C" void S_xs_clock(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "ms");
@@ -657,6 +719,15 @@ extern "C" void S_xs_clock(CV *cv) {
     t.it_value.tv_sec = ms / 1000;
     t.it_value.tv_usec = (ms % 1000) * 1000;
     t.it_interval.tv_usec = 20 * 1000;
+  }
+  g_clock_on = ms > 0;
+  g_clock_expired = false;
+  g_clock_deadline = S_cpu_seconds() + (double)ms / 1000;
+  g_clock_si = QN_curstackinfo;
+  g_clock_ix = cxstack_ix;
+  if (g_clock_ix >= 0) {
+    g_clock_oldsp = cxstack[g_clock_ix].blk_oldsp;
+    g_clock_oldscopesp = cxstack[g_clock_ix].blk_oldscopesp;
   }
   setitimer(ITIMER_VIRTUAL, &t, nullptr);
   XSRETURN_EMPTY;
@@ -1006,6 +1077,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!interp) abort();
   quon_construct(interp);
   if (quon_parse(interp, S_xs_init, 3, args, nullptr) != 0) abort();
+  QN_runops = S_fuzz_runops;
   S_setup_eval("open STDOUT, '>', '/dev/null' or die; open STDIN, '<', '/dev/null' or die;");
   S_setup_eval(g_target->setup);
   S_setup_eval(std::string(kPrelude) + g_target->driver + "\n1;");
@@ -1038,6 +1110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // the timer would go off after the driver's handler is gone.
   const struct itimerval off = {};
   setitimer(ITIMER_VIRTUAL, &off, nullptr);
+  g_clock_on = false;
   sigaction(SIGALRM, &engine_alarm, nullptr);
   return 0;
 }
