@@ -168,6 +168,30 @@ static void S_settle_lexical_step(const OP *op, const S_lexical_step &step) {
     left->op_ppaddr = step.with_lexical;
 }
 
+// `my $dx = EXPR;`, `$x = $r->[0];`: a plain lexical, introduced or not,
+// assigned the value before it runs the assignment in its own op, which
+// goes on after the assignment.
+static void S_try_padsv_sassign(OP *o) {
+  if (o->op_ppaddr != QN_ppaddr[OP_PADSV] || !(o->op_flags & OPf_MOD) || (o->op_private & ~OPpLVAL_INTRO)) return;
+  OP *const assign = o->op_next;
+  if (!assign || assign->op_type != OP_SASSIGN || assign->op_ppaddr != Quon_pp_sassign || S_last(assign) != o ||
+      (assign->op_private & (OPpASSIGN_BACKWARDS | OPpASSIGN_CV_TO_GV)) || !assign->op_next)
+    return;
+  o->op_ppaddr = Quon_pp_padsv_sassign;
+}
+
+// `$i++;`, `--$n`: a plain lexical (no my) stepped by the ++ or -- after it
+// runs the step in its own op, which goes on after the operator.
+static void S_try_padsv_step(OP *o) {
+  if (o->op_ppaddr != QN_ppaddr[OP_PADSV] || !(o->op_flags & OPf_MOD) || o->op_private) return;
+  OP *const step = o->op_next;
+  if (!step || S_first(step) != o || !step->op_next) return;
+  if (step->op_type == OP_PREINC && step->op_ppaddr == Quon_pp_preinc)
+    o->op_ppaddr = Quon_pp_padsv_preinc;
+  else if (step->op_type == OP_PREDEC && step->op_ppaddr == Quon_pp_predec)
+    o->op_ppaddr = Quon_pp_padsv_predec;
+}
+
 // `return EXPR;` as a statement of its own: the mark its pushmark would
 // make is where the statement starts, which the return finds itself, so
 // the pushmark makes none.
@@ -209,6 +233,25 @@ static bool S_plain_lexical(const OP *o) {
          !(o->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpPAD_STATE));
 }
 
+// `$zr * $zr - $zi * $zi + $cr`, `$x += 0.5`, `$t / 2 < $n`: a plain
+// lexical or a constant as the right operand of an operator whose left
+// operand is computed before it (a temporary, an element, the variable of
+// an assignment form): the operator's step (its settled one: the branching
+// form of a comparison) runs in the right operand's op. Whatever reaches
+// the right operand has left the left one on the stack; the operator
+// itself stays in the thread, and the step goes on after it.
+static void S_try_right_operand(const OP *binop, const S_lexical_step &step) {
+  OP *const left = S_first(binop);
+  OP *const right = S_last(binop);
+  if (binop->op_ppaddr != step.plain || !left || !right || left->op_sibling != right || right->op_next != binop ||
+      right->op_ppaddr != QN_ppaddr[right->op_type])
+    return;
+  if (right->op_type == OP_CONST && !(right->op_private & OPpCONST_STRICT))
+    right->op_ppaddr = S_plain_integer_constant(right) && step.with_integer ? step.with_integer : step.with_const;
+  else if (S_plain_lexical(right))
+    right->op_ppaddr = step.with_lexical;
+}
+
 // `$n < 2 ? ...`, `if ($i <= $max)`, `$x == 0 or ...`: a numeric
 // comparison that only the conditional, `and` or `or` after it reads
 // branches itself, without making the boolean that op would test.
@@ -221,7 +264,7 @@ static void S_try_relation_branch(OP *branch) {
   if (!cmp || S_skip_nulls(cmp->op_next) != branch || (cmp->op_flags & OPf_STACKED)) return;
   OP *(*fused)(void);
   OP *(*plain)(void);
-  S_lexical_step lexical{};
+  S_lexical_step lexical{}, right{};
   switch (cmp->op_type) {
     case OP_PADSV:
       // `$x ? ...`, `if ($x)`: a plain lexical tested the same way.
@@ -250,6 +293,8 @@ static void S_try_relation_branch(OP *branch) {
     plain = Quon_pp_##name;                                                                     \
     lexical = {plain, Quon_pp_padsv_const_##name##_branch, Quon_pp_padsv_int_##name##_branch,   \
                Quon_pp_padsv_padsv_##name##_branch};                                        \
+    right = {fused, Quon_pp_right_const_##name##_branch, Quon_pp_right_int_##name##_branch,     \
+             Quon_pp_right_padsv_##name##_branch};                                          \
     break;
     S_RELATION(OP_LT, lt)
     S_RELATION(OP_GT, gt)
@@ -265,6 +310,7 @@ static void S_try_relation_branch(OP *branch) {
   if (lexical.plain) S_settle_lexical_step(cmp, lexical);
   cmp->op_next = branch;
   cmp->op_ppaddr = fused;
+  if (right.plain) S_try_right_operand(cmp, right);
 }
 
 static bool S_fusable_binop(unsigned type) {
@@ -452,6 +498,29 @@ static void S_try_arith_return(OP *o) {
   if (!o->op_targ || (o->op_flags & OPf_STACKED) || (o->op_private & OPpTARGET_MY) || !o->op_next) return;
   OP *const ret = S_skip_nulls(o->op_next);
   if (ret && ret->op_type == OP_RETURN && ret->op_ppaddr == Quon_pp_return_at_floor) o->op_ppaddr = fused;
+}
+
+// + - * and / whose right operand is a plain lexical or a constant and
+// whose left one is computed first.
+static void S_try_right_arith_operand(const OP *o) {
+  switch (o->op_type) {
+    case OP_ADD:
+      S_try_right_operand(o, {Quon_pp_add, Quon_pp_right_const_add, Quon_pp_right_int_add, Quon_pp_right_padsv_add});
+      break;
+    case OP_SUBTRACT:
+      S_try_right_operand(o, {Quon_pp_subtract, Quon_pp_right_const_subtract, Quon_pp_right_int_subtract,
+                              Quon_pp_right_padsv_subtract});
+      break;
+    case OP_MULTIPLY:
+      S_try_right_operand(o, {Quon_pp_multiply, Quon_pp_right_const_multiply, Quon_pp_right_int_multiply,
+                              Quon_pp_right_padsv_multiply});
+      break;
+    case OP_DIVIDE:
+      S_try_right_operand(o, {Quon_pp_divide, Quon_pp_right_const_divide, nullptr, Quon_pp_right_padsv_divide});
+      break;
+    default:
+      break;
+  }
 }
 
 // Returns the last op of a fused run that starts at o, or null.
@@ -790,6 +859,31 @@ static void S_aassign_cases(OP *o) {
   o->op_ppaddr = Quon_pp_aassign_fill;
 }
 
+// `($zr, $zi) = (EXPR, EXPR);`, `my ($i, $s) = (0, 0.5);`: a list
+// assignment in void context whose left side is plain lexicals only (with
+// or without `my`) runs in the left list's pushmark, which goes on after
+// the assignment (its run function says when it takes the skipped ops'
+// own steps instead). The right list makes its mark as before.
+static void S_try_aassign_lexicals(OP *o) {
+  if (o->op_ppaddr != Quon_pp_aassign || (o->op_flags & OPf_WANT) != OPf_WANT_VOID) return;
+  OP *const right = S_first(o);
+  OP *const left = right ? right->op_sibling : nullptr;
+  if (!left || (left->op_type != OP_LIST && !S_was(left, OP_LIST))) return;
+  OP *const right_mark = S_first(right);
+  if (!right_mark || right_mark->op_type != OP_PUSHMARK || right_mark->op_ppaddr != QN_ppaddr[OP_PUSHMARK]) return;
+  OP *const mark = S_first(left);
+  if (!mark || mark->op_type != OP_PUSHMARK || mark->op_ppaddr != QN_ppaddr[OP_PUSHMARK] || !mark->op_sibling) return;
+  OP *last = mark;
+  for (OP *kid = mark->op_sibling; kid; kid = kid->op_sibling) {
+    if (kid->op_type != OP_PADSV || last->op_next != kid || (kid->op_private & ~OPpLVAL_INTRO) ||
+        kid->op_ppaddr != QN_ppaddr[OP_PADSV])
+      return;
+    last = kid;
+  }
+  if (last->op_next != o) return;
+  mark->op_ppaddr = Quon_pp_aassign_lexicals;
+}
+
 // "@a[X .. Y]": the slice walks the range's indices without a list of
 // them (the run functions say how, and when it does not).
 static void S_aslice_cases(OP *o) {
@@ -881,6 +975,8 @@ extern "C" void Quon_peep(OP *o) {
         S_try_aelemfast(o);
         break;
       case OP_PADSV:
+        S_try_padsv_sassign(o);
+        S_try_padsv_step(o);
         fused_last = S_try_padsv_binop(o);
         // The only value of a return that starts its statement.
         if (o->op_ppaddr == QN_ppaddr[OP_PADSV] && S_plain_lexical(o) && o->op_next &&
@@ -951,6 +1047,7 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_AASSIGN:
         S_aassign_cases(o);
+        S_try_aassign_lexicals(o);
         break;
       case OP_ASLICE:
         S_aslice_cases(o);
@@ -958,6 +1055,7 @@ extern "C" void Quon_peep(OP *o) {
       default:
         S_mark_call_operands(o);
         S_try_arith_return(o);
+        S_try_right_arith_operand(o);
         break;
     }
     S_mark_read_result(o);

@@ -53,8 +53,12 @@ extern "C" int Quon_runops_debug(void) {
     }
     // A pushmark that makes no mark would run its next op itself, which
     // then would not be traced: it is passed by here instead.
+    // A step fused with the ops after it runs as its op's own step, and
+    // they as theirs, while they are shown.
     if (QN_op->op_ppaddr == Quon_pp_unused_mark)
       QN_op = QN_op->op_next;
+    else if (QN_debug && Quon_step_unfuses(QN_op->op_ppaddr))
+      QN_op = QN_ppaddr[QN_op->op_type]();
     else
       QN_op = QN_op->op_ppaddr();
     if (!QN_op) break;

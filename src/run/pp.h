@@ -107,6 +107,16 @@ OP *Quon_pp_range_slice_mark(void);
 OP *Quon_pp_range_left_const(void);
 OP *Quon_pp_range_left_padsv(void);
 OP *Quon_pp_aassign_slices(void);
+// Whether a fused step does what its op's own step and then the steps of
+// the ops after it do (for a run loop that shows every op).
+bool Quon_step_unfuses(OP *(*step)(void));
+// ++ or -- of a plain lexical before the value, run in the lexical's op.
+OP *Quon_pp_padsv_preinc(void);
+OP *Quon_pp_padsv_predec(void);
+// A scalar assignment to a plain lexical, run in the lexical's op.
+OP *Quon_pp_padsv_sassign(void);
+// A list assignment to plain lexicals, run in the left list's pushmark.
+OP *Quon_pp_aassign_lexicals(void);
 OP *Quon_pp_each_pair(void);
 OP *Quon_pp_aassign_pair(void);
 // `$r->[0]`, `$a[300]`: the array deref, the constant index and the element
@@ -186,6 +196,38 @@ OP *Quon_pp_padsv_padsv_le_branch(void);
 OP *Quon_pp_padsv_padsv_ge_branch(void);
 OP *Quon_pp_padsv_padsv_eq_branch(void);
 OP *Quon_pp_padsv_padsv_ne_branch(void);
+// The same steps for an operator whose left operand stands on the stack
+// already, run in its right operand's op: a constant (right_const), a
+// constant integer (right_int) or a plain lexical (right_padsv).
+OP *Quon_pp_right_const_add(void);
+OP *Quon_pp_right_int_add(void);
+OP *Quon_pp_right_padsv_add(void);
+OP *Quon_pp_right_const_subtract(void);
+OP *Quon_pp_right_int_subtract(void);
+OP *Quon_pp_right_padsv_subtract(void);
+OP *Quon_pp_right_const_multiply(void);
+OP *Quon_pp_right_int_multiply(void);
+OP *Quon_pp_right_padsv_multiply(void);
+OP *Quon_pp_right_const_divide(void);
+OP *Quon_pp_right_padsv_divide(void);
+OP *Quon_pp_right_const_lt_branch(void);
+OP *Quon_pp_right_int_lt_branch(void);
+OP *Quon_pp_right_padsv_lt_branch(void);
+OP *Quon_pp_right_const_gt_branch(void);
+OP *Quon_pp_right_int_gt_branch(void);
+OP *Quon_pp_right_padsv_gt_branch(void);
+OP *Quon_pp_right_const_le_branch(void);
+OP *Quon_pp_right_int_le_branch(void);
+OP *Quon_pp_right_padsv_le_branch(void);
+OP *Quon_pp_right_const_ge_branch(void);
+OP *Quon_pp_right_int_ge_branch(void);
+OP *Quon_pp_right_padsv_ge_branch(void);
+OP *Quon_pp_right_const_eq_branch(void);
+OP *Quon_pp_right_int_eq_branch(void);
+OP *Quon_pp_right_padsv_eq_branch(void);
+OP *Quon_pp_right_const_ne_branch(void);
+OP *Quon_pp_right_int_ne_branch(void);
+OP *Quon_pp_right_padsv_ne_branch(void);
 }
 
 // pack appends the items between beglist and endlist to cat; unpack pushes

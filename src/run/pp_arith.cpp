@@ -270,6 +270,62 @@ S_LEXICAL_ARITH(subtract, S_arith::subtract)
 S_LEXICAL_ARITH(multiply, S_arith::multiply)
 #undef S_LEXICAL_ARITH
 
+extern "C" OP *Quon_right_operand_general(SV *right) {
+  SV **const sp = stack_extend(QN_stack_sp, 1);
+  sp[1] = right;
+  QN_stack_sp = sp + 1;
+  OP *const binop = QN_op->op_next;
+  QN_op = binop;
+  return binop->op_ppaddr();
+}
+
+// `$zr * $zr - $zi * $zi + $cr`, `$x += 0.5`, `$b->[3] - $dx`: a plain
+// lexical or a constant as the right operand of + - or * whose left operand
+// stands on the stack already (a temporary, an element, the variable of an
+// assignment form), run in the right operand's op (the peephole pass chose
+// this run function). The two cases the operator settles at once give the
+// result into its target here, the left operand's slot taking it; anything
+// else pushes the right operand and takes the operator's own step.
+template <S_arith kind, fused_right right_kind>
+[[gnu::always_inline]] static inline OP *S_right_operand_arith(void) {
+  const OP *const right_op = QN_op;
+  const OP *const binop = right_op->op_next;
+  SV **const sp = QN_stack_sp;
+  SV *const left = *sp;
+  SV *const right = right_operand_value<right_kind>(right_op);
+  if (fused_plain_integers<right_kind>(left, right)) {
+    const IV a = SvIVX(left), b = SvIVX(right);
+    IV r;
+    const bool overflows = kind == S_arith::add        ? __builtin_add_overflow(a, b, &r)
+                           : kind == S_arith::subtract ? __builtin_sub_overflow(a, b, &r)
+                                                       : __builtin_mul_overflow(a, b, &r);
+    SV *const targ = (binop->op_flags & OPf_STACKED) ? left : QN_curpad[binop->op_targ];
+    if (!overflows && LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
+      plain_store_iv(targ, r);
+      *sp = targ;
+      return binop->op_next;
+    }
+  } else if (S_plain_floats(left, right)) {
+    SV *const targ = (binop->op_flags & OPf_STACKED) ? left : QN_curpad[binop->op_targ];
+    if (LIKELY(S_plain_target(targ, NV_SLOT_TYPES))) {
+      const NV lv = SvNVX(left), rv = SvNVX(right);
+      plain_store_nv(targ, kind == S_arith::add ? rv + lv : kind == S_arith::subtract ? lv - rv : lv * rv);
+      *sp = targ;
+      return binop->op_next;
+    }
+  }
+  return Quon_right_operand_general(right);
+}
+
+#define S_RIGHT_OPERAND_ARITH(name, kind)                                                                     \
+  extern "C" OP *Quon_pp_right_const_##name(void) { return S_right_operand_arith<kind, fused_right::constant>(); } \
+  extern "C" OP *Quon_pp_right_int_##name(void) { return S_right_operand_arith<kind, fused_right::integer>(); }    \
+  extern "C" OP *Quon_pp_right_padsv_##name(void) { return S_right_operand_arith<kind, fused_right::lexical>(); }
+S_RIGHT_OPERAND_ARITH(add, S_arith::add)
+S_RIGHT_OPERAND_ARITH(subtract, S_arith::subtract)
+S_RIGHT_OPERAND_ARITH(multiply, S_arith::multiply)
+#undef S_RIGHT_OPERAND_ARITH
+
 [[gnu::noinline]] static OP *S_multiply_slow(void);
 
 extern "C" OP *Quon_pp_multiply(void) {
@@ -322,31 +378,79 @@ static OP *S_multiply_slow(void) {
 
 [[gnu::noinline]] static OP *S_divide_slow(void);
 
-// Two plain numbers divide here: integers whose quotient is exact give it
-// as an integer, anything else a double (a zero divisor and a divisor of
-// -1, whose quotient may not fit, go the general way).
-extern "C" OP *Quon_pp_divide(void) {
-  SV **sp = QN_stack_sp;
-  SV *const left = sp[-1], *const right = sp[0];
-  if (!S_plain_numbers(left, right)) return S_divide_slow();
-  // A probe the inline part cannot settle has changed nothing, and one it
-  // settled answers again from the flags: the general step repeats them.
+// Two plain numbers divide in line: integers whose quotient is exact give
+// it as an integer (1, in *iq), anything else a double (2, in *nq); a zero
+// divisor and a divisor of -1, whose quotient may not fit, and anything
+// but plain numbers are the general step's (0). A probe the inline part
+// cannot settle has changed nothing, and one it settled answers again from
+// the flags: the general step repeats them.
+static inline int S_plain_quotient(SV *left, SV *right, IV *iq, NV *nq) {
+  if (!S_plain_numbers(left, right)) return 0;
   const int right_integer = leaf_integer_probe(right);
-  if (right_integer < 0) return S_divide_slow();
+  if (right_integer < 0) return 0;
   if (right_integer) {
     const int left_integer = leaf_integer_probe(left);
-    if (left_integer < 0) return S_divide_slow();
+    if (left_integer < 0) return 0;
     if (left_integer) {
       const IV a = SvIVX(left), b = SvIVX(right);
-      if (b == 0 || b == -1) return S_divide_slow();
-      if (a % b == 0) return S_result_iv(sp, op_stacked_target(sp), a / b);
-      return S_result_nv(sp, op_stacked_target(sp), (NV)a / (NV)b);
+      if (b == 0 || b == -1) return 0;
+      if (a % b == 0) {
+        *iq = a / b;
+        return 1;
+      }
+      *nq = (NV)a / (NV)b;
+      return 2;
     }
   }
   const NV rv = plain_float_of(right);
-  if (rv == 0.0) return S_divide_slow();
-  return S_result_nv(sp, op_stacked_target(sp), plain_float_of(left) / rv);
+  if (rv == 0.0) return 0;
+  *nq = plain_float_of(left) / rv;
+  return 2;
 }
+
+extern "C" OP *Quon_pp_divide(void) {
+  SV **sp = QN_stack_sp;
+  IV iq;
+  NV nq;
+  switch (S_plain_quotient(sp[-1], sp[0], &iq, &nq)) {
+    case 1:
+      return S_result_iv(sp, op_stacked_target(sp), iq);
+    case 2:
+      return S_result_nv(sp, op_stacked_target(sp), nq);
+    default:
+      return S_divide_slow();
+  }
+}
+
+// `$t / 2`, `$x / 3.0`: / with a plain lexical or a constant as its right
+// operand and its left one on the stack, run in the right operand's op as
+// for + - and *.
+template <fused_right right_kind>
+static inline OP *S_right_operand_divide(void) {
+  const OP *const right_op = QN_op;
+  const OP *const binop = right_op->op_next;
+  SV **const sp = QN_stack_sp;
+  SV *const left = *sp;
+  SV *const right = right_operand_value<right_kind>(right_op);
+  IV iq;
+  NV nq;
+  const int settled = S_plain_quotient(left, right, &iq, &nq);
+  if (settled) {
+    SV *const targ = (binop->op_flags & OPf_STACKED) ? left : QN_curpad[binop->op_targ];
+    if (LIKELY(S_plain_target(targ, settled == 1 ? IV_SLOT_TYPES : NV_SLOT_TYPES))) {
+      if (settled == 1)
+        plain_store_iv(targ, iq);
+      else
+        plain_store_nv(targ, nq);
+      *sp = targ;
+      return binop->op_next;
+    }
+  }
+  return Quon_right_operand_general(right);
+}
+
+extern "C" OP *Quon_pp_right_const_divide(void) { return S_right_operand_divide<fused_right::constant>(); }
+extern "C" OP *Quon_pp_right_padsv_divide(void) { return S_right_operand_divide<fused_right::lexical>(); }
 
 // Overloading, conversions, unsigned forms and zero divisors.
 static OP *S_divide_slow(void) {
@@ -691,3 +795,22 @@ extern "C" OP *Quon_pp_postdec(void) {
   if (S_quick_post_step<-1>()) return NORMAL;
   return S_postdec_general();
 }
+// `$i++;`, `--$n`: a plain lexical (no my) that ++ or -- after it steps,
+// run in the lexical's op (the peephole pass chose this run function): a
+// plain integer away from its limit steps in place and stands on the stack
+// as the operator leaves it; anything else, or no room on the stack, takes
+// the lexical's own step and then the operator's.
+template <IV by>
+static inline OP *S_padsv_step(void) {
+  const OP *const o = QN_op;
+  SV **const sp = QN_stack_sp;
+  SV *const sv = QN_curpad[o->op_targ];
+  if (LIKELY(QN_stack_max - sp >= 1) && leaf_step<by>(sv)) {
+    sp[1] = sv;
+    QN_stack_sp = sp + 1;
+    return o->op_next->op_next;
+  }
+  return Quon_pp_padsv();
+}
+extern "C" OP *Quon_pp_padsv_preinc(void) { return S_padsv_step<1>(); }
+extern "C" OP *Quon_pp_padsv_predec(void) { return S_padsv_step<-1>(); }

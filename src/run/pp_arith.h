@@ -27,6 +27,10 @@ SV *Quon_overload_deref(SV *sv, int method);
 // Frees a string buffer (or makes room) so that sv can hold a reference.
 void Quon_prepare_for_ref(SV *sv);
 void Quon_sv_dec(SV *sv);
+// The general form of an operator's step run in its right operand's op:
+// the right operand pushed, then the operator's own step, run as the
+// operator (the op after the operand).
+OP *Quon_right_operand_general(SV *right);
 }
 
 // The right operand of a lexical's fused arithmetic or comparison step:
@@ -46,6 +50,14 @@ static inline bool fused_plain_integers(const SV *left, const SV *right) {
 template <fused_right kind>
 static inline OP *fused_general_step(void) {
   return kind == fused_right::lexical ? Quon_pp_padsv_padsv_binop() : Quon_pp_padsv_const_binop();
+}
+
+// The right operand of an operator whose step runs in that operand's op
+// (a plain lexical, a constant or a plain integer constant), the left one
+// standing on the stack already.
+template <fused_right kind>
+static inline SV *right_operand_value(const OP *right_op) {
+  return kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
 }
 
 // An operand after the numeric conversion of references.

@@ -246,6 +246,45 @@ S_LEXICAL_RELATION_BRANCH(eq, S_EQ)
 S_LEXICAL_RELATION_BRANCH(ne, S_NE)
 #undef S_LEXICAL_RELATION_BRANCH
 
+// `$zr * $zr + $zi * $zi > 4.0`, `$x * 1.5 > $y`: the comparison with a
+// plain lexical or a constant as its right operand and its left one on the
+// stack, run in the right operand's op, where the conditional, `and` or
+// `or` after it tests it (the peephole pass chose this run function). Two
+// plain numbers branch at once, the left operand popped; anything else
+// pushes the right operand and takes the comparison's own branching step.
+template <S_relation rel, fused_right right_kind>
+static inline OP *S_right_operand_relation_branch(void) {
+  const OP *const right_op = QN_op;
+  SV **const sp = QN_stack_sp;
+  SV *const left = *sp;
+  SV *const right = right_operand_value<right_kind>(right_op);
+  bool holds;
+  if (LIKELY(fused_plain_integers<right_kind>(left, right))) {
+    const IV a = SvIVX(left), b = SvIVX(right);
+    holds = S_holds(rel, (a > b) - (a < b));
+  } else if (!left || !S_numbers_relation<rel>(left, right, &holds)) {
+    return Quon_right_operand_general(right);
+  }
+  QN_stack_sp = sp - 1;
+  // The slot the left operand leaves takes the value an `and` or `or` may
+  // leave.
+  return logop_branch((const LOGOP *)right_op->op_next->op_next, holds, holds ? &QN_sv_yes : &QN_sv_no);
+}
+
+#define S_RIGHT_OPERAND_RELATION(name, rel)                                                                      \
+  extern "C" OP *Quon_pp_right_const_##name##_branch(void) {                                                     \
+    return S_right_operand_relation_branch<rel, fused_right::constant>();                                        \
+  }                                                                                                              \
+  extern "C" OP *Quon_pp_right_int_##name##_branch(void) { return S_right_operand_relation_branch<rel, fused_right::integer>(); } \
+  extern "C" OP *Quon_pp_right_padsv_##name##_branch(void) { return S_right_operand_relation_branch<rel, fused_right::lexical>(); }
+S_RIGHT_OPERAND_RELATION(lt, S_LT)
+S_RIGHT_OPERAND_RELATION(gt, S_GT)
+S_RIGHT_OPERAND_RELATION(le, S_LE)
+S_RIGHT_OPERAND_RELATION(ge, S_GE)
+S_RIGHT_OPERAND_RELATION(eq, S_EQ)
+S_RIGHT_OPERAND_RELATION(ne, S_NE)
+#undef S_RIGHT_OPERAND_RELATION
+
 extern "C" OP *Quon_pp_lt_branch(void) { return S_relation_then_branch<S_LT, AMG_LT>(); }
 extern "C" OP *Quon_pp_gt_branch(void) { return S_relation_then_branch<S_GT, AMG_GT>(); }
 extern "C" OP *Quon_pp_le_branch(void) { return S_relation_then_branch<S_LE, AMG_LE>(); }

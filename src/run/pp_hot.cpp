@@ -577,6 +577,33 @@ static SV *S_cv_to_gv(SV *value, SV *target) {
   return target;
 }
 
+// A plain number into a plain lexical, as the copy makes it when neither
+// needs a new body: false, changing nothing, for anything else.
+static inline bool S_copy_plain_number(SV *targ, const SV *value) {
+  const U32 vf = SvFLAGS(value), tf = SvFLAGS(targ);
+  const U32 odd = SVf_POK | SVp_POK | SVf_ROK | SVs_GMG | SVs_SMG | SVs_RMG;
+  if ((vf & odd) || (tf & (SVf_THINKFIRST | SVf_OOK | SVs_GMG | SVs_SMG | SVs_RMG))) return false;
+  const U32 vtype = vf & SVTYPEMASK, ttype = tf & SVTYPEMASK;
+  const U32 numeric = SVf_IVisUV | SVp_NOK | SVp_IOK | SVf_NOK | SVf_IOK;
+  if (vtype == SVt_IV && (vf & SVf_IOK) && (ttype == SVt_IV || ttype == SVt_PVIV || ttype == SVt_PVNV)) {
+    SvIV_set(targ, SvIVX(value));
+    SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_IOK | SVp_IOK | (vf & SVf_IVisUV);
+    return true;
+  }
+  if (vtype == SVt_NV && (vf & SVf_NOK) && (ttype == SVt_NV || ttype == SVt_PVNV)) {
+    SvNV_set(targ, SvNVX(value));
+    SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_NOK | SVp_NOK;
+    return true;
+  }
+  if (vtype == SVt_PVNV && ttype == SVt_PVNV && (vf & (SVp_IOK | SVp_NOK))) {
+    SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | (vf & numeric);
+    if (vf & SVp_IOK) SvIV_set(targ, SvIVX(value));
+    if (vf & SVp_NOK) SvNV_set(targ, SvNVX(value));
+    return true;
+  }
+  return false;
+}
+
 extern "C" OP *Quon_pp_sassign(void) {
   SV **sp = QN_stack_sp;
   SV *value = sp[-1], *target = sp[0];
@@ -599,6 +626,61 @@ extern "C" OP *Quon_pp_sassign(void) {
   }
   *--sp = target;
   RETURN;
+}
+
+// The fused steps that stand for their op's own step followed by the
+// steps of the ops after it, none of them changed: a run loop that shows
+// every op runs them that way.
+extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
+  static OP *(*const steps[])(void) = {
+      Quon_pp_padsv_preinc,           Quon_pp_padsv_predec,
+      Quon_pp_padsv_sassign,          Quon_pp_aassign_lexicals,        Quon_pp_right_const_add,
+      Quon_pp_right_int_add,          Quon_pp_right_padsv_add,         Quon_pp_right_const_subtract,
+      Quon_pp_right_int_subtract,     Quon_pp_right_padsv_subtract,    Quon_pp_right_const_multiply,
+      Quon_pp_right_int_multiply,     Quon_pp_right_padsv_multiply,    Quon_pp_right_const_divide,
+      Quon_pp_right_padsv_divide,     Quon_pp_right_const_lt_branch,   Quon_pp_right_int_lt_branch,
+      Quon_pp_right_padsv_lt_branch,  Quon_pp_right_const_gt_branch,   Quon_pp_right_int_gt_branch,
+      Quon_pp_right_padsv_gt_branch,  Quon_pp_right_const_le_branch,   Quon_pp_right_int_le_branch,
+      Quon_pp_right_padsv_le_branch,  Quon_pp_right_const_ge_branch,   Quon_pp_right_int_ge_branch,
+      Quon_pp_right_padsv_ge_branch,  Quon_pp_right_const_eq_branch,   Quon_pp_right_int_eq_branch,
+      Quon_pp_right_padsv_eq_branch,  Quon_pp_right_const_ne_branch,   Quon_pp_right_int_ne_branch,
+      Quon_pp_right_padsv_ne_branch,
+  };
+  for (OP *(*const s)(void) : steps)
+    if (s == step) return true;
+  return false;
+}
+
+// `my $dx = EXPR;`, `$x = $r->[0];`: a plain lexical (introduced or not)
+// as the target of the scalar assignment after it, run in the lexical's op
+// (the peephole pass chose this run function): the introduction and the
+// assignment's own steps with the value on the stack, which the lexical
+// replaces there. A tainting run, or no room to save the lexical, takes
+// the lexical's own step and then the assignment's.
+extern "C" OP *Quon_pp_padsv_sassign(void) {
+  const OP *const o = QN_op;
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(QN_tainting)) return Quon_pp_padsv();
+  SV **const slot = &QN_curpad[o->op_targ];
+  if (o->op_private & OPpLVAL_INTRO) {
+    const I32 ix = QN_savestack_ix;
+    if (UNLIKELY(ix + 2 > QN_savestack_max)) return Quon_pp_padsv();
+    ANY *const entry = QN_savestack + ix;
+    entry[0].any_ptr = slot;
+    entry[1].any_i32 = SAVEt_CLEARSV;
+    QN_savestack_ix = ix + 2;
+    SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+  }
+  SV *const targ = *slot;
+  SV *const value = *sp ? *sp : &QN_sv_undef;
+  if (targ != value && !S_copy_plain_number(targ, value)) {
+    // The copy's messages name the assignment.
+    QN_op = o->op_next;
+    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(targ);
+  }
+  *QN_stack_sp = targ;
+  return o->op_next->op_next;
 }
 
 // ---- List assignment ----
@@ -778,16 +860,111 @@ static void S_apply_deferred_ids(void) {
   if (QN_uid && (QN_euid != QN_uid || QN_egid != QN_gid)) QN_tainting = 1;
 }
 
+// The left side of a common assignment is plain scalars whose assignment
+// runs no code (no magic, no aggregate, glob or bound scalar, and no
+// reference whose referent's destructor its overwriting could run):
+// assigning them changes them alone.
+static bool S_plain_scalar_targets(SV *const *first, SV *const *last) {
+  for (SV *const *lelem = first; lelem <= last; lelem++) {
+    const U32 f = SvFLAGS(*lelem);
+    if ((f & SVTYPEMASK) > SVt_PVNV || (f & SVTYPEMASK) == SVt_BIND ||
+        (f & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVf_ROK)))
+      return false;
+  }
+  return true;
+}
+
+// A right item that keeps its value while plain scalar targets are
+// assigned: a number in an op's own target (`($zr, $zi) = ($zr * $zr -
+// $zi * $zi + $cr, ...)`), with no string, reference or magic, that is
+// none of the targets (a loop variable or @_ may alias a target to it).
+// Its copy would hold the same number in the same forms.
+static bool S_keeps_value(const SV *item, SV *const *first, SV *const *last) {
+  const U32 f = SvFLAGS(item);
+  const U32 odd = SVs_PADTMP | SVf_POK | SVp_POK | SVf_ROK | SVs_GMG | SVs_SMG | SVs_RMG;
+  if ((f & odd) != SVs_PADTMP || !(f & (SVp_IOK | SVp_NOK)) || (f & SVTYPEMASK) > SVt_PVNV ||
+      (f & SVTYPEMASK) < SVt_IV)
+    return false;
+  for (SV *const *lelem = first; lelem <= last; lelem++)
+    if (*lelem == item) return false;
+  return true;
+}
+
 // Copies the right items that a common assignment could overwrite while
 // it still has to read them.
-static void S_copy_common_items(SV **first, SV **last) {
+[[gnu::noinline]] static void S_copy_common_items(SV **first, SV **last, SV *const *firstlelem, SV *const *lastlelem) {
   const SSize_t count = last - first + 1;
   if (count > 0 && QN_tmps_ix + count >= QN_tmps_max) Quon_tmps_grow(count);
+  const bool plain_targets = !QN_tainting && S_plain_scalar_targets(firstlelem, lastlelem);
   for (SV **relem = first; relem <= last; relem++) {
-    if (!*relem) continue;
+    if (!*relem || (plain_targets && S_keeps_value(*relem, firstlelem, lastlelem))) continue;
     QN_tainted = false;
     *relem = Quon_sv_mortalcopy(*relem);
   }
+}
+
+// `($zr, $zi) = (EXPR, EXPR);`, `my ($i, $s) = (0, 0.5);` in void context,
+// run in the pushmark of the left list, whose lexicals and the list
+// assignment after them are done here: the right list's items, none with
+// get-magic, go into the lexicals (introduced first, in their order), plain
+// scalars without magic; the lexicals left over become undefined. Where
+// the assignment has common variables, each item must keep its value while
+// the lexicals are assigned (see S_keeps_value), and no lexical may hold a
+// reference whose overwriting could run a destructor. Anything else, or a
+// tainting run, makes the mark and takes the skipped ops' own steps.
+extern "C" OP *Quon_pp_aassign_lexicals(void) {
+  const OP *const self = QN_op;
+  SV **const sp = QN_stack_sp;
+  SV **const firstrelem = QN_stack_base + TOPMARK + 1;
+  const OP *kid = self->op_sibling;
+  const OP *last = kid;
+  for (; last->op_sibling; last = last->op_sibling) {}
+  const OP *const assign = last->op_next;
+  const bool common = assign->op_private & OPpASSIGN_COMMON;
+  SV **relem = firstrelem;
+  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
+  if (UNLIKELY(QN_tainting)) goto general;
+  for (kid = self->op_sibling; kid; kid = kid->op_sibling) {
+    const U32 tf = SvFLAGS(QN_curpad[kid->op_targ]);
+    if ((tf & SVTYPEMASK) > SVt_PVNV || (tf & SVTYPEMASK) == SVt_BIND || (tf & (magic | SVf_READONLY)) ||
+        (common && (tf & SVf_ROK)))
+      goto general;
+    if (relem > sp) continue;
+    const SV *const item = *relem++;
+    if (!item) continue;
+    if (SvGMAGICAL(item)) goto general;
+    if (common) {
+      const U32 f = SvFLAGS(item);
+      const U32 odd = SVs_PADTMP | SVf_POK | SVp_POK | SVf_ROK | magic;
+      if ((f & odd) != SVs_PADTMP || !(f & (SVp_IOK | SVp_NOK)) || (f & SVTYPEMASK) > SVt_PVNV ||
+          (f & SVTYPEMASK) < SVt_IV)
+        goto general;
+      for (const OP *other = self->op_sibling; other; other = other->op_sibling)
+        if (QN_curpad[other->op_targ] == item) goto general;
+    }
+  }
+  for (kid = self->op_sibling; kid; kid = kid->op_sibling) intro_lexical_in_line(kid);
+  QN_stack_sp = firstrelem - 1;
+  QN_markstack_ptr--;
+  QN_delaymagic = DELAYMAGIC_ON;
+  // The copies' messages name the assignment.
+  QN_op = (OP *)assign;
+  relem = firstrelem;
+  for (kid = self->op_sibling; kid; kid = kid->op_sibling) {
+    SV *const targ = QN_curpad[kid->op_targ];
+    SV *const value = relem <= sp ? *relem++ : nullptr;
+    QN_tainted = false;
+    if (value && S_copy_plain_number(targ, value)) continue;
+    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    // The copy may give the lexical magic of its own (a v-string's).
+    if (SvSMAGICAL(targ)) S_deferred_setmagic(targ);
+  }
+  if (QN_delaymagic & ~(U32)DELAYMAGIC_ON) S_apply_deferred_ids();
+  QN_delaymagic = 0;
+  return assign->op_next;
+general:
+  markstack_push(sp);
+  return self->op_next;
 }
 
 extern "C" OP *Quon_pp_aassign(void) {
@@ -798,7 +975,7 @@ extern "C" OP *Quon_pp_aassign(void) {
 
   QN_delaymagic = DELAYMAGIC_ON;
   aassign_state st = {firstrelem, lastrelem, nullptr, nullptr, nullptr, 0, op_context(), false};
-  if (QN_op->op_private & OPpASSIGN_COMMON) S_copy_common_items(firstrelem, lastrelem);
+  if (QN_op->op_private & OPpASSIGN_COMMON) S_copy_common_items(firstrelem, lastrelem, firstlelem, lastlelem);
 
   for (SV **lelem = firstlelem; lelem <= lastlelem; lelem++) {
     QN_tainted = false;
