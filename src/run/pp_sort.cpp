@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "quon.h"
 #include "run/internal.h"
+#include "run/pp_arith.h"
 #include "value/internal.h"
 
 // Counts whose pointer arrays do not fit a signed 32-bit byte size.
@@ -404,20 +406,27 @@ struct RadixRec {
   SV *sv;
 };
 
+// The same with the position of the element's keys in place of the element.
+struct KeyRec {
+  U64 key;
+  size_t idx;
+};
+
 static constexpr SSize_t S_RADIX_MIN = 4096;
 
 static constexpr int S_RADIX_BITS = 11, S_RADIX_PASSES = (64 + S_RADIX_BITS - 1) / S_RADIX_BITS;
 static constexpr size_t S_RADIX_SIZE = (size_t)1 << S_RADIX_BITS;
 
-static void S_radix_sort(RadixRec *recs, size_t n) {
+template <typename Rec>
+static void S_radix_sort(Rec *recs, size_t n) {
   std::vector<size_t> counts(S_RADIX_PASSES * S_RADIX_SIZE);
   const U64 mask = S_RADIX_SIZE - 1;
   for (size_t i = 0; i < n; i++) {
     const U64 k = recs[i].key;
     for (int p = 0; p < S_RADIX_PASSES; p++) counts[(size_t)p * S_RADIX_SIZE + ((k >> (S_RADIX_BITS * p)) & mask)]++;
   }
-  std::vector<RadixRec> spare(n);
-  RadixRec *src = recs, *dst = spare.data();
+  std::vector<Rec> spare(n);
+  Rec *src = recs, *dst = spare.data();
   for (int p = 0; p < S_RADIX_PASSES; p++) {
     size_t *const c = &counts[(size_t)p * S_RADIX_SIZE];
     const int shift = S_RADIX_BITS * p;
@@ -429,11 +438,11 @@ static void S_radix_sort(RadixRec *recs, size_t n) {
       sum += t;
     }
     for (size_t i = 0; i < n; i++) dst[c[(src[i].key >> shift) & mask]++] = src[i];
-    RadixRec *const t = src;
+    Rec *const t = src;
     src = dst;
     dst = t;
   }
-  if (src != recs) Copy(src, recs, n, RadixRec);
+  if (src != recs) Copy(src, recs, n, Rec);
 }
 
 static inline U64 S_iv_bits(IV v) { return (U64)v ^ ((U64)1 << 63); }
@@ -588,25 +597,34 @@ static bool S_sort_builtin_keyed(SV **first, SSize_t count, bool numeric, bool b
 
 // ---- Sort blocks of key comparisons ----
 
-// A block that only compares $a and $b, or one hash's elements at $a and
-// $b, joined by || ({ $c{$b} <=> $c{$a} || $a cmp $b }) orders the list by
-// a tuple of keys. Each element's keys are then fetched once and the list
-// is sorted stably on them, which gives what the merge sort running the
-// block gives, without two hash lookups per comparison. Whatever the block
-// could see differently (magic, overloading, a missing element, a value
-// that would need converting or warn, NaN, mixed UTF-8, locale) leaves the
-// block to run.
+// A block that only compares keys of $a and $b joined by || or `or`
+// ({ $c{$b} <=> $c{$a} || lc($a->{name}) cmp lc($b->{name}) }), perhaps
+// returned, orders the list by a tuple of keys. Each element's keys are
+// then fetched once and the list is sorted stably on them, which gives
+// what the merge sort running the block gives, without the block's ops
+// and the pointer chasing per comparison. Whatever the block could see
+// differently (magic, overloading, a missing element, a value that would
+// vivify, need converting with a warning or convert differently with the
+// order of comparisons, NaN, mixed UTF-8, locale) leaves the block to run.
 
-// Where a term's key lives: the element itself, one hash's value at the
-// element, or an element of the array or hash the element refers to at a
-// constant index or key ($a->[1], $a->{name}).
-enum class KeyFrom : U8 { Self, HashAt, RefIndex, RefKey };
+static constexpr int S_MAX_TERMS = 4, S_MAX_STEPS = 3;
 
+// One subscript on the way from an element to its key: ->[index] or ->{key}.
+struct KeyStep {
+  bool array;
+  IV index;
+  SV *key;
+};
+
+enum class Fold : U8 { None, Lower, Upper };
+
+// A key: the element itself or one hash's value at it ($h{$a}), then up to
+// S_MAX_STEPS constant subscripts ($a->[1], $h{$a}{score}), then lc or uc.
 struct BlockTerm {
-  KeyFrom from;
-  HV *hv;           // HashAt: the hash
-  IV index;         // RefIndex: the index
-  SV *key;          // RefKey: the key
+  HV *hv;
+  KeyStep step[S_MAX_STEPS];
+  int steps;
+  Fold fold;
   bool string;      // cmp rather than <=>
   bool descending;  // $b on the left
 };
@@ -622,13 +640,6 @@ union KeyPart {
   } s;
 };
 
-static constexpr int S_MAX_TERMS = 4;
-
-struct BlockRec {
-  SV *sv;
-  KeyPart part[S_MAX_TERMS];
-};
-
 static OP *S_unwrap_null(OP *o) {
   while (o && o->op_type == OP_NULL && (o->op_flags & OPf_KIDS) && cUNOPx(o)->op_first &&
          !cUNOPx(o)->op_first->op_sibling)
@@ -636,7 +647,7 @@ static OP *S_unwrap_null(OP *o) {
   return o;
 }
 
-// 0 for a read of $a, 1 for $b, -1 for anything else.
+// 0 for a plain read of $a, 1 for $b, -1 for anything else.
 static int S_ab_of(OP *o, GV *a, GV *b) {
   o = S_unwrap_null(o);
   if (!o || o->op_type != OP_GVSV || (o->op_private & OPpLVAL_INTRO) || (o->op_flags & OPf_MOD)) return -1;
@@ -644,28 +655,8 @@ static int S_ab_of(OP *o, GV *a, GV *b) {
   return gv == a ? 0 : gv == b ? 1 : -1;
 }
 
-// The hash of a read of $h{$a} or $h{$b} (a lexical or package hash), or
-// null; *which tells $a from $b.
-static HV *S_helem_of(OP *o, GV *a, GV *b, int *which) {
-  o = S_unwrap_null(o);
-  if (!o || o->op_type != OP_HELEM || (o->op_flags & OPf_MOD) || (o->op_private & OPpLVAL_INTRO)) return nullptr;
-  OP *const h = cBINOPx(o)->op_first;
-  OP *const k = h ? h->op_sibling : nullptr;
-  if (!k || k->op_sibling) return nullptr;
-  *which = S_ab_of(k, a, b);
-  if (*which < 0) return nullptr;
-  if (h->op_type == OP_PADHV && !(h->op_private & OPpLVAL_INTRO)) return (HV *)QN_curpad[h->op_targ];
-  if (h->op_type == OP_RV2HV && (h->op_flags & OPf_KIDS)) {
-    OP *const g = cUNOPx(h)->op_first;
-    if (g && g->op_type == OP_GV && !g->op_sibling) return GvHV((GV *)cSVOPx(g)->op_sv);
-  }
-  return nullptr;
-}
-
-// The glob of $a or $b read as a reference ($a->[...], $$a{...}).
+// The same for $a or $b about to be dereferenced ($a->[...], $$a{...}).
 static int S_ab_ref_of(OP *o, GV *a, GV *b) {
-  o = S_unwrap_null(o);
-  if (!o || (o->op_private & OPpLVAL_INTRO)) return -1;
   GV *gv = nullptr;
   if (o->op_type == OP_GVSV) {
     gv = (GV *)cSVOPx(o)->op_sv;
@@ -677,37 +668,89 @@ static int S_ab_ref_of(OP *o, GV *a, GV *b) {
   return gv && gv == a ? 0 : gv && gv == b ? 1 : -1;
 }
 
-// A read of $a->[K] or $b->[K] (a constant K >= 0) or of $a->{k} or
-// $b->{k} (a constant key): false for anything else. *which tells $a from
-// $b.
-static bool S_ref_elem_of(OP *o, GV *a, GV *b, int *which, BlockTerm *t) {
+// The hash of %h or of a lexical hash, or null.
+static HV *S_hash_of(OP *h) {
+  if (h->op_type == OP_PADHV && !(h->op_private & OPpLVAL_INTRO)) return (HV *)QN_curpad[h->op_targ];
+  if (h->op_type == OP_RV2HV && (h->op_flags & OPf_KIDS) && !(h->op_private & OPpLVAL_INTRO)) {
+    OP *const g = cUNOPx(h)->op_first;
+    if (g && g->op_type == OP_GV && !g->op_sibling) return GvHV((GV *)cSVOPx(g)->op_sv);
+  }
+  return nullptr;
+}
+
+// A read of $a or $b, of $h{$a}, and constant subscripts of those: *which
+// tells $a from $b. inner: the value is dereferenced further, which marks
+// its op as a possible lvalue (a missing one would be vivified: the keys'
+// fetch turns those down when it meets them).
+static bool S_parse_operand(OP *o, GV *a, GV *b, int *which, BlockTerm *t, bool inner) {
   o = S_unwrap_null(o);
-  if (!o || (o->op_type != OP_AELEM && o->op_type != OP_HELEM) || (o->op_flags & OPf_MOD) ||
-      (o->op_private & (OPpLVAL_INTRO | OPpDEREF)))
-    return false;
+  if (!o || (o->op_private & OPpLVAL_INTRO)) return false;
+  if (!inner && (o->op_flags & OPf_MOD)) return false;
+  if (o->op_type == OP_GVSV || o->op_type == OP_RV2SV) {
+    if (!inner && (o->op_private & OPpDEREF)) return false;
+    *which = S_ab_ref_of(o, a, b);
+    t->hv = nullptr;
+    t->steps = 0;
+    return *which >= 0;
+  }
+  if (o->op_type != OP_AELEM && o->op_type != OP_HELEM) return false;
+  if ((o->op_private & (OPpLVAL_DEFER | OPpMAYBE_LVSUB)) || (!inner && (o->op_private & OPpDEREF))) return false;
   const bool array = o->op_type == OP_AELEM;
   OP *const agg = cBINOPx(o)->op_first;
   OP *const k = agg ? agg->op_sibling : nullptr;
-  if (!k || k->op_sibling || k->op_type != OP_CONST) return false;
-  if (agg->op_type != (array ? OP_RV2AV : OP_RV2HV) || !(agg->op_flags & OPf_KIDS) ||
+  if (!k || k->op_sibling) return false;
+  if (!array && (*which = S_ab_of(k, a, b)) >= 0) {
+    t->hv = S_hash_of(agg);
+    t->steps = 0;
+    return t->hv != nullptr;
+  }
+  if (k->op_type != OP_CONST || agg->op_type != (array ? OP_RV2AV : OP_RV2HV) || !(agg->op_flags & OPf_KIDS) ||
       (agg->op_private & OPpLVAL_INTRO))
     return false;
   OP *const ref = cUNOPx(agg)->op_first;
-  if (!ref || ref->op_sibling) return false;
-  *which = S_ab_ref_of(ref, a, b);
-  if (*which < 0) return false;
+  if (!ref || ref->op_sibling || !S_parse_operand(ref, a, b, which, t, true) || t->steps == S_MAX_STEPS) return false;
   SV *const key = cSVOPx(k)->op_sv;
   if (!key || SvMAGICAL(key) || SvROK(key)) return false;
+  KeyStep &s = t->step[t->steps++];
+  s.array = array;
+  s.index = 0;
+  s.key = nullptr;
   if (array) {
     if ((SvFLAGS(key) & (SVf_IOK | SVf_NOK | SVf_IVisUV)) != SVf_IOK || SvIVX(key) < 0) return false;
-    t->from = KeyFrom::RefIndex;
-    t->index = SvIVX(key);
+    s.index = SvIVX(key);
   } else {
     if (!SvPOK(key)) return false;
-    t->from = KeyFrom::RefKey;
-    t->key = key;
+    s.key = key;
   }
   return true;
+}
+
+static bool S_same_key(const BlockTerm &x, const BlockTerm &y) {
+  if (x.hv != y.hv || x.steps != y.steps) return false;
+  for (int s = 0; s < x.steps; s++) {
+    const KeyStep &p = x.step[s], &q = y.step[s];
+    if (p.array != q.array) return false;
+    if (p.array ? p.index != q.index
+                : SvCUR(p.key) != SvCUR(q.key) || (bool)SvUTF8(p.key) != (bool)SvUTF8(q.key) ||
+                      memcmp(SvPVX(p.key), SvPVX(q.key), SvCUR(p.key)) != 0)
+      return false;
+  }
+  return true;
+}
+
+// lc(X) or uc(X): X and the fold; anything else as it is.
+static OP *S_fold_of(OP *o, Fold *fold) {
+  o = S_unwrap_null(o);
+  *fold = Fold::None;
+  if (o && (o->op_type == OP_LC || o->op_type == OP_UC) && (o->op_flags & OPf_KIDS) &&
+      !(o->op_private & OPpTARGET_MY)) {
+    OP *const kid = cUNOPx(o)->op_first;
+    if (kid && !kid->op_sibling) {
+      *fold = o->op_type == OP_LC ? Fold::Lower : Fold::Upper;
+      return kid;
+    }
+  }
+  return o;
 }
 
 static bool S_parse_term(OP *o, GV *a, GV *b, BlockTerm *t) {
@@ -716,22 +759,16 @@ static bool S_parse_term(OP *o, GV *a, GV *b, BlockTerm *t) {
   OP *const l = cBINOPx(o)->op_first;
   OP *const r = l ? l->op_sibling : nullptr;
   if (!r || r->op_sibling) return false;
-  *t = {KeyFrom::Self, nullptr, 0, nullptr, o->op_type == OP_SCMP, false};
-  int wl = S_ab_of(l, a, b), wr;
-  BlockTerm rt = *t;
-  if (wl >= 0) {
-    wr = S_ab_of(r, a, b);
-  } else if ((t->hv = S_helem_of(l, a, b, &wl))) {
-    t->from = KeyFrom::HashAt;
-    if (S_helem_of(r, a, b, &wr) != t->hv) return false;
-  } else {
-    if (!S_ref_elem_of(l, a, b, &wl, t) || !S_ref_elem_of(r, a, b, &wr, &rt) || rt.from != t->from) return false;
-    if (t->from == KeyFrom::RefIndex ? rt.index != t->index
-                                     : SvCUR(rt.key) != SvCUR(t->key) || (bool)SvUTF8(rt.key) != (bool)SvUTF8(t->key) ||
-                                           memcmp(SvPVX(rt.key), SvPVX(t->key), SvCUR(t->key)) != 0)
-      return false;
-  }
-  if (wl < 0 || wr < 0 || wl == wr) return false;
+  Fold fl, fr;
+  OP *const lo = S_fold_of(l, &fl), *const ro = S_fold_of(r, &fr);
+  if (fl != fr || (fl != Fold::None && o->op_type != OP_SCMP)) return false;
+  BlockTerm rt;
+  int wl, wr;
+  if (!S_parse_operand(lo, a, b, &wl, t, false) || !S_parse_operand(ro, a, b, &wr, &rt, false) || wl == wr ||
+      !S_same_key(*t, rt))
+    return false;
+  t->fold = fl;
+  t->string = o->op_type == OP_SCMP;
   t->descending = wl == 1;
   return true;
 }
@@ -748,16 +785,21 @@ static bool S_parse_expr(OP *o, GV *a, GV *b, BlockTerm *terms, int *n) {
   return S_parse_term(o, a, b, &terms[(*n)++]);
 }
 
-// The terms of a comparator's one expression, or 0 when it is not one.
+// The terms of a comparator's one expression (or `return` of it), or 0
+// when it is not one.
 static int S_parse_statement(OP *o, BlockTerm *terms) {
   if (!o || o->op_sibling) return 0;
+  if (o->op_type == OP_RETURN && (o->op_flags & OPf_KIDS)) {
+    OP *const mark = cUNOPx(o)->op_first;
+    if (!mark || mark->op_type != OP_PUSHMARK || !mark->op_sibling || mark->op_sibling->op_sibling) return 0;
+    o = mark->op_sibling;
+  }
   GV *const a = Quon_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
   GV *const b = Quon_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
   int n = 0;
   if (!S_parse_expr(o, a, b, terms, &n)) return 0;
   for (int t = 0; t < n; t++)
-    if (terms[t].from == KeyFrom::HashAt && (SvMAGICAL(terms[t].hv) || SvREADONLY(terms[t].hv)))
-      return 0;  // tied, restricted
+    if (terms[t].hv && (SvMAGICAL(terms[t].hv) || SvREADONLY(terms[t].hv))) return 0;  // tied, restricted
   return n;
 }
 
@@ -792,25 +834,103 @@ static int S_parse_sub(CV *cv, BlockTerm *terms) {
 
 static inline bool S_plain_value(const SV *v) { return v && !(SvFLAGS(v) & (SVs_GMG | SVf_ROK)); }
 
+// The value a term compares for the element e, or null when reading it
+// could vivify, warn, die or run code, or would find nothing.
+// Only the first term is compared every time: an integer element is made
+// a hash key (which gives it its text) only there (first).
+static SV *S_term_value(SV *e, const BlockTerm &t, bool first) {
+  SV *v = e;
+  if (t.hv) {
+    if (!S_plain_value(e) || !(SvPOK(e) || (first && S_is_plain_integer(e)))) return nullptr;
+    HE *const he = Quon_hv_fetch_ent(t.hv, e, 0, 0);
+    if (!he) return nullptr;
+    v = HeVAL(he);
+  }
+  for (int s = 0; s < t.steps; s++) {
+    // A plain reference to a plain array or hash, neither tied nor
+    // restricted nor blessed into overloading: anything else would
+    // vivify, die, warn or run code.
+    if (!v || (SvFLAGS(v) & (SVf_ROK | SVs_GMG)) != SVf_ROK) return nullptr;
+    SV *const agg = SvRV(v);
+    const KeyStep &st = t.step[s];
+    if (!agg || SvTYPE(agg) != (st.array ? SVt_PVAV : SVt_PVHV) || (SvFLAGS(agg) & SVf_OVERLOAD) ||
+        SvMAGICAL(agg) || SvREADONLY(agg))
+      return nullptr;
+    if (st.array) {
+      AV *const av = (AV *)agg;
+      if (st.index > AvFILLp(av)) return nullptr;
+      v = AvARRAY(av)[st.index];
+      if (!v || v == &QN_sv_undef) return nullptr;
+    } else {
+      HE *const he = Quon_hv_fetch_ent((HV *)agg, st.key, 0, 0);
+      if (!he) return nullptr;
+      v = HeVAL(he);
+    }
+  }
+  return v;
+}
+
+// A decimal integer string with no number cached yet, which the numeric
+// comparison converts to an integer with no warning: its conversion is
+// then the same whichever comparison makes it first.
+static bool S_decimal_text(const SV *v) {
+  if ((SvFLAGS(v) & (SVf_POK | SVp_IOK | SVp_NOK | SVs_GMG | SVf_ROK)) != SVf_POK) return false;
+  const char *s = SvPVX_const(v);
+  STRLEN n = SvCUR(v);
+  if (n && *s == '-') {
+    s++;
+    n--;
+  }
+  if (n == 0 || n > 18) return false;
+  for (STRLEN i = 0; i < n; i++)
+    if ((unsigned)(U8)s[i] - '0' > 9) return false;
+  return true;
+}
+
 // How a term's values compare, or false when one of them would not compare
 // as a plain key.
-static bool S_term_mode(SV **vals, SSize_t count, int stride, bool string, KeyMode *mode) {
-  if (string) {
+// Only the first term is compared every time: a conversion is made here
+// only for its values (first).
+static bool S_term_mode(SV **vals, SSize_t count, int stride, const BlockTerm &t, bool first, KeyMode *mode) {
+  if (t.string) {
     const bool utf8 = SvUTF8(vals[0]);
     for (SSize_t i = 0; i < count; i++) {
       SV *const v = vals[i * stride];
       if (!S_plain_value(v) || !SvPOK(v) || (bool)SvUTF8(v) != utf8) return false;
+      if (t.fold != Fold::None) {
+        // Case folding of ASCII text is the same under every feature.
+        if (utf8) return false;
+        const U8 *p = (const U8 *)SvPVX_const(v);
+        for (STRLEN j = 0; j < SvCUR(v); j++)
+          if (p[j] >= 0x80) return false;
+      }
     }
     *mode = KeyMode::String;
     return true;
   }
-  bool integers = true;
+  bool integers = true, texts = false;
   for (SSize_t i = 0; i < count; i++) {
     SV *const v = vals[i * stride];
     if (!S_plain_value(v)) return false;
     if (SvIOK(v) && !SvIsUV(v)) continue;
-    if (!SvNOK(v) || SvNVX(v) != SvNVX(v)) return false;
+    if (first && S_decimal_text(v)) {
+      texts = true;
+      continue;
+    }
+    // A double the comparison has not yet probed for an integer would be
+    // probed by some comparisons and not others.
+    if ((SvFLAGS(v) & (SVf_NOK | SVp_IOK)) != (SVf_NOK | SVp_IOK) || SvNVX(v) != SvNVX(v)) return false;
     integers = false;
+  }
+  if (texts) {
+    // Among doubles the conversions a comparison makes depend on the
+    // other operand: only all-integer keys take the text's integer here.
+    if (!integers) return false;
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = vals[i * stride];
+      if (!SvIOK(v)) (void)Quon_integer_probe(v);
+      if (!SvIOK(v) || SvIsUV(v)) return false;
+    }
   }
   if (!integers) {
     // Doubles hold every integer up to 2**53 exactly.
@@ -839,87 +959,105 @@ static inline int S_compare_part(KeyMode mode, const KeyPart &x, const KeyPart &
   return 0;
 }
 
+// The first term's key as a number that orders as it does (a string's
+// first eight bytes), complemented when that term is descending; equal
+// numbers leave the order to the full comparison.
+static U64 S_order_bits(KeyMode mode, const KeyPart &p) {
+  switch (mode) {
+    case KeyMode::Integer:
+      return S_iv_bits(p.iv);
+    case KeyMode::Float:
+      return S_nv_bits(p.nv);
+    case KeyMode::String:
+      return S_str_prefix(p.s.pv, p.s.len);
+  }
+  return 0;
+}
+
 // Sorts first[0, count) by the block's terms when the block and every
 // value allow it; false leaves the list as it was.
 static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope, CV *cv) {
   BlockTerm terms[S_MAX_TERMS];
   const int n = scope ? S_parse_block(scope, terms) : S_parse_sub(cv, terms);
   if (!n) return false;
-  for (int t = 0; t < n; t++)
+  for (int t = 0; t < n; t++) {
     if (terms[t].string && QN_curcop && (QN_curcop->cop_hints & HINTBIT_LOCALE)) return false;
-  std::vector<SV *> vals((size_t)count * n);
-  for (SSize_t i = 0; i < count; i++) {
-    SV *const e = first[i];
-    for (int t = 0; t < n; t++) {
-      SV *v = e;
-      switch (terms[t].from) {
-        case KeyFrom::Self:
-          break;
-        case KeyFrom::HashAt: {
-          if (!S_plain_value(e) || !(SvPOK(e) || S_is_plain_integer(e))) return false;
-          HE *const he = Quon_hv_fetch_ent(terms[t].hv, e, 0, 0);
-          if (!he) return false;
-          v = HeVAL(he);
-          break;
-        }
-        case KeyFrom::RefIndex:
-        case KeyFrom::RefKey: {
-          if (QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE)) return false;
-          // A plain reference to a plain array or hash, neither tied nor
-          // restricted nor blessed into overloading: anything else would
-          // vivify, die, warn or run code.
-          if ((SvFLAGS(e) & (SVf_ROK | SVs_GMG)) != SVf_ROK) return false;
-          SV *const agg = SvRV(e);
-          const bool array = terms[t].from == KeyFrom::RefIndex;
-          if (!agg || SvTYPE(agg) != (array ? SVt_PVAV : SVt_PVHV) || (SvFLAGS(agg) & SVf_OVERLOAD) ||
-              SvMAGICAL(agg) || SvREADONLY(agg))
-            return false;
-          if (array) {
-            AV *const av = (AV *)agg;
-            if (terms[t].index > AvFILLp(av)) return false;
-            v = AvARRAY(av)[terms[t].index];
-            if (!v || v == &QN_sv_undef) return false;
-          } else {
-            HE *const he = Quon_hv_fetch_ent((HV *)agg, terms[t].key, 0, 0);
-            if (!he) return false;
-            v = HeVAL(he);
-          }
-          break;
-        }
-      }
-      vals[(size_t)i * n + t] = v;
-    }
+    if (terms[t].steps && QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE)) return false;
   }
+  std::vector<SV *> vals((size_t)count * n);
+  for (SSize_t i = 0; i < count; i++)
+    for (int t = 0; t < n; t++)
+      if (!(vals[(size_t)i * n + t] = S_term_value(first[i], terms[t], t == 0))) return false;
   KeyMode mode[S_MAX_TERMS];
   for (int t = 0; t < n; t++)
-    if (!S_term_mode(&vals[t], count, n, terms[t].string, &mode[t])) return false;
-  std::vector<BlockRec> recs((size_t)count);
+    if (!S_term_mode(&vals[t], count, n, terms[t], t == 0, &mode[t])) return false;
+  // Folded keys live in one buffer, sized first so that it never moves.
+  std::string folded;
+  size_t fold_len = 0;
+  for (int t = 0; t < n; t++)
+    if (terms[t].fold != Fold::None)
+      for (SSize_t i = 0; i < count; i++) fold_len += SvCUR(vals[(size_t)i * n + t]);
+  folded.reserve(fold_len);
+  std::vector<KeyPart> parts((size_t)count * n);
   for (SSize_t i = 0; i < count; i++) {
-    BlockRec &r = recs[(size_t)i];
-    r.sv = first[i];
     for (int t = 0; t < n; t++) {
       SV *const v = vals[(size_t)i * n + t];
+      KeyPart &p = parts[(size_t)i * n + t];
       switch (mode[t]) {
         case KeyMode::Integer:
-          r.part[t].iv = SvIVX(v);
+          p.iv = SvIVX(v);
           break;
         case KeyMode::Float:
-          r.part[t].nv = SvNOK(v) ? SvNVX(v) : (NV)SvIVX(v);
+          p.nv = SvNOK(v) ? SvNVX(v) : (NV)SvIVX(v);
           break;
         case KeyMode::String:
-          r.part[t].s = {SvPVX_const(v), SvCUR(v)};
+          if (terms[t].fold == Fold::None) {
+            p.s = {SvPVX_const(v), SvCUR(v)};
+          } else {
+            const size_t at = folded.size();
+            const char *const pv = SvPVX_const(v);
+            for (STRLEN j = 0; j < SvCUR(v); j++) {
+              const char c = pv[j];
+              folded.push_back(terms[t].fold == Fold::Lower ? (c >= 'A' && c <= 'Z' ? (char)(c + 32) : c)
+                                                            : (c >= 'a' && c <= 'z' ? (char)(c - 32) : c));
+            }
+            p.s = {folded.data() + at, SvCUR(v)};
+          }
           break;
       }
     }
   }
-  std::stable_sort(recs.begin(), recs.end(), [&](const BlockRec &x, const BlockRec &y) {
+  // Sorted on the first key's order bits, the ties then by every key.
+  auto full_less = [&](size_t x, size_t y) {
     for (int t = 0; t < n; t++) {
-      const int c = S_compare_part(mode[t], x.part[t], y.part[t]);
+      const int c = S_compare_part(mode[t], parts[x * n + t], parts[y * n + t]);
       if (c) return terms[t].descending ? c > 0 : c < 0;
     }
     return false;
-  });
-  for (SSize_t i = 0; i < count; i++) first[i] = recs[(size_t)i].sv;
+  };
+  const bool exact = n == 1 && mode[0] != KeyMode::String;  // equal bits, equal keys
+  const U64 flip = terms[0].descending ? ~(U64)0 : 0;
+  std::vector<KeyRec> recs((size_t)count);
+  for (SSize_t i = 0; i < count; i++) recs[(size_t)i] = {S_order_bits(mode[0], parts[(size_t)i * n]) ^ flip, (size_t)i};
+  auto rec_less = [&](const KeyRec &x, const KeyRec &y) {
+    if (x.key != y.key) return x.key < y.key;
+    return !exact && full_less(x.idx, y.idx);
+  };
+  if (count >= S_RADIX_MIN) {
+    S_radix_sort(recs.data(), recs.size());
+    if (!exact) {
+      for (size_t i = 0, m = recs.size(); i < m;) {
+        size_t j = i + 1;
+        while (j < m && recs[j].key == recs[i].key) j++;
+        if (j - i > 1) std::stable_sort(recs.begin() + (SSize_t)i, recs.begin() + (SSize_t)j, rec_less);
+        i = j;
+      }
+    }
+  } else {
+    std::stable_sort(recs.begin(), recs.end(), rec_less);
+  }
+  std::vector<SV *> elems(first, first + count);
+  for (SSize_t i = 0; i < count; i++) first[i] = elems[recs[(size_t)i].idx];
   return true;
 }
 
