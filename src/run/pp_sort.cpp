@@ -22,11 +22,49 @@ static I32 S_cmp_desc(SV *a, SV *b) { return -QN_sort_RealCmp(a, b); }
 
 // ---- Merge sort ----
 
+// Once the runs outgrow the caches, each comparison meets values far from
+// the last ones, and a comparator that follows references waits on each
+// step of the way. While it runs, the next values on each side are
+// fetched a step ahead for each step: the head four ahead, what it refers
+// to three ahead, that one's body and element array two ahead, and an
+// array's first elements one ahead.
+static constexpr size_t S_PREFETCH_RUN = 2048;
+
+static inline void S_prefetch_refs(SV **src, size_t at, size_t end) {
+  if (at + 4 < end) __builtin_prefetch(src[at + 4]);
+  if (at + 3 < end && SvROK(src[at + 3])) __builtin_prefetch(SvRV(src[at + 3]));
+  if (at + 2 < end && SvROK(src[at + 2])) {
+    SV *const r = SvRV(src[at + 2]);
+    __builtin_prefetch(SvANY(r));
+    if (SvTYPE(r) == SVt_PVAV) __builtin_prefetch(AvARRAY((AV *)r));
+  }
+  if (at + 1 < end && SvROK(src[at + 1])) {
+    SV *const r = SvRV(src[at + 1]);
+    if (SvTYPE(r) == SVt_PVAV) {
+      SV **const ary = AvARRAY((AV *)r);
+      const SSize_t fill = AvFILLp((AV *)r);
+      for (SSize_t e = 0; e <= fill && e < 4; e++)
+        if (ary[e]) __builtin_prefetch(ary[e]);
+    }
+  }
+}
+
 // Merges the sorted runs src[lo, mid) and src[mid, hi) into dst[lo, hi),
 // the first run's elements before equal elements of the second.
 template <typename Cmp>
 static void S_merge(SV **src, SV **dst, size_t lo, size_t mid, size_t hi, Cmp cmp) {
   size_t i = lo, j = mid, k = lo;
+  if (hi - lo >= S_PREFETCH_RUN) {
+    while (i < mid && j < hi) {
+      if (cmp(src[j], src[i]) < 0) {
+        S_prefetch_refs(src, j, hi);
+        dst[k++] = src[j++];
+      } else {
+        S_prefetch_refs(src, i, mid);
+        dst[k++] = src[i++];
+      }
+    }
+  }
   while (i < mid && j < hi) {
     if (cmp(src[j], src[i]) < 0)
       dst[k++] = src[j++];
