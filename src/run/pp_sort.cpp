@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "quon.h"
@@ -51,16 +52,17 @@ static inline void S_prefetch_refs(SV **src, size_t at, size_t end) {
 
 // Merges the sorted runs src[lo, mid) and src[mid, hi) into dst[lo, hi),
 // the first run's elements before equal elements of the second.
-template <typename Cmp>
-static void S_merge(SV **src, SV **dst, size_t lo, size_t mid, size_t hi, Cmp cmp) {
+// T is SV * but for the keys' own replay of a block's comparisons.
+template <typename T, typename Cmp>
+static void S_merge(T *src, T *dst, size_t lo, size_t mid, size_t hi, Cmp cmp) {
   size_t i = lo, j = mid, k = lo;
-  if (hi - lo >= S_PREFETCH_RUN) {
+  if (std::is_same_v<T, SV *> && hi - lo >= S_PREFETCH_RUN) {
     while (i < mid && j < hi) {
       if (cmp(src[j], src[i]) < 0) {
-        S_prefetch_refs(src, j, hi);
+        if constexpr (std::is_same_v<T, SV *>) S_prefetch_refs(src, j, hi);
         dst[k++] = src[j++];
       } else {
-        S_prefetch_refs(src, i, mid);
+        if constexpr (std::is_same_v<T, SV *>) S_prefetch_refs(src, i, mid);
         dst[k++] = src[i++];
       }
     }
@@ -84,13 +86,13 @@ struct S_free_buffer {
 // The merge sort proper, with the comparison known to the compiler where
 // it can be (a sort block's runner), so that it is not called through a
 // pointer once per comparison.
-template <typename Cmp>
-static void S_mergesort_with(SV **base, size_t nmemb, Cmp cmp) {
-  SV *small[S_SMALL];
-  SV **aux = nmemb <= S_SMALL ? small : nullptr;
-  std::unique_ptr<SV *, S_free_buffer> held;
+template <typename T, typename Cmp>
+static void S_mergesort_with(T *base, size_t nmemb, Cmp cmp) {
+  T small[S_SMALL];
+  T *aux = nmemb <= S_SMALL ? small : nullptr;
+  std::unique_ptr<T, S_free_buffer> held;
   if (!aux) {
-    Newx(aux, nmemb, SV *);
+    Newx(aux, nmemb, T);
     held.reset(aux);
   }
   // Natural runs: strictly descending ones are reversed in place, which
@@ -102,7 +104,7 @@ static void S_mergesort_with(SV **base, size_t nmemb, Cmp cmp) {
     if (j < nmemb && cmp(base[j - 1], base[j]) > 0) {
       while (j < nmemb && cmp(base[j - 1], base[j]) > 0) j++;
       for (size_t a = i, b = j - 1; a < b; a++, b--) {
-        SV *const t = base[a];
+        const T t = base[a];
         base[a] = base[b];
         base[b] = t;
       }
@@ -112,7 +114,7 @@ static void S_mergesort_with(SV **base, size_t nmemb, Cmp cmp) {
     runs.push_back(j);
     i = j;
   }
-  SV **src = base, **dst = aux;
+  T *src = base, *dst = aux;
   while (runs.size() > 2) {
     std::vector<size_t> merged;
     merged.push_back(0);
@@ -122,15 +124,15 @@ static void S_mergesort_with(SV **base, size_t nmemb, Cmp cmp) {
       merged.push_back(runs[r + 2]);
     }
     if (r + 1 < runs.size()) {
-      Copy(src + runs[r], dst + runs[r], runs[r + 1] - runs[r], SV *);
+      Copy(src + runs[r], dst + runs[r], runs[r + 1] - runs[r], T);
       merged.push_back(runs[r + 1]);
     }
     runs.swap(merged);
-    SV **const t = src;
+    T *const t = src;
     src = dst;
     dst = t;
   }
-  if (src != base) Copy(src, base, nmemb, SV *);
+  if (src != base) Copy(src, base, nmemb, T);
 }
 
 static void S_mergesortsv(SV **base, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
@@ -928,8 +930,10 @@ static bool S_decimal_text(const SV *v) {
 // How a term's values compare, or false when one of them would not compare
 // as a plain key.
 // Only the first term is compared every time: a conversion is made here
-// only for its values (first).
-static bool S_term_mode(SV **vals, SSize_t count, int stride, const BlockTerm &t, bool first, KeyMode *mode) {
+// only for its values (first). *unprobed: some double has not been probed
+// for an integer yet, which the comparisons do to some of them.
+static bool S_term_mode(SV **vals, SSize_t count, int stride, const BlockTerm &t, bool first, KeyMode *mode,
+                        bool *unprobed) {
   if (t.string) {
     const bool utf8 = SvUTF8(vals[0]);
     for (SSize_t i = 0; i < count; i++) {
@@ -955,9 +959,8 @@ static bool S_term_mode(SV **vals, SSize_t count, int stride, const BlockTerm &t
       texts = true;
       continue;
     }
-    // A double the comparison has not yet probed for an integer would be
-    // probed by some comparisons and not others.
-    if ((SvFLAGS(v) & (SVf_NOK | SVp_IOK)) != (SVf_NOK | SVp_IOK) || SvNVX(v) != SvNVX(v)) return false;
+    if (!SvNOK(v) || SvIsUV(v) || SvNVX(v) != SvNVX(v)) return false;
+    if (!SvIOKp(v)) *unprobed = true;
     integers = false;
   }
   if (texts) {
@@ -1027,8 +1030,9 @@ static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope, CV *cv) {
     for (int t = 0; t < n; t++)
       if (!(vals[(size_t)i * n + t] = S_term_value(first[i], terms[t], t == 0))) return false;
   KeyMode mode[S_MAX_TERMS];
+  bool unprobed = false;
   for (int t = 0; t < n; t++)
-    if (!S_term_mode(&vals[t], count, n, terms[t], t == 0, &mode[t])) return false;
+    if (!S_term_mode(&vals[t], count, n, terms[t], t == 0, &mode[t], &unprobed)) return false;
   // Folded keys live in one buffer, sized first so that it never moves.
   std::string folded;
   size_t fold_len = 0;
@@ -1065,6 +1069,37 @@ static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope, CV *cv) {
       }
     }
   }
+  std::vector<SV *> elems(first, first + count);
+  if (unprobed) {
+    // The block's own merge sort, its comparisons made on the keys, each
+    // probing its operands as the numeric comparison does. The flags are
+    // copied out, so that a value is read again only to be probed: a copy
+    // is behind its value only when the value is in the list twice, and a
+    // probe of a probed value changes nothing.
+    std::vector<U32> flags((size_t)count * n);
+    for (size_t i = 0; i < flags.size(); i++) flags[i] = SvFLAGS(vals[i]);
+    auto probe = [&](size_t at) {
+      if (!(flags[at] & SVp_IOK)) {
+        (void)integer_probe(vals[at]);
+        flags[at] = SvFLAGS(vals[at]);
+      }
+      return (flags[at] & SVf_IOK) != 0;
+    };
+    std::vector<size_t> order((size_t)count);
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    S_mergesort_with(order.data(), order.size(), [&](size_t x, size_t y) {
+      for (int t = 0; t < n; t++) {
+        const size_t l = terms[t].descending ? y : x, r = terms[t].descending ? x : y;
+        if (mode[t] == KeyMode::Float && !(flags[l * n + t] & flags[r * n + t] & SVf_IOK) && probe(r * n + t))
+          (void)probe(l * n + t);
+        const int c = S_compare_part(mode[t], parts[l * n + t], parts[r * n + t]);
+        if (c) return c;
+      }
+      return 0;
+    });
+    for (SSize_t i = 0; i < count; i++) first[i] = elems[order[(size_t)i]];
+    return true;
+  }
   // Sorted on the first key's order bits, the ties then by every key.
   auto full_less = [&](size_t x, size_t y) {
     for (int t = 0; t < n; t++) {
@@ -1094,7 +1129,6 @@ static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope, CV *cv) {
   } else {
     std::stable_sort(recs.begin(), recs.end(), rec_less);
   }
-  std::vector<SV *> elems(first, first + count);
   for (SSize_t i = 0; i < count; i++) first[i] = elems[recs[(size_t)i].idx];
   return true;
 }
