@@ -929,11 +929,13 @@ static bool S_decimal_text(const SV *v) {
 
 // How a term's values compare, or false when one of them would not compare
 // as a plain key.
-// Only the first term is compared every time: a conversion is made here
-// only for its values (first). *unprobed: some double has not been probed
-// for an integer yet, which the comparisons do to some of them.
-static bool S_term_mode(SV **vals, SSize_t count, int stride, const BlockTerm &t, bool first, KeyMode *mode,
-                        bool *unprobed) {
+// *unprobed: some double has not been probed for an integer yet, which
+// the comparisons do to some of them. *texts (for the first term only,
+// which every comparison compares, else null): some integer text is still
+// to be converted, which the caller does once every term is known to
+// allow it.
+static bool S_term_mode(SV **vals, SSize_t count, int stride, const BlockTerm &t, KeyMode *mode, bool *unprobed,
+                        bool *texts_out) {
   if (t.string) {
     const bool utf8 = SvUTF8(vals[0]);
     for (SSize_t i = 0; i < count; i++) {
@@ -955,7 +957,7 @@ static bool S_term_mode(SV **vals, SSize_t count, int stride, const BlockTerm &t
     SV *const v = vals[i * stride];
     if (!S_plain_value(v)) return false;
     if (SvIOK(v) && !SvIsUV(v)) continue;
-    if (first && S_decimal_text(v)) {
+    if (texts_out && S_decimal_text(v)) {
       texts = true;
       continue;
     }
@@ -963,16 +965,10 @@ static bool S_term_mode(SV **vals, SSize_t count, int stride, const BlockTerm &t
     if (!SvIOKp(v)) *unprobed = true;
     integers = false;
   }
-  if (texts) {
-    // Among doubles the conversions a comparison makes depend on the
-    // other operand: only all-integer keys take the text's integer here.
-    if (!integers) return false;
-    for (SSize_t i = 0; i < count; i++) {
-      SV *const v = vals[i * stride];
-      if (!SvIOK(v)) (void)Quon_integer_probe(v);
-      if (!SvIOK(v) || SvIsUV(v)) return false;
-    }
-  }
+  // Among doubles the conversions a comparison makes depend on the other
+  // operand: only all-integer keys take the text's integer here.
+  if (texts && !integers) return false;
+  if (texts_out) *texts_out = texts;
   if (!integers) {
     // Doubles hold every integer up to 2**53 exactly.
     const IV exact = (IV)1 << 53;
@@ -1030,9 +1026,14 @@ static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope, CV *cv) {
     for (int t = 0; t < n; t++)
       if (!(vals[(size_t)i * n + t] = S_term_value(first[i], terms[t], t == 0))) return false;
   KeyMode mode[S_MAX_TERMS];
-  bool unprobed = false;
+  bool unprobed = false, texts = false;
   for (int t = 0; t < n; t++)
-    if (!S_term_mode(&vals[t], count, n, terms[t], t == 0, &mode[t], &unprobed)) return false;
+    if (!S_term_mode(&vals[t], count, n, terms[t], &mode[t], &unprobed, t == 0 ? &texts : nullptr)) return false;
+  for (SSize_t i = 0; texts && i < count; i++) {
+    SV *const v = vals[(size_t)i * n];
+    if (!SvIOK(v)) (void)Quon_integer_probe(v);
+    if (!SvIOK(v) || SvIsUV(v)) return false;
+  }
   // Folded keys live in one buffer, sized first so that it never moves.
   std::string folded;
   size_t fold_len = 0;
