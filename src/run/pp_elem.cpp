@@ -256,7 +256,8 @@ extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
 // to a plain array or hash and the element is only read. The subscript
 // was checked when the step was put in (an index of 0 or more, a shared
 // key). Anything else runs the ops one by one from the glob's own step.
-static OP *S_gv_deref_elem_general(OP *gvop) {
+[[gnu::noinline]] static OP *S_gv_deref_elem_general(void) {
+  OP *const gvop = QN_op;
   (void)Quon_pp_gv();
   OP *const rv2sv = gvop->op_next;
   QN_op = rv2sv;
@@ -273,8 +274,11 @@ static inline SV *S_gv_deref_target(OP *gvop, U32 type) {
   return agg;
 }
 
+// With no call on the way (no room on the stack takes the general path),
+// so that the array step saves no registers.
 static inline OP *S_push_element(SV *elem, OP *elemop) {
-  SV **sp = stack_extend(QN_stack_sp, 1);
+  SV **sp = QN_stack_sp;
+  if (UNLIKELY(QN_stack_max - sp < 1)) return S_gv_deref_elem_general();
   *++sp = elem;
   QN_stack_sp = sp;
   return elemop->op_next;
@@ -291,7 +295,7 @@ extern "C" OP *Quon_pp_gv_deref_const_aelem(void) {
       if (elem && elem != &QN_sv_undef && !SvGMAGICAL(elem)) return S_push_element(elem, index->op_next);
     }
   }
-  return S_gv_deref_elem_general(gvop);
+  return S_gv_deref_elem_general();
 }
 
 [[gnu::noinline]] static OP *S_aelem_general(void);
@@ -450,7 +454,7 @@ extern "C" OP *Quon_pp_gv_deref_const_helem(void) {
     SV *const val = he ? HeVAL(he) : &QN_sv_undef;
     if (!SvGMAGICAL(val)) return S_push_element(val, key->op_next);
   }
-  return S_gv_deref_elem_general(gvop);
+  return S_gv_deref_elem_general();
 }
 
 [[gnu::noinline]] static OP *S_helem_general(void) {
