@@ -2,6 +2,7 @@
 // merge sort by default, a quicksort (optionally made stable through an
 // index array) on request.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -910,25 +911,26 @@ static SV *S_term_value(SV *e, const BlockTerm &t, bool first) {
   return v;
 }
 
-// A decimal integer string with no number cached yet, which the numeric
-// comparison converts to an integer with no warning: its conversion is
-// then the same whichever comparison makes it first.
-static bool S_decimal_text(const SV *v) {
-  if ((SvFLAGS(v) & (SVf_POK | SVp_IOK | SVp_NOK | SVs_GMG | SVf_ROK)) != SVf_POK) return false;
+// Number text with no number cached yet, which the numeric comparison
+// converts with no warning: digits with a minus sign or none, and a
+// fraction of digits or none. 1 for an integer (at most 18 digits, whose
+// conversion is then the same whichever comparison makes it first), 2 for
+// a fraction (at most 15 digits each side), 0 for anything else.
+static int S_number_text(const SV *v) {
+  if ((SvFLAGS(v) & (SVf_POK | SVp_IOK | SVp_NOK | SVs_GMG | SVf_ROK)) != SVf_POK) return 0;
   const char *s = SvPVX_const(v);
-  STRLEN n = SvCUR(v);
-  if (n && *s == '-') {
-    s++;
-    n--;
-  }
-  if (n == 0 || n > 18) return false;
-  for (STRLEN i = 0; i < n; i++)
-    if ((unsigned)(U8)s[i] - '0' > 9) return false;
-  return true;
+  const char *const end = s + SvCUR(v);
+  if (s < end && *s == '-') s++;
+  const char *const digits = s;
+  while (s < end && (unsigned)(U8)*s - '0' <= 9) s++;
+  const size_t whole = (size_t)(s - digits);
+  if (s == end) return whole >= 1 && whole <= 18 ? 1 : 0;
+  if (*s++ != '.' || whole < 1 || whole > 15) return 0;
+  const char *const fraction = s;
+  while (s < end && (unsigned)(U8)*s - '0' <= 9) s++;
+  return s == end && s - fraction >= 1 && s - fraction <= 15 ? 2 : 0;
 }
 
-// How a term's values compare, or false when one of them would not compare
-// as a plain key.
 // *unprobed: some double has not been probed for an integer yet, which
 // the comparisons do to some of them. *texts (for the first term only,
 // which every comparison compares, else null): some integer text is still
@@ -957,24 +959,31 @@ static bool S_term_mode(SV **vals, SSize_t count, int stride, const BlockTerm &t
     SV *const v = vals[i * stride];
     if (!S_plain_value(v)) return false;
     if (SvIOK(v) && !SvIsUV(v)) continue;
-    if (texts_out && S_decimal_text(v)) {
+    if (const int text = S_number_text(v)) {
       texts = true;
+      if (text == 2) integers = false;
       continue;
     }
     if (!SvNOK(v) || SvIsUV(v) || SvNVX(v) != SvNVX(v)) return false;
+    // A probe could make a whole double past the signed range unsigned.
+    if (std::fabs(SvNVX(v)) >= 9.2e18 && !std::isinf(SvNVX(v))) return false;
     if (!SvIOKp(v)) *unprobed = true;
     integers = false;
   }
   // Among doubles the conversions a comparison makes depend on the other
-  // operand: only all-integer keys take the text's integer here.
-  if (texts && !integers) return false;
+  // operand: only the first key's integers take the text's integer here;
+  // any other text is converted as the comparisons convert it.
+  if (texts && !(integers && texts_out)) {
+    *unprobed = true;
+    texts = false;
+  }
   if (texts_out) *texts_out = texts;
   if (!integers) {
     // Doubles hold every integer up to 2**53 exactly.
     const IV exact = (IV)1 << 53;
     for (SSize_t i = 0; i < count; i++) {
       SV *const v = vals[i * stride];
-      if (!SvNOK(v) && (SvIVX(v) > exact || SvIVX(v) < -exact)) return false;
+      if (SvIOK(v) && !SvNOK(v) && (SvIVX(v) > exact || SvIVX(v) < -exact)) return false;
     }
   }
   *mode = integers ? KeyMode::Integer : KeyMode::Float;
@@ -1048,10 +1057,10 @@ static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope, CV *cv) {
       KeyPart &p = parts[(size_t)i * n + t];
       switch (mode[t]) {
         case KeyMode::Integer:
-          p.iv = SvIVX(v);
+          p.iv = SvIOK(v) ? SvIVX(v) : 0;  // text: converted by the replay
           break;
         case KeyMode::Float:
-          p.nv = SvNOK(v) ? SvNVX(v) : (NV)SvIVX(v);
+          p.nv = SvNOK(v) ? SvNVX(v) : SvIOK(v) ? (NV)SvIVX(v) : 0;  // text: converted by the replay
           break;
         case KeyMode::String:
           if (terms[t].fold == Fold::None) {
@@ -1072,28 +1081,53 @@ static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope, CV *cv) {
   }
   std::vector<SV *> elems(first, first + count);
   if (unprobed) {
-    // The block's own merge sort, its comparisons made on the keys, each
-    // probing its operands as the numeric comparison does. The flags are
-    // copied out, so that a value is read again only to be probed: a copy
-    // is behind its value only when the value is in the list twice, and a
-    // probe of a probed value changes nothing.
-    std::vector<U32> flags((size_t)count * n);
-    for (size_t i = 0; i < flags.size(); i++) flags[i] = SvFLAGS(vals[i]);
+    // The block's own merge sort, its comparisons made as the numeric
+    // comparison makes them on the keys' values, converting and probing
+    // them as it does. What a value holds is copied out, so that a value
+    // is read again only to be converted: a copy is behind its value only
+    // when the value is in the list twice, and converting a converted
+    // value changes nothing.
+    const size_t cells = (size_t)count * n;
+    std::vector<U32> flags(cells);
+    std::vector<IV> ivs(cells);
+    std::vector<NV> nvs(cells);
+    auto reread = [&](size_t at) {
+      SV *const v = vals[at];
+      flags[at] = SvFLAGS(v);
+      if (flags[at] & SVf_IOK) ivs[at] = SvIVX(v);
+      if (flags[at] & SVf_NOK) nvs[at] = SvNVX(v);
+    };
+    for (size_t i = 0; i < cells; i++) reread(i);
     auto probe = [&](size_t at) {
-      if (!(flags[at] & SVp_IOK)) {
-        (void)integer_probe(vals[at]);
-        flags[at] = SvFLAGS(vals[at]);
-      }
-      return (flags[at] & SVf_IOK) != 0;
+      const U32 f = flags[at];
+      if ((f & SVp_IOK) || !(f & (SVf_NOK | SVf_POK))) return (f & SVf_IOK) != 0;
+      const bool whole = integer_probe(vals[at]);
+      reread(at);
+      return whole;
+    };
+    auto float_at = [&](size_t at) {
+      const U32 f = flags[at];
+      if (f & SVf_NOK) return nvs[at];
+      if (f & SVf_IOK) return (NV)ivs[at];
+      const NV nv = Quon_sv_2nv(vals[at]);
+      reread(at);
+      return nv;
     };
     std::vector<size_t> order((size_t)count);
     for (size_t i = 0; i < order.size(); i++) order[i] = i;
     S_mergesort_with(order.data(), order.size(), [&](size_t x, size_t y) {
       for (int t = 0; t < n; t++) {
         const size_t l = terms[t].descending ? y : x, r = terms[t].descending ? x : y;
-        if (mode[t] == KeyMode::Float && !(flags[l * n + t] & flags[r * n + t] & SVf_IOK) && probe(r * n + t))
-          (void)probe(l * n + t);
-        const int c = S_compare_part(mode[t], parts[l * n + t], parts[r * n + t]);
+        const size_t L = l * n + t, R = r * n + t;
+        int c;
+        if (mode[t] == KeyMode::String) {
+          c = S_compare_part(mode[t], parts[L], parts[R]);
+        } else if ((flags[L] & flags[R] & SVf_IOK) || (probe(R) && probe(L))) {
+          c = (ivs[L] > ivs[R]) - (ivs[L] < ivs[R]);
+        } else {
+          const NV b = float_at(R), a = float_at(L);
+          c = (a > b) - (a < b);
+        }
         if (c) return c;
       }
       return 0;
