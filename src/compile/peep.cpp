@@ -524,6 +524,45 @@ static void S_try_right_arith_operand(const OP *o) {
 }
 
 // Returns the last op of a fused run that starts at o, or null.
+static void S_helem_case(OP *o);
+
+// `$a->[1]`, `$a->{name}` only read, on a package scalar (the sort block's
+// usual operands): gv rv2sv rv2av/rv2hv const aelem/helem run as one step
+// in the glob op. The ops after the glob keep their own steps, which run
+// when the step's fast path does not apply.
+static void S_try_gv_deref_const_elem(OP *gv) {
+  OP *const rv2sv = gv->op_next;
+  if (!rv2sv || rv2sv->op_type != OP_RV2SV || S_first(rv2sv) != gv || gv->op_sibling ||
+      (rv2sv->op_private & OPpLVAL_INTRO))
+    return;
+  const U8 deref = rv2sv->op_private & OPpDEREF;
+  const bool array = deref == OPpDEREF_AV;
+  if (!array && deref != OPpDEREF_HV) return;
+  OP *const agg = rv2sv->op_next;
+  if (!agg || agg->op_type != (array ? OP_RV2AV : OP_RV2HV) || S_first(agg) != rv2sv || !(agg->op_flags & OPf_REF) ||
+      (agg->op_private & OPpLVAL_INTRO))
+    return;
+  OP *const sub = agg->op_next;
+  if (!sub || sub != agg->op_sibling || sub->op_type != OP_CONST || (sub->op_private & OPpCONST_STRICT) ||
+      sub->op_sibling)
+    return;
+  OP *const elem = sub->op_next;
+  if (!elem || elem->op_type != (array ? OP_AELEM : OP_HELEM) || S_first(elem) != agg || S_last(elem) != sub ||
+      (elem->op_flags & OPf_MOD) ||
+      (elem->op_private & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB)))
+    return;
+  SV *const key = cSVOPx(sub)->op_sv;
+  if (!key || (SvFLAGS(key) & (SVs_GMG | SVf_ROK))) return;
+  if (array) {
+    if ((SvFLAGS(key) & (SVf_IOK | SVf_NOK | SVf_IVisUV)) != SVf_IOK || SvIVX(key) < 0) return;
+    gv->op_ppaddr = Quon_pp_gv_deref_const_aelem;
+  } else {
+    if (!SvPOK(key)) return;
+    S_helem_case(elem);  // shares the key now: the step looks it up by its stored hash
+    gv->op_ppaddr = Quon_pp_gv_deref_const_helem;
+  }
+}
+
 static OP *S_gv_cases(OP *o) {
   OP *next = o->op_next;
   if (next && next->op_type == OP_RV2AV) {
@@ -538,6 +577,10 @@ static OP *S_gv_cases(OP *o) {
     o->op_next = next->op_next;
     S_retype(o, OP_GVSV);
     return nullptr;
+  }
+  if (next && next->op_type == OP_RV2SV) {
+    S_try_gv_deref_const_elem(o);
+    if (o->op_ppaddr != QN_ppaddr[OP_GV]) return nullptr;
   }
   // The glob just before a call is what it calls: both run as one step.
   if (next && S_skip_nulls(next)->op_type == OP_ENTERSUB) {

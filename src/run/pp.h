@@ -128,6 +128,10 @@ OP *Quon_pp_rv2av_branch(void);
 // `defined $x ? ...`, `defined $h{$k} or ...`: the test picks the branch,
 // run in the defined op.
 OP *Quon_pp_defined_branch(void);
+// `$a->[1]`, `$a->{name}` on a package scalar, only read: the glob, the
+// derefs, the subscript and the element op, run in the glob op.
+OP *Quon_pp_gv_deref_const_aelem(void);
+OP *Quon_pp_gv_deref_const_helem(void);
 // An element at a constant index that is only read.
 OP *Quon_pp_aelemfast_rvalue(void);
 // An array or hash deref as an operand (no `local`).

@@ -306,6 +306,54 @@ extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
   return aelem->op_ppaddr();
 }
 
+// `$a->[1]`, `$a->{name}` on a package scalar: the glob, the scalar's
+// deref, the aggregate deref, the constant subscript and the element op
+// as one step run in the glob op, when the scalar holds a plain reference
+// to a plain array or hash and the element is only read. The subscript
+// was checked when the step was put in (an index of 0 or more, a shared
+// key). Anything else runs the ops one by one from the glob's own step.
+[[gnu::noinline]] static OP *S_gv_deref_elem_general(void) {
+  OP *const gvop = QN_op;
+  (void)Quon_pp_gv();
+  OP *const rv2sv = gvop->op_next;
+  QN_op = rv2sv;
+  return rv2sv->op_ppaddr();
+}
+
+static inline SV *S_gv_deref_target(OP *gvop, U32 type) {
+  SV *const gv = cSVOPx(gvop)->op_sv;
+  if (!isGV_with_GP(gv)) return nullptr;
+  SV *const sv = GvSV((GV *)gv);
+  if (!sv || (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) != SVf_ROK) return nullptr;
+  SV *const agg = SvRV(sv);
+  if (!agg || (SvFLAGS(agg) & (SVTYPEMASK | SVf_OVERLOAD | SVs_GMG | SVs_SMG | SVs_RMG)) != type) return nullptr;
+  return agg;
+}
+
+// With no call on the way (no room on the stack takes the general path),
+// so that the array step saves no registers.
+static inline OP *S_push_element(SV *elem, OP *elemop) {
+  SV **sp = QN_stack_sp;
+  if (UNLIKELY(QN_stack_max - sp < 1)) return S_gv_deref_elem_general();
+  *++sp = elem;
+  QN_stack_sp = sp;
+  return elemop->op_next;
+}
+
+extern "C" OP *Quon_pp_gv_deref_const_aelem(void) {
+  OP *const gvop = QN_op;
+  OP *const index = gvop->op_next->op_next->op_next;
+  AV *const av = (AV *)S_gv_deref_target(gvop, SVt_PVAV);
+  if (av && !AvREIFY(av)) {
+    const IV i = SvIVX(cSVOPx(index)->op_sv);
+    if (i <= AvFILLp(av) && (i == 0 || !QN_curcop || !(QN_curcop->cop_hints & HINTBIT_ARYBASE))) {
+      SV *const elem = AvARRAY(av)[i];
+      if (elem && elem != &QN_sv_undef && !SvGMAGICAL(elem)) return S_push_element(elem, index->op_next);
+    }
+  }
+  return S_gv_deref_elem_general();
+}
+
 [[gnu::noinline]] static OP *S_aelem_general(void);
 
 // No call on the quick path, so that it needs no registers saved.
@@ -426,6 +474,18 @@ extern "C" OP *Quon_pp_helem(void) {
     return next;
   }
   return S_helem_general();
+}
+
+extern "C" OP *Quon_pp_gv_deref_const_helem(void) {
+  OP *const gvop = QN_op;
+  OP *const key = gvop->op_next->op_next->op_next;
+  HV *const hv = (HV *)S_gv_deref_target(gvop, SVt_PVHV);
+  if (hv) {
+    HE *const he = S_fetch_entry(hv, cSVOPx(key)->op_sv, false);
+    SV *const val = he ? HeVAL(he) : &QN_sv_undef;
+    if (!SvGMAGICAL(val)) return S_push_element(val, key->op_next);
+  }
+  return S_gv_deref_elem_general();
 }
 
 [[gnu::noinline]] static OP *S_helem_general(void) {

@@ -2,12 +2,16 @@
 // merge sort by default, a quicksort (optionally made stable through an
 // index array) on request.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 #include "quon.h"
 #include "run/internal.h"
+#include "run/pp_arith.h"
 #include "value/internal.h"
 
 // Counts whose pointer arrays do not fit a signed 32-bit byte size.
@@ -20,11 +24,50 @@ static I32 S_cmp_desc(SV *a, SV *b) { return -QN_sort_RealCmp(a, b); }
 
 // ---- Merge sort ----
 
+// Once the runs outgrow the caches, each comparison meets values far from
+// the last ones, and a comparator that follows references waits on each
+// step of the way. While it runs, the next values on each side are
+// fetched a step ahead for each step: the head four ahead, what it refers
+// to three ahead, that one's body and element array two ahead, and an
+// array's first elements one ahead.
+static constexpr size_t S_PREFETCH_RUN = 2048;
+
+static inline void S_prefetch_refs(SV **src, size_t at, size_t end) {
+  if (at + 4 < end) __builtin_prefetch(src[at + 4]);
+  if (at + 3 < end && SvROK(src[at + 3])) __builtin_prefetch(SvRV(src[at + 3]));
+  if (at + 2 < end && SvROK(src[at + 2])) {
+    SV *const r = SvRV(src[at + 2]);
+    __builtin_prefetch(SvANY(r));
+    if (SvTYPE(r) == SVt_PVAV) __builtin_prefetch(AvARRAY((AV *)r));
+  }
+  if (at + 1 < end && SvROK(src[at + 1])) {
+    SV *const r = SvRV(src[at + 1]);
+    if (SvTYPE(r) == SVt_PVAV) {
+      SV **const ary = AvARRAY((AV *)r);
+      const SSize_t fill = AvFILLp((AV *)r);
+      for (SSize_t e = 0; e <= fill && e < 4; e++)
+        if (ary[e]) __builtin_prefetch(ary[e]);
+    }
+  }
+}
+
 // Merges the sorted runs src[lo, mid) and src[mid, hi) into dst[lo, hi),
 // the first run's elements before equal elements of the second.
-template <typename Cmp>
-static void S_merge(SV **src, SV **dst, size_t lo, size_t mid, size_t hi, Cmp cmp) {
+// T is SV * but for the keys' own replay of a block's comparisons.
+template <typename T, typename Cmp>
+static void S_merge(T *src, T *dst, size_t lo, size_t mid, size_t hi, Cmp cmp) {
   size_t i = lo, j = mid, k = lo;
+  if (std::is_same_v<T, SV *> && hi - lo >= S_PREFETCH_RUN) {
+    while (i < mid && j < hi) {
+      if (cmp(src[j], src[i]) < 0) {
+        if constexpr (std::is_same_v<T, SV *>) S_prefetch_refs(src, j, hi);
+        dst[k++] = src[j++];
+      } else {
+        if constexpr (std::is_same_v<T, SV *>) S_prefetch_refs(src, i, mid);
+        dst[k++] = src[i++];
+      }
+    }
+  }
   while (i < mid && j < hi) {
     if (cmp(src[j], src[i]) < 0)
       dst[k++] = src[j++];
@@ -44,13 +87,13 @@ struct S_free_buffer {
 // The merge sort proper, with the comparison known to the compiler where
 // it can be (a sort block's runner), so that it is not called through a
 // pointer once per comparison.
-template <typename Cmp>
-static void S_mergesort_with(SV **base, size_t nmemb, Cmp cmp) {
-  SV *small[S_SMALL];
-  SV **aux = nmemb <= S_SMALL ? small : nullptr;
-  std::unique_ptr<SV *, S_free_buffer> held;
+template <typename T, typename Cmp>
+static void S_mergesort_with(T *base, size_t nmemb, Cmp cmp) {
+  T small[S_SMALL];
+  T *aux = nmemb <= S_SMALL ? small : nullptr;
+  std::unique_ptr<T, S_free_buffer> held;
   if (!aux) {
-    Newx(aux, nmemb, SV *);
+    Newx(aux, nmemb, T);
     held.reset(aux);
   }
   // Natural runs: strictly descending ones are reversed in place, which
@@ -62,7 +105,7 @@ static void S_mergesort_with(SV **base, size_t nmemb, Cmp cmp) {
     if (j < nmemb && cmp(base[j - 1], base[j]) > 0) {
       while (j < nmemb && cmp(base[j - 1], base[j]) > 0) j++;
       for (size_t a = i, b = j - 1; a < b; a++, b--) {
-        SV *const t = base[a];
+        const T t = base[a];
         base[a] = base[b];
         base[b] = t;
       }
@@ -72,7 +115,7 @@ static void S_mergesort_with(SV **base, size_t nmemb, Cmp cmp) {
     runs.push_back(j);
     i = j;
   }
-  SV **src = base, **dst = aux;
+  T *src = base, *dst = aux;
   while (runs.size() > 2) {
     std::vector<size_t> merged;
     merged.push_back(0);
@@ -82,15 +125,15 @@ static void S_mergesort_with(SV **base, size_t nmemb, Cmp cmp) {
       merged.push_back(runs[r + 2]);
     }
     if (r + 1 < runs.size()) {
-      Copy(src + runs[r], dst + runs[r], runs[r + 1] - runs[r], SV *);
+      Copy(src + runs[r], dst + runs[r], runs[r + 1] - runs[r], T);
       merged.push_back(runs[r + 1]);
     }
     runs.swap(merged);
-    SV **const t = src;
+    T *const t = src;
     src = dst;
     dst = t;
   }
-  if (src != base) Copy(src, base, nmemb, SV *);
+  if (src != base) Copy(src, base, nmemb, T);
 }
 
 static void S_mergesortsv(SV **base, size_t nmemb, SVCOMPARE_t cmp, U32 flags) {
@@ -404,20 +447,27 @@ struct RadixRec {
   SV *sv;
 };
 
+// The same with the position of the element's keys in place of the element.
+struct KeyRec {
+  U64 key;
+  size_t idx;
+};
+
 static constexpr SSize_t S_RADIX_MIN = 4096;
 
 static constexpr int S_RADIX_BITS = 11, S_RADIX_PASSES = (64 + S_RADIX_BITS - 1) / S_RADIX_BITS;
 static constexpr size_t S_RADIX_SIZE = (size_t)1 << S_RADIX_BITS;
 
-static void S_radix_sort(RadixRec *recs, size_t n) {
+template <typename Rec>
+static void S_radix_sort(Rec *recs, size_t n) {
   std::vector<size_t> counts(S_RADIX_PASSES * S_RADIX_SIZE);
   const U64 mask = S_RADIX_SIZE - 1;
   for (size_t i = 0; i < n; i++) {
     const U64 k = recs[i].key;
     for (int p = 0; p < S_RADIX_PASSES; p++) counts[(size_t)p * S_RADIX_SIZE + ((k >> (S_RADIX_BITS * p)) & mask)]++;
   }
-  std::vector<RadixRec> spare(n);
-  RadixRec *src = recs, *dst = spare.data();
+  std::vector<Rec> spare(n);
+  Rec *src = recs, *dst = spare.data();
   for (int p = 0; p < S_RADIX_PASSES; p++) {
     size_t *const c = &counts[(size_t)p * S_RADIX_SIZE];
     const int shift = S_RADIX_BITS * p;
@@ -429,11 +479,11 @@ static void S_radix_sort(RadixRec *recs, size_t n) {
       sum += t;
     }
     for (size_t i = 0; i < n; i++) dst[c[(src[i].key >> shift) & mask]++] = src[i];
-    RadixRec *const t = src;
+    Rec *const t = src;
     src = dst;
     dst = t;
   }
-  if (src != recs) Copy(src, recs, n, RadixRec);
+  if (src != recs) Copy(src, recs, n, Rec);
 }
 
 static inline U64 S_iv_bits(IV v) { return (U64)v ^ ((U64)1 << 63); }
@@ -588,25 +638,34 @@ static bool S_sort_builtin_keyed(SV **first, SSize_t count, bool numeric, bool b
 
 // ---- Sort blocks of key comparisons ----
 
-// A block that only compares $a and $b, or one hash's elements at $a and
-// $b, joined by || ({ $c{$b} <=> $c{$a} || $a cmp $b }) orders the list by
-// a tuple of keys. Each element's keys are then fetched once and the list
-// is sorted stably on them, which gives what the merge sort running the
-// block gives, without two hash lookups per comparison. Whatever the block
-// could see differently (magic, overloading, a missing element, a value
-// that would need converting or warn, NaN, mixed UTF-8, locale) leaves the
-// block to run.
+// A block that only compares keys of $a and $b joined by || or `or`
+// ({ $c{$b} <=> $c{$a} || lc($a->{name}) cmp lc($b->{name}) }), perhaps
+// returned, orders the list by a tuple of keys. Each element's keys are
+// then fetched once and the list is sorted stably on them, which gives
+// what the merge sort running the block gives, without the block's ops
+// and the pointer chasing per comparison. Whatever the block could see
+// differently (magic, overloading, a missing element, a value that would
+// vivify, need converting with a warning or convert differently with the
+// order of comparisons, NaN, mixed UTF-8, locale) leaves the block to run.
 
-// Where a term's key lives: the element itself, one hash's value at the
-// element, or an element of the array or hash the element refers to at a
-// constant index or key ($a->[1], $a->{name}).
-enum class KeyFrom : U8 { Self, HashAt, RefIndex, RefKey };
+static constexpr int S_MAX_TERMS = 4, S_MAX_STEPS = 3;
 
+// One subscript on the way from an element to its key: ->[index] or ->{key}.
+struct KeyStep {
+  bool array;
+  IV index;
+  SV *key;
+};
+
+enum class Fold : U8 { None, Lower, Upper };
+
+// A key: the element itself or one hash's value at it ($h{$a}), then up to
+// S_MAX_STEPS constant subscripts ($a->[1], $h{$a}{score}), then lc or uc.
 struct BlockTerm {
-  KeyFrom from;
-  HV *hv;           // HashAt: the hash
-  IV index;         // RefIndex: the index
-  SV *key;          // RefKey: the key
+  HV *hv;
+  KeyStep step[S_MAX_STEPS];
+  int steps;
+  Fold fold;
   bool string;      // cmp rather than <=>
   bool descending;  // $b on the left
 };
@@ -622,13 +681,6 @@ union KeyPart {
   } s;
 };
 
-static constexpr int S_MAX_TERMS = 4;
-
-struct BlockRec {
-  SV *sv;
-  KeyPart part[S_MAX_TERMS];
-};
-
 static OP *S_unwrap_null(OP *o) {
   while (o && o->op_type == OP_NULL && (o->op_flags & OPf_KIDS) && cUNOPx(o)->op_first &&
          !cUNOPx(o)->op_first->op_sibling)
@@ -636,7 +688,7 @@ static OP *S_unwrap_null(OP *o) {
   return o;
 }
 
-// 0 for a read of $a, 1 for $b, -1 for anything else.
+// 0 for a plain read of $a, 1 for $b, -1 for anything else.
 static int S_ab_of(OP *o, GV *a, GV *b) {
   o = S_unwrap_null(o);
   if (!o || o->op_type != OP_GVSV || (o->op_private & OPpLVAL_INTRO) || (o->op_flags & OPf_MOD)) return -1;
@@ -644,28 +696,8 @@ static int S_ab_of(OP *o, GV *a, GV *b) {
   return gv == a ? 0 : gv == b ? 1 : -1;
 }
 
-// The hash of a read of $h{$a} or $h{$b} (a lexical or package hash), or
-// null; *which tells $a from $b.
-static HV *S_helem_of(OP *o, GV *a, GV *b, int *which) {
-  o = S_unwrap_null(o);
-  if (!o || o->op_type != OP_HELEM || (o->op_flags & OPf_MOD) || (o->op_private & OPpLVAL_INTRO)) return nullptr;
-  OP *const h = cBINOPx(o)->op_first;
-  OP *const k = h ? h->op_sibling : nullptr;
-  if (!k || k->op_sibling) return nullptr;
-  *which = S_ab_of(k, a, b);
-  if (*which < 0) return nullptr;
-  if (h->op_type == OP_PADHV && !(h->op_private & OPpLVAL_INTRO)) return (HV *)QN_curpad[h->op_targ];
-  if (h->op_type == OP_RV2HV && (h->op_flags & OPf_KIDS)) {
-    OP *const g = cUNOPx(h)->op_first;
-    if (g && g->op_type == OP_GV && !g->op_sibling) return GvHV((GV *)cSVOPx(g)->op_sv);
-  }
-  return nullptr;
-}
-
-// The glob of $a or $b read as a reference ($a->[...], $$a{...}).
+// The same for $a or $b about to be dereferenced ($a->[...], $$a{...}).
 static int S_ab_ref_of(OP *o, GV *a, GV *b) {
-  o = S_unwrap_null(o);
-  if (!o || (o->op_private & OPpLVAL_INTRO)) return -1;
   GV *gv = nullptr;
   if (o->op_type == OP_GVSV) {
     gv = (GV *)cSVOPx(o)->op_sv;
@@ -677,37 +709,89 @@ static int S_ab_ref_of(OP *o, GV *a, GV *b) {
   return gv && gv == a ? 0 : gv && gv == b ? 1 : -1;
 }
 
-// A read of $a->[K] or $b->[K] (a constant K >= 0) or of $a->{k} or
-// $b->{k} (a constant key): false for anything else. *which tells $a from
-// $b.
-static bool S_ref_elem_of(OP *o, GV *a, GV *b, int *which, BlockTerm *t) {
+// The hash of %h or of a lexical hash, or null.
+static HV *S_hash_of(OP *h) {
+  if (h->op_type == OP_PADHV && !(h->op_private & OPpLVAL_INTRO)) return (HV *)QN_curpad[h->op_targ];
+  if (h->op_type == OP_RV2HV && (h->op_flags & OPf_KIDS) && !(h->op_private & OPpLVAL_INTRO)) {
+    OP *const g = cUNOPx(h)->op_first;
+    if (g && g->op_type == OP_GV && !g->op_sibling) return GvHV((GV *)cSVOPx(g)->op_sv);
+  }
+  return nullptr;
+}
+
+// A read of $a or $b, of $h{$a}, and constant subscripts of those: *which
+// tells $a from $b. inner: the value is dereferenced further, which marks
+// its op as a possible lvalue (a missing one would be vivified: the keys'
+// fetch turns those down when it meets them).
+static bool S_parse_operand(OP *o, GV *a, GV *b, int *which, BlockTerm *t, bool inner) {
   o = S_unwrap_null(o);
-  if (!o || (o->op_type != OP_AELEM && o->op_type != OP_HELEM) || (o->op_flags & OPf_MOD) ||
-      (o->op_private & (OPpLVAL_INTRO | OPpDEREF)))
-    return false;
+  if (!o || (o->op_private & OPpLVAL_INTRO)) return false;
+  if (!inner && (o->op_flags & OPf_MOD)) return false;
+  if (o->op_type == OP_GVSV || o->op_type == OP_RV2SV) {
+    if (!inner && (o->op_private & OPpDEREF)) return false;
+    *which = S_ab_ref_of(o, a, b);
+    t->hv = nullptr;
+    t->steps = 0;
+    return *which >= 0;
+  }
+  if (o->op_type != OP_AELEM && o->op_type != OP_HELEM) return false;
+  if ((o->op_private & (OPpLVAL_DEFER | OPpMAYBE_LVSUB)) || (!inner && (o->op_private & OPpDEREF))) return false;
   const bool array = o->op_type == OP_AELEM;
   OP *const agg = cBINOPx(o)->op_first;
   OP *const k = agg ? agg->op_sibling : nullptr;
-  if (!k || k->op_sibling || k->op_type != OP_CONST) return false;
-  if (agg->op_type != (array ? OP_RV2AV : OP_RV2HV) || !(agg->op_flags & OPf_KIDS) ||
+  if (!k || k->op_sibling) return false;
+  if (!array && (*which = S_ab_of(k, a, b)) >= 0) {
+    t->hv = S_hash_of(agg);
+    t->steps = 0;
+    return t->hv != nullptr;
+  }
+  if (k->op_type != OP_CONST || agg->op_type != (array ? OP_RV2AV : OP_RV2HV) || !(agg->op_flags & OPf_KIDS) ||
       (agg->op_private & OPpLVAL_INTRO))
     return false;
   OP *const ref = cUNOPx(agg)->op_first;
-  if (!ref || ref->op_sibling) return false;
-  *which = S_ab_ref_of(ref, a, b);
-  if (*which < 0) return false;
+  if (!ref || ref->op_sibling || !S_parse_operand(ref, a, b, which, t, true) || t->steps == S_MAX_STEPS) return false;
   SV *const key = cSVOPx(k)->op_sv;
   if (!key || SvMAGICAL(key) || SvROK(key)) return false;
+  KeyStep &s = t->step[t->steps++];
+  s.array = array;
+  s.index = 0;
+  s.key = nullptr;
   if (array) {
     if ((SvFLAGS(key) & (SVf_IOK | SVf_NOK | SVf_IVisUV)) != SVf_IOK || SvIVX(key) < 0) return false;
-    t->from = KeyFrom::RefIndex;
-    t->index = SvIVX(key);
+    s.index = SvIVX(key);
   } else {
     if (!SvPOK(key)) return false;
-    t->from = KeyFrom::RefKey;
-    t->key = key;
+    s.key = key;
   }
   return true;
+}
+
+static bool S_same_key(const BlockTerm &x, const BlockTerm &y) {
+  if (x.hv != y.hv || x.steps != y.steps) return false;
+  for (int s = 0; s < x.steps; s++) {
+    const KeyStep &p = x.step[s], &q = y.step[s];
+    if (p.array != q.array) return false;
+    if (p.array ? p.index != q.index
+                : SvCUR(p.key) != SvCUR(q.key) || (bool)SvUTF8(p.key) != (bool)SvUTF8(q.key) ||
+                      memcmp(SvPVX(p.key), SvPVX(q.key), SvCUR(p.key)) != 0)
+      return false;
+  }
+  return true;
+}
+
+// lc(X) or uc(X): X and the fold; anything else as it is.
+static OP *S_fold_of(OP *o, Fold *fold) {
+  o = S_unwrap_null(o);
+  *fold = Fold::None;
+  if (o && (o->op_type == OP_LC || o->op_type == OP_UC) && (o->op_flags & OPf_KIDS) &&
+      !(o->op_private & OPpTARGET_MY)) {
+    OP *const kid = cUNOPx(o)->op_first;
+    if (kid && !kid->op_sibling) {
+      *fold = o->op_type == OP_LC ? Fold::Lower : Fold::Upper;
+      return kid;
+    }
+  }
+  return o;
 }
 
 static bool S_parse_term(OP *o, GV *a, GV *b, BlockTerm *t) {
@@ -716,22 +800,16 @@ static bool S_parse_term(OP *o, GV *a, GV *b, BlockTerm *t) {
   OP *const l = cBINOPx(o)->op_first;
   OP *const r = l ? l->op_sibling : nullptr;
   if (!r || r->op_sibling) return false;
-  *t = {KeyFrom::Self, nullptr, 0, nullptr, o->op_type == OP_SCMP, false};
-  int wl = S_ab_of(l, a, b), wr;
-  BlockTerm rt = *t;
-  if (wl >= 0) {
-    wr = S_ab_of(r, a, b);
-  } else if ((t->hv = S_helem_of(l, a, b, &wl))) {
-    t->from = KeyFrom::HashAt;
-    if (S_helem_of(r, a, b, &wr) != t->hv) return false;
-  } else {
-    if (!S_ref_elem_of(l, a, b, &wl, t) || !S_ref_elem_of(r, a, b, &wr, &rt) || rt.from != t->from) return false;
-    if (t->from == KeyFrom::RefIndex ? rt.index != t->index
-                                     : SvCUR(rt.key) != SvCUR(t->key) || (bool)SvUTF8(rt.key) != (bool)SvUTF8(t->key) ||
-                                           memcmp(SvPVX(rt.key), SvPVX(t->key), SvCUR(t->key)) != 0)
-      return false;
-  }
-  if (wl < 0 || wr < 0 || wl == wr) return false;
+  Fold fl, fr;
+  OP *const lo = S_fold_of(l, &fl), *const ro = S_fold_of(r, &fr);
+  if (fl != fr || (fl != Fold::None && o->op_type != OP_SCMP)) return false;
+  BlockTerm rt;
+  int wl, wr;
+  if (!S_parse_operand(lo, a, b, &wl, t, false) || !S_parse_operand(ro, a, b, &wr, &rt, false) || wl == wr ||
+      !S_same_key(*t, rt))
+    return false;
+  t->fold = fl;
+  t->string = o->op_type == OP_SCMP;
   t->descending = wl == 1;
   return true;
 }
@@ -748,16 +826,21 @@ static bool S_parse_expr(OP *o, GV *a, GV *b, BlockTerm *terms, int *n) {
   return S_parse_term(o, a, b, &terms[(*n)++]);
 }
 
-// The terms of a comparator's one expression, or 0 when it is not one.
+// The terms of a comparator's one expression (or `return` of it), or 0
+// when it is not one.
 static int S_parse_statement(OP *o, BlockTerm *terms) {
   if (!o || o->op_sibling) return 0;
+  if (o->op_type == OP_RETURN && (o->op_flags & OPf_KIDS)) {
+    OP *const mark = cUNOPx(o)->op_first;
+    if (!mark || mark->op_type != OP_PUSHMARK || !mark->op_sibling || mark->op_sibling->op_sibling) return 0;
+    o = mark->op_sibling;
+  }
   GV *const a = Quon_gv_fetchpvn_flags("a", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
   GV *const b = Quon_gv_fetchpvn_flags("b", 1, GVFETCH_ADD | GVFETCH_NOTQUAL, SVt_PV);
   int n = 0;
   if (!S_parse_expr(o, a, b, terms, &n)) return 0;
   for (int t = 0; t < n; t++)
-    if (terms[t].from == KeyFrom::HashAt && (SvMAGICAL(terms[t].hv) || SvREADONLY(terms[t].hv)))
-      return 0;  // tied, restricted
+    if (terms[t].hv && (SvMAGICAL(terms[t].hv) || SvREADONLY(terms[t].hv))) return 0;  // tied, restricted
   return n;
 }
 
@@ -792,32 +875,115 @@ static int S_parse_sub(CV *cv, BlockTerm *terms) {
 
 static inline bool S_plain_value(const SV *v) { return v && !(SvFLAGS(v) & (SVs_GMG | SVf_ROK)); }
 
-// How a term's values compare, or false when one of them would not compare
-// as a plain key.
-static bool S_term_mode(SV **vals, SSize_t count, int stride, bool string, KeyMode *mode) {
-  if (string) {
+// The value a term compares for the element e, or null when reading it
+// could vivify, warn, die or run code, or would find nothing.
+// Only the first term is compared every time: an integer element is made
+// a hash key (which gives it its text) only there (first).
+static SV *S_term_value(SV *e, const BlockTerm &t, bool first) {
+  SV *v = e;
+  if (t.hv) {
+    if (!S_plain_value(e) || !(SvPOK(e) || (first && S_is_plain_integer(e)))) return nullptr;
+    HE *const he = Quon_hv_fetch_ent(t.hv, e, 0, 0);
+    if (!he) return nullptr;
+    v = HeVAL(he);
+  }
+  for (int s = 0; s < t.steps; s++) {
+    // A plain reference to a plain array or hash, neither tied nor
+    // restricted nor blessed into overloading: anything else would
+    // vivify, die, warn or run code.
+    if (!v || (SvFLAGS(v) & (SVf_ROK | SVs_GMG)) != SVf_ROK) return nullptr;
+    SV *const agg = SvRV(v);
+    const KeyStep &st = t.step[s];
+    if (!agg || SvTYPE(agg) != (st.array ? SVt_PVAV : SVt_PVHV) || (SvFLAGS(agg) & SVf_OVERLOAD) ||
+        SvMAGICAL(agg) || SvREADONLY(agg))
+      return nullptr;
+    if (st.array) {
+      AV *const av = (AV *)agg;
+      if (st.index > AvFILLp(av)) return nullptr;
+      v = AvARRAY(av)[st.index];
+      if (!v || v == &QN_sv_undef) return nullptr;
+    } else {
+      HE *const he = Quon_hv_fetch_ent((HV *)agg, st.key, 0, 0);
+      if (!he) return nullptr;
+      v = HeVAL(he);
+    }
+  }
+  return v;
+}
+
+// Number text with no number cached yet, which the numeric comparison
+// converts with no warning: digits with a minus sign or none, and a
+// fraction of digits or none. 1 for an integer (at most 18 digits, whose
+// conversion is then the same whichever comparison makes it first), 2 for
+// a fraction (at most 15 digits each side), 0 for anything else.
+static int S_number_text(const SV *v) {
+  if ((SvFLAGS(v) & (SVf_POK | SVp_IOK | SVp_NOK | SVs_GMG | SVf_ROK)) != SVf_POK) return 0;
+  const char *s = SvPVX_const(v);
+  const char *const end = s + SvCUR(v);
+  if (s < end && *s == '-') s++;
+  const char *const digits = s;
+  while (s < end && (unsigned)(U8)*s - '0' <= 9) s++;
+  const size_t whole = (size_t)(s - digits);
+  if (s == end) return whole >= 1 && whole <= 18 ? 1 : 0;
+  if (*s++ != '.' || whole < 1 || whole > 15) return 0;
+  const char *const fraction = s;
+  while (s < end && (unsigned)(U8)*s - '0' <= 9) s++;
+  return s == end && s - fraction >= 1 && s - fraction <= 15 ? 2 : 0;
+}
+
+// *unprobed: some double has not been probed for an integer yet, which
+// the comparisons do to some of them. *texts (for the first term only,
+// which every comparison compares, else null): some integer text is still
+// to be converted, which the caller does once every term is known to
+// allow it.
+static bool S_term_mode(SV **vals, SSize_t count, int stride, const BlockTerm &t, KeyMode *mode, bool *unprobed,
+                        bool *texts_out) {
+  if (t.string) {
     const bool utf8 = SvUTF8(vals[0]);
     for (SSize_t i = 0; i < count; i++) {
       SV *const v = vals[i * stride];
       if (!S_plain_value(v) || !SvPOK(v) || (bool)SvUTF8(v) != utf8) return false;
+      if (t.fold != Fold::None) {
+        // Case folding of ASCII text is the same under every feature.
+        if (utf8) return false;
+        const U8 *p = (const U8 *)SvPVX_const(v);
+        for (STRLEN j = 0; j < SvCUR(v); j++)
+          if (p[j] >= 0x80) return false;
+      }
     }
     *mode = KeyMode::String;
     return true;
   }
-  bool integers = true;
+  bool integers = true, texts = false;
   for (SSize_t i = 0; i < count; i++) {
     SV *const v = vals[i * stride];
     if (!S_plain_value(v)) return false;
     if (SvIOK(v) && !SvIsUV(v)) continue;
-    if (!SvNOK(v) || SvNVX(v) != SvNVX(v)) return false;
+    if (const int text = S_number_text(v)) {
+      texts = true;
+      if (text == 2) integers = false;
+      continue;
+    }
+    if (!SvNOK(v) || SvIsUV(v) || SvNVX(v) != SvNVX(v)) return false;
+    // A probe could make a whole double past the signed range unsigned.
+    if (std::fabs(SvNVX(v)) >= 9.2e18 && !std::isinf(SvNVX(v))) return false;
+    if (!SvIOKp(v)) *unprobed = true;
     integers = false;
   }
+  // Among doubles the conversions a comparison makes depend on the other
+  // operand: only the first key's integers take the text's integer here;
+  // any other text is converted as the comparisons convert it.
+  if (texts && !(integers && texts_out)) {
+    *unprobed = true;
+    texts = false;
+  }
+  if (texts_out) *texts_out = texts;
   if (!integers) {
     // Doubles hold every integer up to 2**53 exactly.
     const IV exact = (IV)1 << 53;
     for (SSize_t i = 0; i < count; i++) {
       SV *const v = vals[i * stride];
-      if (!SvNOK(v) && (SvIVX(v) > exact || SvIVX(v) < -exact)) return false;
+      if (SvIOK(v) && !SvNOK(v) && (SvIVX(v) > exact || SvIVX(v) < -exact)) return false;
     }
   }
   *mode = integers ? KeyMode::Integer : KeyMode::Float;
@@ -839,87 +1005,166 @@ static inline int S_compare_part(KeyMode mode, const KeyPart &x, const KeyPart &
   return 0;
 }
 
+// The first term's key as a number that orders as it does (a string's
+// first eight bytes), complemented when that term is descending; equal
+// numbers leave the order to the full comparison.
+static U64 S_order_bits(KeyMode mode, const KeyPart &p) {
+  switch (mode) {
+    case KeyMode::Integer:
+      return S_iv_bits(p.iv);
+    case KeyMode::Float:
+      return S_nv_bits(p.nv);
+    case KeyMode::String:
+      return S_str_prefix(p.s.pv, p.s.len);
+  }
+  return 0;
+}
+
 // Sorts first[0, count) by the block's terms when the block and every
 // value allow it; false leaves the list as it was.
 static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope, CV *cv) {
   BlockTerm terms[S_MAX_TERMS];
   const int n = scope ? S_parse_block(scope, terms) : S_parse_sub(cv, terms);
   if (!n) return false;
-  for (int t = 0; t < n; t++)
+  for (int t = 0; t < n; t++) {
     if (terms[t].string && QN_curcop && (QN_curcop->cop_hints & HINTBIT_LOCALE)) return false;
-  std::vector<SV *> vals((size_t)count * n);
-  for (SSize_t i = 0; i < count; i++) {
-    SV *const e = first[i];
-    for (int t = 0; t < n; t++) {
-      SV *v = e;
-      switch (terms[t].from) {
-        case KeyFrom::Self:
-          break;
-        case KeyFrom::HashAt: {
-          if (!S_plain_value(e) || !(SvPOK(e) || S_is_plain_integer(e))) return false;
-          HE *const he = Quon_hv_fetch_ent(terms[t].hv, e, 0, 0);
-          if (!he) return false;
-          v = HeVAL(he);
-          break;
-        }
-        case KeyFrom::RefIndex:
-        case KeyFrom::RefKey: {
-          if (QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE)) return false;
-          // A plain reference to a plain array or hash, neither tied nor
-          // restricted nor blessed into overloading: anything else would
-          // vivify, die, warn or run code.
-          if ((SvFLAGS(e) & (SVf_ROK | SVs_GMG)) != SVf_ROK) return false;
-          SV *const agg = SvRV(e);
-          const bool array = terms[t].from == KeyFrom::RefIndex;
-          if (!agg || SvTYPE(agg) != (array ? SVt_PVAV : SVt_PVHV) || (SvFLAGS(agg) & SVf_OVERLOAD) ||
-              SvMAGICAL(agg) || SvREADONLY(agg))
-            return false;
-          if (array) {
-            AV *const av = (AV *)agg;
-            if (terms[t].index > AvFILLp(av)) return false;
-            v = AvARRAY(av)[terms[t].index];
-            if (!v || v == &QN_sv_undef) return false;
-          } else {
-            HE *const he = Quon_hv_fetch_ent((HV *)agg, terms[t].key, 0, 0);
-            if (!he) return false;
-            v = HeVAL(he);
-          }
-          break;
-        }
-      }
-      vals[(size_t)i * n + t] = v;
-    }
+    if (terms[t].steps && QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE)) return false;
   }
+  std::vector<SV *> vals((size_t)count * n);
+  for (SSize_t i = 0; i < count; i++)
+    for (int t = 0; t < n; t++)
+      if (!(vals[(size_t)i * n + t] = S_term_value(first[i], terms[t], t == 0))) return false;
   KeyMode mode[S_MAX_TERMS];
+  bool unprobed = false, texts = false;
   for (int t = 0; t < n; t++)
-    if (!S_term_mode(&vals[t], count, n, terms[t].string, &mode[t])) return false;
-  std::vector<BlockRec> recs((size_t)count);
+    if (!S_term_mode(&vals[t], count, n, terms[t], &mode[t], &unprobed, t == 0 ? &texts : nullptr)) return false;
+  for (SSize_t i = 0; texts && i < count; i++) {
+    SV *const v = vals[(size_t)i * n];
+    if (!SvIOK(v)) (void)Quon_integer_probe(v);
+    if (!SvIOK(v) || SvIsUV(v)) return false;
+  }
+  // Folded keys live in one buffer, sized first so that it never moves.
+  std::string folded;
+  size_t fold_len = 0;
+  for (int t = 0; t < n; t++)
+    if (terms[t].fold != Fold::None)
+      for (SSize_t i = 0; i < count; i++) fold_len += SvCUR(vals[(size_t)i * n + t]);
+  folded.reserve(fold_len);
+  std::vector<KeyPart> parts((size_t)count * n);
   for (SSize_t i = 0; i < count; i++) {
-    BlockRec &r = recs[(size_t)i];
-    r.sv = first[i];
     for (int t = 0; t < n; t++) {
       SV *const v = vals[(size_t)i * n + t];
+      KeyPart &p = parts[(size_t)i * n + t];
       switch (mode[t]) {
         case KeyMode::Integer:
-          r.part[t].iv = SvIVX(v);
+          p.iv = SvIOK(v) ? SvIVX(v) : 0;  // text: converted by the replay
           break;
         case KeyMode::Float:
-          r.part[t].nv = SvNOK(v) ? SvNVX(v) : (NV)SvIVX(v);
+          p.nv = SvNOK(v) ? SvNVX(v) : SvIOK(v) ? (NV)SvIVX(v) : 0;  // text: converted by the replay
           break;
         case KeyMode::String:
-          r.part[t].s = {SvPVX_const(v), SvCUR(v)};
+          if (terms[t].fold == Fold::None) {
+            p.s = {SvPVX_const(v), SvCUR(v)};
+          } else {
+            const size_t at = folded.size();
+            const char *const pv = SvPVX_const(v);
+            for (STRLEN j = 0; j < SvCUR(v); j++) {
+              const char c = pv[j];
+              folded.push_back(terms[t].fold == Fold::Lower ? (c >= 'A' && c <= 'Z' ? (char)(c + 32) : c)
+                                                            : (c >= 'a' && c <= 'z' ? (char)(c - 32) : c));
+            }
+            p.s = {folded.data() + at, SvCUR(v)};
+          }
           break;
       }
     }
   }
-  std::stable_sort(recs.begin(), recs.end(), [&](const BlockRec &x, const BlockRec &y) {
+  std::vector<SV *> elems(first, first + count);
+  if (unprobed) {
+    // The block's own merge sort, its comparisons made as the numeric
+    // comparison makes them on the keys' values, converting and probing
+    // them as it does. What a value holds is copied out, so that a value
+    // is read again only to be converted: a copy is behind its value only
+    // when the value is in the list twice, and converting a converted
+    // value changes nothing.
+    const size_t cells = (size_t)count * n;
+    std::vector<U32> flags(cells);
+    std::vector<IV> ivs(cells);
+    std::vector<NV> nvs(cells);
+    auto reread = [&](size_t at) {
+      SV *const v = vals[at];
+      flags[at] = SvFLAGS(v);
+      if (flags[at] & SVf_IOK) ivs[at] = SvIVX(v);
+      if (flags[at] & SVf_NOK) nvs[at] = SvNVX(v);
+    };
+    for (size_t i = 0; i < cells; i++) reread(i);
+    auto probe = [&](size_t at) {
+      const U32 f = flags[at];
+      if ((f & SVp_IOK) || !(f & (SVf_NOK | SVf_POK))) return (f & SVf_IOK) != 0;
+      const bool whole = integer_probe(vals[at]);
+      reread(at);
+      return whole;
+    };
+    auto float_at = [&](size_t at) {
+      const U32 f = flags[at];
+      if (f & SVf_NOK) return nvs[at];
+      if (f & SVf_IOK) return (NV)ivs[at];
+      const NV nv = Quon_sv_2nv(vals[at]);
+      reread(at);
+      return nv;
+    };
+    std::vector<size_t> order((size_t)count);
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    S_mergesort_with(order.data(), order.size(), [&](size_t x, size_t y) {
+      for (int t = 0; t < n; t++) {
+        const size_t l = terms[t].descending ? y : x, r = terms[t].descending ? x : y;
+        const size_t L = l * n + t, R = r * n + t;
+        int c;
+        if (mode[t] == KeyMode::String) {
+          c = S_compare_part(mode[t], parts[L], parts[R]);
+        } else if ((flags[L] & flags[R] & SVf_IOK) || (probe(R) && probe(L))) {
+          c = (ivs[L] > ivs[R]) - (ivs[L] < ivs[R]);
+        } else {
+          const NV b = float_at(R), a = float_at(L);
+          c = (a > b) - (a < b);
+        }
+        if (c) return c;
+      }
+      return 0;
+    });
+    for (SSize_t i = 0; i < count; i++) first[i] = elems[order[(size_t)i]];
+    return true;
+  }
+  // Sorted on the first key's order bits, the ties then by every key.
+  auto full_less = [&](size_t x, size_t y) {
     for (int t = 0; t < n; t++) {
-      const int c = S_compare_part(mode[t], x.part[t], y.part[t]);
+      const int c = S_compare_part(mode[t], parts[x * n + t], parts[y * n + t]);
       if (c) return terms[t].descending ? c > 0 : c < 0;
     }
     return false;
-  });
-  for (SSize_t i = 0; i < count; i++) first[i] = recs[(size_t)i].sv;
+  };
+  const bool exact = n == 1 && mode[0] != KeyMode::String;  // equal bits, equal keys
+  const U64 flip = terms[0].descending ? ~(U64)0 : 0;
+  std::vector<KeyRec> recs((size_t)count);
+  for (SSize_t i = 0; i < count; i++) recs[(size_t)i] = {S_order_bits(mode[0], parts[(size_t)i * n]) ^ flip, (size_t)i};
+  auto rec_less = [&](const KeyRec &x, const KeyRec &y) {
+    if (x.key != y.key) return x.key < y.key;
+    return !exact && full_less(x.idx, y.idx);
+  };
+  if (count >= S_RADIX_MIN) {
+    S_radix_sort(recs.data(), recs.size());
+    if (!exact) {
+      for (size_t i = 0, m = recs.size(); i < m;) {
+        size_t j = i + 1;
+        while (j < m && recs[j].key == recs[i].key) j++;
+        if (j - i > 1) std::stable_sort(recs.begin() + (SSize_t)i, recs.begin() + (SSize_t)j, rec_less);
+        i = j;
+      }
+    }
+  } else {
+    std::stable_sort(recs.begin(), recs.end(), rec_less);
+  }
+  for (SSize_t i = 0; i < count; i++) first[i] = elems[recs[(size_t)i].idx];
   return true;
 }
 
