@@ -303,9 +303,116 @@ static const char *S_counting_var(int loop)
     return name;
 }
 
+static int S_strip_parens(int node)
+{
+    while (node_type(node) == PAREN || node_type(node) == CPAREN)
+        node = opnd(node, 1);
+    return node;
+}
+
+// The field whose number is the plain variable `name` ($name, $(name)).
+static bool S_is_field_of(int node, const char *name)
+{
+    if (node_type(node) != VFLD)
+        return false;
+    int number = S_strip_parens(opnd(node, 1));
+    return node_type(number) == VAR && node_len(number) == 1 && strcmp(node_text(opnd(number, 1)), name) == 0;
+}
+
+// Whether a loop body may leave the loop early or change a field, NF or
+// the record, or names the variable other than as a field number.
+static bool S_breaks_field_walk(int node, const char *name)
+{
+    switch (node_type(node)) {
+    case 0: case STRING:
+        return false;
+    case VFLD:
+        if (S_is_field_of(node, name))
+            return false;
+        break;
+    case VAR:
+        if (node_len(node) == 1 && strcmp(node_text(opnd(node, 1)), name) == 0)
+            return true;
+        break;
+    case USERFUN: case GETLINE: case BREAK: case NEXT: case EXIT: case RETURN:
+        return true;
+    case ASSIGN:
+        if (target_change(opnd(node, 2)) != CHANGE_NONE || is_plain_var(opnd(node, 2), "0"))
+            return true;
+        break;
+    case POSTINCR: case POSTDECR: case PREINCR: case PREDECR:
+        if (target_change(opnd(node, 1)) != CHANGE_NONE || is_plain_var(opnd(node, 1), "0"))
+            return true;
+        break;
+    case SUB: case GSUB: {
+        int target = opnd(node, 3);
+        if (!target || target_change(target) != CHANGE_NONE || is_plain_var(target, "0"))
+            return true;
+        break;
+    }
+    default:
+        break;
+    }
+    for (int i = 1; i <= node_len(node); i++)
+        if (S_breaks_field_walk(opnd(node, i), name))
+            return true;
+    return false;
+}
+
+// The field being visited by a walk over the fields, for $name in its body.
+static const char *field_walk_var;
+static const char field_walk_alias[] = "$Tavo_field";
+
+bool field_walk_text(int number, StrBuf **text)
+{
+    if (!field_walk_var)
+        return false;
+    number = S_strip_parens(number);
+    if (node_type(number) != VAR || node_len(number) != 1 ||
+        strcmp(node_text(opnd(number, 1)), field_walk_var) != 0)
+        return false;
+    *text = str_make(field_walk_alias);
+    return true;
+}
+
+// for (i = 1; i <= NF; i++) whose body reads i only as a field number and
+// leaves the fields, the record and NF alone, and the loop only by its
+// test: a walk over the array of fields, which runs fewer steps per field;
+// the variable is then given the value the counting loop leaves, NF + 1.
+static StrBuf *S_field_walk(Gen &g, const char *counter)
+{
+    if (field_walk_var || !split_to_array)
+        return nullptr;
+    int init = opnd(g.node, 1), cond = S_strip_parens(opnd(g.node, 2)), step = opnd(g.node, 3);
+    int body = opnd(g.node, 4);
+    if (atof(node_text(opnd(opnd(init, 3), 1))) != 1 || node_type(step) == ASSIGN)
+        return nullptr;
+    if (node_type(cond) != RELOP || strcmp(node_text(opnd(cond, 1)), "<=") != 0 ||
+        !S_is_var(opnd(cond, 2), counter) || node_len(opnd(cond, 2)) != 1 || !is_plain_var(opnd(cond, 3), "NF"))
+        return nullptr;
+    if (S_breaks_field_walk(body, counter) || S_mentions(body, field_walk_alias + 1))
+        return nullptr;
+    StrBuf *text = str_make("foreach my ");
+    str_cat(text, field_walk_alias);
+    str_cat(text, " (@Fld) ");
+    field_walk_var = counter;
+    positive_vars[positive_count++] = counter;
+    cat_stmt(text, g.level, body);
+    positive_count--;
+    field_walk_var = nullptr;
+    str_take(text, walk_lvalue(g.level, opnd(init, 2), 0));
+    str_cat(text, " = @Fld + 1;\n");
+    tab(text, g.level);
+    return text;
+}
+
 StrBuf *gen_for(Gen &g)
 {
     int level = g.level;
+    const char *walker = positive_count < 16 ? S_counting_var(g.node) : nullptr;
+    if (walker)
+        if (StrBuf *text = S_field_walk(g, walker))
+            return text;
     int init_numeric;
     StrBuf *init = walk_val(level, opnd(g.node, 1), 0, &init_numeric);
     StrBuf *cond = walk_cond(level, opnd(g.node, 2), 0);

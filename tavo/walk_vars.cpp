@@ -134,7 +134,10 @@ StrBuf *gen_vfld(Gen &g)
     int number = opnd(g.node, 1);
     if (node_type(number) == PAREN)
         number = opnd(number, 1);
-    StrBuf *text = str_make("$Fld[(");
+    StrBuf *text;
+    if (field_walk_text(number, &text))
+        return text;
+    text = str_make("$Fld[(");
     cat_val(text, g.level, number, 0);
     str_cat(text, ")-1]");
     if (target_change(g.node) != CHANGE_EITHER)
