@@ -108,15 +108,17 @@ void cat_field(StrBuf *str, int n)
     }
 }
 
-// Inside the brackets "^" would negate the class and "/" would end the
-// pattern, so they (and a backslash) are escaped.
+// Inside the brackets "^" would negate the class, "/" would end the
+// pattern and "$" or "@" would name a variable, so they (and a backslash)
+// are escaped. The record is split once its separator is gone, so a newline
+// in the text split is a byte like any other, as in awk.
 void cat_const_fs_pattern(StrBuf *str)
 {
     str_cat(str, "/[");
-    if (strchr("^/\\", const_FS))
+    if (strchr("^/\\$@", const_FS))
         str_cat(str, "\\");
     str_ncat(str, &const_FS, 1);
-    str_cat(str, "\\n]/");
+    str_cat(str, "]/");
 }
 
 const char *ofs_text()
@@ -710,6 +712,10 @@ static void S_settle_record_handling()
     if (saw_FS > 1 || saw_RS)
         const_FS = 0;
     if (saw_ORS && need_entire)
+        do_chop = 1;
+    // The fields of a record split at one character never hold its
+    // separator.
+    if (do_split && const_FS)
         do_chop = 1;
 }
 
