@@ -137,6 +137,11 @@ StrBuf *gen_vfld(Gen &g)
     StrBuf *text;
     if (field_walk_text(number, &text))
         return text;
+    // $NF: the last field, or the record when there is none.
+    if (is_plain_var(number, "NF") && split_to_array) {
+        g.prec = PREC_COND;
+        return str_make("@Fld ? $Fld[-1] : $_");
+    }
     text = str_make("$Fld[(");
     cat_val(text, g.level, number, 0);
     str_cat(text, ")-1]");
