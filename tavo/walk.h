@@ -85,6 +85,8 @@ bool is_plain_var(int node, const char *name);
 bool is_integer_sure(int node);
 bool is_pure(int node);
 bool positive_loop_var(const char *name);
+// The walk of the pattern operand of a match, split or substitution.
+StrBuf *walk_pattern(int level, int node, int minprec);
 // A pattern of plain characters as the quoted text it matches, or null.
 StrBuf *regex_literal_text(const char *body);
 // Inside a walk over the fields, the text of the field numbered by its

@@ -245,7 +245,7 @@ StrBuf *gen_matchop(Gen &g)
     StrBuf *op = walk_stmt(g.level, opnd(g.node, 1));
     str_cat(text, strcmp(str_text(op), "~") == 0 ? " =~ " : " !~ ");
     str_free(op);
-    cat_val(text, g.level, opnd(g.node, 3), PREC_MATCHOP + 1);
+    str_take(text, walk_pattern(g.level, opnd(g.node, 3), PREC_MATCHOP + 1));
     g.prec = PREC_MATCHOP;
     g.numeric = NUM_SURE;
     return bool_value(g, text);

@@ -262,6 +262,19 @@ static StrBuf *S_record_search(const char *body)
     return text;
 }
 
+// The pattern being walked as the operand of a match, a split or a
+// substitution; any other pattern used as a value is a truth value, 1 or 0.
+static int pattern_operand;
+
+StrBuf *walk_pattern(int level, int node, int minprec)
+{
+    int outer = pattern_operand;
+    pattern_operand = node;
+    StrBuf *text = walk_val(level, node, minprec);
+    pattern_operand = outer;
+    return text;
+}
+
 // Pattern literal: an octal escape outside a bracket expression is put in
 // brackets so that it cannot read as a back-reference; "@" is escaped so it
 // does not interpolate an array.
@@ -304,5 +317,7 @@ StrBuf *gen_regex(Gen &g)
         }
     }
     str_cat(text, "/");
+    if (g.node != pattern_operand)
+        return bool_value(g, text);
     return text;
 }
