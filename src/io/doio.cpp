@@ -11,6 +11,7 @@
 #include <string>
 
 #include "io/doio.h"
+#include "io/internal.h"
 #include "value/internal.h"
 #include "sys/process.h"
 #include "quon.h"
@@ -936,14 +937,9 @@ static const char *S_integer_text(SV *sv, char *end) {
 // need: they are copied in place, as that layer's write copies them, and
 // the buffer is not full after them, so that write would not flush.
 static bool S_print_into_buffer(QuonIO *fp, const char *s, STRLEN len) {
-  if (!len || !QuonIOValid(fp)) return false;
-  const QuonIO_layer_vtable *const tab = (*fp)->tab;
-  if (tab->Write != QuonIOBuf_write || tab->Error != QuonIOBase_error) return false;
-  QuonIOBuf *const b = QuonIOSelf(fp, QuonIOBuf);
-  if ((b->base.flags & (LAYERF_CANWRITE | LAYERF_RDBUF | LAYERF_LINEBUF | LAYERF_UNBUF | LAYERF_UTF8 | LAYERF_ERROR)) !=
-          LAYERF_CANWRITE ||
-      !b->buf || b->bufsiz - (Size_t)(b->ptr - b->buf) <= len)
-    return false;
+  if (!len) return false;
+  QuonIOBuf *const b = QuonIO_plain_writer(fp);
+  if (!b || QuonIO_plain_room(b) <= len) return false;
   memcpy(b->ptr, s, len);
   b->ptr += len;
   b->base.flags |= LAYERF_WRBUF;

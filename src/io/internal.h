@@ -47,4 +47,22 @@ bool QuonIO_popping(QuonIO *f);
 // is already answered, with its result in *result.
 bool QuonIOBuf_write_start(QuonIO *f, const void *vbuf, Size_t count, SSize_t *result);
 
+// The buffering layer of a handle that writes through it plainly: the top
+// layer is that layer, writing and holding no read-ahead, neither UTF-8 nor
+// line-buffered nor unbuffered, in no error, with its buffer made; null for
+// any other. Bytes that leave room in its buffer (QuonIO_plain_room is
+// more than their count) may be copied in at ptr, with LAYERF_WRBUF set, as
+// the layer's own write would copy them without flushing.
+static inline QuonIOBuf *QuonIO_plain_writer(QuonIO *fp) {
+  if (!QuonIOValid(fp)) return nullptr;
+  const QuonIO_layer_vtable *const tab = (*fp)->tab;
+  if (tab->Write != QuonIOBuf_write || tab->Error != QuonIOBase_error) return nullptr;
+  QuonIOBuf *const b = QuonIOSelf(fp, QuonIOBuf);
+  constexpr U32 kMust = LAYERF_CANWRITE;
+  constexpr U32 kTested = kMust | LAYERF_RDBUF | LAYERF_LINEBUF | LAYERF_UNBUF | LAYERF_UTF8 | LAYERF_ERROR;
+  return (b->base.flags & kTested) == kMust && b->buf ? b : nullptr;
+}
+
+static inline Size_t QuonIO_plain_room(const QuonIOBuf *b) { return b->bufsiz - (Size_t)(b->ptr - b->buf); }
+
 #endif
