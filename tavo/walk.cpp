@@ -707,7 +707,7 @@ static void S_settle_record_handling()
         split_to_array = 1;
     if (saw_RS)
         do_chop = 1;
-    if (fswitch && !const_FS)
+    if (fswitch && !const_FS && fswitch != ' ')
         const_FS = fswitch;
     if (saw_FS > 1 || saw_RS)
         const_FS = 0;
