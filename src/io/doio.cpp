@@ -11,10 +11,10 @@
 #include <string>
 
 #include "io/doio.h"
-#include "io/internal.h"
 #include "value/internal.h"
 #include "sys/process.h"
 #include "quon.h"
+#include "io/internal.h"
 #include "sys/internal.h"
 #include "sys/util.h"
 

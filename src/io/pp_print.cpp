@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "io/doio.h"
-#include "io/internal.h"
 #include "quon.h"
+#include "io/internal.h"
 #include "run/internal.h"
 #include "value/internal.h"
 #include "sys/util.h"
@@ -450,7 +450,8 @@ static OP *S_readline_plain(void) {
       QN_stack_max - sp < 1)
     return nullptr;
   if (stacked) QN_stack_sp = --sp;
-  const char *const got = Quon_sv_gets(targ, fp, 0);
+  const char *got = line_in_buffer(targ, fp);
+  if (!got) got = Quon_sv_gets(targ, fp, 0);
   if (!got) return S_readline_loop(gv, io, fp, targ, G_SCALAR, OP_READLINE, true, got);
   S_taint_line(io, targ);
   IoLINES(io)++;
