@@ -184,7 +184,20 @@ extern "C" OP *Quon_pp_print(void) {
 
 // ---- readline ----
 
+[[gnu::noinline]] static OP *S_readline_operand(void);
+
+// <FH> on a glob, the loop that reads lines, goes straight to the reader.
 extern "C" OP *Quon_pp_readline(void) {
+  SV *const arg = *QN_stack_sp;
+  if (!S_is_real_glob(arg)) return S_readline_operand();
+  QN_last_in_gv = (GV *)arg;
+  QN_stack_sp--;
+  return Quon_do_readline();
+}
+
+// Any other operand: an object with <> overloaded, a reference to a glob,
+// or a name.
+static OP *S_readline_operand(void) {
   dSP;
   SV *const arg = TOPs;
   if (arg && SvROK(arg) && SvAMAGIC(arg)) {
