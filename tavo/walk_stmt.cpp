@@ -1,5 +1,6 @@
 // Generation of the program structure: hunks, blocks, statement lists,
 // separators and comments, control statements and function definitions.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -375,6 +376,101 @@ bool field_walk_text(int number, StrBuf **text)
     return true;
 }
 
+// The one simple statement of a loop body made of nothing else (no
+// comment either), or 0.
+static int S_single_simple(int node, int *found)
+{
+    switch (node_type(node)) {
+    case 0: case NEWLINE: case SEMICOLON: case SNEWLINE:
+        return 1;
+    case BLOCK: case JUNK: case STATES:
+        for (int i = 1; i <= node_len(node); i++)
+            if (!S_single_simple(opnd(node, i), found))
+                return 0;
+        return 1;
+    case STATE:
+        if (!opnd(node, 1))
+            return S_single_simple(opnd(node, 2), found);
+        if (*found)
+            return 0;
+        *found = opnd(node, 1);
+        return S_single_simple(opnd(node, 2), found);
+    default:
+        return 0;
+    }
+}
+
+// Whether an expression may read the record: the record itself, a
+// pattern, length or print of it, a field that may be the record.
+static bool S_may_read_record(int node, const char *name)
+{
+    switch (node_type(node)) {
+    case 0: case STRING:
+        return false;
+    case REGEX: case SUB: case GSUB: case MATCH: case GETLINE: case USERFUN:
+        return true;
+    case LENGTH: case PRINT: case PRINTF:
+        if (!opnd(node, 1))
+            return true;
+        break;
+    case VAR:
+        if (is_plain_var(node, "0"))
+            return true;
+        break;
+    case VFLD:
+        if (!S_is_field_of(node, name))
+            return true;
+        return false;
+    default:
+        break;
+    }
+    for (int i = 1; i <= node_len(node); i++)
+        if (S_may_read_record(opnd(node, i), name))
+            return true;
+    return false;
+}
+
+// A walk whose body is one counting or assigning statement that reads the
+// record nowhere is written as that statement over the fields, with $_
+// (the record, put back after the loop) standing for the field: the loop
+// then runs no statement step per field. Null for any other body.
+static StrBuf *S_field_walk_modifier(Gen &g, int body, const char *counter)
+{
+    int simple = 0;
+    if (!S_single_simple(body, &simple) || !simple)
+        return nullptr;
+    switch (node_type(simple)) {
+    case ASSIGN: case POSTINCR: case PREINCR: case POSTDECR: case PREDECR:
+        break;
+    default:
+        return nullptr;
+    }
+    if (S_may_read_record(simple, counter))
+        return nullptr;
+    StrBuf *text = walk_stmt(g.level, simple);
+    const char *t = str_text(text);
+    if (strstr(t, "$_") || strpbrk(t, "\n;")) {
+        str_free(text);
+        return nullptr;
+    }
+    StrBuf *spelled = str_make("");
+    const size_t alias_len = strlen(field_walk_alias);
+    for (const char *s = t; *s;) {
+        if (strncmp(s, field_walk_alias, alias_len) == 0 &&
+            !(isalnum(static_cast<unsigned char>(s[alias_len])) || s[alias_len] == '_')) {
+            str_cat(spelled, "$_");
+            s += alias_len;
+        } else {
+            str_ncat(spelled, s, 1);
+            s++;
+        }
+    }
+    str_free(text);
+    str_cat(spelled, " foreach @Fld;\n");
+    tab(spelled, g.level);
+    return spelled;
+}
+
 // for (i = 1; i <= NF; i++) whose body reads i only as a field number and
 // leaves the fields, the record and NF alone, and the loop only by its
 // test: a walk over the array of fields, which runs fewer steps per field;
@@ -392,12 +488,15 @@ static StrBuf *S_field_walk(Gen &g, const char *counter)
         return nullptr;
     if (S_breaks_field_walk(body, counter) || S_mentions(body, field_walk_alias + 1))
         return nullptr;
-    StrBuf *text = str_make("foreach my ");
-    str_cat(text, field_walk_alias);
-    str_cat(text, " (@Fld) ");
     field_walk_var = counter;
     positive_vars[positive_count++] = counter;
-    cat_stmt(text, g.level, body);
+    StrBuf *text = S_field_walk_modifier(g, body, counter);
+    if (!text) {
+        text = str_make("foreach my ");
+        str_cat(text, field_walk_alias);
+        str_cat(text, " (@Fld) ");
+        cat_stmt(text, g.level, body);
+    }
     positive_count--;
     field_walk_var = nullptr;
     str_take(text, walk_lvalue(g.level, opnd(init, 2), 0));
