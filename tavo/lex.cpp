@@ -170,7 +170,9 @@ static void S_look_for_const_FS(const char *s)
         return;
     while (S_is_white(*s))
         s++;
-    if (s[0] == '"' && s[1] && s[2] == '"')
+    // A blank is no one-character separator: it splits at runs of white
+    // space.
+    if (s[0] == '"' && s[1] && s[1] != ' ' && s[2] == '"')
         const_FS = s[1];
 }
 

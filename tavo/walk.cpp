@@ -108,15 +108,17 @@ void cat_field(StrBuf *str, int n)
     }
 }
 
-// Inside the brackets "^" would negate the class and "/" would end the
-// pattern, so they (and a backslash) are escaped.
+// Inside the brackets "^" would negate the class, "/" would end the
+// pattern and "$" or "@" would name a variable, so they (and a backslash)
+// are escaped. The record is split once its separator is gone, so a newline
+// in the text split is a byte like any other, as in awk.
 void cat_const_fs_pattern(StrBuf *str)
 {
     str_cat(str, "/[");
-    if (strchr("^/\\", const_FS))
+    if (strchr("^/\\$@", const_FS))
         str_cat(str, "\\");
     str_ncat(str, &const_FS, 1);
-    str_cat(str, "\\n]/");
+    str_cat(str, "]/");
 }
 
 const char *ofs_text()
@@ -705,12 +707,55 @@ static void S_settle_record_handling()
         split_to_array = 1;
     if (saw_RS)
         do_chop = 1;
-    if (fswitch && !const_FS)
+    if (fswitch && !const_FS && fswitch != ' ')
         const_FS = fswitch;
     if (saw_FS > 1 || saw_RS)
         const_FS = 0;
     if (saw_ORS && need_entire)
         do_chop = 1;
+    // The fields of a record split at one character never hold its
+    // separator.
+    if (do_split && const_FS)
+        do_chop = 1;
+}
+
+// Whether a pattern may match a newline: a negated class, a named class,
+// an escape that is not a plain punctuation mark, a control byte.
+static bool S_may_match_newline(const char *body)
+{
+    for (const char *s = body; *s; s++) {
+        unsigned char c = static_cast<unsigned char>(*s);
+        if (c < 0x20 || (s[0] == '[' && (s[1] == '^' || s[1] == ':')))
+            return true;
+        if (s[0] == '\\' && s[1]) {
+            if (isalnum(static_cast<unsigned char>(s[1])) || static_cast<unsigned char>(s[1]) < 0x20)
+                return true;
+            s++;
+        }
+    }
+    return false;
+}
+
+// Whether a pattern tested on the record itself (not the subject of a
+// match operator, a split, match() or a sub with a target) may match a
+// newline, which the record keeps when it is not chomped.
+static bool S_record_pattern_sees_newline(int node)
+{
+    int type = node_type(node);
+    if (!node || type == STRING)
+        return false;
+    if (type == REGEX)
+        return S_may_match_newline(node_text(opnd(node, 1)));
+    for (int i = 1; i <= node_len(node); i++) {
+        int part = opnd(node, i);
+        bool subject_given = (type == MATCHOP && i == 3) || (type == SPLIT && i == 3) ||
+                             (type == MATCH && i == 2) || ((type == SUB || type == GSUB) && i == 1 && node_len(node) == 3);
+        if (subject_given && node_type(part) == REGEX)
+            continue;
+        if (S_record_pattern_sees_newline(part))
+            return true;
+    }
+    return false;
 }
 
 static bool S_is_regex_meta(char c)
@@ -1160,6 +1205,8 @@ StrBuf *gen_prog(Gen &g)
     StrBuf *w = walk_stmt(level, opnd(g.node, 1));
     end_part_follows = opnd(g.node, 4) != 0;
     S_settle_record_handling();
+    if (S_record_pattern_sees_newline(g.node))
+        do_chop = 1;
     functions_use_record = S_functions_use_record(opnd(g.node, 3));
     keep_last_record = opnd(g.node, 4) && S_uses_record(opnd(g.node, 4));
     if (keep_last_record && !do_split && S_uses_record(opnd(g.node, 4)))

@@ -85,6 +85,13 @@ bool is_plain_var(int node, const char *name);
 bool is_integer_sure(int node);
 bool is_pure(int node);
 bool positive_loop_var(const char *name);
+// The walk of the pattern operand of a match, split or substitution.
+StrBuf *walk_pattern(int level, int node, int minprec);
+// A pattern of plain characters as the quoted text it matches, or null.
+StrBuf *regex_literal_text(const char *body);
+// Inside a walk over the fields, the text of the field numbered by its
+// variable.
+bool field_walk_text(int number, StrBuf **text);
 void scan_counted_arrays(int node);  // before generating: arrays that only count
 void scan_array_names(int node);     // before generating: names used as arrays
 extern int current_userdef;          // the function being generated, or 0

@@ -50,7 +50,7 @@ StrBuf *gen_match(Gen &g)
 {
     StrBuf *text = walk_val(g.level, opnd(g.node, 1), PREC_MATCHOP + 1);
     str_cat(text, " =~ ");
-    cat_val(text, g.level, opnd(g.node, 2), PREC_MATCHOP + 1);
+    str_take(text, walk_pattern(g.level, opnd(g.node, 2), PREC_MATCHOP + 1));
     // No match leaves RSTART 0 and RLENGTH -1.
     str_cat(text, " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1) :"
                   " scalar($RLENGTH = -1, $RSTART = 0)");
@@ -331,7 +331,7 @@ static bool S_split_separator(Gen &g, StrBuf *text, const char **limit)
             *limit = ")";
             return true;
         }
-        StrBuf *s = walk_val(g.level, sep, ARG_PREC);
+        StrBuf *s = walk_pattern(g.level, sep, ARG_PREC);
         char c = s->length == 3 ? static_cast<char>(unprotect(s->text[1])) : 0;
         char pattern[8];
         if (s->length == 3 && s->text[0] == '\'' && c) {
@@ -344,11 +344,11 @@ static bool S_split_separator(Gen &g, StrBuf *text, const char **limit)
             str_cat(text, pattern);
         } else if (strchr(node_text(opnd(sep, 1)), '(')) {
             int body = string(S_noncapturing(node_text(opnd(sep, 1)))->text, 0);
-            cat_val(text, g.level, oper1(REGEX, body), ARG_PREC);
+            str_take(text, walk_pattern(g.level, oper1(REGEX, body), ARG_PREC));
         } else if (type == REGEX) {
             str_scat(text, s);
         } else {
-            cat_val(text, g.level, oper1(REGEX, opnd(sep, 1)), ARG_PREC);
+            str_take(text, walk_pattern(g.level, oper1(REGEX, opnd(sep, 1)), ARG_PREC));
         }
         str_free(s);
     } else if (const_FS) {
@@ -673,7 +673,7 @@ StrBuf *gen_subst(Gen &g)
     int type = node_type(pattern);
     if (type == REGEX && node_type(g.node) == GSUB)
         pattern = S_gsub_pattern(pattern);
-    StrBuf *p = walk_val(g.level, pattern, 0);
+    StrBuf *p = walk_pattern(g.level, pattern, 0);
     // Expressions before the substitution make a list, whose value is its
     // last element.
     StrBuf *list = str_make("");

@@ -228,11 +228,24 @@ StrBuf *gen_relop(Gen &g)
 
 StrBuf *gen_matchop(Gen &g)
 {
+    // A pattern of plain characters is a search for its text.
+    int pattern = opnd(g.node, 3);
+    StrBuf *literal = node_type(pattern) == REGEX ? regex_literal_text(node_text(opnd(pattern, 1))) : nullptr;
+    if (literal) {
+        StrBuf *text = str_make("index(");
+        cat_val(text, g.level, opnd(g.node, 2), PREC_LIST + 1);
+        str_cat(text, ", ");
+        str_take(text, literal);
+        str_cat(text, strcmp(node_text(opnd(g.node, 1)), "~") == 0 ? ") >= 0" : ") < 0");
+        g.prec = PREC_COMPARE;
+        g.numeric = NUM_SURE;
+        return bool_value(g, text);
+    }
     StrBuf *text = walk_val(g.level, opnd(g.node, 2), PREC_MATCHOP + 1);
     StrBuf *op = walk_stmt(g.level, opnd(g.node, 1));
     str_cat(text, strcmp(str_text(op), "~") == 0 ? " =~ " : " !~ ");
     str_free(op);
-    cat_val(text, g.level, opnd(g.node, 3), PREC_MATCHOP + 1);
+    str_take(text, walk_pattern(g.level, opnd(g.node, 3), PREC_MATCHOP + 1));
     g.prec = PREC_MATCHOP;
     g.numeric = NUM_SURE;
     return bool_value(g, text);

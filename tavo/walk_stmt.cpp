@@ -1,5 +1,6 @@
 // Generation of the program structure: hunks, blocks, statement lists,
 // separators and comments, control statements and function definitions.
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -303,9 +304,214 @@ static const char *S_counting_var(int loop)
     return name;
 }
 
+static int S_strip_parens(int node)
+{
+    while (node_type(node) == PAREN || node_type(node) == CPAREN)
+        node = opnd(node, 1);
+    return node;
+}
+
+// The field whose number is the plain variable `name` ($name, $(name)).
+static bool S_is_field_of(int node, const char *name)
+{
+    if (node_type(node) != VFLD)
+        return false;
+    int number = S_strip_parens(opnd(node, 1));
+    return node_type(number) == VAR && node_len(number) == 1 && strcmp(node_text(opnd(number, 1)), name) == 0;
+}
+
+// Whether a loop body may leave the loop early or change a field, NF or
+// the record, or names the variable other than as a field number.
+static bool S_breaks_field_walk(int node, const char *name)
+{
+    switch (node_type(node)) {
+    case 0: case STRING:
+        return false;
+    case VFLD:
+        if (S_is_field_of(node, name))
+            return false;
+        break;
+    case VAR:
+        if (node_len(node) == 1 && strcmp(node_text(opnd(node, 1)), name) == 0)
+            return true;
+        break;
+    case USERFUN: case GETLINE: case BREAK: case NEXT: case EXIT: case RETURN:
+        return true;
+    case ASSIGN:
+        if (target_change(opnd(node, 2)) != CHANGE_NONE || is_plain_var(opnd(node, 2), "0"))
+            return true;
+        break;
+    case POSTINCR: case POSTDECR: case PREINCR: case PREDECR:
+        if (target_change(opnd(node, 1)) != CHANGE_NONE || is_plain_var(opnd(node, 1), "0"))
+            return true;
+        break;
+    case SUB: case GSUB: {
+        int target = opnd(node, 3);
+        if (!target || target_change(target) != CHANGE_NONE || is_plain_var(target, "0"))
+            return true;
+        break;
+    }
+    default:
+        break;
+    }
+    for (int i = 1; i <= node_len(node); i++)
+        if (S_breaks_field_walk(opnd(node, i), name))
+            return true;
+    return false;
+}
+
+// The field being visited by a walk over the fields, for $name in its body.
+static const char *field_walk_var;
+static const char field_walk_alias[] = "$Tavo_field";
+
+bool field_walk_text(int number, StrBuf **text)
+{
+    if (!field_walk_var)
+        return false;
+    number = S_strip_parens(number);
+    if (node_type(number) != VAR || node_len(number) != 1 ||
+        strcmp(node_text(opnd(number, 1)), field_walk_var) != 0)
+        return false;
+    *text = str_make(field_walk_alias);
+    return true;
+}
+
+// The one simple statement of a loop body made of nothing else (no
+// comment either), or 0.
+static int S_single_simple(int node, int *found)
+{
+    switch (node_type(node)) {
+    case 0: case NEWLINE: case SEMICOLON: case SNEWLINE:
+        return 1;
+    case BLOCK: case JUNK: case STATES:
+        for (int i = 1; i <= node_len(node); i++)
+            if (!S_single_simple(opnd(node, i), found))
+                return 0;
+        return 1;
+    case STATE:
+        if (!opnd(node, 1))
+            return S_single_simple(opnd(node, 2), found);
+        if (*found)
+            return 0;
+        *found = opnd(node, 1);
+        return S_single_simple(opnd(node, 2), found);
+    default:
+        return 0;
+    }
+}
+
+// Whether an expression may read the record: the record itself, a
+// pattern, length or print of it, a field that may be the record.
+static bool S_may_read_record(int node, const char *name)
+{
+    switch (node_type(node)) {
+    case 0: case STRING:
+        return false;
+    case REGEX: case SUB: case GSUB: case MATCH: case GETLINE: case USERFUN:
+        return true;
+    case LENGTH: case PRINT: case PRINTF:
+        if (!opnd(node, 1))
+            return true;
+        break;
+    case VAR:
+        if (is_plain_var(node, "0"))
+            return true;
+        break;
+    case VFLD:
+        if (!S_is_field_of(node, name))
+            return true;
+        return false;
+    default:
+        break;
+    }
+    for (int i = 1; i <= node_len(node); i++)
+        if (S_may_read_record(opnd(node, i), name))
+            return true;
+    return false;
+}
+
+// A walk whose body is one counting or assigning statement that reads the
+// record nowhere is written as that statement over the fields, with $_
+// (the record, put back after the loop) standing for the field: the loop
+// then runs no statement step per field. Null for any other body.
+static StrBuf *S_field_walk_modifier(Gen &g, int body, const char *counter)
+{
+    int simple = 0;
+    if (!S_single_simple(body, &simple) || !simple)
+        return nullptr;
+    switch (node_type(simple)) {
+    case ASSIGN: case POSTINCR: case PREINCR: case POSTDECR: case PREDECR:
+        break;
+    default:
+        return nullptr;
+    }
+    if (S_may_read_record(simple, counter))
+        return nullptr;
+    StrBuf *text = walk_stmt(g.level, simple);
+    const char *t = str_text(text);
+    if (strstr(t, "$_") || strpbrk(t, "\n;")) {
+        str_free(text);
+        return nullptr;
+    }
+    StrBuf *spelled = str_make("");
+    const size_t alias_len = strlen(field_walk_alias);
+    for (const char *s = t; *s;) {
+        if (strncmp(s, field_walk_alias, alias_len) == 0 &&
+            !(isalnum(static_cast<unsigned char>(s[alias_len])) || s[alias_len] == '_')) {
+            str_cat(spelled, "$_");
+            s += alias_len;
+        } else {
+            str_ncat(spelled, s, 1);
+            s++;
+        }
+    }
+    str_free(text);
+    str_cat(spelled, " foreach @Fld;\n");
+    tab(spelled, g.level);
+    return spelled;
+}
+
+// for (i = 1; i <= NF; i++) whose body reads i only as a field number and
+// leaves the fields, the record and NF alone, and the loop only by its
+// test: a walk over the array of fields, which runs fewer steps per field;
+// the variable is then given the value the counting loop leaves, NF + 1.
+static StrBuf *S_field_walk(Gen &g, const char *counter)
+{
+    if (field_walk_var || !split_to_array)
+        return nullptr;
+    int init = opnd(g.node, 1), cond = S_strip_parens(opnd(g.node, 2)), step = opnd(g.node, 3);
+    int body = opnd(g.node, 4);
+    if (atof(node_text(opnd(opnd(init, 3), 1))) != 1 || node_type(step) == ASSIGN)
+        return nullptr;
+    if (node_type(cond) != RELOP || strcmp(node_text(opnd(cond, 1)), "<=") != 0 ||
+        !S_is_var(opnd(cond, 2), counter) || node_len(opnd(cond, 2)) != 1 || !is_plain_var(opnd(cond, 3), "NF"))
+        return nullptr;
+    if (S_breaks_field_walk(body, counter) || S_mentions(body, field_walk_alias + 1))
+        return nullptr;
+    field_walk_var = counter;
+    positive_vars[positive_count++] = counter;
+    StrBuf *text = S_field_walk_modifier(g, body, counter);
+    if (!text) {
+        text = str_make("foreach my ");
+        str_cat(text, field_walk_alias);
+        str_cat(text, " (@Fld) ");
+        cat_stmt(text, g.level, body);
+    }
+    positive_count--;
+    field_walk_var = nullptr;
+    str_take(text, walk_lvalue(g.level, opnd(init, 2), 0));
+    str_cat(text, " = @Fld + 1;\n");
+    tab(text, g.level);
+    return text;
+}
+
 StrBuf *gen_for(Gen &g)
 {
     int level = g.level;
+    const char *walker = positive_count < 16 ? S_counting_var(g.node) : nullptr;
+    if (walker)
+        if (StrBuf *text = S_field_walk(g, walker))
+            return text;
     int init_numeric;
     StrBuf *init = walk_val(level, opnd(g.node, 1), 0, &init_numeric);
     StrBuf *cond = walk_cond(level, opnd(g.node, 2), 0);

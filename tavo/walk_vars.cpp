@@ -134,7 +134,15 @@ StrBuf *gen_vfld(Gen &g)
     int number = opnd(g.node, 1);
     if (node_type(number) == PAREN)
         number = opnd(number, 1);
-    StrBuf *text = str_make("$Fld[(");
+    StrBuf *text;
+    if (field_walk_text(number, &text))
+        return text;
+    // $NF: the last field, or the record when there is none.
+    if (is_plain_var(number, "NF") && split_to_array) {
+        g.prec = PREC_COND;
+        return str_make("@Fld ? $Fld[-1] : $_");
+    }
+    text = str_make("$Fld[(");
     cat_val(text, g.level, number, 0);
     str_cat(text, ")-1]");
     if (target_change(g.node) != CHANGE_EITHER)
@@ -213,12 +221,72 @@ static bool S_is_octal_escape(const char *s)
            isdigit(static_cast<unsigned char>(s[2])) && isdigit(static_cast<unsigned char>(s[3]));
 }
 
+// The text a pattern matches when it is nothing but printable ASCII
+// characters that stand for themselves (a metacharacter escaped by a
+// backslash is one), as a quoted Quon string; null for any other pattern.
+StrBuf *regex_literal_text(const char *body)
+{
+    if (!*body)
+        return nullptr;
+    StrBuf *text = str_make("'");
+    for (const char *s = body; *s; s++) {
+        char c = *s;
+        if (c == '\\') {
+            c = *++s;
+            if (!c || !strchr("\\^$.[]|()*+?{}/", c)) {
+                str_free(text);
+                return nullptr;
+            }
+        } else if (c < 0x20 || c > 0x7e || strchr("^$.[]|()*+?{}", c)) {
+            str_free(text);
+            return nullptr;
+        }
+        if (c == '\\' || c == '\'')
+            S_protect_char(text, '\\');
+        S_protect_char(text, c);
+    }
+    str_cat(text, "'");
+    return text;
+}
+
+// A literal pattern tested on the record alone is a search for its text,
+// which runs fewer steps than the matcher and sets nothing else either.
+static StrBuf *S_record_search(const char *body)
+{
+    StrBuf *literal = regex_literal_text(body);
+    if (!literal)
+        return nullptr;
+    StrBuf *text = str_make("index($_, ");
+    str_take(text, literal);
+    str_cat(text, ") >= 0");
+    return text;
+}
+
+// The pattern being walked as the operand of a match, a split or a
+// substitution; any other pattern used as a value is a truth value, 1 or 0.
+static int pattern_operand;
+
+StrBuf *walk_pattern(int level, int node, int minprec)
+{
+    int outer = pattern_operand;
+    pattern_operand = node;
+    StrBuf *text = walk_val(level, node, minprec);
+    pattern_operand = outer;
+    return text;
+}
+
 // Pattern literal: an octal escape outside a bracket expression is put in
 // brackets so that it cannot read as a back-reference; "@" is escaped so it
 // does not interpolate an array.
 StrBuf *gen_regex(Gen &g)
 {
     const char *body = node_text(opnd(g.node, 1));
+    if (g.useval && g.boolean) {
+        if (StrBuf *search = S_record_search(body)) {
+            g.prec = PREC_COMPARE;
+            return search;
+        }
+    }
     StrBuf *text = str_make("/");
     bool in_brackets = false;
     for (const char *s = body; *s; s++) {
@@ -249,5 +317,7 @@ StrBuf *gen_regex(Gen &g)
         }
     }
     str_cat(text, "/");
+    if (g.node != pattern_operand)
+        return bool_value(g, text);
     return text;
 }

@@ -14,6 +14,7 @@
 #include "value/internal.h"
 #include "sys/process.h"
 #include "quon.h"
+#include "io/internal.h"
 #include "sys/internal.h"
 #include "sys/util.h"
 
@@ -930,8 +931,26 @@ static const char *S_integer_text(SV *sv, char *end) {
   return p;
 }
 
+// Bytes printed to a handle whose top layer is the plain buffering layer,
+// writing and not holding read-ahead, neither UTF-8 nor line-buffered nor
+// unbuffered, in no error, with more room in its buffer than the bytes
+// need: they are copied in place, as that layer's write copies them, and
+// the buffer is not full after them, so that write would not flush.
+static bool S_print_into_buffer(QuonIO *fp, const char *s, STRLEN len) {
+  if (!len) return false;
+  QuonIOBuf *const b = QuonIO_plain_writer(fp);
+  if (!b || QuonIO_plain_room(b) <= len) return false;
+  memcpy(b->ptr, s, len);
+  b->ptr += len;
+  b->base.flags |= LAYERF_WRBUF;
+  return true;
+}
+
 extern "C" bool Quon_do_print(SV *sv, QuonIO *fp) {
   if (!sv) return true;
+  if ((SvFLAGS(sv) & (SVf_POK | SVf_ROK | SVf_UTF8 | SVs_GMG)) == SVf_POK &&
+      S_print_into_buffer(fp, SvPVX_const(sv), SvCUR(sv)))
+    return true;
   if (SvTYPE(sv) == SVt_IV && SvIOK(sv)) {
     char buf[IV_DECIMAL_SIZE];
     const char *const text = S_integer_text(sv, buf + sizeof buf);

@@ -1,7 +1,7 @@
 // The internal interface of io/: what the stream library and the I/O
 // run functions share besides the stream interface of io/quonio.h and the
 // glob handles of io/doio.h, which quon.h carries. Only the sources of io/
-// include it.
+// include it, after quon.h.
 #ifndef QUON_IO_INTERNAL_H
 #define QUON_IO_INTERNAL_H
 
@@ -46,5 +46,82 @@ bool QuonIO_popping(QuonIO *f);
 // handle is writable and no read-ahead is in the way. False when the write
 // is already answered, with its result in *result.
 bool QuonIOBuf_write_start(QuonIO *f, const void *vbuf, Size_t count, SSize_t *result);
+
+// The buffering layer of a handle that writes through it plainly: the top
+// layer is that layer, writing and holding no read-ahead, neither UTF-8 nor
+// line-buffered nor unbuffered, in no error, with its buffer made; null for
+// any other. Bytes that leave room in its buffer (QuonIO_plain_room is
+// more than their count) may be copied in at ptr, with LAYERF_WRBUF set, as
+// the layer's own write would copy them without flushing.
+static inline QuonIOBuf *QuonIO_plain_writer(QuonIO *fp) {
+  if (!QuonIOValid(fp)) return nullptr;
+  const QuonIO_layer_vtable *const tab = (*fp)->tab;
+  if (tab->Write != QuonIOBuf_write || tab->Error != QuonIOBase_error) return nullptr;
+  QuonIOBuf *const b = QuonIOSelf(fp, QuonIOBuf);
+  constexpr U32 kMust = LAYERF_CANWRITE;
+  constexpr U32 kTested = kMust | LAYERF_RDBUF | LAYERF_LINEBUF | LAYERF_UNBUF | LAYERF_UTF8 | LAYERF_ERROR;
+  return (b->base.flags & kTested) == kMust && b->buf ? b : nullptr;
+}
+
+static inline Size_t QuonIO_plain_room(const QuonIOBuf *b) { return b->bufsiz - (Size_t)(b->ptr - b->buf); }
+
+// ==== The line reader's buffer access ====
+
+// Room for `need` bytes; a record that keeps needing more grows by half
+// again so long records cost amortised linear time.
+static inline char *reader_room(SV *sv, STRLEN need, bool again) {
+  if (SvLEN(sv) >= need) return SvPVX(sv);
+  if (again && need < SvLEN(sv) + SvLEN(sv) / 2) need = SvLEN(sv) + SvLEN(sv) / 2;
+  return Quon_sv_grow(sv, need);
+}
+
+// The buffering layer's record when the top layer reads through that
+// layer's own pointer and count functions and has its buffer: the reader
+// then does what those functions do in place, without the calls.
+static inline QuonIOBuf *plain_read_buffer(QuonIO *fp) {
+  if (!QuonIOValid(fp)) return nullptr;
+  const QuonIO_layer_vtable *const tab = (*fp)->tab;
+  if (tab->Get_ptr != QuonIOBuf_get_ptr || tab->Get_cnt != QuonIOBuf_get_cnt || tab->Set_ptrcnt != QuonIOBuf_set_ptrcnt)
+    return nullptr;
+  QuonIOBuf *const b = QuonIOSelf(fp, QuonIOBuf);
+  return b->buf ? b : nullptr;
+}
+
+static inline SSize_t plain_read_count(const QuonIOBuf *b) { return (b->base.flags & LAYERF_RDBUF) ? b->end - b->ptr : 0; }
+
+static inline void plain_read_consumed(QuonIOBuf *b, char *ptr) {
+  b->ptr = ptr;
+  b->base.flags |= LAYERF_RDBUF;
+}
+
+// The commonest call of all: a fresh line, a one-byte separator, a value
+// that owns its buffer, and a plain buffering layer that holds the whole
+// line. Does what the general path does for it and returns the string, or
+// returns null having changed nothing.
+static inline char *line_in_buffer(SV *sv, QuonIO *fp) {
+  if ((SvFLAGS(sv) & SVf_THINKFIRST) || SvTYPE(sv) < SVt_PV || !SvLEN(sv) || !SvPVX(sv) || !QuonIOValid(fp) ||
+      ((*fp)->flags & (LAYERF_UTF8 | LAYERF_FASTGETS)) != LAYERF_FASTGETS)
+    return nullptr;
+  char rslast = '\n';
+  if (SV *const rs = QN_rs; rs && QN_curcop != &QN_compiling) {
+    if ((SvFLAGS(rs) & (SVf_POK | SVf_ROK | SVs_GMG | SVf_UTF8)) != SVf_POK || SvCUR(rs) != 1) return nullptr;
+    rslast = SvPVX_const(rs)[0];
+  }
+  QuonIOBuf *const plain = plain_read_buffer(fp);
+  if (!plain) return nullptr;
+  const SSize_t cnt = plain_read_count(plain);
+  char *const ptr = plain->ptr;
+  if (cnt <= 0 || !ptr) return nullptr;
+  const char *const hit = (const char *)memchr(ptr, rslast, (size_t)cnt);
+  if (!hit) return nullptr;
+  const STRLEN take = (STRLEN)(hit - ptr) + 1;
+  SvFLAGS(sv) = (SvFLAGS(sv) & ~(SVf_OK | SVf_UTF8)) | SVf_POK | SVp_POK;
+  char *const buf = reader_room(sv, take + 1, false);
+  memcpy(buf, ptr, take);
+  buf[take] = '\0';
+  SvCUR_set(sv, take);
+  plain_read_consumed(plain, ptr + take);
+  return buf;
+}
 
 #endif

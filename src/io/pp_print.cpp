@@ -10,6 +10,7 @@
 
 #include "io/doio.h"
 #include "quon.h"
+#include "io/internal.h"
 #include "run/internal.h"
 #include "value/internal.h"
 #include "sys/util.h"
@@ -95,6 +96,49 @@ static bool S_print_terminator(QuonIO *fp, IO *io) {
   return !(IoFLAGS(io) & IOFLAG_FLUSH) || Quon_QuonIO_flush(fp) != -1;
 }
 
+static inline bool S_plain_bytes(const SV *sv) {
+  return sv && (SvFLAGS(sv) & (SVf_POK | SVf_ROK | SVf_UTF8 | SVs_GMG)) == SVf_POK;
+}
+
+// print of plain byte strings, with a plain $, and $\ when they are set,
+// to a handle that writes plainly and has room for all of them: each is
+// copied straight into the buffer, as printing them one by one would copy
+// them. False, having done nothing, for anything else.
+static bool S_print_plain(QuonIO *fp, I32 first, I32 last) {
+  if (QN_op->op_type != OP_PRINT) return false;
+  QuonIOBuf *const b = QuonIO_plain_writer(fp);
+  if (!b) return false;
+  SV *const ofs = QN_ofsgv && GvGP(QN_ofsgv) ? GvSV(QN_ofsgv) : nullptr;
+  const bool with_ofs = ofs && (SvGMAGICAL(ofs) || SvOK(ofs)) && last > first;
+  const bool with_ors = QN_ors_sv && SvOK(QN_ors_sv);
+  if ((with_ofs && !S_plain_bytes(ofs)) || (with_ors && !S_plain_bytes(QN_ors_sv))) return false;
+  STRLEN total = with_ofs ? SvCUR(ofs) * (STRLEN)(last - first) : 0;
+  if (with_ors) total += SvCUR(QN_ors_sv);
+  for (I32 i = first; i <= last; ++i) {
+    const SV *const item = QN_stack_base[i];
+    if (!S_plain_bytes(item)) return false;
+    total += SvCUR(item);
+  }
+  if (QuonIO_plain_room(b) <= total) return false;
+  char *p = b->ptr;
+  for (I32 i = first; i <= last; ++i) {
+    const SV *const item = QN_stack_base[i];
+    memcpy(p, SvPVX_const(item), SvCUR(item));
+    p += SvCUR(item);
+    if (with_ofs && i < last) {
+      memcpy(p, SvPVX_const(ofs), SvCUR(ofs));
+      p += SvCUR(ofs);
+    }
+  }
+  if (with_ors) {
+    memcpy(p, SvPVX_const(QN_ors_sv), SvCUR(QN_ors_sv));
+    p += SvCUR(QN_ors_sv);
+  }
+  b->ptr = p;
+  if (total) b->base.flags |= LAYERF_WRBUF;
+  return true;
+}
+
 // The output stream of the handle, or NULL after reporting why there is
 // none.
 static QuonIO *S_print_stream(GV *gv, IO *io) {
@@ -126,7 +170,11 @@ extern "C" OP *Quon_pp_print(void) {
   bool ok = false;
   if (QuonIO *const fp = S_print_stream(gv, io)) {
     const I32 first = origmark + 1 + (have_handle ? 1 : 0);
-    ok = S_print_items(fp, first, (I32)(sp - QN_stack_base)) && S_print_terminator(fp, io);
+    const I32 last = (I32)(sp - QN_stack_base);
+    if (S_print_plain(fp, first, last))
+      ok = !(IoFLAGS(io) & IOFLAG_FLUSH) || Quon_QuonIO_flush(fp) != -1;
+    else
+      ok = S_print_items(fp, first, last) && S_print_terminator(fp, io);
   }
   sp = QN_stack_base + origmark;
   PUSHs(ok ? &QN_sv_yes : &QN_sv_undef);
@@ -136,7 +184,20 @@ extern "C" OP *Quon_pp_print(void) {
 
 // ---- readline ----
 
+[[gnu::noinline]] static OP *S_readline_operand(void);
+
+// <FH> on a glob, the loop that reads lines, goes straight to the reader.
 extern "C" OP *Quon_pp_readline(void) {
+  SV *const arg = *QN_stack_sp;
+  if (!S_is_real_glob(arg)) return S_readline_operand();
+  QN_last_in_gv = (GV *)arg;
+  QN_stack_sp--;
+  return Quon_do_readline();
+}
+
+// Any other operand: an object with <> overloaded, a reference to a glob,
+// or a name.
+static OP *S_readline_operand(void) {
   dSP;
   SV *const arg = TOPs;
   if (arg && SvROK(arg) && SvAMAGIC(arg)) {
@@ -402,7 +463,8 @@ static OP *S_readline_plain(void) {
       QN_stack_max - sp < 1)
     return nullptr;
   if (stacked) QN_stack_sp = --sp;
-  const char *const got = Quon_sv_gets(targ, fp, 0);
+  const char *got = line_in_buffer(targ, fp);
+  if (!got) got = Quon_sv_gets(targ, fp, 0);
   if (!got) return S_readline_loop(gv, io, fp, targ, G_SCALAR, OP_READLINE, true, got);
   S_taint_line(io, targ);
   IoLINES(io)++;

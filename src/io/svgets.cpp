@@ -9,6 +9,7 @@
 
 #include "io/quonio.h"
 #include "value/internal.h"
+#include "io/internal.h"
 
 namespace {
 
@@ -71,14 +72,6 @@ inline bool S_ends_with(SV *sv, const Separator &sep) {
   return cur >= sep.len && memcmp(SvPVX_const(sv) + cur - sep.len, sep.ptr, sep.len) == 0;
 }
 
-// Room for `need` bytes; a record that keeps needing more grows by half
-// again so long records cost amortised linear time.
-inline char *S_room(SV *sv, STRLEN need, bool again) {
-  if (SvLEN(sv) >= need) return SvPVX(sv);
-  if (again && need < SvLEN(sv) + SvLEN(sv) / 2) need = SvLEN(sv) + SvLEN(sv) / 2;
-  return Quon_sv_grow(sv, need);
-}
-
 // Newlines after a paragraph are consumed; the first other byte is put back.
 void S_skip_newlines(QuonIO *fp) {
   int c;
@@ -86,25 +79,6 @@ void S_skip_newlines(QuonIO *fp) {
     c = QuonIO_getc(fp);
   } while (c == '\n');
   if (c != -1) QuonIO_ungetc(fp, c);
-}
-
-// The buffering layer's record when the top layer reads through that
-// layer's own pointer and count functions and has its buffer: the reader
-// then does what those functions do in place, without the calls.
-QuonIOBuf *S_plain_buffer(QuonIO *fp) {
-  if (!QuonIOValid(fp)) return nullptr;
-  const QuonIO_layer_vtable *const tab = (*fp)->tab;
-  if (tab->Get_ptr != QuonIOBuf_get_ptr || tab->Get_cnt != QuonIOBuf_get_cnt || tab->Set_ptrcnt != QuonIOBuf_set_ptrcnt)
-    return nullptr;
-  QuonIOBuf *const b = QuonIOSelf(fp, QuonIOBuf);
-  return b->buf ? b : nullptr;
-}
-
-inline SSize_t S_plain_cnt(const QuonIOBuf *b) { return (b->base.flags & LAYERF_RDBUF) ? b->end - b->ptr : 0; }
-
-inline void S_plain_consumed(QuonIOBuf *b, char *ptr) {
-  b->ptr = ptr;
-  b->base.flags |= LAYERF_RDBUF;
 }
 
 // Reads out of the handle's buffer. Returns at the end of the record or of
@@ -116,8 +90,8 @@ void S_fast_read(SV *sv, QuonIO *fp, const Separator &sep) {
   for (;;) {
     // Looked up again each time round: a refill may run code that closes
     // or re-layers the handle.
-    QuonIOBuf *const plain = S_plain_buffer(fp);
-    SSize_t cnt = plain ? S_plain_cnt(plain) : Quon_QuonIO_get_cnt(fp);
+    QuonIOBuf *const plain = plain_read_buffer(fp);
+    SSize_t cnt = plain ? plain_read_count(plain) : Quon_QuonIO_get_cnt(fp);
     char *ptr = plain ? plain->ptr : (char *)Quon_QuonIO_get_ptr(fp);
     if (cnt > 0 && ptr) {
       STRLEN take = (STRLEN)cnt;
@@ -130,12 +104,12 @@ void S_fast_read(SV *sv, QuonIO *fp, const Separator &sep) {
         }
       }
       const STRLEN cur = SvCUR(sv);
-      char *buf = S_room(sv, cur + take + 1, again);
+      char *buf = reader_room(sv, cur + take + 1, again);
       again = true;
       memcpy(buf + cur, ptr, take);
       SvCUR_set(sv, cur + take);
       if (plain)
-        S_plain_consumed(plain, ptr + take);
+        plain_read_consumed(plain, ptr + take);
       else
         Quon_QuonIO_set_ptrcnt(fp, ptr + take, cnt - (SSize_t)take);
       // A one-byte separator was just found; a longer one must be checked.
@@ -157,7 +131,7 @@ void S_fast_read(SV *sv, QuonIO *fp, const Separator &sep) {
     const int c = QuonIO_getc(fp);
     if (c == -1) return;
     const STRLEN cur = SvCUR(sv);
-    char *buf = S_room(sv, cur + 2, again);
+    char *buf = reader_room(sv, cur + 2, again);
     again = true;
     buf[cur] = (char)c;
     SvCUR_set(sv, cur + 1);
@@ -209,36 +183,6 @@ void S_slow_read(SV *sv, QuonIO *fp, const Separator &sep, STRLEN append) {
   }
 }
 
-// The commonest call of all: a fresh line, a one-byte separator, a value
-// that owns its buffer, and a plain buffering layer that holds the whole
-// line. Does what the general path does for it and returns the string, or
-// returns null having changed nothing.
-inline char *S_line_in_buffer(SV *sv, QuonIO *fp) {
-  if ((SvFLAGS(sv) & SVf_THINKFIRST) || SvTYPE(sv) < SVt_PV || !SvLEN(sv) || !SvPVX(sv) || !QuonIOValid(fp) ||
-      ((*fp)->flags & (LAYERF_UTF8 | LAYERF_FASTGETS)) != LAYERF_FASTGETS)
-    return nullptr;
-  char rslast = '\n';
-  if (SV *const rs = QN_rs; rs && !S_compiling()) {
-    if ((SvFLAGS(rs) & (SVf_POK | SVf_ROK | SVs_GMG | SVf_UTF8)) != SVf_POK || SvCUR(rs) != 1) return nullptr;
-    rslast = SvPVX_const(rs)[0];
-  }
-  QuonIOBuf *const plain = S_plain_buffer(fp);
-  if (!plain) return nullptr;
-  const SSize_t cnt = S_plain_cnt(plain);
-  char *const ptr = plain->ptr;
-  if (cnt <= 0 || !ptr) return nullptr;
-  const char *const hit = (const char *)memchr(ptr, rslast, (size_t)cnt);
-  if (!hit) return nullptr;
-  const STRLEN take = (STRLEN)(hit - ptr) + 1;
-  SvFLAGS(sv) = (SvFLAGS(sv) & ~(SVf_OK | SVf_UTF8)) | SVf_POK | SVp_POK;
-  char *const buf = S_room(sv, take + 1, false);
-  memcpy(buf, ptr, take);
-  buf[take] = '\0';
-  SvCUR_set(sv, take);
-  S_plain_consumed(plain, ptr + take);
-  return buf;
-}
-
 }  // namespace
 
 // Everything but the line already in the buffer, apart so that the
@@ -247,7 +191,7 @@ inline char *S_line_in_buffer(SV *sv, QuonIO *fp) {
 
 extern "C" char *Quon_sv_gets(SV *sv, QuonIO *fp, SSize_t append_in) {
   if (append_in <= 0)
-    if (char *const line = S_line_in_buffer(sv, fp)) return line;
+    if (char *const line = line_in_buffer(sv, fp)) return line;
   return S_sv_gets_general(sv, fp, append_in);
 }
 
@@ -295,10 +239,10 @@ static char *S_sv_gets_general(SV *sv, QuonIO *fp, SSize_t append_in) {
     if (fd >= 0 && fstat64(fd, &st) == 0 && S_ISREG(st.st_mode)) {
       const Off_t pos = Quon_QuonIO_tell(fp);
       if (pos != -1 && pos < st.st_size + (Off_t)append)
-        S_room(sv, (STRLEN)(st.st_size - pos) + append + 1, false);
+        reader_room(sv, (STRLEN)(st.st_size - pos) + append + 1, false);
     }
   } else if (sep.mode == RsMode::Record) {
-    char *buf = S_room(sv, append + sep.record + 1, false);
+    char *buf = reader_room(sv, append + sep.record + 1, false);
     SSize_t got = Quon_QuonIO_read(fp, buf + append, sep.record);
     if (got < 0) got = 0;
     SvCUR_set(sv, append + (STRLEN)got);

@@ -157,7 +157,12 @@ static bool S_printf_to(GV *gv, IO *io, SV **mark, SV **sp) {
   }
   SV *format = mark[1];
   if (QN_tainting && format && SvMAGICAL(format) && Quon_sv_tainted(format)) Quon_taint_proper(nullptr, "printf");
-  SV *text = Quon_sv_newmortal();
+  // The text is made in one buffer with room for the format and as much
+  // again (up to a page more), so that short lines are formatted without
+  // growing it piece by piece.
+  const STRLEN flen = format && SvPOK(format) ? SvCUR(format) : 0;
+  const STRLEN room = flen + (flen < 4096 ? flen : 4096) + 64;
+  SV *text = Quon_sv_2mortal(Quon_newSV(room));
   Quon_do_sprintf(text, (I32)(sp - mark), mark + 1);
   if (!Quon_do_print(text, fp)) return false;
   if ((IoFLAGS(io) & S_IOFLAG_AUTOFLUSH) && Quon_QuonIO_flush(fp) == -1) return false;

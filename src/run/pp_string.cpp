@@ -944,7 +944,7 @@ extern "C" OP *Quon_pp_chop(void) {
 extern "C" OP *Quon_pp_schomp(void) {
   SV **sp = QN_stack_sp;
   SV *const targ = op_target();
-  Quon_sv_setiv(targ, Quon_do_chomp(*sp));
+  target_setiv(targ, Quon_do_chomp(*sp));
   set_target(sp, targ);
   return NORMAL;
 }

@@ -1,0 +1,2 @@
+# run with -F:
+{ print $1, $3 }

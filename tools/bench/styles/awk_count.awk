@@ -1,0 +1,2 @@
+/ERROR/ { c++ }
+END { print c }

@@ -1,0 +1,1 @@
+{ gsub(/db/, "DB"); print }

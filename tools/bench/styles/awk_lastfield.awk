@@ -1,0 +1,2 @@
+NF > 3 { s += $NF }
+END { print s }

@@ -1,0 +1,2 @@
+$6 == "WARN" { n++; s += $5 }
+END { print n, s }
