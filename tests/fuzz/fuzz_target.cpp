@@ -221,7 +221,6 @@ const Target kTargets[] = {
 $full_reset = 1;
 sub one {
   return if huge_range($in);
-  local $SIG{VTALRM} = sub { die "fuzz: time limit\n" };
   clock(100);
   eval "package main; return;\n#line 1 fuzz\n$in";
   clock(0);
@@ -284,30 +283,21 @@ my @contexts = (
 );
 # The driver must reach its end: it says so through a reference taken
 # now, which an input cannot replace. The clock stops an input as in
-# "compile"; once the input's eval is done, the handler is the driver's
-# again (an input may have set its own) and a tick that was already on its
-# way is let pass.
+# "compile", from inside the driver's own eval.
 my $reached = \&QuonFuzz::reached;
-my $armed = 0;
-my $on_time = sub { die "fuzz: time limit\n" if $armed };
 sub one {
   my ($sel, $text) = unpack 'C a*', $in;
   if (defined $sel && !huge_range($text)) {
     my $context = $contexts[($sel & 15) % @contexts];
     my $wrapped = "package main;\n#line 1 fuzz\n" . ($sel & 0x10 ? $context->[1] : join $text, split /<<IN>>/, $context->[0], -1);
     $code = $text;
-    local $SIG{VTALRM} = $on_time;
     my $err = '';
     eval {
-      $armed = 1;
       clock(100);
       $err = $evaluate->($wrapped);
-      $SIG{VTALRM} = $on_time;
-      $armed = 0;
       clock(0);
       1;
     };
-    $armed = 0;
     clock(0);
     $reached->();
     check($err);
@@ -710,22 +700,14 @@ int S_fuzz_runops() {
   return 0;
 }
 
-// QuonFuzz::clock(MS): SIGVTALRM after MS milliseconds of processor time
-// (0 disarms), finer than alarm's whole seconds, and every 20 ms after
-// that until disarmed: an input's own eval catches the first tick's die,
-// and code that runs away again after it (an AUTOLOAD that evals a call
-// of itself, called a second time) must be stopped too. The run loop
-// above enforces the same limit whatever the input does with the signal.
+// QuonFuzz::clock(MS): a limit of MS milliseconds of processor time (0
+// disarms), which the run loop above enforces. It takes no signal: a die
+// from a signal's handler could come while the driver's own frame is being
+// left, and an input can set the handler itself.
 extern "C" void S_xs_clock(CV *cv) {
   dXSARGS;
   if (items != 1) Quon_croak_xs_usage(cv, "ms");
   const IV ms = SvIV(ST(0));
-  struct itimerval t = {};
-  if (ms > 0) {
-    t.it_value.tv_sec = ms / 1000;
-    t.it_value.tv_usec = (ms % 1000) * 1000;
-    t.it_interval.tv_usec = 20 * 1000;
-  }
   g_clock_on = ms > 0;
   g_clock_expired = false;
   g_clock_deadline = S_cpu_seconds() + (double)ms / 1000;
@@ -735,7 +717,6 @@ extern "C" void S_xs_clock(CV *cv) {
     g_clock_oldsp = cxstack[g_clock_ix].blk_oldsp;
     g_clock_oldscopesp = cxstack[g_clock_ix].blk_oldscopesp;
   }
-  setitimer(ITIMER_VIRTUAL, &t, nullptr);
   XSRETURN_EMPTY;
 }
 
@@ -1112,8 +1093,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   QN_op_mask = g_target->masked ? g_mask : nullptr;
   S_call_driver();
   QN_op_mask = nullptr;
-  // An input that ran out of memory left the driver without its clock(0):
-  // the timer would go off after the driver's handler is gone.
+  // An input that ran out of memory left the driver without its clock(0),
+  // and one may have started a timer of its own.
   const struct itimerval off = {};
   setitimer(ITIMER_VIRTUAL, &off, nullptr);
   g_clock_on = false;
