@@ -322,9 +322,10 @@ static PADOFFSET S_pad_findlex(const char *name, STRLEN len, CV *cv, U32 seq, bo
   if (S_compiled(cv) || !padlist || CvDEPTH(cv) > 0) {
     // No entry is added to code already compiled, but the caller (a string
     // eval compiled inside it) still needs the name that was found. A
-    // running eval or file has no root of its own yet is as compiled: a new
-    // slot could move its pad, and the scope entries and loop variables that
-    // point into that pad would then write where it used to be.
+    // running eval or file, which has no root of its own, counts as
+    // compiled: a new slot could move its pad, and the scope entries and
+    // loop variables that point into that pad would then write where it
+    // used to be.
     *out_name = outer_name;
     *out_flags = outer_flags;
     return 0;
