@@ -308,7 +308,15 @@ static bool S_reverse_bytes_into(SV *targ, SV *sv) {
   const STRLEN len = SvCUR(sv);
   char *const d = SvGROW(targ, len + 1);
   const char *const s = SvPVX_const(sv);
-  for (STRLEN k = 0; k < len; k++) d[k] = s[len - 1 - k];
+  // Eight bytes at a time from the end, byte-swapped, then the rest.
+  STRLEN k = 0;
+  for (; k + 8 <= len; k += 8) {
+    U64 w;
+    memcpy(&w, s + len - k - 8, 8);
+    w = __builtin_bswap64(w);
+    memcpy(d + k, &w, 8);
+  }
+  for (; k < len; k++) d[k] = s[len - 1 - k];
   d[len] = '\0';
   SvCUR_set(targ, len);
   SvFLAGS(targ) = (SvFLAGS(targ) & SVf_OK_CLEAR_MASK) | SVf_POK | SVp_POK;

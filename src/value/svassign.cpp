@@ -445,7 +445,7 @@ static inline bool S_setsv_plain_string(SV *dsv, const SV *ssv) {
   const STRLEN len = SvCUR(ssv);
   SvFLAGS(dsv) = (df & SVf_OK_CLEAR_MASK) | SVf_POK | SVp_POK | (sf & SVf_UTF8);
   char *const d = SvGROW(dsv, len + 1);
-  memmove(d, SvPVX_const(ssv), len);
+  S_copy_short(d, SvPVX_const(ssv), len);
   d[len] = '\0';
   SvCUR_set(dsv, len);
   return true;
