@@ -351,16 +351,16 @@ extern "C" OP *Quon_pp_length(void) {
     if (!p)
       Quon_sv_setsv_flags(targ, &QN_sv_undef, 0);
     else if (counts_as_utf8(sv))
-      Quon_sv_setiv(targ, (IV)Quon_utf8_length((const U8 *)p, (const U8 *)p + len));
+      target_setiv(targ, (IV)Quon_utf8_length((const U8 *)p, (const U8 *)p + len));
     else
-      Quon_sv_setiv(targ, (IV)len);
+      target_setiv(targ, (IV)len);
   } else if (SvOK(sv)) {
     STRLEN len;
     if (counts_as_utf8(sv))
       len = Quon_sv_len_utf8(sv);
     else
       (void)SvPV_const(sv, len);
-    Quon_sv_setiv(targ, (IV)len);
+    target_setiv(targ, (IV)len);
   } else {
     Quon_sv_setsv_flags(targ, &QN_sv_undef, 0);
   }
