@@ -308,13 +308,21 @@ static bool S_reverse_bytes_into(SV *targ, SV *sv) {
   const STRLEN len = SvCUR(sv);
   char *const d = SvGROW(targ, len + 1);
   const char *const s = SvPVX_const(sv);
-  // Eight bytes at a time from the end, byte-swapped, then the rest.
+  // Eight bytes at a time from the end, byte-swapped, then four, then the
+  // rest.
   STRLEN k = 0;
   for (; k + 8 <= len; k += 8) {
     U64 w;
     memcpy(&w, s + len - k - 8, 8);
     w = __builtin_bswap64(w);
     memcpy(d + k, &w, 8);
+  }
+  if (len - k >= 4) {
+    U32 w;
+    memcpy(&w, s + len - k - 4, 4);
+    w = __builtin_bswap32(w);
+    memcpy(d + k, &w, 4);
+    k += 4;
   }
   for (; k < len; k++) d[k] = s[len - 1 - k];
   d[len] = '\0';
