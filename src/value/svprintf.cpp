@@ -456,15 +456,67 @@ static STRLEN S_integer_digits(long double nv, bool is_long) {
 // rounded, two-digit exponent at least) at a fraction of the cost, and the
 // sign, padding and width are laid out here as printf lays them out. 0
 // when the directive needs printf itself.
+// The fixed text of v with precis decimals (at most nine) into out, for a
+// magnitude below 1e9: the exact binary value times the power of ten,
+// rounded to nearest with ties to even, as the general conversion rounds.
+// Returns the end of the text, or null when v is outside that range.
+static char *S_small_fixed_text(char *out, double v, unsigned precis) {
+  static const U64 powers[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  const double mag = std::fabs(v);
+  if (precis > 9 || !(mag < 1e9)) return nullptr;
+  U64 q = 0;
+  if (mag != 0) {
+    int ex;
+    const double f = std::frexp(mag, &ex);
+    const U64 m = (U64)std::ldexp(f, 53);  // mag == m * 2^(ex - 53), exactly
+    const int shift = 53 - ex;             // at least 23, as mag < 2^30
+    const unsigned __int128 scaled = (unsigned __int128)m * powers[precis];
+    if (shift >= 128) {
+      q = 0;  // below 2^-75 times the power of ten: far under a half
+    } else {
+      q = (U64)(scaled >> shift);
+      const unsigned __int128 rem = scaled & ((((unsigned __int128)1) << shift) - 1);
+      const unsigned __int128 half = ((unsigned __int128)1) << (shift - 1);
+      if (rem > half || (rem == half && (q & 1))) q++;
+    }
+  }
+  if (std::signbit(v)) *out++ = '-';
+  const U64 whole = q / powers[precis], frac = q % powers[precis];
+  char tmp[24];
+  char *t = tmp + sizeof tmp;
+  U64 w = whole;
+  do {
+    *--t = (char)('0' + w % 10);
+  } while (w /= 10);
+  const STRLEN wlen = (STRLEN)(tmp + sizeof tmp - t);
+  memcpy(out, t, wlen);
+  out += wlen;
+  if (precis) {
+    *out++ = '.';
+    U64 fr = frac;
+    for (unsigned k = precis; k-- > 0;) {
+      out[k] = (char)('0' + fr % 10);
+      fr /= 10;
+    }
+    out += precis;
+  }
+  return out;
+}
+
 static STRLEN S_exact_float_text(const Directive &d, double v) {
   if (d.alt || !std::isfinite(v) || !QN_numeric_standard || (d.has_precis && d.precis > 64)) return 0;
   char digits[400];  // the 309 integer digits of the largest double, a point and 64 decimals
   const std::chars_format form = d.c == 'f' ? std::chars_format::fixed : std::chars_format::scientific;
-  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v, form, d.has_precis ? (int)d.precis : 6);
-  if (r.ec != std::errc()) return 0;
+  const unsigned precis = d.has_precis ? (unsigned)d.precis : 6;
+  char *end = d.c == 'f' ? S_small_fixed_text(digits, v, precis) : nullptr;
+  if (!end) {
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v, form, (int)precis);
+    if (r.ec != std::errc()) return 0;
+    end = r.ptr;
+  }
   const bool neg = digits[0] == '-';
   const char *const body = digits + neg;
-  const STRLEN blen = (STRLEN)(r.ptr - body);
+  const STRLEN blen = (STRLEN)(end - body);
   const char sign = neg ? '-' : d.plus;
   const STRLEN len = blen + (sign ? 1 : 0);
   const STRLEN pad = d.width > len ? d.width - len : 0;
