@@ -203,7 +203,7 @@ static char *S_grow_by(SV *sv, STRLEN extra, const char **inside, const char **i
 
 static void S_cat_raw(Output &o, const char *s, STRLEN len) {
   char *d = S_grow_by(o.sv, len, &s);
-  memmove(d, s, len);
+  S_copy_short(d, s, len);
   SvCUR_set(o.sv, SvCUR(o.sv) + len);
   *SvEND(o.sv) = '\0';
   S_pok_only(o.sv);
@@ -262,23 +262,25 @@ static void S_cat_piece(Output &o, const Directive &d, Piece pc, STRLEN width, b
   if (d.fill == '0' && pc.esignlen) {
     memcpy(p, pc.esign, pc.esignlen);
     p += pc.esignlen;
-    if (!d.left) {
+    if (!d.left && gap) {
       memset(p, '0', gap);
       p += gap;
     }
   } else {
-    if (!d.left) {
+    if (!d.left && gap) {
       memset(p, d.fill, gap);
       p += gap;
     }
     if (pc.esignlen) memcpy(p, pc.esign, pc.esignlen);
     p += pc.esignlen;
   }
-  memset(p, '0', pc.zeros);
-  p += pc.zeros;
-  memmove(p, pc.body, pc.len);
+  if (pc.zeros) {
+    memset(p, '0', pc.zeros);
+    p += pc.zeros;
+  }
+  S_copy_short(p, pc.body, pc.len);  // the body may lie in the output: copied as memmove copies
   p += pc.len;
-  if (d.left) {
+  if (d.left && gap) {
     memset(p, ' ', gap);
     p += gap;
   }
