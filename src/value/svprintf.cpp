@@ -468,10 +468,13 @@ static char *S_small_fixed_text(char *out, double v, unsigned precis) {
   if (precis > 9 || !(mag < 1e9)) return nullptr;
   U64 q = 0;
   if (mag != 0) {
-    int ex;
-    const double f = std::frexp(mag, &ex);
-    const U64 m = (U64)std::ldexp(f, 53);  // mag == m * 2^(ex - 53), exactly
-    const int shift = 53 - ex;             // at least 23, as mag < 2^30
+    U64 bits;
+    memcpy(&bits, &mag, sizeof bits);
+    const int biased = (int)(bits >> 52);
+    const U64 fraction = bits & ((U64(1) << 52) - 1);
+    // mag == m * 2^-shift exactly; shift is at least 23, as mag < 2^30.
+    const U64 m = biased ? fraction | (U64(1) << 52) : fraction;
+    const int shift = biased ? 1075 - biased : 1074;
     const unsigned __int128 scaled = (unsigned __int128)m * powers[precis];
     if (shift >= 128) {
       q = 0;  // below 2^-75 times the power of ten: far under a half
