@@ -583,15 +583,18 @@ extern "C" OP *Quon_pp_aassign_slices(void) {
   // Integers into integer targets ("@a[0 .. $k] = reverse @a[0 .. $k]" on
   // a permutation): the right values are read before anything is stored,
   // as the assignment reads them, and stored as the setter would.
-  if (nl == nr) {
+  if (nl == nr && !(QN_tainting && QN_tainted)) {
     IV ivs[limit];
     SSize_t k = 0;
     for (; k < nr; k++) {
       SV *const r = firstrelem[k];
       SV *const l = firstlelem[k];
-      if (!r ||
-          (SvFLAGS(r) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) != (SVf_IOK | SVp_IOK) ||
-          !S_plain_target(l) || !target_takes_plain(l, IV_SLOT_TYPES))
+      if (!r || (SvFLAGS(r) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) != (SVf_IOK | SVp_IOK))
+        break;
+      // What S_plain_target and target_takes_plain ask of an integer target.
+      const U32 lf = SvFLAGS(l), ltype = lf & SVTYPEMASK;
+      if ((ltype != SVt_IV && ltype != SVt_PVIV && ltype != SVt_PVNV) ||
+          (lf & (SVf_THINKFIRST | SVf_OOK | SVs_TEMP | SVs_PADTMP)))
         break;
       ivs[k] = SvIVX(r);
     }
