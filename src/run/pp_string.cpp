@@ -345,7 +345,10 @@ extern "C" OP *Quon_pp_length(void) {
   SV **sp = QN_stack_sp;
   SV *const sv = *sp;
   SV *const targ = op_target();
-  if (SvGMAGICAL(sv) || SvAMAGIC(sv)) {
+  if ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8 | SVs_GMG | SVf_ROK)) == SVf_POK) {
+    // A byte string: its length in bytes.
+    target_setiv(targ, (IV)SvCUR(sv));
+  } else if (SvGMAGICAL(sv) || SvAMAGIC(sv)) {
     STRLEN len;
     const char *p = Quon_sv_2pv_flags(sv, &len, SV_GMAGIC | SV_UNDEF_RETURNS_NULL);
     if (!p)
