@@ -348,6 +348,16 @@ template <bool owned>
   return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
 }
 
+// A body whose first statement is `my (...) = @_;`, called with arguments
+// at a depth the depth check has nothing to say about: @_ is made and the
+// copies run at once.
+template <bool owned>
+[[gnu::noinline]] static OP *S_enter_with_lexicals(struct context_frame *cx, OP *start, SV **mark, SV **sp) {
+  S_set_up_args<owned>(cx, mark, sp);
+  PUTBACK;
+  return S_first_statement_lexicals(start, cx, true);
+}
+
 // Whether the call's scalar result may be left in its own target: an
 // operand its operator reads at once (marked in the spare bits), or a value
 // its consumer reads or copies at once (marked by the call's step).
@@ -379,8 +389,14 @@ template <bool owned>
   QN_curpad = AvARRAY(QN_comppad);
   OP *const start = CvSTART(cv);
   if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate)) {
-    if (hasargs && start->op_ppaddr == Quon_pp_nextstate_shift && LIKELY(sp > mark && depth != 100))
-      if (OP *const next = S_args_shift_into_lexical<owned>(cx, start, mark, sp)) return next;
+    if (hasargs && LIKELY(depth != 100)) {
+      if (start->op_ppaddr == Quon_pp_nextstate_shift) {
+        if (LIKELY(sp > mark))
+          if (OP *const next = S_args_shift_into_lexical<owned>(cx, start, mark, sp)) return next;
+      } else if (start->op_ppaddr == Quon_pp_nextstate_lexicals) {
+        return S_enter_with_lexicals<owned>(cx, start, mark, sp);
+      }
+    }
     return S_enter_body<owned>(cx, cv, start, hasargs, mark, sp);
   }
   if (hasargs) S_set_up_args<owned>(cx, mark, sp);
