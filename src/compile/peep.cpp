@@ -461,6 +461,23 @@ static bool S_try_single_arg_call(OP *mark) {
   return true;
 }
 
+// An argument that the caller's pad or op tree holds while the call runs:
+// a lexical, a constant, or the value of an arithmetic or string operator
+// that leaves its result in its own target (not an assigning form, which
+// leaves its left operand).
+static bool S_owned_arg(const OP *o) {
+  switch (o->op_type) {
+    case OP_PADSV: case OP_CONST:
+      return true;
+    case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY: case OP_DIVIDE: case OP_MODULO: case OP_NEGATE:
+    case OP_I_ADD: case OP_I_SUBTRACT: case OP_I_MULTIPLY: case OP_I_DIVIDE: case OP_I_MODULO: case OP_I_NEGATE:
+    case OP_CONCAT:
+      return o->op_targ && !(o->op_flags & OPf_STACKED);
+    default:
+      return false;
+  }
+}
+
 // A call whose arguments are all the caller's lexicals and constants, which
 // its pad and op tree hold while the call runs: its steps need not keep
 // the arguments alive for @_ (the glob op's too, where it runs the call).
@@ -472,7 +489,7 @@ static void S_try_owned_args_call(OP *call) {
   OP *cvop = mark->op_sibling;
   if (!cvop) return;
   for (; cvop->op_sibling; cvop = cvop->op_sibling)
-    if (cvop->op_type != OP_PADSV && cvop->op_type != OP_CONST) return;
+    if (!S_owned_arg(cvop)) return;
   call->op_ppaddr = Quon_pp_entersub_owned;
   OP *const gv = S_was(cvop, OP_RV2CV) ? S_first(cvop) : nullptr;
   if (!gv || gv->op_type != OP_GV || gv->op_next != call) return;
