@@ -583,7 +583,25 @@ static inline bool S_plain_target(const SV *targ) {
 // instead of into a new mortal.
 [[gnu::always_inline]] static inline SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme,
                                                         const struct context_frame *frame) {
-  if (gimme != G_SCALAR) return cx_copy_results(dst, from, sp, gimme, CX_KEEP_TEMP);
+  if (UNLIKELY(gimme != G_SCALAR)) {
+    // One value in list context (a call that is another call's argument,
+    // an element of an anonymous list): a temporary as it is, a value
+    // with no get-magic copied.
+    if (gimme == G_ARRAY && sp == from + 1) {
+      SV *const sv = *sp ? *sp : &QN_sv_undef;
+      const U32 f = SvFLAGS(sv);
+      if (f & SVs_TEMP) {
+        *++dst = sv;
+        return dst;
+      }
+      if (!(f & SVs_GMG)) {
+        *++dst = Quon_sv_mortalcopy(sv);
+        QN_tainted = false;
+        return dst;
+      }
+    }
+    return cx_copy_results(dst, from, sp, gimme, CX_KEEP_TEMP);
+  }
   if (sp <= from) {
     EXTEND(dst, 1);
     *++dst = &QN_sv_undef;
