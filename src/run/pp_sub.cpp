@@ -295,6 +295,13 @@ template <bool owned>
   intro_lexical_in_line(padsv);
   if (LIKELY(plain_iv)) {
     plain_store_iv(targ, SvIVX(value));
+  } else if (!owned && (vf & (SVTYPEMASK | SVf_ROK | magic)) == (SVt_IV | SVf_ROK) &&
+             (tf & SVTYPEMASK) == SVt_IV) {
+    // A plain reference (`my $node = shift`), as S_copy_first_arg takes
+    // it: in line for the calls that pass elements and other values; the
+    // steps of the owned calls stay shorter without it.
+    SvRV_set(targ, SvREFCNT_inc(SvRV(value)));
+    SvFLAGS(targ) = (SvFLAGS(targ) & SVf_OK_CLEAR_MASK) | SVf_ROK;
   } else {
     QN_curcop = (COP *)start;
     S_copy_first_arg(targ, value);
