@@ -412,69 +412,6 @@ extern "C" OP *Quon_pp_lexicals_from_args(void) {
   return Quon_lexicals_from_array(self, av);
 }
 
-extern "C" OP *Quon_lexicals_from_array(OP *self, AV *av) {
-  SSize_t count = AvFILLp(av) + 1;
-  SV **args = AvARRAY(av);
-  SSize_t i = 0;
-  OP *last = self;
-  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
-  // The pad and the save stack's top are kept in locals for the plain
-  // copies, which run no code; a general copy may (a tied argument's
-  // FETCH), so they are published before it and read again after it.
-  SV **pad = QN_curpad;
-  I32 ssix = QN_savestack_ix;
-  for (OP *o = self->op_sibling; o; last = o, o = o->op_sibling, i++) {
-    SV **const slot = &pad[o->op_targ];
-    SV *const targ = *slot;
-    // As intro_lexical_in_line, with the locals.
-    if (LIKELY((o->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)) {
-      if (UNLIKELY(ssix + 2 > QN_savestack_max)) {
-        QN_savestack_ix = ssix;
-        Quon_savestack_grow();
-      }
-      ANY *const entry = QN_savestack + ssix;
-      entry[0].any_ptr = slot;
-      entry[1].any_i32 = SAVEt_CLEARSV;
-      ssix += 2;
-      SvFLAGS(targ) &= ~(U32)SVs_PADSTALE;
-    }
-    const U32 tf = SvFLAGS(targ);
-    SV *const value = i < count && args[i] ? args[i] : &QN_sv_undef;
-    const U32 vf = SvFLAGS(value);
-    if (!(tf & (SVf_THINKFIRST | SVf_OOK | magic)) && ((IV_SLOT_TYPES >> (tf & SVTYPEMASK)) & 1)) {
-      // The usual arguments into a fresh plain lexical, as the copy would
-      // make them: a plain integer, or a reference (`my ($self) = @_`)
-      // into a head that can hold one.
-      if ((vf & (SVf_OK | SVf_IVisUV | magic)) == (SVf_IOK | SVp_IOK)) {
-        plain_store_iv(targ, SvIVX(value));
-        continue;
-      }
-      if ((vf & (SVTYPEMASK | SVf_ROK | magic)) == (SVt_IV | SVf_ROK) && (tf & SVTYPEMASK) == SVt_IV) {
-        SvRV_set(targ, SvREFCNT_inc(SvRV(value)));
-        SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_ROK;
-        continue;
-      }
-    }
-    QN_savestack_ix = ssix;
-    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-    SvSETMAGIC(targ);
-    pad = QN_curpad;
-    ssix = QN_savestack_ix;
-    count = AvFILLp(av) + 1;
-    args = AvARRAY(av);
-  }
-  QN_savestack_ix = ssix;
-  // The peephole pass left the assignment right after the last lexical;
-  // a plain statement op after it starts the next statement here.
-  OP *const next = last->op_next->op_next;
-  if (next->op_ppaddr != Quon_pp_nextstate) return next;
-  QN_curcop = (COP *)next;
-  QN_tainted = false;
-  QN_stack_sp = frame_stack_floor();
-  FREETMPS;
-  return next->op_next;
-}
-
 // The glob op of a fused `my ($a, $b, ...) = @_;`: pushes *_ and runs the
 // left list's step at once (two ops on, after the array deref).
 extern "C" OP *Quon_pp_gv_lexicals_from_args(void) {
