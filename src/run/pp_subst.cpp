@@ -122,14 +122,16 @@ struct SubstRun {
   U32 flags;  // exec flags of the first match, without EXEC_INTUITED
   int rxtainted;
   bool once;
+  SV *literal;  // the pattern's text when the search alone finds its matches
 };
 }  // namespace
 
 // A pattern that is nothing but its required text, over a byte subject:
 // the place the search finds is the match the engine would report, so each
 // match after the first is found by the search alone and recorded as the
-// engine records it. Not for the tracing engine, whose attempts are shown.
-static bool S_search_is_match(const SubstRun &s) {
+// engine records it. Returns that text, or null for any other pattern or
+// subject. Not for the tracing engine, whose attempts are shown.
+static SV *S_search_literal(const SubstRun &s) {
   REGEXP *const rx = s.rx;
   struct regexp *const re = ReANY(rx);
   const U32 ext = re->extflags;
@@ -138,9 +140,9 @@ static bool S_search_is_match(const SubstRun &s) {
               RXf_ANCH | RXf_LOOKBEHIND_SEEN)) ||
       (s.flags & (EXEC_STUDIED | EXEC_COPY_SUBJECT)) || SvUTF8(rx) || match_counts_as_utf8(s.targ) ||
       SvROK(s.targ) || RX_PAREN_NAMES(rx) || re->minlenret <= 0)
-    return false;
+    return nullptr;
   SV *const check = re->engine->checkstr(rx);
-  return check && SvPOK(check) && SvCUR(check) == (STRLEN)re->minlenret;
+  return check && SvPOK(check) && SvCUR(check) == (STRLEN)re->minlenret ? check : nullptr;
 }
 
 // The next match of such a pattern at or after `from`, in the subject from
@@ -148,7 +150,7 @@ static bool S_search_is_match(const SubstRun &s) {
 // it. A place where the text does not stand is left to the engine.
 static bool S_search_next(const SubstRun &s, char *from, char *end, char *base, I32 at) {
   struct regexp *const re = ReANY(s.rx);
-  SV *const check = re->engine->checkstr(s.rx);
+  SV *const check = s.literal;
   const STRLEN n = SvCUR(check);
   QN_regsubjbeg = base;
   char *const found = re->engine->intuit(s.rx, s.targ, from, end, s.flags, nullptr);
@@ -168,7 +170,7 @@ static bool S_search_next(const SubstRun &s, char *from, char *end, char *base, 
 // having done nothing, when the text does not stand there.
 static bool S_search_first(const SubstRun &s, char *found) {
   struct regexp *const re = ReANY(s.rx);
-  SV *const check = re->engine->checkstr(s.rx);
+  SV *const check = s.literal;
   const STRLEN n = SvCUR(check);
   if ((STRLEN)(s.e - found) < n || memcmp(found, SvPVX(check), n) != 0) return false;
   QN_regsubjbeg = s.a;
@@ -214,7 +216,7 @@ static SV **S_subst_in_place(SubstRun &s, const Replacement &c, char *r, SV **sp
   char *ma = s.a, *mr = r, *me = s.e;
   S_onto_copy(s.rx, &ma, &mr, &me);
   I32 w = (I32)(r - s.a), rpos = w, iters = 0;
-  const bool by_search = S_search_is_match(s);
+  const bool by_search = s.literal != nullptr;
   for (;;) {
     if (iters > s.maxiters) Quon_croak("Substitution loop");
     const I32 mstart = re->offs[0].start, mend = re->offs[0].end;
@@ -245,7 +247,7 @@ static SV **S_subst_copying(SubstRun &s, const Replacement &c, ResultWriter &out
   const bool upgrade = c.utf8 && !SvUTF8(out.dstr);
   char *a = s.a, *e = s.e;
   I32 iters = 0;
-  const bool by_search = !(flags & ~(U32)EXEC_NOT_FIRST) && S_search_is_match(s);
+  const bool by_search = s.literal && !(flags & ~(U32)EXEC_NOT_FIRST);
   for (;;) {
     if (iters > s.maxiters) Quon_croak("Substitution loop");
     S_onto_copy(s.rx, &a, &r, &e);
@@ -334,6 +336,7 @@ again:
     if ((SvFLAGS(s.targ) & (SVp_SCREAM | SVp_POK)) == (SVp_SCREAM | SVp_POK)) s.flags |= EXEC_STUDIED;
   }
   char *r = s.a;
+  s.literal = dstr && match_intuit_usable(s.rx) ? S_search_literal(s) : nullptr;
   if (match_intuit_usable(s.rx)) {
     QN_regsubjbeg = s.a;
     r = re->engine->intuit(s.rx, s.targ, s.a, s.e, s.flags, nullptr);
@@ -343,8 +346,7 @@ again:
       RETURN;
     }
   }
-  const bool matched = (dstr && !force && match_intuit_usable(s.rx) && S_search_is_match(s) &&
-                        S_search_first(s, r)) ||
+  const bool matched = (s.literal && !force && S_search_first(s, r)) ||
                        re->engine->exec(s.rx, r, s.e, s.a, 0, s.targ, nullptr, s.flags | EXEC_INTUITED) != 0;
   if (!matched) {
     match_unwind(oldsave);
