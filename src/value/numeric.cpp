@@ -379,11 +379,26 @@ static NV S_scaled_digits(UV digits, I64 exponent) {
   return value;
 }
 
+// The number of at most 15 digits at s that nothing but a byte of no
+// number follows (no more digits, radix or exponent), the commonest text
+// read as a number, "42" or "563ms": its value is exact as an integer.
+// Returns the end of the digits, or null for any other text.
+static const char *S_short_integer(const char *s, NV *value) {
+  UV v = 0;
+  const char *p = s;
+  while (S_is_digit(*p)) {
+    if (p - s == 15) return nullptr;
+    v = v * 10 + (UV)(*p++ - '0');
+  }
+  if (p == s || *p == '.' || *p == 'e' || *p == 'E') return nullptr;
+  SV *const radix = QN_numeric_radix_sv;
+  if (radix && SvPOK(radix) && S_locale_hint_in_force()) return nullptr;
+  *value = (NV)v;
+  return p;
+}
+
 extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
   const char *s = orig;
-  const STRLEN textlen = strlen(orig);
-  // A radix is recognised only when some byte follows it.
-  const char *const send = orig + (textlen ? textlen - 1 : 0);
   bool negative = false;
   while (S_is_space(*s)) s++;
   if (*s == '-') {
@@ -392,6 +407,13 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
   } else if (*s == '+') {
     s++;
   }
+  if (const char *const end = S_short_integer(s, value)) {
+    if (negative) *value = -*value;
+    return (char *)end;
+  }
+  const STRLEN textlen = strlen(orig);
+  // A radix is recognised only when some byte follows it.
+  const char *const send = orig + (textlen ? textlen - 1 : 0);
   if (*s == 'I' || *s == 'i' || *s == 'N' || *s == 'n') {
     const char *from = negative ? s - 1 : s;
     char *endp;
