@@ -140,6 +140,14 @@ extern "C" OP *Quon_pp_rv2av_branch(void) {
     --QN_stack_sp;
     return AvFILLp((AV *)SvRV(sv)) >= 0 ? cLOGOPx(branch)->op_other : branch->op_next;
   }
+  // A package array that exists and has no magic: its fill alone decides.
+  if (SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv) && !(QN_op->op_private & OPpLVAL_INTRO)) {
+    AV *const av = GvAV((GV *)sv);
+    if (av && (SvFLAGS(av) & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVAV) {
+      --QN_stack_sp;
+      return AvFILLp(av) >= 0 ? cLOGOPx(branch)->op_other : branch->op_next;
+    }
+  }
   (void)Quon_pp_rv2av();
   QN_op = branch;
   return branch->op_ppaddr();
