@@ -306,6 +306,33 @@ extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
   return aelem->op_ppaddr();
 }
 
+// `$p->[0]`, `$b->[3] -= ...`: a plain lexical holding the reference, then
+// the deref, constant index and element op fused above, run as one step in
+// the lexical's op (the peephole pass chose this run function). A lexical
+// holding a plain reference to a plain array whose element the element op
+// takes at once pushes that element and goes on after the element op;
+// anything else is the lexical's own step, and the fused step after it
+// goes on from there.
+extern "C" OP *Quon_pp_padsv_const_aelem(void) {
+  const OP *const padsv = QN_op;
+  SV **const sp = QN_stack_sp;
+  SV *const sv = QN_curpad[padsv->op_targ];
+  if (LIKELY(QN_stack_max - sp >= 1 && (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvTYPE(sv) != SVt_BIND)) {
+    SV *const agg = SvRV(sv);
+    const OP *const rv2av = padsv->op_next;
+    const OP *const index = rv2av->op_sibling;
+    const OP *const aelem = index->op_next;
+    if (agg && (SvFLAGS(agg) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVAV && aelem->op_ppaddr == Quon_pp_aelem) {
+      if (SV *const elem = S_quick_aelem(aelem, agg, cSVOPx(index)->op_sv)) {
+        sp[1] = elem;
+        QN_stack_sp = sp + 1;
+        return aelem->op_next;
+      }
+    }
+  }
+  return Quon_pp_padsv();
+}
+
 // `$a->[1]`, `$a->{name}` on a package scalar: the glob, the scalar's
 // deref, the aggregate deref, the constant subscript and the element op
 // as one step run in the glob op, when the scalar holds a plain reference

@@ -490,14 +490,36 @@ extern "C" OP *Quon_pp_nextstate(void) {
 extern "C" OP *Quon_pp_nextstate_shift(void) { return Quon_pp_nextstate(); }
 extern "C" OP *Quon_pp_nextstate_lexicals(void) { return Quon_pp_nextstate(); }
 
+// The entries a loop body leaves above its scope's base at the end of an
+// iteration, newest first: the usual ones, plain lexical scalars that
+// nothing else holds, just lose their values (a strong reference is
+// dropped) here, as Quon_leave_scope would do; it takes the rest from the
+// first other one down.
+static inline void S_leave_iteration_scope(I32 base) {
+  I32 ix = QN_savestack_ix;
+  if (ix <= base) return;
+  while (ix > base && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
+    SV *const sv = *(SV **)QN_savestack[ix - 2].any_ptr;
+    if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals) break;
+    const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
+    if (UNLIKELY(awkward)) {
+      if (awkward != SVf_ROK || SvWEAKREF(sv)) break;
+      ix = drop_lexical_reference(sv, ix);
+      continue;
+    }
+    SvOK_off(sv);
+    SvFLAGS(sv) |= SVs_PADSTALE;
+    ix -= 2;
+  }
+  QN_savestack_ix = ix;
+  if (ix > base) Quon_leave_scope(base);
+}
+
 extern "C" OP *Quon_pp_unstack(void) {
   QN_tainted = false;
   QN_stack_sp = frame_stack_floor();
   FREETMPS;
-  if (QN_scopestack_ix > 0) {
-    const I32 base = QN_scopestack[QN_scopestack_ix - 1];
-    if (QN_savestack_ix > base) Quon_leave_scope(base);
-  }
+  if (QN_scopestack_ix > 0) S_leave_iteration_scope(QN_scopestack[QN_scopestack_ix - 1]);
   return NORMAL;
 }
 
@@ -645,6 +667,9 @@ extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
       Quon_pp_right_padsv_ge_branch,  Quon_pp_right_const_eq_branch,   Quon_pp_right_int_eq_branch,
       Quon_pp_right_padsv_eq_branch,  Quon_pp_right_const_ne_branch,   Quon_pp_right_int_ne_branch,
       Quon_pp_right_padsv_ne_branch,
+      // Numeric loops (the lexical division steps stand for the
+      // padsv_*_binop steps, which run as one step in any loop).
+      Quon_pp_padsv_const_aelem,
   };
   for (OP *(*const s)(void) : steps)
     if (s == step) return true;
