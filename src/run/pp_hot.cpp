@@ -937,7 +937,7 @@ static bool S_keeps_value(const SV *item, SV *const *first, SV *const *last) {
 // the lexicals are assigned (see S_keeps_value), and no lexical may hold a
 // reference whose overwriting could run a destructor. Anything else, or a
 // tainting run, makes the mark and takes the skipped ops' own steps.
-extern "C" OP *Quon_pp_aassign_lexicals(void) {
+[[gnu::noinline]] static OP *S_aassign_many_lexicals(void) {
   const OP *const self = QN_op;
   SV **const sp = QN_stack_sp;
   SV **const firstrelem = QN_stack_base + TOPMARK + 1;
@@ -990,6 +990,87 @@ extern "C" OP *Quon_pp_aassign_lexicals(void) {
 general:
   markstack_push(sp);
   return self->op_next;
+}
+
+// The same step for a left list of at most S_FEW_LEXICALS lexicals (the
+// usual `($zr, $zi) = (...)`), which gathers them and the right items once:
+// the same checks, introductions and copies in the same order.
+static constexpr int S_FEW_LEXICALS = 4;
+
+[[gnu::noinline]] static OP *S_aassign_lexicals_general(SV **sp) {
+  markstack_push(sp);
+  return QN_op->op_next;
+}
+
+// N lexicals gathered: the loops below run a known number of times.
+template <int n>
+static inline OP *S_aassign_few_lexicals(const OP *const *kids) {
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(QN_tainting)) return S_aassign_lexicals_general(sp);
+  const OP *const assign = kids[n - 1]->op_next;
+  const bool common = assign->op_private & OPpASSIGN_COMMON;
+  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
+  SV *targs[n];
+  bool intro = false;
+  for (int i = 0; i < n; i++) {
+    SV *const targ = QN_curpad[kids[i]->op_targ];
+    const U32 tf = SvFLAGS(targ);
+    if ((tf & SVTYPEMASK) > SVt_PVNV || (tf & SVTYPEMASK) == SVt_BIND || (tf & (magic | SVf_READONLY)) ||
+        (common && (tf & SVf_ROK)))
+      return S_aassign_lexicals_general(sp);
+    targs[i] = targ;
+    intro |= (kids[i]->op_private & OPpLVAL_INTRO) != 0;
+  }
+  SV **const firstrelem = QN_stack_base + TOPMARK + 1;
+  const SSize_t items = sp - firstrelem + 1;
+  SV *values[n];
+  for (int i = 0; i < n; i++) {
+    SV *const item = values[i] = i < items ? firstrelem[i] : nullptr;
+    if (!item) continue;
+    const U32 f = SvFLAGS(item);
+    if (f & SVs_GMG) return S_aassign_lexicals_general(sp);
+    if (common) {
+      const U32 odd = SVs_PADTMP | SVf_POK | SVp_POK | SVf_ROK | magic;
+      if ((f & odd) != SVs_PADTMP || !(f & (SVp_IOK | SVp_NOK)) || (f & SVTYPEMASK) > SVt_PVNV ||
+          (f & SVTYPEMASK) < SVt_IV)
+        return S_aassign_lexicals_general(sp);
+      for (int j = 0; j < n; j++)
+        if (targs[j] == item) return S_aassign_lexicals_general(sp);
+    }
+  }
+  if (intro)
+    for (int i = 0; i < n; i++) intro_lexical_in_line(kids[i]);
+  QN_stack_sp = firstrelem - 1;
+  QN_markstack_ptr--;
+  QN_delaymagic = DELAYMAGIC_ON;
+  // The copies' messages name the assignment.
+  QN_op = (OP *)assign;
+  for (int i = 0; i < n; i++) {
+    SV *const targ = QN_curpad[kids[i]->op_targ];
+    SV *const value = values[i];
+    QN_tainted = false;
+    if (value && S_copy_plain_number(targ, value)) continue;
+    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    // The copy may give the lexical magic of its own (a v-string's).
+    if (SvSMAGICAL(targ)) S_deferred_setmagic(targ);
+  }
+  if (QN_delaymagic & ~(U32)DELAYMAGIC_ON) S_apply_deferred_ids();
+  QN_delaymagic = 0;
+  return assign->op_next;
+}
+
+extern "C" OP *Quon_pp_aassign_lexicals(void) {
+  const OP *kids[S_FEW_LEXICALS];
+  int n = 0;
+  const OP *kid = QN_op->op_sibling;
+  for (; kid && n < S_FEW_LEXICALS; kid = kid->op_sibling) kids[n++] = kid;
+  switch (kid ? 0 : n) {
+    case 1: return S_aassign_few_lexicals<1>(kids);
+    case 2: return S_aassign_few_lexicals<2>(kids);
+    case 3: return S_aassign_few_lexicals<3>(kids);
+    case 4: return S_aassign_few_lexicals<4>(kids);
+    default: return S_aassign_many_lexicals();
+  }
 }
 
 extern "C" OP *Quon_pp_aassign(void) {
