@@ -474,12 +474,23 @@ static OP *S_try_rv2av_const_aelem(OP *rv2av) {
 }
 
 // `$p->[0]` on a plain lexical (`my` or `state` is no operand): the
-// lexical's op runs the fused deref and element step after it too. The
-// deref is reached only from the lexical.
+// lexical's op runs the fused deref and element step after it too, for a
+// plain element op with no `local` (nor, only read, a place that may be an
+// lvalue sub's) and a non-negative integer constant as the index. The deref
+// is reached only from the lexical.
 static void S_try_padsv_const_aelem(OP *rv2av) {
   OP *const padsv = S_first(rv2av);
   if (!padsv || padsv->op_type != OP_PADSV || padsv->op_next != rv2av || padsv->op_ppaddr != QN_ppaddr[OP_PADSV] ||
       (padsv->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) || rv2av->op_ppaddr != Quon_pp_rv2av_const_aelem)
+    return;
+  const OP *const index = rv2av->op_sibling;
+  const OP *const aelem = index->op_next;
+  if (aelem->op_ppaddr != Quon_pp_aelem ||
+      (aelem->op_private & (OPpLVAL_INTRO | ((aelem->op_flags & OPf_MOD) ? 0 : OPpMAYBE_LVSUB))))
+    return;
+  const SV *const key = cSVOPx(index)->op_sv;
+  if (!key || !SvREADONLY(key) || (SvFLAGS(key) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) != SVf_IOK ||
+      SvIVX(key) < 0)
     return;
   padsv->op_ppaddr = Quon_pp_padsv_const_aelem;
 }

@@ -308,25 +308,40 @@ extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
 
 // `$p->[0]`, `$b->[3] -= ...`: a plain lexical holding the reference, then
 // the deref, constant index and element op fused above, run as one step in
-// the lexical's op (the peephole pass chose this run function). A lexical
-// holding a plain reference to a plain array whose element the element op
-// takes at once pushes that element and goes on after the element op;
-// anything else is the lexical's own step, and the fused step after it
-// goes on from there.
+// the lexical's op (the peephole pass chose this run function, for a plain
+// element op with no `local` whose index is a non-negative integer
+// constant, which it stays). A lexical holding a plain reference to a plain
+// array pushes the element S_quick_aelem would give and goes on after the
+// element op; anything else is the lexical's own step, and the fused step
+// after it goes on from there.
 extern "C" OP *Quon_pp_padsv_const_aelem(void) {
   const OP *const padsv = QN_op;
   SV **const sp = QN_stack_sp;
   SV *const sv = QN_curpad[padsv->op_targ];
   if (LIKELY(QN_stack_max - sp >= 1 && (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvTYPE(sv) != SVt_BIND)) {
-    SV *const agg = SvRV(sv);
-    const OP *const rv2av = padsv->op_next;
-    const OP *const index = rv2av->op_sibling;
-    const OP *const aelem = index->op_next;
-    if (agg && (SvFLAGS(agg) & (SVTYPEMASK | SVf_OVERLOAD)) == SVt_PVAV && aelem->op_ppaddr == Quon_pp_aelem) {
-      if (SV *const elem = S_quick_aelem(aelem, agg, cSVOPx(index)->op_sv)) {
-        sp[1] = elem;
-        QN_stack_sp = sp + 1;
-        return aelem->op_next;
+    AV *const av = (AV *)SvRV(sv);
+    if (av && (SvFLAGS(av) & (SVTYPEMASK | SVf_OVERLOAD | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVAV) {
+      const OP *const index = padsv->op_next->op_sibling;
+      const OP *const aelem = index->op_next;
+      const IV i = SvIVX(cSVOPx(index)->op_sv);
+      if (i == 0 || !(QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE))) {
+        SV *elem = nullptr;
+        if (i <= AvFILLp(av)) {
+          elem = AvARRAY(av)[i];
+          if (elem == &QN_sv_undef || (elem && AvREIFY(av) && SvIS_FREED(elem)))
+            elem = nullptr;
+          else if (elem && ((aelem->op_flags & OPf_MOD) ? (aelem->op_private & OPpDEREF) &&
+                                                              (SvFLAGS(elem) & (SVf_ROK | SVs_GMG)) != SVf_ROK
+                                                        : SvGMAGICAL(elem)))
+            elem = nullptr;
+        } else if (!(aelem->op_flags & OPf_MOD)) {
+          elem = &QN_sv_undef;
+        }
+        if (elem) {
+          sp[1] = elem;
+          QN_stack_sp = sp + 1;
+          return aelem->op_next;
+        }
       }
     }
   }
