@@ -495,6 +495,34 @@ static void S_try_padsv_const_aelem(OP *rv2av) {
   padsv->op_ppaddr = Quon_pp_padsv_const_aelem;
 }
 
+// `$v->[$i]`, `$v->[$_]`: a plain lexical holding the reference, its deref
+// as an operand, a plain lexical or package scalar read as the index and
+// the element op (plain, with no `local`, nor, only read, a place that may
+// be an lvalue sub's) run as one step in the first lexical's op. Each op
+// after it is reached only from the one before.
+static void S_try_padsv_var_aelem(OP *aelem) {
+  if (aelem->op_ppaddr != Quon_pp_aelem ||
+      (aelem->op_private & (OPpLVAL_INTRO | ((aelem->op_flags & OPf_MOD) ? 0 : OPpMAYBE_LVSUB))))
+    return;
+  OP *const rv2av = S_first(aelem);
+  if (!rv2av || rv2av->op_type != OP_RV2AV || rv2av->op_ppaddr != Quon_pp_rv2xv_operand) return;
+  OP *const padsv = S_first(rv2av);
+  if (!padsv || padsv->op_type != OP_PADSV || padsv->op_next != rv2av || padsv->op_ppaddr != QN_ppaddr[OP_PADSV] ||
+      (padsv->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)))
+    return;
+  // A package scalar's glob and deref became one op, which the nulled
+  // deref still holds.
+  OP *const index = rv2av->op_next;
+  OP *const subscript = S_last(aelem);
+  if (!index || index->op_next != aelem || index->op_ppaddr != QN_ppaddr[index->op_type] || !subscript ||
+      (subscript != index && !(S_was(subscript, OP_RV2SV) && S_first(subscript) == index)))
+    return;
+  if (index->op_type == OP_PADSV ? !S_plain_lexical(index)
+                                 : index->op_type != OP_GVSV || (index->op_private & OPpLVAL_INTRO))
+    return;
+  padsv->op_ppaddr = Quon_pp_padsv_var_aelem;
+}
+
 // `$r->{k}`, `$r->[$i]`: an array or hash deref as an operand, with no
 // `local`, takes a plain reference's aggregate in line.
 static void S_try_deref_operand(OP *o) {
@@ -1178,6 +1206,7 @@ extern "C" void Quon_peep(OP *o) {
         S_aslice_cases(o);
         break;
       default:
+        if (o->op_type == OP_AELEM) S_try_padsv_var_aelem(o);
         S_mark_call_operands(o);
         S_try_arith_return(o);
         S_try_right_arith_operand(o);

@@ -239,6 +239,9 @@ OP *Quon_pp_padsv_padsv_divide(void);
 // A lexical holding an array reference, dereferenced for an element at a
 // constant index: the lexical and the rv2av_const_aelem step after it.
 OP *Quon_pp_padsv_const_aelem(void);
+// The same with a plain lexical or package scalar as the index: the
+// lexical, the deref, the index and the element op.
+OP *Quon_pp_padsv_var_aelem(void);
 }
 
 // pack appends the items between beglist and endlist to cat; unpack pushes

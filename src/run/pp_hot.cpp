@@ -669,7 +669,7 @@ extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
       Quon_pp_right_padsv_ne_branch,
       // Numeric loops (the lexical division steps stand for the
       // padsv_*_binop steps, which run as one step in any loop).
-      Quon_pp_padsv_const_aelem,
+      Quon_pp_padsv_const_aelem,      Quon_pp_padsv_var_aelem,
   };
   for (OP *(*const s)(void) : steps)
     if (s == step) return true;
