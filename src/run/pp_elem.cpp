@@ -140,6 +140,14 @@ extern "C" OP *Quon_pp_rv2av_branch(void) {
     --QN_stack_sp;
     return AvFILLp((AV *)SvRV(sv)) >= 0 ? cLOGOPx(branch)->op_other : branch->op_next;
   }
+  // A package array that exists and has no magic: its fill alone decides.
+  if (SvTYPE(sv) == SVt_PVGV && isGV_with_GP(sv) && !(QN_op->op_private & OPpLVAL_INTRO)) {
+    AV *const av = GvAV((GV *)sv);
+    if (av && (SvFLAGS(av) & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVAV) {
+      --QN_stack_sp;
+      return AvFILLp(av) >= 0 ? cLOGOPx(branch)->op_other : branch->op_next;
+    }
+  }
   (void)Quon_pp_rv2av();
   QN_op = branch;
   return branch->op_ppaddr();
@@ -245,7 +253,8 @@ static SSize_t S_lvalue_index(SV *elemsv, SSize_t elem) {
 }
 
 // The element an element op `op` gives of agg at index, when that needs no
-// call: an existing element of a plain array by a plain integer index,
+// call: an existing element of a plain array by a plain integer index (one
+// below 0 counting from the end when the element is only read),
 // read, or as an lvalue (a sub argument) with nothing to localize or
 // vivify; the same when the element is then dereferenced (`$a[$i][$j]`)
 // and already holds a reference, as there is nothing to vivify; read, an
@@ -259,8 +268,14 @@ static inline SV *S_quick_aelem(const OP *op, SV *agg, SV *index) {
       (SvFLAGS(index) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) != SVf_IOK ||
       SvTYPE(agg) != SVt_PVAV || (SvFLAGS(agg) & (SVs_GMG | SVs_SMG | SVs_RMG)))
     return nullptr;
-  const IV i = SvIVX(index);
-  if (i < 0 || (i != 0 && QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE))) return nullptr;
+  IV i = SvIVX(index);
+  if (i != 0 && QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE)) return nullptr;
+  if (i < 0) {
+    // Read from the end, `$a[-1]`; one before the start is the general path's.
+    if (mod) return nullptr;
+    i += AvFILLp((AV *)agg) + 1;
+    if (i < 0) return nullptr;
+  }
   if (i > AvFILLp((AV *)agg)) return mod ? nullptr : &QN_sv_undef;
   SV *const elem = AvARRAY((AV *)agg)[i];
   if (!elem || elem == &QN_sv_undef || (AvREIFY((AV *)agg) && SvIS_FREED(elem))) return nullptr;
