@@ -960,7 +960,7 @@ static const char close_sub[] =
 static const char fsre_sub[] =
     "\nsub Fsre {\n    local($re, $records) = @_;\n"
     "    if (length($re) == 1) {\n\t$re = quotemeta($re);\n    }\n"
-    "    else {\n\t$re =~ s/\\\\.|\\[\\^?\\]?[^\\]]*\\]|\\(/$& eq '(' ? '(?:' : $&/ge;\n    }\n"
+    "    else {\n\t$re =~ s/(\\\\.|\\[\\^?\\]?[^\\]]*\\]|\\()/$1 eq '(' ? '(?:' : $1/ge;\n    }\n"
     "    $re .= '|\\n' if $records && $/ eq '';\n    qr/$re/;\n}\n";
 
 static const char setfs_sub[] =

@@ -51,8 +51,10 @@ StrBuf *gen_match(Gen &g)
     StrBuf *text = walk_val(g.level, opnd(g.node, 1), PREC_MATCHOP + 1);
     str_cat(text, " =~ ");
     str_take(text, walk_pattern(g.level, opnd(g.node, 2), PREC_MATCHOP + 1));
-    // No match leaves RSTART 0 and RLENGTH -1.
-    str_cat(text, " ? scalar($RLENGTH = length($&), $RSTART = length($`)+1) :"
+    // No match leaves RSTART 0 and RLENGTH -1. The offsets of the match
+    // give both without naming the matched text, whose mention would make
+    // every match of the script keep a copy of its subject.
+    str_cat(text, " ? scalar($RLENGTH = $+[0] - $-[0], $RSTART = $-[0] + 1) :"
                   " scalar($RLENGTH = -1, $RSTART = 0)");
     g.prec = PREC_MATCHFN;
     g.numeric = NUM_SURE;

@@ -131,7 +131,11 @@ static bool S_print_plain(QuonIO *fp, I32 first, I32 last) {
     }
   }
   if (with_ors) {
-    memcpy(p, SvPVX_const(QN_ors_sv), SvCUR(QN_ors_sv));
+    // Mostly one byte, "\n": no library call for it.
+    if (SvCUR(QN_ors_sv) == 1)
+      *p = *SvPVX_const(QN_ors_sv);
+    else
+      memcpy(p, SvPVX_const(QN_ors_sv), SvCUR(QN_ors_sv));
     p += SvCUR(QN_ors_sv);
   }
   b->ptr = p;

@@ -6,6 +6,7 @@
 
 #include <emmintrin.h>
 #include <immintrin.h>
+#include <malloc.h>
 #include <string.h>
 
 #include <string>
@@ -3478,15 +3479,20 @@ static void S_groups_span(const struct regexp *prog, I32 *lo, I32 *hi) {
 }
 
 // Keeps len bytes from text as the pattern's copy of the subject, starting
-// at subject offset off; the previous copy is reused when large enough.
+// at subject offset off; the previous copy's block is reused when it has the
+// room. A new block has some to spare, so that subjects of varying length,
+// the lines of a file, mostly fit the one before.
 void Quon_reg_keep_text(struct regexp *prog, const char *text, size_t len, I32 off, bool stretch) {
-  const I32 have = prog->sublen - prog->suboffset;
-  if ((prog->extflags & RXf_COPY_DONE) && prog->subbeg && have >= 0 && (size_t)have >= len) {
+  if ((prog->extflags & RXf_COPY_DONE) && prog->subbeg && malloc_usable_size(prog->subbeg) > len) {
     memmove(prog->subbeg, text, len);
     prog->subbeg[len] = '\0';
   } else {
     if (prog->extflags & RXf_COPY_DONE) Safefree(prog->subbeg);
-    prog->subbeg = Quon_savepvn(text, len);
+    const size_t room = len < 96 ? 128 : len + len / 4 + 32;
+    char *const copy = (char *)Quon_safesysmalloc(room);
+    memcpy(copy, text, len);
+    copy[len] = '\0';
+    prog->subbeg = copy;
   }
   prog->extflags |= RXf_COPY_DONE;
   prog->suboffset = off;

@@ -122,8 +122,66 @@ struct SubstRun {
   U32 flags;  // exec flags of the first match, without EXEC_INTUITED
   int rxtainted;
   bool once;
+  SV *literal;  // the pattern's text when the search alone finds its matches
 };
 }  // namespace
+
+// A pattern that is nothing but its required text, over a byte subject:
+// the place the search finds is the match the engine would report, so each
+// match after the first is found by the search alone and recorded as the
+// engine records it. Returns that text, or null for any other pattern or
+// subject. Not for the tracing engine, whose attempts are shown.
+static SV *S_search_literal(const SubstRun &s) {
+  REGEXP *const rx = s.rx;
+  struct regexp *const re = ReANY(rx);
+  const U32 ext = re->extflags;
+  if (re->engine != &QN_core_reg_engine || !(ext & RXf_CHECK_ALL) || QN_sawampersand || re->nparens != 0 ||
+      (ext & (RXf_PMf_KEEPCOPY | RXf_EVAL_SEEN | RXf_INTUIT_TAIL | RXf_GPOS_SEEN | RXf_PMf_LOCALE | RXf_PMf_FOLD |
+              RXf_ANCH | RXf_LOOKBEHIND_SEEN)) ||
+      (s.flags & (EXEC_STUDIED | EXEC_COPY_SUBJECT)) || SvUTF8(rx) || match_counts_as_utf8(s.targ) ||
+      SvROK(s.targ) || RX_PAREN_NAMES(rx) || re->minlenret <= 0)
+    return nullptr;
+  SV *const check = re->engine->checkstr(rx);
+  return check && SvPOK(check) && SvCUR(check) == (STRLEN)re->minlenret ? check : nullptr;
+}
+
+// The next match of such a pattern at or after `from`, in the subject from
+// base to end: what exec(from, end, base, 0, ..., EXEC_NOT_FIRST) does for
+// it. A place where the text does not stand is left to the engine.
+static bool S_search_next(const SubstRun &s, char *from, char *end, char *base, I32 at) {
+  struct regexp *const re = ReANY(s.rx);
+  SV *const check = s.literal;
+  const STRLEN n = SvCUR(check);
+  QN_regsubjbeg = base;
+  char *const found = re->engine->intuit(s.rx, s.targ, from, end, s.flags, nullptr);
+  if (!found) return false;
+  if ((STRLEN)(end - found) < n || memcmp(found, SvPVX(check), n) != 0)
+    return re->engine->exec(s.rx, from, end, base, 0, s.targ, subst_gpos(at), EXEC_NOT_FIRST) != 0;
+  QN_regsubjend = end;
+  re->offs[0].start = (I32)(found - base);
+  re->offs[0].end = re->offs[0].start + (I32)n;
+  re->lastparen = re->lastcloseparen = 0;
+  re->extflags &= ~(U32)RXf_TAINTED_SEEN;
+  return true;
+}
+
+// The first match of such a pattern, at the place the search found: what
+// the engine's exec from there records, the subject's copy included. False,
+// having done nothing, when the text does not stand there.
+static bool S_search_first(const SubstRun &s, char *found) {
+  struct regexp *const re = ReANY(s.rx);
+  SV *const check = s.literal;
+  const STRLEN n = SvCUR(check);
+  if ((STRLEN)(s.e - found) < n || memcmp(found, SvPVX(check), n) != 0) return false;
+  QN_regsubjbeg = s.a;
+  QN_regsubjend = s.e;
+  re->offs[0].start = (I32)(found - s.a);
+  re->offs[0].end = re->offs[0].start + (I32)n;
+  re->lastparen = re->lastcloseparen = 0;
+  re->extflags &= ~(U32)RXf_TAINTED_SEEN;
+  Quon_reg_keep_text(re, s.a, (size_t)(s.e - s.a), 0, false);
+  return true;
+}
 
 // s/// with a constant replacement no longer than any match: the string is
 // rewritten in its own buffer.
@@ -158,6 +216,7 @@ static SV **S_subst_in_place(SubstRun &s, const Replacement &c, char *r, SV **sp
   char *ma = s.a, *mr = r, *me = s.e;
   S_onto_copy(s.rx, &ma, &mr, &me);
   I32 w = (I32)(r - s.a), rpos = w, iters = 0;
+  const bool by_search = s.literal != nullptr;
   for (;;) {
     if (iters > s.maxiters) Quon_croak("Substitution loop");
     const I32 mstart = re->offs[0].start, mend = re->offs[0].end;
@@ -167,10 +226,11 @@ static SV **S_subst_in_place(SubstRun &s, const Replacement &c, char *r, SV **sp
     w += (I32)c.len;
     rpos = mend;
     ++iters;
-    if (!re->engine->exec(s.rx, ma + rpos, me, ma, mend == mstart ? 1 : 0, s.targ, subst_gpos(rpos),
-                          EXEC_NOT_FIRST) ||
-        re->offs[0].start < rpos)
+    if (by_search ? !S_search_next(s, ma + rpos, me, ma, rpos)
+                  : !re->engine->exec(s.rx, ma + rpos, me, ma, mend == mstart ? 1 : 0, s.targ, subst_gpos(rpos),
+                                      EXEC_NOT_FIRST))
       break;
+    if (re->offs[0].start < rpos) break;
   }
   if (rpos != w) {
     memmove(live + w, live + rpos, (size_t)(len - rpos) + 1);
@@ -187,6 +247,7 @@ static SV **S_subst_copying(SubstRun &s, const Replacement &c, ResultWriter &out
   const bool upgrade = c.utf8 && !SvUTF8(out.dstr);
   char *a = s.a, *e = s.e;
   I32 iters = 0;
+  const bool by_search = s.literal && !(flags & ~(U32)EXEC_NOT_FIRST);
   for (;;) {
     if (iters > s.maxiters) Quon_croak("Substitution loop");
     S_onto_copy(s.rx, &a, &r, &e);
@@ -196,9 +257,10 @@ static SV **S_subst_copying(SubstRun &s, const Replacement &c, ResultWriter &out
     if (c.len) Quon_sv_catpvn_flags(out.dstr, c.bytes, c.len, 0);
     ++iters;
     if (s.once) break;
-    if (!re->engine->exec(s.rx, r, e, a, m == r ? 1 : 0, s.targ, subst_gpos(r - a), flags) ||
-        a + re->offs[0].start < r)
+    if (by_search ? !S_search_next(s, r, e, a, (I32)(r - a))
+                  : !re->engine->exec(s.rx, r, e, a, m == r ? 1 : 0, s.targ, subst_gpos(r - a), flags))
       break;
+    if (a + re->offs[0].start < r) break;
   }
   out.append(r, (STRLEN)(e - r), c.utf8 && !match_counts_as_utf8(s.targ));
   const bool utf8 = c.utf8 || match_counts_as_utf8(out.dstr);
@@ -274,6 +336,7 @@ again:
     if ((SvFLAGS(s.targ) & (SVp_SCREAM | SVp_POK)) == (SVp_SCREAM | SVp_POK)) s.flags |= EXEC_STUDIED;
   }
   char *r = s.a;
+  s.literal = dstr && match_intuit_usable(s.rx) ? S_search_literal(s) : nullptr;
   if (match_intuit_usable(s.rx)) {
     QN_regsubjbeg = s.a;
     r = re->engine->intuit(s.rx, s.targ, s.a, s.e, s.flags, nullptr);
@@ -283,7 +346,8 @@ again:
       RETURN;
     }
   }
-  const bool matched = re->engine->exec(s.rx, r, s.e, s.a, 0, s.targ, nullptr, s.flags | EXEC_INTUITED) != 0;
+  const bool matched = (s.literal && !force && S_search_first(s, r)) ||
+                       re->engine->exec(s.rx, r, s.e, s.a, 0, s.targ, nullptr, s.flags | EXEC_INTUITED) != 0;
   if (!matched) {
     match_unwind(oldsave);
     *++sp = &QN_sv_no;

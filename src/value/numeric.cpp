@@ -379,11 +379,37 @@ static NV S_scaled_digits(UV digits, I64 exponent) {
   return value;
 }
 
+// A number of at most 15 digits at s, with or without a radix point and
+// digits after it but with no exponent, the commonest text read as a
+// number ("42", "563ms", "12.5"): its digits are exact as an integer and
+// scaled as the general reading scales them. Returns the end of the number,
+// or null for any other text.
+static const char *S_short_number(const char *s, NV *value) {
+  UV v = 0;
+  int n = 0;
+  const char *p = s;
+  for (; S_is_digit(*p); ++p) {
+    if (++n > 15) return nullptr;
+    v = v * 10 + (UV)(*p - '0');
+  }
+  I64 k = 0;
+  if (*p == '.') {
+    // A point with no digit after it is left to the general reading.
+    if (!S_is_digit(p[1])) return nullptr;
+    for (++p; S_is_digit(*p); ++p, ++k) {
+      if (++n > 15) return nullptr;
+      v = v * 10 + (UV)(*p - '0');
+    }
+  }
+  if (n == 0 || *p == 'e' || *p == 'E') return nullptr;
+  SV *const radix = QN_numeric_radix_sv;
+  if (radix && SvPOK(radix) && S_locale_hint_in_force()) return nullptr;
+  *value = S_scaled_digits(v, -k);
+  return p;
+}
+
 extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
   const char *s = orig;
-  const STRLEN textlen = strlen(orig);
-  // A radix is recognised only when some byte follows it.
-  const char *const send = orig + (textlen ? textlen - 1 : 0);
   bool negative = false;
   while (S_is_space(*s)) s++;
   if (*s == '-') {
@@ -392,6 +418,13 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
   } else if (*s == '+') {
     s++;
   }
+  if (const char *const end = S_short_number(s, value)) {
+    if (negative) *value = -*value;
+    return (char *)end;
+  }
+  const STRLEN textlen = strlen(orig);
+  // A radix is recognised only when some byte follows it.
+  const char *const send = orig + (textlen ? textlen - 1 : 0);
   if (*s == 'I' || *s == 'i' || *s == 'N' || *s == 'n') {
     const char *from = negative ? s - 1 : s;
     char *endp;

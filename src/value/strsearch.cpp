@@ -1,5 +1,7 @@
 // Byte-string search primitives shared by the operators, the lexer and the
 // pattern engine.
+#include <emmintrin.h>
+
 #include "quon.h"
 
 extern "C" {
@@ -185,30 +187,51 @@ extern "C" void Quon_fbm_compile(SV *sv, U32 flags) {
   if (flags & FBMcf_TAIL) SvFLAGS(sv) |= SVpbm_TAIL;
 }
 
-// The two-byte string: no table, a scan that steps two bytes at a time.
-static char *S_find_pair(const U8 *start, const U8 *end, U8 c1, U8 c2) {
-  const U8 *p = start + 1;
-  while (p < end) {
-    if (*p == c2 && c1 != c2) {
-      if (p[-1] == c1) return (char *)(p - 1);
-      p += 2;
-    } else if (*p == c1) {
-      if (c1 == c2 && p[-1] == c1) return (char *)(p - 1);
-      for (;;) {
-        if (p + 1 >= end) return nullptr;  // the last position
-        if (p[1] == c2) return (char *)p;
-        if (c1 != c2 && p[1] == c1) {
-          ++p;
-          continue;
-        }
-        p += 3;
-        break;
-      }
-    } else {
-      p += 2;
-    }
+// Below this length a search compares its first and last bytes at sixteen
+// places at a time, each candidate then checked whole; from it on the
+// table's skips, which grow with the length, step further for the same work.
+static const STRLEN WIDE_SEARCH_MAX = 12;
+
+static inline bool S_same_middle(const U8 *c, const U8 *s, STRLEN n) {
+  for (STRLEN i = 1; i + 1 < n; ++i)
+    if (c[i] != s[i]) return false;
+  return true;
+}
+
+static inline const U8 *S_first_of(unsigned bits, const U8 *at, const U8 *s, STRLEN n) {
+  while (bits) {
+    const U8 *const c = at + __builtin_ctz(bits);
+    if (S_same_middle(c, s, n)) return c;
+    bits &= bits - 1;
   }
   return nullptr;
+}
+
+// The leftmost place of the n bytes at s (2 <= n, have >= n) in big.
+static const U8 *S_find_short(const U8 *big, const U8 *bigend, const U8 *s, STRLEN n) {
+  const STRLEN places = (STRLEN)(bigend - big) - n + 1;
+  if (places < 16) {
+    for (const U8 *c = big, *last = big + places; c < last; ++c)
+      if (c[0] == s[0] && c[n - 1] == s[n - 1] && S_same_middle(c, s, n)) return c;
+    return nullptr;
+  }
+  const __m128i first = _mm_set1_epi8((char)s[0]);
+  const __m128i last = _mm_set1_epi8((char)s[n - 1]);
+  auto bits_at = [&](const U8 *c) {
+    const __m128i a = _mm_loadu_si128((const __m128i *)c);
+    const __m128i b = _mm_loadu_si128((const __m128i *)(c + n - 1));
+    return (unsigned)_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last)));
+  };
+  const U8 *c = big;
+  const U8 *const end = big + places;
+  for (; end - c >= 16; c += 16)
+    if (const unsigned bits = bits_at(c))
+      if (const U8 *found = S_first_of(bits, c, s, n)) return found;
+  if (c == end) return nullptr;
+  // The places left are the last of one more block that ends at the end;
+  // those it shares with the block before were tried.
+  const U8 *const back = end - 16;
+  return S_first_of(bits_at(back) >> (c - back) << (c - back), back, s, n);
 }
 
 extern "C" char *Quon_fbm_instr(unsigned char *big, unsigned char *bigend, SV *littlestr, U32 flags) {
@@ -237,7 +260,7 @@ extern "C" char *Quon_fbm_instr(unsigned char *big, unsigned char *bigend, SV *l
       if (bigend[-1] == s[0]) return (char *)(bigend - 1);
       return nullptr;
     }
-    if (char *found = S_find_pair(big, bigend, s[0], s[1])) return found;
+    if (const U8 *found = S_find_short(big, bigend, s, 2)) return (char *)found;
     return tail && bigend[-1] == s[0] ? (char *)(bigend - 1) : nullptr;
   }
   if (anchored_only) {
@@ -251,6 +274,10 @@ extern "C" char *Quon_fbm_instr(unsigned char *big, unsigned char *bigend, SV *l
   const U8 *table = s + n + 1;
   const STRLEN k = n - 1;
   const U8 *probe = big + k;
+  if (n < WIDE_SEARCH_MAX) {
+    if (const U8 *found = S_find_short(big, bigend, s, n)) return (char *)found;
+    probe = bigend;
+  }
   while (probe < bigend) {
     const U8 skip = table[*probe];
     if (skip) {
