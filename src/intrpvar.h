@@ -342,6 +342,9 @@ typedef char *Quon_re_colors_t[6];
   /* bumped for each sub body, so the debugger can refresh its breakpoints */        \
   QNVAR(U32, breakable_sub_gen, 0)                                                   \
   QNVAR(U32, sub_generation, 1)                                                      \
+  /* moves on every change that can change what a method name resolves to: */      \
+  /* package entries, globs' code, inheritance, resolution order, packages */       \
+  QNVAR(U32, method_stamp, 1)                                                        \
   /* the special blocks waiting to run, in running order */                         \
   QNVAR(AV *, beginav, nullptr)                                                      \
   QNVAR(AV *, unitcheckav, nullptr)                                                  \

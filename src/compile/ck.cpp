@@ -808,6 +808,7 @@ extern "C" OP *Quon_ck_glob(OP *o) {
     if (csh) {
       gv = Quon_gv_fetchpvn_flags("CORE::GLOBAL::glob", 18, GVFETCH_ADDMULTI, SVt_PVCV);
       GvCV(gv) = (CV *)SvREFCNT_inc((SV *)csh);
+      ++QN_method_stamp;
       GvFLAGS(gv) |= GVf_IMPORTED_CV;
     }
     LEAVE;

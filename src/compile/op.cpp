@@ -344,7 +344,7 @@ extern "C" OP *Quon_newLISTOP(I32 type, I32 flags, OP *first, OP *last) {
 }
 
 extern "C" OP *Quon_newSVOP(I32 type, I32 flags, SV *sv) {
-  SVOP *svop = (SVOP *)S_alloc_op(sizeof(SVOP), type);
+  SVOP *svop = (SVOP *)S_alloc_op(type == OP_METHOD_NAMED ? sizeof(METHOP) : sizeof(SVOP), type);
   svop->op_sv = sv;
   svop->op_next = (OP *)svop;
   svop->op_flags = (U8)flags;

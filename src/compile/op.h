@@ -72,6 +72,17 @@ struct svop {
   SV *op_sv;
 };
 
+// A named method call also remembers the class it last ran on, the code its
+// name resolved to there and the method stamp of that moment. The pointers
+// hold no count: whatever could retire either moves the stamp first.
+struct methop {
+  BASEOP
+  SV *op_sv;
+  HV *op_cache_stash;
+  CV *op_cache_cv;
+  U32 op_cache_stamp;
+};
+
 struct padop {
   BASEOP
   PADOFFSET op_padix;
@@ -117,6 +128,7 @@ typedef struct logop LOGOP;
 typedef struct listop LISTOP;
 typedef struct pmop PMOP;
 typedef struct svop SVOP;
+typedef struct methop METHOP;
 typedef struct padop PADOP;
 typedef struct pvop PVOP;
 typedef struct loop LOOP;
@@ -127,6 +139,7 @@ typedef struct loop LOOP;
 #define cLOGOPx(o) ((LOGOP *)(o))
 #define cPMOPx(o) ((PMOP *)(o))
 #define cSVOPx(o) ((SVOP *)(o))
+#define cMETHOPx(o) ((METHOP *)(o))
 #define cPVOPx(o) ((PVOP *)(o))
 #define cCOPx(o) ((COP *)(o))
 #define cLOOPx(o) ((LOOP *)(o))

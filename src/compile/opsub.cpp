@@ -154,6 +154,7 @@ static void S_run_begin(GV *gv, CV *cv) {
   SAVEI32(QN_compiling.cop_line);
   Quon_av_create_and_push(&QN_beginav, (SV *)cv);
   GvCV(gv) = nullptr;
+  ++QN_method_stamp;
   Quon_call_list(oldscope, QN_beginav);
   QN_curcop = &QN_compiling;
   QN_compiling.cop_hints = QN_hints;
@@ -193,6 +194,7 @@ static bool S_process_special_blocks(const char *fullname, GV *gv, CV *cv) {
       return false;
   }
   GvCV(gv) = nullptr;
+  ++QN_method_stamp;
   return false;
 }
 

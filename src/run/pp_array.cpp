@@ -206,6 +206,9 @@ extern "C" OP *Quon_pp_splice(void) {
   Safefree(removed);
   Safefree(repl);
   QN_stack_sp = sp;
+  // The elements moved in place: an array that is watched (@ISA) hears of
+  // the change as it does of a push.
+  if ((length > 0 || newlen > 0) && SvSMAGICAL(av)) SvSETMAGIC((SV *)av);
   return NORMAL;
 }
 

@@ -35,6 +35,14 @@ static bool S_tied(const HV *hv) {
   return false;
 }
 
+// A package table looked up without any code of its own running (no tie,
+// no other get or set magic): what it holds for a name may be remembered.
+static inline bool S_plain_stash(HV *stash) {
+  const U32 f = SvFLAGS(stash);
+  return (f & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH | SVf_READONLY)) == SVt_PVHV && HvARRAY(stash) &&
+         !((f & SVs_RMG) && S_tied(stash));
+}
+
 // The package's entry for a method name that is a shared key (hash its
 // hash), looked up in line in a plain package table. Anything else (a tie,
 // a table being rehashed or restricted, another key with the same hash, a
@@ -126,7 +134,20 @@ static SV *S_cached_method(HV *stash, SV *meth, U32 hash) {
     stash = SvSTASH(ob);
   }
   if (hashp && stash) {
-    if (SV *cv = S_cached_method(stash, meth, *hashp)) return cv;
+    // The call site's own memory first: the same class as last time, and
+    // nothing since that could change what the name resolves to.
+    METHOP *const site = cMETHOPx(QN_op);
+    const U32 stamp = QN_sub_generation + QN_method_stamp;
+    if (site->op_cache_stash == stash && site->op_cache_stamp == stamp && S_plain_stash(stash))
+      return (SV *)site->op_cache_cv;
+    if (SV *cv = S_cached_method(stash, meth, *hashp)) {
+      if (S_plain_stash(stash)) {
+        site->op_cache_stash = stash;
+        site->op_cache_cv = (CV *)cv;
+        site->op_cache_stamp = stamp;
+      }
+      return cv;
+    }
   }
   GV *const gv =
       Quon_gv_fetchmethod_flags(stash ? stash : (HV *)sv, SvPV_nolen(meth), GVFETCH_AUTOLOAD | GVFETCH_CROAK);

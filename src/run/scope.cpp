@@ -550,10 +550,13 @@ static void S_undo_container(SV **slot, SV *old) {
 }
 
 static void S_undo_gp(GV *gv, GP *gp) {
+  const GP *const local_gp = GvGP(gv);
+  const bool local_sub = local_gp && local_gp != gp && local_gp->gp_cv && local_gp->gp_cvgen == 0;
   Quon_gp_free(gv);
   GvGP(gv) = gp;
   HV *const stash = GvSTASH(gv);
-  if (gp->gp_cv && gp->gp_cvgen == 0 && stash && HvNAME_get(stash)) Quon_mro_method_changed_in(stash);
+  if (((gp->gp_cv && gp->gp_cvgen == 0) || local_sub) && stash && HvNAME_get(stash))
+    Quon_mro_method_changed_in(stash);
   SvREFCNT_dec(gv);
 }
 

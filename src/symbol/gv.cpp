@@ -110,6 +110,7 @@ extern "C" void Quon_gp_free(GV *gv) {
   if (!isGV_with_GP(gv)) return;
   GP *gp = GvGP(gv);
   if (!gp) return;
+  if (gp->gp_cv) ++QN_method_stamp;  // the glob's code leaves it
   if (gp->gp_refcnt == 0) {
     if (Quon_ckwarn_d(WARNCAT_24)) Quon_warner(WARNCAT_24, "Attempt to free unreferenced glob pointers");
     return;

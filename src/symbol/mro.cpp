@@ -323,6 +323,7 @@ static void S_record_in_ancestors(HEK *name, HV *isarev, AV *list) {
 }
 
 extern "C" void Quon_mro_isa_changed_in(HV *stash) {
+  ++QN_method_stamp;
   HEK *name = S_name_hek(stash);
   if (!name) Quon_croak("Can't call mro_isa_changed_in() on anonymous symbol table");
   struct mro_meta *meta = S_meta_of(stash);
@@ -350,6 +351,7 @@ extern "C" void Quon_mro_isa_changed_in(HV *stash) {
 }
 
 extern "C" void Quon_mro_method_changed_in(HV *stash) {
+  ++QN_method_stamp;
   HEK *name = S_name_hek(stash);
   if (!name) Quon_croak("Can't call mro_method_changed_in() on anonymous symbol table");
   HV *isarev = S_isarev_of(name);
@@ -370,6 +372,7 @@ extern "C" void Quon_mro_set_mro(struct mro_meta *meta, SV *name) {
   const struct mro_alg *alg = Quon_mro_get_from_name(name);
   if (!alg) Quon_croak("Invalid mro name: '%-p'", (void *)name);
   if (alg == meta->mro_which) return;
+  ++QN_method_stamp;
   if (meta->mro_linear_current && !meta->mro_linear_all) {
     // Kept under the old algorithm's name so that switching back is free.
     meta->mro_linear_all = S_new_linear_all();

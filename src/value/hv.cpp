@@ -585,6 +585,7 @@ static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen
       if (val != &QN_sv_placeholder) Quon_hv_placeholders_set(hv, Quon_hv_placeholders_get(hv) - 1);
     } else if (action & HVACT_STORE) {
       SV *old = HeVAL(entry);
+      if (HvNAME_HEK(hv)) ++QN_method_stamp;  // a package entry replaced
       HeVAL(entry) = val;
       SvREFCNT_dec(old);
     }
@@ -658,6 +659,7 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   if (SvREADONLY(hv) && HeVAL(entry) && SvREADONLY(HeVAL(entry)))
     S_hv_notallowed(flags, key, klen, S_msg_delete_readonly);
   S_free_key(key, flags);
+  if (HvNAME_HEK(hv)) ++QN_method_stamp;  // a package entry leaves
 
   SV *sv = nullptr;
   if (!(action & G_DISCARD)) {
@@ -1326,6 +1328,7 @@ extern "C" void Quon_hv_free_ent(HV *hv, HE *entry) {
   if (!entry) return;
   SV *val = HeVAL(entry);
   const HEK *stash_name = HvNAME_HEK(hv);
+  if (stash_name) ++QN_method_stamp;
   if (stash_name && S_anonymise_cv(stash_name, val)) {
     GV *gv = (GV *)val;
     if (GvGP(gv) && GvCVGEN(gv) == 0 && GvCV(gv)) Quon_mro_method_changed_in(hv);
@@ -1484,6 +1487,7 @@ extern "C" void Quon_hv_clear(HV *hv) {
 extern "C" void Quon_hv_undef(HV *hv) {
   if (!hv) return;
   if (const HEK *name = HvNAME_HEK(hv)) {
+    ++QN_method_stamp;  // also in global destruction: the package goes
     if (!QN_dirty) Quon_mro_isa_changed_in(hv);
     S_hfreeentries(hv);
     name = HvNAME_HEK(hv);
@@ -1505,6 +1509,7 @@ extern "C" void Quon_hv_undef(HV *hv) {
 extern "C" void Quon_hv_name_set(HV *hv, const char *name, U32 len, U32 flags) {
   (void)flags;
   if (len > (U32)I32_MAX) Quon_croak("panic: hv name too long (%lu)", (unsigned long)len);
+  ++QN_method_stamp;  // a package renamed or made anonymous
   struct xpvhv_aux *aux;
   if (SvOOK(hv) && HvARRAY(hv)) {
     aux = HvAUX(hv);

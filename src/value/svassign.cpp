@@ -99,6 +99,15 @@ static void S_warn_redefined(GV *dgv, CV *old_cv, CV *new_cv) {
               stash ? stash : "", GvNAME(named));
 }
 
+// Leaving the scope of "local *name = \&code": the glob's code goes back, a
+// method change for the package and its subclasses. The glob is kept alive
+// by the saved glob record, undone after this.
+static void S_local_code_undone(void *p) {
+  HV *const stash = GvSTASH((GV *)p);
+  if (stash && HvNAME_get(stash)) Quon_mro_method_changed_in(stash);
+  else ++QN_method_stamp;
+}
+
 static void S_glob_assign_ref(SV *dsv, SV *ssv) {
   GV *const dgv = (GV *)dsv;
   SV *const sref = SvREFCNT_inc(SvRV(ssv));
@@ -145,6 +154,9 @@ static void S_glob_assign_ref(SV *dsv, SV *ssv) {
       GvCVGEN(dgv) = 0;
     }
     Quon_save_generic_svref(location);
+    // Undone first on the way out, so that nothing remembers the local
+    // code once the slot is restored and that code may be freed.
+    if (stype == SVt_PVCV) SAVEDESTRUCTOR_X(S_local_code_undone, dgv);
   } else {
     old = *location;
   }
