@@ -404,6 +404,18 @@ static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 has
 }
 
 static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, U32 hash);
+static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int action);
+
+// A delete from a plain hash that is not restricted, of a key of bytes
+// whose hash is known.
+[[gnu::noinline]] static void *S_plain_delete(HV *hv, HE **first, U32 hash, const char *kp, STRLEN kl, int action) {
+  HE **link = first;
+  HE *entry;
+  for (entry = *link; entry; link = &HeNEXT(entry), entry = *link)
+    if (S_entry_matches(entry, hash, kp, kl, 0)) break;
+  if (!entry || HeVAL(entry) == &QN_sv_placeholder) return nullptr;
+  return S_unlink_deleted(hv, first, link, entry, action);
+}
 
 [[gnu::noinline]] static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags,
                                                    int action, SV *val, U32 hash);
@@ -427,22 +439,23 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
 
 // The access routine. Its common case, a plain hash (or one whose magic
 // only rides along, for a fetch) and a key value holding bytes, is done
-// here first, as a leaf; everything else (a tie, a restricted hash missing
-// the key, a placeholder, a key record to bring up to date) goes on to the
-// general path with the hash value worked out.
+// here first, as a leaf (a delete from a hash that is not restricted
+// nearly so); everything else (a tie, a restricted hash missing the key, a
+// placeholder, a key record to bring up to date) goes on to the general
+// path with the hash value worked out.
 extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
                                 U32 hash) {
   if (!hv || !keysv) return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
   const U32 hvflags = SvFLAGS(hv);
   if ((hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) != SVt_PVHV || !HvARRAY(hv) ||
-      UNLIKELY(hv == QN_strtab) || (action & HVACT_DELETE) || (flags & HEKf_FREEKEY))
+      UNLIKELY(hv == QN_strtab) || (flags & HEKf_FREEKEY))
     return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
   // From here key and klen are unused: the general path reads the key
   // value, and frees no key bytes of its caller.
   // Magic that only rides along (a package's overload table) leaves a
   // fetch or an exists as on a plain hash; a tie does not.
   if (hvflags & SVs_RMG) {
-    if (action & (HVACT_LVALUE | HVACT_STORE))
+    if (action & (HVACT_LVALUE | HVACT_STORE | HVACT_DELETE))
       return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
     for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
       if (mg->mg_type == 'P') return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
@@ -458,6 +471,11 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   if (!hash)
     hash = S_is_shared_key_sv(keysv) ? HEK_HASH(S_hek_of_shared_sv(keysv)) : Quon_hash_oaat(QN_hash_seed, kp, kl);
   HE **const bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
+  // Its discard bit is the store bit: decided before any test of that.
+  if (UNLIKELY(action & HVACT_DELETE)) {
+    if (SvREADONLY(hv)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+    return S_plain_delete(hv, bucket, hash, kp, kl, action);
+  }
   HE *entry = *bucket;
   for (; entry; entry = HeNEXT(entry)) {
     const HEK *const hek = HeKEY_hek(entry);
@@ -659,12 +677,12 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
     S_hv_notallowed(flags, key, klen, S_msg_delete_readonly);
   S_free_key(key, flags);
 
-  SV *sv = nullptr;
-  if (!(action & G_DISCARD)) {
-    sv = Quon_sv_2mortal(HeVAL(entry));
-    HeVAL(entry) = &QN_sv_placeholder;
-  }
   if (SvREADONLY(hv)) {
+    SV *sv = nullptr;
+    if (!(action & G_DISCARD)) {
+      sv = Quon_sv_2mortal(HeVAL(entry));
+      HeVAL(entry) = &QN_sv_placeholder;
+    }
     if (HeVAL(entry) != &QN_sv_placeholder) {
       SV *old = HeVAL(entry);
       HeVAL(entry) = &QN_sv_placeholder;
@@ -672,6 +690,18 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
     }
     Quon_hv_placeholders_set(hv, Quon_hv_placeholders_get(hv) + 1);
     return sv;
+  }
+  return S_unlink_deleted(hv, first, link, entry, action);
+}
+
+// Takes the found entry (at *link of the chain from *first) out of a hash
+// that is not restricted; returns its value as a mortal unless the action
+// discards it.
+static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int action) {
+  SV *sv = nullptr;
+  if (!(action & G_DISCARD)) {
+    sv = Quon_sv_2mortal(HeVAL(entry));
+    HeVAL(entry) = &QN_sv_placeholder;
   }
   *link = HeNEXT(entry);
   if (!*first) --HvFILL(hv);
