@@ -81,7 +81,7 @@ static inline void S_del_he(HE *he) {
 }
 
 static inline void S_fill_hek(HEK *hek, const char *str, I32 len, U32 hash, unsigned char stored) {
-  memcpy(HEK_KEY(hek), str, (size_t)len);
+  S_copy_short(HEK_KEY(hek), str, (STRLEN)len);
   HEK_KEY(hek)[len] = '\0';
   HEK_LEN(hek) = len;
   HEK_HASH(hek) = hash;
