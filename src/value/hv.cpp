@@ -1039,11 +1039,28 @@ static inline void S_prefetch_ahead(HV *hv, HE *entry, I32 riter) {
 // a miss on the next one.
 static const I32 HV_PREFETCH_BUCKETS = 16;
 
-static inline void S_prefetch_bucket(HV *hv, I32 index) {
-  if ((STRLEN)index <= HvMAX(hv)) {
-    HE *const head = HvARRAY(hv)[index];
-    if (head) __builtin_prefetch(head);
+// The first entry to return from the bucket after the iterator's on, with
+// the iterator's bucket moved to it; null, and the bucket -1, when the walk
+// is over. Most buckets of a hash are empty or short: the scan stays in
+// this loop until it finds an entry.
+static HE *S_next_bucket_entry(HV *hv, struct xpvhv_aux *aux, I32 flags) {
+  const bool anything = (flags & HV_ITERNEXT_WANTPLACEHOLDERS) ? HvKEYS_RAW(hv) != 0
+                                                               : HvKEYS_RAW(hv) != (SSize_t)HvPLACEHOLDERS_get(hv);
+  if (anything) {
+    HE **const ary = HvARRAY(hv);
+    const I32 max = (I32)HvMAX(hv);
+    for (I32 i = aux->xhv_riter + 1; i <= max; ++i) {
+      if (i <= max - HV_PREFETCH_BUCKETS)
+        if (HE *const ahead = ary[i + HV_PREFETCH_BUCKETS]) __builtin_prefetch(ahead);
+      if (HE *const head = ary[i])
+        if (HE *const entry = S_skip_placeholders(head, flags)) {
+          aux->xhv_riter = i;
+          return entry;
+        }
+    }
   }
+  aux->xhv_riter = -1;
+  return nullptr;
 }
 
 extern "C" HE *Quon_hv_iternext_flags(HV *hv, I32 flags) {
@@ -1054,17 +1071,7 @@ extern "C" HE *Quon_hv_iternext_flags(HV *hv, I32 flags) {
   if (MAGIC *mg = S_tied_magic(hv)) return S_tied_iternext(hv, mg, oldentry);
 
   HE *entry = oldentry ? S_skip_placeholders(HeNEXT(oldentry), flags) : nullptr;
-  while (!entry) {
-    const bool anything = (flags & HV_ITERNEXT_WANTPLACEHOLDERS)
-                              ? HvKEYS_RAW(hv) != 0
-                              : HvKEYS_RAW(hv) != (SSize_t)HvPLACEHOLDERS_get(hv);
-    if (!anything || ++aux->xhv_riter > (I32)HvMAX(hv)) {
-      aux->xhv_riter = -1;
-      break;
-    }
-    S_prefetch_bucket(hv, aux->xhv_riter + HV_PREFETCH_BUCKETS);
-    entry = S_skip_placeholders(HvARRAY(hv)[aux->xhv_riter], flags);
-  }
+  if (!entry) entry = S_next_bucket_entry(hv, aux, flags);
   if (entry) S_prefetch_ahead(hv, entry, aux->xhv_riter);
   // The new position is recorded before the old entry is freed, so that a
   // destructor deleting it finds it as the iterator's entry.
