@@ -445,9 +445,11 @@ static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int acti
 // path with the hash value worked out.
 extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
                                 U32 hash) {
-  if (!hv || !keysv) return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
-  const U32 hvflags = SvFLAGS(hv);
-  if ((hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) != SVt_PVHV || !HvARRAY(hv) ||
+  // No hash reads as flags of no type, and goes on to the general path as
+  // a key given by its bytes does; a separate early test made the compiler
+  // split off a head that every call went through.
+  const U32 hvflags = LIKELY(hv != nullptr) ? SvFLAGS(hv) : 0;
+  if (!keysv || (hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) != SVt_PVHV || !HvARRAY(hv) ||
       UNLIKELY(hv == QN_strtab) || (flags & HEKf_FREEKEY))
     return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
   // From here key and klen are unused: the general path reads the key
