@@ -313,6 +313,55 @@ static void S_try_relation_branch(OP *branch) {
   if (right.plain) S_try_right_operand(cmp, right);
 }
 
+// The op whose value a conditional, `and` or `or` tests when that op is
+// not its first operand: `while ($i < $n && $x <= 4.0)` tests the value of
+// the inner `and`, which is the comparison's whenever that runs, since the
+// comparison goes on to the outer op itself. Down the last operands of
+// inner `and`, `or` and `//` (and the null ops wrapping them); the caller
+// checks that the op found goes on to the branching op.
+static OP *S_tested_operand(const OP *branch) {
+  OP *tested = S_first(branch);
+  for (;;) {
+    // A null op standing for a former scope or expression wraps the inner one.
+    while (tested && tested->op_type == OP_NULL && (tested->op_flags & OPf_KIDS) && !S_first(tested)->op_sibling)
+      tested = S_first(tested);
+    if (!tested || (tested->op_type != OP_AND && tested->op_type != OP_OR && tested->op_type != OP_DOR) ||
+        S_skip_nulls(tested->op_next) != branch || !S_first(tested))
+      return tested;
+    tested = S_first(tested)->op_sibling;
+  }
+}
+
+// `while ($i < 50 && $tr + $ti <= 4.0)`, `if ($ok || $x * 2 > $y)`: a
+// numeric comparison whose value the branching op tests through inner
+// `and`s and `or`s, with a plain lexical or a constant on its right and a
+// computed left operand: the right operand's op runs the comparison and the
+// branch (the comparison keeps its own step, which a run that shows every
+// op takes after the right operand's).
+static void S_try_inner_relation_branch(const OP *branch) {
+  if (branch->op_type == OP_COND_EXPR ? branch->op_ppaddr != Quon_pp_cond_expr
+      : branch->op_type == OP_AND     ? branch->op_ppaddr != Quon_pp_and
+                                      : branch->op_ppaddr != Quon_pp_or)
+    return;
+  OP *const cmp = S_tested_operand(branch);
+  if (!cmp || cmp == S_first(branch) || cmp->op_next != branch || (cmp->op_flags & OPf_STACKED)) return;
+  switch (cmp->op_type) {
+#define S_INNER_RELATION(type, name)                                                                     \
+  case type:                                                                                             \
+    S_try_right_operand(cmp, {Quon_pp_##name, Quon_pp_right_const_##name##_branch,                       \
+                              Quon_pp_right_int_##name##_branch, Quon_pp_right_padsv_##name##_branch}); \
+    break;
+    S_INNER_RELATION(OP_LT, lt)
+    S_INNER_RELATION(OP_GT, gt)
+    S_INNER_RELATION(OP_LE, le)
+    S_INNER_RELATION(OP_GE, ge)
+    S_INNER_RELATION(OP_EQ, eq)
+    S_INNER_RELATION(OP_NE, ne)
+#undef S_INNER_RELATION
+    default: break;
+  }
+}
+
 static bool S_fusable_binop(unsigned type) {
   switch (type) {
     case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY: case OP_DIVIDE: case OP_MODULO:
@@ -349,6 +398,10 @@ static OP *S_try_padsv_binop(OP *left) {
     case OP_MULTIPLY:
       S_settle_lexical_step(binop, {Quon_pp_multiply, Quon_pp_padsv_const_multiply, Quon_pp_padsv_int_multiply,
                                    Quon_pp_padsv_padsv_multiply});
+      break;
+    case OP_DIVIDE:
+      S_settle_lexical_step(binop, {Quon_pp_divide, Quon_pp_padsv_const_divide, Quon_pp_padsv_const_divide,
+                                   Quon_pp_padsv_padsv_divide});
       break;
     default: break;
   }
@@ -420,6 +473,56 @@ static OP *S_try_rv2av_const_aelem(OP *rv2av) {
   return S_fused_run(rv2av, aelem);
 }
 
+// `$p->[0]` on a plain lexical (`my` or `state` is no operand): the
+// lexical's op runs the fused deref and element step after it too, for a
+// plain element op with no `local` (nor, only read, a place that may be an
+// lvalue sub's) and a non-negative integer constant as the index. The deref
+// is reached only from the lexical.
+static void S_try_padsv_const_aelem(OP *rv2av) {
+  OP *const padsv = S_first(rv2av);
+  if (!padsv || padsv->op_type != OP_PADSV || padsv->op_next != rv2av || padsv->op_ppaddr != QN_ppaddr[OP_PADSV] ||
+      (padsv->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) || rv2av->op_ppaddr != Quon_pp_rv2av_const_aelem)
+    return;
+  const OP *const index = rv2av->op_sibling;
+  const OP *const aelem = index->op_next;
+  if (aelem->op_ppaddr != Quon_pp_aelem ||
+      (aelem->op_private & (OPpLVAL_INTRO | ((aelem->op_flags & OPf_MOD) ? 0 : OPpMAYBE_LVSUB))))
+    return;
+  const SV *const key = cSVOPx(index)->op_sv;
+  if (!key || !SvREADONLY(key) || (SvFLAGS(key) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) != SVf_IOK ||
+      SvIVX(key) < 0)
+    return;
+  padsv->op_ppaddr = Quon_pp_padsv_const_aelem;
+}
+
+// `$v->[$i]`, `$v->[$_]`: a plain lexical holding the reference, its deref
+// as an operand, a plain lexical or package scalar read as the index and
+// the element op (plain, with no `local`, nor, only read, a place that may
+// be an lvalue sub's) run as one step in the first lexical's op. Each op
+// after it is reached only from the one before.
+static void S_try_padsv_var_aelem(OP *aelem) {
+  if (aelem->op_ppaddr != Quon_pp_aelem ||
+      (aelem->op_private & (OPpLVAL_INTRO | ((aelem->op_flags & OPf_MOD) ? 0 : OPpMAYBE_LVSUB))))
+    return;
+  OP *const rv2av = S_first(aelem);
+  if (!rv2av || rv2av->op_type != OP_RV2AV || rv2av->op_ppaddr != Quon_pp_rv2xv_operand) return;
+  OP *const padsv = S_first(rv2av);
+  if (!padsv || padsv->op_type != OP_PADSV || padsv->op_next != rv2av || padsv->op_ppaddr != QN_ppaddr[OP_PADSV] ||
+      (padsv->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)))
+    return;
+  // A package scalar's glob and deref became one op, which the nulled
+  // deref still holds.
+  OP *const index = rv2av->op_next;
+  OP *const subscript = S_last(aelem);
+  if (!index || index->op_next != aelem || index->op_ppaddr != QN_ppaddr[index->op_type] || !subscript ||
+      (subscript != index && !(S_was(subscript, OP_RV2SV) && S_first(subscript) == index)))
+    return;
+  if (index->op_type == OP_PADSV ? !S_plain_lexical(index)
+                                 : index->op_type != OP_GVSV || (index->op_private & OPpLVAL_INTRO))
+    return;
+  padsv->op_ppaddr = Quon_pp_padsv_var_aelem;
+}
+
 // `$r->{k}`, `$r->[$i]`: an array or hash deref as an operand, with no
 // `local`, takes a plain reference's aggregate in line.
 static void S_try_deref_operand(OP *o) {
@@ -461,6 +564,23 @@ static bool S_try_single_arg_call(OP *mark) {
   return true;
 }
 
+// An argument that the caller's pad or op tree holds while the call runs:
+// a lexical, a constant, or the value of an arithmetic or string operator
+// that leaves its result in its own target (not an assigning form, which
+// leaves its left operand).
+static bool S_owned_arg(const OP *o) {
+  switch (o->op_type) {
+    case OP_PADSV: case OP_CONST:
+      return true;
+    case OP_ADD: case OP_SUBTRACT: case OP_MULTIPLY: case OP_DIVIDE: case OP_MODULO: case OP_NEGATE:
+    case OP_I_ADD: case OP_I_SUBTRACT: case OP_I_MULTIPLY: case OP_I_DIVIDE: case OP_I_MODULO: case OP_I_NEGATE:
+    case OP_CONCAT:
+      return o->op_targ && !(o->op_flags & OPf_STACKED);
+    default:
+      return false;
+  }
+}
+
 // A call whose arguments are all the caller's lexicals and constants, which
 // its pad and op tree hold while the call runs: its steps need not keep
 // the arguments alive for @_ (the glob op's too, where it runs the call).
@@ -472,7 +592,7 @@ static void S_try_owned_args_call(OP *call) {
   OP *cvop = mark->op_sibling;
   if (!cvop) return;
   for (; cvop->op_sibling; cvop = cvop->op_sibling)
-    if (cvop->op_type != OP_PADSV && cvop->op_type != OP_CONST) return;
+    if (!S_owned_arg(cvop)) return;
   call->op_ppaddr = Quon_pp_entersub_owned;
   OP *const gv = S_was(cvop, OP_RV2CV) ? S_first(cvop) : nullptr;
   if (!gv || gv->op_type != OP_GV || gv->op_next != call) return;
@@ -1028,6 +1148,7 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_RV2AV:
         fused_last = S_try_rv2av_const_aelem(o);
+        if (fused_last) S_try_padsv_const_aelem(o);
         S_try_deref_operand(o);
         break;
       case OP_RV2HV:
@@ -1040,14 +1161,20 @@ extern "C" void Quon_peep(OP *o) {
       case OP_ANDASSIGN: case OP_ORASSIGN: case OP_DORASSIGN: case OP_ONCE:
         cLOGOPx(o)->op_other = S_skip_nulls(cLOGOPx(o)->op_other);
         Quon_peep(cLOGOPx(o)->op_other);
-        if (o->op_type == OP_COND_EXPR) S_try_relation_branch(o);
+        if (o->op_type == OP_COND_EXPR) {
+          S_try_relation_branch(o);
+          S_try_inner_relation_branch(o);
+        }
         break;
       case OP_AND: case OP_OR: case OP_DOR: {
         cLOGOPx(o)->op_other = S_skip_nulls(cLOGOPx(o)->op_other);
         Quon_peep(cLOGOPx(o)->op_other);
         OP *fop = S_first(o);
         S_hash_test(o, fop, fop ? fop->op_sibling : nullptr);
-        if (o->op_type != OP_DOR) S_try_relation_branch(o);
+        if (o->op_type != OP_DOR) {
+          S_try_relation_branch(o);
+          S_try_inner_relation_branch(o);
+        }
         break;
       }
       case OP_NOT:
@@ -1096,6 +1223,7 @@ extern "C" void Quon_peep(OP *o) {
         S_aslice_cases(o);
         break;
       default:
+        if (o->op_type == OP_AELEM) S_try_padsv_var_aelem(o);
         S_mark_call_operands(o);
         S_try_arith_return(o);
         S_try_right_arith_operand(o);

@@ -219,6 +219,17 @@ static inline SV **frame_stack_floor(void) {
     const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
     if (UNLIKELY(awkward)) {
       if (awkward != SVf_ROK || SvWEAKREF(sv)) break;
+      SV *const target = SvRV(sv);
+      if (LIKELY(target && SvREFCNT(target) > 1)) {
+        // A referent that something else holds too: dropping the count
+        // frees nothing, so no code runs.
+        --SvREFCNT(target);
+        SvRV_set(sv, nullptr);
+        SvOK_off(sv);
+        SvFLAGS(sv) |= SVs_PADSTALE;
+        ix -= 2;
+        continue;
+      }
       ix = drop_lexical_reference(sv, ix);
       continue;
     }

@@ -232,6 +232,16 @@ OP *Quon_pp_right_padsv_eq_branch(void);
 OP *Quon_pp_right_const_ne_branch(void);
 OP *Quon_pp_right_int_ne_branch(void);
 OP *Quon_pp_right_padsv_ne_branch(void);
+// Numeric loops: / of a plain lexical by a constant or a plain lexical,
+// run in the left lexical's op as the steps above.
+OP *Quon_pp_padsv_const_divide(void);
+OP *Quon_pp_padsv_padsv_divide(void);
+// A lexical holding an array reference, dereferenced for an element at a
+// constant index: the lexical and the rv2av_const_aelem step after it.
+OP *Quon_pp_padsv_const_aelem(void);
+// The same with a plain lexical or package scalar as the index: the
+// lexical, the deref, the index and the element op.
+OP *Quon_pp_padsv_var_aelem(void);
 }
 
 // pack appends the items between beglist and endlist to cat; unpack pushes

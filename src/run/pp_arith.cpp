@@ -452,6 +452,39 @@ static inline OP *S_right_operand_divide(void) {
 extern "C" OP *Quon_pp_right_const_divide(void) { return S_right_operand_divide<fused_right::constant>(); }
 extern "C" OP *Quon_pp_right_padsv_divide(void) { return S_right_operand_divide<fused_right::lexical>(); }
 
+// `$x / 3.0`, `$sum / $n`: / with a plain lexical as its left operand and
+// a constant or another plain lexical as its right one, run in the left
+// lexical's op as for + - and *: the quotients S_plain_quotient settles
+// go into the target here, anything else takes the operator's own step.
+template <fused_right right_kind>
+static inline OP *S_lexical_divide(void) {
+  const OP *const right_op = QN_op->op_sibling;
+  SV *const left = QN_curpad[QN_op->op_targ];
+  SV *const right = right_kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
+  const OP *const binop = right_op->op_next;
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(QN_stack_max - sp < 1)) return fused_general_step<right_kind>();
+  IV iq;
+  NV nq;
+  const int settled = S_plain_quotient(left, right, &iq, &nq);
+  if (settled) {
+    SV *const targ = QN_curpad[binop->op_targ];
+    if (LIKELY(S_plain_target(targ, settled == 1 ? IV_SLOT_TYPES : NV_SLOT_TYPES))) {
+      if (settled == 1)
+        plain_store_iv(targ, iq);
+      else
+        plain_store_nv(targ, nq);
+      sp[1] = targ;
+      QN_stack_sp = sp + 1;
+      return binop->op_next;
+    }
+  }
+  return fused_general_step<right_kind>();
+}
+
+extern "C" OP *Quon_pp_padsv_const_divide(void) { return S_lexical_divide<fused_right::constant>(); }
+extern "C" OP *Quon_pp_padsv_padsv_divide(void) { return S_lexical_divide<fused_right::lexical>(); }
+
 // Overloading, conversions, unsigned forms and zero divisors.
 static OP *S_divide_slow(void) {
   if (try_overload_binary(AMG_DIVIDE)) return NORMAL;

@@ -321,6 +321,77 @@ extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
   return aelem->op_ppaddr();
 }
 
+// `$p->[0]`, `$b->[3] -= ...`: a plain lexical holding the reference, then
+// the deref, constant index and element op fused above, run as one step in
+// the lexical's op (the peephole pass chose this run function, for a plain
+// element op with no `local` whose index is a non-negative integer
+// constant, which it stays). A lexical holding a plain reference to a plain
+// array pushes the element S_quick_aelem would give and goes on after the
+// element op; anything else is the lexical's own step, and the fused step
+// after it goes on from there.
+// The array a lexical holds a plain reference to, when it is a plain array
+// (no overloading, no magic); else NULL.
+static inline AV *S_lexical_plain_array(SV *sv) {
+  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(sv) == SVt_BIND) return nullptr;
+  AV *const av = (AV *)SvRV(sv);
+  return av && (SvFLAGS(av) & (SVTYPEMASK | SVf_OVERLOAD | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVAV ? av : nullptr;
+}
+
+// What S_quick_aelem gives for the element op aelem (a plain one with no
+// `local`, nor, only read, a place that may be an lvalue sub's) on a plain
+// array and a non-negative index.
+static inline SV *S_plain_array_elem(const OP *aelem, AV *av, IV i) {
+  if (i != 0 && QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE)) return nullptr;
+  if (i > AvFILLp(av)) return (aelem->op_flags & OPf_MOD) ? nullptr : &QN_sv_undef;
+  SV *const elem = AvARRAY(av)[i];
+  if (!elem || elem == &QN_sv_undef || (AvREIFY(av) && SvIS_FREED(elem))) return nullptr;
+  if ((aelem->op_flags & OPf_MOD) ? (aelem->op_private & OPpDEREF) && (SvFLAGS(elem) & (SVf_ROK | SVs_GMG)) != SVf_ROK
+                                  : SvGMAGICAL(elem))
+    return nullptr;
+  return elem;
+}
+
+extern "C" OP *Quon_pp_padsv_const_aelem(void) {
+  const OP *const padsv = QN_op;
+  SV **const sp = QN_stack_sp;
+  if (LIKELY(QN_stack_max - sp >= 1)) {
+    if (AV *const av = S_lexical_plain_array(QN_curpad[padsv->op_targ])) {
+      const OP *const index = padsv->op_next->op_sibling;
+      const OP *const aelem = index->op_next;
+      if (SV *const elem = S_plain_array_elem(aelem, av, SvIVX(cSVOPx(index)->op_sv))) {
+        sp[1] = elem;
+        QN_stack_sp = sp + 1;
+        return aelem->op_next;
+      }
+    }
+  }
+  return Quon_pp_padsv();
+}
+
+// `$v->[$i]`, `$v->[$_]`: the same for an index that is a plain lexical or
+// a package scalar, read, holding a non-negative plain integer; the ops of
+// the deref, the index and the element run here, or else one by one from
+// the lexical's own step.
+extern "C" OP *Quon_pp_padsv_var_aelem(void) {
+  const OP *const padsv = QN_op;
+  SV **const sp = QN_stack_sp;
+  if (LIKELY(QN_stack_max - sp >= 1)) {
+    if (AV *const av = S_lexical_plain_array(QN_curpad[padsv->op_targ])) {
+      const OP *const index = padsv->op_next->op_next;
+      SV *const key = index->op_type == OP_PADSV ? QN_curpad[index->op_targ] : GvSV((GV *)cSVOPx(index)->op_sv);
+      if (key && (SvFLAGS(key) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK && SvIVX(key) >= 0) {
+        const OP *const aelem = index->op_next;
+        if (SV *const elem = S_plain_array_elem(aelem, av, SvIVX(key))) {
+          sp[1] = elem;
+          QN_stack_sp = sp + 1;
+          return aelem->op_next;
+        }
+      }
+    }
+  }
+  return Quon_pp_padsv();
+}
+
 // `$a->[1]`, `$a->{name}` on a package scalar: the glob, the scalar's
 // deref, the aggregate deref, the constant subscript and the element op
 // as one step run in the glob op, when the scalar holds a plain reference

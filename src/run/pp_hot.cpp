@@ -412,45 +412,6 @@ extern "C" OP *Quon_pp_lexicals_from_args(void) {
   return Quon_lexicals_from_array(self, av);
 }
 
-extern "C" OP *Quon_lexicals_from_array(OP *self, AV *av) {
-  const SSize_t count = AvFILLp(av) + 1;
-  SV **const args = AvARRAY(av);
-  SSize_t i = 0;
-  OP *last = self;
-  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
-  for (OP *o = self->op_sibling; o; last = o, o = o->op_sibling, i++) {
-    intro_lexical_in_line(o);
-    SV *const targ = QN_curpad[o->op_targ];
-    SV *const value = i < count && args[i] ? args[i] : &QN_sv_undef;
-    const U32 vf = SvFLAGS(value), tf = SvFLAGS(targ);
-    if (!(tf & (SVf_THINKFIRST | SVf_OOK | magic)) && ((IV_SLOT_TYPES >> (tf & SVTYPEMASK)) & 1)) {
-      // The usual arguments into a fresh plain lexical, as the copy would
-      // make them: a plain integer, or a reference (`my ($self) = @_`)
-      // into a head that can hold one.
-      if ((vf & (SVf_OK | SVf_IVisUV | magic)) == (SVf_IOK | SVp_IOK)) {
-        plain_store_iv(targ, SvIVX(value));
-        continue;
-      }
-      if ((vf & (SVTYPEMASK | SVf_ROK | magic)) == (SVt_IV | SVf_ROK) && (tf & SVTYPEMASK) == SVt_IV) {
-        SvRV_set(targ, SvREFCNT_inc(SvRV(value)));
-        SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_ROK;
-        continue;
-      }
-    }
-    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-    SvSETMAGIC(targ);
-  }
-  // The peephole pass left the assignment right after the last lexical;
-  // a plain statement op after it starts the next statement here.
-  OP *const next = last->op_next->op_next;
-  if (next->op_ppaddr != Quon_pp_nextstate) return next;
-  QN_curcop = (COP *)next;
-  QN_tainted = false;
-  QN_stack_sp = frame_stack_floor();
-  FREETMPS;
-  return next->op_next;
-}
-
 // The glob op of a fused `my ($a, $b, ...) = @_;`: pushes *_ and runs the
 // left list's step at once (two ops on, after the array deref).
 extern "C" OP *Quon_pp_gv_lexicals_from_args(void) {
@@ -490,14 +451,36 @@ extern "C" OP *Quon_pp_nextstate(void) {
 extern "C" OP *Quon_pp_nextstate_shift(void) { return Quon_pp_nextstate(); }
 extern "C" OP *Quon_pp_nextstate_lexicals(void) { return Quon_pp_nextstate(); }
 
+// The entries a loop body leaves above its scope's base at the end of an
+// iteration, newest first: the usual ones, plain lexical scalars that
+// nothing else holds, just lose their values (a strong reference is
+// dropped) here, as Quon_leave_scope would do; it takes the rest from the
+// first other one down.
+static inline void S_leave_iteration_scope(I32 base) {
+  I32 ix = QN_savestack_ix;
+  if (ix <= base) return;
+  while (ix > base && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
+    SV *const sv = *(SV **)QN_savestack[ix - 2].any_ptr;
+    if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals) break;
+    const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
+    if (UNLIKELY(awkward)) {
+      if (awkward != SVf_ROK || SvWEAKREF(sv)) break;
+      ix = drop_lexical_reference(sv, ix);
+      continue;
+    }
+    SvOK_off(sv);
+    SvFLAGS(sv) |= SVs_PADSTALE;
+    ix -= 2;
+  }
+  QN_savestack_ix = ix;
+  if (ix > base) Quon_leave_scope(base);
+}
+
 extern "C" OP *Quon_pp_unstack(void) {
   QN_tainted = false;
   QN_stack_sp = frame_stack_floor();
   FREETMPS;
-  if (QN_scopestack_ix > 0) {
-    const I32 base = QN_scopestack[QN_scopestack_ix - 1];
-    if (QN_savestack_ix > base) Quon_leave_scope(base);
-  }
+  if (QN_scopestack_ix > 0) S_leave_iteration_scope(QN_scopestack[QN_scopestack_ix - 1]);
   return NORMAL;
 }
 
@@ -645,6 +628,9 @@ extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
       Quon_pp_right_padsv_ge_branch,  Quon_pp_right_const_eq_branch,   Quon_pp_right_int_eq_branch,
       Quon_pp_right_padsv_eq_branch,  Quon_pp_right_const_ne_branch,   Quon_pp_right_int_ne_branch,
       Quon_pp_right_padsv_ne_branch,
+      // Numeric loops (the lexical division steps stand for the
+      // padsv_*_binop steps, which run as one step in any loop).
+      Quon_pp_padsv_const_aelem,      Quon_pp_padsv_var_aelem,
   };
   for (OP *(*const s)(void) : steps)
     if (s == step) return true;
@@ -912,7 +898,7 @@ static bool S_keeps_value(const SV *item, SV *const *first, SV *const *last) {
 // the lexicals are assigned (see S_keeps_value), and no lexical may hold a
 // reference whose overwriting could run a destructor. Anything else, or a
 // tainting run, makes the mark and takes the skipped ops' own steps.
-extern "C" OP *Quon_pp_aassign_lexicals(void) {
+[[gnu::noinline]] static OP *S_aassign_many_lexicals(void) {
   const OP *const self = QN_op;
   SV **const sp = QN_stack_sp;
   SV **const firstrelem = QN_stack_base + TOPMARK + 1;
@@ -965,6 +951,87 @@ extern "C" OP *Quon_pp_aassign_lexicals(void) {
 general:
   markstack_push(sp);
   return self->op_next;
+}
+
+// The same step for a left list of at most S_FEW_LEXICALS lexicals (the
+// usual `($zr, $zi) = (...)`), which gathers them and the right items once:
+// the same checks, introductions and copies in the same order.
+static constexpr int S_FEW_LEXICALS = 4;
+
+[[gnu::noinline]] static OP *S_aassign_lexicals_general(SV **sp) {
+  markstack_push(sp);
+  return QN_op->op_next;
+}
+
+// N lexicals gathered: the loops below run a known number of times.
+template <int n>
+static inline OP *S_aassign_few_lexicals(const OP *const *kids) {
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(QN_tainting)) return S_aassign_lexicals_general(sp);
+  const OP *const assign = kids[n - 1]->op_next;
+  const bool common = assign->op_private & OPpASSIGN_COMMON;
+  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
+  SV *targs[n];
+  bool intro = false;
+  for (int i = 0; i < n; i++) {
+    SV *const targ = QN_curpad[kids[i]->op_targ];
+    const U32 tf = SvFLAGS(targ);
+    if ((tf & SVTYPEMASK) > SVt_PVNV || (tf & SVTYPEMASK) == SVt_BIND || (tf & (magic | SVf_READONLY)) ||
+        (common && (tf & SVf_ROK)))
+      return S_aassign_lexicals_general(sp);
+    targs[i] = targ;
+    intro |= (kids[i]->op_private & OPpLVAL_INTRO) != 0;
+  }
+  SV **const firstrelem = QN_stack_base + TOPMARK + 1;
+  const SSize_t items = sp - firstrelem + 1;
+  SV *values[n];
+  for (int i = 0; i < n; i++) {
+    SV *const item = values[i] = i < items ? firstrelem[i] : nullptr;
+    if (!item) continue;
+    const U32 f = SvFLAGS(item);
+    if (f & SVs_GMG) return S_aassign_lexicals_general(sp);
+    if (common) {
+      const U32 odd = SVs_PADTMP | SVf_POK | SVp_POK | SVf_ROK | magic;
+      if ((f & odd) != SVs_PADTMP || !(f & (SVp_IOK | SVp_NOK)) || (f & SVTYPEMASK) > SVt_PVNV ||
+          (f & SVTYPEMASK) < SVt_IV)
+        return S_aassign_lexicals_general(sp);
+      for (int j = 0; j < n; j++)
+        if (targs[j] == item) return S_aassign_lexicals_general(sp);
+    }
+  }
+  if (intro)
+    for (int i = 0; i < n; i++) intro_lexical_in_line(kids[i]);
+  QN_stack_sp = firstrelem - 1;
+  QN_markstack_ptr--;
+  QN_delaymagic = DELAYMAGIC_ON;
+  // The copies' messages name the assignment.
+  QN_op = (OP *)assign;
+  for (int i = 0; i < n; i++) {
+    SV *const targ = QN_curpad[kids[i]->op_targ];
+    SV *const value = values[i];
+    QN_tainted = false;
+    if (value && S_copy_plain_number(targ, value)) continue;
+    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    // The copy may give the lexical magic of its own (a v-string's).
+    if (SvSMAGICAL(targ)) S_deferred_setmagic(targ);
+  }
+  if (QN_delaymagic & ~(U32)DELAYMAGIC_ON) S_apply_deferred_ids();
+  QN_delaymagic = 0;
+  return assign->op_next;
+}
+
+extern "C" OP *Quon_pp_aassign_lexicals(void) {
+  const OP *kids[S_FEW_LEXICALS];
+  int n = 0;
+  const OP *kid = QN_op->op_sibling;
+  for (; kid && n < S_FEW_LEXICALS; kid = kid->op_sibling) kids[n++] = kid;
+  switch (kid ? 0 : n) {
+    case 1: return S_aassign_few_lexicals<1>(kids);
+    case 2: return S_aassign_few_lexicals<2>(kids);
+    case 3: return S_aassign_few_lexicals<3>(kids);
+    case 4: return S_aassign_few_lexicals<4>(kids);
+    default: return S_aassign_many_lexicals();
+  }
 }
 
 extern "C" OP *Quon_pp_aassign(void) {

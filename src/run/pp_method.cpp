@@ -73,7 +73,7 @@ static SV *S_cached_method(HV *stash, SV *meth, U32 hash) {
   return nullptr;
 }
 
-static SV *S_method_common(SV *meth, const U32 *hashp) {
+[[gnu::always_inline]] static inline SV *S_method_common(SV *meth, const U32 *hashp) {
   SV **const slot = S_invocant_slot();
   SV *sv = slot <= QN_stack_sp ? *slot : nullptr;
   if (!sv) Quon_croak("Can't call method \"%-p\" on an undefined value", meth);

@@ -295,6 +295,13 @@ template <bool owned>
   intro_lexical_in_line(padsv);
   if (LIKELY(plain_iv)) {
     plain_store_iv(targ, SvIVX(value));
+  } else if (!owned && (vf & (SVTYPEMASK | SVf_ROK | magic)) == (SVt_IV | SVf_ROK) &&
+             (tf & SVTYPEMASK) == SVt_IV) {
+    // A plain reference (`my $node = shift`), as S_copy_first_arg takes
+    // it: in line for the calls that pass elements and other values; the
+    // steps of the owned calls stay shorter without it.
+    SvRV_set(targ, SvREFCNT_inc(SvRV(value)));
+    SvFLAGS(targ) = (SvFLAGS(targ) & SVf_OK_CLEAR_MASK) | SVf_ROK;
   } else {
     QN_curcop = (COP *)start;
     S_copy_first_arg(targ, value);
@@ -319,6 +326,72 @@ static inline void S_check_depth(CV *cv, I32 depth) {
       !((QN_quondb & 0x1) && QN_DBsub && GvCV(QN_DBsub) == cv))
     Quon_sub_crush_depth(cv);
 }
+
+// The copies of a fused `my (...) = @_;` from av (see internal.h).
+[[gnu::always_inline]] static inline OP *S_lexicals_from_array(OP *self, AV *av) {
+  SSize_t count = AvFILLp(av) + 1;
+  SV **args = AvARRAY(av);
+  SSize_t i = 0;
+  OP *last = self;
+  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
+  // The pad and the save stack's top are kept in locals for the plain
+  // copies, which run no code; a general copy may (a tied argument's
+  // FETCH), so they are published before it and read again after it.
+  SV **pad = QN_curpad;
+  I32 ssix = QN_savestack_ix;
+  for (OP *o = self->op_sibling; o; last = o, o = o->op_sibling, i++) {
+    SV **const slot = &pad[o->op_targ];
+    SV *const targ = *slot;
+    // As intro_lexical_in_line, with the locals.
+    if (LIKELY((o->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO)) {
+      if (UNLIKELY(ssix + 2 > QN_savestack_max)) {
+        QN_savestack_ix = ssix;
+        Quon_savestack_grow();
+      }
+      ANY *const entry = QN_savestack + ssix;
+      entry[0].any_ptr = slot;
+      entry[1].any_i32 = SAVEt_CLEARSV;
+      ssix += 2;
+      SvFLAGS(targ) &= ~(U32)SVs_PADSTALE;
+    }
+    const U32 tf = SvFLAGS(targ);
+    SV *const value = i < count && args[i] ? args[i] : &QN_sv_undef;
+    const U32 vf = SvFLAGS(value);
+    if (!(tf & (SVf_THINKFIRST | SVf_OOK | magic)) && ((IV_SLOT_TYPES >> (tf & SVTYPEMASK)) & 1)) {
+      // The usual arguments into a fresh plain lexical, as the copy would
+      // make them: a plain integer, or a reference (`my ($self) = @_`)
+      // into a head that can hold one.
+      if ((vf & (SVf_OK | SVf_IVisUV | magic)) == (SVf_IOK | SVp_IOK)) {
+        plain_store_iv(targ, SvIVX(value));
+        continue;
+      }
+      if ((vf & (SVTYPEMASK | SVf_ROK | magic)) == (SVt_IV | SVf_ROK) && (tf & SVTYPEMASK) == SVt_IV) {
+        SvRV_set(targ, SvREFCNT_inc(SvRV(value)));
+        SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_ROK;
+        continue;
+      }
+    }
+    QN_savestack_ix = ssix;
+    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    SvSETMAGIC(targ);
+    pad = QN_curpad;
+    ssix = QN_savestack_ix;
+    count = AvFILLp(av) + 1;
+    args = AvARRAY(av);
+  }
+  QN_savestack_ix = ssix;
+  // The peephole pass left the assignment right after the last lexical;
+  // a plain statement op after it starts the next statement here.
+  OP *const next = last->op_next->op_next;
+  if (next->op_ppaddr != Quon_pp_nextstate) return next;
+  QN_curcop = (COP *)next;
+  QN_tainted = false;
+  QN_stack_sp = frame_stack_floor();
+  FREETMPS;
+  return next->op_next;
+}
+
+extern "C" OP *Quon_lexicals_from_array(OP *self, AV *av) { return S_lexicals_from_array(self, av); }
 
 // A body whose first statement is `my (...) = @_;` (fused into its glob
 // op): the statement runs with the call, its lexicals copied from the
@@ -346,6 +419,22 @@ template <bool owned>
   if (start->op_ppaddr == Quon_pp_nextstate_lexicals) return S_first_statement_lexicals(start, cx, hasargs);
   if (start->op_ppaddr != Quon_pp_nextstate_shift) return start;
   return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+}
+
+// A body whose first statement is `my (...) = @_;`, called with arguments
+// at a depth the depth check has nothing to say about: @_ is made and the
+// copies run at once.
+template <bool owned>
+[[gnu::noinline]] static OP *S_enter_with_lexicals(struct context_frame *cx, OP *start, SV **mark, SV **sp) {
+  S_set_up_args<owned>(cx, mark, sp);
+  PUTBACK;
+  OP *const first = S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+  AV *const av = cx->blk_sub.argarray;
+  if (SvMAGICAL(av) || QN_tainting) return first;
+  // As S_first_statement_lexicals, with the copies in line.
+  OP *const left = first->op_next->op_next->op_next;
+  QN_op = left;
+  return S_lexicals_from_array(left, av);
 }
 
 // Whether the call's scalar result may be left in its own target: an
@@ -379,8 +468,14 @@ template <bool owned>
   QN_curpad = AvARRAY(QN_comppad);
   OP *const start = CvSTART(cv);
   if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate)) {
-    if (hasargs && start->op_ppaddr == Quon_pp_nextstate_shift && LIKELY(sp > mark && depth != 100))
-      if (OP *const next = S_args_shift_into_lexical<owned>(cx, start, mark, sp)) return next;
+    if (hasargs && LIKELY(depth != 100)) {
+      if (start->op_ppaddr == Quon_pp_nextstate_shift) {
+        if (LIKELY(sp > mark))
+          if (OP *const next = S_args_shift_into_lexical<owned>(cx, start, mark, sp)) return next;
+      } else if (start->op_ppaddr == Quon_pp_nextstate_lexicals) {
+        return S_enter_with_lexicals<owned>(cx, start, mark, sp);
+      }
+    }
     return S_enter_body<owned>(cx, cv, start, hasargs, mark, sp);
   }
   if (hasargs) S_set_up_args<owned>(cx, mark, sp);
@@ -567,7 +662,25 @@ static inline bool S_plain_target(const SV *targ) {
 // instead of into a new mortal.
 [[gnu::always_inline]] static inline SV **S_sub_results(SV **dst, SV **from, SV **sp, U8 gimme,
                                                         const struct context_frame *frame) {
-  if (gimme != G_SCALAR) return cx_copy_results(dst, from, sp, gimme, CX_KEEP_TEMP);
+  if (UNLIKELY(gimme != G_SCALAR)) {
+    // One value in list context (a call that is another call's argument,
+    // an element of an anonymous list): a temporary as it is, a value
+    // with no get-magic copied.
+    if (gimme == G_ARRAY && sp == from + 1) {
+      SV *const sv = *sp ? *sp : &QN_sv_undef;
+      const U32 f = SvFLAGS(sv);
+      if (f & SVs_TEMP) {
+        *++dst = sv;
+        return dst;
+      }
+      if (!(f & SVs_GMG)) {
+        *++dst = Quon_sv_mortalcopy(sv);
+        QN_tainted = false;
+        return dst;
+      }
+    }
+    return cx_copy_results(dst, from, sp, gimme, CX_KEEP_TEMP);
+  }
   if (sp <= from) {
     EXTEND(dst, 1);
     *++dst = &QN_sv_undef;
