@@ -94,18 +94,23 @@ static inline void save_tmps_floor(void) {
   QN_tmps_floor = top;
 }
 
-// `my $x` (not `state`) at its introduction: the slot is scheduled to be
-// cleared or renewed at scope exit, the save entry pushed directly through
-// a local pointer.
+// The clear-at-exit entry of a `my` lexical pushed directly through a
+// local pointer, the save stack having room for it at ix: the slot is
+// scheduled to be cleared or renewed at scope exit and is live from now.
+[[gnu::always_inline]] static inline void push_clear_lexical(SV **slot, I32 ix) {
+  ANY *const entry = QN_savestack + ix;
+  entry[0].any_ptr = slot;
+  entry[1].any_i32 = SAVEt_CLEARSV;
+  QN_savestack_ix = ix + 2;
+  SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+}
+
+// `my $x` (not `state`) at its introduction.
 static inline void intro_lexical_in_line(const OP *o) {
   if ((o->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) != OPpLVAL_INTRO) return;
   SV **const slot = &QN_curpad[o->op_targ];
   SSCHECK(2);
-  ANY *const entry = QN_savestack + QN_savestack_ix;
-  entry[0].any_ptr = slot;
-  entry[1].any_i32 = SAVEt_CLEARSV;
-  QN_savestack_ix += 2;
-  SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+  push_clear_lexical(slot, QN_savestack_ix);
 }
 
 // A call's frame takes the caller's pad and temporaries floor; the callee

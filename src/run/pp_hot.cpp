@@ -175,11 +175,7 @@ extern "C" OP *Quon_pp_padsv(void) {
     if ((priv & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO) {
       const I32 ix = QN_savestack_ix;
       if (UNLIKELY(ix + 2 > QN_savestack_max)) return S_padsv_general();
-      ANY *const entry = QN_savestack + ix;
-      entry[0].any_ptr = slot;
-      entry[1].any_i32 = SAVEt_CLEARSV;
-      QN_savestack_ix = ix + 2;
-      SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+      push_clear_lexical(slot, ix);
     }
   }
   sp[1] = *slot;
@@ -651,11 +647,7 @@ extern "C" OP *Quon_pp_padsv_sassign(void) {
   if (o->op_private & OPpLVAL_INTRO) {
     const I32 ix = QN_savestack_ix;
     if (UNLIKELY(ix + 2 > QN_savestack_max)) return Quon_pp_padsv();
-    ANY *const entry = QN_savestack + ix;
-    entry[0].any_ptr = slot;
-    entry[1].any_i32 = SAVEt_CLEARSV;
-    QN_savestack_ix = ix + 2;
-    SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+    push_clear_lexical(slot, ix);
   }
   SV *const targ = *slot;
   SV *const value = *sp ? *sp : &QN_sv_undef;
