@@ -211,14 +211,14 @@ static inline SV **frame_stack_floor(void) {
   return QN_savestack_ix;
 }
 
-// LEAVE in line: the scope's entries are undone only when there are any.
-// The usual ones, plain lexical scalars that nothing else holds, just lose
-// their values here, as Quon_leave_scope would do; it takes the rest.
-[[gnu::always_inline]] static inline void leave_scope_now(void) {
-  const I32 oldsave = QN_scopestack[--QN_scopestack_ix];
+// The save stack's entries above base undone, newest first, only when
+// there are any: the usual ones, plain lexical scalars that nothing else
+// holds, just lose their values here, as Quon_leave_scope would do; it
+// takes the rest from the first other one down.
+[[gnu::always_inline]] static inline void leave_scope_to(I32 base) {
   I32 ix = QN_savestack_ix;
-  if (ix <= oldsave) return;
-  while (ix > oldsave && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
+  if (ix <= base) return;
+  while (ix > base && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
     SV *const sv = *(SV **)QN_savestack[ix - 2].any_ptr;
     if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals) break;
     const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
@@ -243,8 +243,11 @@ static inline SV **frame_stack_floor(void) {
     ix -= 2;
   }
   QN_savestack_ix = ix;
-  if (ix > oldsave) Quon_leave_scope(oldsave);
+  if (ix > base) Quon_leave_scope(base);
 }
+
+// LEAVE in line.
+[[gnu::always_inline]] static inline void leave_scope_now(void) { leave_scope_to(QN_scopestack[--QN_scopestack_ix]); }
 
 // Removes the top frame and restores the statement, the mark stack and the
 // scope index from it. QN_curpm is left to the caller, which restores it

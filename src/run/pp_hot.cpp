@@ -447,36 +447,13 @@ extern "C" OP *Quon_pp_nextstate(void) {
 extern "C" OP *Quon_pp_nextstate_shift(void) { return Quon_pp_nextstate(); }
 extern "C" OP *Quon_pp_nextstate_lexicals(void) { return Quon_pp_nextstate(); }
 
-// The entries a loop body leaves above its scope's base at the end of an
-// iteration, newest first: the usual ones, plain lexical scalars that
-// nothing else holds, just lose their values (a strong reference is
-// dropped) here, as Quon_leave_scope would do; it takes the rest from the
-// first other one down.
-static inline void S_leave_iteration_scope(I32 base) {
-  I32 ix = QN_savestack_ix;
-  if (ix <= base) return;
-  while (ix > base && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
-    SV *const sv = *(SV **)QN_savestack[ix - 2].any_ptr;
-    if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals) break;
-    const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
-    if (UNLIKELY(awkward)) {
-      if (awkward != SVf_ROK || SvWEAKREF(sv)) break;
-      ix = drop_lexical_reference(sv, ix);
-      continue;
-    }
-    SvOK_off(sv);
-    SvFLAGS(sv) |= SVs_PADSTALE;
-    ix -= 2;
-  }
-  QN_savestack_ix = ix;
-  if (ix > base) Quon_leave_scope(base);
-}
-
+// The end of an iteration: the entries the loop body left above its
+// scope's base are undone.
 extern "C" OP *Quon_pp_unstack(void) {
   QN_tainted = false;
   QN_stack_sp = frame_stack_floor();
   FREETMPS;
-  if (QN_scopestack_ix > 0) S_leave_iteration_scope(QN_scopestack[QN_scopestack_ix - 1]);
+  if (QN_scopestack_ix > 0) leave_scope_to(QN_scopestack[QN_scopestack_ix - 1]);
   return NORMAL;
 }
 
