@@ -110,6 +110,45 @@ extern "C" void Quon_do_vop(I32 optype, SV *sv, SV *left, SV *right) {
 
 // ---- join and sprintf ----
 
+// A byte string whose bytes an append reads as they are: no UTF-8, no
+// get-magic, no reference to overload.
+static inline bool S_plain_join_bytes(const SV *sv) {
+  return sv && (SvFLAGS(sv) & (SVf_POK | SVf_UTF8 | SVs_GMG | SVf_ROK)) == SVf_POK;
+}
+
+// The join's appends while the separator and the items are plain byte
+// strings into a result with no magic: each grows the result as the append
+// would and copies the bytes. Returns the first item not appended (from
+// which the general loop goes on), or one past the last.
+static SV **S_join_plain(SV *sv, SV *delim, SV **first, SV **sp) {
+  const char *const dpv = SvPVX_const(delim);
+  const STRLEN dlen = SvCUR(delim);
+  SV **p = first;
+  for (; p <= sp; p++) {
+    SV *const item = *p;
+    if (!S_plain_join_bytes(item) || item == sv) break;
+    const STRLEN cur = SvCUR(sv), len = SvCUR(item);
+    const STRLEN sep = p > first ? dlen : 0;
+    if (len > SIZE_MAX - cur - sep - 1) break;
+    const char *const ipv = SvPVX_const(item);
+    const char *const start = SvPVX_const(sv);
+    if (ipv >= start && ipv < start + SvLEN(sv)) break;
+    char *d;
+    if (sep) {
+      d = SvGROW(sv, cur + sep + 1);
+      S_copy_short(d + cur, dpv, sep);
+      d[cur + sep] = '\0';
+      SvCUR_set(sv, cur + sep);
+    }
+    d = SvGROW(sv, cur + sep + len + 1);
+    S_copy_short(d + cur + sep, ipv, len);
+    d[cur + sep + len] = '\0';
+    SvCUR_set(sv, cur + sep + len);
+    SvPOK_only(sv);
+  }
+  return p;
+}
+
 extern "C" void Quon_do_join(SV *sv, SV *delim, SV **mark, SV **sp) {
   SV **const first = mark + 1;
   const SSize_t items = sp - mark;
@@ -133,7 +172,11 @@ extern "C" void Quon_do_join(SV *sv, SV *delim, SV **mark, SV **sp) {
   // the items came from: from there on the items left are kept alive.
   bool kept = value_runs_code(delim);
   if (kept) keep_values_alive(first, items);
-  for (SV **p = first; p <= sp; p++) {
+  SV **p = first;
+  if (!kept && !SvMAGICAL(sv) && !QN_tainting && S_plain_join_bytes(delim) && delim != sv &&
+      (SvFLAGS(sv) & (SVf_POK | SVf_UTF8 | SVf_THINKFIRST)) == SVf_POK)
+    p = S_join_plain(sv, delim, first, sp);
+  for (; p <= sp; p++) {
     if (p > first && delimlen) Quon_sv_catsv_flags(sv, delim, 0);
     SV *const item = *p;
     if (!item) continue;

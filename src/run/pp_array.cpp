@@ -291,6 +291,46 @@ static void S_reverse_string(SV *targ) {
   }
 }
 
+// The reverse of one byte string with nothing to run on reading it, into
+// a plain target: the bytes are copied reversed, with the buffer and flags
+// the copy and the reversal in place would leave. False when the general
+// path must run (a number or temporary whose copy the target would take
+// other than as bytes, UTF-8, magic, tainting).
+static bool S_reverse_bytes_into(SV *targ, SV *sv) {
+  const U32 sf = SvFLAGS(sv), df = SvFLAGS(targ);
+  if (targ == sv || QN_tainting ||
+      (sf & (SVf_POK | SVf_UTF8 | SVp_IOK | SVp_NOK | SVf_ROK | SVs_TEMP | SVs_GMG | SVs_SMG | SVs_RMG)) != SVf_POK)
+    return false;
+  const U32 stype = sf & SVTYPEMASK, dtype = df & SVTYPEMASK;
+  if (dtype < SVt_PV || dtype > SVt_PVMG || (df & (SVf_THINKFIRST | SVf_OOK | SVs_GMG | SVs_SMG | SVs_RMG)) ||
+      (stype != SVt_PV && (stype > SVt_PVNV || stype > dtype)))
+    return false;
+  const STRLEN len = SvCUR(sv);
+  char *const d = SvGROW(targ, len + 1);
+  const char *const s = SvPVX_const(sv);
+  // Eight bytes at a time from the end, byte-swapped, then four, then the
+  // rest.
+  STRLEN k = 0;
+  for (; k + 8 <= len; k += 8) {
+    U64 w;
+    memcpy(&w, s + len - k - 8, 8);
+    w = __builtin_bswap64(w);
+    memcpy(d + k, &w, 8);
+  }
+  if (len - k >= 4) {
+    U32 w;
+    memcpy(&w, s + len - k - 4, 4);
+    w = __builtin_bswap32(w);
+    memcpy(d + k, &w, 4);
+    k += 4;
+  }
+  for (; k < len; k++) d[k] = s[len - 1 - k];
+  d[len] = '\0';
+  SvCUR_set(targ, len);
+  SvFLAGS(targ) = (SvFLAGS(targ) & SVf_OK_CLEAR_MASK) | SVf_POK | SVp_POK;
+  return true;
+}
+
 extern "C" OP *Quon_pp_reverse(void) {
   SV **sp = QN_stack_sp;
   SV **const mark = QN_stack_base + markstack_pop();
@@ -310,6 +350,12 @@ extern "C" OP *Quon_pp_reverse(void) {
     return NORMAL;
   }
   SV *const targ = op_target();
+  if (sp - mark == 1 && S_reverse_bytes_into(targ, *sp)) {
+    sp = mark + 1;
+    set_target(sp, targ);
+    QN_stack_sp = sp;
+    return NORMAL;
+  }
   SvUTF8_off(targ);
   if (sp - mark > 1) {
     Quon_do_join(targ, &QN_sv_no, mark, sp);

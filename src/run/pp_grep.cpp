@@ -346,6 +346,15 @@ static inline bool S_plain_int_bound(const SV *sv) {
   return (SvFLAGS(sv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) == SVf_IOK;
 }
 
+// The op after a range's bounds is the slice that reads them: the array,
+// the named array's lookup, then the slice by a range.
+static inline bool S_range_slice_follows(const OP *agg) {
+  return agg && (agg->op_type == OP_PADAV
+                     ? agg->op_next && agg->op_next->op_ppaddr == Quon_pp_aslice_range
+                     : agg->op_type == OP_GV && agg->op_next && agg->op_next->op_type == OP_RV2AV &&
+                           agg->op_next->op_next && agg->op_next->op_next->op_ppaddr == Quon_pp_aslice_range);
+}
+
 static inline OP *S_flop_bounds(bool in_pad) {
   SV **sp = QN_stack_sp;
   SV *const right = *sp--;
@@ -355,11 +364,7 @@ static inline OP *S_flop_bounds(bool in_pad) {
     i = SvIVX(left);
     max = SvIVX(right);
     const OP *const agg = QN_op->op_next;
-    if (in_pad && max >= i && agg &&
-        (agg->op_type == OP_PADAV
-             ? agg->op_next && agg->op_next->op_ppaddr == Quon_pp_aslice_range
-             : agg->op_type == OP_GV && agg->op_next && agg->op_next->op_type == OP_RV2AV && agg->op_next->op_next &&
-                   agg->op_next->op_next->op_ppaddr == Quon_pp_aslice_range)) {
+    if (in_pad && max >= i && S_range_slice_follows(agg)) {
       // Nothing runs before the slice reads its bounds but the lookup of a
       // named array, which cannot change an integer: hand over the operands.
       (void)S_range_count(i, max);
@@ -451,7 +456,27 @@ extern "C" OP *Quon_pp_aassign_fill(void) {
 // and the plain slice.
 
 // The range of such a slice: its bounds in its flip-flop's values.
-extern "C" OP *Quon_pp_flop_bounds(void) { return S_flop_bounds(true); }
+[[gnu::noinline]] static OP *S_flop_bounds_general(void) { return S_flop_bounds(true); }
+
+// Its common case, two plain integers for a slice and room on the stack,
+// costs no call: what S_flop_bounds does for them, in place.
+extern "C" OP *Quon_pp_flop_bounds(void) {
+  SV **const sp = QN_stack_sp;
+  SV *const left = sp[-1];
+  SV *const right = sp[0];
+  if (S_plain_int_bound(left) && S_plain_int_bound(right) && QN_stack_max - sp >= 1) {
+    const IV i = SvIVX(left), max = SvIVX(right);
+    const UV span = (UV)max - (UV)i;  // a count S_range_count takes
+    if (max >= i && span < (UV)(SSIZE_MAX / (SSize_t)sizeof(SV *)) / 2 && S_range_slice_follows(QN_op->op_next)) {
+      sp[-1] = &S_bounds_marker;
+      sp[0] = left;
+      sp[1] = right;
+      QN_stack_sp = sp + 1;
+      return NORMAL;
+    }
+  }
+  return S_flop_bounds_general();
+}
 
 // In list context the range op only goes on to the left bound, and the
 // flip op after that bound to the right one: the slice's mark and a left
@@ -583,15 +608,18 @@ extern "C" OP *Quon_pp_aassign_slices(void) {
   // Integers into integer targets ("@a[0 .. $k] = reverse @a[0 .. $k]" on
   // a permutation): the right values are read before anything is stored,
   // as the assignment reads them, and stored as the setter would.
-  if (nl == nr) {
+  if (nl == nr && !(QN_tainting && QN_tainted)) {
     IV ivs[limit];
     SSize_t k = 0;
     for (; k < nr; k++) {
       SV *const r = firstrelem[k];
       SV *const l = firstlelem[k];
-      if (!r ||
-          (SvFLAGS(r) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) != (SVf_IOK | SVp_IOK) ||
-          !S_plain_target(l) || !target_takes_plain(l, IV_SLOT_TYPES))
+      if (!r || (SvFLAGS(r) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) != (SVf_IOK | SVp_IOK))
+        break;
+      // What S_plain_target and target_takes_plain ask of an integer target.
+      const U32 lf = SvFLAGS(l), ltype = lf & SVTYPEMASK;
+      if ((ltype != SVt_IV && ltype != SVt_PVIV && ltype != SVt_PVNV) ||
+          (lf & (SVf_THINKFIRST | SVf_OOK | SVs_TEMP | SVs_PADTMP)))
         break;
       ivs[k] = SvIVX(r);
     }

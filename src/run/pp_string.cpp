@@ -345,22 +345,25 @@ extern "C" OP *Quon_pp_length(void) {
   SV **sp = QN_stack_sp;
   SV *const sv = *sp;
   SV *const targ = op_target();
-  if (SvGMAGICAL(sv) || SvAMAGIC(sv)) {
+  if ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8 | SVs_GMG | SVf_ROK)) == SVf_POK) {
+    // A byte string: its length in bytes.
+    target_setiv(targ, (IV)SvCUR(sv));
+  } else if (SvGMAGICAL(sv) || SvAMAGIC(sv)) {
     STRLEN len;
     const char *p = Quon_sv_2pv_flags(sv, &len, SV_GMAGIC | SV_UNDEF_RETURNS_NULL);
     if (!p)
       Quon_sv_setsv_flags(targ, &QN_sv_undef, 0);
     else if (counts_as_utf8(sv))
-      Quon_sv_setiv(targ, (IV)Quon_utf8_length((const U8 *)p, (const U8 *)p + len));
+      target_setiv(targ, (IV)Quon_utf8_length((const U8 *)p, (const U8 *)p + len));
     else
-      Quon_sv_setiv(targ, (IV)len);
+      target_setiv(targ, (IV)len);
   } else if (SvOK(sv)) {
     STRLEN len;
     if (counts_as_utf8(sv))
       len = Quon_sv_len_utf8(sv);
     else
       (void)SvPV_const(sv, len);
-    Quon_sv_setiv(targ, (IV)len);
+    target_setiv(targ, (IV)len);
   } else {
     Quon_sv_setsv_flags(targ, &QN_sv_undef, 0);
   }
@@ -456,10 +459,11 @@ static inline bool S_substr_rvalue_fast(SV **sp, int num_args) {
   const STRLEN n = (STRLEN)(end - start);
   char *d = SvGROW(targ, n + 1);
   const char *const from = SvPVX_const(sv) + start;
+  // One character, the commonest case, and a few more cost no call.
   if (n == 1)
-    d[0] = from[0];  // one character, the commonest case, costs no call
+    d[0] = from[0];
   else
-    memcpy(d, from, n);
+    S_copy_short(d, from, n);
   d[n] = '\0';
   SvCUR_set(targ, n);
   SvPOK_only(targ);
@@ -468,6 +472,18 @@ static inline bool S_substr_rvalue_fast(SV **sp, int num_args) {
   *sp = targ;
   QN_stack_sp = sp;
   return true;
+}
+
+// The replacement of a range of a plain byte string (as S_plain_bytes
+// says, not tainting) that lies inside it: one of the same length is
+// written in place, as the splice would write it; any other is spliced.
+static inline void S_splice_plain(SV *sv, STRLEN start, STRLEN len, const char *little, STRLEN littlelen, U32 flags) {
+  if (littlelen != len) {
+    Quon_sv_insert_flags(sv, start, len, little, littlelen, flags);
+    return;
+  }
+  SvPOK_only(sv);
+  S_copy_short(SvPVX(sv) + start, little, len);
 }
 
 // `substr(...) = value` as a statement of its own: the assignment's only
@@ -498,7 +514,7 @@ static inline OP *S_substr_assign_fast(SV **sp, int num_args) {
   Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
   LvTARGOFF(targ) = (STRLEN)start;
   LvTARGLEN(targ) = SvCUR(targ);
-  Quon_sv_insert_flags(sv, (STRLEN)start, (STRLEN)(end - start), SvPVX_const(targ), SvCUR(targ), SV_GET_MAGIC);
+  S_splice_plain(sv, (STRLEN)start, (STRLEN)(end - start), SvPVX_const(targ), SvCUR(targ), SV_GET_MAGIC);
   sp -= num_args;
   *sp = targ;
   QN_stack_sp = sp;
@@ -522,13 +538,13 @@ static inline bool S_substr_replace_fast(SV **sp) {
     if (!S_plain_string_target(targ) || targ == sv || targ == repl) return false;
     const STRLEN n = (STRLEN)(end - start);
     char *const d = SvGROW(targ, n + 1);
-    memcpy(d, SvPVX_const(sv) + start, n);
+    S_copy_short(d, SvPVX_const(sv) + start, n);
     d[n] = '\0';
     SvCUR_set(targ, n);
     SvPOK_only(targ);
     SvUTF8_off(targ);
   }
-  Quon_sv_insert_flags(sv, (STRLEN)start, (STRLEN)(end - start), SvPVX_const(repl), SvCUR(repl), SV_GMAGIC);
+  S_splice_plain(sv, (STRLEN)start, (STRLEN)(end - start), SvPVX_const(repl), SvCUR(repl), SV_GMAGIC);
   sp -= 3;
   *sp = targ;
   QN_stack_sp = sp;

@@ -81,7 +81,7 @@ static inline void S_del_he(HE *he) {
 }
 
 static inline void S_fill_hek(HEK *hek, const char *str, I32 len, U32 hash, unsigned char stored) {
-  memcpy(HEK_KEY(hek), str, (size_t)len);
+  S_copy_short(HEK_KEY(hek), str, (STRLEN)len);
   HEK_KEY(hek)[len] = '\0';
   HEK_LEN(hek) = len;
   HEK_HASH(hek) = hash;
@@ -404,6 +404,18 @@ static void *S_insert(HV *hv, HE **bucket, const char *key, STRLEN klen, U32 has
 }
 
 static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, U32 hash);
+static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int action);
+
+// A delete from a plain hash that is not restricted, of a key of bytes
+// whose hash is known.
+[[gnu::noinline]] static void *S_plain_delete(HV *hv, HE **first, U32 hash, const char *kp, STRLEN kl, int action) {
+  HE **link = first;
+  HE *entry;
+  for (entry = *link; entry; link = &HeNEXT(entry), entry = *link)
+    if (S_entry_matches(entry, hash, kp, kl, 0)) break;
+  if (!entry || HeVAL(entry) == &QN_sv_placeholder) return nullptr;
+  return S_unlink_deleted(hv, first, link, entry, action);
+}
 
 [[gnu::noinline]] static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags,
                                                    int action, SV *val, U32 hash);
@@ -427,22 +439,25 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
 
 // The access routine. Its common case, a plain hash (or one whose magic
 // only rides along, for a fetch) and a key value holding bytes, is done
-// here first, as a leaf; everything else (a tie, a restricted hash missing
-// the key, a placeholder, a key record to bring up to date) goes on to the
-// general path with the hash value worked out.
+// here first, as a leaf (a delete from a hash that is not restricted
+// nearly so); everything else (a tie, a restricted hash missing the key, a
+// placeholder, a key record to bring up to date) goes on to the general
+// path with the hash value worked out.
 extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
                                 U32 hash) {
-  if (!hv || !keysv) return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
-  const U32 hvflags = SvFLAGS(hv);
-  if ((hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) != SVt_PVHV || !HvARRAY(hv) ||
-      UNLIKELY(hv == QN_strtab) || (action & HVACT_DELETE) || (flags & HEKf_FREEKEY))
+  // No hash reads as flags of no type, and goes on to the general path as
+  // a key given by its bytes does; a separate early test made the compiler
+  // split off a head that every call went through.
+  const U32 hvflags = LIKELY(hv != nullptr) ? SvFLAGS(hv) : 0;
+  if (!keysv || (hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) != SVt_PVHV || !HvARRAY(hv) ||
+      UNLIKELY(hv == QN_strtab) || (flags & HEKf_FREEKEY))
     return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
   // From here key and klen are unused: the general path reads the key
   // value, and frees no key bytes of its caller.
   // Magic that only rides along (a package's overload table) leaves a
   // fetch or an exists as on a plain hash; a tie does not.
   if (hvflags & SVs_RMG) {
-    if (action & (HVACT_LVALUE | HVACT_STORE))
+    if (action & (HVACT_LVALUE | HVACT_STORE | HVACT_DELETE))
       return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
     for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
       if (mg->mg_type == 'P') return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
@@ -458,6 +473,11 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   if (!hash)
     hash = S_is_shared_key_sv(keysv) ? HEK_HASH(S_hek_of_shared_sv(keysv)) : Quon_hash_oaat(QN_hash_seed, kp, kl);
   HE **const bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
+  // Its discard bit is the store bit: decided before any test of that.
+  if (UNLIKELY(action & HVACT_DELETE)) {
+    if (SvREADONLY(hv)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+    return S_plain_delete(hv, bucket, hash, kp, kl, action);
+  }
   HE *entry = *bucket;
   for (; entry; entry = HeNEXT(entry)) {
     const HEK *const hek = HeKEY_hek(entry);
@@ -659,12 +679,12 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
     S_hv_notallowed(flags, key, klen, S_msg_delete_readonly);
   S_free_key(key, flags);
 
-  SV *sv = nullptr;
-  if (!(action & G_DISCARD)) {
-    sv = Quon_sv_2mortal(HeVAL(entry));
-    HeVAL(entry) = &QN_sv_placeholder;
-  }
   if (SvREADONLY(hv)) {
+    SV *sv = nullptr;
+    if (!(action & G_DISCARD)) {
+      sv = Quon_sv_2mortal(HeVAL(entry));
+      HeVAL(entry) = &QN_sv_placeholder;
+    }
     if (HeVAL(entry) != &QN_sv_placeholder) {
       SV *old = HeVAL(entry);
       HeVAL(entry) = &QN_sv_placeholder;
@@ -672,6 +692,18 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
     }
     Quon_hv_placeholders_set(hv, Quon_hv_placeholders_get(hv) + 1);
     return sv;
+  }
+  return S_unlink_deleted(hv, first, link, entry, action);
+}
+
+// Takes the found entry (at *link of the chain from *first) out of a hash
+// that is not restricted; returns its value as a mortal unless the action
+// discards it.
+static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int action) {
+  SV *sv = nullptr;
+  if (!(action & G_DISCARD)) {
+    sv = Quon_sv_2mortal(HeVAL(entry));
+    HeVAL(entry) = &QN_sv_placeholder;
   }
   *link = HeNEXT(entry);
   if (!*first) --HvFILL(hv);
@@ -1009,11 +1041,28 @@ static inline void S_prefetch_ahead(HV *hv, HE *entry, I32 riter) {
 // a miss on the next one.
 static const I32 HV_PREFETCH_BUCKETS = 16;
 
-static inline void S_prefetch_bucket(HV *hv, I32 index) {
-  if ((STRLEN)index <= HvMAX(hv)) {
-    HE *const head = HvARRAY(hv)[index];
-    if (head) __builtin_prefetch(head);
+// The first entry to return from the bucket after the iterator's on, with
+// the iterator's bucket moved to it; null, and the bucket -1, when the walk
+// is over. Most buckets of a hash are empty or short: the scan stays in
+// this loop until it finds an entry.
+static HE *S_next_bucket_entry(HV *hv, struct xpvhv_aux *aux, I32 flags) {
+  const bool anything = (flags & HV_ITERNEXT_WANTPLACEHOLDERS) ? HvKEYS_RAW(hv) != 0
+                                                               : HvKEYS_RAW(hv) != (SSize_t)HvPLACEHOLDERS_get(hv);
+  if (anything) {
+    HE **const ary = HvARRAY(hv);
+    const I32 max = (I32)HvMAX(hv);
+    for (I32 i = aux->xhv_riter + 1; i <= max; ++i) {
+      if (i <= max - HV_PREFETCH_BUCKETS)
+        if (HE *const ahead = ary[i + HV_PREFETCH_BUCKETS]) __builtin_prefetch(ahead);
+      if (HE *const head = ary[i])
+        if (HE *const entry = S_skip_placeholders(head, flags)) {
+          aux->xhv_riter = i;
+          return entry;
+        }
+    }
   }
+  aux->xhv_riter = -1;
+  return nullptr;
 }
 
 extern "C" HE *Quon_hv_iternext_flags(HV *hv, I32 flags) {
@@ -1024,17 +1073,7 @@ extern "C" HE *Quon_hv_iternext_flags(HV *hv, I32 flags) {
   if (MAGIC *mg = S_tied_magic(hv)) return S_tied_iternext(hv, mg, oldentry);
 
   HE *entry = oldentry ? S_skip_placeholders(HeNEXT(oldentry), flags) : nullptr;
-  while (!entry) {
-    const bool anything = (flags & HV_ITERNEXT_WANTPLACEHOLDERS)
-                              ? HvKEYS_RAW(hv) != 0
-                              : HvKEYS_RAW(hv) != (SSize_t)HvPLACEHOLDERS_get(hv);
-    if (!anything || ++aux->xhv_riter > (I32)HvMAX(hv)) {
-      aux->xhv_riter = -1;
-      break;
-    }
-    S_prefetch_bucket(hv, aux->xhv_riter + HV_PREFETCH_BUCKETS);
-    entry = S_skip_placeholders(HvARRAY(hv)[aux->xhv_riter], flags);
-  }
+  if (!entry) entry = S_next_bucket_entry(hv, aux, flags);
   if (entry) S_prefetch_ahead(hv, entry, aux->xhv_riter);
   // The new position is recorded before the old entry is freed, so that a
   // destructor deleting it finds it as the iterator's entry.

@@ -110,15 +110,26 @@ struct xpvhv_aux {
 #define HvUSEDKEYS(hv) (HvKEYS_RAW(hv) - HvPLACEHOLDERS_get(hv))
 #define HvKEYS(hv) HvUSEDKEYS(hv)
 
-// The one-at-a-time hash of len bytes, started from the seed.
+// One byte's step of the one-at-a-time hash.
+static inline U32 Quon_hash_oaat_step(U32 h, unsigned char c) {
+  h += c;
+  h += h << 10;
+  return h ^ (h >> 6);
+}
+
+// The one-at-a-time hash of len bytes, started from the seed. Four bytes a
+// round: the steps are the same, with a quarter of the loop's own work.
 static inline U32 Quon_hash_oaat(U32 seed, const char *str, STRLEN len) {
   const unsigned char *s = (const unsigned char *)str;
+  const unsigned char *const end = s + len;
   U32 h = seed;
-  while (len--) {
-    h += *s++;
-    h += h << 10;
-    h ^= h >> 6;
+  for (; end - s >= 4; s += 4) {
+    h = Quon_hash_oaat_step(h, s[0]);
+    h = Quon_hash_oaat_step(h, s[1]);
+    h = Quon_hash_oaat_step(h, s[2]);
+    h = Quon_hash_oaat_step(h, s[3]);
   }
+  for (; s < end; ++s) h = Quon_hash_oaat_step(h, *s);
   h += h << 3;
   h ^= h >> 11;
   h += h << 15;

@@ -419,21 +419,36 @@ static inline bool S_setsv_plain_number(SV *dsv, const SV *ssv) {
   return false;
 }
 
-// A plain string (a bare string body: no number, reference, magic, shared
-// key or buffer to steal) into a string body with nothing to undo first:
-// the bytes are copied, as the general path copies them.
+// A target with magic, or an lvalue, that a string copy leaves as it is: a
+// substr or tied lvalue, a tied scalar, holding no version string (which
+// the general path drops) and no glob.
+static inline bool S_magic_keeps_string_copy(const SV *dsv, U32 dtype) {
+  if (dtype != SVt_PVMG && dtype != SVt_PVLV) return false;
+  if (dtype == SVt_PVLV && isGV_with_GP(dsv)) return false;
+  for (const MAGIC *mg = SvMAGIC(dsv); mg; mg = mg->mg_moremagic)
+    if (mg->mg_type == 'V') return false;
+  return true;
+}
+
+// A plain string (a bare string body, its start offset or not: no number,
+// reference, magic, shared key or buffer to steal) into a string body, or a
+// head without one, with nothing to undo first: the head gets its body and
+// the bytes are copied, as the general path does.
 static inline bool S_setsv_plain_string(SV *dsv, const SV *ssv) {
   const U32 sf = SvFLAGS(ssv), df = SvFLAGS(dsv);
   const U32 odd_source = SVTYPEMASK | SVf_POK | SVp_POK | SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK | SVf_ROK | SVs_TEMP |
-                         SVf_THINKFIRST | SVf_OOK | SVs_GMG | SVs_SMG | SVs_RMG;
+                         SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG;
   if ((sf & odd_source) != (SVt_PV | SVf_POK | SVp_POK)) return false;
   const U32 dtype = df & SVTYPEMASK;
-  if (dtype < SVt_PV || dtype > SVt_PVMG || (df & (SVf_THINKFIRST | SVf_OOK | SVs_GMG | SVs_SMG | SVs_RMG)))
+  if (df & (SVf_THINKFIRST | SVf_OOK)) return false;
+  if (dtype < SVt_PV)
+    Quon_sv_upgrade(dsv, SVt_PV);
+  else if ((dtype > SVt_PVMG || (df & (SVs_GMG | SVs_SMG | SVs_RMG))) && !S_magic_keeps_string_copy(dsv, dtype))
     return false;
   const STRLEN len = SvCUR(ssv);
-  SvFLAGS(dsv) = (df & SVf_OK_CLEAR_MASK) | SVf_POK | SVp_POK | (sf & SVf_UTF8);
+  SvFLAGS(dsv) = (SvFLAGS(dsv) & SVf_OK_CLEAR_MASK) | SVf_POK | SVp_POK | (sf & SVf_UTF8);
   char *const d = SvGROW(dsv, len + 1);
-  memmove(d, SvPVX_const(ssv), len);
+  S_copy_short(d, SvPVX_const(ssv), len);
   d[len] = '\0';
   SvCUR_set(dsv, len);
   return true;

@@ -203,7 +203,7 @@ static char *S_grow_by(SV *sv, STRLEN extra, const char **inside, const char **i
 
 static void S_cat_raw(Output &o, const char *s, STRLEN len) {
   char *d = S_grow_by(o.sv, len, &s);
-  memmove(d, s, len);
+  S_copy_short(d, s, len);
   SvCUR_set(o.sv, SvCUR(o.sv) + len);
   *SvEND(o.sv) = '\0';
   S_pok_only(o.sv);
@@ -262,23 +262,25 @@ static void S_cat_piece(Output &o, const Directive &d, Piece pc, STRLEN width, b
   if (d.fill == '0' && pc.esignlen) {
     memcpy(p, pc.esign, pc.esignlen);
     p += pc.esignlen;
-    if (!d.left) {
+    if (!d.left && gap) {
       memset(p, '0', gap);
       p += gap;
     }
   } else {
-    if (!d.left) {
+    if (!d.left && gap) {
       memset(p, d.fill, gap);
       p += gap;
     }
     if (pc.esignlen) memcpy(p, pc.esign, pc.esignlen);
     p += pc.esignlen;
   }
-  memset(p, '0', pc.zeros);
-  p += pc.zeros;
-  memmove(p, pc.body, pc.len);
+  if (pc.zeros) {
+    memset(p, '0', pc.zeros);
+    p += pc.zeros;
+  }
+  S_copy_short(p, pc.body, pc.len);  // the body may lie in the output: copied as memmove copies
   p += pc.len;
-  if (d.left) {
+  if (d.left && gap) {
     memset(p, ' ', gap);
     p += gap;
   }
@@ -456,15 +458,150 @@ static STRLEN S_integer_digits(long double nv, bool is_long) {
 // rounded, two-digit exponent at least) at a fraction of the cost, and the
 // sign, padding and width are laid out here as printf lays them out. 0
 // when the directive needs printf itself.
+// The fixed text of v with precis decimals (at most nine) into out, for a
+// magnitude below 1e9: the exact binary value times the power of ten,
+// rounded to nearest with ties to even, as the general conversion rounds.
+// Returns the end of the text, or null when v is outside that range.
+static char *S_small_fixed_text(char *out, double v, unsigned precis) {
+  static const U64 powers[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
+  const double mag = std::fabs(v);
+  if (precis > 9 || !(mag < 1e9)) return nullptr;
+  U64 q = 0;
+  if (mag != 0) {
+    U64 bits;
+    memcpy(&bits, &mag, sizeof bits);
+    const int biased = (int)(bits >> 52);
+    const U64 fraction = bits & ((U64(1) << 52) - 1);
+    // mag == m * 2^-shift exactly; shift is at least 23, as mag < 2^30.
+    const U64 m = biased ? fraction | (U64(1) << 52) : fraction;
+    const int shift = biased ? 1075 - biased : 1074;
+    const unsigned __int128 scaled = (unsigned __int128)m * powers[precis];
+    if (shift >= 128) {
+      q = 0;  // below 2^-75 times the power of ten: far under a half
+    } else {
+      q = (U64)(scaled >> shift);
+      const unsigned __int128 rem = scaled & ((((unsigned __int128)1) << shift) - 1);
+      const unsigned __int128 half = ((unsigned __int128)1) << (shift - 1);
+      if (rem > half || (rem == half && (q & 1))) q++;
+    }
+  }
+  if (std::signbit(v)) *out++ = '-';
+  const U64 whole = q / powers[precis], frac = q % powers[precis];
+  char tmp[24];
+  char *t = tmp + sizeof tmp;
+  U64 w = whole;
+  do {
+    *--t = (char)('0' + w % 10);
+  } while (w /= 10);
+  const STRLEN wlen = (STRLEN)(tmp + sizeof tmp - t);
+  memcpy(out, t, wlen);
+  out += wlen;
+  if (precis) {
+    *out++ = '.';
+    U64 fr = frac;
+    for (unsigned k = precis; k-- > 0;) {
+      out[k] = (char)('0' + fr % 10);
+      fr /= 10;
+    }
+    out += precis;
+  }
+  return out;
+}
+
+// round(m * 10^j / 2^shift) with ties to even, for j from -9 to 18 and a
+// shift from 1 to 82 (m below 2^53): every product and divisor fits.
+static U64 S_scaled_round(U64 m, int j, int shift) {
+  static const U64 powers[19] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+                                 100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
+                                 10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
+                                 100000000000000000ULL, 1000000000000000000ULL};
+  if (j < 0 && shift < 63 && !(powers[-j] >> (63 - shift))) {
+    // A divisor below 2^63: the quotient in plain integers.
+    const U64 den = powers[-j] << shift;
+    U64 q = m / den;
+    const U64 rem2 = (m % den) * 2;
+    if (rem2 > den || (rem2 == den && (q & 1))) q++;
+    return q;
+  }
+  unsigned __int128 num = m, den = ((unsigned __int128)1) << shift;
+  if (j >= 0)
+    num *= powers[j];
+  else
+    den *= powers[-j];
+  U64 q = (U64)(num / den);
+  const unsigned __int128 rem2 = (num % den) * 2;
+  if (rem2 > den || (rem2 == den && (q & 1))) q++;
+  return q;
+}
+
+// The %.Ne text of v (N at most nine) into out, for a magnitude from 1e-9
+// to below 1e9 or zero: the exact binary value scaled by a power of ten,
+// rounded to nearest with ties to even, as the general conversion rounds.
+// Returns the end of the text, or null when v is outside that range.
+static char *S_small_exp_text(char *out, double v, unsigned precis, char e_letter) {
+  static const U64 powers[11] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
+                                 10000000000ULL};
+  const double mag = std::fabs(v);
+  if (precis > 9 || !(mag < 1e9) || (mag != 0 && !(mag >= 1e-9))) return nullptr;
+  U64 digits = 0;
+  int exp10 = 0;
+  if (mag != 0) {
+    U64 bits;
+    memcpy(&bits, &mag, sizeof bits);
+    const int biased = (int)(bits >> 52);  // normal: mag is at least 1e-9
+    const U64 m = (bits & ((U64(1) << 52) - 1)) | (U64(1) << 52);
+    const int shift = 1075 - biased;  // from 23 to 82 in this range
+    // The decimal exponent from the binary one, off by one at most: the
+    // loop below settles it.
+    exp10 = (int)std::floor((biased - 1023) * 0.30102999566398120);
+    for (int tries = 0;; tries++) {
+      const int j = (int)precis - exp10;
+      if (tries == 4 || j > 18 || j < -9) return nullptr;
+      digits = S_scaled_round(m, j, shift);
+      if (digits >= powers[precis + 1]) {
+        exp10++;
+      } else if (digits < powers[precis]) {
+        exp10--;
+      } else {
+        break;
+      }
+    }
+  }
+  if (std::signbit(v)) *out++ = '-';
+  char *const first = out;
+  for (unsigned k = precis + 1; k-- > 0;) {
+    first[k] = (char)('0' + digits % 10);
+    digits /= 10;
+  }
+  out += precis + 1;
+  if (precis) {
+    // The leading digit, the point, then the rest.
+    memmove(first + 2, first + 1, precis);
+    first[1] = '.';
+    out++;
+  }
+  *out++ = e_letter;
+  *out++ = exp10 < 0 ? '-' : '+';
+  const int ae = exp10 < 0 ? -exp10 : exp10;
+  *out++ = (char)('0' + ae / 10);
+  *out++ = (char)('0' + ae % 10);
+  return out;
+}
+
 static STRLEN S_exact_float_text(const Directive &d, double v) {
   if (d.alt || !std::isfinite(v) || !QN_numeric_standard || (d.has_precis && d.precis > 64)) return 0;
   char digits[400];  // the 309 integer digits of the largest double, a point and 64 decimals
   const std::chars_format form = d.c == 'f' ? std::chars_format::fixed : std::chars_format::scientific;
-  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v, form, d.has_precis ? (int)d.precis : 6);
-  if (r.ec != std::errc()) return 0;
+  const unsigned precis = d.has_precis ? (unsigned)d.precis : 6;
+  char *end = d.c == 'f' ? S_small_fixed_text(digits, v, precis) : S_small_exp_text(digits, v, precis, 'e');
+  if (!end) {
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, v, form, (int)precis);
+    if (r.ec != std::errc()) return 0;
+    end = r.ptr;
+  }
   const bool neg = digits[0] == '-';
   const char *const body = digits + neg;
-  const STRLEN blen = (STRLEN)(r.ptr - body);
+  const STRLEN blen = (STRLEN)(end - body);
   const char sign = neg ? '-' : d.plus;
   const STRLEN len = blen + (sign ? 1 : 0);
   const STRLEN pad = d.width > len ? d.width - len : 0;

@@ -190,9 +190,11 @@ extern "C" void Quon_sv_catsv_flags(SV *dsv, SV *ssv, U32 flags) {
     const char *spv = SvPOK(ssv) ? (slen = SvCUR(ssv), SvPVX_const(ssv))
                                  : Quon_sv_2pv_flags(ssv, &slen, SV_GET_MAGIC);
     if (spv) {
-      const bool bytes = S_in_bytes();
-      const bool sutf8 = SvUTF8(ssv) && !bytes;
+      const bool s_flag = SvUTF8(ssv);
       if ((flags & SV_GET_MAGIC) && SvGMAGICAL(dsv)) Quon_mg_get(dsv);
+      // The bytes pragma matters only when one side is UTF-8.
+      const bool bytes = (s_flag || SvUTF8(dsv)) && S_in_bytes();
+      const bool sutf8 = s_flag && !bytes;
       if (SvUTF8(dsv) && !bytes) {
         if (!sutf8) {
           SV *copy = Quon_newSVpvn_flags(spv, slen, SVs_TEMP);
