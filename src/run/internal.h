@@ -94,18 +94,23 @@ static inline void save_tmps_floor(void) {
   QN_tmps_floor = top;
 }
 
-// `my $x` (not `state`) at its introduction: the slot is scheduled to be
-// cleared or renewed at scope exit, the save entry pushed directly through
-// a local pointer.
+// The clear-at-exit entry of a `my` lexical pushed directly through a
+// local pointer, the save stack having room for it at ix: the slot is
+// scheduled to be cleared or renewed at scope exit and is live from now.
+[[gnu::always_inline]] static inline void push_clear_lexical(SV **slot, I32 ix) {
+  ANY *const entry = QN_savestack + ix;
+  entry[0].any_ptr = slot;
+  entry[1].any_i32 = SAVEt_CLEARSV;
+  QN_savestack_ix = ix + 2;
+  SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+}
+
+// `my $x` (not `state`) at its introduction.
 static inline void intro_lexical_in_line(const OP *o) {
   if ((o->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) != OPpLVAL_INTRO) return;
   SV **const slot = &QN_curpad[o->op_targ];
   SSCHECK(2);
-  ANY *const entry = QN_savestack + QN_savestack_ix;
-  entry[0].any_ptr = slot;
-  entry[1].any_i32 = SAVEt_CLEARSV;
-  QN_savestack_ix += 2;
-  SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+  push_clear_lexical(slot, QN_savestack_ix);
 }
 
 // A call's frame takes the caller's pad and temporaries floor; the callee
@@ -206,14 +211,14 @@ static inline SV **frame_stack_floor(void) {
   return QN_savestack_ix;
 }
 
-// LEAVE in line: the scope's entries are undone only when there are any.
-// The usual ones, plain lexical scalars that nothing else holds, just lose
-// their values here, as Quon_leave_scope would do; it takes the rest.
-[[gnu::always_inline]] static inline void leave_scope_now(void) {
-  const I32 oldsave = QN_scopestack[--QN_scopestack_ix];
+// The save stack's entries above base undone, newest first, only when
+// there are any: the usual ones, plain lexical scalars that nothing else
+// holds, just lose their values here, as Quon_leave_scope would do; it
+// takes the rest from the first other one down.
+[[gnu::always_inline]] static inline void leave_scope_to(I32 base) {
   I32 ix = QN_savestack_ix;
-  if (ix <= oldsave) return;
-  while (ix > oldsave && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
+  if (ix <= base) return;
+  while (ix > base && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
     SV *const sv = *(SV **)QN_savestack[ix - 2].any_ptr;
     if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals) break;
     const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
@@ -238,8 +243,11 @@ static inline SV **frame_stack_floor(void) {
     ix -= 2;
   }
   QN_savestack_ix = ix;
-  if (ix > oldsave) Quon_leave_scope(oldsave);
+  if (ix > base) Quon_leave_scope(base);
 }
+
+// LEAVE in line.
+[[gnu::always_inline]] static inline void leave_scope_now(void) { leave_scope_to(QN_scopestack[--QN_scopestack_ix]); }
 
 // Removes the top frame and restores the statement, the mark stack and the
 // scope index from it. QN_curpm is left to the caller, which restores it

@@ -197,6 +197,23 @@ static OP *S_add_or_subtract_slow(bool subtract) {
 extern "C" OP *Quon_pp_add(void) { return S_add_or_subtract(false); }
 extern "C" OP *Quon_pp_subtract(void) { return S_add_or_subtract(true); }
 
+// The three operators the fused steps below settle themselves.
+enum class S_arith { add, subtract, multiply };
+
+// The operator's integer result, and whether it overflows.
+template <S_arith kind>
+[[gnu::always_inline]] static inline bool S_arith_overflows(IV a, IV b, IV *r) {
+  return kind == S_arith::add        ? __builtin_add_overflow(a, b, r)
+         : kind == S_arith::subtract ? __builtin_sub_overflow(a, b, r)
+                                     : __builtin_mul_overflow(a, b, r);
+}
+
+// The operator's float result.
+template <S_arith kind>
+[[gnu::always_inline]] static inline NV S_arith_float(NV lv, NV rv) {
+  return kind == S_arith::add ? rv + lv : kind == S_arith::subtract ? lv - rv : lv * rv;
+}
+
 // `$n - 1`, `$i * $j`: a plain lexical and a constant or another plain
 // lexical as the operands of + - or *, run in the left lexical's op (the
 // peephole pass chose this run function). The two cases the operator
@@ -204,8 +221,7 @@ extern "C" OP *Quon_pp_subtract(void) { return S_add_or_subtract(true); }
 // plain numbers one of which is a fraction, give the result into its
 // target here; anything else pushes both operands and takes the
 // operator's own step.
-enum class S_arith { add, subtract, multiply };
-
+//
 // The same step for two plain numbers whose probes do not make both
 // integers (two integers go to the operator's own step, where the probes
 // have nothing more to do). Out of line, so that the integer path saves no
@@ -221,7 +237,7 @@ template <S_arith kind, fused_right right_kind>
   if (S_plain_numbers(left, right) && S_plain_target(targ, NV_SLOT_TYPES) &&
       !(integer_probe(right) && integer_probe(left))) {
     const NV lv = float_of(left), rv = float_of(right);
-    plain_store_nv(targ, kind == S_arith::add ? rv + lv : kind == S_arith::subtract ? lv - rv : lv * rv);
+    plain_store_nv(targ, S_arith_float<kind>(lv, rv));
     sp[1] = targ;
     QN_stack_sp = sp + 1;
     return binop->op_next;
@@ -242,9 +258,7 @@ template <S_arith kind, fused_right right_kind>
   if (fused_plain_integers<right_kind>(left, right)) {
     const IV a = SvIVX(left), b = SvIVX(right);
     IV r;
-    const bool overflows = kind == S_arith::add        ? __builtin_add_overflow(a, b, &r)
-                           : kind == S_arith::subtract ? __builtin_sub_overflow(a, b, &r)
-                                                       : __builtin_mul_overflow(a, b, &r);
+    const bool overflows = S_arith_overflows<kind>(a, b, &r);
     if (!overflows && LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
       plain_store_iv(targ, r);
       sp[1] = targ;
@@ -253,7 +267,7 @@ template <S_arith kind, fused_right right_kind>
     }
   } else if (S_plain_floats(left, right) && S_plain_target(targ, NV_SLOT_TYPES)) {
     const NV lv = SvNVX(left), rv = SvNVX(right);
-    plain_store_nv(targ, kind == S_arith::add ? rv + lv : kind == S_arith::subtract ? lv - rv : lv * rv);
+    plain_store_nv(targ, S_arith_float<kind>(lv, rv));
     sp[1] = targ;
     QN_stack_sp = sp + 1;
     return binop->op_next;
@@ -296,9 +310,7 @@ template <S_arith kind, fused_right right_kind>
   if (fused_plain_integers<right_kind>(left, right)) {
     const IV a = SvIVX(left), b = SvIVX(right);
     IV r;
-    const bool overflows = kind == S_arith::add        ? __builtin_add_overflow(a, b, &r)
-                           : kind == S_arith::subtract ? __builtin_sub_overflow(a, b, &r)
-                                                       : __builtin_mul_overflow(a, b, &r);
+    const bool overflows = S_arith_overflows<kind>(a, b, &r);
     SV *const targ = (binop->op_flags & OPf_STACKED) ? left : QN_curpad[binop->op_targ];
     if (!overflows && LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
       plain_store_iv(targ, r);
@@ -309,7 +321,7 @@ template <S_arith kind, fused_right right_kind>
     SV *const targ = (binop->op_flags & OPf_STACKED) ? left : QN_curpad[binop->op_targ];
     if (LIKELY(S_plain_target(targ, NV_SLOT_TYPES))) {
       const NV lv = SvNVX(left), rv = SvNVX(right);
-      plain_store_nv(targ, kind == S_arith::add ? rv + lv : kind == S_arith::subtract ? lv - rv : lv * rv);
+      plain_store_nv(targ, S_arith_float<kind>(lv, rv));
       *sp = targ;
       return binop->op_next;
     }

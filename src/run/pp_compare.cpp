@@ -226,12 +226,7 @@ static inline OP *S_lexical_relation_branch(void) {
   const IV a = SvIVX(left), b = SvIVX(right);
   const bool holds = rel == S_LT ? a < b : rel == S_GT ? a > b : rel == S_LE ? a <= b
                    : rel == S_GE ? a >= b : rel == S_EQ ? a == b : a != b;
-  const LOGOP *const branch = (const LOGOP *)right_op->op_next->op_next;
-  if (branch->op_type == OP_COND_EXPR) return holds ? branch->op_other : branch->op_next;
-  // Without room for the value an `and` or `or` may leave, the general
-  // step grows the stack (nothing was done yet).
-  if (UNLIKELY(QN_stack_max - QN_stack_sp < 1)) return fused_general_step<right_kind>();
-  return logop_branch(branch, holds, holds ? &QN_sv_yes : &QN_sv_no);
+  return S_lexical_branch_on<rel, right_kind>(right_op, holds);
 }
 
 #define S_LEXICAL_RELATION_BRANCH(name, rel)                                                                   \

@@ -175,11 +175,7 @@ extern "C" OP *Quon_pp_padsv(void) {
     if ((priv & (OPpLVAL_INTRO | OPpPAD_STATE)) == OPpLVAL_INTRO) {
       const I32 ix = QN_savestack_ix;
       if (UNLIKELY(ix + 2 > QN_savestack_max)) return S_padsv_general();
-      ANY *const entry = QN_savestack + ix;
-      entry[0].any_ptr = slot;
-      entry[1].any_i32 = SAVEt_CLEARSV;
-      QN_savestack_ix = ix + 2;
-      SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+      push_clear_lexical(slot, ix);
     }
   }
   sp[1] = *slot;
@@ -451,36 +447,13 @@ extern "C" OP *Quon_pp_nextstate(void) {
 extern "C" OP *Quon_pp_nextstate_shift(void) { return Quon_pp_nextstate(); }
 extern "C" OP *Quon_pp_nextstate_lexicals(void) { return Quon_pp_nextstate(); }
 
-// The entries a loop body leaves above its scope's base at the end of an
-// iteration, newest first: the usual ones, plain lexical scalars that
-// nothing else holds, just lose their values (a strong reference is
-// dropped) here, as Quon_leave_scope would do; it takes the rest from the
-// first other one down.
-static inline void S_leave_iteration_scope(I32 base) {
-  I32 ix = QN_savestack_ix;
-  if (ix <= base) return;
-  while (ix > base && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
-    SV *const sv = *(SV **)QN_savestack[ix - 2].any_ptr;
-    if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals) break;
-    const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
-    if (UNLIKELY(awkward)) {
-      if (awkward != SVf_ROK || SvWEAKREF(sv)) break;
-      ix = drop_lexical_reference(sv, ix);
-      continue;
-    }
-    SvOK_off(sv);
-    SvFLAGS(sv) |= SVs_PADSTALE;
-    ix -= 2;
-  }
-  QN_savestack_ix = ix;
-  if (ix > base) Quon_leave_scope(base);
-}
-
+// The end of an iteration: the entries the loop body left above its
+// scope's base are undone.
 extern "C" OP *Quon_pp_unstack(void) {
   QN_tainted = false;
   QN_stack_sp = frame_stack_floor();
   FREETMPS;
-  if (QN_scopestack_ix > 0) S_leave_iteration_scope(QN_scopestack[QN_scopestack_ix - 1]);
+  if (QN_scopestack_ix > 0) leave_scope_to(QN_scopestack[QN_scopestack_ix - 1]);
   return NORMAL;
 }
 
@@ -651,11 +624,7 @@ extern "C" OP *Quon_pp_padsv_sassign(void) {
   if (o->op_private & OPpLVAL_INTRO) {
     const I32 ix = QN_savestack_ix;
     if (UNLIKELY(ix + 2 > QN_savestack_max)) return Quon_pp_padsv();
-    ANY *const entry = QN_savestack + ix;
-    entry[0].any_ptr = slot;
-    entry[1].any_i32 = SAVEt_CLEARSV;
-    QN_savestack_ix = ix + 2;
-    SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+    push_clear_lexical(slot, ix);
   }
   SV *const targ = *slot;
   SV *const value = *sp ? *sp : &QN_sv_undef;
@@ -889,6 +858,49 @@ static bool S_keeps_value(const SV *item, SV *const *first, SV *const *last) {
   }
 }
 
+// A left lexical the in-line list assignment leaves to the general one:
+// not a plain scalar, magical or read-only, or, where the assignment has
+// common variables, holding a reference.
+static inline bool S_aassign_awkward_lexical(U32 tf, bool common) {
+  return (tf & SVTYPEMASK) > SVt_PVNV || (tf & SVTYPEMASK) == SVt_BIND ||
+         (tf & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY)) || (common && (tf & SVf_ROK));
+}
+
+// A right item, where the assignment has common variables, that may not
+// keep its value while the lexicals are assigned: anything but a plain
+// numeric temporary.
+static inline bool S_aassign_awkward_common_item(U32 f) {
+  const U32 odd = SVs_PADTMP | SVf_POK | SVp_POK | SVf_ROK | SVs_GMG | SVs_SMG | SVs_RMG;
+  return (f & odd) != SVs_PADTMP || !(f & (SVp_IOK | SVp_NOK)) || (f & SVTYPEMASK) > SVt_PVNV ||
+         (f & SVTYPEMASK) < SVt_IV;
+}
+
+// The copies of the in-line list assignment, once the checks are made and
+// the lexicals introduced: the right items and the mark leave the stack,
+// and copies() makes each lexical's copy in its order (S_aassign_copy);
+// the changes of the ids it delays are made at the end.
+template <typename Copies>
+[[gnu::always_inline]] static inline OP *S_aassign_copies(SV **firstrelem, const OP *assign, Copies copies) {
+  QN_stack_sp = firstrelem - 1;
+  QN_markstack_ptr--;
+  QN_delaymagic = DELAYMAGIC_ON;
+  // The copies' messages name the assignment.
+  QN_op = (OP *)assign;
+  copies();
+  if (QN_delaymagic & ~(U32)DELAYMAGIC_ON) S_apply_deferred_ids();
+  QN_delaymagic = 0;
+  return assign->op_next;
+}
+
+// One lexical's copy: a right item, or none when the list is short.
+[[gnu::always_inline]] static inline void S_aassign_copy(SV *targ, SV *value) {
+  QN_tainted = false;
+  if (value && S_copy_plain_number(targ, value)) return;
+  Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  // The copy may give the lexical magic of its own (a v-string's).
+  if (SvSMAGICAL(targ)) S_deferred_setmagic(targ);
+}
+
 // `($zr, $zi) = (EXPR, EXPR);`, `my ($i, $s) = (0, 0.5);` in void context,
 // run in the pushmark of the left list, whose lexicals and the list
 // assignment after them are done here: the right list's items, none with
@@ -908,46 +920,25 @@ static bool S_keeps_value(const SV *item, SV *const *first, SV *const *last) {
   const OP *const assign = last->op_next;
   const bool common = assign->op_private & OPpASSIGN_COMMON;
   SV **relem = firstrelem;
-  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
   if (UNLIKELY(QN_tainting)) goto general;
   for (kid = self->op_sibling; kid; kid = kid->op_sibling) {
-    const U32 tf = SvFLAGS(QN_curpad[kid->op_targ]);
-    if ((tf & SVTYPEMASK) > SVt_PVNV || (tf & SVTYPEMASK) == SVt_BIND || (tf & (magic | SVf_READONLY)) ||
-        (common && (tf & SVf_ROK)))
-      goto general;
+    if (S_aassign_awkward_lexical(SvFLAGS(QN_curpad[kid->op_targ]), common)) goto general;
     if (relem > sp) continue;
     const SV *const item = *relem++;
     if (!item) continue;
     if (SvGMAGICAL(item)) goto general;
     if (common) {
-      const U32 f = SvFLAGS(item);
-      const U32 odd = SVs_PADTMP | SVf_POK | SVp_POK | SVf_ROK | magic;
-      if ((f & odd) != SVs_PADTMP || !(f & (SVp_IOK | SVp_NOK)) || (f & SVTYPEMASK) > SVt_PVNV ||
-          (f & SVTYPEMASK) < SVt_IV)
-        goto general;
+      if (S_aassign_awkward_common_item(SvFLAGS(item))) goto general;
       for (const OP *other = self->op_sibling; other; other = other->op_sibling)
         if (QN_curpad[other->op_targ] == item) goto general;
     }
   }
   for (kid = self->op_sibling; kid; kid = kid->op_sibling) intro_lexical_in_line(kid);
-  QN_stack_sp = firstrelem - 1;
-  QN_markstack_ptr--;
-  QN_delaymagic = DELAYMAGIC_ON;
-  // The copies' messages name the assignment.
-  QN_op = (OP *)assign;
-  relem = firstrelem;
-  for (kid = self->op_sibling; kid; kid = kid->op_sibling) {
-    SV *const targ = QN_curpad[kid->op_targ];
-    SV *const value = relem <= sp ? *relem++ : nullptr;
-    QN_tainted = false;
-    if (value && S_copy_plain_number(targ, value)) continue;
-    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-    // The copy may give the lexical magic of its own (a v-string's).
-    if (SvSMAGICAL(targ)) S_deferred_setmagic(targ);
-  }
-  if (QN_delaymagic & ~(U32)DELAYMAGIC_ON) S_apply_deferred_ids();
-  QN_delaymagic = 0;
-  return assign->op_next;
+  return S_aassign_copies(firstrelem, assign, [&] {
+    relem = firstrelem;
+    for (kid = self->op_sibling; kid; kid = kid->op_sibling)
+      S_aassign_copy(QN_curpad[kid->op_targ], relem <= sp ? *relem++ : nullptr);
+  });
 general:
   markstack_push(sp);
   return self->op_next;
@@ -970,15 +961,11 @@ static inline OP *S_aassign_few_lexicals(const OP *const *kids) {
   if (UNLIKELY(QN_tainting)) return S_aassign_lexicals_general(sp);
   const OP *const assign = kids[n - 1]->op_next;
   const bool common = assign->op_private & OPpASSIGN_COMMON;
-  const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
   SV *targs[n];
   bool intro = false;
   for (int i = 0; i < n; i++) {
     SV *const targ = QN_curpad[kids[i]->op_targ];
-    const U32 tf = SvFLAGS(targ);
-    if ((tf & SVTYPEMASK) > SVt_PVNV || (tf & SVTYPEMASK) == SVt_BIND || (tf & (magic | SVf_READONLY)) ||
-        (common && (tf & SVf_ROK)))
-      return S_aassign_lexicals_general(sp);
+    if (S_aassign_awkward_lexical(SvFLAGS(targ), common)) return S_aassign_lexicals_general(sp);
     targs[i] = targ;
     intro |= (kids[i]->op_private & OPpLVAL_INTRO) != 0;
   }
@@ -991,33 +978,16 @@ static inline OP *S_aassign_few_lexicals(const OP *const *kids) {
     const U32 f = SvFLAGS(item);
     if (f & SVs_GMG) return S_aassign_lexicals_general(sp);
     if (common) {
-      const U32 odd = SVs_PADTMP | SVf_POK | SVp_POK | SVf_ROK | magic;
-      if ((f & odd) != SVs_PADTMP || !(f & (SVp_IOK | SVp_NOK)) || (f & SVTYPEMASK) > SVt_PVNV ||
-          (f & SVTYPEMASK) < SVt_IV)
-        return S_aassign_lexicals_general(sp);
+      if (S_aassign_awkward_common_item(f)) return S_aassign_lexicals_general(sp);
       for (int j = 0; j < n; j++)
         if (targs[j] == item) return S_aassign_lexicals_general(sp);
     }
   }
   if (intro)
     for (int i = 0; i < n; i++) intro_lexical_in_line(kids[i]);
-  QN_stack_sp = firstrelem - 1;
-  QN_markstack_ptr--;
-  QN_delaymagic = DELAYMAGIC_ON;
-  // The copies' messages name the assignment.
-  QN_op = (OP *)assign;
-  for (int i = 0; i < n; i++) {
-    SV *const targ = QN_curpad[kids[i]->op_targ];
-    SV *const value = values[i];
-    QN_tainted = false;
-    if (value && S_copy_plain_number(targ, value)) continue;
-    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-    // The copy may give the lexical magic of its own (a v-string's).
-    if (SvSMAGICAL(targ)) S_deferred_setmagic(targ);
-  }
-  if (QN_delaymagic & ~(U32)DELAYMAGIC_ON) S_apply_deferred_ids();
-  QN_delaymagic = 0;
-  return assign->op_next;
+  return S_aassign_copies(firstrelem, assign, [&] {
+    for (int i = 0; i < n; i++) S_aassign_copy(QN_curpad[kids[i]->op_targ], values[i]);
+  });
 }
 
 extern "C" OP *Quon_pp_aassign_lexicals(void) {
