@@ -350,8 +350,18 @@ extern "C" AV *Quon_save_ary(GV *gv) {
   return (AV *)S_save_container(gv, (SV **)&GvAV(gv), SVt_PVAV, SAVEt_AV);
 }
 
+// A package's hash made local, or put back, takes its subs and @ISA out of
+// lookups, or brings them back, as a whole: its subclasses' inherited
+// methods and linearisations are stale either way.
+static void S_package_swapped(HV *hv) {
+  if (hv && HvNAME_HEK(hv)) Quon_mro_isa_changed_in(hv);
+}
+
 extern "C" HV *Quon_save_hash(GV *gv) {
-  return (HV *)S_save_container(gv, (SV **)&GvHV(gv), SVt_PVHV, SAVEt_HV);
+  HV *const old = GvHV(gv);
+  HV *const fresh = (HV *)S_save_container(gv, (SV **)&GvHV(gv), SVt_PVHV, SAVEt_HV);
+  S_package_swapped(old);
+  return fresh;
 }
 
 extern "C" void Quon_save_item(SV *item) {
@@ -592,7 +602,16 @@ static void S_undo_helem(void) {
   HV *const hv = (HV *)SSPOPPTR;
   HE *he = (HE *)Quon_hv_common(hv, key, nullptr, 0, 0, HVACT_LVALUE, nullptr, 0);
   SvREFCNT_dec(key);
-  S_undo_elem((SV *)hv, he ? &HeVAL(he) : nullptr, value);
+  // A package entry put back: the glob leaving it and the one returning
+  // may each hold what subclasses inherit, announced once it is back.
+  if (!he || !HvNAME_HEK(hv)) return S_undo_elem((SV *)hv, he ? &HeVAL(he) : nullptr, value);
+  SV *const leaving = SvREFCNT_inc(HeVAL(he));
+  SV *const back = SvREFCNT_inc(value);
+  S_undo_elem((SV *)hv, &HeVAL(he), value);
+  Quon_mro_entry_changed(hv, leaving);
+  Quon_mro_entry_changed(hv, back);
+  SvREFCNT_dec(leaving);
+  SvREFCNT_dec(back);
 }
 
 // A `my` variable at the end of its scope: cleared in place when nothing
@@ -747,6 +766,7 @@ static inline void S_undo_comppad(void) {
       SV *const old = (SV *)SSPOPPTR;
       GV *const gv = (GV *)SSPOPPTR;
       S_undo_container(kind == SAVEt_AV ? (SV **)&GvAV(gv) : (SV **)&GvHV(gv), old);
+      if (kind == SAVEt_HV) S_package_swapped((HV *)old);
       SvREFCNT_dec(gv);
       break;
     }

@@ -368,6 +368,20 @@ extern "C" void Quon_mro_method_changed_in(HV *stash) {
   });
 }
 
+// A package entry goes or comes back as a whole (deleted, put back when a
+// scope ends): a sub its glob holds is what the package's subclasses may
+// have inherited, and stops or starts being found; an @ISA glob changes
+// the package's inheritance.
+extern "C" void Quon_mro_entry_changed(HV *stash, SV *val) {
+  if (!stash || !HvNAME_HEK(stash) || !val || SvTYPE(val) != SVt_PVGV || !isGV_with_GP(val)) return;
+  GV *const gv = (GV *)val;
+  if (!GvGP(gv)) return;
+  if (GvAV(gv) && GvNAME_HEK(gv) && GvNAMELEN(gv) == 3 && memEQ(GvNAME(gv), "ISA", 3))
+    Quon_mro_isa_changed_in(stash);
+  else if (GvCV(gv) && GvCVGEN(gv) == 0)
+    Quon_mro_method_changed_in(stash);
+}
+
 extern "C" void Quon_mro_set_mro(struct mro_meta *meta, SV *name) {
   const struct mro_alg *alg = Quon_mro_get_from_name(name);
   if (!alg) Quon_croak("Invalid mro name: '%-p'", (void *)name);

@@ -54,6 +54,7 @@ const struct mro_alg *Quon_mro_get_from_name(SV *name);
 AV *Quon_mro_get_linear_isa(HV *stash);
 void Quon_mro_isa_changed_in(HV *stash);
 void Quon_mro_method_changed_in(HV *stash);
+void Quon_mro_entry_changed(HV *stash, SV *val);
 void Quon_mro_set_mro(struct mro_meta *meta, SV *name);
 void Quon_boot_core_mro(void);
 void XS_mro_method_changed_in(CV *cv);

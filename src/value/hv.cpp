@@ -702,6 +702,10 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
 // that is not restricted; returns its value as a mortal unless the action
 // discards it.
 static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int action) {
+  // A package's glob may outlive its entry (kept by a caller, a `delete
+  // local`, an iterator standing on it): what it defined is gone from
+  // lookups now, announced once the entry is out.
+  SV *const gone = HvNAME_HEK(hv) && SvTYPE(HeVAL(entry)) == SVt_PVGV ? SvREFCNT_inc(HeVAL(entry)) : nullptr;
   SV *sv = nullptr;
   if (!(action & G_DISCARD)) {
     sv = Quon_sv_2mortal(HeVAL(entry));
@@ -714,6 +718,10 @@ static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int acti
   else
     Quon_hv_free_ent(hv, entry);
   if (--HvKEYS_RAW(hv) == 0) SvFLAGS_off(hv, SVphv_HASKFLAGS);
+  if (gone) {
+    Quon_mro_entry_changed(hv, gone);
+    SvREFCNT_dec(gone);
+  }
   // A sub leaving its package with its glob stops being named by it (the
   // pair would keep each other alive), as when the entry is discarded. Its
   // new name may be a new entry of this very hash: only once the deleted
