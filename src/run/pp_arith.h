@@ -4,6 +4,11 @@
 
 #include "run/pp.h"
 
+#include <climits>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 // Offers a value that has a number or a string but no integer form an exact
 // integer form; true when it counts as an integer afterwards.
@@ -119,7 +124,16 @@ static inline NV plain_float_of(const SV *sv) {
 static inline bool plain_fraction(const SV *sv) {
   if ((SvFLAGS(sv) & (SVf_NOK | SVf_IOK | SVf_ROK | SVs_GMG)) != SVf_NOK) return false;
   const NV nv = SvNVX(sv);
+#if defined(__x86_64__)
+  // The truncating conversion gives the lowest integer for NaN, the
+  // infinities and anything past the signed range, all of them turned
+  // down here as the range test below turns them down; every other double
+  // that large is whole.
+  const long long iv = _mm_cvttsd_si64(_mm_set_sd(nv));
+  return iv != LLONG_MIN && (NV)iv != nv;
+#else
   return nv > -9.2e18 && nv < 9.2e18 && (NV)(IV)nv != nv;
+#endif
 }
 
 // Ends a two-operand op: the target, after its set-magic, takes the left
