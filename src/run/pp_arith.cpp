@@ -255,6 +255,9 @@ template <S_arith kind, fused_right right_kind>
   SV **const sp = QN_stack_sp;
   // No room for the result: the general step grows the stack.
   if (UNLIKELY(QN_stack_max - sp < 1)) return fused_general_step<right_kind>();
+  // An operand slot with no value: the general step settles it (an
+  // integer constant on the right is always there).
+  if (right_kind != fused_right::integer && UNLIKELY(!left || !right)) return fused_general_step<right_kind>();
   if (fused_plain_integers<right_kind>(left, right)) {
     const IV a = SvIVX(left), b = SvIVX(right);
     IV r;
@@ -307,6 +310,7 @@ template <S_arith kind, fused_right right_kind>
   SV **const sp = QN_stack_sp;
   SV *const left = *sp;
   SV *const right = right_operand_value<right_kind>(right_op);
+  if (right_kind != fused_right::integer && UNLIKELY(!left || !right)) return Quon_right_operand_general(right);
   if (fused_plain_integers<right_kind>(left, right)) {
     const IV a = SvIVX(left), b = SvIVX(right);
     IV r;
@@ -475,7 +479,7 @@ static inline OP *S_lexical_divide(void) {
   SV *const right = right_kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
   const OP *const binop = right_op->op_next;
   SV **const sp = QN_stack_sp;
-  if (UNLIKELY(QN_stack_max - sp < 1)) return fused_general_step<right_kind>();
+  if (UNLIKELY(QN_stack_max - sp < 1 || !left || !right)) return fused_general_step<right_kind>();
   IV iq;
   NV nq;
   const int settled = S_plain_quotient(left, right, &iq, &nq);
