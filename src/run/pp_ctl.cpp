@@ -217,7 +217,10 @@ extern "C" void Quon_dounwind(I32 cxix) {
 }
 
 // A block whose context its op states, with room on the scope, save and
-// frame stacks: the steps above with no calls, so nothing to save.
+// frame stacks: the steps above with no calls, so nothing to save. With
+// no temporaries above the floor, raising it to their top leaves it where
+// it is, and the block's scope starts empty: whatever runs inside puts
+// back any floor it moves, so there is nothing for the block to restore.
 extern "C" OP *Quon_pp_enter(void) {
   const OP *const o = QN_op;
   const U8 gimme = o->op_flags & OPf_WANT;
@@ -227,25 +230,34 @@ extern "C" OP *Quon_pp_enter(void) {
                si->si_cxix >= si->si_cxmax))
     return S_enter_general();
   QN_scopestack[QN_scopestack_ix++] = save_ix;
-  ANY *const entry = QN_savestack + save_ix;
-  entry[0].any_iv = QN_tmps_floor;
-  entry[1].any_ptr = &QN_tmps_floor;
-  entry[2].any_i32 = SAVEt_IV;
-  QN_savestack_ix = save_ix + 3;
-  QN_tmps_floor = QN_tmps_ix;
+  const SSize_t floor = QN_tmps_floor, top = QN_tmps_ix;
+  if (floor != top) {
+    ANY *const entry = QN_savestack + save_ix;
+    entry[0].any_iv = floor;
+    entry[1].any_ptr = &QN_tmps_floor;
+    entry[2].any_i32 = SAVEt_IV;
+    QN_savestack_ix = save_ix + 3;
+    QN_tmps_floor = top;
+  }
   const I32 ix = si->si_cxix + 1;
   si->si_cxix = ix;
   fill_frame(&si->si_cxstack[ix], CXt_BLOCK, gimme, QN_stack_sp);
   return o->op_next;
 }
 
-// LEAVE of a bare block. A block with nothing to undo but the temporaries
-// floor its entry saved (the bottom entry of its scope) gives that back in
-// line; plain lexicals above it go as leave_scope_now takes them.
+// LEAVE of a bare block. A block with nothing to undo (its entry found the
+// floor where it would set it) or nothing but the temporaries floor its
+// entry saved (the bottom entry of its scope) gives that back in line;
+// plain lexicals above it go as leave_scope_now takes them.
 [[gnu::always_inline]] static inline void S_leave_block_scope(void) {
   const I32 oldsave = QN_scopestack[QN_scopestack_ix - 1];
   ANY *const ss = QN_savestack;
-  if (LIKELY(QN_savestack_ix == oldsave + 3 && ss[oldsave + 2].any_i32 == SAVEt_IV)) {
+  const I32 save_ix = QN_savestack_ix;
+  if (LIKELY(save_ix == oldsave)) {
+    QN_scopestack_ix--;
+    return;
+  }
+  if (LIKELY(save_ix == oldsave + 3 && ss[oldsave + 2].any_i32 == SAVEt_IV)) {
     *(IV *)ss[oldsave + 1].any_ptr = ss[oldsave].any_iv;
     QN_savestack_ix = oldsave;
     QN_scopestack_ix--;
@@ -288,9 +300,10 @@ static void S_leave_main(void) {
   return QN_op->op_next;
 }
 
-// A block in void context whose scope holds nothing but its temporaries
-// floor (an if or else block without lexicals or local): the frame is
-// popped and the floor given back with no calls, so nothing to save.
+// A block in void context whose scope holds nothing, or nothing but its
+// temporaries floor (an if or else block without lexicals or local): the
+// frame is popped and the floor given back with no calls, so nothing to
+// save.
 extern "C" OP *Quon_pp_leave(void) {
   const OP *const o = QN_op;
   if (UNLIKELY((o->op_flags & (OPf_SPECIAL | OPf_WANT)) != OPf_WANT_VOID || o == QN_main_root)) return S_leave_general();
@@ -299,15 +312,19 @@ extern "C" OP *Quon_pp_leave(void) {
   const I32 scope_ix = cx->blk_oldscopesp - 1;
   const I32 oldsave = QN_scopestack[scope_ix];
   ANY *const ss = QN_savestack;
-  if (UNLIKELY(QN_savestack_ix != oldsave + 3 || ss[oldsave + 2].any_i32 != SAVEt_IV)) return S_leave_general();
+  const I32 save_ix = QN_savestack_ix;
+  const bool floor_saved = save_ix != oldsave;
+  if (UNLIKELY(floor_saved && (save_ix != oldsave + 3 || ss[oldsave + 2].any_i32 != SAVEt_IV))) return S_leave_general();
   si->si_cxix--;
   QN_curcop = cx->blk_oldcop;
   QN_markstack_ptr = QN_markstack + cx->blk_oldmarksp;
   QN_stack_sp = QN_stack_base + cx->blk_oldsp;
   QN_tainted = false;
   QN_curpm = cx->blk_oldpm;
-  *(IV *)ss[oldsave + 1].any_ptr = ss[oldsave].any_iv;
-  QN_savestack_ix = oldsave;
+  if (floor_saved) {
+    *(IV *)ss[oldsave + 1].any_ptr = ss[oldsave].any_iv;
+    QN_savestack_ix = oldsave;
+  }
   QN_scopestack_ix = scope_ix;
   return o->op_next;
 }

@@ -221,28 +221,7 @@ static inline U32 S_key_hash(HV *hv, SV *keysv, const char *key, STRLEN klen, in
   return Quon_hash_oaat(QN_hash_seed, key, klen);
 }
 
-// Equality of two keys of n bytes. Most keys are short, and a library call
-// costs more than comparing them: two overlapping words cover 4 to 16 bytes.
-template <typename Word>
-static inline bool S_words_equal(const char *a, const char *b, STRLEN n) {
-  Word x, y, u, v;
-  memcpy(&x, a, sizeof x);
-  memcpy(&y, b, sizeof y);
-  memcpy(&u, a + n - sizeof u, sizeof u);
-  memcpy(&v, b + n - sizeof v, sizeof v);
-  return ((x ^ y) | (u ^ v)) == 0;
-}
-
-static inline bool S_key_bytes_equal(const char *a, const char *b, STRLEN n) {
-  if (n > 16) return memEQ(a, b, n);
-  if (n >= 8) return S_words_equal<U64>(a, b, n);
-  if (n >= 4) return S_words_equal<U32>(a, b, n);
-  if (n == 0) return true;
-  // Bytes 0, n/2 and n-1 cover every byte of a key of 1 to 3 bytes.
-  return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
-}
-
-// As S_key_bytes_equal with no library call for long keys, for the
+// As S_short_bytes_equal with no library call for long keys, for the
 // access routine's common case, which then needs no frame of its own.
 static inline bool S_key_bytes_equal_leaf(const char *a, const char *b, STRLEN n) {
   if (n > 16) {
@@ -254,13 +233,13 @@ static inline bool S_key_bytes_equal_leaf(const char *a, const char *b, STRLEN n
     }
     return S_words_equal<U64>(a, b, n);
   }
-  return S_key_bytes_equal(a, b, n);
+  return S_short_bytes_equal(a, b, n);
 }
 
 static inline bool S_entry_matches(const HE *entry, U32 hash, const char *key, STRLEN klen, int flags) {
   const HEK *hek = HeKEY_hek(entry);
   return HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)klen &&
-         (HEK_KEY(hek) == key || S_key_bytes_equal(HEK_KEY(hek), key, klen)) &&
+         (HEK_KEY(hek) == key || S_short_bytes_equal(HEK_KEY(hek), key, klen)) &&
          !((HEK_FLAGS(hek) ^ flags) & HEKf_UTF8);
 }
 

@@ -81,6 +81,26 @@ static inline void S_copy_short(char *d, const char *s, STRLEN n) {
   }
 }
 
+// Equality of n bytes at a and b. Most keys and strings compared are short,
+// and a library call costs more than comparing them: two overlapping words
+// cover 4 to 16 bytes, and bytes 0, n/2 and n-1 every byte of 1 to 3.
+template <typename Word>
+static inline bool S_words_equal(const char *a, const char *b, STRLEN n) {
+  Word x, y, u, v;
+  memcpy(&x, a, sizeof x);
+  memcpy(&y, b, sizeof y);
+  memcpy(&u, a + n - sizeof u, sizeof u);
+  memcpy(&v, b + n - sizeof v, sizeof v);
+  return ((x ^ y) | (u ^ v)) == 0;
+}
+static inline bool S_short_bytes_equal(const char *a, const char *b, STRLEN n) {
+  if (n > 16) return memcmp(a, b, n) == 0;
+  if (n >= 8) return S_words_equal<U64>(a, b, n);
+  if (n >= 4) return S_words_equal<U32>(a, b, n);
+  if (n == 0) return true;
+  return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+}
+
 // Makes a head of type NULL (and no awkward flags) a bodyless IV: the
 // number lives in the head's own word, so no body is allocated.
 static inline void S_null_to_iv(SV *sv) {

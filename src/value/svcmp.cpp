@@ -19,35 +19,13 @@ static inline const char *S_string_of(SV *sv, STRLEN *len) {
 
 static inline bool S_is_utf8(const SV *sv) { return sv && SvUTF8(sv); }
 
-// Whether n bytes at a and b are the same; a short run costs no call.
-static inline bool S_bytes_equal(const char *a, const char *b, STRLEN n) {
-  if (n > 16) return memcmp(a, b, n) == 0;
-  if (n >= 8) {
-    U64 a1, b1, a2, b2;
-    memcpy(&a1, a, 8);
-    memcpy(&b1, b, 8);
-    memcpy(&a2, a + n - 8, 8);
-    memcpy(&b2, b + n - 8, 8);
-    return a1 == b1 && a2 == b2;
-  }
-  if (n >= 4) {
-    U32 a1, b1, a2, b2;
-    memcpy(&a1, a, 4);
-    memcpy(&b1, b, 4);
-    memcpy(&a2, a + n - 4, 4);
-    memcpy(&b2, b + n - 4, 4);
-    return a1 == b1 && a2 == b2;
-  }
-  return !n || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
-}
-
 extern "C" I32 Quon_sv_eq(SV *sv1, SV *sv2) {
   // Two strings already held as strings, both bytes or both UTF-8: their
   // bytes decide, as below.
   if (sv1 && sv2 && sv1 != sv2 && (SvFLAGS(sv1) & SvFLAGS(sv2) & SVf_POK) &&
       !((SvFLAGS(sv1) ^ SvFLAGS(sv2)) & SVf_UTF8)) {
     const STRLEN cur = SvCUR(sv1);
-    return cur == SvCUR(sv2) && S_bytes_equal(SvPVX_const(sv1), SvPVX_const(sv2), cur);
+    return cur == SvCUR(sv2) && S_short_bytes_equal(SvPVX_const(sv1), SvPVX_const(sv2), cur);
   }
   if (sv1 && sv1 == sv2 && (SvFLAGS(sv1) & (SVf_READONLY | SVf_FAKE | SVs_GMG | SVf_ROK))) {
     // Get-magic and overloading run once per side.
