@@ -478,10 +478,15 @@ static OP *S_try_rv2av_const_aelem(OP *rv2av) {
 // plain element op with no `local` (nor, only read, a place that may be an
 // lvalue sub's) and a non-negative integer constant as the index. The deref
 // is reached only from the lexical.
+// A package array's glob (`$_[0][1]`) runs the fused step after it the same
+// way.
 static void S_try_padsv_const_aelem(OP *rv2av) {
   OP *const padsv = S_first(rv2av);
-  if (!padsv || padsv->op_type != OP_PADSV || padsv->op_next != rv2av || padsv->op_ppaddr != QN_ppaddr[OP_PADSV] ||
-      (padsv->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) || rv2av->op_ppaddr != Quon_pp_rv2av_const_aelem)
+  if (!padsv || padsv->op_next != rv2av || rv2av->op_ppaddr != Quon_pp_rv2av_const_aelem) return;
+  const bool glob = padsv->op_type == OP_GV;
+  if (glob ? padsv->op_ppaddr != QN_ppaddr[OP_GV]
+           : padsv->op_type != OP_PADSV || padsv->op_ppaddr != QN_ppaddr[OP_PADSV] ||
+                 (padsv->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)))
     return;
   const OP *const index = rv2av->op_sibling;
   const OP *const aelem = index->op_next;
@@ -492,7 +497,7 @@ static void S_try_padsv_const_aelem(OP *rv2av) {
   if (!key || !SvREADONLY(key) || (SvFLAGS(key) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) != SVf_IOK ||
       SvIVX(key) < 0)
     return;
-  padsv->op_ppaddr = Quon_pp_padsv_const_aelem;
+  padsv->op_ppaddr = glob ? Quon_pp_gv_const_aelem : Quon_pp_padsv_const_aelem;
 }
 
 // `$v->[$i]`, `$v->[$_]`: a plain lexical holding the reference, its deref

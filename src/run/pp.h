@@ -242,6 +242,8 @@ OP *Quon_pp_padsv_const_aelem(void);
 // The same with a plain lexical or package scalar as the index: the
 // lexical, the deref, the index and the element op.
 OP *Quon_pp_padsv_var_aelem(void);
+// The same on a package array's glob: the glob and the step after it.
+OP *Quon_pp_gv_const_aelem(void);
 }
 
 // pack appends the items between beglist and endlist to cat; unpack pushes

@@ -368,6 +368,31 @@ extern "C" OP *Quon_pp_padsv_const_aelem(void) {
   return Quon_pp_padsv();
 }
 
+// `$_[0][1]`, `$list[2]{name}`: a package array's glob, then the fused
+// deref, constant index and element step above, run as one step in the
+// glob's op (the peephole pass chose this run function on the same terms
+// as for a lexical). The glob's plain array gives the element
+// S_plain_array_elem does; anything else is the glob's own step, and the
+// fused step after it goes on from there.
+extern "C" OP *Quon_pp_gv_const_aelem(void) {
+  const OP *const gvop = QN_op;
+  SV **const sp = QN_stack_sp;
+  if (LIKELY(QN_stack_max - sp >= 1)) {
+    SV *const gv = cSVOPx(gvop)->op_sv;
+    AV *const av = is_real_glob(gv) ? GvAV((GV *)gv) : nullptr;
+    if (av && (SvFLAGS(av) & (SVTYPEMASK | SVf_OVERLOAD | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVAV) {
+      const OP *const index = gvop->op_next->op_sibling;
+      const OP *const aelem = index->op_next;
+      if (SV *const elem = S_plain_array_elem(aelem, av, SvIVX(cSVOPx(index)->op_sv))) {
+        sp[1] = elem;
+        QN_stack_sp = sp + 1;
+        return aelem->op_next;
+      }
+    }
+  }
+  return Quon_pp_gv();
+}
+
 // `$v->[$i]`, `$v->[$_]`: the same for an index that is a plain lexical or
 // a package scalar, read, holding a non-negative plain integer; the ops of
 // the deref, the index and the element run here, or else one by one from
