@@ -524,7 +524,7 @@ StrBuf *gen_for(Gen &g)
     str_cat(text, "; ");
     cat_val(text, level, opnd(g.node, 3), 0);
     str_cat(text, ") ");
-    const char *counter = positive_count < 16 ? S_counting_var(g.node) : nullptr;
+    const char *const counter = walker;
     if (counter)
         positive_vars[positive_count++] = counter;
     cat_stmt(text, level, opnd(g.node, 4));

@@ -97,12 +97,17 @@ static inline void save_tmps_floor(void) {
 // The clear-at-exit entry of a `my` lexical pushed directly through a
 // local pointer, the save stack having room for it at ix: the slot is
 // scheduled to be cleared or renewed at scope exit and is live from now.
-[[gnu::always_inline]] static inline void push_clear_lexical(SV **slot, I32 ix) {
+// put_clear_lexical writes it and gives the new top, for a caller keeping
+// the top in a local; push_clear_lexical also publishes that top.
+[[gnu::always_inline]] static inline I32 put_clear_lexical(SV **slot, I32 ix) {
   ANY *const entry = QN_savestack + ix;
   entry[0].any_ptr = slot;
   entry[1].any_i32 = SAVEt_CLEARSV;
-  QN_savestack_ix = ix + 2;
   SvFLAGS(*slot) &= ~(U32)SVs_PADSTALE;
+  return ix + 2;
+}
+[[gnu::always_inline]] static inline void push_clear_lexical(SV **slot, I32 ix) {
+  QN_savestack_ix = put_clear_lexical(slot, ix);
 }
 
 // `my $x` (not `state`) at its introduction.

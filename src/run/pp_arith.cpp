@@ -230,7 +230,7 @@ template <S_arith kind, fused_right right_kind>
 [[gnu::noinline]] static OP *S_lexical_arith_numbers(void) {
   const OP *const right_op = QN_op->op_sibling;
   SV *const left = QN_curpad[QN_op->op_targ];
-  SV *const right = right_kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
+  SV *const right = right_operand_value<right_kind>(right_op);
   const OP *const binop = right_op->op_next;
   SV *const targ = QN_curpad[binop->op_targ];
   SV **const sp = QN_stack_sp;
@@ -249,7 +249,7 @@ template <S_arith kind, fused_right right_kind>
 [[gnu::always_inline]] static inline OP *S_lexical_arith(void) {
   const OP *const right_op = QN_op->op_sibling;
   SV *const left = QN_curpad[QN_op->op_targ];
-  SV *const right = right_kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
+  SV *const right = right_operand_value<right_kind>(right_op);
   const OP *const binop = right_op->op_next;
   SV *const targ = QN_curpad[binop->op_targ];
   SV **const sp = QN_stack_sp;
@@ -438,6 +438,17 @@ extern "C" OP *Quon_pp_divide(void) {
   }
 }
 
+// A quotient S_plain_quotient settled (1: the integer iq, 2: the double
+// nq) stored into a plain target; false when the target is not one.
+[[gnu::always_inline]] static inline bool S_store_quotient(SV *targ, int settled, IV iq, NV nq) {
+  if (!S_plain_target(targ, settled == 1 ? IV_SLOT_TYPES : NV_SLOT_TYPES)) return false;
+  if (settled == 1)
+    plain_store_iv(targ, iq);
+  else
+    plain_store_nv(targ, nq);
+  return true;
+}
+
 // `$t / 2`, `$x / 3.0`: / with a plain lexical or a constant as its right
 // operand and its left one on the stack, run in the right operand's op as
 // for + - and *.
@@ -453,11 +464,7 @@ static inline OP *S_right_operand_divide(void) {
   const int settled = S_plain_quotient(left, right, &iq, &nq);
   if (settled) {
     SV *const targ = (binop->op_flags & OPf_STACKED) ? left : QN_curpad[binop->op_targ];
-    if (LIKELY(S_plain_target(targ, settled == 1 ? IV_SLOT_TYPES : NV_SLOT_TYPES))) {
-      if (settled == 1)
-        plain_store_iv(targ, iq);
-      else
-        plain_store_nv(targ, nq);
+    if (LIKELY(S_store_quotient(targ, settled, iq, nq))) {
       *sp = targ;
       return binop->op_next;
     }
@@ -476,7 +483,7 @@ template <fused_right right_kind>
 static inline OP *S_lexical_divide(void) {
   const OP *const right_op = QN_op->op_sibling;
   SV *const left = QN_curpad[QN_op->op_targ];
-  SV *const right = right_kind == fused_right::lexical ? QN_curpad[right_op->op_targ] : cSVOPx(right_op)->op_sv;
+  SV *const right = right_operand_value<right_kind>(right_op);
   const OP *const binop = right_op->op_next;
   SV **const sp = QN_stack_sp;
   if (UNLIKELY(QN_stack_max - sp < 1 || !left || !right)) return fused_general_step<right_kind>();
@@ -485,11 +492,7 @@ static inline OP *S_lexical_divide(void) {
   const int settled = S_plain_quotient(left, right, &iq, &nq);
   if (settled) {
     SV *const targ = QN_curpad[binop->op_targ];
-    if (LIKELY(S_plain_target(targ, settled == 1 ? IV_SLOT_TYPES : NV_SLOT_TYPES))) {
-      if (settled == 1)
-        plain_store_iv(targ, iq);
-      else
-        plain_store_nv(targ, nq);
+    if (LIKELY(S_store_quotient(targ, settled, iq, nq))) {
       sp[1] = targ;
       QN_stack_sp = sp + 1;
       return binop->op_next;

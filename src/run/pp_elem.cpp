@@ -321,14 +321,6 @@ extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
   return aelem->op_ppaddr();
 }
 
-// `$p->[0]`, `$b->[3] -= ...`: a plain lexical holding the reference, then
-// the deref, constant index and element op fused above, run as one step in
-// the lexical's op (the peephole pass chose this run function, for a plain
-// element op with no `local` whose index is a non-negative integer
-// constant, which it stays). A lexical holding a plain reference to a plain
-// array pushes the element S_quick_aelem would give and goes on after the
-// element op; anything else is the lexical's own step, and the fused step
-// after it goes on from there.
 // The array a lexical holds a plain reference to, when it is a plain array
 // (no overloading, no magic); else NULL.
 static inline AV *S_lexical_plain_array(SV *sv) {
@@ -351,6 +343,14 @@ static inline SV *S_plain_array_elem(const OP *aelem, AV *av, IV i) {
   return elem;
 }
 
+// `$p->[0]`, `$b->[3] -= ...`: a plain lexical holding the reference, then
+// the deref, constant index and element op fused above, run as one step in
+// the lexical's op (the peephole pass chose this run function, for a plain
+// element op with no `local` whose index is a non-negative integer
+// constant, which it stays). A lexical holding a plain reference to a plain
+// array pushes the element S_quick_aelem would give and goes on after the
+// element op; anything else is the lexical's own step, and the fused step
+// after it goes on from there.
 extern "C" OP *Quon_pp_padsv_const_aelem(void) {
   const OP *const padsv = QN_op;
   SV **const sp = QN_stack_sp;

@@ -16,19 +16,6 @@ static bool S_can_start_class_name(SV *sv, const char *name) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-// Method names are short: compared a word, then a byte, at a time.
-static inline bool S_same_bytes(const char *a, const char *b, I32 n) {
-  for (; n >= 8; a += 8, b += 8, n -= 8) {
-    U64 x, y;
-    memcpy(&x, a, 8);
-    memcpy(&y, b, 8);
-    if (x != y) return false;
-  }
-  for (; n > 0; a++, b++, n--)
-    if (*a != *b) return false;
-  return true;
-}
-
 static bool S_tied(const HV *hv) {
   for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
     if (mg->mg_type == 'P') return true;
@@ -60,7 +47,7 @@ static HE *S_stash_entry(HV *stash, SV *meth, U32 hash) {
     for (; entry; entry = HeNEXT(entry)) {
       const HEK *const hek = HeKEY_hek(entry);
       if (HEK_HASH(hek) != hash) continue;
-      if (HEK_LEN(hek) == len && S_same_bytes(HEK_KEY(hek), key, len) && !HEK_UTF8(hek) &&
+      if (HEK_LEN(hek) == len && S_short_bytes_equal(HEK_KEY(hek), key, (STRLEN)len) && !HEK_UTF8(hek) &&
           LIKELY(HeVAL(entry) != &QN_sv_placeholder))
         return entry;
       break;

@@ -348,11 +348,7 @@ static inline void S_check_depth(CV *cv, I32 depth) {
         QN_savestack_ix = ssix;
         Quon_savestack_grow();
       }
-      ANY *const entry = QN_savestack + ssix;
-      entry[0].any_ptr = slot;
-      entry[1].any_i32 = SAVEt_CLEARSV;
-      ssix += 2;
-      SvFLAGS(targ) &= ~(U32)SVs_PADSTALE;
+      ssix = put_clear_lexical(slot, ssix);
     }
     const U32 tf = SvFLAGS(targ);
     SV *const value = i < count && args[i] ? args[i] : &QN_sv_undef;
@@ -384,11 +380,7 @@ static inline void S_check_depth(CV *cv, I32 depth) {
   // a plain statement op after it starts the next statement here.
   OP *const next = last->op_next->op_next;
   if (next->op_ppaddr != Quon_pp_nextstate) return next;
-  QN_curcop = (COP *)next;
-  QN_tainted = false;
-  QN_stack_sp = frame_stack_floor();
-  FREETMPS;
-  return next->op_next;
+  return S_run_first_statement(next, frame_stack_floor());
 }
 
 extern "C" OP *Quon_lexicals_from_array(OP *self, AV *av) { return S_lexicals_from_array(self, av); }

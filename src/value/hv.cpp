@@ -658,9 +658,9 @@ static void *S_hv_delete_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   if (SvREADONLY(hv) && HeVAL(entry) && SvREADONLY(HeVAL(entry)))
     S_hv_notallowed(flags, key, klen, S_msg_delete_readonly);
   S_free_key(key, flags);
-  if (HvNAME_HEK(hv)) ++QN_method_stamp;  // a package entry leaves
 
   if (SvREADONLY(hv)) {
+    if (HvNAME_HEK(hv)) ++QN_method_stamp;  // a package entry leaves
     SV *sv = nullptr;
     if (!(action & G_DISCARD)) {
       sv = Quon_sv_2mortal(HeVAL(entry));
@@ -684,7 +684,9 @@ static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int acti
   // A package's glob may outlive its entry (kept by a caller, a `delete
   // local`, an iterator standing on it): what it defined is gone from
   // lookups now, announced once the entry is out.
-  SV *const gone = HvNAME_HEK(hv) && SvTYPE(HeVAL(entry)) == SVt_PVGV ? SvREFCNT_inc(HeVAL(entry)) : nullptr;
+  const bool package = HvNAME_HEK(hv);
+  if (package) ++QN_method_stamp;  // a package entry leaves, by either delete path
+  SV *const gone = package && SvTYPE(HeVAL(entry)) == SVt_PVGV ? SvREFCNT_inc(HeVAL(entry)) : nullptr;
   SV *sv = nullptr;
   if (!(action & G_DISCARD)) {
     sv = Quon_sv_2mortal(HeVAL(entry));

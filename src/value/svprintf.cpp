@@ -458,12 +458,17 @@ static STRLEN S_integer_digits(long double nv, bool is_long) {
 // rounded, two-digit exponent at least) at a fraction of the cost, and the
 // sign, padding and width are laid out here as printf lays them out. 0
 // when the directive needs printf itself.
+// 10^0 to 10^18, every power of ten a U64 holds.
+static const U64 S_powers_of_ten[19] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
+                                        100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL,
+                                        1000000000000ULL, 10000000000000ULL, 100000000000000ULL, 1000000000000000ULL,
+                                        10000000000000000ULL, 100000000000000000ULL, 1000000000000000000ULL};
+
 // The fixed text of v with precis decimals (at most nine) into out, for a
 // magnitude below 1e9: the exact binary value times the power of ten,
 // rounded to nearest with ties to even, as the general conversion rounds.
 // Returns the end of the text, or null when v is outside that range.
 static char *S_small_fixed_text(char *out, double v, unsigned precis) {
-  static const U64 powers[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
   const double mag = std::fabs(v);
   if (precis > 9 || !(mag < 1e9)) return nullptr;
   U64 q = 0;
@@ -475,7 +480,7 @@ static char *S_small_fixed_text(char *out, double v, unsigned precis) {
     // mag == m * 2^-shift exactly; shift is at least 23, as mag < 2^30.
     const U64 m = biased ? fraction | (U64(1) << 52) : fraction;
     const int shift = biased ? 1075 - biased : 1074;
-    const unsigned __int128 scaled = (unsigned __int128)m * powers[precis];
+    const unsigned __int128 scaled = (unsigned __int128)m * S_powers_of_ten[precis];
     if (shift >= 128) {
       q = 0;  // below 2^-75 times the power of ten: far under a half
     } else {
@@ -486,7 +491,7 @@ static char *S_small_fixed_text(char *out, double v, unsigned precis) {
     }
   }
   if (std::signbit(v)) *out++ = '-';
-  const U64 whole = q / powers[precis], frac = q % powers[precis];
+  const U64 whole = q / S_powers_of_ten[precis], frac = q % S_powers_of_ten[precis];
   char tmp[24];
   char *t = tmp + sizeof tmp;
   U64 w = whole;
@@ -511,13 +516,9 @@ static char *S_small_fixed_text(char *out, double v, unsigned precis) {
 // round(m * 10^j / 2^shift) with ties to even, for j from -9 to 18 and a
 // shift from 1 to 82 (m below 2^53): every product and divisor fits.
 static U64 S_scaled_round(U64 m, int j, int shift) {
-  static const U64 powers[19] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL,
-                                 100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL,
-                                 10000000000000ULL, 100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL,
-                                 100000000000000000ULL, 1000000000000000000ULL};
-  if (j < 0 && shift < 63 && !(powers[-j] >> (63 - shift))) {
+  if (j < 0 && shift < 63 && !(S_powers_of_ten[-j] >> (63 - shift))) {
     // A divisor below 2^63: the quotient in plain integers.
-    const U64 den = powers[-j] << shift;
+    const U64 den = S_powers_of_ten[-j] << shift;
     U64 q = m / den;
     const U64 rem2 = (m % den) * 2;
     if (rem2 > den || (rem2 == den && (q & 1))) q++;
@@ -525,9 +526,9 @@ static U64 S_scaled_round(U64 m, int j, int shift) {
   }
   unsigned __int128 num = m, den = ((unsigned __int128)1) << shift;
   if (j >= 0)
-    num *= powers[j];
+    num *= S_powers_of_ten[j];
   else
-    den *= powers[-j];
+    den *= S_powers_of_ten[-j];
   U64 q = (U64)(num / den);
   const unsigned __int128 rem2 = (num % den) * 2;
   if (rem2 > den || (rem2 == den && (q & 1))) q++;
@@ -539,8 +540,6 @@ static U64 S_scaled_round(U64 m, int j, int shift) {
 // rounded to nearest with ties to even, as the general conversion rounds.
 // Returns the end of the text, or null when v is outside that range.
 static char *S_small_exp_text(char *out, double v, unsigned precis, char e_letter) {
-  static const U64 powers[11] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
-                                 10000000000ULL};
   const double mag = std::fabs(v);
   if (precis > 9 || !(mag < 1e9) || (mag != 0 && !(mag >= 1e-9))) return nullptr;
   U64 digits = 0;
@@ -558,9 +557,9 @@ static char *S_small_exp_text(char *out, double v, unsigned precis, char e_lette
       const int j = (int)precis - exp10;
       if (tries == 4 || j > 18 || j < -9) return nullptr;
       digits = S_scaled_round(m, j, shift);
-      if (digits >= powers[precis + 1]) {
+      if (digits >= S_powers_of_ten[precis + 1]) {
         exp10++;
-      } else if (digits < powers[precis]) {
+      } else if (digits < S_powers_of_ten[precis]) {
         exp10--;
       } else {
         break;
