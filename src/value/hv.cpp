@@ -124,9 +124,11 @@ static_assert(S_inline_bytes(0) == HE_INLINE_MIN, "smallest inline block");
 
 // A hash of millions of keys reads its entries at random, and on ordinary
 // pages each such read also missed the address translation cache. A hash
-// this large takes its new entries from arenas of HV_BIG_ARENA_BYTES whose
-// inner 2 MB-aligned part is backed by huge pages where the system allows
-// it; the arena is written in full at once, as any arena is.
+// this large takes its new entries from arenas of HV_BIG_ARENA_BYTES that
+// start on a huge-page boundary (the block is asked for with a huge page to
+// spare, whose unused pages are never touched), so that all of the arena is
+// backed by huge pages where the system allows it; the arena is written in
+// full at once, as any arena is.
 static const STRLEN HV_BIG_ARENA_BUCKETS = (STRLEN)1 << 16;
 static const size_t HV_BIG_ARENA_BYTES = HV_HUGE_PAGE * 2;
 
@@ -139,8 +141,14 @@ static void S_advise_huge(char *start, size_t bytes) {
 static void *S_more_inline_he(size_t cls, size_t bytes, bool big) {
   const size_t arena_bytes = big ? HV_BIG_ARENA_BYTES : HE_ARENA_BYTES;
   const size_t count = arena_bytes / bytes;
-  char *start = (char *)Quon_get_arena(arena_bytes, SVt_NULL);
-  if (big) S_advise_huge(start, arena_bytes);
+  char *start;
+  if (big) {
+    char *const raw = (char *)Quon_get_arena(arena_bytes + HV_HUGE_PAGE, SVt_NULL);
+    start = (char *)(((uintptr_t)raw + HV_HUGE_PAGE - 1) & ~(uintptr_t)(HV_HUGE_PAGE - 1));
+    S_advise_huge(start, arena_bytes);
+  } else {
+    start = (char *)Quon_get_arena(arena_bytes, SVt_NULL);
+  }
   char *const last = start + (count - 1) * bytes;
   for (char *p = start; p < last; p += bytes) *(void **)p = p + bytes;
   *(void **)last = nullptr;
