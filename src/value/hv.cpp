@@ -1431,7 +1431,76 @@ static void S_retire_aux(HV *hv) {
 // for first, then (once arrived) their values and next entries.
 static const STRLEN HV_FREE_AHEAD = 32;
 
-static void S_free_chains(HV *hv, HE **array, STRLEN buckets) {
+// New entry blocks and value heads are taken from their free lists last
+// freed first. A big hash freed in bucket order would leave those lists in
+// no order in memory, and a hash built next would lie at random: even a
+// walk in the order it was built would miss the cache at every step. So the
+// walk sets aside the entries whose release runs no code and is seen by
+// nothing (a value that is a plain scalar only the hash holds), and these go
+// once the walk is done, highest address first: what is built next lies in
+// memory in the order it is built. Entries whose values may run code (a
+// destructor) or are held elsewhere are freed in the walk, in bucket order.
+static const STRLEN HV_ORDERED_FREE_MIN_BUCKETS = HV_BIG_ARENA_BUCKETS;
+
+static inline bool S_frees_quietly(SV *val) {
+  if (!val) return true;
+  const U32 f = SvFLAGS(val);
+  if (SvREFCNT(val) != 1 || (f & (SVf_ROK | SVs_GMG | SVs_SMG | SVs_RMG | SVs_OBJECT))) return false;
+  const svtype t = SvTYPE(val);
+  if (t == SVt_PVMG) return !SvMAGIC(val) && !SvSTASH(val);
+  return t < SVt_PVMG && t != SVt_BIND;
+}
+
+// Sorts n entry addresses ascending: a least-significant-digit radix sort
+// of their offsets from the lowest, 11 bits a pass, through tmp (n slots).
+static void S_sort_by_address(HE **a, HE **tmp, size_t n) {
+  if (n < 2) return;
+  uintptr_t lo = (uintptr_t)a[0], hi = lo;
+  for (size_t i = 1; i < n; ++i) {
+    const uintptr_t p = (uintptr_t)a[i];
+    lo = p < lo ? p : lo;
+    hi = p > hi ? p : hi;
+  }
+  const int bits = 11;
+  const size_t radix = (size_t)1 << bits;
+  size_t count[(size_t)1 << bits];
+  HE **from = a, **to = tmp;
+  const uintptr_t span = (hi - lo) >> 3;  // blocks are 8-byte aligned
+  for (int shift = 0; (span >> shift) != 0; shift += bits) {
+    memset(count, 0, sizeof count);
+    for (size_t i = 0; i < n; ++i) ++count[((((uintptr_t)from[i] - lo) >> 3) >> shift) & (radix - 1)];
+    size_t at = 0;
+    for (size_t d = 0; d < radix; ++d) {
+      const size_t c = count[d];
+      count[d] = at;
+      at += c;
+    }
+    for (size_t i = 0; i < n; ++i) to[count[((((uintptr_t)from[i] - lo) >> 3) >> shift) & (radix - 1)]++] = from[i];
+    HE **const t = from;
+    from = to;
+    to = t;
+  }
+  if (from != a) memcpy(a, from, n * sizeof(HE *));
+}
+
+// The entries set aside by a free.
+struct quiet_entries {
+  HE **list = nullptr;
+  size_t cap = 0, used = 0;
+  ~quiet_entries() { Safefree(list); }
+};
+
+// Frees the chains of a bucket array already taken from the hash; the
+// array's slots are left stale (the sort uses them as scratch space).
+static void S_free_chains(HV *hv, HE **array, STRLEN buckets, SSize_t keys) {
+  quiet_entries quiet;
+  if (buckets >= HV_ORDERED_FREE_MIN_BUCKETS && keys > 0) {
+    const size_t cap = (STRLEN)keys < buckets ? (size_t)keys : buckets;
+    QN_nomemok = 1;  // without the space the walk frees everything itself
+    quiet.list = (HE **)Quon_safesysmalloc(cap * sizeof(HE *));
+    QN_nomemok = 0;
+    if (quiet.list) quiet.cap = cap;
+  }
   STRLEN i = buckets;
   const bool ahead = buckets >= HV_PREFETCH_MIN_BUCKETS;
   while (i-- > 0) {
@@ -1445,15 +1514,20 @@ static void S_free_chains(HV *hv, HE **array, STRLEN buckets) {
     HE *entry = array[i];
     while (entry) {
       HE *next = HeNEXT(entry);
-      Quon_hv_free_ent(hv, entry);
+      if (quiet.used < quiet.cap && S_frees_quietly(HeVAL(entry)))
+        quiet.list[quiet.used++] = entry;
+      else
+        Quon_hv_free_ent(hv, entry);
       entry = next;
     }
   }
+  S_sort_by_address(quiet.list, array, quiet.used);
+  while (quiet.used) Quon_hv_free_ent(hv, quiet.list[--quiet.used]);
 }
 
 // Frees every entry, tolerating destructors that touch the hash. On return
-// the array pointer is the original one (its buckets stale) with its own
-// MAX, and a stash has its NAME back.
+// the array pointer is the original one (its buckets stale: callers zero or
+// free it) with its own MAX, and a stash has its NAME back.
 static void S_hfreeentries(HV *hv) {
   if (!HvARRAY(hv)) return;
   HE **const orig = HvARRAY(hv);
@@ -1469,10 +1543,11 @@ static void S_hfreeentries(HV *hv) {
     if (SvOOK(hv)) S_retire_aux(hv);
     HE **const array = HvARRAY(hv);
     const STRLEN buckets = HvMAX(hv) + 1;
+    const SSize_t keys = HvKEYS_RAW(hv);
     HvARRAY(hv) = nullptr;
     HvFILL(hv) = 0;
     HvKEYS_RAW(hv) = 0;
-    S_free_chains(hv, array, buckets);
+    S_free_chains(hv, array, buckets, keys);
     if (array != orig) Safefree(array);
     if (!HvARRAY(hv)) {
       HvARRAY(hv) = orig;
