@@ -736,6 +736,9 @@ extern "C" OP *Quon_pp_anonhash(void) {
   const I32 markix = markstack_pop();
   SV **const mark = QN_stack_base + markix;
   HV *const hv = Quon_newHV();
+  // A new hash has no magic: its buckets, which its first store would make,
+  // are made here, and every store takes the common path.
+  if (sp > mark) HvARRAY(hv) = (HE **)Quon_safesyscalloc(HvMAX(hv) + 1, sizeof(HE *));
   bool kept = false;
   for (SV **p = mark + 1; p <= sp; p += 2) {
     SV *const key = *p;
@@ -745,11 +748,16 @@ extern "C" OP *Quon_pp_anonhash(void) {
       keep_values_alive(p, sp - p + 1);
       kept = true;
     }
-    SV *const val = Quon_newSV(0);
-    if (p < sp) {
-      Quon_sv_setsv_flags(val, p[1], SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-    } else if (Quon_ckwarn(packWARN(WARNCAT_12))) {
-      Quon_warner(packWARN(WARNCAT_12), "Odd number of elements in anonymous hash");
+    // A value an array being made could take with no call (see
+    // S_quick_element) is taken or copied the same way here.
+    SV *val = p < sp && p[1] ? S_quick_element(p[1]) : nullptr;
+    if (!val) {
+      val = Quon_newSV(0);
+      if (p < sp) {
+        Quon_sv_setsv_flags(val, p[1], SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+      } else if (Quon_ckwarn(packWARN(WARNCAT_12))) {
+        Quon_warner(packWARN(WARNCAT_12), "Odd number of elements in anonymous hash");
+      }
     }
     Quon_hv_common(hv, key, nullptr, 0, 0, HVACT_STORE, val, 0);
   }

@@ -558,25 +558,30 @@ static inline bool S_key_exists(HV *hv, SV *keysv) {
 [[gnu::noinline]] static OP *S_helem_general(void);
 
 // An element of a plain hash (no tie, no magic of its own) that the op
-// neither localizes, defers, dereferences nor may hand to an lvalue sub:
-// the fetch and nothing else. As an lvalue that `++` steps at once
-// (`$count{$word}++`), a plain integer steps here and the increment's own
-// step is passed over, as it would have done just that.
+// neither localizes, dereferences nor may hand to an lvalue sub: the fetch
+// and nothing else. A deferred one (a sub's argument, `f($h{k})`) that
+// exists is the element itself; one that does not is the general path's
+// placeholder. As an lvalue that `++` steps at once (`$count{$word}++`), a
+// plain integer steps here and the increment's own step is passed over, as
+// it would have done just that.
 extern "C" OP *Quon_pp_helem(void) {
   const OP *const op = QN_op;
   SV **const sp = QN_stack_sp;
   SV *const agg = sp[-1];
   if ((SvFLAGS(agg) & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVHV &&
-      !(op->op_private & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB))) {
+      !(op->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpMAYBE_LVSUB))) {
     const bool lval = op->op_flags & OPf_MOD;
-    HE *const he = S_fetch_entry((HV *)agg, sp[0], lval);
+    HE *const he = S_fetch_entry((HV *)agg, sp[0], lval && !(op->op_private & OPpLVAL_DEFER));
     SV *const val = he ? HeVAL(he) : nullptr;
     if (!lval) {
       sp[-1] = val ? S_rvalue(val) : &QN_sv_undef;
       QN_stack_sp = sp - 1;
       return op->op_next;
     }
-    if (!val || val == &QN_sv_undef) Quon_die(S_no_helem, sp[0]);
+    if (!val || val == &QN_sv_undef) {
+      if (QN_op->op_private & OPpLVAL_DEFER) return S_helem_general();
+      Quon_die(S_no_helem, sp[0]);
+    }
     sp[-1] = val;
     QN_stack_sp = sp - 1;
     OP *const next = op->op_next;
