@@ -696,15 +696,25 @@ static inline bool S_anonlist_small(SV **first, SV **sp) {
   if (n > AvINLINE_SLOTS || !(QN_op->op_flags & OPf_SPECIAL) || QN_stack_max - sp < 1 ||
       QN_tmps_ix + 1 >= QN_tmps_max)
     return false;
-  for (SV **p = first; p <= sp; ++p)
-    if (!*p || !S_quick_element_ok(*p)) return false;
+  // The temporaries that can be taken are noted as they are checked.
+  static_assert(AvINLINE_SLOTS < 32, "one bit per inline slot");
+  unsigned taken = 0;
+  for (SSize_t i = 0; i < n; ++i) {
+    SV *const item = first[i];
+    if (!item) return false;
+    if (S_only_a_temporary(item))
+      taken |= 1u << i;
+    else if (!S_quick_element_ok(item))
+      return false;
+  }
   AV *const av = S_new_plain_av();
   if (n > 0) {
     SV **const ary = AvINLINE(av);
     AvALLOC(av) = AvARRAY(av) = ary;
     // A temporary that occurs twice is taken once and then copied.
     for (SSize_t i = 0; i < n; ++i) {
-      SV *sv = S_quick_element(first[i]);
+      SV *const item = first[i];
+      SV *sv = (taken & (1u << i)) && SvTEMP(item) ? S_take_temporary(item) : S_quick_element(item);
       if (!sv) {
         sv = S_new_sv();
         Quon_sv_setsv_flags(sv, first[i], SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);

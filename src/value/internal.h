@@ -183,6 +183,14 @@ static inline bool S_only_a_temporary(const SV *sv) {
          !(SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVs_PADTMP)) && SvTYPE(sv) < SVt_PVAV;
 }
 
+// An array being made takes a temporary (see S_only_a_temporary) as its
+// element: its count rises and it stops being a temporary, so that a
+// second occurrence in the same list is copied.
+static inline SV *S_take_temporary(SV *item) {
+  SvTEMP_off(item);
+  return SvREFCNT_inc_simple_NN(item);
+}
+
 // The new element of an array being made that item gives, when that needs
 // no call: item itself when it can be taken (its count rises and it stops
 // being a temporary, so a second occurrence in the same list is copied),
@@ -190,10 +198,7 @@ static inline bool S_only_a_temporary(const SV *sv) {
 // plain integer or of a strong reference in a bodyless head, made as the
 // general copy would make it. NULL for anything else.
 static inline SV *S_quick_element(SV *item) {
-  if (S_only_a_temporary(item)) {
-    SvTEMP_off(item);
-    return SvREFCNT_inc_simple_NN(item);
-  }
+  if (S_only_a_temporary(item)) return S_take_temporary(item);
   if (item == &QN_sv_undef) return S_new_sv();
   const U32 f = SvFLAGS(item) & ~(U32)SVs_PADMY;
   if (f == SVt_NULL || f == SVt_IV || f == SVt_NV) return S_new_sv();
