@@ -311,6 +311,12 @@ static void S_try_relation_branch(OP *branch) {
   cmp->op_next = branch;
   cmp->op_ppaddr = fused;
   if (right.plain) S_try_right_operand(cmp, right);
+  // `@$t ? ...` on a plain lexical: the lexical's op runs the fused step too.
+  if (fused == Quon_pp_rv2av_branch) {
+    OP *const padsv = S_first(cmp);
+    if (padsv && padsv->op_next == cmp && S_plain_lexical(padsv) && padsv->op_ppaddr == QN_ppaddr[OP_PADSV])
+      padsv->op_ppaddr = Quon_pp_padsv_rv2av_branch;
+  }
 }
 
 // The op whose value a conditional, `and` or `or` tests when that op is

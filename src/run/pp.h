@@ -125,6 +125,8 @@ OP *Quon_pp_rv2av_const_aelem(void);
 // `@$r ? ... : ...`: the count of an array deref tested by the conditional
 // after it, run in the deref op.
 OP *Quon_pp_rv2av_branch(void);
+// The same on a plain lexical, run in the lexical's op.
+OP *Quon_pp_padsv_rv2av_branch(void);
 // `defined $x ? ...`, `defined $h{$k} or ...`: the test picks the branch,
 // run in the defined op.
 OP *Quon_pp_defined_branch(void);

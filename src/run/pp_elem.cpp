@@ -153,6 +153,27 @@ extern "C" OP *Quon_pp_rv2av_branch(void) {
   return branch->op_ppaddr();
 }
 
+// The array a lexical holds a plain reference to, when it is a plain array
+// (no overloading, no magic); else NULL.
+static inline AV *S_lexical_plain_array(SV *sv) {
+  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(sv) == SVt_BIND) return nullptr;
+  AV *const av = (AV *)SvRV(sv);
+  return av && (SvFLAGS(av) & (SVTYPEMASK | SVf_OVERLOAD | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVAV ? av : nullptr;
+}
+
+// `@$t ? ... : ...` on a plain lexical: its op (the peephole pass chose
+// this run function) runs the deref and conditional fused above too. A
+// plain reference to a plain array picks the branch from its fill; anything
+// else is the lexical's own step, and the fused step after it goes on.
+extern "C" OP *Quon_pp_padsv_rv2av_branch(void) {
+  const OP *const padsv = QN_op;
+  if (AV *const av = S_lexical_plain_array(QN_curpad[padsv->op_targ])) {
+    const OP *const branch = padsv->op_next->op_next;
+    return AvFILLp(av) >= 0 ? cLOGOPx(branch)->op_other : branch->op_next;
+  }
+  return Quon_pp_padsv();
+}
+
 [[gnu::noinline]] static OP *S_rv2av_general(void) {
   SV **sp = QN_stack_sp;
   SV *sv = *sp;
@@ -319,14 +340,6 @@ extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
   QN_stack_sp = sp;
   QN_op = aelem;
   return aelem->op_ppaddr();
-}
-
-// The array a lexical holds a plain reference to, when it is a plain array
-// (no overloading, no magic); else NULL.
-static inline AV *S_lexical_plain_array(SV *sv) {
-  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(sv) == SVt_BIND) return nullptr;
-  AV *const av = (AV *)SvRV(sv);
-  return av && (SvFLAGS(av) & (SVTYPEMASK | SVf_OVERLOAD | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVAV ? av : nullptr;
 }
 
 // What S_quick_aelem gives for the element op aelem (a plain one with no
