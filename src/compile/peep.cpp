@@ -555,6 +555,19 @@ static bool S_single_value(const OP *o) {
   }
 }
 
+// `[]`, `{}`: a constructor of a new reference whose list is its pushmark
+// alone runs in the pushmark op.
+static void S_try_empty_anon(OP *mark) {
+  OP *const anon = mark->op_next;
+  if (mark->op_ppaddr != QN_ppaddr[OP_PUSHMARK] || mark->op_sibling || !anon ||
+      (anon->op_type != OP_ANONLIST && anon->op_type != OP_ANONHASH) || anon->op_ppaddr != QN_ppaddr[anon->op_type] ||
+      !(anon->op_flags & OPf_SPECIAL))
+    return;
+  OP *kid = S_first(anon);
+  while (kid && kid != mark && kid->op_type == OP_NULL && !kid->op_sibling) kid = S_first(kid);
+  if (kid == mark) mark->op_ppaddr = Quon_pp_empty_anon;
+}
+
 // `f($n - 1)`: a call by name with one single-valued argument finds its
 // mark just below that argument, so the list's pushmark makes none. The
 // glob op runs the call as a step of its own kind.
@@ -1127,7 +1140,7 @@ extern "C" void Quon_peep(OP *o) {
         if (o->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(o);
         break;
       case OP_PUSHMARK:
-        S_try_single_arg_call(o);
+        if (!S_try_single_arg_call(o)) S_try_empty_anon(o);
         break;
       case OP_ENTERSUB:
         S_try_owned_args_call(o);

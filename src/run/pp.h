@@ -127,6 +127,8 @@ OP *Quon_pp_rv2av_const_aelem(void);
 OP *Quon_pp_rv2av_branch(void);
 // The same on a plain lexical, run in the lexical's op.
 OP *Quon_pp_padsv_rv2av_branch(void);
+// `[]`, `{}`: the empty constructor, run in its pushmark op.
+OP *Quon_pp_empty_anon(void);
 // `defined $x ? ...`, `defined $h{$k} or ...`: the test picks the branch,
 // run in the defined op.
 OP *Quon_pp_defined_branch(void);

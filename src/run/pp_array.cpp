@@ -688,6 +688,14 @@ static OP *S_push_aggregate(SV **mark, SV *agg) {
   return NORMAL;
 }
 
+// A new temporary reference to agg, whose room on the temporaries stack
+// the caller has made sure of.
+static inline SV *S_new_temp_ref(SV *agg) {
+  SV *const ref = S_new_rv_head(agg, SVs_TEMP);
+  QN_tmps_stack[++QN_tmps_ix] = ref;
+  return ref;
+}
+
 // `[]`, `[f(), g()]`, `[$l, $r]`, `[undef, undef]`: a new reference to an
 // array of at most its inline slots whose elements are all quick ones (see
 // S_quick_element), made with no call: nothing in it can run code.
@@ -723,11 +731,23 @@ static inline bool S_anonlist_small(SV **first, SV **sp) {
     }
     AvFILLp(av) = AvMAX(av) = n - 1;
   }
-  SV *const ref = S_new_rv_head((SV *)av, SVs_TEMP);
-  QN_tmps_stack[++QN_tmps_ix] = ref;
-  *first = ref;
+  *first = S_new_temp_ref((SV *)av);
   QN_stack_sp = first;
   return true;
+}
+
+// `[]`, `{}`: a new reference to an empty array or hash, made in the
+// pushmark op of the constructor (the peephole pass chose this run
+// function), which then needs no mark. With no room at hand, the pushmark's
+// own step, then the constructor's.
+extern "C" OP *Quon_pp_empty_anon(void) {
+  const OP *const anon = QN_op->op_next;
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(QN_stack_max - sp < 1 || QN_tmps_ix + 1 >= QN_tmps_max)) return Quon_pp_pushmark();
+  SV *const agg = anon->op_type == OP_ANONLIST ? (SV *)S_new_plain_av() : (SV *)Quon_newHV();
+  sp[1] = S_new_temp_ref(agg);
+  QN_stack_sp = sp + 1;
+  return anon->op_next;
 }
 
 extern "C" OP *Quon_pp_anonlist(void) {
