@@ -712,7 +712,7 @@ static inline bool S_anonlist_small(SV **first, SV **sp) {
     if (!item) return false;
     if (S_only_a_temporary(item))
       taken |= 1u << i;
-    else if (!S_quick_element_ok(item))
+    else if (!S_quick_copy_ok(item))
       return false;
   }
   AV *const av = S_new_plain_av();
@@ -722,7 +722,7 @@ static inline bool S_anonlist_small(SV **first, SV **sp) {
     // A temporary that occurs twice is taken once and then copied.
     for (SSize_t i = 0; i < n; ++i) {
       SV *const item = first[i];
-      SV *sv = (taken & (1u << i)) && SvTEMP(item) ? S_take_temporary(item) : S_quick_element(item);
+      SV *sv = (taken & (1u << i)) && SvTEMP(item) ? S_take_temporary(item) : S_quick_copy(item);
       if (!sv) {
         sv = S_new_sv();
         Quon_sv_setsv_flags(sv, first[i], SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
