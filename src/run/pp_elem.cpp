@@ -356,6 +356,26 @@ static inline SV *S_plain_array_elem(const OP *aelem, AV *av, IV i) {
   return elem;
 }
 
+// `$r->[0]`, `$_[0][1]`: the fused step above for a plain element op with
+// no `local` (nor, only read, a place that may be an lvalue sub's) and a
+// non-negative integer constant as the index, which it stays (the peephole
+// pass chose this run function on these terms). A plain reference to a
+// plain array gives the element S_plain_array_elem gives; anything else
+// takes the general fused step.
+extern "C" OP *Quon_pp_rv2av_plain_const_aelem(void) {
+  const OP *const rv2av = QN_op;
+  SV **const sp = QN_stack_sp;
+  if (AV *const av = S_lexical_plain_array(*sp)) {
+    const OP *const index = rv2av->op_sibling;
+    const OP *const aelem = index->op_next;
+    if (SV *const elem = S_plain_array_elem(aelem, av, SvIVX(cSVOPx(index)->op_sv))) {
+      *sp = elem;
+      return aelem->op_next;
+    }
+  }
+  return Quon_pp_rv2av_const_aelem();
+}
+
 // `$p->[0]`, `$b->[3] -= ...`: a plain lexical holding the reference, then
 // the deref, constant index and element op fused above, run as one step in
 // the lexical's op (the peephole pass chose this run function, for a plain
