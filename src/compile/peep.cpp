@@ -311,6 +311,12 @@ static void S_try_relation_branch(OP *branch) {
   cmp->op_next = branch;
   cmp->op_ppaddr = fused;
   if (right.plain) S_try_right_operand(cmp, right);
+  // `@$t ? ...` on a plain lexical: the lexical's op runs the fused step too.
+  if (fused == Quon_pp_rv2av_branch) {
+    OP *const padsv = S_first(cmp);
+    if (padsv && padsv->op_next == cmp && S_plain_lexical(padsv) && padsv->op_ppaddr == QN_ppaddr[OP_PADSV])
+      padsv->op_ppaddr = Quon_pp_padsv_rv2av_branch;
+  }
 }
 
 // The op whose value a conditional, `and` or `or` tests when that op is
@@ -458,6 +464,18 @@ static void S_mark_call_operands(OP *binop) {
   if (last != first) S_mark_call_operand(last);
 }
 
+// A plain element op with no `local` (nor, only read, a place that may be
+// an lvalue sub's) whose index is a non-negative integer constant, which it
+// stays.
+static bool S_plain_const_aelem(const OP *aelem, const OP *index) {
+  if (aelem->op_ppaddr != Quon_pp_aelem ||
+      (aelem->op_private & (OPpLVAL_INTRO | ((aelem->op_flags & OPf_MOD) ? 0 : OPpMAYBE_LVSUB))))
+    return false;
+  const SV *const key = cSVOPx(index)->op_sv;
+  return key && SvREADONLY(key) &&
+         (SvFLAGS(key) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK && SvIVX(key) >= 0;
+}
+
 // `$r->[0]`: the deref of an array for an element op and a constant index
 // become one step in the deref op. Only the deref reaches the constant.
 // Returns the last op of the fused run (the element op), or null.
@@ -469,7 +487,7 @@ static OP *S_try_rv2av_const_aelem(OP *rv2av) {
     return nullptr;
   OP *aelem = index->op_next;
   if (!aelem || aelem->op_type != OP_AELEM || S_first(aelem) != rv2av || S_last(aelem) != index) return nullptr;
-  rv2av->op_ppaddr = Quon_pp_rv2av_const_aelem;
+  rv2av->op_ppaddr = S_plain_const_aelem(aelem, index) ? Quon_pp_rv2av_plain_const_aelem : Quon_pp_rv2av_const_aelem;
   return S_fused_run(rv2av, aelem);
 }
 
@@ -482,20 +500,11 @@ static OP *S_try_rv2av_const_aelem(OP *rv2av) {
 // way.
 static void S_try_padsv_const_aelem(OP *rv2av) {
   OP *const padsv = S_first(rv2av);
-  if (!padsv || padsv->op_next != rv2av || rv2av->op_ppaddr != Quon_pp_rv2av_const_aelem) return;
+  if (!padsv || padsv->op_next != rv2av || rv2av->op_ppaddr != Quon_pp_rv2av_plain_const_aelem) return;
   const bool glob = padsv->op_type == OP_GV;
   if (glob ? padsv->op_ppaddr != QN_ppaddr[OP_GV]
            : padsv->op_type != OP_PADSV || padsv->op_ppaddr != QN_ppaddr[OP_PADSV] ||
                  (padsv->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)))
-    return;
-  const OP *const index = rv2av->op_sibling;
-  const OP *const aelem = index->op_next;
-  if (aelem->op_ppaddr != Quon_pp_aelem ||
-      (aelem->op_private & (OPpLVAL_INTRO | ((aelem->op_flags & OPf_MOD) ? 0 : OPpMAYBE_LVSUB))))
-    return;
-  const SV *const key = cSVOPx(index)->op_sv;
-  if (!key || !SvREADONLY(key) || (SvFLAGS(key) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) != SVf_IOK ||
-      SvIVX(key) < 0)
     return;
   padsv->op_ppaddr = glob ? Quon_pp_gv_const_aelem : Quon_pp_padsv_const_aelem;
 }
@@ -547,6 +556,19 @@ static bool S_single_value(const OP *o) {
     default:
       return false;
   }
+}
+
+// `[]`, `{}`: a constructor of a new reference whose list is its pushmark
+// alone runs in the pushmark op.
+static void S_try_empty_anon(OP *mark) {
+  OP *const anon = mark->op_next;
+  if (mark->op_ppaddr != QN_ppaddr[OP_PUSHMARK] || mark->op_sibling || !anon ||
+      (anon->op_type != OP_ANONLIST && anon->op_type != OP_ANONHASH) || anon->op_ppaddr != QN_ppaddr[anon->op_type] ||
+      !(anon->op_flags & OPf_SPECIAL))
+    return;
+  OP *kid = S_first(anon);
+  while (kid && kid != mark && kid->op_type == OP_NULL && !kid->op_sibling) kid = S_first(kid);
+  if (kid == mark) mark->op_ppaddr = Quon_pp_empty_anon;
 }
 
 // `f($n - 1)`: a call by name with one single-valued argument finds its
@@ -1121,7 +1143,7 @@ extern "C" void Quon_peep(OP *o) {
         if (o->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(o);
         break;
       case OP_PUSHMARK:
-        S_try_single_arg_call(o);
+        if (!S_try_single_arg_call(o)) S_try_empty_anon(o);
         break;
       case OP_ENTERSUB:
         S_try_owned_args_call(o);

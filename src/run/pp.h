@@ -122,9 +122,15 @@ OP *Quon_pp_aassign_pair(void);
 // `$r->[0]`, `$a[300]`: the array deref, the constant index and the element
 // op, run in the deref op.
 OP *Quon_pp_rv2av_const_aelem(void);
+// The same for a plain element op and a non-negative integer constant.
+OP *Quon_pp_rv2av_plain_const_aelem(void);
 // `@$r ? ... : ...`: the count of an array deref tested by the conditional
 // after it, run in the deref op.
 OP *Quon_pp_rv2av_branch(void);
+// The same on a plain lexical, run in the lexical's op.
+OP *Quon_pp_padsv_rv2av_branch(void);
+// `[]`, `{}`: the empty constructor, run in its pushmark op.
+OP *Quon_pp_empty_anon(void);
 // `defined $x ? ...`, `defined $h{$k} or ...`: the test picks the branch,
 // run in the defined op.
 OP *Quon_pp_defined_branch(void);

@@ -688,6 +688,14 @@ static OP *S_push_aggregate(SV **mark, SV *agg) {
   return NORMAL;
 }
 
+// A new temporary reference to agg, whose room on the temporaries stack
+// the caller has made sure of.
+static inline SV *S_new_temp_ref(SV *agg) {
+  SV *const ref = S_new_rv_head(agg, SVs_TEMP);
+  QN_tmps_stack[++QN_tmps_ix] = ref;
+  return ref;
+}
+
 // `[]`, `[f(), g()]`, `[$l, $r]`, `[undef, undef]`: a new reference to an
 // array of at most its inline slots whose elements are all quick ones (see
 // S_quick_element), made with no call: nothing in it can run code.
@@ -696,15 +704,25 @@ static inline bool S_anonlist_small(SV **first, SV **sp) {
   if (n > AvINLINE_SLOTS || !(QN_op->op_flags & OPf_SPECIAL) || QN_stack_max - sp < 1 ||
       QN_tmps_ix + 1 >= QN_tmps_max)
     return false;
-  for (SV **p = first; p <= sp; ++p)
-    if (!*p || !S_quick_element_ok(*p)) return false;
+  // The temporaries that can be taken are noted as they are checked.
+  static_assert(AvINLINE_SLOTS < 32, "one bit per inline slot");
+  unsigned taken = 0;
+  for (SSize_t i = 0; i < n; ++i) {
+    SV *const item = first[i];
+    if (!item) return false;
+    if (S_only_a_temporary(item))
+      taken |= 1u << i;
+    else if (!S_quick_copy_ok(item))
+      return false;
+  }
   AV *const av = S_new_plain_av();
   if (n > 0) {
     SV **const ary = AvINLINE(av);
     AvALLOC(av) = AvARRAY(av) = ary;
     // A temporary that occurs twice is taken once and then copied.
     for (SSize_t i = 0; i < n; ++i) {
-      SV *sv = S_quick_element(first[i]);
+      SV *const item = first[i];
+      SV *sv = (taken & (1u << i)) && SvTEMP(item) ? S_take_temporary(item) : S_quick_copy(item);
       if (!sv) {
         sv = S_new_sv();
         Quon_sv_setsv_flags(sv, first[i], SV_GET_MAGIC | SV_NO_STEAL | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
@@ -713,11 +731,23 @@ static inline bool S_anonlist_small(SV **first, SV **sp) {
     }
     AvFILLp(av) = AvMAX(av) = n - 1;
   }
-  SV *const ref = S_new_rv_head((SV *)av, SVs_TEMP);
-  QN_tmps_stack[++QN_tmps_ix] = ref;
-  *first = ref;
+  *first = S_new_temp_ref((SV *)av);
   QN_stack_sp = first;
   return true;
+}
+
+// `[]`, `{}`: a new reference to an empty array or hash, made in the
+// pushmark op of the constructor (the peephole pass chose this run
+// function), which then needs no mark. With no room at hand, the pushmark's
+// own step, then the constructor's.
+extern "C" OP *Quon_pp_empty_anon(void) {
+  const OP *const anon = QN_op->op_next;
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(QN_stack_max - sp < 1 || QN_tmps_ix + 1 >= QN_tmps_max)) return Quon_pp_pushmark();
+  SV *const agg = anon->op_type == OP_ANONLIST ? (SV *)S_new_plain_av() : (SV *)Quon_newHV();
+  sp[1] = S_new_temp_ref(agg);
+  QN_stack_sp = sp + 1;
+  return anon->op_next;
 }
 
 extern "C" OP *Quon_pp_anonlist(void) {
@@ -736,6 +766,9 @@ extern "C" OP *Quon_pp_anonhash(void) {
   const I32 markix = markstack_pop();
   SV **const mark = QN_stack_base + markix;
   HV *const hv = Quon_newHV();
+  // A new hash has no magic: its buckets, which its first store would make,
+  // are made here, and every store takes the common path.
+  if (sp > mark) HvARRAY(hv) = (HE **)Quon_safesyscalloc(HvMAX(hv) + 1, sizeof(HE *));
   bool kept = false;
   for (SV **p = mark + 1; p <= sp; p += 2) {
     SV *const key = *p;
@@ -745,11 +778,16 @@ extern "C" OP *Quon_pp_anonhash(void) {
       keep_values_alive(p, sp - p + 1);
       kept = true;
     }
-    SV *const val = Quon_newSV(0);
-    if (p < sp) {
-      Quon_sv_setsv_flags(val, p[1], SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-    } else if (Quon_ckwarn(packWARN(WARNCAT_12))) {
-      Quon_warner(packWARN(WARNCAT_12), "Odd number of elements in anonymous hash");
+    // A value an array being made could take with no call (see
+    // S_quick_element) is taken or copied the same way here.
+    SV *val = p < sp && p[1] ? S_quick_element(p[1]) : nullptr;
+    if (!val) {
+      val = Quon_newSV(0);
+      if (p < sp) {
+        Quon_sv_setsv_flags(val, p[1], SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+      } else if (Quon_ckwarn(packWARN(WARNCAT_12))) {
+        Quon_warner(packWARN(WARNCAT_12), "Odd number of elements in anonymous hash");
+      }
     }
     Quon_hv_common(hv, key, nullptr, 0, 0, HVACT_STORE, val, 0);
   }

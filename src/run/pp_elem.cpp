@@ -153,6 +153,27 @@ extern "C" OP *Quon_pp_rv2av_branch(void) {
   return branch->op_ppaddr();
 }
 
+// The array a lexical holds a plain reference to, when it is a plain array
+// (no overloading, no magic); else NULL.
+static inline AV *S_lexical_plain_array(SV *sv) {
+  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(sv) == SVt_BIND) return nullptr;
+  AV *const av = (AV *)SvRV(sv);
+  return av && (SvFLAGS(av) & (SVTYPEMASK | SVf_OVERLOAD | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVAV ? av : nullptr;
+}
+
+// `@$t ? ... : ...` on a plain lexical: its op (the peephole pass chose
+// this run function) runs the deref and conditional fused above too. A
+// plain reference to a plain array picks the branch from its fill; anything
+// else is the lexical's own step, and the fused step after it goes on.
+extern "C" OP *Quon_pp_padsv_rv2av_branch(void) {
+  const OP *const padsv = QN_op;
+  if (AV *const av = S_lexical_plain_array(QN_curpad[padsv->op_targ])) {
+    const OP *const branch = padsv->op_next->op_next;
+    return AvFILLp(av) >= 0 ? cLOGOPx(branch)->op_other : branch->op_next;
+  }
+  return Quon_pp_padsv();
+}
+
 [[gnu::noinline]] static OP *S_rv2av_general(void) {
   SV **sp = QN_stack_sp;
   SV *sv = *sp;
@@ -321,14 +342,6 @@ extern "C" OP *Quon_pp_rv2av_const_aelem(void) {
   return aelem->op_ppaddr();
 }
 
-// The array a lexical holds a plain reference to, when it is a plain array
-// (no overloading, no magic); else NULL.
-static inline AV *S_lexical_plain_array(SV *sv) {
-  if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(sv) == SVt_BIND) return nullptr;
-  AV *const av = (AV *)SvRV(sv);
-  return av && (SvFLAGS(av) & (SVTYPEMASK | SVf_OVERLOAD | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVAV ? av : nullptr;
-}
-
 // What S_quick_aelem gives for the element op aelem (a plain one with no
 // `local`, nor, only read, a place that may be an lvalue sub's) on a plain
 // array and a non-negative index.
@@ -341,6 +354,26 @@ static inline SV *S_plain_array_elem(const OP *aelem, AV *av, IV i) {
                                   : SvGMAGICAL(elem))
     return nullptr;
   return elem;
+}
+
+// `$r->[0]`, `$_[0][1]`: the fused step above for a plain element op with
+// no `local` (nor, only read, a place that may be an lvalue sub's) and a
+// non-negative integer constant as the index, which it stays (the peephole
+// pass chose this run function on these terms). A plain reference to a
+// plain array gives the element S_plain_array_elem gives; anything else
+// takes the general fused step.
+extern "C" OP *Quon_pp_rv2av_plain_const_aelem(void) {
+  const OP *const rv2av = QN_op;
+  SV **const sp = QN_stack_sp;
+  if (AV *const av = S_lexical_plain_array(*sp)) {
+    const OP *const index = rv2av->op_sibling;
+    const OP *const aelem = index->op_next;
+    if (SV *const elem = S_plain_array_elem(aelem, av, SvIVX(cSVOPx(index)->op_sv))) {
+      *sp = elem;
+      return aelem->op_next;
+    }
+  }
+  return Quon_pp_rv2av_const_aelem();
 }
 
 // `$p->[0]`, `$b->[3] -= ...`: a plain lexical holding the reference, then
@@ -558,25 +591,30 @@ static inline bool S_key_exists(HV *hv, SV *keysv) {
 [[gnu::noinline]] static OP *S_helem_general(void);
 
 // An element of a plain hash (no tie, no magic of its own) that the op
-// neither localizes, defers, dereferences nor may hand to an lvalue sub:
-// the fetch and nothing else. As an lvalue that `++` steps at once
-// (`$count{$word}++`), a plain integer steps here and the increment's own
-// step is passed over, as it would have done just that.
+// neither localizes, dereferences nor may hand to an lvalue sub: the fetch
+// and nothing else. A deferred one (a sub's argument, `f($h{k})`) that
+// exists is the element itself; one that does not is the general path's
+// placeholder. As an lvalue that `++` steps at once (`$count{$word}++`), a
+// plain integer steps here and the increment's own step is passed over, as
+// it would have done just that.
 extern "C" OP *Quon_pp_helem(void) {
   const OP *const op = QN_op;
   SV **const sp = QN_stack_sp;
   SV *const agg = sp[-1];
   if ((SvFLAGS(agg) & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVHV &&
-      !(op->op_private & (OPpLVAL_INTRO | OPpLVAL_DEFER | OPpDEREF | OPpMAYBE_LVSUB))) {
+      !(op->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpMAYBE_LVSUB))) {
     const bool lval = op->op_flags & OPf_MOD;
-    HE *const he = S_fetch_entry((HV *)agg, sp[0], lval);
+    HE *const he = S_fetch_entry((HV *)agg, sp[0], lval && !(op->op_private & OPpLVAL_DEFER));
     SV *const val = he ? HeVAL(he) : nullptr;
     if (!lval) {
       sp[-1] = val ? S_rvalue(val) : &QN_sv_undef;
       QN_stack_sp = sp - 1;
       return op->op_next;
     }
-    if (!val || val == &QN_sv_undef) Quon_die(S_no_helem, sp[0]);
+    if (!val || val == &QN_sv_undef) {
+      if (QN_op->op_private & OPpLVAL_DEFER) return S_helem_general();
+      Quon_die(S_no_helem, sp[0]);
+    }
     sp[-1] = val;
     QN_stack_sp = sp - 1;
     OP *const next = op->op_next;

@@ -604,7 +604,7 @@ extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
       // Numeric loops (the lexical division steps stand for the
       // padsv_*_binop steps, which run as one step in any loop).
       Quon_pp_padsv_const_aelem,      Quon_pp_padsv_var_aelem,
-      Quon_pp_gv_const_aelem,
+      Quon_pp_gv_const_aelem,         Quon_pp_padsv_rv2av_branch,      Quon_pp_empty_anon,
   };
   for (OP *(*const s)(void) : steps)
     if (s == step) return true;

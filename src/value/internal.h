@@ -183,17 +183,18 @@ static inline bool S_only_a_temporary(const SV *sv) {
          !(SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVs_PADTMP)) && SvTYPE(sv) < SVt_PVAV;
 }
 
-// The new element of an array being made that item gives, when that needs
-// no call: item itself when it can be taken (its count rises and it stops
-// being a temporary, so a second occurrence in the same list is copied),
-// else a copy of undef (in a head with at most a number's slot), of a
-// plain integer or of a strong reference in a bodyless head, made as the
-// general copy would make it. NULL for anything else.
-static inline SV *S_quick_element(SV *item) {
-  if (S_only_a_temporary(item)) {
-    SvTEMP_off(item);
-    return SvREFCNT_inc_simple_NN(item);
-  }
+// An array being made takes a temporary (see S_only_a_temporary) as its
+// element: its count rises and it stops being a temporary, so that a
+// second occurrence in the same list is copied.
+static inline SV *S_take_temporary(SV *item) {
+  SvTEMP_off(item);
+  return SvREFCNT_inc_simple_NN(item);
+}
+
+// A copy of item made with no call, as the general copy would make it: of
+// undef (in a head with at most a number's slot), of a plain integer or of
+// a strong reference in a bodyless head. NULL for anything else.
+static inline SV *S_quick_copy(SV *item) {
   if (item == &QN_sv_undef) return S_new_sv();
   const U32 f = SvFLAGS(item) & ~(U32)SVs_PADMY;
   if (f == SVt_NULL || f == SVt_IV || f == SVt_NV) return S_new_sv();
@@ -207,12 +208,19 @@ static inline SV *S_quick_element(SV *item) {
   return nullptr;
 }
 
-// S_quick_element gives the element made from item.
-static inline bool S_quick_element_ok(const SV *item) {
-  if (S_only_a_temporary(item) || item == &QN_sv_undef) return true;
+// S_quick_copy gives a copy of item.
+static inline bool S_quick_copy_ok(const SV *item) {
+  if (item == &QN_sv_undef) return true;
   const U32 f = SvFLAGS(item) & ~(U32)SVs_PADMY;
   return f == SVt_NULL || f == SVt_IV || f == SVt_NV || (f == (SVt_IV | SVf_ROK) && SvRV(item)) ||
          (f & ~(U32)SVf_IVisUV) == (SVt_IV | SVf_IOK | SVp_IOK);
+}
+
+// The new element of an array being made that item gives, when that needs
+// no call: item itself when it can be taken, else a quick copy. NULL for
+// anything else.
+static inline SV *S_quick_element(SV *item) {
+  return S_only_a_temporary(item) ? S_take_temporary(item) : S_quick_copy(item);
 }
 
 // The value is read-only, a shared-key or fake string, or a reference.

@@ -63,10 +63,27 @@ extern "C" void *Quon_safesysrealloc(void *block, size_t size) {
 
 extern "C" void Quon_safesysfree(void *block) { free(block); }
 
+static const size_t S_small_zeroed_max = 512;
+
 extern "C" void *Quon_safesyscalloc(size_t count, size_t size) {
   if (size == 0 || count > SIZE_MAX / size) Quon_croak("%s", QN_memory_wrap);
   if (count == 0) count = 1;
-  void *p = S_alloc_should_fail(count * size) ? nullptr : calloc(count, size);
+  const size_t total = count * size;
+  void *p;
+  if (S_alloc_should_fail(total)) {
+    p = nullptr;
+  } else if (total <= S_small_zeroed_max) {
+    // A small zeroed block (a hash's bucket array) is taken the way malloc
+    // takes it, from the per-thread cache calloc passes over, and cleared
+    // here: several times cheaper than calloc for the blocks made and freed
+    // by every small hash.
+    p = malloc(total);
+    // (Hidden from the compiler, which would make the pair a calloc again.)
+    asm("" : "+r"(p));
+    if (p) memset(p, 0, total);
+  } else {
+    p = calloc(count, size);
+  }
   if (LIKELY(p != nullptr)) return p;
   if (QN_nomemok) return nullptr;
   S_write_no_mem();

@@ -871,6 +871,17 @@ static inline bool S_release_simple_elements(AV *av) {
         S_free_plain_arrays((AV *)target);
       return;
     }
+    // A hash it alone holds (a record, a tree node, an object) is cleared
+    // one level deeper at once, as the general path would come to do after
+    // releasing the count and finding nothing else to settle.
+    if (SvREFCNT(target) == 1 && (SvFLAGS(target) & (SVTYPEMASK | SVf_READONLY | SVf_BREAK)) == SVt_PVHV &&
+        S_free_depth < S_free_depth_max - 1) {
+      S_del_head(sv);
+      --QN_sv_count;
+      SvREFCNT(target) = 0;
+      S_free_nested(S_free_now, target);
+      return;
+    }
   }
   S_sv_free2_general(sv, kind);
 }
