@@ -263,6 +263,14 @@ I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, char *strbeg, 
 char *Quon_re_intuit_start(REGEXP *rx, SV *sv, char *strpos, char *strend, U32 flags,
                            struct re_study_pos *study);
 SV *Quon_re_intuit_string(REGEXP *rx);
+// The required text of a pattern of the core engine whose start search is
+// one search for that text at a fixed distance from the match's start
+// (unanchored, no start class, the text in byte form), else null; and that
+// search in a byte subject sv (not UTF-8) which no study serves, from
+// strpos to strend: what the engine's intuit returns for it, minus its
+// general steps.
+SV *Quon_re_fixed_check(REGEXP *rx);
+char *Quon_re_intuit_fixed(REGEXP *rx, SV *check, SV *sv, char *strpos, char *strend);
 void Quon_regfree_internal(REGEXP *rx);
 void Quon_reg_numbered_buff_fetch(REGEXP *rx, I32 paren, SV *sv);
 void Quon_reg_numbered_buff_store(REGEXP *rx, I32 paren, SV const *value);

@@ -128,9 +128,9 @@ struct SubstRun {
 
 // A pattern that is nothing but its required text, over a byte subject:
 // the place the search finds is the match the engine would report, so each
-// match after the first is found by the search alone and recorded as the
-// engine records it. Returns that text, or null for any other pattern or
-// subject. Not for the tracing engine, whose attempts are shown.
+// match is found by the engine's plain text search alone and recorded as
+// the engine records it. Returns that text, or null for any other pattern
+// or subject. Not for the tracing engine, whose attempts are shown.
 static SV *S_search_literal(const SubstRun &s) {
   REGEXP *const rx = s.rx;
   struct regexp *const re = ReANY(rx);
@@ -139,10 +139,11 @@ static SV *S_search_literal(const SubstRun &s) {
       (ext & (RXf_PMf_KEEPCOPY | RXf_EVAL_SEEN | RXf_INTUIT_TAIL | RXf_GPOS_SEEN | RXf_PMf_LOCALE | RXf_PMf_FOLD |
               RXf_ANCH | RXf_LOOKBEHIND_SEEN)) ||
       (s.flags & (EXEC_STUDIED | EXEC_COPY_SUBJECT)) || SvUTF8(rx) || match_counts_as_utf8(s.targ) ||
-      SvROK(s.targ) || RX_PAREN_NAMES(rx) || re->minlenret <= 0)
+      SvUTF8(s.targ) || SvROK(s.targ) || RX_PAREN_NAMES(rx) || re->minlenret <= 0)
     return nullptr;
-  SV *const check = re->engine->checkstr(rx);
-  return check && SvPOK(check) && SvCUR(check) == (STRLEN)re->minlenret ? check : nullptr;
+  SV *const check = Quon_re_fixed_check(rx);
+  return check && check == re->engine->checkstr(rx) && SvPOK(check) && SvCUR(check) == (STRLEN)re->minlenret ? check
+                                                                                                             : nullptr;
 }
 
 // The next match of such a pattern at or after `from`, in the subject from
@@ -153,7 +154,7 @@ static bool S_search_next(const SubstRun &s, char *from, char *end, char *base, 
   SV *const check = s.literal;
   const STRLEN n = SvCUR(check);
   QN_regsubjbeg = base;
-  char *const found = re->engine->intuit(s.rx, s.targ, from, end, s.flags, nullptr);
+  char *const found = Quon_re_intuit_fixed(s.rx, check, s.targ, from, end);
   if (!found) return false;
   if ((STRLEN)(end - found) < n || memcmp(found, SvPVX(check), n) != 0)
     return re->engine->exec(s.rx, from, end, base, 0, s.targ, subst_gpos(at), EXEC_NOT_FIRST) != 0;
@@ -339,7 +340,8 @@ again:
   s.literal = dstr && match_intuit_usable(s.rx) ? S_search_literal(s) : nullptr;
   if (match_intuit_usable(s.rx)) {
     QN_regsubjbeg = s.a;
-    r = re->engine->intuit(s.rx, s.targ, s.a, s.e, s.flags, nullptr);
+    r = s.literal ? Quon_re_intuit_fixed(s.rx, s.literal, s.targ, s.a, s.e)
+                  : re->engine->intuit(s.rx, s.targ, s.a, s.e, s.flags, nullptr);
     if (!r) {
       match_unwind(oldsave);
       *++sp = &QN_sv_no;
