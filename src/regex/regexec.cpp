@@ -3044,24 +3044,10 @@ static void S_trace_other(const char *verdict, const char *kind, SV *must) {
 }
 #endif
 
-// The commonest start search: a pattern whose only required text sits at
-// one fixed distance from the start of every match (a literal, or a
-// literal after fixed-width items), unanchored, with no start class. That
-// text in its byte form when the pattern is one of these, else null.
-static SV *S_fixed_check(const struct regexp *prog, const RegexPrivate *ri) {
-  if ((prog->extflags & (RXf_ANCH | RXf_CANY_SEEN)) || ri->regstclass || !prog->substrs) return nullptr;
-  const RegexSubstr *const chk = &prog->substrs->data[2];
-  const RegexSubstr *const anch = &prog->substrs->data[0];
-  const RegexSubstr *const flt = &prog->substrs->data[1];
-  SV *const check = chk->substr;
-  if (!check || check != anch->substr || flt->substr || flt->utf8_substr || SvTAIL(check)) return nullptr;
-  if (chk->min_offset < 0 || chk->min_offset != chk->max_offset || chk->max_offset == I32_MAX) return nullptr;
-  return check;
-}
-
-// The start search of such a pattern over a byte subject no study serves:
-// what the general search below comes to for it, one text search and the
-// start it implies, with the same counts of the text's usefulness.
+// The start search of a pattern marked INTF_FIXED_CHECK over a byte subject
+// no study serves: what the general search below comes to for it, one text
+// search and the start it implies, with the same counts of the text's
+// usefulness.
 static char *S_intuit_fixed(struct regexp *prog, SV *check, char *strbeg, char *strpos, char *strend) {
   const RegexSubstr *const chk = &prog->substrs->data[2];
   const I64 es = chk->end_shift < 0 ? 0 : chk->end_shift;
@@ -3120,7 +3106,7 @@ static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *stre
   const bool check_is_float = check == flt->substr || check == flt->utf8_substr;
 
   TRACE_STMT(if (!tr))
-  if (!do_utf8 && check == S_fixed_check(prog, ri) && !S_study_usable(sv, strbeg, strend, flags))
+  if (!do_utf8 && check == re_fixed_check(prog) && !S_study_usable(sv, strbeg, strend, flags))
     return S_intuit_fixed(prog, check, strbeg, strpos, strend);
 
   bool ml_anch = false;
@@ -3492,11 +3478,6 @@ extern "C" SV *Quon_re_intuit_string(REGEXP *rx) {
                    QN_colors[0], t, QN_colors[1], strlen(t) > 60 ? "..." : "");
   }
   return check->substr ? check->substr : check->utf8_substr;
-}
-
-extern "C" SV *Quon_re_fixed_check(REGEXP *rx) {
-  const struct regexp *const prog = ReANY(rx);
-  return prog->engine == &QN_core_reg_engine && !(SvFLAGS(rx) & SVf_UTF8) ? S_fixed_check(prog, RXi_GET(rx)) : nullptr;
 }
 
 extern "C" char *Quon_re_intuit_fixed(REGEXP *rx, SV *check, SV *sv, char *strpos, char *strend) {

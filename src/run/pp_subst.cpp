@@ -94,8 +94,10 @@ static void S_take_result(SV *targ, SV *dstr) {
 // as the text between matches is copied from there).
 static inline void *subst_gpos(ptrdiff_t at) { return INT2PTR(void *, (IV)at); }
 
+// The number of substitutions made, the result; a statement of its own
+// throws it away, so there it is only a true value.
 static SV **S_push_count(SV **sp, I32 count) {
-  *++sp = Quon_sv_2mortal(Quon_newSViv(count));
+  *++sp = (QN_op->op_flags & OPf_WANT) == OPf_WANT_VOID ? &QN_sv_yes : Quon_sv_2mortal(Quon_newSViv(count));
   return sp;
 }
 
@@ -141,9 +143,8 @@ static SV *S_search_literal(const SubstRun &s) {
       (s.flags & (EXEC_STUDIED | EXEC_COPY_SUBJECT)) || SvUTF8(rx) || match_counts_as_utf8(s.targ) ||
       SvUTF8(s.targ) || SvROK(s.targ) || RX_PAREN_NAMES(rx) || re->minlenret <= 0)
     return nullptr;
-  SV *const check = Quon_re_fixed_check(rx);
-  return check && check == re->engine->checkstr(rx) && SvPOK(check) && SvCUR(check) == (STRLEN)re->minlenret ? check
-                                                                                                             : nullptr;
+  SV *const check = re_fixed_check(re);
+  return check && SvPOK(check) && SvCUR(check) == (STRLEN)re->minlenret ? check : nullptr;
 }
 
 // The next match of such a pattern at or after `from`, in the subject from
