@@ -371,22 +371,27 @@ static bool S_literal_path(REGEXP *rx, bool utf8) {
 // first: a plain array of plain values that nothing else refers to, and a
 // pattern that runs no code, so that nothing sees the array half filled
 // and dropping the old values has no effect of its own.
-static bool S_reusable_array(AV *ary, REGEXP *rx) {
+// *held says whether the string split is one of those values.
+static bool S_reusable_array(AV *ary, REGEXP *rx, const SV *subject, bool *held) {
   if (SvMAGICAL(ary) || SvREADONLY(ary) || !AvREAL(ary) || (ReANY(rx)->extflags & RXf_EVAL_SEEN)) return false;
   SV **const elems = AvARRAY(ary);
+  bool in = false;
   for (SSize_t i = AvFILLp(ary); i >= 0; --i) {
     const SV *e = elems[i];
     if (e && (SvREFCNT(e) != 1 || SvTYPE(e) > SVt_PVMG || SvOBJECT(e) || SvMAGICAL(e) ||
               (SvFLAGS(e) & (SVf_READONLY | SVf_ROK))))
       return false;
+    in |= e == subject;
   }
+  *held = in;
   return true;
 }
 
 // Prepares the target array; tied ones get a mark and their object first.
-static void S_open_array(Fields &f, AV *ary, REGEXP *rx, bool shared) {
+// reuse is S_reusable_array's answer for it.
+static void S_open_array(Fields &f, AV *ary, bool reuse, bool shared) {
   f.ary = ary;
-  if (S_reusable_array(ary, rx)) {
+  if (reuse) {
     f.sink = Sink::kArray;
     f.old_fill = AvFILLp(ary);
     return;
@@ -604,10 +609,17 @@ extern "C" OP *Quon_pp_split(void) {
     f.ntargets = ntargets;
   }
   if (gv && (gimme != G_ARRAY || (pm->op_pmflags & PMf_ONCE))) {
-    // Clearing the array may free the string's owner: keep it alive.
-    SvREFCNT_inc_simple_void_NN(sv);
-    SAVEFREESV(sv);
-    S_open_array(f, GvAVn(gv), rx, (QN_op->op_private & OPpSPLIT_SHARED) != 0);
+    // Clearing the array may free the string's owner: keep it alive. An
+    // array only overwritten in place, of plain values none of which is
+    // the string, frees nothing the split still reads.
+    AV *const ary = GvAVn(gv);
+    bool held = true;
+    const bool reuse = S_reusable_array(ary, rx, sv, &held);
+    if (!reuse || held) {
+      SvREFCNT_inc_simple_void_NN(sv);
+      SAVEFREESV(sv);
+    }
+    S_open_array(f, ary, reuse, (QN_op->op_private & OPpSPLIT_SHARED) != 0);
   }
 
   if (re->extflags & RXf_SKIPWHITE) S_skip_space(t);
