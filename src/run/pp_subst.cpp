@@ -128,23 +128,15 @@ struct SubstRun {
 };
 }  // namespace
 
-// A pattern that is nothing but its required text, over a byte subject:
-// the place the search finds is the match the engine would report, so each
-// match is found by the engine's plain text search alone and recorded as
-// the engine records it. Returns that text, or null for any other pattern
-// or subject. Not for the tracing engine, whose attempts are shown.
+// A pattern that is nothing but its required text (match_literal_text),
+// over a byte subject: each match is found by the engine's plain text
+// search alone and recorded as the engine records it. Returns that text,
+// or null for any other pattern or subject.
 static SV *S_search_literal(const SubstRun &s) {
-  REGEXP *const rx = s.rx;
-  struct regexp *const re = ReANY(rx);
-  const U32 ext = re->extflags;
-  if (re->engine != &QN_core_reg_engine || !(ext & RXf_CHECK_ALL) || QN_sawampersand || re->nparens != 0 ||
-      (ext & (RXf_PMf_KEEPCOPY | RXf_EVAL_SEEN | RXf_INTUIT_TAIL | RXf_GPOS_SEEN | RXf_PMf_LOCALE | RXf_PMf_FOLD |
-              RXf_ANCH | RXf_LOOKBEHIND_SEEN)) ||
-      (s.flags & (EXEC_STUDIED | EXEC_COPY_SUBJECT)) || SvUTF8(rx) || match_counts_as_utf8(s.targ) ||
-      SvUTF8(s.targ) || SvROK(s.targ) || RX_PAREN_NAMES(rx) || re->minlenret <= 0)
+  if ((s.flags & (EXEC_STUDIED | EXEC_COPY_SUBJECT)) || match_counts_as_utf8(s.targ) || SvUTF8(s.targ) ||
+      SvROK(s.targ))
     return nullptr;
-  SV *const check = re_fixed_check(re);
-  return check && SvPOK(check) && SvCUR(check) == (STRLEN)re->minlenret ? check : nullptr;
+  return match_literal_text(s.rx);
 }
 
 // The next match of such a pattern at or after `from`, in the subject from
