@@ -513,14 +513,13 @@ static void S_learn_shape(OP *split) {
   return o;
 }
 
-// `($a, $b, ...) = split ' ', $x` (or split at one byte, as split /:/ or
-// awk's -F: is) as a statement over a byte string without locale rules,
-// the commonest splits of all: the general path's steps for just these
-// cases, the fields straight into the scalars. Returns the op after the
-// assignment, or nullptr (having changed nothing) when the general path
-// must run. sp is the stack with split's operands; the split is known to
-// be of that shape.
-static OP *S_bytes_to_scalars(SV **sp) {
+// `($a, $b, ...) = split ' ', $x` as a statement over a byte string
+// without locale rules, the commonest split of all: the general path's
+// steps for just this case, the fields straight into the scalars. Returns
+// the op after the assignment, or nullptr (having changed nothing) when
+// the general path must run. sp is the stack with split's operands; the
+// split is known to be of that shape.
+static OP *S_white_to_scalars(SV **sp) {
   if (op_context() != G_ARRAY || QN_tainting) return nullptr;
   SV *const limit_sv = sp[0];
   SV *const sv = sp[-1];
@@ -530,16 +529,8 @@ static OP *S_bytes_to_scalars(SV **sp) {
     return nullptr;
   const IV origlimit = SvIVX(limit_sv);
   REGEXP *const rx = pm->op_pmregexp;
-  if (!origlimit || !rx || (ReANY(rx)->extflags & (RXf_PMf_LOCALE | RXf_EVAL_SEEN))) return nullptr;
-  // The separator byte, for a pattern that is one byte the general path
-  // would search for (S_split_literal); white space when sep is -1.
-  int sep = -1;
-  if (!(ReANY(rx)->extflags & RXf_WHITE)) {
-    if (!S_literal_path(rx, false) || SvUTF8(rx) || (ReANY(rx)->extflags & RXf_INTUIT_TAIL) ||
-        ReANY(rx)->minlenret != 1)
-      return nullptr;
-    sep = (U8)SvPVX(ReANY(rx)->engine->checkstr(rx))[0];
-  }
+  if (!origlimit || !rx || (ReANY(rx)->extflags & (RXf_WHITE | RXf_PMf_LOCALE | RXf_EVAL_SEEN)) != RXf_WHITE)
+    return nullptr;
   SV *targets[kMaxTargets];
   IV ntargets = 0;
   SV **const below = sp - 3;
@@ -549,27 +540,18 @@ static OP *S_bytes_to_scalars(SV **sp) {
   match_set_utf8(rx, false);
   const char *s = SvPVX_const(sv);
   const char *const end = s + SvCUR(sv);
-  if (sep < 0 && (ReANY(rx)->extflags & RXf_SKIPWHITE))
+  if (ReANY(rx)->extflags & RXf_SKIPWHITE)
     while (s < end && S_ascii_space((U8)*s)) ++s;
   // As in the general path: fields past the last target are not wanted,
-  // and each field found is one a separator ends.
+  // and each field found is one a space ends.
   IV limit = origlimit < 0 || origlimit > ntargets ? ntargets + 1 : origlimit;
   IV count = 0;
-  if (sep < 0) {
-    while (--limit) {
-      const char *const m = S_find_space(s, end);
-      if (m >= end) break;
-      set_byte_field(targets[count++], s, (STRLEN)(m - s), end);
-      s = m + 1;
-      while (s < end && S_ascii_space((U8)*s)) ++s;
-    }
-  } else {
-    while (--limit) {
-      const char *const m = (const char *)memchr(s, sep, (size_t)(end - s));
-      if (!m) break;
-      set_byte_field(targets[count++], s, (STRLEN)(m - s), end);
-      s = m + 1;
-    }
+  while (--limit) {
+    const char *const m = S_find_space(s, end);
+    if (m >= end) break;
+    set_byte_field(targets[count++], s, (STRLEN)(m - s), end);
+    s = m + 1;
+    while (s < end && S_ascii_space((U8)*s)) ++s;
   }
   IV fields = count;
   if (s < end || count) {
@@ -583,11 +565,82 @@ static OP *S_bytes_to_scalars(SV **sp) {
   return assign->op_next;
 }
 
+// After the separators: the rest of the string is the last field (when
+// there is a rest, or the limit keeps empty ones), the array's old values
+// past the fields go, and without a limit the empty fields at the end.
+// Returns the number of fields.
+[[gnu::always_inline]] static inline IV S_end_fields(const Subject &t, Fields &f, IV origlimit, IV bound) {
+  IV fields = f.size();
+  if (fields > bound) Quon_croak("Split loop");
+  const bool rest = t.s < t.end || (fields && origlimit);
+  if (rest) {
+    // Past the last target scalar the rest goes nowhere.
+    if (f.sink == Sink::kScalars && f.count >= f.ntargets)
+      ++f.count;
+    else
+      f.add(t.s, (STRLEN)(t.end - t.s));
+    ++fields;
+  }
+  f.release_old();
+  if (!rest && !origlimit) {
+    f.drop_trailing_empty();
+    fields = f.size();
+  }
+  return fields;
+}
+
+// `@a = split ' ', $x` (the array the split's own target) in scalar or
+// void context over a byte string without locale rules, into an array
+// whose values it may overwrite in place and that does not hold the string
+// (S_reusable_array): the general path's steps for just this case, the
+// awk translation's record split. Returns the next op, or nullptr (having
+// changed nothing) when the general path must run. sp is the stack with
+// split's operands.
+static OP *S_white_to_array(SV **sp) {
+  SV *const limit_sv = sp[0];
+  SV *const sv = sp[-1];
+  PMOP *const pm = (PMOP *)sp[-2];
+  if (QN_tainting || !sv || (SvFLAGS(sv) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK || !pm) return nullptr;
+  GV *const gv = pm->op_pmreplrootu.op_pmtargetgv;
+  REGEXP *const rx = pm->op_pmregexp;
+  if (!gv || !rx || (ReANY(rx)->extflags & (RXf_WHITE | RXf_PMf_LOCALE | RXf_EVAL_SEEN)) != RXf_WHITE)
+    return nullptr;
+  if (limit_sv && (SvFLAGS(limit_sv) & (SVf_IOK | SVs_GMG)) != SVf_IOK) return nullptr;
+  const IV origlimit = limit_sv ? SvIVX(limit_sv) : 0;
+  AV *const ary = GvGP(gv) ? GvAV(gv) : nullptr;
+  bool held = true;
+  if (!ary || op_context() == G_ARRAY || !S_reusable_array(ary, rx, sv, &held) || held) return nullptr;
+  match_set_utf8(rx, false);
+  Subject t{SvPVX_const(sv), SvPVX_const(sv), SvPVX_const(sv) + SvCUR(sv), false, false};
+  Fields f{};
+  f.sp = sp;
+  f.utf8 = false;
+  f.sink = Sink::kArray;
+  f.ary = ary;
+  f.old_fill = AvFILLp(ary);
+  if (ReANY(rx)->extflags & RXf_SKIPWHITE) S_skip_space(t);
+  // As the general path counts the fields and ends them.
+  const IV bound = (IV)SvCUR(sv) + 10;
+  IV limit = origlimit == 0 ? bound + 2 : origlimit < 0 ? IV_MAX : origlimit;
+  S_split_white_bytes(t, limit, [&f](const char *s, STRLEN n) { f.add_to_array(s, n); });
+  const IV fields = S_end_fields(t, f, origlimit, bound);
+  SV *const targ = op_target();
+  Quon_sv_setiv(targ, fields);
+  SvSETMAGIC(targ);
+  sp -= 3;
+  *++sp = targ;
+  QN_stack_sp = sp;
+  return QN_op->op_next;
+}
+
 extern "C" OP *Quon_pp_split(void) {
   dSP;
   constexpr U8 kToScalars = OPpSPLIT_SHAPE_KNOWN | OPpSPLIT_TO_SCALARS;
-  if ((QN_op->op_private & kToScalars) == kToScalars)
-    if (OP *const next = S_bytes_to_scalars(sp)) return next;
+  if ((QN_op->op_private & kToScalars) == kToScalars) {
+    if (OP *const next = S_white_to_scalars(sp)) return next;
+  } else if (OP *const next = S_white_to_array(sp)) {
+    return next;
+  }
   SV *const limit_sv = POPs;
   const IV origlimit = limit_sv ? SvIV(limit_sv) : 0;
   SV *sv = POPs;
@@ -658,22 +711,7 @@ extern "C" OP *Quon_pp_split(void) {
   else
     S_split_general(t, f, limit, rx, sv, &bound, chars);
 
-  IV fields = f.size();
-  if (fields > bound) Quon_croak("Split loop");
-  const bool rest = t.s < t.end || (fields && origlimit);
-  if (rest) {
-    // Past the last target scalar the rest goes nowhere.
-    if (f.sink == Sink::kScalars && f.count >= f.ntargets)
-      ++f.count;
-    else
-      f.add(t.s, (STRLEN)(t.end - t.s));
-    ++fields;
-  }
-  f.release_old();
-  if (!rest && !origlimit) {
-    f.drop_trailing_empty();
-    fields = f.size();
-  }
+  IV fields = S_end_fields(t, f, origlimit, bound);
 
   if (assign) {
     for (IV i = fields; i < ntargets; ++i) Quon_sv_setsv_flags(targets[i], &QN_sv_undef, 0);
