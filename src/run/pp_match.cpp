@@ -273,7 +273,7 @@ static bool S_attempt(MatchRun &m, bool *by_intuit) {
 // just that case, the search for the text and the results the matcher would
 // leave. Returns the next op, or nullptr (nothing changed) when the general
 // path must run. sp is the stack without the target.
-static OP *S_literal_match(PMOP *pm, SV *targ, SV **sp) {
+[[gnu::noinline]] static OP *S_literal_match(PMOP *pm, SV *targ, SV **sp) {
   REGEXP *const rx = pm->op_pmregexp;
   SV *const check = (SvFLAGS(targ) & SVp_SCREAM) ? nullptr : match_literal_text(rx);
   if (!check) return nullptr;
