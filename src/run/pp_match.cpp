@@ -327,8 +327,9 @@ static inline OP *S_ruled_out(bool *fits) {
     if (!targ || QN_stack_max - sp < 1) return nullptr;
   }
   if ((SvFLAGS(targ) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK) return nullptr;
-  if (intflags & INTF_FIXED_CHECK) return S_literal_match(cPMOPx(op), targ, sp);
   if (!prefix) {
+    // A pattern with the prefix filter has no fixed text (see regcomp).
+    if (intflags & INTF_FIXED_CHECK) return S_literal_match(cPMOPx(op), targ, sp);
     if (!Quon_reg_start_rejects(rx, SvPVX(targ), SvPVX(targ) + SvCUR(targ))) return nullptr;
   } else if (!Quon_reg_prefix_rejects(rx, SvPVX(targ), SvPVX(targ) + SvCUR(targ))) {
     *fits = (ReANY(rx)->engine == &QN_core_reg_engine);
