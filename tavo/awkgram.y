@@ -259,14 +259,14 @@ term
     | '-' term %prec UNARY      { $$ = oper1(UMINUS, $2); }
     | '+' term %prec UNARY      { $$ = oper1(UPLUS, $2); }
     | '(' cond ')'              { $$ = oper1(PAREN, $2); }
-    | TK_GETLINE                { $$ = oper0(GETLINE); }
-    | TK_GETLINE variable       { $$ = oper1(GETLINE, $2); }
+    | TK_GETLINE                { $$ = oper0(GETLINE); record_may_unset = 1; }
+    | TK_GETLINE variable       { $$ = oper1(GETLINE, $2); record_may_unset = 1; }
     | TK_GETLINE '<' getline_file
-        { int r = string("<", 0); $$ = oper3(GETLINE, 0, r, S_input_file($3)); }
+        { int r = string("<", 0); $$ = oper3(GETLINE, 0, r, S_input_file($3)); record_may_unset = 1; }
     | TK_GETLINE variable '<' getline_file
-        { int r = string("<", 0); $$ = oper3(GETLINE, $2, r, S_input_file($4)); }
+        { int r = string("<", 0); $$ = oper3(GETLINE, $2, r, S_input_file($4)); record_may_unset = 1; }
     | term TK_PIPE_GETLINE TK_GETLINE
-        { int r = string("|", 0); $$ = oper3(GETLINE, 0, r, S_input_file($1)); }
+        { int r = string("|", 0); $$ = oper3(GETLINE, 0, r, S_input_file($1)); record_may_unset = 1; }
     | term TK_PIPE_GETLINE TK_GETLINE variable
         { int r = string("|", 0); $$ = oper3(GETLINE, $4, r, S_input_file($1)); }
     | TK_FUNC1                  { $$ = oper0($1); do_chop = need_entire = 1; }
@@ -356,6 +356,8 @@ static int S_fix_lval(int node, int variable)
     int type = node_type(variable);
     if (type == FLD || type == VFLD)
         lval_field = 1;
+    if (type == VAR && node_len(variable) == 1 && strcmp(node_text(opnd(variable, 1)), "0") == 0)
+        record_may_unset = 1;
     return node;
 }
 

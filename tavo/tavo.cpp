@@ -21,6 +21,7 @@ char const_FS;
 int saw_FS;
 char saw_RS, saw_OFS, saw_ORS;
 char do_split, split_to_array, need_entire, do_chop, lval_field;
+char record_may_unset;
 char saw_line_op, do_opens, do_fancy_opens, old_awk;
 char *namelist;
 char *nameary[NAMEARY_MAX];

@@ -84,6 +84,10 @@ extern char const_FS;
 extern int saw_FS;
 extern char saw_RS, saw_OFS, saw_ORS;
 extern char do_split, split_to_array, need_entire, do_chop, lval_field;
+// The program assigns the record ($0 = ...) or holds a getline of any form
+// (one from a file or command leaves the record unset at its end): the
+// record may then be unset inside the main loop. Known once it is parsed.
+extern char record_may_unset;
 extern char saw_line_op, do_opens, do_fancy_opens, old_awk;
 extern char *namelist;
 constexpr int NAMEARY_MAX = 100;  // -n names 1 to 99

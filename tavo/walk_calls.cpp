@@ -264,14 +264,18 @@ StrBuf *gen_func1(Gen &g)
     StrBuf *arg = walk_val(g.level, opnd(g.node, 1), type == SYSTEM ? PREC_LIST + 1 : 0,
                            &arg_numeric);
     // srand() without a seed seeds from the clock, as awk's does.
+    bool record = !str_len(arg) || strcmp(str_text(arg), "$_") == 0;
     if (str_len(arg) || type == SRAND)
         str_scat(text, arg);
     else
         str_cat(text, "$_");
     str_free(arg);
     str_cat(text, ")");
-    // The length of a value never set is 0, not an empty value.
-    if (type == LENGTH && !(arg_numeric & NUM_STR)) {
+    // The length of a value never set is 0, not an empty value. The record
+    // in the main loop is always set (it is the line read) unless the
+    // program assigns it or a field, or reads with getline.
+    bool record_set = record && in_main_loop && !lval_field && !record_may_unset;
+    if (type == LENGTH && !(arg_numeric & NUM_STR) && !record_set) {
         StrBuf *counted = str_make("(");
         str_take(counted, text);
         str_cat(counted, " || 0)");

@@ -50,6 +50,43 @@ static StrBuf *S_lazy_split_rule(int level, int test, int rest, int action)
     return text;
 }
 
+// Whether an action's text is one plain statement: a single line ending in
+// its only ";", with no block and no statement modifier of its own. It
+// loses that ";" and any blanks after it when it is.
+static bool S_one_statement(StrBuf *action)
+{
+    const char *t = str_text(action);
+    int n = action->length;
+    while (n > 0 && (t[n - 1] == ' ' || t[n - 1] == '\t' || t[n - 1] == '\n'))
+        n--;
+    if (n < 2 || t[n - 1] != ';')
+        return false;
+    for (int i = 0; i < n - 1; i++) {
+        char c = t[i];
+        if (c == RAW_BYTE) {
+            i++;
+            continue;
+        }
+        if (c == ';' || c == '{' || c == '}' || c == '\n' || c == '#')
+            return false;
+    }
+    // Protected text (literals, patterns) has bit 7 set and matches none
+    // of these.
+    static const char *const modifiers[] = {" if ", " unless ", " while ", " until ", " for ", " foreach "};
+    StrBuf *head = str_make("");
+    str_ncat(head, t, n - 1);
+    bool plain = true;
+    for (const char *m : modifiers)
+        if (strstr(str_text(head), m))
+            plain = false;
+    str_free(head);
+    if (!plain)
+        return false;
+    action->length = n - 1;
+    action->text[n - 1] = '\0';
+    return true;
+}
+
 // A pattern alone prints the record; a pattern with an action guards it.
 StrBuf *gen_hunk(Gen &g)
 {
@@ -69,11 +106,21 @@ StrBuf *gen_hunk(Gen &g)
         str_free(text);
         return walk_stmt(level, opnd(g.node, 2));
     }
+    StrBuf *action = walk_stmt(level + 1, opnd(g.node, 2));
+    if (S_one_statement(action)) {
+        // The same test as a statement modifier: no block to enter and
+        // leave for each record that passes it.
+        str_cat(action, " if ");
+        str_take(action, text);
+        str_cat(action, ";\n");
+        tab(action, level);
+        return action;
+    }
     StrBuf *guarded = str_make("if (");
     str_take(guarded, text);
     str_cat(guarded, ") {\n");
     tab(guarded, level + 1);
-    cat_stmt(guarded, level + 1, opnd(g.node, 2));
+    str_take(guarded, action);
     fixtab(guarded, level);
     str_cat(guarded, "}\n");
     tab(guarded, level);

@@ -168,8 +168,11 @@ extern "C" OP *Quon_pp_print(void) {
   const bool have_handle = (QN_op->op_flags & OPf_STACKED) != 0;
   GV *const gv = have_handle ? (GV *)QN_stack_base[origmark + 1] : QN_defoutgv;
   IO *const io = GvIO(gv);
-  GV *const egv = gv && GvEGV(gv) && GvEGV(gv) != gv ? GvEGV(gv) : nullptr;
-  IO *const tieio = io ? io : GvIO(egv);
+  IO *tieio = io;
+  if (!io) {
+    GV *const egv = gv && GvEGV(gv) && GvEGV(gv) != gv ? GvEGV(gv) : nullptr;
+    tieio = GvIO(egv);
+  }
   if (MAGIC *const mg = S_tied(tieio)) return S_print_tied(tieio, mg, origmark, have_handle);
   bool ok = false;
   if (QuonIO *const fp = S_print_stream(gv, io)) {

@@ -2610,6 +2610,14 @@ static REGEXP *S_re_compile(RExC_state_t *const st, SV *pattern, U32 orig_pm_fla
       r->substrs && r->substrs->data[2].substr && r->substrs->data[2].min_offset == 0 &&
       r->substrs->data[2].max_offset == 0)
     r->intflags |= INTF_START_LITERAL;
+  if (!RExC_utf8 && !(r->extflags & (RXf_ANCH | RXf_CANY_SEEN)) && !ri->regstclass && r->substrs) {
+    const RegexSubstr *const chk = &r->substrs->data[2];
+    const RegexSubstr *const flt = &r->substrs->data[1];
+    SV *const check = chk->substr;
+    if (check && check == r->substrs->data[0].substr && !flt->substr && !flt->utf8_substr && !SvTAIL(check) &&
+        chk->min_offset >= 0 && chk->min_offset == chk->max_offset && chk->max_offset != I32_MAX)
+      r->intflags |= INTF_FIXED_CHECK;
+  }
   if (!RExC_utf8 && !(RExC_seen & (REG_SEEN_EVAL | REG_SEEN_VERBARG | REG_SEEN_CUTGROUP)) && Quon_reg_linear(ri))
     r->intflags |= INTF_LINEAR;
   if (REG_TRACING(TRACE_DUMP)) {

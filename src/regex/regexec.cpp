@@ -3044,6 +3044,27 @@ static void S_trace_other(const char *verdict, const char *kind, SV *must) {
 }
 #endif
 
+// The start search of a pattern marked INTF_FIXED_CHECK over a byte subject
+// no study serves: what the general search below comes to for it, one text
+// search and the start it implies, with the same counts of the text's
+// usefulness.
+static char *S_intuit_fixed(struct regexp *prog, SV *check, char *strbeg, char *strpos, char *strend) {
+  const RegexSubstr *const chk = &prog->substrs->data[2];
+  const I64 es = chk->end_shift < 0 ? 0 : chk->end_shift;
+  char *const at = S_fbm(S_hop_lim(strpos, chk->min_offset, strend), S_hop_lim(strend, -es, strbeg), check,
+                         (prog->extflags & RXf_PMf_MULTILINE) != 0);
+  if (!at) {
+    BmUSEFUL(check) += 5;
+    return nullptr;
+  }
+  if (at - strpos > chk->max_offset) {
+    BmUSEFUL(check)++;
+    return at - chk->max_offset;
+  }
+  if (!(prog->intflags & INTF_NAUGHTY)) --BmUSEFUL(check);
+  return strpos;
+}
+
 static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *strend, U32 flags,
                       struct re_study_pos *study) {
   struct regexp *const prog = ReANY(rx);
@@ -3083,6 +3104,10 @@ static char *S_intuit(REGEXP *rx, SV *sv, char *strbeg, char *strpos, char *stre
   if (!check) return strpos;
   if (check == &QN_sv_undef) return reject("Non-utf8 string cannot match utf8 check string\n");
   const bool check_is_float = check == flt->substr || check == flt->utf8_substr;
+
+  TRACE_STMT(if (!tr))
+  if (!do_utf8 && check == re_fixed_check(prog) && !S_study_usable(sv, strbeg, strend, flags))
+    return S_intuit_fixed(prog, check, strbeg, strpos, strend);
 
   bool ml_anch = false;
   char *s = strpos;
@@ -3453,6 +3478,19 @@ extern "C" SV *Quon_re_intuit_string(REGEXP *rx) {
                    QN_colors[0], t, QN_colors[1], strlen(t) > 60 ? "..." : "");
   }
   return check->substr ? check->substr : check->utf8_substr;
+}
+
+extern "C" char *Quon_re_intuit_fixed(REGEXP *rx, SV *check, SV *sv, char *strpos, char *strend) {
+  if (!strpos || !strend || strpos > strend) return nullptr;
+  char *strbeg = strpos;
+  if (sv && SvPOK(sv) && SvPVX(sv) <= strpos && strend <= SvPVX(sv) + SvCUR(sv)) strbeg = SvPVX(sv);
+  struct regexp *const prog = ReANY(rx);
+  prog->extflags &= ~RXf_MATCH_UTF8;
+  QN_regutf8 = false;
+  QN_regsubjbeg = strbeg;
+  if (prog->minlen > strend - strpos) return nullptr;
+  QN_regsubjend = strend;
+  return S_intuit_fixed(prog, check, strbeg, strpos, strend);
 }
 
 // ---- The match driver ----

@@ -79,6 +79,7 @@ static inline STRLEN rx_source_len(const REGEXP *rx) {
   return SvCUR(rx) > prefix ? SvCUR(rx) - prefix - 1 : 0;
 }
 
+
 // The eleven entry points of an engine.
 struct regexp_engine {
   REGEXP *(*comp)(SV *pattern, U32 flags);
@@ -156,6 +157,18 @@ typedef struct regexp_engine RegexEngine;
 // Anchored at the start with the required substring at offset 0: a byte
 // subject that does not begin with it is worth testing before any search.
 #define INTF_START_LITERAL 256
+// Unanchored, with no start class, and the required substring (in byte
+// form, not at the end) the anchored one at one fixed distance from every
+// match's start: the start search is a search for that text alone.
+#define INTF_FIXED_CHECK 512
+
+// The required text of a pattern whose start search is one search for it
+// (INTF_FIXED_CHECK), else null.
+static inline SV *re_fixed_check(const struct regexp *r) {
+  if (!(r->intflags & INTF_FIXED_CHECK)) return nullptr;
+  SV *const check = r->substrs->data[2].substr;
+  return check && check == r->substrs->data[0].substr ? check : nullptr;
+}
 
 // Exec flags.
 #define EXEC_COPY_SUBJECT 0x01
@@ -263,6 +276,11 @@ I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, char *strbeg, 
 char *Quon_re_intuit_start(REGEXP *rx, SV *sv, char *strpos, char *strend, U32 flags,
                            struct re_study_pos *study);
 SV *Quon_re_intuit_string(REGEXP *rx);
+// The search of a pattern marked INTF_FIXED_CHECK for its required text
+// check (re_fixed_check) in a byte subject sv (not UTF-8) which no study
+// serves, from strpos to strend: what the engine's intuit returns for it,
+// minus its general steps.
+char *Quon_re_intuit_fixed(REGEXP *rx, SV *check, SV *sv, char *strpos, char *strend);
 void Quon_regfree_internal(REGEXP *rx);
 void Quon_reg_numbered_buff_fetch(REGEXP *rx, I32 paren, SV *sv);
 void Quon_reg_numbered_buff_store(REGEXP *rx, I32 paren, SV const *value);

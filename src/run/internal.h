@@ -425,6 +425,25 @@ static inline bool match_intuit_usable(REGEXP *rx) {
   return (ReANY(rx)->extflags & (RXf_USE_INTUIT_NOML | RXf_USE_INTUIT_ML)) != 0;
 }
 
+// A pattern that is nothing but its required text, which the engine's plain
+// text search finds (INTF_FIXED_CHECK) where the match starts: the place
+// that search reports is the match the engine would report, and nothing
+// reads the subject's text around it. That text, or null for any other
+// pattern. Not for the tracing engine, whose attempts are shown.
+static inline SV *match_literal_text(REGEXP *rx) {
+  struct regexp *const re = ReANY(rx);
+  const U32 ext = re->extflags;
+  if (re->engine != &QN_core_reg_engine || !(ext & RXf_CHECK_ALL) || QN_sawampersand || re->nparens != 0 ||
+      (ext & (RXf_PMf_KEEPCOPY | RXf_EVAL_SEEN | RXf_INTUIT_TAIL | RXf_GPOS_SEEN | RXf_PMf_LOCALE | RXf_PMf_FOLD |
+              RXf_ANCH | RXf_LOOKBEHIND_SEEN)) ||
+      SvUTF8(rx) || RX_PAREN_NAMES(rx) || re->minlenret <= 0 || !match_intuit_usable(rx))
+    return nullptr;
+  SV *const check = re_fixed_check(re);
+  return check && SvPOK(check) && SvCUR(check) == (STRLEN)re->minlenret && re->substrs->data[2].min_offset == 0
+             ? check
+             : nullptr;
+}
+
 // The operand of match and subst: the stacked value (popped), a lexical $_
 // or the global $_ (for which the stack gets one slot of room).
 static inline SV *match_take_target(SV ***spp) {

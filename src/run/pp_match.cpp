@@ -268,6 +268,40 @@ static bool S_attempt(MatchRun &m, bool *by_intuit) {
   return true;
 }
 
+// A single match of a byte string, not studied, against a pattern that is
+// its literal text alone (match_literal_text): the general path's steps for
+// just that case, the search for the text and the results the matcher would
+// leave. Returns the next op, or nullptr (nothing changed) when the general
+// path must run. sp is the stack without the target.
+[[gnu::noinline]] static OP *S_literal_match(PMOP *pm, SV *targ, SV **sp) {
+  REGEXP *const rx = pm->op_pmregexp;
+  SV *const check = (SvFLAGS(targ) & SVp_SCREAM) ? nullptr : match_literal_text(rx);
+  if (!check) return nullptr;
+  MatchRun m{};
+  m.running = m.pm = pm;
+  m.rx = rx;
+  m.targ = targ;
+  m.base = SvPVX(targ);
+  m.end = m.base + SvCUR(targ);
+  QN_regsubjbeg = m.base;
+  char *const found = Quon_re_intuit_fixed(rx, check, targ, m.base, m.end);
+  const STRLEN n = SvCUR(check);
+  if (found && ((STRLEN)(m.end - found) < n || memcmp(found, SvPVX(check), n) != 0)) return nullptr;
+  m.rxtainted = ((ReANY(rx)->extflags & RXf_TAINTED) || (QN_tainted && (pm->op_pmflags & PMf_RETAINT))) ? 1 : 0;
+  QN_tainted = false;
+  match_set_utf8(rx, false);
+  if (!found) {
+    if (op_context() != G_ARRAY) *++sp = &QN_sv_no;
+  } else {
+    S_mark_success(m);
+    S_intuit_confirmed(m, found);
+    S_taint_result(m);
+    *++sp = &QN_sv_yes;
+  }
+  QN_stack_sp = sp;
+  return QN_op->op_next;
+}
+
 // A single match of a byte string that the pattern's prefix filter rules
 // out (or, for a pattern anchored at the start, its required substring
 // there), the commonest outcome of a filter over lines: the general path's
@@ -280,7 +314,7 @@ static inline OP *S_ruled_out(bool *fits) {
   REGEXP *const rx = pm->op_pmregexp;
   if (!rx || (pm->op_pmflags & (PMf_GLOBAL | PMf_USED)) || !match_source_len(rx)) return nullptr;
   const U32 intflags = ReANY(rx)->intflags;
-  if (!(intflags & (INTF_PREFIX | INTF_START_LITERAL))) return nullptr;
+  if (!(intflags & (INTF_PREFIX | INTF_START_LITERAL | INTF_FIXED_CHECK))) return nullptr;
   const bool prefix = intflags & INTF_PREFIX;
   SV **sp = QN_stack_sp;
   SV *targ;
@@ -294,6 +328,8 @@ static inline OP *S_ruled_out(bool *fits) {
   }
   if ((SvFLAGS(targ) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK) return nullptr;
   if (!prefix) {
+    // A pattern with the prefix filter has no fixed text (see regcomp).
+    if (intflags & INTF_FIXED_CHECK) return S_literal_match(cPMOPx(op), targ, sp);
     if (!Quon_reg_start_rejects(rx, SvPVX(targ), SvPVX(targ) + SvCUR(targ))) return nullptr;
   } else if (!Quon_reg_prefix_rejects(rx, SvPVX(targ), SvPVX(targ) + SvCUR(targ))) {
     *fits = (ReANY(rx)->engine == &QN_core_reg_engine);

@@ -371,22 +371,27 @@ static bool S_literal_path(REGEXP *rx, bool utf8) {
 // first: a plain array of plain values that nothing else refers to, and a
 // pattern that runs no code, so that nothing sees the array half filled
 // and dropping the old values has no effect of its own.
-static bool S_reusable_array(AV *ary, REGEXP *rx) {
+// *held says whether the string split is one of those values.
+static bool S_reusable_array(AV *ary, REGEXP *rx, const SV *subject, bool *held) {
   if (SvMAGICAL(ary) || SvREADONLY(ary) || !AvREAL(ary) || (ReANY(rx)->extflags & RXf_EVAL_SEEN)) return false;
   SV **const elems = AvARRAY(ary);
+  bool in = false;
   for (SSize_t i = AvFILLp(ary); i >= 0; --i) {
     const SV *e = elems[i];
     if (e && (SvREFCNT(e) != 1 || SvTYPE(e) > SVt_PVMG || SvOBJECT(e) || SvMAGICAL(e) ||
               (SvFLAGS(e) & (SVf_READONLY | SVf_ROK))))
       return false;
+    in |= e == subject;
   }
+  *held = in;
   return true;
 }
 
 // Prepares the target array; tied ones get a mark and their object first.
-static void S_open_array(Fields &f, AV *ary, REGEXP *rx, bool shared) {
+// reuse is S_reusable_array's answer for it.
+static void S_open_array(Fields &f, AV *ary, bool reuse, bool shared) {
   f.ary = ary;
-  if (S_reusable_array(ary, rx)) {
+  if (reuse) {
     f.sink = Sink::kArray;
     f.old_fill = AvFILLp(ary);
     return;
@@ -560,11 +565,82 @@ static OP *S_white_to_scalars(SV **sp) {
   return assign->op_next;
 }
 
+// After the separators: the rest of the string is the last field (when
+// there is a rest, or the limit keeps empty ones), the array's old values
+// past the fields go, and without a limit the empty fields at the end.
+// Returns the number of fields.
+[[gnu::always_inline]] static inline IV S_end_fields(const Subject &t, Fields &f, IV origlimit, IV bound) {
+  IV fields = f.size();
+  if (fields > bound) Quon_croak("Split loop");
+  const bool rest = t.s < t.end || (fields && origlimit);
+  if (rest) {
+    // Past the last target scalar the rest goes nowhere.
+    if (f.sink == Sink::kScalars && f.count >= f.ntargets)
+      ++f.count;
+    else
+      f.add(t.s, (STRLEN)(t.end - t.s));
+    ++fields;
+  }
+  f.release_old();
+  if (!rest && !origlimit) {
+    f.drop_trailing_empty();
+    fields = f.size();
+  }
+  return fields;
+}
+
+// `@a = split ' ', $x` (the array the split's own target) in scalar or
+// void context over a byte string without locale rules, into an array
+// whose values it may overwrite in place and that does not hold the string
+// (S_reusable_array): the general path's steps for just this case, the
+// awk translation's record split. Returns the next op, or nullptr (having
+// changed nothing) when the general path must run. sp is the stack with
+// split's operands.
+static OP *S_white_to_array(SV **sp) {
+  SV *const limit_sv = sp[0];
+  SV *const sv = sp[-1];
+  PMOP *const pm = (PMOP *)sp[-2];
+  if (QN_tainting || !sv || (SvFLAGS(sv) & (SVf_POK | SVs_GMG | SVf_UTF8)) != SVf_POK || !pm) return nullptr;
+  GV *const gv = pm->op_pmreplrootu.op_pmtargetgv;
+  REGEXP *const rx = pm->op_pmregexp;
+  if (!gv || !rx || (ReANY(rx)->extflags & (RXf_WHITE | RXf_PMf_LOCALE | RXf_EVAL_SEEN)) != RXf_WHITE)
+    return nullptr;
+  if (limit_sv && (SvFLAGS(limit_sv) & (SVf_IOK | SVs_GMG)) != SVf_IOK) return nullptr;
+  const IV origlimit = limit_sv ? SvIVX(limit_sv) : 0;
+  AV *const ary = GvGP(gv) ? GvAV(gv) : nullptr;
+  bool held = true;
+  if (!ary || op_context() == G_ARRAY || !S_reusable_array(ary, rx, sv, &held) || held) return nullptr;
+  match_set_utf8(rx, false);
+  Subject t{SvPVX_const(sv), SvPVX_const(sv), SvPVX_const(sv) + SvCUR(sv), false, false};
+  Fields f{};
+  f.sp = sp;
+  f.utf8 = false;
+  f.sink = Sink::kArray;
+  f.ary = ary;
+  f.old_fill = AvFILLp(ary);
+  if (ReANY(rx)->extflags & RXf_SKIPWHITE) S_skip_space(t);
+  // As the general path counts the fields and ends them.
+  const IV bound = (IV)SvCUR(sv) + 10;
+  IV limit = origlimit == 0 ? bound + 2 : origlimit < 0 ? IV_MAX : origlimit;
+  S_split_white_bytes(t, limit, [&f](const char *s, STRLEN n) { f.add_to_array(s, n); });
+  const IV fields = S_end_fields(t, f, origlimit, bound);
+  SV *const targ = op_target();
+  Quon_sv_setiv(targ, fields);
+  SvSETMAGIC(targ);
+  sp -= 3;
+  *++sp = targ;
+  QN_stack_sp = sp;
+  return QN_op->op_next;
+}
+
 extern "C" OP *Quon_pp_split(void) {
   dSP;
   constexpr U8 kToScalars = OPpSPLIT_SHAPE_KNOWN | OPpSPLIT_TO_SCALARS;
-  if ((QN_op->op_private & kToScalars) == kToScalars)
+  if ((QN_op->op_private & kToScalars) == kToScalars) {
     if (OP *const next = S_white_to_scalars(sp)) return next;
+  } else if (OP *const next = S_white_to_array(sp)) {
+    return next;
+  }
   SV *const limit_sv = POPs;
   const IV origlimit = limit_sv ? SvIV(limit_sv) : 0;
   SV *sv = POPs;
@@ -604,10 +680,17 @@ extern "C" OP *Quon_pp_split(void) {
     f.ntargets = ntargets;
   }
   if (gv && (gimme != G_ARRAY || (pm->op_pmflags & PMf_ONCE))) {
-    // Clearing the array may free the string's owner: keep it alive.
-    SvREFCNT_inc_simple_void_NN(sv);
-    SAVEFREESV(sv);
-    S_open_array(f, GvAVn(gv), rx, (QN_op->op_private & OPpSPLIT_SHARED) != 0);
+    // Clearing the array may free the string's owner: keep it alive. An
+    // array only overwritten in place, of plain values none of which is
+    // the string, frees nothing the split still reads.
+    AV *const ary = GvAVn(gv);
+    bool held = true;
+    const bool reuse = S_reusable_array(ary, rx, sv, &held);
+    if (!reuse || held) {
+      SvREFCNT_inc_simple_void_NN(sv);
+      SAVEFREESV(sv);
+    }
+    S_open_array(f, ary, reuse, (QN_op->op_private & OPpSPLIT_SHARED) != 0);
   }
 
   if (re->extflags & RXf_SKIPWHITE) S_skip_space(t);
@@ -628,22 +711,7 @@ extern "C" OP *Quon_pp_split(void) {
   else
     S_split_general(t, f, limit, rx, sv, &bound, chars);
 
-  IV fields = f.size();
-  if (fields > bound) Quon_croak("Split loop");
-  const bool rest = t.s < t.end || (fields && origlimit);
-  if (rest) {
-    // Past the last target scalar the rest goes nowhere.
-    if (f.sink == Sink::kScalars && f.count >= f.ntargets)
-      ++f.count;
-    else
-      f.add(t.s, (STRLEN)(t.end - t.s));
-    ++fields;
-  }
-  f.release_old();
-  if (!rest && !origlimit) {
-    f.drop_trailing_empty();
-    fields = f.size();
-  }
+  IV fields = S_end_fields(t, f, origlimit, bound);
 
   if (assign) {
     for (IV i = fields; i < ntargets; ++i) Quon_sv_setsv_flags(targets[i], &QN_sv_undef, 0);

@@ -94,8 +94,10 @@ static void S_take_result(SV *targ, SV *dstr) {
 // as the text between matches is copied from there).
 static inline void *subst_gpos(ptrdiff_t at) { return INT2PTR(void *, (IV)at); }
 
+// The number of substitutions made, the result; a statement of its own
+// throws it away, so there it is only a true value.
 static SV **S_push_count(SV **sp, I32 count) {
-  *++sp = Quon_sv_2mortal(Quon_newSViv(count));
+  *++sp = (QN_op->op_flags & OPf_WANT) == OPf_WANT_VOID ? &QN_sv_yes : Quon_sv_2mortal(Quon_newSViv(count));
   return sp;
 }
 
@@ -126,23 +128,15 @@ struct SubstRun {
 };
 }  // namespace
 
-// A pattern that is nothing but its required text, over a byte subject:
-// the place the search finds is the match the engine would report, so each
-// match after the first is found by the search alone and recorded as the
-// engine records it. Returns that text, or null for any other pattern or
-// subject. Not for the tracing engine, whose attempts are shown.
+// A pattern that is nothing but its required text (match_literal_text),
+// over a byte subject: each match is found by the engine's plain text
+// search alone and recorded as the engine records it. Returns that text,
+// or null for any other pattern or subject.
 static SV *S_search_literal(const SubstRun &s) {
-  REGEXP *const rx = s.rx;
-  struct regexp *const re = ReANY(rx);
-  const U32 ext = re->extflags;
-  if (re->engine != &QN_core_reg_engine || !(ext & RXf_CHECK_ALL) || QN_sawampersand || re->nparens != 0 ||
-      (ext & (RXf_PMf_KEEPCOPY | RXf_EVAL_SEEN | RXf_INTUIT_TAIL | RXf_GPOS_SEEN | RXf_PMf_LOCALE | RXf_PMf_FOLD |
-              RXf_ANCH | RXf_LOOKBEHIND_SEEN)) ||
-      (s.flags & (EXEC_STUDIED | EXEC_COPY_SUBJECT)) || SvUTF8(rx) || match_counts_as_utf8(s.targ) ||
-      SvROK(s.targ) || RX_PAREN_NAMES(rx) || re->minlenret <= 0)
+  if ((s.flags & (EXEC_STUDIED | EXEC_COPY_SUBJECT)) || match_counts_as_utf8(s.targ) || SvUTF8(s.targ) ||
+      SvROK(s.targ))
     return nullptr;
-  SV *const check = re->engine->checkstr(rx);
-  return check && SvPOK(check) && SvCUR(check) == (STRLEN)re->minlenret ? check : nullptr;
+  return match_literal_text(s.rx);
 }
 
 // The next match of such a pattern at or after `from`, in the subject from
@@ -153,7 +147,7 @@ static bool S_search_next(const SubstRun &s, char *from, char *end, char *base, 
   SV *const check = s.literal;
   const STRLEN n = SvCUR(check);
   QN_regsubjbeg = base;
-  char *const found = re->engine->intuit(s.rx, s.targ, from, end, s.flags, nullptr);
+  char *const found = Quon_re_intuit_fixed(s.rx, check, s.targ, from, end);
   if (!found) return false;
   if ((STRLEN)(end - found) < n || memcmp(found, SvPVX(check), n) != 0)
     return re->engine->exec(s.rx, from, end, base, 0, s.targ, subst_gpos(at), EXEC_NOT_FIRST) != 0;
@@ -339,7 +333,8 @@ again:
   s.literal = dstr && match_intuit_usable(s.rx) ? S_search_literal(s) : nullptr;
   if (match_intuit_usable(s.rx)) {
     QN_regsubjbeg = s.a;
-    r = re->engine->intuit(s.rx, s.targ, s.a, s.e, s.flags, nullptr);
+    r = s.literal ? Quon_re_intuit_fixed(s.rx, s.literal, s.targ, s.a, s.e)
+                  : re->engine->intuit(s.rx, s.targ, s.a, s.e, s.flags, nullptr);
     if (!r) {
       match_unwind(oldsave);
       *++sp = &QN_sv_no;
