@@ -228,13 +228,22 @@ template <bool owned>
 }
 
 // The body's first statement op runs here, with the frame just pushed:
-// the stack goes back to the frame's floor (the arguments are in @_) and
-// there are no temporaries of the callee's to free yet.
+// the stack goes back to the frame's floor (the arguments are in @_). The
+// callee's temporaries made since its start go.
 static inline OP *S_run_first_statement(OP *start, SV **floor) {
   QN_curcop = (COP *)start;
   QN_tainted = false;
   QN_stack_sp = floor;
   FREETMPS;
+  return start->op_next;
+}
+
+// The same when nothing has run since the frame took the temporaries floor:
+// there are none of the callee's to free yet.
+static inline OP *S_start_body(OP *start, SV **floor) {
+  QN_curcop = (COP *)start;
+  QN_tainted = false;
+  QN_stack_sp = floor;
   return start->op_next;
 }
 
@@ -328,7 +337,8 @@ static inline void S_check_depth(CV *cv, I32 depth) {
 }
 
 // The copies of a fused `my (...) = @_;` from av (see internal.h).
-[[gnu::always_inline]] static inline OP *S_lexicals_from_array(OP *self, AV *av) {
+// floor: the frame's stack floor, where the next statement starts.
+[[gnu::always_inline]] static inline OP *S_lexicals_from_array(OP *self, AV *av, SV **floor) {
   SSize_t count = AvFILLp(av) + 1;
   SV **args = AvARRAY(av);
   SSize_t i = 0;
@@ -380,10 +390,12 @@ static inline void S_check_depth(CV *cv, I32 depth) {
   // a plain statement op after it starts the next statement here.
   OP *const next = last->op_next->op_next;
   if (next->op_ppaddr != Quon_pp_nextstate) return next;
-  return S_run_first_statement(next, frame_stack_floor());
+  return S_run_first_statement(next, floor);
 }
 
-extern "C" OP *Quon_lexicals_from_array(OP *self, AV *av) { return S_lexicals_from_array(self, av); }
+extern "C" OP *Quon_lexicals_from_array(OP *self, AV *av) {
+  return S_lexicals_from_array(self, av, frame_stack_floor());
+}
 
 // A body whose first statement is `my (...) = @_;` (fused into its glob
 // op): the statement runs with the call, its lexicals copied from the
@@ -417,16 +429,15 @@ template <bool owned>
 // at a depth the depth check has nothing to say about: @_ is made and the
 // copies run at once.
 template <bool owned>
-[[gnu::noinline]] static OP *S_enter_with_lexicals(struct context_frame *cx, OP *start, SV **mark, SV **sp) {
+[[gnu::always_inline]] static inline OP *S_enter_with_lexicals(struct context_frame *cx, OP *start, SV **mark, SV **sp) {
   S_set_up_args<owned>(cx, mark, sp);
-  PUTBACK;
-  OP *const first = S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+  OP *const first = S_start_body(start, mark);
   AV *const av = cx->blk_sub.argarray;
   if (SvMAGICAL(av) || QN_tainting) return first;
   // As S_first_statement_lexicals, with the copies in line.
   OP *const left = first->op_next->op_next->op_next;
   QN_op = left;
-  return S_lexicals_from_array(left, av);
+  return S_lexicals_from_array(left, av, mark);
 }
 
 // Whether the call's scalar result may be left in its own target: an
@@ -471,9 +482,12 @@ template <bool owned>
     return S_enter_body<owned>(cx, cv, start, hasargs, mark, sp);
   }
   if (hasargs) S_set_up_args<owned>(cx, mark, sp);
-  PUTBACK;
-  S_check_depth(cv, depth);
-  return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+  if (UNLIKELY(depth == 100)) {
+    PUTBACK;
+    S_check_depth(cv, depth);
+    return S_run_first_statement(start, mark);
+  }
+  return S_start_body(start, mark);
 }
 
 // The usual callees resolved in line: a sub (a method call's), or a plain
@@ -649,6 +663,14 @@ static inline bool S_plain_target(const SV *targ) {
     Quon_sv_setsv_flags(targ, sv, 0);
 }
 
+// A mortal copy of a result; a plain integer's, the usual one, made in line.
+static inline SV *S_mortal_copy(SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  if ((f & (SVf_OK | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) && (f & SVTYPEMASK) <= SVt_PVMG)
+    return S_new_mortal_iv(SvIVX(sv), f & SVf_IVisUV);
+  return Quon_sv_mortalcopy(sv);
+}
+
 // frame: the sub's; a scalar result is copied into the calling op's target
 // when the call's value is one its consumer reads at once (S_result_target)
 // instead of into a new mortal.
@@ -666,7 +688,7 @@ static inline bool S_plain_target(const SV *targ) {
         return dst;
       }
       if (!(f & SVs_GMG)) {
-        *++dst = Quon_sv_mortalcopy(sv);
+        *++dst = S_mortal_copy(sv);
         QN_tainted = false;
         return dst;
       }
@@ -703,12 +725,12 @@ static inline bool S_plain_target(const SV *targ) {
     } else if (mortal) {
       *++dst = Quon_sv_2mortal(sv);
     } else {
-      *++dst = Quon_sv_mortalcopy(sv);
+      *++dst = S_mortal_copy(sv);
       SvREFCNT_dec(sv);
     }
     return dst;
   }
-  *++dst = SvTEMP(sv) ? sv : Quon_sv_mortalcopy(sv);
+  *++dst = SvTEMP(sv) ? sv : S_mortal_copy(sv);
   return dst;
 }
 

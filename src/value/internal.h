@@ -143,6 +143,18 @@ static inline SV *S_new_sv(void) {
   return sv;
 }
 
+// A new mortal bodyless integer (uv: SVf_IVisUV or 0), as the copy of a
+// plain integer makes it.
+static inline SV *S_new_mortal_iv(IV iv, U32 uv) {
+  SV *sv = S_take_head();
+  SvANY(sv) = (char *)&sv->sv_u.svu_iv - offsetof(struct xpviv, xiv_u);
+  sv->sv_refcnt = 1;
+  sv->sv_flags = SVt_IV | SVs_TEMP | SVf_IOK | SVp_IOK | uv;
+  sv->sv_u.svu_iv = iv;
+  S_push_tmp(sv);
+  return sv;
+}
+
 // A bodyless head of count 1 referring to target (which the caller has
 // counted), with flags besides the type and SVf_ROK.
 static inline SV *S_new_rv_head(SV *target, U32 flags) {
