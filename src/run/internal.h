@@ -216,13 +216,15 @@ static inline SV **frame_stack_floor(void) {
   return QN_savestack_ix;
 }
 
-// The save stack's entries above base undone, newest first, only when
-// there are any: the usual ones, plain lexical scalars that nothing else
-// holds, just lose their values here, as Quon_leave_scope would do; it
-// takes the rest from the first other one down.
-[[gnu::always_inline]] static inline void leave_scope_to(I32 base) {
-  I32 ix = QN_savestack_ix;
-  if (ix <= base) return;
+// The save stack's entries from ix down to base that are the usual ones,
+// plain lexical scalars that nothing else holds, undone newest first: they
+// just lose their values here, as Quon_leave_scope would do. A reference
+// that holds its referent's last count is dropped too when may_free (its
+// destructor may run), else it stops the walk, as any other entry does.
+// Returns the index of the first entry left (base when none is); the
+// caller publishes it.
+template <bool may_free>
+[[gnu::always_inline]] static inline I32 leave_plain_lexicals(I32 ix, I32 base) {
   while (ix > base && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
     SV *const sv = *(SV **)QN_savestack[ix - 2].any_ptr;
     if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals) break;
@@ -240,6 +242,7 @@ static inline SV **frame_stack_floor(void) {
         ix -= 2;
         continue;
       }
+      if (!may_free) break;
       ix = drop_lexical_reference(sv, ix);
       continue;
     }
@@ -247,6 +250,16 @@ static inline SV **frame_stack_floor(void) {
     SvFLAGS(sv) |= SVs_PADSTALE;
     ix -= 2;
   }
+  return ix;
+}
+
+// The save stack's entries above base undone, newest first, only when
+// there are any: the usual ones in line, Quon_leave_scope takes the rest
+// from the first other one down.
+[[gnu::always_inline]] static inline void leave_scope_to(I32 base) {
+  I32 ix = QN_savestack_ix;
+  if (ix <= base) return;
+  ix = leave_plain_lexicals<true>(ix, base);
   QN_savestack_ix = ix;
   if (ix > base) Quon_leave_scope(base);
 }
@@ -281,6 +294,14 @@ static inline AV *callee_pad(const struct context_frame *cx) {
   return (AV *)AvARRAY(CvPADLIST(cx->blk_sub.cv))[cx->blk_sub.olddepth + 1];
 }
 
+// A call's @_ that owns nothing, emptied for the next call at its depth
+// (a shift moved its start).
+[[gnu::always_inline]] static inline void empty_call_args(AV *args) {
+  AvMAX(args) += AvARRAY(args) - AvALLOC(args);
+  AvARRAY(args) = AvALLOC(args);
+  AvFILLp(args) = -1;
+}
+
 // Gives back what a sub frame holds: the caller's @_ returns, the call's
 // @_ is emptied for the next call at this depth, the depth is restored.
 // Returns the sub when its depth went back to 0: the caller then drops the
@@ -303,9 +324,7 @@ static inline AV *callee_pad(const struct context_frame *cx) {
       cx->blk_sub.argarray = args;
       AvARRAY(callee_pad(cx))[0] = (SV *)args;
     } else {
-      AvMAX(args) += AvARRAY(args) - AvALLOC(args);
-      AvARRAY(args) = AvALLOC(args);
-      AvFILLp(args) = -1;
+      empty_call_args(args);
     }
   }
   CV *cv = cx->blk_sub.cv;

@@ -738,12 +738,133 @@ static inline SV *S_mortal_copy(SV *sv) {
 // caller's pad and floor come back first, so that they are current also
 // when something undone in the scope dies. (A format's frame that a
 // goto &sub took over keeps them on the save stack.)
-[[gnu::always_inline]] static inline void S_finish_sub(struct context_frame *frame) {
-  if (LIKELY(CxTYPE(frame) == CXt_SUB)) frame_restores_pad_and_floor(frame);
-  leave_scope_now();
+[[gnu::always_inline]] static inline void S_release_call(struct context_frame *frame) {
   CV *drop = release_sub_frame(frame);
   QN_curpm = frame->blk_oldpm;
   SvREFCNT_dec(drop);
+}
+
+[[gnu::always_inline]] static inline void S_finish_sub(struct context_frame *frame) {
+  if (LIKELY(CxTYPE(frame) == CXt_SUB)) frame_restores_pad_and_floor(frame);
+  leave_scope_now();
+  S_release_call(frame);
+}
+
+// The rest of a quick leave (below) whose scope holds other entries than
+// plain lexicals': undoing them may run code that pushes frames, so the
+// popped frame is copied first.
+[[gnu::noinline]] static OP *S_leave_rest_of_scope(const struct context_frame *cx, I32 base) {
+  struct context_frame frame = *cx;
+  Quon_leave_scope(base);
+  S_release_call(&frame);
+  return frame.blk_sub.retop;
+}
+
+// The usual way out of a sub, as a step that calls nothing: the sub's own
+// frame, whose @_ owns nothing and is still the one in use, and whose sub
+// keeps a count after the depth goes back; no result, or one result that
+// is a plain integer (copied into the calling op's target or a new mortal)
+// or a mortal (taken as it is), where S_sub_results would have no
+// temporaries of the callee's to free. The steps and their order are those
+// of S_leave_sub with these conditions known. Anything else returns false
+// with nothing done.
+//
+// Few values are kept in locals across the steps (the frame's fields are
+// read where they are needed), so that the step needs no registers that it
+// would have to save.
+
+// The top frame when it is such a frame, else null.
+[[gnu::always_inline]] static inline struct context_frame *S_quick_frame(void) {
+  struct context_frame *const cx = &cxstack[cxstack_ix];
+  AV *const args = cx->blk_sub.argarray;
+  if (CxTYPEBYTE(cx) != (CXt_SUB | CXp_HASARGS) || !args || GvAV(QN_defgv) != args || SvREFCNT(args) < 2 ||
+      AvREAL(args))
+    return nullptr;
+  // (Another owner besides the outermost call's count: the usual case, so
+  // the depth need not be looked at yet.)
+  if (SvREFCNT(cx->blk_sub.cv) < 2) return nullptr;
+  return cx;
+}
+
+// Whether a scalar result may be copied with no temporaries to free first.
+[[gnu::always_inline]] static inline bool S_quick_scalar_depth(const struct context_frame *cx) {
+  return CvDEPTH(cx->blk_sub.cv) <= 1 || QN_tmps_ix <= QN_tmps_floor;
+}
+
+// The calling op's target that takes a plain integer in scalar context:
+// *targ is it, or null when the result goes to a new mortal; false when
+// the target is one the general copy must fill.
+[[gnu::always_inline]] static inline bool S_quick_iv_target(const struct context_frame *cx, SV **targ) {
+  SV *const t = cx->blk_gimme == G_SCALAR ? S_result_target(cx) : nullptr;
+  *targ = nullptr;
+  if (!t || !S_plain_target(t)) return true;
+  if (!target_takes_plain(t, IV_SLOT_TYPES)) return false;
+  *targ = t;
+  return true;
+}
+
+// The frame popped and its holdings given back, the results in place up
+// to top: the op to run next (null when native code made the call).
+[[gnu::always_inline]] static inline OP *S_quick_pop(struct context_frame *cx, SV **top) {
+  QN_stack_sp = top;
+  // What the checks read is read again where it is used: kept in
+  // registers across the steps, it would need registers to be saved.
+  asm volatile("" ::: "memory");
+  QN_tainted = false;
+  (void)pop_frame(nullptr);
+  frame_restores_pad_and_floor(cx);
+  const I32 base = QN_scopestack[--QN_scopestack_ix];
+  if (QN_savestack_ix > base) {
+    const I32 ix = leave_plain_lexicals<false>(QN_savestack_ix, base);
+    QN_savestack_ix = ix;
+    if (UNLIKELY(ix > base)) return S_leave_rest_of_scope(cx, base);
+  }
+  // As release_sub_frame: the counts are known not to drop to 0.
+  AV *const args = cx->blk_sub.argarray;
+  --SvREFCNT(args);
+  GvAV(QN_defgv) = cx->blk_sub.savearray;
+  empty_call_args(args);
+  CV *const cv = cx->blk_sub.cv;
+  if ((CvDEPTH(cv) = cx->blk_sub.olddepth) == 0) --SvREFCNT(cv);
+  QN_curpm = cx->blk_oldpm;
+  return cx->blk_sub.retop;
+}
+
+// The results above mark (the frame's floor when null) up to sp; *next is
+// set to the op to run next.
+[[gnu::always_inline]] static inline bool S_leave_sub_quick(SV **mark, SV **sp, OP **next) {
+  struct context_frame *const cx = S_quick_frame();
+  if (!cx) return false;
+  SV **const floor = QN_stack_base + cx->blk_oldsp;
+  const U8 gimme = cx->blk_gimme;
+  if (gimme == G_VOID) {
+    *next = S_quick_pop(cx, floor);
+    return true;
+  }
+  SV **const from = mark ? mark : floor;
+  if (gimme == G_SCALAR ? sp <= from : sp != from + 1) return false;
+  SV *const sv = *sp;
+  if (!sv) return false;
+  const U32 f = SvFLAGS(sv);
+  if (f & SVs_TEMP) {
+    if (gimme == G_SCALAR && !S_quick_scalar_depth(cx)) return false;
+    floor[1] = sv;
+  } else {
+    const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
+    SV *targ;
+    if ((f & (SVf_OK | SVf_IVisUV | magic)) != (SVf_IOK | SVp_IOK) || (f & SVTYPEMASK) > SVt_PVMG ||
+        (gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !S_quick_iv_target(cx, &targ))
+      return false;
+    if (targ) {
+      plain_store_iv(targ, SvIVX(sv));
+      floor[1] = targ;
+    } else {
+      if (!QN_sv_root || QN_tmps_ix + 1 >= QN_tmps_max) return false;
+      floor[1] = S_make_mortal_iv(S_take_listed_head(), SvIVX(sv), 0);
+    }
+  }
+  *next = S_quick_pop(cx, floor + 1);
+  return true;
 }
 
 // Leaves the results above mark (the frame's own stack floor when null)
@@ -762,9 +883,15 @@ static inline SV *S_mortal_copy(SV *sv) {
   return frame.blk_sub.retop;
 }
 
-extern "C" OP *Quon_pp_leavesub(void) {
+[[gnu::noinline]] static OP *S_leavesub_general(void) {
   if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
   return S_leave_sub(nullptr, QN_stack_sp);
+}
+
+extern "C" OP *Quon_pp_leavesub(void) {
+  OP *next;
+  if (S_leave_sub_quick(nullptr, QN_stack_sp, &next)) return next;
+  return S_leavesub_general();
 }
 
 // ---- Lvalue subs ----
@@ -868,28 +995,20 @@ extern "C" OP *Quon_pp_leavesublv(void) {
 // The value of a return that starts its statement, an integer, when the
 // sub was called in scalar context by a caller that reads the result
 // from its own plain target (S_result_target), with nothing else on
-// the stack above the frame's floor (floor): the integer goes straight
-// there and the sub returns, *next being the op after the call; false
-// (nothing done) in any other case.
-[[gnu::always_inline]] static inline bool S_return_iv_to_target(IV value, SV **floor, OP **next) {
+// the stack above the frame's floor (floor), in a quick leave
+// (S_leave_sub_quick): the integer goes straight there and the sub
+// returns, *next being the op to run next; false (nothing done) in any
+// other case, where the operator's and the return's own steps run.
+[[gnu::always_inline]] static inline bool S_return_iv(IV value, SV **floor, OP **next) {
   if (UNLIKELY(cxstack_ix < 0)) return false;
-  const struct context_frame *const top = &cxstack[cxstack_ix];
-  if (CxTYPE(top) != CXt_SUB || CxMULTICALL(top) || top->blk_gimme != G_SCALAR ||
-      QN_stack_base + top->blk_oldsp != floor)
-    return false;
-  SV *const targ = S_result_target(top);
-  if (!targ || (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVs_RMG)) || !target_takes_plain(targ, IV_SLOT_TYPES))
+  struct context_frame *const cx = S_quick_frame();
+  SV *targ;
+  if (!cx || QN_stack_base + cx->blk_oldsp != floor || cx->blk_gimme != G_SCALAR || !S_quick_scalar_depth(cx) ||
+      !S_quick_iv_target(cx, &targ) || !targ)
     return false;
   plain_store_iv(targ, value);
-  SV **newsp;
-  struct context_frame frame = *pop_frame(&newsp);
-  QN_tainted = false;
-  // The callee's own temporaries go now, as for any result.
-  if (CvDEPTH(frame.blk_sub.cv) > 1) FREETMPS;
-  *++newsp = targ;
-  QN_stack_sp = newsp;
-  S_finish_sub(&frame);
-  *next = frame.blk_sub.retop;
+  floor[1] = targ;
+  *next = S_quick_pop(cx, floor + 1);
   return true;
 }
 
@@ -907,7 +1026,7 @@ template <int kind>
                 : kind == 1 ? __builtin_sub_overflow(a, b, &r) : __builtin_mul_overflow(a, b, &r))
     return general();
   OP *next;
-  return S_return_iv_to_target(r, sp - 2, &next) ? next : general();
+  return S_return_iv(r, sp - 2, &next) ? next : general();
 }
 
 // `return $n;`, `return $n < 2 ? $n : ...`: a plain lexical holding a plain
@@ -916,7 +1035,7 @@ extern "C" OP *Quon_pp_padsv_return(void) {
   SV *const sv = op_target();
   OP *next;
   if ((SvFLAGS(sv) & (SVf_OK | SVf_ROK | SVf_IVisUV | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
-      SvTYPE(sv) <= SVt_PVMG && S_return_iv_to_target(SvIVX(sv), QN_stack_sp, &next))
+      SvTYPE(sv) <= SVt_PVMG && S_return_iv(SvIVX(sv), QN_stack_sp, &next))
     return next;
   return Quon_pp_padsv();
 }
@@ -1011,8 +1130,7 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
 
 // A return that starts its statement: its pushmark made no mark, which
 // would be the statement's start.
-extern "C" OP *Quon_pp_return_at_floor(void) {
-  SV **const sp = QN_stack_sp;
+[[gnu::noinline]] static OP *S_return_at_floor_general(SV **sp) {
   if (LIKELY(cxstack_ix >= 0)) {
     const struct context_frame *top = &cxstack[cxstack_ix];
     if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(nullptr, sp);
@@ -1020,9 +1138,14 @@ extern "C" OP *Quon_pp_return_at_floor(void) {
   return S_return_general(frame_stack_floor(), sp);
 }
 
-extern "C" OP *Quon_pp_return(void) {
-  dSP;
-  dMARK;
+extern "C" OP *Quon_pp_return_at_floor(void) {
+  SV **const sp = QN_stack_sp;
+  OP *next;
+  if (LIKELY(cxstack_ix >= 0) && S_leave_sub_quick(nullptr, sp, &next)) return next;
+  return S_return_at_floor_general(sp);
+}
+
+[[gnu::noinline]] static OP *S_return_from(SV **mark, SV **sp) {
   if (LIKELY(cxstack_ix >= 0)) {
     const struct context_frame *top = &cxstack[cxstack_ix];
     // Straight out of the sub's own frame (no loop or block frame above
@@ -1030,6 +1153,14 @@ extern "C" OP *Quon_pp_return(void) {
     if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(mark, sp);
   }
   return S_return_general(mark, sp);
+}
+
+extern "C" OP *Quon_pp_return(void) {
+  dSP;
+  dMARK;
+  OP *next;
+  if (LIKELY(cxstack_ix >= 0) && S_leave_sub_quick(mark, sp, &next)) return next;
+  return S_return_from(mark, sp);
 }
 
 // ---- The running code value ----
