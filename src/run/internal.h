@@ -271,11 +271,16 @@ template <bool may_free>
 // scope index from it. QN_curpm is left to the caller, which restores it
 // once the return values are copied (so $1 and kin stay valid meanwhile).
 // The slot stays intact until the next push.
-[[gnu::always_inline]] static inline struct context_frame *pop_frame(SV ***newspp) {
-  struct context_frame *cx = &cxstack[cxstack_ix--];
+// pop_top_frame: the same for a caller that has the top frame at hand.
+[[gnu::always_inline]] static inline void pop_top_frame(const struct context_frame *cx) {
+  cxstack_ix--;
   QN_curcop = cx->blk_oldcop;
   QN_markstack_ptr = QN_markstack + cx->blk_oldmarksp;
   QN_scopestack_ix = cx->blk_oldscopesp;
+}
+[[gnu::always_inline]] static inline struct context_frame *pop_frame(SV ***newspp) {
+  struct context_frame *cx = &cxstack[cxstack_ix];
+  pop_top_frame(cx);
   if (newspp) *newspp = QN_stack_base + cx->blk_oldsp;
   return cx;
 }

@@ -811,7 +811,7 @@ static inline SV *S_mortal_copy(SV *sv) {
   // registers across the steps, it would need registers to be saved.
   asm volatile("" ::: "memory");
   QN_tainted = false;
-  (void)pop_frame(nullptr);
+  pop_top_frame(cx);
   frame_restores_pad_and_floor(cx);
   const I32 base = QN_scopestack[--QN_scopestack_ix];
   if (QN_savestack_ix > base) {
