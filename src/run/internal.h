@@ -223,11 +223,20 @@ static inline SV **frame_stack_floor(void) {
 // destructor may run), else it stops the walk, as any other entry does.
 // Returns the index of the first entry left (base when none is); the
 // caller publishes it.
-template <bool may_free>
-[[gnu::always_inline]] static inline I32 leave_plain_lexicals(I32 ix, I32 base) {
+//
+// renew(slot, sv) may take a plain scalar that something else holds too,
+// as the pad's fresh value in its place does (put_fresh_lexical); it
+// returns false to stop the walk there.
+template <bool may_free, class Renew>
+[[gnu::always_inline]] static inline I32 leave_plain_lexicals(I32 ix, I32 base, Renew renew) {
   while (ix > base && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
-    SV *const sv = *(SV **)QN_savestack[ix - 2].any_ptr;
-    if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals) break;
+    SV **const slot = (SV **)QN_savestack[ix - 2].any_ptr;
+    SV *const sv = *slot;
+    if (UNLIKELY(SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals)) {
+      if (QN_keep_main_lexicals || SvTYPE(sv) >= SVt_PVMG || !renew(slot, sv)) break;
+      ix -= 2;
+      continue;
+    }
     const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
     if (UNLIKELY(awkward)) {
       if (awkward != SVf_ROK || SvWEAKREF(sv)) break;
@@ -259,9 +268,17 @@ template <bool may_free>
 [[gnu::always_inline]] static inline void leave_scope_to(I32 base) {
   I32 ix = QN_savestack_ix;
   if (ix <= base) return;
-  ix = leave_plain_lexicals<true>(ix, base);
+  ix = leave_plain_lexicals<true>(ix, base, [](SV **, SV *) { return false; });
   QN_savestack_ix = ix;
   if (ix > base) Quon_leave_scope(base);
+}
+
+// A `my` variable that something else holds at the end of its scope is
+// replaced in the pad by fresh, a new value with no body; the old one is
+// the caller's to give its count back.
+static inline void put_fresh_lexical(SV **slot, const SV *sv, SV *fresh) {
+  SvFLAGS(fresh) |= (SvFLAGS(sv) & (SVs_PADMY | SVs_PADTMP)) | SVs_PADSTALE;
+  *slot = fresh;
 }
 
 // LEAVE in line.

@@ -803,6 +803,39 @@ static inline SV *S_mortal_copy(SV *sv) {
   return true;
 }
 
+// The frame's holdings given back once its scope is left, as
+// release_sub_frame gives them back, the counts known not to drop to 0:
+// the op to run next (null when native code made the call).
+[[gnu::always_inline]] static inline OP *S_quick_release(const struct context_frame *cx) {
+  AV *const args = cx->blk_sub.argarray;
+  --SvREFCNT(args);
+  GvAV(QN_defgv) = cx->blk_sub.savearray;
+  empty_call_args(args);
+  CV *const cv = cx->blk_sub.cv;
+  if ((CvDEPTH(cv) = cx->blk_sub.olddepth) == 0) --SvREFCNT(cv);
+  QN_curpm = cx->blk_oldpm;
+  return cx->blk_sub.retop;
+}
+
+static inline bool S_no_renewing(SV **, SV *) { return false; }
+
+// The rest of a quick leave whose scope the plain lexicals' walk left at
+// an entry other than theirs: a lexical that something else holds too (an
+// argument the body passed on, which the temporaries stack keeps) is
+// renewed in line, as Quon_leave_scope would renew it, when a head is at
+// hand; anything else is S_leave_rest_of_scope's.
+[[gnu::noinline]] static OP *S_quick_leave_held(const struct context_frame *cx, I32 base) {
+  const I32 ix = leave_plain_lexicals<false>(QN_savestack_ix, base, [](SV **slot, SV *sv) {
+    if (!QN_sv_root) return false;
+    put_fresh_lexical(slot, sv, S_clear_head(S_take_listed_head()));
+    --SvREFCNT(sv);
+    return true;
+  });
+  QN_savestack_ix = ix;
+  if (ix > base) return S_leave_rest_of_scope(cx, base);
+  return S_quick_release(cx);
+}
+
 // The frame popped and its holdings given back, the results in place up
 // to top: the op to run next (null when native code made the call).
 [[gnu::always_inline]] static inline OP *S_quick_pop(struct context_frame *cx, SV **top) {
@@ -815,19 +848,11 @@ static inline SV *S_mortal_copy(SV *sv) {
   frame_restores_pad_and_floor(cx);
   const I32 base = QN_scopestack[--QN_scopestack_ix];
   if (QN_savestack_ix > base) {
-    const I32 ix = leave_plain_lexicals<false>(QN_savestack_ix, base);
+    const I32 ix = leave_plain_lexicals<false>(QN_savestack_ix, base, S_no_renewing);
     QN_savestack_ix = ix;
-    if (UNLIKELY(ix > base)) return S_leave_rest_of_scope(cx, base);
+    if (UNLIKELY(ix > base)) return S_quick_leave_held(cx, base);
   }
-  // As release_sub_frame: the counts are known not to drop to 0.
-  AV *const args = cx->blk_sub.argarray;
-  --SvREFCNT(args);
-  GvAV(QN_defgv) = cx->blk_sub.savearray;
-  empty_call_args(args);
-  CV *const cv = cx->blk_sub.cv;
-  if ((CvDEPTH(cv) = cx->blk_sub.olddepth) == 0) --SvREFCNT(cv);
-  QN_curpm = cx->blk_oldpm;
-  return cx->blk_sub.retop;
+  return S_quick_release(cx);
 }
 
 // The results above mark (the frame's floor when null) up to sp; *next is

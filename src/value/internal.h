@@ -137,15 +137,16 @@ static inline SV *S_take_head(void) {
   return S_take_listed_head();
 }
 
-// A head with no body, count 1 and no flags.
-static inline SV *S_new_sv(void) {
-  SV *sv = S_take_head();
+// A head with no body, count 1 and no flags; S_clear_head makes one of a
+// head the caller took.
+static inline SV *S_clear_head(SV *sv) {
   sv->sv_any = nullptr;
   sv->sv_refcnt = 1;
   sv->sv_flags = 0;
   sv->sv_u.svu_ptr = nullptr;
   return sv;
 }
+static inline SV *S_new_sv(void) { return S_clear_head(S_take_head()); }
 
 // A new mortal bodyless integer (uv: SVf_IVisUV or 0), as the copy of a
 // plain integer makes it. S_make_mortal_iv makes it in a head the caller
