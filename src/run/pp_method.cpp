@@ -75,6 +75,16 @@ static inline U32 S_shared_name_hash(const SV *meth) {
              : 0;
 }
 
+// What the method op's call site remembers for the class, when it is still
+// what the name resolves to: the same class as last time, and nothing
+// since that could change it.
+static inline SV *S_site_memory(HV *stash, U32 stamp) {
+  const METHOP *const site = cMETHOPx(QN_op);
+  if (site->op_cache_stash == stash && site->op_cache_stamp == stamp && S_plain_stash(stash))
+    return (SV *)site->op_cache_cv;
+  return nullptr;
+}
+
 // named: the method op names the method (its name is meth), and the call
 // site remembers what a name that is a shared key resolved to.
 [[gnu::always_inline]] static inline SV *S_method_common(SV *meth, bool named) {
@@ -136,8 +146,7 @@ static inline U32 S_shared_name_hash(const SV *meth) {
     // when the memory does not serve).
     METHOP *const site = cMETHOPx(QN_op);
     const U32 stamp = QN_sub_generation + QN_method_stamp;
-    if (site->op_cache_stash == stash && site->op_cache_stamp == stamp && S_plain_stash(stash))
-      return (SV *)site->op_cache_cv;
+    if (SV *const cv = S_site_memory(stash, stamp)) return cv;
     const U32 hash = S_shared_name_hash(meth);
     if (!hash) {
       // Not remembered: looked up as a name.
@@ -168,11 +177,31 @@ extern "C" OP *Quon_pp_method(void) {
   return NORMAL;
 }
 
-extern "C" OP *Quon_pp_method_named(void) {
+[[gnu::noinline]] static OP *S_method_named_general(void) {
   SV *const meth = cSVOPx(QN_op)->op_sv;
   SV *const cv = S_method_common(meth, true);
   SV **sp = stack_extend(QN_stack_sp, 1);
   *++sp = cv;
   QN_stack_sp = sp;
   return NORMAL;
+}
+
+// The usual call first, as a step that calls nothing: an object (a plain
+// reference to a blessed value) whose class the call site remembers, with
+// room on the stack; S_method_common's steps for it.
+extern "C" OP *Quon_pp_method_named(void) {
+  SV **const slot = S_invocant_slot();
+  SV **const sp = QN_stack_sp;
+  if (LIKELY(slot <= sp && QN_stack_max - sp >= 1)) {
+    SV *const sv = *slot;
+    if (sv && (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvOBJECT(SvRV(sv))) {
+      HV *const stash = SvSTASH(SvRV(sv));
+      if (SV *const cv = stash ? S_site_memory(stash, QN_sub_generation + QN_method_stamp) : nullptr) {
+        sp[1] = cv;
+        QN_stack_sp = sp + 1;
+        return NORMAL;
+      }
+    }
+  }
+  return S_method_named_general();
 }
