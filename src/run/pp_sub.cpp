@@ -877,6 +877,21 @@ static inline bool S_no_renewing(SV **, SV *) { return false; }
   } else {
     const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
     SV *targ;
+    if (UNLIKELY((f & (SVf_OK | magic)) == (SVf_NOK | SVp_NOK))) {
+      // A plain number into the calling op's target, where the copy would
+      // store it as it is: a number's body into one with its slot, a
+      // double-typed one into the same type.
+      const U32 slots = (f & SVTYPEMASK) == SVt_NV ? 1u << SVt_NV | 1u << SVt_PVNV
+                        : (f & SVTYPEMASK) == SVt_PVNV ? 1u << SVt_PVNV
+                                                       : 0;
+      if (gimme != G_SCALAR || !slots || !S_quick_scalar_depth(cx) || !(targ = S_result_target(cx)) ||
+          !S_plain_target(targ) || !target_takes_plain(targ, slots))
+        return false;
+      plain_store_nv(targ, SvNVX(sv));
+      floor[1] = targ;
+      *next = S_quick_pop(cx, floor + 1);
+      return true;
+    }
     if ((f & (SVf_OK | SVf_IVisUV | magic)) != (SVf_IOK | SVp_IOK) || (f & SVTYPEMASK) > SVt_PVMG ||
         (gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !S_quick_iv_target(cx, &targ))
       return false;
