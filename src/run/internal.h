@@ -216,16 +216,27 @@ static inline SV **frame_stack_floor(void) {
   return QN_savestack_ix;
 }
 
-// The save stack's entries above base undone, newest first, only when
-// there are any: the usual ones, plain lexical scalars that nothing else
-// holds, just lose their values here, as Quon_leave_scope would do; it
-// takes the rest from the first other one down.
-[[gnu::always_inline]] static inline void leave_scope_to(I32 base) {
-  I32 ix = QN_savestack_ix;
-  if (ix <= base) return;
+// The save stack's entries from ix down to base that are the usual ones,
+// plain lexical scalars that nothing else holds, undone newest first: they
+// just lose their values here, as Quon_leave_scope would do. A reference
+// that holds its referent's last count is dropped too when may_free (its
+// destructor may run), else it stops the walk, as any other entry does.
+// Returns the index of the first entry left (base when none is); the
+// caller publishes it.
+//
+// renew(slot, sv) may take a plain scalar that something else holds too,
+// as the pad's fresh value in its place does (put_fresh_lexical); it
+// returns false to stop the walk there.
+template <bool may_free, class Renew>
+[[gnu::always_inline]] static inline I32 leave_plain_lexicals(I32 ix, I32 base, Renew renew) {
   while (ix > base && QN_savestack[ix - 1].any_i32 == SAVEt_CLEARSV) {
-    SV *const sv = *(SV **)QN_savestack[ix - 2].any_ptr;
-    if (SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals) break;
+    SV **const slot = (SV **)QN_savestack[ix - 2].any_ptr;
+    SV *const sv = *slot;
+    if (UNLIKELY(SvREFCNT(sv) > 1 || SvTYPE(sv) >= SVt_PVMG || QN_keep_main_lexicals)) {
+      if (QN_keep_main_lexicals || SvTYPE(sv) >= SVt_PVMG || !renew(slot, sv)) break;
+      ix -= 2;
+      continue;
+    }
     const U32 awkward = SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK);
     if (UNLIKELY(awkward)) {
       if (awkward != SVf_ROK || SvWEAKREF(sv)) break;
@@ -240,6 +251,7 @@ static inline SV **frame_stack_floor(void) {
         ix -= 2;
         continue;
       }
+      if (!may_free) break;
       ix = drop_lexical_reference(sv, ix);
       continue;
     }
@@ -247,8 +259,26 @@ static inline SV **frame_stack_floor(void) {
     SvFLAGS(sv) |= SVs_PADSTALE;
     ix -= 2;
   }
+  return ix;
+}
+
+// The save stack's entries above base undone, newest first, only when
+// there are any: the usual ones in line, Quon_leave_scope takes the rest
+// from the first other one down.
+[[gnu::always_inline]] static inline void leave_scope_to(I32 base) {
+  I32 ix = QN_savestack_ix;
+  if (ix <= base) return;
+  ix = leave_plain_lexicals<true>(ix, base, [](SV **, SV *) { return false; });
   QN_savestack_ix = ix;
   if (ix > base) Quon_leave_scope(base);
+}
+
+// A `my` variable that something else holds at the end of its scope is
+// replaced in the pad by fresh, a new value with no body; the old one is
+// the caller's to give its count back.
+static inline void put_fresh_lexical(SV **slot, const SV *sv, SV *fresh) {
+  SvFLAGS(fresh) |= (SvFLAGS(sv) & (SVs_PADMY | SVs_PADTMP)) | SVs_PADSTALE;
+  *slot = fresh;
 }
 
 // LEAVE in line.
@@ -258,11 +288,16 @@ static inline SV **frame_stack_floor(void) {
 // scope index from it. QN_curpm is left to the caller, which restores it
 // once the return values are copied (so $1 and kin stay valid meanwhile).
 // The slot stays intact until the next push.
-[[gnu::always_inline]] static inline struct context_frame *pop_frame(SV ***newspp) {
-  struct context_frame *cx = &cxstack[cxstack_ix--];
+// pop_top_frame: the same for a caller that has the top frame at hand.
+[[gnu::always_inline]] static inline void pop_top_frame(const struct context_frame *cx) {
+  cxstack_ix--;
   QN_curcop = cx->blk_oldcop;
   QN_markstack_ptr = QN_markstack + cx->blk_oldmarksp;
   QN_scopestack_ix = cx->blk_oldscopesp;
+}
+[[gnu::always_inline]] static inline struct context_frame *pop_frame(SV ***newspp) {
+  struct context_frame *cx = &cxstack[cxstack_ix];
+  pop_top_frame(cx);
   if (newspp) *newspp = QN_stack_base + cx->blk_oldsp;
   return cx;
 }
@@ -279,6 +314,14 @@ static inline void reset_to_frame(const struct context_frame *cx) {
 // The pad the frame's call runs with (slot 0 holds its @_).
 static inline AV *callee_pad(const struct context_frame *cx) {
   return (AV *)AvARRAY(CvPADLIST(cx->blk_sub.cv))[cx->blk_sub.olddepth + 1];
+}
+
+// A call's @_ that owns nothing, emptied for the next call at its depth
+// (a shift moved its start).
+[[gnu::always_inline]] static inline void empty_call_args(AV *args) {
+  AvMAX(args) += AvARRAY(args) - AvALLOC(args);
+  AvARRAY(args) = AvALLOC(args);
+  AvFILLp(args) = -1;
 }
 
 // Gives back what a sub frame holds: the caller's @_ returns, the call's
@@ -303,9 +346,7 @@ static inline AV *callee_pad(const struct context_frame *cx) {
       cx->blk_sub.argarray = args;
       AvARRAY(callee_pad(cx))[0] = (SV *)args;
     } else {
-      AvMAX(args) += AvARRAY(args) - AvALLOC(args);
-      AvARRAY(args) = AvALLOC(args);
-      AvFILLp(args) = -1;
+      empty_call_args(args);
     }
   }
   CV *cv = cx->blk_sub.cv;

@@ -68,7 +68,26 @@ static SV *S_cached_method(HV *stash, SV *meth, U32 hash) {
   return nullptr;
 }
 
-[[gnu::always_inline]] static inline SV *S_method_common(SV *meth, const U32 *hashp) {
+// The hash of a method name that is a shared key, else 0.
+static inline U32 S_shared_name_hash(const SV *meth) {
+  return SvPOK(meth) && SvREADONLY(meth) && SvFAKE(meth) && SvLEN(meth) == 0
+             ? HEK_HASH((const struct hek *)(SvPVX_const(meth) - HEK_BASESIZE))
+             : 0;
+}
+
+// What the method op's call site remembers for the class, when it is still
+// what the name resolves to: the same class as last time, and nothing
+// since that could change it.
+static inline SV *S_site_memory(HV *stash, U32 stamp) {
+  const METHOP *const site = cMETHOPx(QN_op);
+  if (site->op_cache_stash == stash && site->op_cache_stamp == stamp && S_plain_stash(stash))
+    return (SV *)site->op_cache_cv;
+  return nullptr;
+}
+
+// named: the method op names the method (its name is meth), and the call
+// site remembers what a name that is a shared key resolved to.
+[[gnu::always_inline]] static inline SV *S_method_common(SV *meth, bool named) {
   SV **const slot = S_invocant_slot();
   SV *sv = slot <= QN_stack_sp ? *slot : nullptr;
   if (!sv) Quon_croak("Can't call method \"%-p\" on an undefined value", meth);
@@ -120,14 +139,18 @@ static SV *S_cached_method(HV *stash, SV *meth, U32 hash) {
     }
     stash = SvSTASH(ob);
   }
-  if (hashp && stash) {
+  if (named && stash) {
     // The call site's own memory first: the same class as last time, and
-    // nothing since that could change what the name resolves to.
+    // nothing since that could change what the name resolves to (only a
+    // name that is a shared key is remembered, so its hash is needed only
+    // when the memory does not serve).
     METHOP *const site = cMETHOPx(QN_op);
     const U32 stamp = QN_sub_generation + QN_method_stamp;
-    if (site->op_cache_stash == stash && site->op_cache_stamp == stamp && S_plain_stash(stash))
-      return (SV *)site->op_cache_cv;
-    if (SV *cv = S_cached_method(stash, meth, *hashp)) {
+    if (SV *const cv = S_site_memory(stash, stamp)) return cv;
+    const U32 hash = S_shared_name_hash(meth);
+    if (!hash) {
+      // Not remembered: looked up as a name.
+    } else if (SV *cv = S_cached_method(stash, meth, hash)) {
       if (S_plain_stash(stash)) {
         site->op_cache_stash = stash;
         site->op_cache_cv = (CV *)cv;
@@ -149,19 +172,36 @@ extern "C" OP *Quon_pp_method(void) {
     *sp = SvRV(sv);
     return NORMAL;
   }
-  SV *const cv = S_method_common(sv, nullptr);
+  SV *const cv = S_method_common(sv, false);
   *QN_stack_sp = cv;
   return NORMAL;
 }
 
-extern "C" OP *Quon_pp_method_named(void) {
+[[gnu::noinline]] static OP *S_method_named_general(void) {
   SV *const meth = cSVOPx(QN_op)->op_sv;
-  const U32 hash = SvPOK(meth) && SvREADONLY(meth) && SvFAKE(meth) && SvLEN(meth) == 0
-                       ? HEK_HASH((const struct hek *)(SvPVX_const(meth) - HEK_BASESIZE))
-                       : 0;
-  SV *const cv = S_method_common(meth, hash ? &hash : nullptr);
+  SV *const cv = S_method_common(meth, true);
   SV **sp = stack_extend(QN_stack_sp, 1);
   *++sp = cv;
   QN_stack_sp = sp;
   return NORMAL;
+}
+
+// The usual call first, as a step that calls nothing: an object (a plain
+// reference to a blessed value) whose class the call site remembers, with
+// room on the stack; S_method_common's steps for it.
+extern "C" OP *Quon_pp_method_named(void) {
+  SV **const slot = S_invocant_slot();
+  SV **const sp = QN_stack_sp;
+  if (LIKELY(slot <= sp && QN_stack_max - sp >= 1)) {
+    SV *const sv = *slot;
+    if (sv && (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvOBJECT(SvRV(sv))) {
+      HV *const stash = SvSTASH(SvRV(sv));
+      if (SV *const cv = stash ? S_site_memory(stash, QN_sub_generation + QN_method_stamp) : nullptr) {
+        sp[1] = cv;
+        QN_stack_sp = sp + 1;
+        return NORMAL;
+      }
+    }
+  }
+  return S_method_named_general();
 }

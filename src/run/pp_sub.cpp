@@ -228,13 +228,22 @@ template <bool owned>
 }
 
 // The body's first statement op runs here, with the frame just pushed:
-// the stack goes back to the frame's floor (the arguments are in @_) and
-// there are no temporaries of the callee's to free yet.
+// the stack goes back to the frame's floor (the arguments are in @_). The
+// callee's temporaries made since its start go.
 static inline OP *S_run_first_statement(OP *start, SV **floor) {
   QN_curcop = (COP *)start;
   QN_tainted = false;
   QN_stack_sp = floor;
   FREETMPS;
+  return start->op_next;
+}
+
+// The same when nothing has run since the frame took the temporaries floor:
+// there are none of the callee's to free yet.
+static inline OP *S_start_body(OP *start, SV **floor) {
+  QN_curcop = (COP *)start;
+  QN_tainted = false;
+  QN_stack_sp = floor;
   return start->op_next;
 }
 
@@ -328,7 +337,8 @@ static inline void S_check_depth(CV *cv, I32 depth) {
 }
 
 // The copies of a fused `my (...) = @_;` from av (see internal.h).
-[[gnu::always_inline]] static inline OP *S_lexicals_from_array(OP *self, AV *av) {
+// floor: the frame's stack floor, where the next statement starts.
+[[gnu::always_inline]] static inline OP *S_lexicals_from_array(OP *self, AV *av, SV **floor) {
   SSize_t count = AvFILLp(av) + 1;
   SV **args = AvARRAY(av);
   SSize_t i = 0;
@@ -380,10 +390,12 @@ static inline void S_check_depth(CV *cv, I32 depth) {
   // a plain statement op after it starts the next statement here.
   OP *const next = last->op_next->op_next;
   if (next->op_ppaddr != Quon_pp_nextstate) return next;
-  return S_run_first_statement(next, frame_stack_floor());
+  return S_run_first_statement(next, floor);
 }
 
-extern "C" OP *Quon_lexicals_from_array(OP *self, AV *av) { return S_lexicals_from_array(self, av); }
+extern "C" OP *Quon_lexicals_from_array(OP *self, AV *av) {
+  return S_lexicals_from_array(self, av, frame_stack_floor());
+}
 
 // A body whose first statement is `my (...) = @_;` (fused into its glob
 // op): the statement runs with the call, its lexicals copied from the
@@ -417,16 +429,15 @@ template <bool owned>
 // at a depth the depth check has nothing to say about: @_ is made and the
 // copies run at once.
 template <bool owned>
-[[gnu::noinline]] static OP *S_enter_with_lexicals(struct context_frame *cx, OP *start, SV **mark, SV **sp) {
+[[gnu::always_inline]] static inline OP *S_enter_with_lexicals(struct context_frame *cx, OP *start, SV **mark, SV **sp) {
   S_set_up_args<owned>(cx, mark, sp);
-  PUTBACK;
-  OP *const first = S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+  OP *const first = S_start_body(start, mark);
   AV *const av = cx->blk_sub.argarray;
   if (SvMAGICAL(av) || QN_tainting) return first;
   // As S_first_statement_lexicals, with the copies in line.
   OP *const left = first->op_next->op_next->op_next;
   QN_op = left;
-  return S_lexicals_from_array(left, av);
+  return S_lexicals_from_array(left, av, mark);
 }
 
 // Whether the call's scalar result may be left in its own target: an
@@ -471,9 +482,12 @@ template <bool owned>
     return S_enter_body<owned>(cx, cv, start, hasargs, mark, sp);
   }
   if (hasargs) S_set_up_args<owned>(cx, mark, sp);
-  PUTBACK;
-  S_check_depth(cv, depth);
-  return S_run_first_statement(start, QN_stack_base + cx->blk_oldsp);
+  if (UNLIKELY(depth == 100)) {
+    PUTBACK;
+    S_check_depth(cv, depth);
+    return S_run_first_statement(start, mark);
+  }
+  return S_start_body(start, mark);
 }
 
 // The usual callees resolved in line: a sub (a method call's), or a plain
@@ -649,6 +663,14 @@ static inline bool S_plain_target(const SV *targ) {
     Quon_sv_setsv_flags(targ, sv, 0);
 }
 
+// A mortal copy of a result; a plain integer's, the usual one, made in line.
+static inline SV *S_mortal_copy(SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  if ((f & (SVf_OK | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) && (f & SVTYPEMASK) <= SVt_PVMG)
+    return S_new_mortal_iv(SvIVX(sv), f & SVf_IVisUV);
+  return Quon_sv_mortalcopy(sv);
+}
+
 // frame: the sub's; a scalar result is copied into the calling op's target
 // when the call's value is one its consumer reads at once (S_result_target)
 // instead of into a new mortal.
@@ -666,7 +688,7 @@ static inline bool S_plain_target(const SV *targ) {
         return dst;
       }
       if (!(f & SVs_GMG)) {
-        *++dst = Quon_sv_mortalcopy(sv);
+        *++dst = S_mortal_copy(sv);
         QN_tainted = false;
         return dst;
       }
@@ -703,12 +725,12 @@ static inline bool S_plain_target(const SV *targ) {
     } else if (mortal) {
       *++dst = Quon_sv_2mortal(sv);
     } else {
-      *++dst = Quon_sv_mortalcopy(sv);
+      *++dst = S_mortal_copy(sv);
       SvREFCNT_dec(sv);
     }
     return dst;
   }
-  *++dst = SvTEMP(sv) ? sv : Quon_sv_mortalcopy(sv);
+  *++dst = SvTEMP(sv) ? sv : S_mortal_copy(sv);
   return dst;
 }
 
@@ -716,12 +738,173 @@ static inline bool S_plain_target(const SV *targ) {
 // caller's pad and floor come back first, so that they are current also
 // when something undone in the scope dies. (A format's frame that a
 // goto &sub took over keeps them on the save stack.)
-[[gnu::always_inline]] static inline void S_finish_sub(struct context_frame *frame) {
-  if (LIKELY(CxTYPE(frame) == CXt_SUB)) frame_restores_pad_and_floor(frame);
-  leave_scope_now();
+[[gnu::always_inline]] static inline void S_release_call(struct context_frame *frame) {
   CV *drop = release_sub_frame(frame);
   QN_curpm = frame->blk_oldpm;
   SvREFCNT_dec(drop);
+}
+
+[[gnu::always_inline]] static inline void S_finish_sub(struct context_frame *frame) {
+  if (LIKELY(CxTYPE(frame) == CXt_SUB)) frame_restores_pad_and_floor(frame);
+  leave_scope_now();
+  S_release_call(frame);
+}
+
+// The rest of a quick leave (below) whose scope holds other entries than
+// plain lexicals': undoing them may run code that pushes frames, so the
+// popped frame is copied first.
+[[gnu::noinline]] static OP *S_leave_rest_of_scope(const struct context_frame *cx, I32 base) {
+  struct context_frame frame = *cx;
+  Quon_leave_scope(base);
+  S_release_call(&frame);
+  return frame.blk_sub.retop;
+}
+
+// The usual way out of a sub, as a step that calls nothing: the sub's own
+// frame, whose @_ owns nothing and is still the one in use, and whose sub
+// keeps a count after the depth goes back; no result, or one result that
+// is a plain integer (copied into the calling op's target or a new mortal)
+// or a mortal (taken as it is), where S_sub_results would have no
+// temporaries of the callee's to free. The steps and their order are those
+// of S_leave_sub with these conditions known. Anything else returns false
+// with nothing done.
+//
+// Few values are kept in locals across the steps (the frame's fields are
+// read where they are needed), so that the step needs no registers that it
+// would have to save.
+
+// The top frame when it is such a frame, else null.
+[[gnu::always_inline]] static inline struct context_frame *S_quick_frame(void) {
+  struct context_frame *const cx = &cxstack[cxstack_ix];
+  AV *const args = cx->blk_sub.argarray;
+  if (CxTYPEBYTE(cx) != (CXt_SUB | CXp_HASARGS) || !args || GvAV(QN_defgv) != args || SvREFCNT(args) < 2 ||
+      AvREAL(args))
+    return nullptr;
+  // (Another owner besides the outermost call's count: the usual case, so
+  // the depth need not be looked at yet.)
+  if (SvREFCNT(cx->blk_sub.cv) < 2) return nullptr;
+  return cx;
+}
+
+// Whether a scalar result may be copied with no temporaries to free first.
+[[gnu::always_inline]] static inline bool S_quick_scalar_depth(const struct context_frame *cx) {
+  return CvDEPTH(cx->blk_sub.cv) <= 1 || QN_tmps_ix <= QN_tmps_floor;
+}
+
+// The calling op's target that takes a plain integer in scalar context:
+// *targ is it, or null when the result goes to a new mortal; false when
+// the target is one the general copy must fill.
+[[gnu::always_inline]] static inline bool S_quick_iv_target(const struct context_frame *cx, SV **targ) {
+  SV *const t = cx->blk_gimme == G_SCALAR ? S_result_target(cx) : nullptr;
+  *targ = nullptr;
+  if (!t || !S_plain_target(t)) return true;
+  if (!target_takes_plain(t, IV_SLOT_TYPES)) return false;
+  *targ = t;
+  return true;
+}
+
+// The frame's holdings given back once its scope is left, as
+// release_sub_frame gives them back, the counts known not to drop to 0:
+// the op to run next (null when native code made the call).
+[[gnu::always_inline]] static inline OP *S_quick_release(const struct context_frame *cx) {
+  AV *const args = cx->blk_sub.argarray;
+  --SvREFCNT(args);
+  GvAV(QN_defgv) = cx->blk_sub.savearray;
+  empty_call_args(args);
+  CV *const cv = cx->blk_sub.cv;
+  if ((CvDEPTH(cv) = cx->blk_sub.olddepth) == 0) --SvREFCNT(cv);
+  QN_curpm = cx->blk_oldpm;
+  return cx->blk_sub.retop;
+}
+
+static inline bool S_no_renewing(SV **, SV *) { return false; }
+
+// The rest of a quick leave whose scope the plain lexicals' walk left at
+// an entry other than theirs: a lexical that something else holds too (an
+// argument the body passed on, which the temporaries stack keeps) is
+// renewed in line, as Quon_leave_scope would renew it, when a head is at
+// hand; anything else is S_leave_rest_of_scope's.
+[[gnu::noinline]] static OP *S_quick_leave_held(const struct context_frame *cx, I32 base) {
+  const I32 ix = leave_plain_lexicals<false>(QN_savestack_ix, base, [](SV **slot, SV *sv) {
+    if (!QN_sv_root) return false;
+    put_fresh_lexical(slot, sv, S_clear_head(S_take_listed_head()));
+    --SvREFCNT(sv);
+    return true;
+  });
+  QN_savestack_ix = ix;
+  if (ix > base) return S_leave_rest_of_scope(cx, base);
+  return S_quick_release(cx);
+}
+
+// The frame popped and its holdings given back, the results in place up
+// to top: the op to run next (null when native code made the call).
+[[gnu::always_inline]] static inline OP *S_quick_pop(struct context_frame *cx, SV **top) {
+  QN_stack_sp = top;
+  // What the checks read is read again where it is used: kept in
+  // registers across the steps, it would need registers to be saved.
+  asm volatile("" ::: "memory");
+  QN_tainted = false;
+  pop_top_frame(cx);
+  frame_restores_pad_and_floor(cx);
+  const I32 base = QN_scopestack[--QN_scopestack_ix];
+  if (QN_savestack_ix > base) {
+    const I32 ix = leave_plain_lexicals<false>(QN_savestack_ix, base, S_no_renewing);
+    QN_savestack_ix = ix;
+    if (UNLIKELY(ix > base)) return S_quick_leave_held(cx, base);
+  }
+  return S_quick_release(cx);
+}
+
+// The results above mark (the frame's floor when null) up to sp; *next is
+// set to the op to run next.
+[[gnu::always_inline]] static inline bool S_leave_sub_quick(SV **mark, SV **sp, OP **next) {
+  struct context_frame *const cx = S_quick_frame();
+  if (!cx) return false;
+  SV **const floor = QN_stack_base + cx->blk_oldsp;
+  const U8 gimme = cx->blk_gimme;
+  if (gimme == G_VOID) {
+    *next = S_quick_pop(cx, floor);
+    return true;
+  }
+  SV **const from = mark ? mark : floor;
+  if (gimme == G_SCALAR ? sp <= from : sp != from + 1) return false;
+  SV *const sv = *sp;
+  if (!sv) return false;
+  const U32 f = SvFLAGS(sv);
+  if (f & SVs_TEMP) {
+    if (gimme == G_SCALAR && !S_quick_scalar_depth(cx)) return false;
+    floor[1] = sv;
+  } else {
+    const U32 magic = SVs_GMG | SVs_SMG | SVs_RMG;
+    SV *targ;
+    if (UNLIKELY((f & (SVf_OK | magic)) == (SVf_NOK | SVp_NOK))) {
+      // A plain number into the calling op's target, where the copy would
+      // store it as it is: a number's body into one with its slot, a
+      // double-typed one into the same type.
+      const U32 slots = (f & SVTYPEMASK) == SVt_NV ? 1u << SVt_NV | 1u << SVt_PVNV
+                        : (f & SVTYPEMASK) == SVt_PVNV ? 1u << SVt_PVNV
+                                                       : 0;
+      if (gimme != G_SCALAR || !slots || !S_quick_scalar_depth(cx) || !(targ = S_result_target(cx)) ||
+          !S_plain_target(targ) || !target_takes_plain(targ, slots))
+        return false;
+      plain_store_nv(targ, SvNVX(sv));
+      floor[1] = targ;
+      *next = S_quick_pop(cx, floor + 1);
+      return true;
+    }
+    if ((f & (SVf_OK | SVf_IVisUV | magic)) != (SVf_IOK | SVp_IOK) || (f & SVTYPEMASK) > SVt_PVMG ||
+        (gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !S_quick_iv_target(cx, &targ))
+      return false;
+    if (targ) {
+      plain_store_iv(targ, SvIVX(sv));
+      floor[1] = targ;
+    } else {
+      if (!QN_sv_root || QN_tmps_ix + 1 >= QN_tmps_max) return false;
+      floor[1] = S_make_mortal_iv(S_take_listed_head(), SvIVX(sv), 0);
+    }
+  }
+  *next = S_quick_pop(cx, floor + 1);
+  return true;
 }
 
 // Leaves the results above mark (the frame's own stack floor when null)
@@ -740,9 +923,15 @@ static inline bool S_plain_target(const SV *targ) {
   return frame.blk_sub.retop;
 }
 
-extern "C" OP *Quon_pp_leavesub(void) {
+[[gnu::noinline]] static OP *S_leavesub_general(void) {
   if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
   return S_leave_sub(nullptr, QN_stack_sp);
+}
+
+extern "C" OP *Quon_pp_leavesub(void) {
+  OP *next;
+  if (S_leave_sub_quick(nullptr, QN_stack_sp, &next)) return next;
+  return S_leavesub_general();
 }
 
 // ---- Lvalue subs ----
@@ -846,28 +1035,20 @@ extern "C" OP *Quon_pp_leavesublv(void) {
 // The value of a return that starts its statement, an integer, when the
 // sub was called in scalar context by a caller that reads the result
 // from its own plain target (S_result_target), with nothing else on
-// the stack above the frame's floor (floor): the integer goes straight
-// there and the sub returns, *next being the op after the call; false
-// (nothing done) in any other case.
-[[gnu::always_inline]] static inline bool S_return_iv_to_target(IV value, SV **floor, OP **next) {
+// the stack above the frame's floor (floor), in a quick leave
+// (S_leave_sub_quick): the integer goes straight there and the sub
+// returns, *next being the op to run next; false (nothing done) in any
+// other case, where the operator's and the return's own steps run.
+[[gnu::always_inline]] static inline bool S_return_iv(IV value, SV **floor, OP **next) {
   if (UNLIKELY(cxstack_ix < 0)) return false;
-  const struct context_frame *const top = &cxstack[cxstack_ix];
-  if (CxTYPE(top) != CXt_SUB || CxMULTICALL(top) || top->blk_gimme != G_SCALAR ||
-      QN_stack_base + top->blk_oldsp != floor)
-    return false;
-  SV *const targ = S_result_target(top);
-  if (!targ || (SvFLAGS(targ) & (SVs_GMG | SVs_SMG | SVs_RMG)) || !target_takes_plain(targ, IV_SLOT_TYPES))
+  struct context_frame *const cx = S_quick_frame();
+  SV *targ;
+  if (!cx || QN_stack_base + cx->blk_oldsp != floor || cx->blk_gimme != G_SCALAR || !S_quick_scalar_depth(cx) ||
+      !S_quick_iv_target(cx, &targ) || !targ)
     return false;
   plain_store_iv(targ, value);
-  SV **newsp;
-  struct context_frame frame = *pop_frame(&newsp);
-  QN_tainted = false;
-  // The callee's own temporaries go now, as for any result.
-  if (CvDEPTH(frame.blk_sub.cv) > 1) FREETMPS;
-  *++newsp = targ;
-  QN_stack_sp = newsp;
-  S_finish_sub(&frame);
-  *next = frame.blk_sub.retop;
+  floor[1] = targ;
+  *next = S_quick_pop(cx, floor + 1);
   return true;
 }
 
@@ -885,7 +1066,7 @@ template <int kind>
                 : kind == 1 ? __builtin_sub_overflow(a, b, &r) : __builtin_mul_overflow(a, b, &r))
     return general();
   OP *next;
-  return S_return_iv_to_target(r, sp - 2, &next) ? next : general();
+  return S_return_iv(r, sp - 2, &next) ? next : general();
 }
 
 // `return $n;`, `return $n < 2 ? $n : ...`: a plain lexical holding a plain
@@ -894,7 +1075,7 @@ extern "C" OP *Quon_pp_padsv_return(void) {
   SV *const sv = op_target();
   OP *next;
   if ((SvFLAGS(sv) & (SVf_OK | SVf_ROK | SVf_IVisUV | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
-      SvTYPE(sv) <= SVt_PVMG && S_return_iv_to_target(SvIVX(sv), QN_stack_sp, &next))
+      SvTYPE(sv) <= SVt_PVMG && S_return_iv(SvIVX(sv), QN_stack_sp, &next))
     return next;
   return Quon_pp_padsv();
 }
@@ -989,8 +1170,7 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
 
 // A return that starts its statement: its pushmark made no mark, which
 // would be the statement's start.
-extern "C" OP *Quon_pp_return_at_floor(void) {
-  SV **const sp = QN_stack_sp;
+[[gnu::noinline]] static OP *S_return_at_floor_general(SV **sp) {
   if (LIKELY(cxstack_ix >= 0)) {
     const struct context_frame *top = &cxstack[cxstack_ix];
     if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(nullptr, sp);
@@ -998,9 +1178,14 @@ extern "C" OP *Quon_pp_return_at_floor(void) {
   return S_return_general(frame_stack_floor(), sp);
 }
 
-extern "C" OP *Quon_pp_return(void) {
-  dSP;
-  dMARK;
+extern "C" OP *Quon_pp_return_at_floor(void) {
+  SV **const sp = QN_stack_sp;
+  OP *next;
+  if (LIKELY(cxstack_ix >= 0) && S_leave_sub_quick(nullptr, sp, &next)) return next;
+  return S_return_at_floor_general(sp);
+}
+
+[[gnu::noinline]] static OP *S_return_from(SV **mark, SV **sp) {
   if (LIKELY(cxstack_ix >= 0)) {
     const struct context_frame *top = &cxstack[cxstack_ix];
     // Straight out of the sub's own frame (no loop or block frame above
@@ -1008,6 +1193,14 @@ extern "C" OP *Quon_pp_return(void) {
     if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(mark, sp);
   }
   return S_return_general(mark, sp);
+}
+
+extern "C" OP *Quon_pp_return(void) {
+  dSP;
+  dMARK;
+  OP *next;
+  if (LIKELY(cxstack_ix >= 0) && S_leave_sub_quick(mark, sp, &next)) return next;
+  return S_return_from(mark, sp);
 }
 
 // ---- The running code value ----

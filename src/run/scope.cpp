@@ -1,6 +1,6 @@
 // The interpreter stacks: argument, mark, scope, save and temporaries
 // stacks, and run levels (stack infos).
-#include "quon.h"
+#include "run/internal.h"
 
 static inline void S_check_wrap(size_t count, size_t size) {
   if (count > SIZE_MAX / size) Quon_croak("%s", QN_memory_wrap);
@@ -654,8 +654,7 @@ static void S_undo_helem(void) {
       fresh = Quon_newSV(0);
       break;
   }
-  SvFLAGS(fresh) |= (SvFLAGS(sv) & (SVs_PADMY | SVs_PADTMP)) | SVs_PADSTALE;
-  *svp = fresh;
+  put_fresh_lexical(svp, sv, fresh);
   SvREFCNT_dec(sv);
 }
 

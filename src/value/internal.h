@@ -125,22 +125,43 @@ void *Quon_more_bodies(svtype type);
 }
 
 // A head off the free list, counted as live; its fields are the caller's.
-static inline SV *S_take_head(void) {
+// S_take_listed_head: the list is known not to be empty.
+static inline SV *S_take_listed_head(void) {
   SV *sv = QN_sv_root;
-  if (UNLIKELY(!sv)) return Quon_more_sv();
   QN_sv_root = (SV *)sv->sv_any;
   ++QN_sv_count;
   return sv;
 }
+static inline SV *S_take_head(void) {
+  if (UNLIKELY(!QN_sv_root)) return Quon_more_sv();
+  return S_take_listed_head();
+}
 
-// A head with no body, count 1 and no flags.
-static inline SV *S_new_sv(void) {
-  SV *sv = S_take_head();
+// A head with no body, count 1 and no flags; S_clear_head makes one of a
+// head the caller took.
+static inline SV *S_clear_head(SV *sv) {
   sv->sv_any = nullptr;
   sv->sv_refcnt = 1;
   sv->sv_flags = 0;
   sv->sv_u.svu_ptr = nullptr;
   return sv;
+}
+static inline SV *S_new_sv(void) { return S_clear_head(S_take_head()); }
+
+// A new mortal bodyless integer (uv: SVf_IVisUV or 0), as the copy of a
+// plain integer makes it. S_make_mortal_iv makes it in a head the caller
+// took, the temporaries stack having room for it.
+static inline SV *S_make_mortal_iv(SV *sv, IV iv, U32 uv) {
+  SvANY(sv) = (char *)&sv->sv_u.svu_iv - offsetof(struct xpviv, xiv_u);
+  sv->sv_refcnt = 1;
+  sv->sv_flags = SVt_IV | SVs_TEMP | SVf_IOK | SVp_IOK | uv;
+  sv->sv_u.svu_iv = iv;
+  QN_tmps_stack[++QN_tmps_ix] = sv;
+  return sv;
+}
+static inline SV *S_new_mortal_iv(IV iv, U32 uv) {
+  if (UNLIKELY(QN_tmps_ix + 1 >= QN_tmps_max)) Quon_tmps_grow(1);
+  return S_make_mortal_iv(S_take_head(), iv, uv);
 }
 
 // A bodyless head of count 1 referring to target (which the caller has

@@ -184,16 +184,10 @@ extern "C" SV *Quon_sv_mortalcopy(SV *old) {
     SvTEMP_on(sv);
     return sv;
   }
+  // A plain integer (a sub's returned lexical or temporary).
+  if (old && (sflags & (SVf_OK | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) && stype <= SVt_PVMG)
+    return S_new_mortal_iv(SvIVX(old), sflags & SVf_IVisUV);
   SV *sv = Quon_newSV(0);
-  if (old && (SvFLAGS(old) & (SVf_OK | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
-      SvTYPE(old) <= SVt_PVMG) {
-    // A plain integer (a sub's returned lexical or temporary).
-    S_null_to_iv(sv);
-    SvIV_set(sv, SvIVX(old));
-    SvFLAGS(sv) = SVt_IV | SVs_TEMP | SVf_IOK | SVp_IOK | (SvFLAGS(old) & SVf_IVisUV);
-    S_push_tmp(sv);
-    return sv;
-  }
   Quon_sv_setsv_flags(sv, old, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
   S_push_tmp(sv);
   SvTEMP_on(sv);
