@@ -222,10 +222,10 @@ template <S_arith kind>
 // target here; anything else pushes both operands and takes the
 // operator's own step.
 //
-// The same step for two plain numbers whose probes do not make both
-// integers (two integers go to the operator's own step, where the probes
-// have nothing more to do). Out of line, so that the integer path saves no
-// registers.
+// The same step for two other plain numbers, neither a fraction (whole
+// doubles, or integers whose result does not fit): the operator's probes, right operand first,
+// then the integer result when both are integers and it fits, else the
+// float one. Out of line, so that the integer path saves no registers.
 template <S_arith kind, fused_right right_kind>
 [[gnu::noinline]] static OP *S_lexical_arith_numbers(void) {
   const OP *const right_op = QN_op->op_sibling;
@@ -234,13 +234,24 @@ template <S_arith kind, fused_right right_kind>
   const OP *const binop = right_op->op_next;
   SV *const targ = QN_curpad[binop->op_targ];
   SV **const sp = QN_stack_sp;
-  if (S_plain_numbers(left, right) && S_plain_target(targ, NV_SLOT_TYPES) &&
-      !(integer_probe(right) && integer_probe(left))) {
-    const NV lv = float_of(left), rv = float_of(right);
-    plain_store_nv(targ, S_arith_float<kind>(lv, rv));
-    sp[1] = targ;
-    QN_stack_sp = sp + 1;
-    return binop->op_next;
+  if (S_plain_numbers(left, right)) {
+    if (integer_probe(right) && integer_probe(left)) {
+      // An unsigned form or an overflow is the operator's own step's.
+      IV r;
+      if (!((SvFLAGS(left) | SvFLAGS(right)) & SVf_IVisUV) && !S_arith_overflows<kind>(SvIVX(left), SvIVX(right), &r) &&
+          S_plain_target(targ, IV_SLOT_TYPES)) {
+        plain_store_iv(targ, r);
+        sp[1] = targ;
+        QN_stack_sp = sp + 1;
+        return binop->op_next;
+      }
+    } else if (S_plain_target(targ, NV_SLOT_TYPES)) {
+      const NV lv = float_of(left), rv = float_of(right);
+      plain_store_nv(targ, S_arith_float<kind>(lv, rv));
+      sp[1] = targ;
+      QN_stack_sp = sp + 1;
+      return binop->op_next;
+    }
   }
   return fused_general_step<right_kind>();
 }
@@ -268,12 +279,16 @@ template <S_arith kind, fused_right right_kind>
       QN_stack_sp = sp + 1;
       return binop->op_next;
     }
-  } else if (S_plain_floats(left, right) && S_plain_target(targ, NV_SLOT_TYPES)) {
-    const NV lv = SvNVX(left), rv = SvNVX(right);
-    plain_store_nv(targ, S_arith_float<kind>(lv, rv));
-    sp[1] = targ;
-    QN_stack_sp = sp + 1;
-    return binop->op_next;
+  } else if (S_plain_floats(left, right)) {
+    if (LIKELY(S_plain_target(targ, NV_SLOT_TYPES))) {
+      const NV lv = SvNVX(left), rv = SvNVX(right);
+      plain_store_nv(targ, S_arith_float<kind>(lv, rv));
+      sp[1] = targ;
+      QN_stack_sp = sp + 1;
+      return binop->op_next;
+    }
+    // The operator's own step takes no probe for a fraction either.
+    return fused_general_step<right_kind>();
   }
   return S_lexical_arith_numbers<kind, right_kind>();
 }
