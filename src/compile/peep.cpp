@@ -625,6 +625,35 @@ static void S_try_arith_return(OP *o) {
   if (ret && ret->op_type == OP_RETURN && ret->op_ppaddr == Quon_pp_return_at_floor) o->op_ppaddr = fused;
 }
 
+// `$x += 0.5`, `$n -= $k`: + - or * in assignment form on a plain lexical
+// (no my), whose right operand's op runs the operator's step: the
+// lexical's op runs that step too. The right operand is reached only from
+// the lexical, and the step goes on in it when it does not settle the case.
+static void S_try_lexical_assign_operand(const OP *binop) {
+  static const struct {
+    OP *(*right)(void);
+    OP *(*lexical)(void);
+  } steps[] = {
+      {Quon_pp_right_const_add, Quon_pp_lexical_const_add_assign},
+      {Quon_pp_right_int_add, Quon_pp_lexical_int_add_assign},
+      {Quon_pp_right_padsv_add, Quon_pp_lexical_padsv_add_assign},
+      {Quon_pp_right_const_subtract, Quon_pp_lexical_const_subtract_assign},
+      {Quon_pp_right_int_subtract, Quon_pp_lexical_int_subtract_assign},
+      {Quon_pp_right_padsv_subtract, Quon_pp_lexical_padsv_subtract_assign},
+      {Quon_pp_right_const_multiply, Quon_pp_lexical_const_multiply_assign},
+      {Quon_pp_right_int_multiply, Quon_pp_lexical_int_multiply_assign},
+      {Quon_pp_right_padsv_multiply, Quon_pp_lexical_padsv_multiply_assign},
+  };
+  OP *const left = S_first(binop);
+  const OP *const right = S_last(binop);
+  if (!(binop->op_flags & OPf_STACKED) || !left || left->op_type != OP_PADSV || left->op_ppaddr != QN_ppaddr[OP_PADSV] ||
+      !(left->op_flags & OPf_MOD) || left->op_private || left->op_next != right || left->op_sibling != right ||
+      right->op_next != binop)
+    return;
+  for (const auto &step : steps)
+    if (right->op_ppaddr == step.right) left->op_ppaddr = step.lexical;
+}
+
 // + - * and / whose right operand is a plain lexical or a constant and
 // whose left one is computed first.
 static void S_try_right_arith_operand(const OP *o) {
@@ -646,6 +675,7 @@ static void S_try_right_arith_operand(const OP *o) {
     default:
       break;
   }
+  S_try_lexical_assign_operand(o);
 }
 
 // Returns the last op of a fused run that starts at o, or null.

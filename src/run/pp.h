@@ -213,6 +213,17 @@ OP *Quon_pp_right_const_multiply(void);
 OP *Quon_pp_right_int_multiply(void);
 OP *Quon_pp_right_padsv_multiply(void);
 OP *Quon_pp_right_const_divide(void);
+// `$x += 0.5`, `$n -= $k`: the right operand's step of + - or * in
+// assignment form on a plain lexical, run in the lexical's op.
+OP *Quon_pp_lexical_const_add_assign(void);
+OP *Quon_pp_lexical_int_add_assign(void);
+OP *Quon_pp_lexical_padsv_add_assign(void);
+OP *Quon_pp_lexical_const_subtract_assign(void);
+OP *Quon_pp_lexical_int_subtract_assign(void);
+OP *Quon_pp_lexical_padsv_subtract_assign(void);
+OP *Quon_pp_lexical_const_multiply_assign(void);
+OP *Quon_pp_lexical_int_multiply_assign(void);
+OP *Quon_pp_lexical_padsv_multiply_assign(void);
 OP *Quon_pp_right_padsv_divide(void);
 OP *Quon_pp_right_const_lt_branch(void);
 OP *Quon_pp_right_int_lt_branch(void);

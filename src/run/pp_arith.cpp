@@ -357,6 +357,57 @@ S_RIGHT_OPERAND_ARITH(subtract, S_arith::subtract)
 S_RIGHT_OPERAND_ARITH(multiply, S_arith::multiply)
 #undef S_RIGHT_OPERAND_ARITH
 
+// The lexical's own step (it is pushed), then the right operand's.
+[[gnu::noinline]] static OP *S_lexical_then_right_operand(const OP *right_op) {
+  SV **const sp = stack_extend(QN_stack_sp, 1);
+  sp[1] = QN_curpad[QN_op->op_targ];
+  QN_stack_sp = sp + 1;
+  QN_op = (OP *)right_op;
+  return right_op->op_ppaddr();
+}
+
+// `$x += 0.5`, `$n -= $k`: + - or * in assignment form on a plain lexical
+// whose right operand's op runs the operator's step, run in the lexical's
+// op (the peephole pass chose this run function). The two cases that step
+// settles at once give the result into the lexical here, which is left on
+// the stack as the operator leaves it; anything else pushes the lexical
+// and goes on in the right operand's step.
+template <S_arith kind, fused_right right_kind>
+static inline OP *S_lexical_assign_arith(void) {
+  const OP *const right_op = QN_op->op_next;
+  SV *const left = QN_curpad[QN_op->op_targ];
+  SV *const right = right_operand_value<right_kind>(right_op);
+  const OP *const binop = right_op->op_next;
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(QN_stack_max - sp < 1 || !left || (right_kind != fused_right::integer && !right)))
+    return S_lexical_then_right_operand(right_op);
+  if (fused_plain_integers<right_kind>(left, right)) {
+    IV r;
+    if (!S_arith_overflows<kind>(SvIVX(left), SvIVX(right), &r) && LIKELY(S_plain_target(left, IV_SLOT_TYPES))) {
+      plain_store_iv(left, r);
+      sp[1] = left;
+      QN_stack_sp = sp + 1;
+      return binop->op_next;
+    }
+  } else if (S_plain_floats(left, right) && LIKELY(S_plain_target(left, NV_SLOT_TYPES))) {
+    const NV lv = SvNVX(left), rv = SvNVX(right);
+    plain_store_nv(left, S_arith_float<kind>(lv, rv));
+    sp[1] = left;
+    QN_stack_sp = sp + 1;
+    return binop->op_next;
+  }
+  return S_lexical_then_right_operand(right_op);
+}
+
+#define S_LEXICAL_ASSIGN_ARITH(name, kind)                                                                         \
+  extern "C" OP *Quon_pp_lexical_const_##name##_assign(void) { return S_lexical_assign_arith<kind, fused_right::constant>(); } \
+  extern "C" OP *Quon_pp_lexical_int_##name##_assign(void) { return S_lexical_assign_arith<kind, fused_right::integer>(); }    \
+  extern "C" OP *Quon_pp_lexical_padsv_##name##_assign(void) { return S_lexical_assign_arith<kind, fused_right::lexical>(); }
+S_LEXICAL_ASSIGN_ARITH(add, S_arith::add)
+S_LEXICAL_ASSIGN_ARITH(subtract, S_arith::subtract)
+S_LEXICAL_ASSIGN_ARITH(multiply, S_arith::multiply)
+#undef S_LEXICAL_ASSIGN_ARITH
+
 [[gnu::noinline]] static OP *S_multiply_slow(void);
 
 extern "C" OP *Quon_pp_multiply(void) {

@@ -600,7 +600,11 @@ extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
       Quon_pp_right_padsv_le_branch,  Quon_pp_right_const_ge_branch,   Quon_pp_right_int_ge_branch,
       Quon_pp_right_padsv_ge_branch,  Quon_pp_right_const_eq_branch,   Quon_pp_right_int_eq_branch,
       Quon_pp_right_padsv_eq_branch,  Quon_pp_right_const_ne_branch,   Quon_pp_right_int_ne_branch,
-      Quon_pp_right_padsv_ne_branch,
+      Quon_pp_right_padsv_ne_branch,  Quon_pp_lexical_const_add_assign, Quon_pp_lexical_int_add_assign,
+      Quon_pp_lexical_padsv_add_assign, Quon_pp_lexical_const_subtract_assign,
+      Quon_pp_lexical_int_subtract_assign, Quon_pp_lexical_padsv_subtract_assign,
+      Quon_pp_lexical_const_multiply_assign, Quon_pp_lexical_int_multiply_assign,
+      Quon_pp_lexical_padsv_multiply_assign,
       // Numeric loops (the lexical division steps stand for the
       // padsv_*_binop steps, which run as one step in any loop).
       Quon_pp_padsv_const_aelem,      Quon_pp_padsv_var_aelem,
