@@ -408,6 +408,30 @@ static OP *S_try_padsv_binop(OP *left) {
   return binop;
 }
 
+// `2.0 * $zr`, `1 - $t`: a constant and then a plain lexical as the two
+// operands of + - or * become one step run in the constant's op, as for a
+// lexical and a constant. Returns the operator, or null.
+static OP *S_try_const_padsv_binop(OP *left) {
+  OP *const right = left->op_sibling;
+  if ((left->op_private & OPpCONST_STRICT) || left->op_ppaddr != QN_ppaddr[OP_CONST] || !right ||
+      left->op_next != right || right->op_sibling || !S_plain_lexical(right) || right->op_ppaddr != QN_ppaddr[OP_PADSV])
+    return nullptr;
+  OP *const binop = right->op_next;
+  if (!binop || !binop->op_targ || (binop->op_flags & OPf_STACKED) || S_first(binop) != left || S_last(binop) != right ||
+      binop->op_ppaddr != QN_ppaddr[binop->op_type])
+    return nullptr;
+  // `return 2 * $n` keeps the operator's returning step.
+  const OP *const after = binop->op_next ? S_skip_nulls(binop->op_next) : nullptr;
+  if (after && after->op_ppaddr == Quon_pp_return_at_floor) return nullptr;
+  switch (binop->op_type) {
+    case OP_ADD: left->op_ppaddr = Quon_pp_const_padsv_add; break;
+    case OP_SUBTRACT: left->op_ppaddr = Quon_pp_const_padsv_subtract; break;
+    case OP_MULTIPLY: left->op_ppaddr = Quon_pp_const_padsv_multiply; break;
+    default: return nullptr;
+  }
+  return S_fused_run(left, binop);
+}
+
 // `f($x) + f($y)`, `f() < 3`: an operand call in scalar context whose value
 // the operator only reads may return a plain scalar in its own target (one
 // per pad depth, so recursion cannot overwrite a value still on the stack)
@@ -1149,6 +1173,7 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_CONST:
         if (o->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(o);
+        fused_last = S_try_const_padsv_binop(o);
         break;
       case OP_PUSHMARK:
         S_try_single_arg_call(o);

@@ -90,6 +90,9 @@ OP *Quon_pp_gv_lexicals_from_args(void);
 // that op's own step.
 OP *Quon_pp_padsv_const_binop(void);
 OP *Quon_pp_padsv_padsv_binop(void);
+// `2.0 * $zr`: the same for a constant and a plain lexical, run in the
+// constant's op.
+OP *Quon_pp_const_padsv_binop(void);
 }
 
 // More steps the peephole pass installs in particular ops in place of their
@@ -182,6 +185,9 @@ OP *Quon_pp_padsv_int_multiply(void);
 OP *Quon_pp_padsv_padsv_add(void);
 OP *Quon_pp_padsv_padsv_subtract(void);
 OP *Quon_pp_padsv_padsv_multiply(void);
+OP *Quon_pp_const_padsv_add(void);
+OP *Quon_pp_const_padsv_subtract(void);
+OP *Quon_pp_const_padsv_multiply(void);
 OP *Quon_pp_padsv_const_lt_branch(void);
 OP *Quon_pp_padsv_int_lt_branch(void);
 OP *Quon_pp_padsv_const_gt_branch(void);

@@ -214,22 +214,38 @@ template <S_arith kind>
   return kind == S_arith::add ? rv + lv : kind == S_arith::subtract ? lv - rv : lv * rv;
 }
 
-// `$n - 1`, `$i * $j`: a plain lexical and a constant or another plain
-// lexical as the operands of + - or *, run in the left lexical's op (the
-// peephole pass chose this run function). The two cases the operator
+// The left operand of a fused step run in its op: a plain lexical, or a
+// constant (`2.0 * $zr`, whose right operand is a plain lexical).
+template <bool const_left>
+static inline SV *S_fused_left(void) {
+  return const_left ? cSVOPx(QN_op)->op_sv : QN_curpad[QN_op->op_targ];
+}
+
+// The fused step's general form: both operands pushed, the operator's own
+// step.
+template <fused_right right_kind, bool const_left>
+static inline OP *S_fused_general(void) {
+  return const_left ? Quon_pp_const_padsv_binop() : fused_general_step<right_kind>();
+}
+
+// `$n - 1`, `$i * $j`, `2.0 * $zr`: a plain lexical and a constant or
+// another plain lexical, or a constant and a plain lexical, as the operands
+// of + - or *, run in the left operand's op (the peephole pass chose this
+// run function). The two cases the operator
 // itself settles at once, two plain integers whose result fits and two
 // plain numbers one of which is a fraction, give the result into its
 // target here; anything else pushes both operands and takes the
 // operator's own step.
 //
 // The same step for two other plain numbers, neither a fraction (whole
-// doubles, or integers whose result does not fit): the operator's probes, right operand first,
-// then the integer result when both are integers and it fits, else the
-// float one. Out of line, so that the integer path saves no registers.
-template <S_arith kind, fused_right right_kind>
+// doubles, or integers whose result does not fit): the operator's probes,
+// right operand first, then the integer result when both are integers and
+// it fits, else the float one. Out of line, so that the integer path saves
+// no registers.
+template <S_arith kind, fused_right right_kind, bool const_left>
 [[gnu::noinline]] static OP *S_lexical_arith_numbers(void) {
   const OP *const right_op = QN_op->op_sibling;
-  SV *const left = QN_curpad[QN_op->op_targ];
+  SV *const left = S_fused_left<const_left>();
   SV *const right = right_operand_value<right_kind>(right_op);
   const OP *const binop = right_op->op_next;
   SV *const targ = QN_curpad[binop->op_targ];
@@ -253,22 +269,22 @@ template <S_arith kind, fused_right right_kind>
       return binop->op_next;
     }
   }
-  return fused_general_step<right_kind>();
+  return S_fused_general<right_kind, const_left>();
 }
 
-template <S_arith kind, fused_right right_kind>
+template <S_arith kind, fused_right right_kind, bool const_left>
 [[gnu::always_inline]] static inline OP *S_lexical_arith(void) {
   const OP *const right_op = QN_op->op_sibling;
-  SV *const left = QN_curpad[QN_op->op_targ];
+  SV *const left = S_fused_left<const_left>();
   SV *const right = right_operand_value<right_kind>(right_op);
   const OP *const binop = right_op->op_next;
   SV *const targ = QN_curpad[binop->op_targ];
   SV **const sp = QN_stack_sp;
   // No room for the result: the general step grows the stack.
-  if (UNLIKELY(QN_stack_max - sp < 1)) return fused_general_step<right_kind>();
+  if (UNLIKELY(QN_stack_max - sp < 1)) return S_fused_general<right_kind, const_left>();
   // An operand slot with no value: the general step settles it (an
   // integer constant on the right is always there).
-  if (right_kind != fused_right::integer && UNLIKELY(!left || !right)) return fused_general_step<right_kind>();
+  if (right_kind != fused_right::integer && UNLIKELY(!left || !right)) return S_fused_general<right_kind, const_left>();
   if (fused_plain_integers<right_kind>(left, right)) {
     const IV a = SvIVX(left), b = SvIVX(right);
     IV r;
@@ -288,15 +304,16 @@ template <S_arith kind, fused_right right_kind>
       return binop->op_next;
     }
     // The operator's own step takes no probe for a fraction either.
-    return fused_general_step<right_kind>();
+    return S_fused_general<right_kind, const_left>();
   }
-  return S_lexical_arith_numbers<kind, right_kind>();
+  return S_lexical_arith_numbers<kind, right_kind, const_left>();
 }
 
-#define S_LEXICAL_ARITH(name, kind)                                                                          \
-  extern "C" OP *Quon_pp_padsv_const_##name(void) { return S_lexical_arith<kind, fused_right::constant>(); } \
-  extern "C" OP *Quon_pp_padsv_int_##name(void) { return S_lexical_arith<kind, fused_right::integer>(); }    \
-  extern "C" OP *Quon_pp_padsv_padsv_##name(void) { return S_lexical_arith<kind, fused_right::lexical>(); }
+#define S_LEXICAL_ARITH(name, kind)                                                                                 \
+  extern "C" OP *Quon_pp_padsv_const_##name(void) { return S_lexical_arith<kind, fused_right::constant, false>(); } \
+  extern "C" OP *Quon_pp_padsv_int_##name(void) { return S_lexical_arith<kind, fused_right::integer, false>(); }    \
+  extern "C" OP *Quon_pp_padsv_padsv_##name(void) { return S_lexical_arith<kind, fused_right::lexical, false>(); }  \
+  extern "C" OP *Quon_pp_const_padsv_##name(void) { return S_lexical_arith<kind, fused_right::lexical, true>(); }
 S_LEXICAL_ARITH(add, S_arith::add)
 S_LEXICAL_ARITH(subtract, S_arith::subtract)
 S_LEXICAL_ARITH(multiply, S_arith::multiply)

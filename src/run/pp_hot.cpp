@@ -217,6 +217,11 @@ extern "C" OP *Quon_pp_padsv_padsv_binop(void) {
   return S_run_binop(QN_curpad[QN_op->op_targ], QN_curpad[right->op_targ], right);
 }
 
+extern "C" OP *Quon_pp_const_padsv_binop(void) {
+  OP *const right = QN_op->op_sibling;
+  return S_run_binop(cSVOPx(QN_op)->op_sv, QN_curpad[right->op_targ], right);
+}
+
 // Runs in the padsv op of a fused `my $x = shift`: the glob op before it
 // pushed *_; the array deref and the shift before it and the assignment
 // after it (its next op) are done here and skipped. Each step is the one those ops would
@@ -604,7 +609,8 @@ extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
       Quon_pp_lexical_padsv_add_assign, Quon_pp_lexical_const_subtract_assign,
       Quon_pp_lexical_int_subtract_assign, Quon_pp_lexical_padsv_subtract_assign,
       Quon_pp_lexical_const_multiply_assign, Quon_pp_lexical_int_multiply_assign,
-      Quon_pp_lexical_padsv_multiply_assign,
+      Quon_pp_lexical_padsv_multiply_assign, Quon_pp_const_padsv_add, Quon_pp_const_padsv_subtract,
+      Quon_pp_const_padsv_multiply,
       // Numeric loops (the lexical division steps stand for the
       // padsv_*_binop steps, which run as one step in any loop).
       Quon_pp_padsv_const_aelem,      Quon_pp_padsv_var_aelem,
