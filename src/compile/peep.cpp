@@ -1096,14 +1096,17 @@ static void S_try_aassign_lexicals(OP *o) {
   OP *const mark = S_first(left);
   if (!mark || mark->op_type != OP_PUSHMARK || mark->op_ppaddr != QN_ppaddr[OP_PUSHMARK] || !mark->op_sibling) return;
   OP *last = mark;
+  int count = 0;
   for (OP *kid = mark->op_sibling; kid; kid = kid->op_sibling) {
     if (kid->op_type != OP_PADSV || last->op_next != kid || (kid->op_private & ~OPpLVAL_INTRO) ||
         kid->op_ppaddr != QN_ppaddr[OP_PADSV])
       return;
     last = kid;
+    count++;
   }
   if (last->op_next != o) return;
-  mark->op_ppaddr = Quon_pp_aassign_lexicals;
+  // The usual pair and triple have steps that know their count.
+  mark->op_ppaddr = count == 2 ? Quon_pp_aassign_2_lexicals : count == 3 ? Quon_pp_aassign_3_lexicals : Quon_pp_aassign_lexicals;
 }
 
 // "@a[X .. Y]": the slice walks the range's indices without a list of

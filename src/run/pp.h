@@ -120,6 +120,9 @@ OP *Quon_pp_padsv_predec(void);
 OP *Quon_pp_padsv_sassign(void);
 // A list assignment to plain lexicals, run in the left list's pushmark.
 OP *Quon_pp_aassign_lexicals(void);
+// The same for a left list of two and of three lexicals.
+OP *Quon_pp_aassign_2_lexicals(void);
+OP *Quon_pp_aassign_3_lexicals(void);
 OP *Quon_pp_each_pair(void);
 OP *Quon_pp_aassign_pair(void);
 // `$r->[0]`, `$a[300]`: the array deref, the constant index and the element

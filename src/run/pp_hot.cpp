@@ -546,6 +546,13 @@ static inline bool S_copy_plain_number(SV *targ, const SV *value) {
   if ((vf & odd) || (tf & (SVf_THINKFIRST | SVf_OOK | SVs_GMG | SVs_SMG | SVs_RMG))) return false;
   const U32 vtype = vf & SVTYPEMASK, ttype = tf & SVTYPEMASK;
   const U32 numeric = SVf_IVisUV | SVp_NOK | SVp_IOK | SVf_NOK | SVf_IOK;
+  // A computed number (an operator's target) into a lexical that held one:
+  // the commonest copy of numeric code, tested first.
+  if (vtype == SVt_PVNV && ttype == SVt_PVNV && (vf & SVp_NOK) && !(vf & SVp_IOK)) {
+    SvNV_set(targ, SvNVX(value));
+    SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | (vf & numeric);
+    return true;
+  }
   if (vtype == SVt_IV && (vf & SVf_IOK) && (ttype == SVt_IV || ttype == SVt_PVIV || ttype == SVt_PVNV)) {
     SvIV_set(targ, SvIVX(value));
     SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_IOK | SVp_IOK | (vf & SVf_IVisUV);
@@ -595,7 +602,8 @@ extern "C" OP *Quon_pp_sassign(void) {
 extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
   static OP *(*const steps[])(void) = {
       Quon_pp_padsv_preinc,           Quon_pp_padsv_predec,
-      Quon_pp_padsv_sassign,          Quon_pp_aassign_lexicals,        Quon_pp_right_const_add,
+      Quon_pp_padsv_sassign,          Quon_pp_aassign_lexicals,        Quon_pp_aassign_2_lexicals,
+      Quon_pp_aassign_3_lexicals,     Quon_pp_right_const_add,
       Quon_pp_right_int_add,          Quon_pp_right_padsv_add,         Quon_pp_right_const_subtract,
       Quon_pp_right_int_subtract,     Quon_pp_right_padsv_subtract,    Quon_pp_right_const_multiply,
       Quon_pp_right_int_multiply,     Quon_pp_right_padsv_multiply,    Quon_pp_right_const_divide,
@@ -1000,6 +1008,18 @@ static inline OP *S_aassign_few_lexicals(const OP *const *kids) {
     for (int i = 0; i < n; i++) S_aassign_copy(QN_curpad[kids[i]->op_targ], values[i]);
   });
 }
+
+// N lexicals, the peephole pass having counted them.
+template <int n>
+static inline OP *S_aassign_counted_lexicals(void) {
+  const OP *kids[n];
+  const OP *kid = QN_op->op_sibling;
+  for (int i = 0; i < n; i++, kid = kid->op_sibling) kids[i] = kid;
+  return S_aassign_few_lexicals<n>(kids);
+}
+
+extern "C" OP *Quon_pp_aassign_2_lexicals(void) { return S_aassign_counted_lexicals<2>(); }
+extern "C" OP *Quon_pp_aassign_3_lexicals(void) { return S_aassign_counted_lexicals<3>(); }
 
 extern "C" OP *Quon_pp_aassign_lexicals(void) {
   const OP *kids[S_FEW_LEXICALS];
