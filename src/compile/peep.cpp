@@ -678,7 +678,7 @@ static void S_try_lexical_assign_operand(const OP *binop) {
     if (right->op_ppaddr == step.right) left->op_ppaddr = step.lexical;
 }
 
-// + - * and / whose right operand is a plain lexical or a constant and
+// + - * / and % whose right operand is a plain lexical or a constant and
 // whose left one is computed first.
 static void S_try_right_arith_operand(const OP *o) {
   switch (o->op_type) {
@@ -695,6 +695,10 @@ static void S_try_right_arith_operand(const OP *o) {
       break;
     case OP_DIVIDE:
       S_try_right_operand(o, {Quon_pp_divide, Quon_pp_right_const_divide, nullptr, Quon_pp_right_padsv_divide});
+      break;
+    case OP_MODULO:
+      S_try_right_operand(o, {Quon_pp_modulo, Quon_pp_right_const_modulo, Quon_pp_right_int_modulo,
+                              Quon_pp_right_padsv_modulo});
       break;
     default:
       break;

@@ -222,6 +222,9 @@ OP *Quon_pp_right_const_multiply(void);
 OP *Quon_pp_right_int_multiply(void);
 OP *Quon_pp_right_padsv_multiply(void);
 OP *Quon_pp_right_const_divide(void);
+OP *Quon_pp_right_const_modulo(void);
+OP *Quon_pp_right_int_modulo(void);
+OP *Quon_pp_right_padsv_modulo(void);
 // `$x += 0.5`, `$n -= $k`: the right operand's step of + - or * in
 // assignment form on a plain lexical, run in the lexical's op.
 OP *Quon_pp_lexical_const_add_assign(void);

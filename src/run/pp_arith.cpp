@@ -636,6 +636,35 @@ extern "C" OP *Quon_pp_modulo(void) {
   return S_modulo_slow();
 }
 
+// `$n % 2`, `($i + $j) % $k`: % with a plain lexical or a constant as its
+// right operand and its left one on the stack, run in the right operand's
+// op as for + - and *: two plain integers with a positive divisor give
+// the operator's fast result here, anything else takes its own step.
+template <fused_right right_kind>
+static inline OP *S_right_operand_modulo(void) {
+  const OP *const right_op = QN_op;
+  const OP *const binop = right_op->op_next;
+  SV **const sp = QN_stack_sp;
+  SV *const left = *sp;
+  SV *const right = right_operand_value<right_kind>(right_op);
+  if (fused_plain_integers<right_kind>(left, right) && SvIVX(right) > 0) {
+    const IV r = SvIVX(right);
+    IV m = SvIVX(left) % r;
+    if (m < 0) m += r;
+    SV *const targ = (binop->op_flags & OPf_STACKED) ? left : QN_curpad[binop->op_targ];
+    if (LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
+      plain_store_iv(targ, m);
+      *sp = targ;
+      return binop->op_next;
+    }
+  }
+  return Quon_right_operand_general(right);
+}
+
+extern "C" OP *Quon_pp_right_const_modulo(void) { return S_right_operand_modulo<fused_right::constant>(); }
+extern "C" OP *Quon_pp_right_int_modulo(void) { return S_right_operand_modulo<fused_right::integer>(); }
+extern "C" OP *Quon_pp_right_padsv_modulo(void) { return S_right_operand_modulo<fused_right::lexical>(); }
+
 // Overloading, conversions, negative divisors, unsigned and floating
 // operands.
 static OP *S_modulo_slow(void) {

@@ -618,7 +618,8 @@ extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
       Quon_pp_lexical_int_subtract_assign, Quon_pp_lexical_padsv_subtract_assign,
       Quon_pp_lexical_const_multiply_assign, Quon_pp_lexical_int_multiply_assign,
       Quon_pp_lexical_padsv_multiply_assign, Quon_pp_const_padsv_add, Quon_pp_const_padsv_subtract,
-      Quon_pp_const_padsv_multiply,
+      Quon_pp_const_padsv_multiply,   Quon_pp_right_const_modulo,      Quon_pp_right_int_modulo,
+      Quon_pp_right_padsv_modulo,
       // Numeric loops (the lexical division steps stand for the
       // padsv_*_binop steps, which run as one step in any loop).
       Quon_pp_padsv_const_aelem,      Quon_pp_padsv_var_aelem,
