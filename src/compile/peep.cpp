@@ -417,18 +417,20 @@ static OP *S_try_const_padsv_binop(OP *left) {
       left->op_next != right || right->op_sibling || !S_plain_lexical(right) || right->op_ppaddr != QN_ppaddr[OP_PADSV])
     return nullptr;
   OP *const binop = right->op_next;
-  if (!binop || !binop->op_targ || (binop->op_flags & OPf_STACKED) || S_first(binop) != left || S_last(binop) != right ||
+  OP *(*step)(void);
+  switch (binop ? (unsigned)binop->op_type : (unsigned)OP_NULL) {
+    case OP_ADD: step = Quon_pp_const_padsv_add; break;
+    case OP_SUBTRACT: step = Quon_pp_const_padsv_subtract; break;
+    case OP_MULTIPLY: step = Quon_pp_const_padsv_multiply; break;
+    default: return nullptr;
+  }
+  if (!binop->op_targ || (binop->op_flags & OPf_STACKED) || S_first(binop) != left || S_last(binop) != right ||
       binop->op_ppaddr != QN_ppaddr[binop->op_type])
     return nullptr;
   // `return 2 * $n` keeps the operator's returning step.
   const OP *const after = binop->op_next ? S_skip_nulls(binop->op_next) : nullptr;
   if (after && after->op_ppaddr == Quon_pp_return_at_floor) return nullptr;
-  switch (binop->op_type) {
-    case OP_ADD: left->op_ppaddr = Quon_pp_const_padsv_add; break;
-    case OP_SUBTRACT: left->op_ppaddr = Quon_pp_const_padsv_subtract; break;
-    case OP_MULTIPLY: left->op_ppaddr = Quon_pp_const_padsv_multiply; break;
-    default: return nullptr;
-  }
+  left->op_ppaddr = step;
   return S_fused_run(left, binop);
 }
 
@@ -668,9 +670,12 @@ static void S_try_lexical_assign_operand(const OP *binop) {
       {Quon_pp_right_int_multiply, Quon_pp_lexical_int_multiply_assign},
       {Quon_pp_right_padsv_multiply, Quon_pp_lexical_padsv_multiply_assign},
   };
+  if ((binop->op_type != OP_ADD && binop->op_type != OP_SUBTRACT && binop->op_type != OP_MULTIPLY) ||
+      !(binop->op_flags & OPf_STACKED))
+    return;
   OP *const left = S_first(binop);
   const OP *const right = S_last(binop);
-  if (!(binop->op_flags & OPf_STACKED) || !left || left->op_type != OP_PADSV || left->op_ppaddr != QN_ppaddr[OP_PADSV] ||
+  if (!left || left->op_type != OP_PADSV || left->op_ppaddr != QN_ppaddr[OP_PADSV] ||
       !(left->op_flags & OPf_MOD) || left->op_private || left->op_next != right || left->op_sibling != right ||
       right->op_next != binop)
     return;
