@@ -546,13 +546,6 @@ static inline bool S_copy_plain_number(SV *targ, const SV *value) {
   if ((vf & odd) || (tf & (SVf_THINKFIRST | SVf_OOK | SVs_GMG | SVs_SMG | SVs_RMG))) return false;
   const U32 vtype = vf & SVTYPEMASK, ttype = tf & SVTYPEMASK;
   const U32 numeric = SVf_IVisUV | SVp_NOK | SVp_IOK | SVf_NOK | SVf_IOK;
-  // A computed number (an operator's target) into a lexical that held one:
-  // the commonest copy of numeric code, tested first.
-  if (vtype == SVt_PVNV && ttype == SVt_PVNV && (vf & SVp_NOK) && !(vf & SVp_IOK)) {
-    SvNV_set(targ, SvNVX(value));
-    SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | (vf & numeric);
-    return true;
-  }
   if (vtype == SVt_IV && (vf & SVf_IOK) && (ttype == SVt_IV || ttype == SVt_PVIV || ttype == SVt_PVNV)) {
     SvIV_set(targ, SvIVX(value));
     SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_IOK | SVp_IOK | (vf & SVf_IVisUV);
