@@ -414,6 +414,32 @@ static OP *S_try_padsv_binop(OP *left) {
   return binop;
 }
 
+// `2.0 * $zr`, `1 - $t`: a constant and then a plain lexical as the two
+// operands of + - or * become one step run in the constant's op, as for a
+// lexical and a constant. Returns the operator, or null.
+static OP *S_try_const_padsv_binop(OP *left) {
+  OP *const right = left->op_sibling;
+  if ((left->op_private & OPpCONST_STRICT) || left->op_ppaddr != QN_ppaddr[OP_CONST] || !right ||
+      left->op_next != right || right->op_sibling || !S_plain_lexical(right) || right->op_ppaddr != QN_ppaddr[OP_PADSV])
+    return nullptr;
+  OP *const binop = right->op_next;
+  OP *(*step)(void);
+  switch (binop ? (unsigned)binop->op_type : (unsigned)OP_NULL) {
+    case OP_ADD: step = Quon_pp_const_padsv_add; break;
+    case OP_SUBTRACT: step = Quon_pp_const_padsv_subtract; break;
+    case OP_MULTIPLY: step = Quon_pp_const_padsv_multiply; break;
+    default: return nullptr;
+  }
+  if (!binop->op_targ || (binop->op_flags & OPf_STACKED) || S_first(binop) != left || S_last(binop) != right ||
+      binop->op_ppaddr != QN_ppaddr[binop->op_type])
+    return nullptr;
+  // `return 2 * $n` keeps the operator's returning step.
+  const OP *const after = binop->op_next ? S_skip_nulls(binop->op_next) : nullptr;
+  if (after && after->op_ppaddr == Quon_pp_return_at_floor) return nullptr;
+  left->op_ppaddr = step;
+  return S_fused_run(left, binop);
+}
+
 // `f($x) + f($y)`, `f() < 3`: an operand call in scalar context whose value
 // the operator only reads may return a plain scalar in its own target (one
 // per pad depth, so recursion cannot overwrite a value still on the stack)
@@ -647,7 +673,39 @@ static void S_try_arith_return(OP *o) {
   if (ret && ret->op_type == OP_RETURN && ret->op_ppaddr == Quon_pp_return_at_floor) o->op_ppaddr = fused;
 }
 
-// + - * and / whose right operand is a plain lexical or a constant and
+// `$x += 0.5`, `$n -= $k`: + - or * in assignment form on a plain lexical
+// (no my), whose right operand's op runs the operator's step: the
+// lexical's op runs that step too. The right operand is reached only from
+// the lexical, and the step goes on in it when it does not settle the case.
+static void S_try_lexical_assign_operand(const OP *binop) {
+  static const struct {
+    OP *(*right)(void);
+    OP *(*lexical)(void);
+  } steps[] = {
+      {Quon_pp_right_const_add, Quon_pp_lexical_const_add_assign},
+      {Quon_pp_right_int_add, Quon_pp_lexical_int_add_assign},
+      {Quon_pp_right_padsv_add, Quon_pp_lexical_padsv_add_assign},
+      {Quon_pp_right_const_subtract, Quon_pp_lexical_const_subtract_assign},
+      {Quon_pp_right_int_subtract, Quon_pp_lexical_int_subtract_assign},
+      {Quon_pp_right_padsv_subtract, Quon_pp_lexical_padsv_subtract_assign},
+      {Quon_pp_right_const_multiply, Quon_pp_lexical_const_multiply_assign},
+      {Quon_pp_right_int_multiply, Quon_pp_lexical_int_multiply_assign},
+      {Quon_pp_right_padsv_multiply, Quon_pp_lexical_padsv_multiply_assign},
+  };
+  if ((binop->op_type != OP_ADD && binop->op_type != OP_SUBTRACT && binop->op_type != OP_MULTIPLY) ||
+      !(binop->op_flags & OPf_STACKED))
+    return;
+  OP *const left = S_first(binop);
+  const OP *const right = S_last(binop);
+  if (!left || left->op_type != OP_PADSV || left->op_ppaddr != QN_ppaddr[OP_PADSV] ||
+      !(left->op_flags & OPf_MOD) || left->op_private || left->op_next != right || left->op_sibling != right ||
+      right->op_next != binop)
+    return;
+  for (const auto &step : steps)
+    if (right->op_ppaddr == step.right) left->op_ppaddr = step.lexical;
+}
+
+// + - * / and % whose right operand is a plain lexical or a constant and
 // whose left one is computed first.
 static void S_try_right_arith_operand(const OP *o) {
   switch (o->op_type) {
@@ -665,9 +723,14 @@ static void S_try_right_arith_operand(const OP *o) {
     case OP_DIVIDE:
       S_try_right_operand(o, {Quon_pp_divide, Quon_pp_right_const_divide, nullptr, Quon_pp_right_padsv_divide});
       break;
+    case OP_MODULO:
+      S_try_right_operand(o, {Quon_pp_modulo, Quon_pp_right_const_modulo, Quon_pp_right_int_modulo,
+                              Quon_pp_right_padsv_modulo});
+      break;
     default:
       break;
   }
+  S_try_lexical_assign_operand(o);
 }
 
 // Returns the last op of a fused run that starts at o, or null.
@@ -1064,14 +1127,17 @@ static void S_try_aassign_lexicals(OP *o) {
   OP *const mark = S_first(left);
   if (!mark || mark->op_type != OP_PUSHMARK || mark->op_ppaddr != QN_ppaddr[OP_PUSHMARK] || !mark->op_sibling) return;
   OP *last = mark;
+  int count = 0;
   for (OP *kid = mark->op_sibling; kid; kid = kid->op_sibling) {
     if (kid->op_type != OP_PADSV || last->op_next != kid || (kid->op_private & ~OPpLVAL_INTRO) ||
         kid->op_ppaddr != QN_ppaddr[OP_PADSV])
       return;
     last = kid;
+    count++;
   }
   if (last->op_next != o) return;
-  mark->op_ppaddr = Quon_pp_aassign_lexicals;
+  // The usual pair and triple have steps that know their count.
+  mark->op_ppaddr = count == 2 ? Quon_pp_aassign_2_lexicals : count == 3 ? Quon_pp_aassign_3_lexicals : Quon_pp_aassign_lexicals;
 }
 
 // "@a[X .. Y]": the slice walks the range's indices without a list of
@@ -1141,6 +1207,7 @@ extern "C" void Quon_peep(OP *o) {
         break;
       case OP_CONST:
         if (o->op_private & OPpCONST_STRICT) Quon_no_bareword_allowed(o);
+        fused_last = S_try_const_padsv_binop(o);
         break;
       case OP_PUSHMARK:
         if (!S_try_single_arg_call(o)) S_try_empty_anon(o);

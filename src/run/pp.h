@@ -90,6 +90,9 @@ OP *Quon_pp_gv_lexicals_from_args(void);
 // that op's own step.
 OP *Quon_pp_padsv_const_binop(void);
 OP *Quon_pp_padsv_padsv_binop(void);
+// `2.0 * $zr`: the same for a constant and a plain lexical, run in the
+// constant's op.
+OP *Quon_pp_const_padsv_binop(void);
 }
 
 // More steps the peephole pass installs in particular ops in place of their
@@ -117,6 +120,9 @@ OP *Quon_pp_padsv_predec(void);
 OP *Quon_pp_padsv_sassign(void);
 // A list assignment to plain lexicals, run in the left list's pushmark.
 OP *Quon_pp_aassign_lexicals(void);
+// The same for a left list of two and of three lexicals.
+OP *Quon_pp_aassign_2_lexicals(void);
+OP *Quon_pp_aassign_3_lexicals(void);
 OP *Quon_pp_each_pair(void);
 OP *Quon_pp_aassign_pair(void);
 // `$r->[0]`, `$a[300]`: the array deref, the constant index and the element
@@ -188,6 +194,9 @@ OP *Quon_pp_padsv_int_multiply(void);
 OP *Quon_pp_padsv_padsv_add(void);
 OP *Quon_pp_padsv_padsv_subtract(void);
 OP *Quon_pp_padsv_padsv_multiply(void);
+OP *Quon_pp_const_padsv_add(void);
+OP *Quon_pp_const_padsv_subtract(void);
+OP *Quon_pp_const_padsv_multiply(void);
 OP *Quon_pp_padsv_const_lt_branch(void);
 OP *Quon_pp_padsv_int_lt_branch(void);
 OP *Quon_pp_padsv_const_gt_branch(void);
@@ -219,6 +228,20 @@ OP *Quon_pp_right_const_multiply(void);
 OP *Quon_pp_right_int_multiply(void);
 OP *Quon_pp_right_padsv_multiply(void);
 OP *Quon_pp_right_const_divide(void);
+OP *Quon_pp_right_const_modulo(void);
+OP *Quon_pp_right_int_modulo(void);
+OP *Quon_pp_right_padsv_modulo(void);
+// `$x += 0.5`, `$n -= $k`: the right operand's step of + - or * in
+// assignment form on a plain lexical, run in the lexical's op.
+OP *Quon_pp_lexical_const_add_assign(void);
+OP *Quon_pp_lexical_int_add_assign(void);
+OP *Quon_pp_lexical_padsv_add_assign(void);
+OP *Quon_pp_lexical_const_subtract_assign(void);
+OP *Quon_pp_lexical_int_subtract_assign(void);
+OP *Quon_pp_lexical_padsv_subtract_assign(void);
+OP *Quon_pp_lexical_const_multiply_assign(void);
+OP *Quon_pp_lexical_int_multiply_assign(void);
+OP *Quon_pp_lexical_padsv_multiply_assign(void);
 OP *Quon_pp_right_padsv_divide(void);
 OP *Quon_pp_right_const_lt_branch(void);
 OP *Quon_pp_right_int_lt_branch(void);

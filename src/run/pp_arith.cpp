@@ -214,50 +214,77 @@ template <S_arith kind>
   return kind == S_arith::add ? rv + lv : kind == S_arith::subtract ? lv - rv : lv * rv;
 }
 
-// `$n - 1`, `$i * $j`: a plain lexical and a constant or another plain
-// lexical as the operands of + - or *, run in the left lexical's op (the
-// peephole pass chose this run function). The two cases the operator
+// The left operand of a fused step run in its op: a plain lexical, or a
+// constant (`2.0 * $zr`, whose right operand is a plain lexical).
+template <bool const_left>
+static inline SV *S_fused_left(void) {
+  return const_left ? cSVOPx(QN_op)->op_sv : QN_curpad[QN_op->op_targ];
+}
+
+// The fused step's general form: both operands pushed, the operator's own
+// step.
+template <fused_right right_kind, bool const_left>
+static inline OP *S_fused_general(void) {
+  return const_left ? Quon_pp_const_padsv_binop() : fused_general_step<right_kind>();
+}
+
+// `$n - 1`, `$i * $j`, `2.0 * $zr`: a plain lexical and a constant or
+// another plain lexical, or a constant and a plain lexical, as the operands
+// of + - or *, run in the left operand's op (the peephole pass chose this
+// run function). The two cases the operator
 // itself settles at once, two plain integers whose result fits and two
 // plain numbers one of which is a fraction, give the result into its
 // target here; anything else pushes both operands and takes the
 // operator's own step.
 //
-// The same step for two plain numbers whose probes do not make both
-// integers (two integers go to the operator's own step, where the probes
-// have nothing more to do). Out of line, so that the integer path saves no
-// registers.
-template <S_arith kind, fused_right right_kind>
+// The same step for two other plain numbers, neither a fraction (whole
+// doubles, or integers whose result does not fit): the operator's probes,
+// right operand first, then the integer result when both are integers and
+// it fits, else the float one. Out of line, so that the integer path saves
+// no registers.
+template <S_arith kind, fused_right right_kind, bool const_left>
 [[gnu::noinline]] static OP *S_lexical_arith_numbers(void) {
   const OP *const right_op = QN_op->op_sibling;
-  SV *const left = QN_curpad[QN_op->op_targ];
+  SV *const left = S_fused_left<const_left>();
   SV *const right = right_operand_value<right_kind>(right_op);
   const OP *const binop = right_op->op_next;
   SV *const targ = QN_curpad[binop->op_targ];
   SV **const sp = QN_stack_sp;
-  if (S_plain_numbers(left, right) && S_plain_target(targ, NV_SLOT_TYPES) &&
-      !(integer_probe(right) && integer_probe(left))) {
-    const NV lv = float_of(left), rv = float_of(right);
-    plain_store_nv(targ, S_arith_float<kind>(lv, rv));
-    sp[1] = targ;
-    QN_stack_sp = sp + 1;
-    return binop->op_next;
+  if (S_plain_numbers(left, right)) {
+    if (integer_probe(right) && integer_probe(left)) {
+      // An unsigned form or an overflow is the operator's own step's.
+      IV r;
+      if (!((SvFLAGS(left) | SvFLAGS(right)) & SVf_IVisUV) && !S_arith_overflows<kind>(SvIVX(left), SvIVX(right), &r) &&
+          S_plain_target(targ, IV_SLOT_TYPES)) {
+        plain_store_iv(targ, r);
+        sp[1] = targ;
+        QN_stack_sp = sp + 1;
+        return binop->op_next;
+      }
+    } else if (S_plain_target(targ, NV_SLOT_TYPES)) {
+      const NV lv = float_of(left), rv = float_of(right);
+      plain_store_nv(targ, S_arith_float<kind>(lv, rv));
+      sp[1] = targ;
+      QN_stack_sp = sp + 1;
+      return binop->op_next;
+    }
   }
-  return fused_general_step<right_kind>();
+  return S_fused_general<right_kind, const_left>();
 }
 
-template <S_arith kind, fused_right right_kind>
+template <S_arith kind, fused_right right_kind, bool const_left>
 [[gnu::always_inline]] static inline OP *S_lexical_arith(void) {
   const OP *const right_op = QN_op->op_sibling;
-  SV *const left = QN_curpad[QN_op->op_targ];
+  SV *const left = S_fused_left<const_left>();
   SV *const right = right_operand_value<right_kind>(right_op);
   const OP *const binop = right_op->op_next;
   SV *const targ = QN_curpad[binop->op_targ];
   SV **const sp = QN_stack_sp;
   // No room for the result: the general step grows the stack.
-  if (UNLIKELY(QN_stack_max - sp < 1)) return fused_general_step<right_kind>();
+  if (UNLIKELY(QN_stack_max - sp < 1)) return S_fused_general<right_kind, const_left>();
   // An operand slot with no value: the general step settles it (an
   // integer constant on the right is always there).
-  if (right_kind != fused_right::integer && UNLIKELY(!left || !right)) return fused_general_step<right_kind>();
+  if (right_kind != fused_right::integer && UNLIKELY(!left || !right)) return S_fused_general<right_kind, const_left>();
   if (fused_plain_integers<right_kind>(left, right)) {
     const IV a = SvIVX(left), b = SvIVX(right);
     IV r;
@@ -268,20 +295,25 @@ template <S_arith kind, fused_right right_kind>
       QN_stack_sp = sp + 1;
       return binop->op_next;
     }
-  } else if (S_plain_floats(left, right) && S_plain_target(targ, NV_SLOT_TYPES)) {
-    const NV lv = SvNVX(left), rv = SvNVX(right);
-    plain_store_nv(targ, S_arith_float<kind>(lv, rv));
-    sp[1] = targ;
-    QN_stack_sp = sp + 1;
-    return binop->op_next;
+  } else if (S_plain_floats(left, right)) {
+    if (LIKELY(S_plain_target(targ, NV_SLOT_TYPES))) {
+      const NV lv = SvNVX(left), rv = SvNVX(right);
+      plain_store_nv(targ, S_arith_float<kind>(lv, rv));
+      sp[1] = targ;
+      QN_stack_sp = sp + 1;
+      return binop->op_next;
+    }
+    // The operator's own step takes no probe for a fraction either.
+    return S_fused_general<right_kind, const_left>();
   }
-  return S_lexical_arith_numbers<kind, right_kind>();
+  return S_lexical_arith_numbers<kind, right_kind, const_left>();
 }
 
-#define S_LEXICAL_ARITH(name, kind)                                                                          \
-  extern "C" OP *Quon_pp_padsv_const_##name(void) { return S_lexical_arith<kind, fused_right::constant>(); } \
-  extern "C" OP *Quon_pp_padsv_int_##name(void) { return S_lexical_arith<kind, fused_right::integer>(); }    \
-  extern "C" OP *Quon_pp_padsv_padsv_##name(void) { return S_lexical_arith<kind, fused_right::lexical>(); }
+#define S_LEXICAL_ARITH(name, kind)                                                                                 \
+  extern "C" OP *Quon_pp_padsv_const_##name(void) { return S_lexical_arith<kind, fused_right::constant, false>(); } \
+  extern "C" OP *Quon_pp_padsv_int_##name(void) { return S_lexical_arith<kind, fused_right::integer, false>(); }    \
+  extern "C" OP *Quon_pp_padsv_padsv_##name(void) { return S_lexical_arith<kind, fused_right::lexical, false>(); }  \
+  extern "C" OP *Quon_pp_const_padsv_##name(void) { return S_lexical_arith<kind, fused_right::lexical, true>(); }
 S_LEXICAL_ARITH(add, S_arith::add)
 S_LEXICAL_ARITH(subtract, S_arith::subtract)
 S_LEXICAL_ARITH(multiply, S_arith::multiply)
@@ -341,6 +373,57 @@ S_RIGHT_OPERAND_ARITH(add, S_arith::add)
 S_RIGHT_OPERAND_ARITH(subtract, S_arith::subtract)
 S_RIGHT_OPERAND_ARITH(multiply, S_arith::multiply)
 #undef S_RIGHT_OPERAND_ARITH
+
+// The lexical's own step (it is pushed), then the right operand's.
+[[gnu::noinline]] static OP *S_lexical_then_right_operand(const OP *right_op) {
+  SV **const sp = stack_extend(QN_stack_sp, 1);
+  sp[1] = QN_curpad[QN_op->op_targ];
+  QN_stack_sp = sp + 1;
+  QN_op = (OP *)right_op;
+  return right_op->op_ppaddr();
+}
+
+// `$x += 0.5`, `$n -= $k`: + - or * in assignment form on a plain lexical
+// whose right operand's op runs the operator's step, run in the lexical's
+// op (the peephole pass chose this run function). The two cases that step
+// settles at once give the result into the lexical here, which is left on
+// the stack as the operator leaves it; anything else pushes the lexical
+// and goes on in the right operand's step.
+template <S_arith kind, fused_right right_kind>
+static inline OP *S_lexical_assign_arith(void) {
+  const OP *const right_op = QN_op->op_next;
+  SV *const left = QN_curpad[QN_op->op_targ];
+  SV *const right = right_operand_value<right_kind>(right_op);
+  const OP *const binop = right_op->op_next;
+  SV **const sp = QN_stack_sp;
+  if (UNLIKELY(QN_stack_max - sp < 1 || !left || (right_kind != fused_right::integer && !right)))
+    return S_lexical_then_right_operand(right_op);
+  if (fused_plain_integers<right_kind>(left, right)) {
+    IV r;
+    if (!S_arith_overflows<kind>(SvIVX(left), SvIVX(right), &r) && LIKELY(S_plain_target(left, IV_SLOT_TYPES))) {
+      plain_store_iv(left, r);
+      sp[1] = left;
+      QN_stack_sp = sp + 1;
+      return binop->op_next;
+    }
+  } else if (S_plain_floats(left, right) && LIKELY(S_plain_target(left, NV_SLOT_TYPES))) {
+    const NV lv = SvNVX(left), rv = SvNVX(right);
+    plain_store_nv(left, S_arith_float<kind>(lv, rv));
+    sp[1] = left;
+    QN_stack_sp = sp + 1;
+    return binop->op_next;
+  }
+  return S_lexical_then_right_operand(right_op);
+}
+
+#define S_LEXICAL_ASSIGN_ARITH(name, kind)                                                                         \
+  extern "C" OP *Quon_pp_lexical_const_##name##_assign(void) { return S_lexical_assign_arith<kind, fused_right::constant>(); } \
+  extern "C" OP *Quon_pp_lexical_int_##name##_assign(void) { return S_lexical_assign_arith<kind, fused_right::integer>(); }    \
+  extern "C" OP *Quon_pp_lexical_padsv_##name##_assign(void) { return S_lexical_assign_arith<kind, fused_right::lexical>(); }
+S_LEXICAL_ASSIGN_ARITH(add, S_arith::add)
+S_LEXICAL_ASSIGN_ARITH(subtract, S_arith::subtract)
+S_LEXICAL_ASSIGN_ARITH(multiply, S_arith::multiply)
+#undef S_LEXICAL_ASSIGN_ARITH
 
 [[gnu::noinline]] static OP *S_multiply_slow(void);
 
@@ -552,6 +635,35 @@ extern "C" OP *Quon_pp_modulo(void) {
   }
   return S_modulo_slow();
 }
+
+// `$n % 2`, `($i + $j) % $k`: % with a plain lexical or a constant as its
+// right operand and its left one on the stack, run in the right operand's
+// op as for + - and *: two plain integers with a positive divisor give
+// the operator's fast result here, anything else takes its own step.
+template <fused_right right_kind>
+static inline OP *S_right_operand_modulo(void) {
+  const OP *const right_op = QN_op;
+  const OP *const binop = right_op->op_next;
+  SV **const sp = QN_stack_sp;
+  SV *const left = *sp;
+  SV *const right = right_operand_value<right_kind>(right_op);
+  if (fused_plain_integers<right_kind>(left, right) && SvIVX(right) > 0) {
+    const IV r = SvIVX(right);
+    IV m = SvIVX(left) % r;
+    if (m < 0) m += r;
+    SV *const targ = (binop->op_flags & OPf_STACKED) ? left : QN_curpad[binop->op_targ];
+    if (LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
+      plain_store_iv(targ, m);
+      *sp = targ;
+      return binop->op_next;
+    }
+  }
+  return Quon_right_operand_general(right);
+}
+
+extern "C" OP *Quon_pp_right_const_modulo(void) { return S_right_operand_modulo<fused_right::constant>(); }
+extern "C" OP *Quon_pp_right_int_modulo(void) { return S_right_operand_modulo<fused_right::integer>(); }
+extern "C" OP *Quon_pp_right_padsv_modulo(void) { return S_right_operand_modulo<fused_right::lexical>(); }
 
 // Overloading, conversions, negative divisors, unsigned and floating
 // operands.

@@ -134,13 +134,20 @@ template <S_relation rel, int method>
   return NORMAL;
 }
 
+// Two plain integers compare at once, and other plain numbers after the
+// probes in line (S_numbers_relation).
 template <S_relation rel, int method>
 static inline OP *S_numeric_relation(void) {
   SV **sp = QN_stack_sp;
   SV *left = sp[-1], *right = sp[0];
-  if (!plain_integers(left, right)) return S_numeric_relation_general<rel, method>();
-  const IV a = SvIVX(left), b = SvIVX(right);
-  sp[-1] = S_holds(rel, (a > b) - (a < b)) ? &QN_sv_yes : &QN_sv_no;
+  bool holds;
+  if (LIKELY(plain_integers(left, right))) {
+    const IV a = SvIVX(left), b = SvIVX(right);
+    holds = S_holds(rel, (a > b) - (a < b));
+  } else if (!left || !right || !S_numbers_relation<rel>(left, right, &holds)) {
+    return S_numeric_relation_general<rel, method>();
+  }
+  sp[-1] = holds ? &QN_sv_yes : &QN_sv_no;
   QN_stack_sp = sp - 1;
   return NORMAL;
 }

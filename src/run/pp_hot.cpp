@@ -217,6 +217,11 @@ extern "C" OP *Quon_pp_padsv_padsv_binop(void) {
   return S_run_binop(QN_curpad[QN_op->op_targ], QN_curpad[right->op_targ], right);
 }
 
+extern "C" OP *Quon_pp_const_padsv_binop(void) {
+  OP *const right = QN_op->op_sibling;
+  return S_run_binop(cSVOPx(QN_op)->op_sv, QN_curpad[right->op_targ], right);
+}
+
 // Runs in the padsv op of a fused `my $x = shift`: the glob op before it
 // pushed *_; the array deref and the shift before it and the assignment
 // after it (its next op) are done here and skipped. Each step is the one those ops would
@@ -590,7 +595,8 @@ extern "C" OP *Quon_pp_sassign(void) {
 extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
   static OP *(*const steps[])(void) = {
       Quon_pp_padsv_preinc,           Quon_pp_padsv_predec,
-      Quon_pp_padsv_sassign,          Quon_pp_aassign_lexicals,        Quon_pp_right_const_add,
+      Quon_pp_padsv_sassign,          Quon_pp_aassign_lexicals,        Quon_pp_aassign_2_lexicals,
+      Quon_pp_aassign_3_lexicals,     Quon_pp_right_const_add,
       Quon_pp_right_int_add,          Quon_pp_right_padsv_add,         Quon_pp_right_const_subtract,
       Quon_pp_right_int_subtract,     Quon_pp_right_padsv_subtract,    Quon_pp_right_const_multiply,
       Quon_pp_right_int_multiply,     Quon_pp_right_padsv_multiply,    Quon_pp_right_const_divide,
@@ -600,7 +606,13 @@ extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
       Quon_pp_right_padsv_le_branch,  Quon_pp_right_const_ge_branch,   Quon_pp_right_int_ge_branch,
       Quon_pp_right_padsv_ge_branch,  Quon_pp_right_const_eq_branch,   Quon_pp_right_int_eq_branch,
       Quon_pp_right_padsv_eq_branch,  Quon_pp_right_const_ne_branch,   Quon_pp_right_int_ne_branch,
-      Quon_pp_right_padsv_ne_branch,
+      Quon_pp_right_padsv_ne_branch,  Quon_pp_lexical_const_add_assign, Quon_pp_lexical_int_add_assign,
+      Quon_pp_lexical_padsv_add_assign, Quon_pp_lexical_const_subtract_assign,
+      Quon_pp_lexical_int_subtract_assign, Quon_pp_lexical_padsv_subtract_assign,
+      Quon_pp_lexical_const_multiply_assign, Quon_pp_lexical_int_multiply_assign,
+      Quon_pp_lexical_padsv_multiply_assign, Quon_pp_const_padsv_add, Quon_pp_const_padsv_subtract,
+      Quon_pp_const_padsv_multiply,   Quon_pp_right_const_modulo,      Quon_pp_right_int_modulo,
+      Quon_pp_right_padsv_modulo,
       // Numeric loops (the lexical division steps stand for the
       // padsv_*_binop steps, which run as one step in any loop).
       Quon_pp_padsv_const_aelem,      Quon_pp_padsv_var_aelem,
@@ -990,6 +1002,18 @@ static inline OP *S_aassign_few_lexicals(const OP *const *kids) {
     for (int i = 0; i < n; i++) S_aassign_copy(QN_curpad[kids[i]->op_targ], values[i]);
   });
 }
+
+// N lexicals, the peephole pass having counted them.
+template <int n>
+static inline OP *S_aassign_counted_lexicals(void) {
+  const OP *kids[n];
+  const OP *kid = QN_op->op_sibling;
+  for (int i = 0; i < n; i++, kid = kid->op_sibling) kids[i] = kid;
+  return S_aassign_few_lexicals<n>(kids);
+}
+
+extern "C" OP *Quon_pp_aassign_2_lexicals(void) { return S_aassign_counted_lexicals<2>(); }
+extern "C" OP *Quon_pp_aassign_3_lexicals(void) { return S_aassign_counted_lexicals<3>(); }
 
 extern "C" OP *Quon_pp_aassign_lexicals(void) {
   const OP *kids[S_FEW_LEXICALS];
