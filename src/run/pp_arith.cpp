@@ -99,12 +99,28 @@ static inline bool S_plain_numbers(const SV *left, const SV *right) {
   return left && right && plain_number(left) && plain_number(right);
 }
 
+// The integer probe of a plain fraction, in line: the truncated integer
+// cached with the private integer flag alone, as the conversion leaves it.
+// A body without the integer slot is left to the general step, which
+// upgrades it.
+static inline bool S_probe_fraction(SV *sv) {
+  if (SvFLAGS(sv) & SVp_IOK) return true;
+  if (SvTYPE(sv) < SVt_PVNV) return false;
+  SvIV_set(sv, (IV)SvNVX(sv));
+  SvFLAGS(sv) |= SVp_IOK;
+  return true;
+}
+
 // Two doubles whose operation can only give a double: one is a plain
 // fraction and the other a plain number, neither a reference nor magical.
+// The probes the operator takes are taken here: the right operand first,
+// and the left only when the right one is an integer.
 static inline bool S_plain_floats(SV *left, SV *right) {
-  return left && right &&
-         ((plain_fraction(right) && !(SvFLAGS(left) & (SVf_ROK | SVs_GMG)) && SvNOK(left)) ||
-          (plain_fraction(left) && !(SvFLAGS(right) & (SVf_ROK | SVs_GMG)) && SvNOK(right)));
+  if (!left || !right) return false;
+  if (plain_fraction(right)) return !(SvFLAGS(left) & (SVf_ROK | SVs_GMG)) && SvNOK(left) && S_probe_fraction(right);
+  if (!plain_fraction(left) || (SvFLAGS(right) & (SVf_ROK | SVs_GMG | SVp_IOK | SVf_NOK)) != (SVp_IOK | SVf_NOK))
+    return false;
+  return !(SvFLAGS(right) & SVf_IOK) || S_probe_fraction(left);
 }
 
 [[gnu::always_inline]] static inline OP *S_add_or_subtract(bool subtract) {
