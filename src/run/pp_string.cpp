@@ -85,8 +85,8 @@ static inline bool S_append_plain(SV *targ, SV *right) {
   const char *const start = SvPVX_const(targ);
   if (rpv >= start && rpv < start + SvLEN(targ)) return false;
   const STRLEN cur = SvCUR(targ);
-  if (rlen > SIZE_MAX - cur - 1) return false;
-  if (Short && (rlen > S_short_piece || SvLEN(targ) < cur + rlen + 1)) return false;
+  // A short piece cannot overflow the sum: cur lies below the buffer's size.
+  if (Short ? rlen > S_short_piece || SvLEN(targ) < cur + rlen + 1 : rlen > SIZE_MAX - cur - 1) return false;
   char *const d = SvGROW(targ, cur + rlen + 1);
   S_copy_short(d + cur, rpv, rlen);
   d[cur + rlen] = '\0';
