@@ -39,9 +39,18 @@ static inline const char *S_plain_operand(SV *sv, char *digits_end, STRLEN *len)
   return nullptr;
 }
 
+// Copies of up to this many bytes are made inline, as words; a longer
+// piece calls the library.
+static constexpr STRLEN S_short_piece = 16;
+
 // The common case ("k$i", $a . $b into a fresh target): two byte strings
 // or integers into a target of their own, with one growth and two copies.
-static bool S_concat_plain(SV *targ, SV *left, SV *right) {
+// Short is the run function's own try, which makes no call at all so that
+// it needs no saved registers: it gives up on a piece longer than
+// S_short_piece or a target that must grow, and the general path then
+// tries again with Short false.
+template <bool Short>
+static inline bool S_concat_plain(SV *targ, SV *left, SV *right) {
   if (targ == left || targ == right || !S_plain_string_target(targ) || UNLIKELY(QN_tainting)) return false;
   char ldigits[IV_TEXT_SIZE], rdigits[IV_TEXT_SIZE];
   STRLEN llen, rlen;
@@ -49,6 +58,7 @@ static bool S_concat_plain(SV *targ, SV *left, SV *right) {
   if (!lpv) return false;
   const char *const rpv = S_plain_operand(right, rdigits + sizeof rdigits, &rlen);
   if (!rpv) return false;
+  if (Short && (llen > S_short_piece || rlen > S_short_piece || SvLEN(targ) < llen + rlen + 1)) return false;
   char *const d = SvGROW(targ, llen + rlen + 1);
   S_copy_short(d, lpv, llen);
   S_copy_short(d + llen, rpv, rlen);
@@ -62,7 +72,9 @@ static bool S_concat_plain(SV *targ, SV *left, SV *right) {
 // Appending ("$s .= ...", and the later pieces of "a $x b"): a byte string
 // or integer to a byte string with no magic, growing it as the append
 // does. Bytes that lie in the target's own buffer take the general path.
-static bool S_append_plain(SV *targ, SV *right) {
+// Short is as for S_concat_plain.
+template <bool Short>
+static inline bool S_append_plain(SV *targ, SV *right) {
   if (targ == right || !S_plain_string_target(targ) || (SvFLAGS(targ) & (SVf_POK | SVf_UTF8)) != SVf_POK ||
       UNLIKELY(QN_tainting))
     return false;
@@ -73,7 +85,8 @@ static bool S_append_plain(SV *targ, SV *right) {
   const char *const start = SvPVX_const(targ);
   if (rpv >= start && rpv < start + SvLEN(targ)) return false;
   const STRLEN cur = SvCUR(targ);
-  if (rlen > SIZE_MAX - cur - 1) return false;
+  // A short piece cannot overflow the sum: cur lies below the buffer's size.
+  if (Short ? rlen > S_short_piece || SvLEN(targ) < cur + rlen + 1 : rlen > SIZE_MAX - cur - 1) return false;
   char *const d = SvGROW(targ, cur + rlen + 1);
   S_copy_short(d + cur, rpv, rlen);
   d[cur + rlen] = '\0';
@@ -82,13 +95,33 @@ static bool S_append_plain(SV *targ, SV *right) {
   return true;
 }
 
+static OP *S_concat_general(void);
+
+// Most concatenations are short pieces of plain strings and integers into
+// a target with room; the run function does those with no call, which
+// spares it the saving of registers the general path needs, and hands
+// everything else (overloading, magic, UTF-8, taint, aliasing, growth) to
+// S_concat_general. The target is plain, so it has no set-magic to call.
 extern "C" OP *Quon_pp_concat(void) {
+  SV **const sp = QN_stack_sp;
+  SV *const left = sp[-1], *const right = sp[0];
+  if (!left || !right || ((SvFLAGS(left) | SvFLAGS(right)) & SVf_ROK)) return S_concat_general();
+  SV *const targ = op_stacked_target(sp);
+  if (!(targ == left ? S_append_plain<true>(targ, right) : S_concat_plain<true>(targ, left, right)))
+    return S_concat_general();
+  sp[-1] = targ;
+  QN_stack_sp = sp - 1;
+  return NORMAL;
+}
+
+__attribute__((noinline)) static OP *S_concat_general(void) {
   if (try_overload_binary(AMG_CONCAT)) return NORMAL;
   SV **sp = QN_stack_sp;
   SV *const left = sp[-1];
   SV *right = sp[0];
   SV *const targ = op_stacked_target(sp);
-  if (targ == left ? S_append_plain(targ, right) : S_concat_plain(targ, left, right)) return finish_binary(sp, targ);
+  if (targ == left ? S_append_plain<false>(targ, right) : S_concat_plain<false>(targ, left, right))
+    return finish_binary(sp, targ);
   bool rutf8 = false;
   const char *rpv = nullptr;
   STRLEN rlen = 0;

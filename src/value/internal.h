@@ -39,17 +39,25 @@ static inline char *S_plain_integer_text(const SV *sv, char *end) {
   char *p = end;
   const bool negative = !SvIsUV(sv) && SvIVX(sv) < 0;
   UV magnitude = SvIsUV(sv) ? SvUVX(sv) : negative ? (UV)0 - (UV)SvIVX(sv) : (UV)SvIVX(sv);
-  while (magnitude >= 100) {  // two digits per division
+  while (magnitude > 0xffffffffU) {  // two digits per division
     const unsigned pair = (unsigned)(magnitude % 100) * 2;
     magnitude /= 100;
     *--p = pairs[pair + 1];
     *--p = pairs[pair];
   }
-  if (magnitude >= 10) {
-    *--p = pairs[magnitude * 2 + 1];
-    *--p = pairs[magnitude * 2];
+  // The rest in 32 bits, whose division by 100 is a shorter multiply.
+  U32 rest = (U32)magnitude;
+  while (rest >= 100) {
+    const U32 quotient = rest / 100, pair = (rest - quotient * 100) * 2;
+    rest = quotient;
+    *--p = pairs[pair + 1];
+    *--p = pairs[pair];
+  }
+  if (rest >= 10) {
+    *--p = pairs[rest * 2 + 1];
+    *--p = pairs[rest * 2];
   } else {
-    *--p = (char)('0' + magnitude);
+    *--p = (char)('0' + rest);
   }
   if (negative) *--p = '-';
   return p;
