@@ -158,7 +158,7 @@ static void *S_more_inline_he(size_t cls, size_t bytes, bool big) {
 
 // A new entry whose key record (already filled in) is inline; big asks
 // for a large arena should the free list be empty.
-static HE *S_new_inline_he(const char *key, STRLEN len, U32 hash, int flags, bool big) {
+[[gnu::always_inline]] static inline HE *S_new_inline_he(const char *key, STRLEN len, U32 hash, int flags, bool big) {
   const size_t bytes = S_inline_bytes(len);
   const size_t cls = (bytes - HE_INLINE_MIN) / 8;
   HE *entry;
