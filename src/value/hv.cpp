@@ -436,7 +436,7 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   // a key given by its bytes does; a separate early test made the compiler
   // split off a head that every call went through.
   const U32 hvflags = LIKELY(hv != nullptr) ? SvFLAGS(hv) : 0;
-  if (!keysv || (hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) != SVt_PVHV ||
+  if (!keysv || (hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) != SVt_PVHV || !HvARRAY(hv) ||
       UNLIKELY(hv == QN_strtab) || (flags & HEKf_FREEKEY))
     return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
   // From here key and klen are unused: the general path reads the key
@@ -457,14 +457,6 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   const char *const kp = SvPVX_const(keysv);
   const STRLEN kl = SvCUR(keysv);
   if (UNLIKELY(kl > (STRLEN)I32_MAX)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-  // A new hash (`bless {}`, `my %h`) has no buckets until its first store,
-  // which makes them here as the general path would; a hash without them
-  // holds nothing to read or delete.
-  if (UNLIKELY(!HvARRAY(hv))) {
-    if (!(action & (HVACT_LVALUE | HVACT_STORE)) || (action & HVACT_DELETE) || SvREADONLY(hv))
-      return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-    HvARRAY(hv) = (HE **)Quon_safesyscalloc(HvMAX(hv) + 1, sizeof(HE *));
-  }
   if (!hash)
     hash = S_is_shared_key_sv(keysv) ? HEK_HASH(S_hek_of_shared_sv(keysv)) : Quon_hash_oaat(QN_hash_seed, kp, kl);
   HE **const bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
