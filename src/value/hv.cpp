@@ -158,7 +158,7 @@ static void *S_more_inline_he(size_t cls, size_t bytes, bool big) {
 
 // A new entry whose key record (already filled in) is inline; big asks
 // for a large arena should the free list be empty.
-static HE *S_new_inline_he(const char *key, STRLEN len, U32 hash, int flags, bool big) {
+[[gnu::always_inline]] static inline HE *S_new_inline_he(const char *key, STRLEN len, U32 hash, int flags, bool big) {
   const size_t bytes = S_inline_bytes(len);
   const size_t cls = (bytes - HE_INLINE_MIN) / 8;
   HE *entry;
@@ -788,7 +788,7 @@ static bool S_grow_array(HV *hv, STRLEN oldsize, STRLEN newsize) {
   if (oldsize >= 64)
     Quon_offer_nice_chunk(old, oldsize * sizeof(HE *) + aux);
   else
-    Safefree(old);
+    Quon_safesysfree_sized(old, oldsize * sizeof(HE *) + aux);
   QN_nomemok = 0;
   memset(fresh + oldsize * sizeof(HE *), 0, (newsize - oldsize) * sizeof(HE *));
   HvARRAY(hv) = (HE **)fresh;
@@ -1360,8 +1360,8 @@ static bool S_anonymise_cv(const HEK *stash_name, SV *val) {
   return true;
 }
 
-extern "C" void Quon_hv_free_ent(HV *hv, HE *entry) {
-  if (!entry) return;
+// Inline in the walks that free whole hashes, where it is most of the work.
+static inline void S_free_ent(HV *hv, HE *entry) {
   SV *val = HeVAL(entry);
   const HEK *stash_name = HvNAME_HEK(hv);
   if (stash_name) ++QN_method_stamp;
@@ -1386,6 +1386,10 @@ extern "C" void Quon_hv_free_ent(HV *hv, HE *entry) {
     }
   }
   S_del_he(entry);
+}
+
+extern "C" void Quon_hv_free_ent(HV *hv, HE *entry) {
+  if (entry) S_free_ent(hv, entry);
 }
 
 extern "C" void Quon_hv_delayfree_ent(HV *hv, HE *entry) {
@@ -1493,6 +1497,19 @@ struct quiet_entries {
 // Frees the chains of a bucket array already taken from the hash; the
 // array's slots are left stale (the sort uses them as scratch space).
 static void S_free_chains(HV *hv, HE **array, STRLEN buckets, SSize_t keys) {
+  // A small hash (a record, an object, a tree node) is walked plainly, as
+  // the general walk below would walk it, without its set-up.
+  if (buckets < HV_PREFETCH_MIN_BUCKETS) {
+    for (STRLEN i = buckets; i-- > 0;) {
+      HE *entry = array[i];
+      while (entry) {
+        HE *const next = HeNEXT(entry);
+        S_free_ent(hv, entry);
+        entry = next;
+      }
+    }
+    return;
+  }
   quiet_entries quiet;
   if (buckets >= HV_ORDERED_FREE_MIN_BUCKETS && keys > 0) {
     const size_t cap = (STRLEN)keys < buckets ? (size_t)keys : buckets;
@@ -1610,7 +1627,8 @@ extern "C" void Quon_hv_undef(HV *hv) {
     S_hfreeentries(hv);
   }
   SvFLAGS_off(hv, SVf_OOK);
-  Safefree(HvARRAY(hv));
+  // The array holds at least its buckets (an aux record may follow).
+  Quon_safesysfree_sized(HvARRAY(hv), (HvMAX(hv) + 1) * sizeof(HE *));
   HvARRAY(hv) = nullptr;
   HvMAX(hv) = 7;
   Quon_hv_placeholders_set(hv, 0);

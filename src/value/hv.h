@@ -183,6 +183,10 @@ void Quon_free_strtab(void);
 void Quon_unshare_hek(HEK *hek);
 void Quon_unsharepvn(const char *str, I32 len, U32 hash);
 
+// Frees a block that holds at least size bytes (a bucket array): blocks of
+// the size of a new hash's array are kept for the next zeroed request of it.
+void Quon_safesysfree_sized(void *block, size_t size);
+
 // Entry points with fixed actions. A negative length marks a UTF-8 key.
 HV *Quon_newHV(void);
 SV **Quon_hv_fetch(HV *hv, const char *key, I32 klen, I32 lval);

@@ -65,6 +65,28 @@ extern "C" void Quon_safesysfree(void *block) { free(block); }
 
 static const size_t S_small_zeroed_max = 512;
 
+// The bucket array of a new hash (8 slots) is made and freed with every
+// record, object and tree node. Freed in their thousands at once (a tree
+// let go) these blocks overflow malloc's per-thread cache and each pays
+// the allocator's general path twice; freed arrays of that size are kept
+// here instead, up to a bound, and given to the next zeroed request of the
+// same size. They are ordinary malloc blocks, so whoever takes one may
+// free or resize it as any other.
+static const size_t S_kept_block_bytes = 8 * sizeof(void *);
+static const size_t S_kept_blocks_max = (size_t)1 << 17;
+static void *S_kept_blocks = nullptr;
+static size_t S_kept_count = 0;
+
+extern "C" void Quon_safesysfree_sized(void *block, size_t size) {
+  if (size == S_kept_block_bytes && S_kept_count < S_kept_blocks_max && block) {
+    *(void **)block = S_kept_blocks;
+    S_kept_blocks = block;
+    ++S_kept_count;
+    return;
+  }
+  free(block);
+}
+
 extern "C" void *Quon_safesyscalloc(size_t count, size_t size) {
   if (size == 0 || count > SIZE_MAX / size) Quon_croak("%s", QN_memory_wrap);
   if (count == 0) count = 1;
@@ -72,6 +94,12 @@ extern "C" void *Quon_safesyscalloc(size_t count, size_t size) {
   void *p;
   if (S_alloc_should_fail(total)) {
     p = nullptr;
+  } else if (total == S_kept_block_bytes && S_kept_blocks) {
+    p = S_kept_blocks;
+    S_kept_blocks = *(void **)p;
+    --S_kept_count;
+    memset(p, 0, total);
+    return p;
   } else if (total <= S_small_zeroed_max) {
     // A small zeroed block (a hash's bucket array) is taken the way malloc
     // takes it, from the per-thread cache calloc passes over, and cleared
