@@ -385,7 +385,7 @@ static NV S_scaled_digits(UV digits, I64 exponent) {
 // scaled as the general reading scales them. Returns the end of the number,
 // or null for any other text; *whole gets the digits before the point and
 // *point whether there was one.
-static const char *S_short_number(const char *s, NV *value, UV *whole, bool *point) {
+[[gnu::always_inline]] static inline const char *S_short_number(const char *s, NV *value, UV *whole, bool *point) {
   // The digits are counted once they end: past 15 the sum may wrap, but
   // such a text is then turned down anyway.
   UV v = 0;

@@ -231,6 +231,13 @@ static const NV NV_EXACT_LIMIT = 9007199254740992.0;  // 2**53
 // the exact range.
 static void S_cache_int_of_nv(SV *sv, NV nv, bool exact) {
   SvIOKp_on(sv);
+  if (nv > -NV_EXACT_LIMIT && nv < NV_EXACT_LIMIT) {
+    // The commonest case, where truncation is the saturating cast.
+    const IV iv = (IV)nv;
+    SvIV_set(sv, iv);
+    if (exact && (NV)iv == nv) SvIOK_on(sv);
+    return;
+  }
   if (nv < IV_LIMIT) {
     SvIV_set(sv, Quon_cast_iv(nv));
   } else {
