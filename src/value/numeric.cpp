@@ -425,6 +425,15 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
     if (negative) *value = -*value;
     return (char *)end;
   }
+  // Text that starts with no digit, point or infinity reads as zero; most
+  // words reach here, and the full reading below would find the same.
+  if (!S_is_digit(*s) && *s != '.' && *s != 'I' && *s != 'i' && *s != 'N' && *s != 'n') {
+    SV *const radix = QN_numeric_radix_sv;
+    if (!(radix && SvPOK(radix) && S_locale_hint_in_force())) {
+      *value = negative ? -0.0 : 0.0;
+      return (char *)s;
+    }
+  }
   const STRLEN textlen = strlen(orig);
   // A radix is recognised only when some byte follows it.
   const char *const send = orig + (textlen ? textlen - 1 : 0);

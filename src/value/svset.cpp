@@ -380,9 +380,17 @@ extern "C" NV Quon_sv_2nv(SV *sv) {
     Quon_mg_get(sv);
     if (SvNOKp(sv)) return SvNVX(sv);
     if (SvPOKp(sv) && SvLEN(sv) && !SvIOKp(sv)) {
-      if (!Quon_grok_number(SvPVX_const(sv), SvCUR(sv), nullptr) && Quon_ckwarn(WARNCAT_13))
-        S_not_a_number(sv);
-      return Quon_my_atof(SvPVX_const(sv));
+      UV value = 0;
+      NV nv = 0.0;
+      const int numtype = Quon_grok_number_nv(SvPVX_const(sv), SvCUR(sv), &value, &nv);
+      if (!numtype && Quon_ckwarn(WARNCAT_13)) S_not_a_number(sv);
+      if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) == IS_NUMBER_IN_UV) {
+        // Up to 2**53 the integer is exactly the number any reading gives;
+        // longer ones are read as a magical value's text always is.
+        if (value <= (UV)1 << 53) return (numtype & IS_NUMBER_NEG) ? -(NV)value : (NV)value;
+        return Quon_my_atof(SvPVX_const(sv));
+      }
+      return nv;
     }
     if (SvIOKp(sv)) return S_int_field_as_nv(sv);
     if (SvROK(sv)) return S_ref_2nv(sv);
