@@ -383,28 +383,29 @@ static NV S_scaled_digits(UV digits, I64 exponent) {
 // digits after it but with no exponent, the commonest text read as a
 // number ("42", "563ms", "12.5"): its digits are exact as an integer and
 // scaled as the general reading scales them. Returns the end of the number,
-// or null for any other text.
-static const char *S_short_number(const char *s, NV *value) {
+// or null for any other text; *whole gets the digits before the point and
+// *point whether there was one.
+[[gnu::always_inline]] static inline const char *S_short_number(const char *s, NV *value, UV *whole, bool *point) {
+  // The digits are counted once they end: past 15 the sum may wrap, but
+  // such a text is then turned down anyway.
   UV v = 0;
-  int n = 0;
   const char *p = s;
-  for (; S_is_digit(*p); ++p) {
-    if (++n > 15) return nullptr;
-    v = v * 10 + (UV)(*p - '0');
-  }
-  I64 k = 0;
-  if (*p == '.') {
+  for (unsigned d; (d = (unsigned)(U8)*p - '0') <= 9; ++p) v = v * 10 + d;
+  *whole = v;
+  const char *fraction = p;
+  *point = *p == '.';
+  if (*point) {
     // A point with no digit after it is left to the general reading.
     if (!S_is_digit(p[1])) return nullptr;
-    for (++p; S_is_digit(*p); ++p, ++k) {
-      if (++n > 15) return nullptr;
-      v = v * 10 + (UV)(*p - '0');
-    }
+    fraction = ++p;
+    for (unsigned d; (d = (unsigned)(U8)*p - '0') <= 9; ++p) v = v * 10 + d;
   }
-  if (n == 0 || *p == 'e' || *p == 'E') return nullptr;
+  const I64 k = p - fraction;
+  const I64 n = (p - s) - (*point ? 1 : 0);
+  if (n == 0 || n > 15 || *p == 'e' || *p == 'E') return nullptr;
   SV *const radix = QN_numeric_radix_sv;
   if (radix && SvPOK(radix) && S_locale_hint_in_force()) return nullptr;
-  *value = S_scaled_digits(v, -k);
+  *value = k ? S_scaled_digits(v, -k) : (NV)v;
   return p;
 }
 
@@ -418,9 +419,20 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
   } else if (*s == '+') {
     s++;
   }
-  if (const char *const end = S_short_number(s, value)) {
+  UV short_whole;
+  bool short_point;
+  if (const char *const end = S_short_number(s, value, &short_whole, &short_point)) {
     if (negative) *value = -*value;
     return (char *)end;
+  }
+  // Text that starts with no digit, point or infinity reads as zero; most
+  // words reach here, and the full reading below would find the same.
+  if (!S_is_digit(*s) && *s != '.' && *s != 'I' && *s != 'i' && *s != 'N' && *s != 'n') {
+    SV *const radix = QN_numeric_radix_sv;
+    if (!(radix && SvPOK(radix) && S_locale_hint_in_force())) {
+      *value = negative ? -0.0 : 0.0;
+      return (char *)s;
+    }
   }
   const STRLEN textlen = strlen(orig);
   // A radix is recognised only when some byte follows it.
@@ -494,6 +506,37 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
   }
   *value = negative ? -result : result;
   return (char *)s;
+}
+
+// Quon_grok_number and Quon_my_atof of one text in a single pass, for the
+// texts most often turned from strings into numbers (fields such as "42",
+// " -12.5" or "563ms"): the short reading above gives the number, and the
+// classification follows from the sign, the point and what comes after
+// the digits (blanks to the end, or other text, which is not numeric). It
+// is not taken under the locale hint, where either decimal point may be
+// meant, nor for "0 but true", exponents, long digit strings, "12." or
+// infinities; those take both general readings.
+extern "C" int Quon_grok_number_nv(const char *pv, STRLEN len, UV *valuep, NV *nvp) {
+  const char *s = pv;
+  const char *const send = pv + len;
+  if (!S_locale_hint_in_force()) {
+    while (s < send && S_is_space(*s)) s++;
+    const bool negative = s < send && *s == '-';
+    if (s < send && (*s == '-' || *s == '+')) s++;
+    UV whole;
+    bool point;
+    const char *end = s < send ? S_short_number(s, nvp, &whole, &point) : nullptr;
+    if (end && end <= send) {
+      if (negative) *nvp = -*nvp;
+      if (valuep) *valuep = whole;
+      while (end < send && S_is_space(*end)) end++;
+      if (end == send) return IS_NUMBER_IN_UV | (negative ? IS_NUMBER_NEG : 0) | (point ? IS_NUMBER_NOT_INT : 0);
+      if (len != 10) return 0;
+    }
+  }
+  const int numtype = Quon_grok_number(pv, len, valuep);
+  if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) != IS_NUMBER_IN_UV) *nvp = Quon_my_atof(pv);
+  return numtype;
 }
 
 extern "C" NV Quon_my_atof(const char *s) {

@@ -43,6 +43,10 @@ NV Quon_scan_hex(const char *start, STRLEN len, STRLEN *retlen);
 // ---- Decimal texts ----
 bool Quon_grok_numeric_radix(const char **sp, const char *send);
 int Quon_grok_number(const char *pv, STRLEN len, UV *valuep);
+// Quon_grok_number, and in *nvp Quon_my_atof of the same NUL-ended text
+// unless the classification is an integer within the unsigned range
+// (whose value is *valuep); cheaper than the two calls for short numbers.
+int Quon_grok_number_nv(const char *pv, STRLEN len, UV *valuep, NV *nvp);
 NV Quon_my_atof(const char *s);
 char *Quon_my_atof2(const char *s, NV *value);
 int Quon_signbit(NV f);

@@ -231,6 +231,13 @@ static const NV NV_EXACT_LIMIT = 9007199254740992.0;  // 2**53
 // the exact range.
 static void S_cache_int_of_nv(SV *sv, NV nv, bool exact) {
   SvIOKp_on(sv);
+  if (nv > -NV_EXACT_LIMIT && nv < NV_EXACT_LIMIT) {
+    // The commonest case, where truncation is the saturating cast.
+    const IV iv = (IV)nv;
+    SvIV_set(sv, iv);
+    if (exact && (NV)iv == nv) SvIOK_on(sv);
+    return;
+  }
   if (nv < IV_LIMIT) {
     SvIV_set(sv, Quon_cast_iv(nv));
   } else {
@@ -250,7 +257,8 @@ static bool S_sv_2iuv_common(SV *sv) {
   }
   if (SvPOKp(sv) && SvLEN(sv)) {
     UV value = 0;
-    const int numtype = Quon_grok_number(SvPVX_const(sv), SvCUR(sv), &value);
+    NV nv = 0.0;
+    const int numtype = Quon_grok_number_nv(SvPVX_const(sv), SvCUR(sv), &value, &nv);
     if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) == IS_NUMBER_IN_UV) {
       if (SvTYPE(sv) < SVt_PVIV) Quon_sv_upgrade(sv, SVt_PVIV);
       SvIOK_on(sv);
@@ -270,7 +278,6 @@ static bool S_sv_2iuv_common(SV *sv) {
       return false;
     }
     if (SvTYPE(sv) < SVt_PVNV) Quon_sv_upgrade(sv, SVt_PVNV);
-    const NV nv = Quon_my_atof(SvPVX_const(sv));
     SvNV_set(sv, nv);
     if (!numtype && Quon_ckwarn(WARNCAT_13)) S_not_a_number(sv);
     SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
@@ -294,7 +301,8 @@ static UV S_magical_2uv(SV *sv, bool want_uv, bool *done) {
   if (SvNOKp(sv)) return want_uv ? Quon_cast_uv(SvNVX(sv)) : (UV)Quon_cast_iv(SvNVX(sv));
   if (SvPOKp(sv) && SvLEN(sv)) {
     UV value = 0;
-    const int numtype = Quon_grok_number(SvPVX_const(sv), SvCUR(sv), &value);
+    NV nv = 0.0;
+    const int numtype = Quon_grok_number_nv(SvPVX_const(sv), SvCUR(sv), &value, &nv);
     if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) == IS_NUMBER_IN_UV) {
       if (numtype & IS_NUMBER_NEG) {
         if (value < (UV)IV_MIN) return (UV)0 - value;
@@ -303,7 +311,8 @@ static UV S_magical_2uv(SV *sv, bool want_uv, bool *done) {
       }
     }
     if (!numtype && Quon_ckwarn(WARNCAT_13)) S_not_a_number(sv);
-    const NV nv = Quon_my_atof(SvPVX_const(sv));
+    // An integer past the signed range is read again as a number.
+    if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) == IS_NUMBER_IN_UV) nv = Quon_my_atof(SvPVX_const(sv));
     return want_uv ? Quon_cast_uv(nv) : (UV)Quon_cast_iv(nv);
   }
   *done = false;
@@ -351,12 +360,13 @@ static inline NV S_int_field_as_nv(const SV *sv) { return SvIsUV(sv) ? (NV)SvUVX
 // The number of a string classified as an integer in range, else atof.
 static NV S_string_2nv(SV *sv, int *numtype_out) {
   UV value = 0;
-  const int numtype = Quon_grok_number(SvPVX_const(sv), SvCUR(sv), &value);
+  NV nv = 0.0;
+  const int numtype = Quon_grok_number_nv(SvPVX_const(sv), SvCUR(sv), &value, &nv);
   *numtype_out = numtype;
   if (!numtype && Quon_ckwarn(WARNCAT_13)) S_not_a_number(sv);
   if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) == IS_NUMBER_IN_UV)
     return (numtype & IS_NUMBER_NEG) ? -(NV)value : (NV)value;
-  return Quon_my_atof(SvPVX_const(sv));
+  return nv;
 }
 
 static NV S_ref_2nv(SV *sv) {
@@ -370,9 +380,17 @@ extern "C" NV Quon_sv_2nv(SV *sv) {
     Quon_mg_get(sv);
     if (SvNOKp(sv)) return SvNVX(sv);
     if (SvPOKp(sv) && SvLEN(sv) && !SvIOKp(sv)) {
-      if (!Quon_grok_number(SvPVX_const(sv), SvCUR(sv), nullptr) && Quon_ckwarn(WARNCAT_13))
-        S_not_a_number(sv);
-      return Quon_my_atof(SvPVX_const(sv));
+      UV value = 0;
+      NV nv = 0.0;
+      const int numtype = Quon_grok_number_nv(SvPVX_const(sv), SvCUR(sv), &value, &nv);
+      if (!numtype && Quon_ckwarn(WARNCAT_13)) S_not_a_number(sv);
+      if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) == IS_NUMBER_IN_UV) {
+        // Up to 2**53 the integer is exactly the number any reading gives;
+        // longer ones are read as a magical value's text always is.
+        if (value <= (UV)1 << 53) return (numtype & IS_NUMBER_NEG) ? -(NV)value : (NV)value;
+        return Quon_my_atof(SvPVX_const(sv));
+      }
+      return nv;
     }
     if (SvIOKp(sv)) return S_int_field_as_nv(sv);
     if (SvROK(sv)) return S_ref_2nv(sv);

@@ -338,6 +338,43 @@ TEST_F(NumericTest, ClassifierAndConversionAgreeOnRandomTexts) {
   }
 }
 
+// The one-pass reading gives what the classifier and the conversion give
+// apart: the same classification, the same stored integer and the same
+// number (bit for bit, so -0.0 counts) for every text not an integer.
+TEST_F(NumericTest, OnePassReadingAgreesWithTheTwoReadings) {
+  auto check = [](const std::string &text) {
+    UV uv = 7, uv1 = 7;
+    const int type = Quon_grok_number(text.data(), text.size(), &uv);
+    NV nv1 = 0;
+    const int type1 = Quon_grok_number_nv(text.c_str(), text.size(), &uv1, &nv1);
+    ASSERT_EQ(type1, type) << '"' << text << '"';
+    if (type & IS_NUMBER_IN_UV) {
+      EXPECT_EQ(uv1, uv) << '"' << text << '"';
+    }
+    if ((type & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) != IS_NUMBER_IN_UV) {
+      const NV nv = Quon_my_atof(text.c_str());
+      EXPECT_TRUE(memcmp(&nv, &nv1, sizeof nv) == 0 || (std::isnan(nv) && std::isnan(nv1)))
+          << '"' << text << "\" " << nv << " " << nv1;
+    }
+  };
+  for (const char *text : {"42", "-0", "-0.0", "+7", " 12 ", "\t-3.5\n", "563ms", "12.", "12.x", ".5", "-.5", ".",
+                           "1e5x", "0x1A", "0 but true", "0 but truth", "1 but true", "12345678901234.5",
+                           "123456789012345.5", "1234567890123456", "99999999999999999999", "inf", "-nan", "",
+                           " ", "-", "+ 1"})
+    check(text);
+  check(std::string("12\0ab", 5));
+  check(std::string("1.5\0", 4));
+  U32 seed = 99;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  const char alphabet[] = "0123456789000.eE+- \tinfam";
+  for (int iter = 0; iter < 20000; iter++) {
+    std::string text;
+    const size_t n = next() % 20;
+    for (size_t i = 0; i < n; i++) text += alphabet[next() % (sizeof alphabet - 1)];
+    check(text);
+  }
+}
+
 TEST_F(NumericTest, TinyResultsSurviveLargeNegativeExponents) {
   EXPECT_DOUBLE_EQ(Quon_my_atof("1e-320"), 1e-320);
   EXPECT_DOUBLE_EQ(Quon_my_atof("123456789012345678e-320"), 1.2345678901234568e-303);
