@@ -237,6 +237,14 @@ static inline SV *S_fused_left(void) {
   return const_left ? cSVOPx(QN_op)->op_sv : QN_curpad[QN_op->op_targ];
 }
 
+// A fused step's result, already in its target, pushed as the binary op
+// would leave it; the run goes on after that op.
+static inline OP *S_fused_result(SV **sp, SV *targ, const OP *binop) {
+  sp[1] = targ;
+  QN_stack_sp = sp + 1;
+  return binop->op_next;
+}
+
 // The fused step's general form: both operands pushed, the operator's own
 // step.
 template <fused_right right_kind, bool const_left>
@@ -273,16 +281,12 @@ template <S_arith kind, fused_right right_kind, bool const_left>
       if (!((SvFLAGS(left) | SvFLAGS(right)) & SVf_IVisUV) && !S_arith_overflows<kind>(SvIVX(left), SvIVX(right), &r) &&
           S_plain_target(targ, IV_SLOT_TYPES)) {
         plain_store_iv(targ, r);
-        sp[1] = targ;
-        QN_stack_sp = sp + 1;
-        return binop->op_next;
+        return S_fused_result(sp, targ, binop);
       }
     } else if (S_plain_target(targ, NV_SLOT_TYPES)) {
       const NV lv = float_of(left), rv = float_of(right);
       plain_store_nv(targ, S_arith_float<kind>(lv, rv));
-      sp[1] = targ;
-      QN_stack_sp = sp + 1;
-      return binop->op_next;
+      return S_fused_result(sp, targ, binop);
     }
   }
   return S_fused_general<right_kind, const_left>();
@@ -307,19 +311,15 @@ template <S_arith kind, fused_right right_kind, bool const_left>
     const bool overflows = S_arith_overflows<kind>(a, b, &r);
     if (!overflows && LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
       plain_store_iv(targ, r);
-      sp[1] = targ;
-      QN_stack_sp = sp + 1;
-      return binop->op_next;
+      return S_fused_result(sp, targ, binop);
     }
   } else if (S_plain_floats(left, right)) {
     if (LIKELY(S_plain_target(targ, NV_SLOT_TYPES))) {
       const NV lv = SvNVX(left), rv = SvNVX(right);
       plain_store_nv(targ, S_arith_float<kind>(lv, rv));
-      sp[1] = targ;
-      QN_stack_sp = sp + 1;
-      return binop->op_next;
+      return S_fused_result(sp, targ, binop);
     }
-    // The operator's own step takes no probe for a fraction either.
+    // The probes are taken; the operator's own step stores the result.
     return S_fused_general<right_kind, const_left>();
   }
   return S_lexical_arith_numbers<kind, right_kind, const_left>();
@@ -592,9 +592,7 @@ static inline OP *S_lexical_divide(void) {
   if (settled) {
     SV *const targ = QN_curpad[binop->op_targ];
     if (LIKELY(S_store_quotient(targ, settled, iq, nq))) {
-      sp[1] = targ;
-      QN_stack_sp = sp + 1;
-      return binop->op_next;
+      return S_fused_result(sp, targ, binop);
     }
   }
   return fused_general_step<right_kind>();
