@@ -204,7 +204,7 @@ template <bool owned>
 // temporaries stack keeps the arguments alive below the callee's floor.
 template <bool owned>
 [[gnu::always_inline]] static inline void S_set_up_args(struct context_frame *cx, SV **mark, SV **sp) {
-  AV *av = (AV *)AvARRAY(QN_comppad)[0];
+  AV *av = (AV *)QN_curpad[0];
   if (AvREAL(av)) {
     Quon_av_clear(av);
     AvREIFY_only(av);
@@ -454,8 +454,11 @@ template <bool owned>
   OP *const op = QN_op;
   struct context_frame *cx = push_frame((U8)CXt_SUB, gimme, mark);
   frame_takes_pad_and_floor(cx);
+  // The depth is read once: the frame's stores could otherwise be taken
+  // to change it.
+  const I32 olddepth = CvDEPTH(cv);
   cx->blk_sub.cv = cv;
-  cx->blk_sub.olddepth = CvDEPTH(cv);
+  cx->blk_sub.olddepth = olddepth;
   cx->blk_sub.retop = op->op_next;
   cx->blk_u16 = op->op_private & (OPpLVAL_INTRO | OPpENTERSUB_INARGS);
   cx->blk_sub.callop = op;
@@ -463,12 +466,14 @@ template <bool owned>
   // that a sub redefined while it runs stays alive (an unwinding gives it
   // back only after the call's scope is left, whose entries name slots
   // of its pad).
-  if (CvDEPTH(cv) == 0) SvREFCNT_inc_simple_void_NN(cv);
-  const I32 depth = ++CvDEPTH(cv);
+  if (olddepth == 0) SvREFCNT_inc_simple_void_NN(cv);
+  const I32 depth = olddepth + 1;
+  CvDEPTH(cv) = depth;
   PADLIST *padlist = CvPADLIST(cv);
   if (depth > AvFILLp(padlist)) Quon_pad_push(padlist, depth);
-  QN_comppad = (AV *)AvARRAY(padlist)[depth];
-  QN_curpad = AvARRAY(QN_comppad);
+  AV *const pad = (AV *)AvARRAY(padlist)[depth];
+  QN_comppad = pad;
+  QN_curpad = AvARRAY(pad);
   OP *const start = CvSTART(cv);
   if (UNLIKELY(start->op_ppaddr != Quon_pp_nextstate)) {
     if (hasargs && LIKELY(depth != 100)) {
@@ -542,7 +547,8 @@ extern "C" OP *Quon_pp_entersub_owned_to_target(void) { return S_entersub<true>(
 // A defined sub that the glob holds, with no debugger to run instead: it
 // needs no resolving.
 static inline CV *S_plain_named_sub(GV *gv, const OP *call) {
-  if (UNLIKELY(SvTYPE(gv) != SVt_PVGV || !isGV_with_GP(gv))) return nullptr;
+  // A glob with a GP (isGV_with_GP for a plain glob) in one test.
+  if (UNLIKELY((SvFLAGS(gv) & (SVTYPEMASK | SVp_POK | SVp_SCREAM)) != (SVt_PVGV | SVp_SCREAM))) return nullptr;
   CV *const cv = GvCV(gv);
   if (LIKELY(cv && !GvCVGEN(gv) && !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB))) return cv;
   return nullptr;
