@@ -153,12 +153,16 @@ extern "C" OP *Quon_pp_rv2av_branch(void) {
   return branch->op_ppaddr();
 }
 
-// The array a lexical holds a plain reference to, when it is a plain array
-// (no overloading, no magic); else NULL.
+// av when it is a plain array (no overloading, no magic); else NULL.
+static inline AV *S_plain_array(AV *av) {
+  return av && (SvFLAGS(av) & (SVTYPEMASK | SVf_OVERLOAD | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVAV ? av : nullptr;
+}
+
+// The array a lexical holds a plain reference to, when it is a plain array;
+// else NULL.
 static inline AV *S_lexical_plain_array(SV *sv) {
   if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) != SVf_ROK || SvTYPE(sv) == SVt_BIND) return nullptr;
-  AV *const av = (AV *)SvRV(sv);
-  return av && (SvFLAGS(av) & (SVTYPEMASK | SVf_OVERLOAD | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVAV ? av : nullptr;
+  return S_plain_array((AV *)SvRV(sv));
 }
 
 // `@$t ? ... : ...` on a plain lexical: its op (the peephole pass chose
@@ -356,6 +360,14 @@ static inline SV *S_plain_array_elem(const OP *aelem, AV *av, IV i) {
   return elem;
 }
 
+// A fused element step's element pushed as its element op leaves it; the
+// run goes on after that op.
+static inline OP *S_push_found_element(SV **sp, SV *elem, const OP *aelem) {
+  sp[1] = elem;
+  QN_stack_sp = sp + 1;
+  return aelem->op_next;
+}
+
 // `$r->[0]`, `$_[0][1]`: the fused step above for a plain element op with
 // no `local` (nor, only read, a place that may be an lvalue sub's) and a
 // non-negative integer constant as the index, which it stays (the peephole
@@ -392,9 +404,7 @@ extern "C" OP *Quon_pp_padsv_const_aelem(void) {
       const OP *const index = padsv->op_next->op_sibling;
       const OP *const aelem = index->op_next;
       if (SV *const elem = S_plain_array_elem(aelem, av, SvIVX(cSVOPx(index)->op_sv))) {
-        sp[1] = elem;
-        QN_stack_sp = sp + 1;
-        return aelem->op_next;
+        return S_push_found_element(sp, elem, aelem);
       }
     }
   }
@@ -412,14 +422,11 @@ extern "C" OP *Quon_pp_gv_const_aelem(void) {
   SV **const sp = QN_stack_sp;
   if (LIKELY(QN_stack_max - sp >= 1)) {
     SV *const gv = cSVOPx(gvop)->op_sv;
-    AV *const av = is_real_glob(gv) ? GvAV((GV *)gv) : nullptr;
-    if (av && (SvFLAGS(av) & (SVTYPEMASK | SVf_OVERLOAD | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVAV) {
+    if (AV *const av = is_real_glob(gv) ? S_plain_array(GvAV((GV *)gv)) : nullptr) {
       const OP *const index = gvop->op_next->op_sibling;
       const OP *const aelem = index->op_next;
       if (SV *const elem = S_plain_array_elem(aelem, av, SvIVX(cSVOPx(index)->op_sv))) {
-        sp[1] = elem;
-        QN_stack_sp = sp + 1;
-        return aelem->op_next;
+        return S_push_found_element(sp, elem, aelem);
       }
     }
   }
@@ -440,9 +447,7 @@ extern "C" OP *Quon_pp_padsv_var_aelem(void) {
       if (key && (SvFLAGS(key) & (SVf_IOK | SVf_NOK | SVf_IVisUV | SVf_ROK | SVs_GMG)) == SVf_IOK && SvIVX(key) >= 0) {
         const OP *const aelem = index->op_next;
         if (SV *const elem = S_plain_array_elem(aelem, av, SvIVX(key))) {
-          sp[1] = elem;
-          QN_stack_sp = sp + 1;
-          return aelem->op_next;
+          return S_push_found_element(sp, elem, aelem);
         }
       }
     }
@@ -479,9 +484,7 @@ static inline SV *S_gv_deref_target(OP *gvop, U32 type) {
 static inline OP *S_push_element(SV *elem, OP *elemop) {
   SV **sp = QN_stack_sp;
   if (UNLIKELY(QN_stack_max - sp < 1)) return S_gv_deref_elem_general();
-  *++sp = elem;
-  QN_stack_sp = sp;
-  return elemop->op_next;
+  return S_push_found_element(sp, elem, elemop);
 }
 
 extern "C" OP *Quon_pp_gv_deref_const_aelem(void) {
