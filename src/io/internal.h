@@ -77,11 +77,13 @@ static inline char *reader_room(SV *sv, STRLEN need, bool again) {
 
 // The buffering layer's record when the top layer reads through that
 // layer's own pointer and count functions and has its buffer: the reader
-// then does what those functions do in place, without the calls.
+// then does what those functions do in place, without the calls. The
+// default buffering layer is known by its table alone.
 static inline QuonIOBuf *plain_read_buffer(QuonIO *fp) {
   if (!QuonIOValid(fp)) return nullptr;
   const QuonIO_layer_vtable *const tab = (*fp)->tab;
-  if (tab->Get_ptr != QuonIOBuf_get_ptr || tab->Get_cnt != QuonIOBuf_get_cnt || tab->Set_ptrcnt != QuonIOBuf_set_ptrcnt)
+  if (tab != &QuonIO_quonio &&
+      (tab->Get_ptr != QuonIOBuf_get_ptr || tab->Get_cnt != QuonIOBuf_get_cnt || tab->Set_ptrcnt != QuonIOBuf_set_ptrcnt))
     return nullptr;
   QuonIOBuf *const b = QuonIOSelf(fp, QuonIOBuf);
   return b->buf ? b : nullptr;
@@ -94,23 +96,36 @@ static inline void plain_read_consumed(QuonIOBuf *b, char *ptr) {
   b->base.flags |= LAYERF_RDBUF;
 }
 
+// The byte that ends a record when $/ is one plain byte ("\n" while
+// compiling, or with no $/ at all), else -1.
+static inline int one_byte_separator(void) {
+  SV *const rs = QN_rs;
+  if (!rs || QN_curcop == &QN_compiling) return '\n';
+  if ((SvFLAGS(rs) & (SVf_POK | SVf_ROK | SVs_GMG | SVf_UTF8)) != SVf_POK || SvCUR(rs) != 1) return -1;
+  return (U8)SvPVX_const(rs)[0];
+}
+
+// True for a value the reader may overwrite in place: a string (no
+// reference, nothing read-only or fake) that owns its buffer.
+static inline bool line_target_plain(const SV *sv) {
+  return !(SvFLAGS(sv) & SVf_THINKFIRST) && SvTYPE(sv) >= SVt_PV && SvLEN(sv) && SvPVX(sv);
+}
+
 // The commonest call of all: a fresh line, a one-byte separator, a value
-// that owns its buffer, and a plain buffering layer that holds the whole
-// line. Does what the general path does for it and returns the string, or
+// that owns its buffer, and a plain buffering layer, reading bytes with
+// fast gets allowed and holding read-ahead, that holds the whole line.
+// Does what the general path does for it and returns the string, or
 // returns null having changed nothing.
 static inline char *line_in_buffer(SV *sv, QuonIO *fp) {
-  if ((SvFLAGS(sv) & SVf_THINKFIRST) || SvTYPE(sv) < SVt_PV || !SvLEN(sv) || !SvPVX(sv) || !QuonIOValid(fp) ||
-      ((*fp)->flags & (LAYERF_UTF8 | LAYERF_FASTGETS)) != LAYERF_FASTGETS)
+  if (!line_target_plain(sv) || !QuonIOValid(fp) ||
+      ((*fp)->flags & (LAYERF_UTF8 | LAYERF_FASTGETS | LAYERF_RDBUF)) != (LAYERF_FASTGETS | LAYERF_RDBUF))
     return nullptr;
-  char rslast = '\n';
-  if (SV *const rs = QN_rs; rs && QN_curcop != &QN_compiling) {
-    if ((SvFLAGS(rs) & (SVf_POK | SVf_ROK | SVs_GMG | SVf_UTF8)) != SVf_POK || SvCUR(rs) != 1) return nullptr;
-    rslast = SvPVX_const(rs)[0];
-  }
+  const int rslast = one_byte_separator();
+  if (rslast < 0) return nullptr;
   QuonIOBuf *const plain = plain_read_buffer(fp);
   if (!plain) return nullptr;
-  const SSize_t cnt = plain_read_count(plain);
   char *const ptr = plain->ptr;
+  const SSize_t cnt = plain->end - ptr;
   if (cnt <= 0 || !ptr) return nullptr;
   const char *const hit = (const char *)memchr(ptr, rslast, (size_t)cnt);
   if (!hit) return nullptr;
@@ -120,7 +135,7 @@ static inline char *line_in_buffer(SV *sv, QuonIO *fp) {
   memcpy(buf, ptr, take);
   buf[take] = '\0';
   SvCUR_set(sv, take);
-  plain_read_consumed(plain, ptr + take);
+  plain->ptr = ptr + take;
   return buf;
 }
 

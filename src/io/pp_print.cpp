@@ -193,13 +193,17 @@ extern "C" OP *Quon_pp_print(void) {
 
 [[gnu::noinline]] static OP *S_readline_operand(void);
 
+[[gnu::noinline]] static OP *S_readline_general(void);
+static inline OP *S_readline_plain(GV *gv);
+
 // <FH> on a glob, the loop that reads lines, goes straight to the reader.
 extern "C" OP *Quon_pp_readline(void) {
   SV *const arg = *QN_stack_sp;
   if (!S_is_real_glob(arg)) return S_readline_operand();
   QN_last_in_gv = (GV *)arg;
   QN_stack_sp--;
-  return Quon_do_readline();
+  if (OP *const next = S_readline_plain((GV *)arg)) return next;
+  return S_readline_general();
 }
 
 // Any other operand: an object with <> overloaded, a reference to a glob,
@@ -454,22 +458,24 @@ static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int t
 // A line in scalar context from an open handle into a plain value that
 // owns its buffer, the commonest readline: the general path's steps for
 // just that case. Returns nullptr (nothing changed) when the general path
-// must run.
-static OP *S_readline_plain(void) {
+// must run. The glob is a real one with its slots.
+static inline OP *S_readline_plain(GV *gv) {
   OP *const op = QN_op;
-  GV *const gv = QN_last_in_gv;
-  if (!gv || SvTYPE(gv) != SVt_PVGV || !GvGP(gv)) return nullptr;
   IO *const io = GvIOp(gv);
-  if (!io || SvMAGICAL(io) || IoTYPE(io) == '>' || S_op_context() != G_SCALAR) return nullptr;
+  if (!io || SvMAGICAL(io) || IoTYPE(io) == '>') return nullptr;
+  if ((op->op_flags & OPf_WANT) != OPf_WANT_SCALAR && S_op_context() != G_SCALAR) return nullptr;
   QuonIO *const fp = IoIFP(io);
   if (!fp) return nullptr;
   SV **sp = QN_stack_sp;
-  const bool stacked = (op->op_flags & OPf_STACKED) != 0;
-  SV *const targ = stacked ? *sp : op->op_targ && QN_curpad ? QN_curpad[op->op_targ] : nullptr;
-  if (!targ || (SvFLAGS(targ) & SVf_ROK) || SvTYPE(targ) < SVt_PV || SvTYPE(targ) > SVt_PVMG || !SvLEN(targ) ||
-      QN_stack_max - sp < 1)
-    return nullptr;
-  if (stacked) QN_stack_sp = --sp;
+  SV *targ;
+  if (op->op_flags & OPf_STACKED) {
+    targ = *sp--;
+  } else {
+    if (!op->op_targ || !QN_curpad || QN_stack_max - sp < 1) return nullptr;
+    targ = QN_curpad[op->op_targ];
+  }
+  if (!targ || !line_target_plain(targ) || SvTYPE(targ) > SVt_PVMG) return nullptr;
+  QN_stack_sp = sp;
   const char *got = line_in_buffer(targ, fp);
   if (!got) got = Quon_sv_gets(targ, fp, 0);
   if (!got) return S_readline_loop(gv, io, fp, targ, G_SCALAR, OP_READLINE, true, got);
@@ -483,13 +489,10 @@ static OP *S_readline_plain(void) {
   return op->op_next;
 }
 
-// Everything but the plain case, apart so that it runs without this path's
-// register saves.
-[[gnu::noinline]] static OP *S_readline_general(void);
-
 extern "C" OP *Quon_do_readline(void) {
-  if (QN_op->op_type == OP_READLINE)
-    if (OP *const next = S_readline_plain()) return next;
+  GV *const gv = QN_last_in_gv;
+  if (QN_op->op_type == OP_READLINE && gv && SvTYPE(gv) == SVt_PVGV && GvGP(gv))
+    if (OP *const next = S_readline_plain(gv)) return next;
   return S_readline_general();
 }
 
