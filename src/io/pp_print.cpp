@@ -103,43 +103,48 @@ static inline bool S_plain_bytes(const SV *sv) {
 // print of plain byte strings, with a plain $, and $\ when they are set,
 // to a handle that writes plainly and has room for all of them: each is
 // copied straight into the buffer, as printing them one by one would copy
-// them. False, having done nothing, for anything else.
+// them. False, having done nothing, for anything else: the bytes go in
+// past the buffer's pointer in one pass, and only when all are in does
+// the pointer move over them.
 static bool S_print_plain(QuonIO *fp, I32 first, I32 last) {
   if (QN_op->op_type != OP_PRINT) return false;
   QuonIOBuf *const b = QuonIO_plain_writer(fp);
   if (!b) return false;
-  SV *const ofs = QN_ofsgv && GvGP(QN_ofsgv) ? GvSV(QN_ofsgv) : nullptr;
-  const bool with_ofs = ofs && (SvGMAGICAL(ofs) || SvOK(ofs)) && last > first;
-  const bool with_ors = QN_ors_sv && SvOK(QN_ors_sv);
-  if ((with_ofs && !S_plain_bytes(ofs)) || (with_ors && !S_plain_bytes(QN_ors_sv))) return false;
-  STRLEN total = with_ofs ? SvCUR(ofs) * (STRLEN)(last - first) : 0;
-  if (with_ors) total += SvCUR(QN_ors_sv);
+  SV *const ofs = last > first && QN_ofsgv && GvGP(QN_ofsgv) ? GvSV(QN_ofsgv) : nullptr;
+  const bool with_ofs = ofs && (SvGMAGICAL(ofs) || SvOK(ofs));
+  SV *const ors = QN_ors_sv && SvOK(QN_ors_sv) ? QN_ors_sv : nullptr;
+  if ((with_ofs && !S_plain_bytes(ofs)) || (ors && !S_plain_bytes(ors))) return false;
+  char *p = b->ptr;
+  const char *const limit = b->buf + b->bufsiz;
+  // The room must stay more than the bytes written, as the layer's own
+  // write would leave it.
+  if (limit <= p) return false;
   for (I32 i = first; i <= last; ++i) {
     const SV *const item = QN_stack_base[i];
     if (!S_plain_bytes(item)) return false;
-    total += SvCUR(item);
-  }
-  if (QuonIO_plain_room(b) <= total) return false;
-  char *p = b->ptr;
-  for (I32 i = first; i <= last; ++i) {
-    const SV *const item = QN_stack_base[i];
-    memcpy(p, SvPVX_const(item), SvCUR(item));
-    p += SvCUR(item);
+    const STRLEN n = SvCUR(item);
+    if ((STRLEN)(limit - p) <= n) return false;
+    memcpy(p, SvPVX_const(item), n);
+    p += n;
     if (with_ofs && i < last) {
-      memcpy(p, SvPVX_const(ofs), SvCUR(ofs));
-      p += SvCUR(ofs);
+      const STRLEN m = SvCUR(ofs);
+      if ((STRLEN)(limit - p) <= m) return false;
+      memcpy(p, SvPVX_const(ofs), m);
+      p += m;
     }
   }
-  if (with_ors) {
+  if (ors) {
+    const STRLEN n = SvCUR(ors);
+    if ((STRLEN)(limit - p) <= n) return false;
     // Mostly one byte, "\n": no library call for it.
-    if (SvCUR(QN_ors_sv) == 1)
-      *p = *SvPVX_const(QN_ors_sv);
+    if (n == 1)
+      *p = *SvPVX_const(ors);
     else
-      memcpy(p, SvPVX_const(QN_ors_sv), SvCUR(QN_ors_sv));
-    p += SvCUR(QN_ors_sv);
+      memcpy(p, SvPVX_const(ors), n);
+    p += n;
   }
+  if (p != b->ptr) b->base.flags |= LAYERF_WRBUF;
   b->ptr = p;
-  if (total) b->base.flags |= LAYERF_WRBUF;
   return true;
 }
 
