@@ -488,10 +488,23 @@ static inline OP *S_readline_plain(GV *gv) {
   IoLINES(io)++;
   IoFLAGS(io) |= IOFLAG_NOLINE;
   SvSETMAGIC(targ);
+  if (SvUTF8(targ)) {
+    *++sp = targ;
+    QN_stack_sp = sp;
+    S_warn_bad_utf8(targ, 0);
+    return op->op_next;
+  }
+  // `while (<FH>)`: the defined test of the line just read, a string with
+  // no get-magic, holds; its branch is taken here, as that test takes it.
+  OP *const next = op->op_next;
+  if (next->op_ppaddr == Quon_pp_defined_branch && !SvGMAGICAL(targ)) {
+    const LOGOP *const branch = cLOGOPx(next->op_next);
+    QN_op = (OP *)branch;
+    return logop_branch(branch, true, &QN_sv_yes);
+  }
   *++sp = targ;
   QN_stack_sp = sp;
-  if (SvUTF8(targ)) S_warn_bad_utf8(targ, 0);
-  return op->op_next;
+  return next;
 }
 
 extern "C" OP *Quon_do_readline(void) {
