@@ -815,6 +815,10 @@ static OP *S_gv_cases(OP *o) {
     o->op_next = concat->op_next;
     Quon_op_null(next);
     Quon_op_null(concat);
+  } else if (next && next->op_type == OP_READLINE && next->op_ppaddr == QN_ppaddr[OP_READLINE] &&
+             o->op_ppaddr == QN_ppaddr[OP_GV]) {
+    // `<FH>`: the glob goes straight to the reader.
+    o->op_ppaddr = Quon_pp_gv_readline;
   }
   return nullptr;
 }

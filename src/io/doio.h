@@ -54,6 +54,8 @@ OP *Quon_io_tied_call(const char *method, IO *io, MAGIC *mg, I32 base, I32 flags
 // ---- The default output handle and the line reader ----
 void Quon_setdefout(GV *gv);
 OP *Quon_do_readline(void);
+// A glob's push and the readline after it as one step: `<FH>`, `<>`.
+OP *Quon_pp_gv_readline(void);
 }
 
 #endif

@@ -211,6 +211,18 @@ extern "C" OP *Quon_pp_readline(void) {
   return S_readline_general();
 }
 
+// Runs in the gv op of `<FH>`, whose next op is the readline: the glob is
+// handed to the reader without its push and pop. A glob without its
+// slots takes the two steps.
+extern "C" OP *Quon_pp_gv_readline(void) {
+  SV *const arg = cSVOPx(QN_op)->op_sv;
+  if (!S_is_real_glob(arg)) return Quon_pp_gv();
+  QN_op = QN_op->op_next;
+  QN_last_in_gv = (GV *)arg;
+  if (OP *const next = S_readline_plain((GV *)arg)) return next;
+  return S_readline_general();
+}
+
 // Any other operand: an object with <> overloaded, a reference to a glob,
 // or a name.
 static OP *S_readline_operand(void) {
