@@ -514,12 +514,13 @@ static void S_learn_shape(OP *split) {
 }
 
 // `($a, $b, ...) = split ' ', $x` as a statement over a byte string
-// without locale rules, the commonest split of all: the general path's
-// steps for just this case, the fields straight into the scalars. Returns
-// the op after the assignment, or nullptr (having changed nothing) when
-// the general path must run. sp is the stack with split's operands; the
-// split is known to be of that shape.
-static OP *S_white_to_scalars(SV **sp) {
+// without locale rules, the commonest split of all, and the same with a
+// one-byte separator (`split /:/`, awk's -F:): the general path's steps
+// for just these cases, the fields straight into the scalars. Returns the
+// op after the assignment, or nullptr (having changed nothing) when the
+// general path must run. sp is the stack with split's operands; the split
+// is known to be of that shape.
+static OP *S_bytes_to_scalars(SV **sp) {
   if (op_context() != G_ARRAY || QN_tainting) return nullptr;
   SV *const limit_sv = sp[0];
   SV *const sv = sp[-1];
@@ -529,8 +530,15 @@ static OP *S_white_to_scalars(SV **sp) {
     return nullptr;
   const IV origlimit = SvIVX(limit_sv);
   REGEXP *const rx = pm->op_pmregexp;
-  if (!origlimit || !rx || (ReANY(rx)->extflags & (RXf_WHITE | RXf_PMf_LOCALE | RXf_EVAL_SEEN)) != RXf_WHITE)
-    return nullptr;
+  if (!origlimit || !rx || (ReANY(rx)->extflags & (RXf_PMf_LOCALE | RXf_EVAL_SEEN))) return nullptr;
+  // The separator byte, or -1 for white space; a pattern the general path
+  // would take otherwise than these two ways goes there.
+  int sep = -1;
+  if (!(ReANY(rx)->extflags & RXf_WHITE)) {
+    if ((ReANY(rx)->extflags & (RXf_START_ONLY | RXf_NULL)) || ReANY(rx)->minlenret != 1 || !S_literal_path(rx, false))
+      return nullptr;
+    sep = (U8)SvPVX(ReANY(rx)->engine->checkstr(rx))[0];
+  }
   SV *targets[kMaxTargets];
   IV ntargets = 0;
   SV **const below = sp - 3;
@@ -546,12 +554,21 @@ static OP *S_white_to_scalars(SV **sp) {
   // and each field found is one a space ends.
   IV limit = origlimit < 0 || origlimit > ntargets ? ntargets + 1 : origlimit;
   IV count = 0;
-  while (--limit) {
-    const char *const m = S_find_space(s, end);
-    if (m >= end) break;
-    set_byte_field(targets[count++], s, (STRLEN)(m - s), end);
-    s = m + 1;
-    while (s < end && S_ascii_space((U8)*s)) ++s;
+  if (sep < 0) {
+    while (--limit) {
+      const char *const m = S_find_space(s, end);
+      if (m >= end) break;
+      set_byte_field(targets[count++], s, (STRLEN)(m - s), end);
+      s = m + 1;
+      while (s < end && S_ascii_space((U8)*s)) ++s;
+    }
+  } else {
+    while (--limit) {
+      const char *const m = (const char *)memchr(s, sep, (size_t)(end - s));
+      if (!m) break;
+      set_byte_field(targets[count++], s, (STRLEN)(m - s), end);
+      s = m + 1;
+    }
   }
   IV fields = count;
   if (s < end || count) {
@@ -637,7 +654,7 @@ extern "C" OP *Quon_pp_split(void) {
   dSP;
   constexpr U8 kToScalars = OPpSPLIT_SHAPE_KNOWN | OPpSPLIT_TO_SCALARS;
   if ((QN_op->op_private & kToScalars) == kToScalars) {
-    if (OP *const next = S_white_to_scalars(sp)) return next;
+    if (OP *const next = S_bytes_to_scalars(sp)) return next;
   } else if (OP *const next = S_white_to_array(sp)) {
     return next;
   }
