@@ -783,7 +783,8 @@ static inline bool S_index_plain(SV **sp, bool is_index) {
   const char *found;
   if (is_index)
     found = llen == 1 ? (const char *)memchr(bp + offset, lp[0], (size_t)(biglen - offset))
-                      : Quon_ninstr(bp + offset, bp + biglen, lp, lp + llen);
+            : llen    ? ninstr_bytes(bp + offset, bp + biglen, lp, (size_t)llen)
+                      : bp + offset;
   else
     found = Quon_rninstr(bp, bp + offset, lp, lp + llen);
   SV *const targ = op_target();

@@ -55,15 +55,7 @@ extern "C" char *Quon_instr(const char *big, const char *little) {
 
 extern "C" char *Quon_ninstr(const char *big, const char *bigend, const char *little, const char *lend) {
   if (little >= lend) return (char *)big;
-  const size_t llen = (size_t)(lend - little);
-  if ((size_t)(bigend - big) < llen) return nullptr;
-  const char *const last = bigend - llen;
-  for (const char *p = big; p <= last; ++p) {
-    p = (const char *)memchr(p, *little, (size_t)(last - p) + 1);
-    if (!p) return nullptr;
-    if (memcmp(p, little, llen) == 0) return (char *)p;
-  }
-  return nullptr;
+  return (char *)ninstr_bytes(big, bigend, little, (size_t)(lend - little));
 }
 
 extern "C" char *Quon_rninstr(const char *big, const char *bigend, const char *little, const char *lend) {

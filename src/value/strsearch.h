@@ -36,4 +36,19 @@ char *Quon_fbm_instr(unsigned char *big, unsigned char *bigend, SV *littlestr, U
 char *Quon_screaminstr(SV *bigstr, SV *littlestr, SSize_t start_shift, SSize_t end_shift, SSize_t *old_posp, I32 last);
 }
 
+// The first place of little (llen bytes, at least one) in big..bigend:
+// each place its first byte stands is found by the library's byte search
+// and then compared whole. Inline for callers that search short strings
+// often (index); Quon_ninstr is this with the empty string handled.
+static inline const char *ninstr_bytes(const char *big, const char *bigend, const char *little, size_t llen) {
+  if ((size_t)(bigend - big) < llen) return nullptr;
+  const char *const last = bigend - llen;
+  for (const char *p = big; p <= last; ++p) {
+    p = (const char *)memchr(p, *little, (size_t)(last - p) + 1);
+    if (!p) return nullptr;
+    if (memcmp(p, little, llen) == 0) return p;
+  }
+  return nullptr;
+}
+
 #endif
