@@ -132,10 +132,12 @@ static inline char *line_in_buffer(SV *sv, QuonIO *fp) {
   const STRLEN take = (STRLEN)(hit - ptr) + 1;
   SvFLAGS(sv) = (SvFLAGS(sv) & ~(SVf_OK | SVf_UTF8)) | SVf_POK | SVp_POK;
   char *const buf = reader_room(sv, take + 1, false);
+  // Consumed before the copy, which cannot fail: the layer is then not
+  // needed past the call.
+  plain->ptr = ptr + take;
   memcpy(buf, ptr, take);
   buf[take] = '\0';
   SvCUR_set(sv, take);
-  plain->ptr = ptr + take;
   return buf;
 }
 

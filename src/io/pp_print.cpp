@@ -199,7 +199,7 @@ extern "C" OP *Quon_pp_print(void) {
 [[gnu::noinline]] static OP *S_readline_operand(void);
 
 [[gnu::noinline]] static OP *S_readline_general(void);
-static inline OP *S_readline_plain(GV *gv);
+[[gnu::always_inline]] static inline OP *S_readline_plain(GV *gv);
 
 // <FH> on a glob, the loop that reads lines, goes straight to the reader.
 extern "C" OP *Quon_pp_readline(void) {
@@ -476,7 +476,7 @@ static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int t
 // owns its buffer, the commonest readline: the general path's steps for
 // just that case. Returns nullptr (nothing changed) when the general path
 // must run. The glob is a real one with its slots.
-static inline OP *S_readline_plain(GV *gv) {
+[[gnu::always_inline]] static inline OP *S_readline_plain(GV *gv) {
   OP *const op = QN_op;
   IO *const io = GvIOp(gv);
   if (!io || SvMAGICAL(io) || IoTYPE(io) == '>') return nullptr;
@@ -496,6 +496,7 @@ static inline OP *S_readline_plain(GV *gv) {
   const char *got = line_in_buffer(targ, fp);
   if (!got) got = Quon_sv_gets(targ, fp, 0);
   if (!got) return S_readline_loop(gv, io, fp, targ, G_SCALAR, OP_READLINE, true, got);
+  sp = QN_stack_sp;
   S_taint_line(io, targ);
   IoLINES(io)++;
   IoFLAGS(io) |= IOFLAG_NOLINE;
