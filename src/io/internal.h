@@ -56,7 +56,7 @@ bool QuonIOBuf_write_start(QuonIO *f, const void *vbuf, Size_t count, SSize_t *r
 static inline QuonIOBuf *QuonIO_plain_writer(QuonIO *fp) {
   if (!QuonIOValid(fp)) return nullptr;
   const QuonIO_layer_vtable *const tab = (*fp)->tab;
-  if (tab->Write != QuonIOBuf_write || tab->Error != QuonIOBase_error) return nullptr;
+  if (tab != &QuonIO_quonio && (tab->Write != QuonIOBuf_write || tab->Error != QuonIOBase_error)) return nullptr;
   QuonIOBuf *const b = QuonIOSelf(fp, QuonIOBuf);
   constexpr U32 kMust = LAYERF_CANWRITE;
   constexpr U32 kTested = kMust | LAYERF_RDBUF | LAYERF_LINEBUF | LAYERF_UNBUF | LAYERF_UTF8 | LAYERF_ERROR;
