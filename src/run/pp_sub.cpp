@@ -861,6 +861,29 @@ static inline bool S_no_renewing(SV **, SV *) { return false; }
   return S_quick_release(cx);
 }
 
+// The frame popped once a scalar result is in the calling op's target (top
+// the stack's new top), as S_sub_results and S_leave_sub would leave it:
+// the callee's temporaries go first when a deeper call of a recursing sub
+// has any. Their destructors may run code, which may push frames (moving
+// the frame stack) or change what the quick pop relies on: the frame is
+// found and checked again after them.
+[[gnu::noinline]] static OP *S_quick_pop_after_tmps(SV **top) {
+  // The result is below the stack's top while they run.
+  QN_stack_sp = top;
+  FREETMPS;
+  if (struct context_frame *const cx = S_quick_frame()) return S_quick_pop(cx, top);
+  struct context_frame frame = cxstack[cxstack_ix];
+  QN_tainted = false;
+  (void)pop_frame(nullptr);
+  S_finish_sub(&frame);
+  return frame.blk_sub.retop;
+}
+
+[[gnu::always_inline]] static inline OP *S_quick_pop_target(struct context_frame *cx, SV **top) {
+  if (UNLIKELY(!S_quick_scalar_depth(cx))) return S_quick_pop_after_tmps(top);
+  return S_quick_pop(cx, top);
+}
+
 // The results above mark (the frame's floor when null) up to sp; *next is
 // set to the op to run next.
 [[gnu::always_inline]] static inline bool S_leave_sub_quick(SV **mark, SV **sp, OP **next) {
@@ -890,22 +913,25 @@ static inline bool S_no_renewing(SV **, SV *) { return false; }
       const U32 slots = (f & SVTYPEMASK) == SVt_NV ? 1u << SVt_NV | 1u << SVt_PVNV
                         : (f & SVTYPEMASK) == SVt_PVNV ? 1u << SVt_PVNV
                                                        : 0;
-      if (gimme != G_SCALAR || !slots || !S_quick_scalar_depth(cx) || !(targ = S_result_target(cx)) ||
-          !S_plain_target(targ) || !target_takes_plain(targ, slots))
+      if (gimme != G_SCALAR || !slots || !(targ = S_result_target(cx)) || !S_plain_target(targ) ||
+          !target_takes_plain(targ, slots))
         return false;
       plain_store_nv(targ, SvNVX(sv));
       floor[1] = targ;
-      *next = S_quick_pop(cx, floor + 1);
+      *next = S_quick_pop_target(cx, floor + 1);
       return true;
     }
     if ((f & (SVf_OK | SVf_IVisUV | magic)) != (SVf_IOK | SVp_IOK) || (f & SVTYPEMASK) > SVt_PVMG ||
-        (gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !S_quick_iv_target(cx, &targ))
+        !S_quick_iv_target(cx, &targ))
       return false;
     if (targ) {
       plain_store_iv(targ, SvIVX(sv));
       floor[1] = targ;
+      *next = S_quick_pop_target(cx, floor + 1);
+      return true;
     } else {
-      if (!QN_sv_root || QN_tmps_ix + 1 >= QN_tmps_max) return false;
+      if ((gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !QN_sv_root || QN_tmps_ix + 1 >= QN_tmps_max)
+        return false;
       floor[1] = S_make_mortal_iv(S_take_listed_head(), SvIVX(sv), 0);
     }
   }
@@ -1049,12 +1075,12 @@ extern "C" OP *Quon_pp_leavesublv(void) {
   if (UNLIKELY(cxstack_ix < 0)) return false;
   struct context_frame *const cx = S_quick_frame();
   SV *targ;
-  if (!cx || QN_stack_base + cx->blk_oldsp != floor || cx->blk_gimme != G_SCALAR || !S_quick_scalar_depth(cx) ||
-      !S_quick_iv_target(cx, &targ) || !targ)
+  if (!cx || QN_stack_base + cx->blk_oldsp != floor || cx->blk_gimme != G_SCALAR || !S_quick_iv_target(cx, &targ) ||
+      !targ)
     return false;
   plain_store_iv(targ, value);
   floor[1] = targ;
-  *next = S_quick_pop(cx, floor + 1);
+  *next = S_quick_pop_target(cx, floor + 1);
   return true;
 }
 
