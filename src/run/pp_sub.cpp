@@ -376,6 +376,11 @@ static inline void S_check_depth(CV *cv, I32 depth) {
         SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_ROK;
         continue;
       }
+      // Undef (passed, or an argument missing): the copy only undefines.
+      if (UNLIKELY((vf & SVTYPEMASK) == SVt_NULL)) {
+        SvOK_off(targ);
+        continue;
+      }
     }
     QN_savestack_ix = ssix;
     Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
