@@ -830,13 +830,42 @@ static inline SV *S_mortal_copy(SV *sv) {
 
 static inline bool S_no_renewing(SV **, SV *) { return false; }
 
+// A lexical whose one other holder is an entry of the temporaries stack
+// near its top (an argument the body passed on to a call that keeps its
+// arguments alive): the entry is emptied and its count dropped now, as
+// the caller's next freeing of temporaries would drop it, so that the
+// lexical stays in the pad as one nothing else holds instead of being
+// renewed. True when it was such a lexical. Nothing can tell: the entry
+// is reachable by nothing but the freeing.
+static bool S_drop_kept_argument(SV *sv) {
+  if (SvREFCNT(sv) != 2 || (SvFLAGS(sv) & SVs_TEMP)) return false;
+  SV **const tmps = QN_tmps_stack;
+  const SSize_t low = QN_tmps_ix - 4 > QN_tmps_floor ? QN_tmps_ix - 4 : QN_tmps_floor;
+  for (SSize_t i = QN_tmps_ix; i > low; i--) {
+    if (tmps[i] == sv) {
+      tmps[i] = nullptr;
+      SvREFCNT(sv) = 1;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The rest of a quick leave whose scope the plain lexicals' walk left at
 // an entry other than theirs: a lexical that something else holds too (an
-// argument the body passed on, which the temporaries stack keeps) is
-// renewed in line, as Quon_leave_scope would renew it, when a head is at
-// hand; anything else is S_leave_rest_of_scope's.
+// argument the body passed on, which the temporaries stack keeps) is left
+// alone by the stack (S_drop_kept_argument) or else renewed in line, as
+// Quon_leave_scope would renew it, when a head is at hand; anything else
+// is S_leave_rest_of_scope's.
 [[gnu::noinline]] static OP *S_quick_leave_held(const struct context_frame *cx, I32 base) {
   const I32 ix = leave_plain_lexicals<false>(QN_savestack_ix, base, [](SV **slot, SV *sv) {
+    // A plain value only: one that holds a reference keeps it as long as
+    // it did, until the entry would have been freed.
+    if (!(SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK)) && S_drop_kept_argument(sv)) {
+      SvOK_off(sv);
+      SvFLAGS(sv) |= SVs_PADSTALE;
+      return true;
+    }
     if (!QN_sv_root) return false;
     put_fresh_lexical(slot, sv, S_clear_head(S_take_listed_head()));
     --SvREFCNT(sv);
