@@ -336,6 +336,19 @@ static inline void S_check_depth(CV *cv, I32 depth) {
     Quon_sub_crush_depth(cv);
 }
 
+// A copy of the copies below that is not one of their plain ones. Undef
+// (passed, or an argument missing) into a plain lexical only undefines it.
+[[gnu::noinline]] static void S_copy_argument(SV *targ, SV *value) {
+  const U32 tf = SvFLAGS(targ);
+  if ((SvFLAGS(value) & SVTYPEMASK) == SVt_NULL && !(tf & (SVf_THINKFIRST | SVf_OOK | SVs_GMG | SVs_SMG | SVs_RMG)) &&
+      ((IV_SLOT_TYPES >> (tf & SVTYPEMASK)) & 1)) {
+    SvOK_off(targ);
+    return;
+  }
+  Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  SvSETMAGIC(targ);
+}
+
 // The copies of a fused `my (...) = @_;` from av (see internal.h).
 // floor: the frame's stack floor, where the next statement starts.
 [[gnu::always_inline]] static inline OP *S_lexicals_from_array(OP *self, AV *av, SV **floor) {
@@ -376,15 +389,9 @@ static inline void S_check_depth(CV *cv, I32 depth) {
         SvFLAGS(targ) = (tf & SVf_OK_CLEAR_MASK) | SVf_ROK;
         continue;
       }
-      // Undef (passed, or an argument missing): the copy only undefines.
-      if (UNLIKELY((vf & SVTYPEMASK) == SVt_NULL)) {
-        SvOK_off(targ);
-        continue;
-      }
     }
     QN_savestack_ix = ssix;
-    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-    SvSETMAGIC(targ);
+    S_copy_argument(targ, value);
     pad = QN_curpad;
     ssix = QN_savestack_ix;
     count = AvFILLp(av) + 1;
