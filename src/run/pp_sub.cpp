@@ -336,6 +336,19 @@ static inline void S_check_depth(CV *cv, I32 depth) {
     Quon_sub_crush_depth(cv);
 }
 
+// A copy of the copies below that is not one of their plain ones. Undef
+// (passed, or an argument missing) into a plain lexical only undefines it.
+[[gnu::noinline]] static void S_copy_argument(SV *targ, SV *value) {
+  const U32 tf = SvFLAGS(targ);
+  if ((SvFLAGS(value) & SVTYPEMASK) == SVt_NULL && !(tf & (SVf_THINKFIRST | SVf_OOK | SVs_GMG | SVs_SMG | SVs_RMG)) &&
+      ((IV_SLOT_TYPES >> (tf & SVTYPEMASK)) & 1)) {
+    SvOK_off(targ);
+    return;
+  }
+  Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+  SvSETMAGIC(targ);
+}
+
 // The copies of a fused `my (...) = @_;` from av (see internal.h).
 // floor: the frame's stack floor, where the next statement starts.
 [[gnu::always_inline]] static inline OP *S_lexicals_from_array(OP *self, AV *av, SV **floor) {
@@ -378,8 +391,7 @@ static inline void S_check_depth(CV *cv, I32 depth) {
       }
     }
     QN_savestack_ix = ssix;
-    Quon_sv_setsv_flags(targ, value, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
-    SvSETMAGIC(targ);
+    S_copy_argument(targ, value);
     pad = QN_curpad;
     ssix = QN_savestack_ix;
     count = AvFILLp(av) + 1;
@@ -825,13 +837,42 @@ static inline SV *S_mortal_copy(SV *sv) {
 
 static inline bool S_no_renewing(SV **, SV *) { return false; }
 
+// A lexical whose one other holder is an entry of the temporaries stack
+// near its top (an argument the body passed on to a call that keeps its
+// arguments alive): the entry is emptied and its count dropped now, as
+// the caller's next freeing of temporaries would drop it, so that the
+// lexical stays in the pad as one nothing else holds instead of being
+// renewed. True when it was such a lexical. Nothing can tell: the entry
+// is reachable by nothing but the freeing.
+static bool S_drop_kept_argument(SV *sv) {
+  if (SvREFCNT(sv) != 2 || (SvFLAGS(sv) & SVs_TEMP)) return false;
+  SV **const tmps = QN_tmps_stack;
+  const SSize_t low = QN_tmps_ix - 4 > QN_tmps_floor ? QN_tmps_ix - 4 : QN_tmps_floor;
+  for (SSize_t i = QN_tmps_ix; i > low; i--) {
+    if (tmps[i] == sv) {
+      tmps[i] = nullptr;
+      SvREFCNT(sv) = 1;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The rest of a quick leave whose scope the plain lexicals' walk left at
 // an entry other than theirs: a lexical that something else holds too (an
-// argument the body passed on, which the temporaries stack keeps) is
-// renewed in line, as Quon_leave_scope would renew it, when a head is at
-// hand; anything else is S_leave_rest_of_scope's.
+// argument the body passed on, which the temporaries stack keeps) is left
+// alone by the stack (S_drop_kept_argument) or else renewed in line, as
+// Quon_leave_scope would renew it, when a head is at hand; anything else
+// is S_leave_rest_of_scope's.
 [[gnu::noinline]] static OP *S_quick_leave_held(const struct context_frame *cx, I32 base) {
   const I32 ix = leave_plain_lexicals<false>(QN_savestack_ix, base, [](SV **slot, SV *sv) {
+    // A plain value only: one that holds a reference keeps it as long as
+    // it did, until the entry would have been freed.
+    if (!(SvFLAGS(sv) & (SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG | SVf_OOK)) && S_drop_kept_argument(sv)) {
+      SvOK_off(sv);
+      SvFLAGS(sv) |= SVs_PADSTALE;
+      return true;
+    }
     if (!QN_sv_root) return false;
     put_fresh_lexical(slot, sv, S_clear_head(S_take_listed_head()));
     --SvREFCNT(sv);
@@ -859,6 +900,29 @@ static inline bool S_no_renewing(SV **, SV *) { return false; }
     if (UNLIKELY(ix > base)) return S_quick_leave_held(cx, base);
   }
   return S_quick_release(cx);
+}
+
+// The frame popped once a scalar result is in the calling op's target (top
+// the stack's new top), as S_sub_results and S_leave_sub would leave it:
+// the callee's temporaries go first when a deeper call of a recursing sub
+// has any. Their destructors may run code, which may push frames (moving
+// the frame stack) or change what the quick pop relies on: the frame is
+// found and checked again after them.
+[[gnu::noinline]] static OP *S_quick_pop_after_tmps(SV **top) {
+  // The result is below the stack's top while they run.
+  QN_stack_sp = top;
+  FREETMPS;
+  if (struct context_frame *const cx = S_quick_frame()) return S_quick_pop(cx, top);
+  struct context_frame frame = cxstack[cxstack_ix];
+  QN_tainted = false;
+  (void)pop_frame(nullptr);
+  S_finish_sub(&frame);
+  return frame.blk_sub.retop;
+}
+
+[[gnu::always_inline]] static inline OP *S_quick_pop_target(struct context_frame *cx, SV **top) {
+  if (UNLIKELY(!S_quick_scalar_depth(cx))) return S_quick_pop_after_tmps(top);
+  return S_quick_pop(cx, top);
 }
 
 // The results above mark (the frame's floor when null) up to sp; *next is
@@ -890,22 +954,25 @@ static inline bool S_no_renewing(SV **, SV *) { return false; }
       const U32 slots = (f & SVTYPEMASK) == SVt_NV ? 1u << SVt_NV | 1u << SVt_PVNV
                         : (f & SVTYPEMASK) == SVt_PVNV ? 1u << SVt_PVNV
                                                        : 0;
-      if (gimme != G_SCALAR || !slots || !S_quick_scalar_depth(cx) || !(targ = S_result_target(cx)) ||
-          !S_plain_target(targ) || !target_takes_plain(targ, slots))
+      if (gimme != G_SCALAR || !slots || !(targ = S_result_target(cx)) || !S_plain_target(targ) ||
+          !target_takes_plain(targ, slots))
         return false;
       plain_store_nv(targ, SvNVX(sv));
       floor[1] = targ;
-      *next = S_quick_pop(cx, floor + 1);
+      *next = S_quick_pop_target(cx, floor + 1);
       return true;
     }
     if ((f & (SVf_OK | SVf_IVisUV | magic)) != (SVf_IOK | SVp_IOK) || (f & SVTYPEMASK) > SVt_PVMG ||
-        (gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !S_quick_iv_target(cx, &targ))
+        !S_quick_iv_target(cx, &targ))
       return false;
     if (targ) {
       plain_store_iv(targ, SvIVX(sv));
       floor[1] = targ;
+      *next = S_quick_pop_target(cx, floor + 1);
+      return true;
     } else {
-      if (!QN_sv_root || QN_tmps_ix + 1 >= QN_tmps_max) return false;
+      if ((gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !QN_sv_root || QN_tmps_ix + 1 >= QN_tmps_max)
+        return false;
       floor[1] = S_make_mortal_iv(S_take_listed_head(), SvIVX(sv), 0);
     }
   }
@@ -1049,12 +1116,12 @@ extern "C" OP *Quon_pp_leavesublv(void) {
   if (UNLIKELY(cxstack_ix < 0)) return false;
   struct context_frame *const cx = S_quick_frame();
   SV *targ;
-  if (!cx || QN_stack_base + cx->blk_oldsp != floor || cx->blk_gimme != G_SCALAR || !S_quick_scalar_depth(cx) ||
-      !S_quick_iv_target(cx, &targ) || !targ)
+  if (!cx || QN_stack_base + cx->blk_oldsp != floor || cx->blk_gimme != G_SCALAR || !S_quick_iv_target(cx, &targ) ||
+      !targ)
     return false;
   plain_store_iv(targ, value);
   floor[1] = targ;
-  *next = S_quick_pop(cx, floor + 1);
+  *next = S_quick_pop_target(cx, floor + 1);
   return true;
 }
 
