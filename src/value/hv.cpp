@@ -424,6 +424,82 @@ static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int acti
   return (action & HVACT_SLOT) ? (void *)&HeVAL(entry) : (void *)entry;
 }
 
+[[gnu::noinline]] static void *S_hv_common_keyed(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags,
+                                                 int action, SV *val, U32 hash);
+static int S_key_sv_flags(SV *keysv, int flags);
+
+// The general path for a key value whose get-magic has run: its bytes as
+// they now are, with no second fetch (a plain hash has no key hook).
+[[gnu::noinline]] static void *S_hv_common_read_key(HV *hv, SV *keysv, int flags, int action, SV *val, U32 hash) {
+  STRLEN klen;
+  const char *const key = Quon_sv_2pv_flags(keysv, &klen, 0);
+  return S_hv_common_keyed(hv, keysv, key, klen, S_key_sv_flags(keysv, flags), action, val, hash);
+}
+
+template <bool KeyRead>
+static inline void *S_leave_plain(HV *hv, SV *keysv, int flags, int action, SV *val, U32 hash) {
+  if (KeyRead) return S_hv_common_read_key(hv, keysv, flags, action, val, hash);
+  return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+}
+
+// The rest of the common case once the key value is known to hold bytes
+// (its magic, if any, run already); KeyRead says the magic was run, so
+// that what leaves for the general path does not run it again.
+template <bool KeyRead>
+[[gnu::always_inline]] static inline void *S_plain_access(HV *hv, SV *keysv, int flags, int action, SV *val,
+                                                          U32 hash) {
+  const char *const kp = SvPVX_const(keysv);
+  const STRLEN kl = SvCUR(keysv);
+  if (UNLIKELY(kl > (STRLEN)I32_MAX)) return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
+  if (!hash)
+    hash = S_is_shared_key_sv(keysv) ? HEK_HASH(S_hek_of_shared_sv(keysv)) : Quon_hash_oaat(QN_hash_seed, kp, kl);
+  HE **const bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
+  // Its discard bit is the store bit: decided before any test of that.
+  if (UNLIKELY(action & HVACT_DELETE)) {
+    if (SvREADONLY(hv)) return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
+    return S_plain_delete(hv, bucket, hash, kp, kl, action);
+  }
+  HE *entry = *bucket;
+  for (; entry; entry = HeNEXT(entry)) {
+    const HEK *const hek = HeKEY_hek(entry);
+    if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)kl &&
+        (HEK_KEY(hek) == kp || S_key_bytes_equal_leaf(HEK_KEY(hek), kp, kl)) && !(HEK_FLAGS(hek) & HEKf_UTF8))
+      break;
+  }
+  if (!entry) {
+    if (SvREADONLY(hv)) return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
+    if (!(action & (HVACT_LVALUE | HVACT_STORE))) return nullptr;
+    return S_plain_insert(hv, keysv, bucket, hash, action | (flags & HEKf_SHARE), val);
+  }
+  if (HeVAL(entry) == &QN_sv_placeholder) return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
+  // The caller reads the value next, and it lies apart from its entry.
+  if (!(action & HVACT_EXISTS)) __builtin_prefetch(HeVAL(entry));
+  if (action & (HVACT_LVALUE | HVACT_STORE)) {
+    if (HEK_FLAGS(HeKEY_hek(entry)) & ~HEKf_UNSHARED)
+      return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
+    if (action & HVACT_STORE) return S_plain_replace(entry, val, action);
+  }
+  return (action & HVACT_SLOT) ? (void *)&HeVAL(entry) : (void *)entry;
+}
+
+// A key value with get-magic, on a hash the common case takes: the magic
+// runs here, once (the general path would run it while reading the key).
+[[gnu::noinline]] static void *S_magic_key(HV *hv, SV *keysv, int flags, int action, SV *val, U32 hash) {
+  Quon_mg_get(keysv);
+  // As the general path reads it: the string a magic value holds is
+  // private to the magic.
+  if ((SvFLAGS(keysv) & (SVp_POK | SVf_UTF8)) == SVp_POK && SvPVX_const(keysv))
+    return S_plain_access<true>(hv, keysv, flags, action, val, hash);
+  return S_hv_common_read_key(hv, keysv, flags, action, val, hash);
+}
+
+// A key value on a hash the common case takes that holds no plain bytes:
+// apart, so that the common case keeps no more registers for it.
+[[gnu::noinline]] static void *S_key_not_plain(HV *hv, SV *keysv, int flags, int action, SV *val, U32 hash) {
+  if (SvGMAGICAL(keysv)) return S_magic_key(hv, keysv, flags, action, val, hash);
+  return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+}
+
 // The access routine. Its common case, a plain hash (or one whose magic
 // only rides along, for a fetch) and a key value holding bytes, is done
 // here first, as a leaf (a delete from a hash that is not restricted
@@ -451,41 +527,11 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   }
   // A read-only key is read as any other; a shared-key string (a constant
   // subscript, `$self->{x}`) brings its hash, which the caller may have
-  // passed already.
+  // passed already. A key with get-magic (`$h{$1}`) has it run once, and
+  // goes on here if it then holds bytes.
   if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
-    return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-  const char *const kp = SvPVX_const(keysv);
-  const STRLEN kl = SvCUR(keysv);
-  if (UNLIKELY(kl > (STRLEN)I32_MAX)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-  if (!hash)
-    hash = S_is_shared_key_sv(keysv) ? HEK_HASH(S_hek_of_shared_sv(keysv)) : Quon_hash_oaat(QN_hash_seed, kp, kl);
-  HE **const bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
-  // Its discard bit is the store bit: decided before any test of that.
-  if (UNLIKELY(action & HVACT_DELETE)) {
-    if (SvREADONLY(hv)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-    return S_plain_delete(hv, bucket, hash, kp, kl, action);
-  }
-  HE *entry = *bucket;
-  for (; entry; entry = HeNEXT(entry)) {
-    const HEK *const hek = HeKEY_hek(entry);
-    if (HEK_HASH(hek) == hash && HEK_LEN(hek) == (I32)kl &&
-        (HEK_KEY(hek) == kp || S_key_bytes_equal_leaf(HEK_KEY(hek), kp, kl)) && !(HEK_FLAGS(hek) & HEKf_UTF8))
-      break;
-  }
-  if (!entry) {
-    if (SvREADONLY(hv)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-    if (!(action & (HVACT_LVALUE | HVACT_STORE))) return nullptr;
-    return S_plain_insert(hv, keysv, bucket, hash, action | (flags & HEKf_SHARE), val);
-  }
-  if (HeVAL(entry) == &QN_sv_placeholder) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-  // The caller reads the value next, and it lies apart from its entry.
-  if (!(action & HVACT_EXISTS)) __builtin_prefetch(HeVAL(entry));
-  if (action & (HVACT_LVALUE | HVACT_STORE)) {
-    if (HEK_FLAGS(HeKEY_hek(entry)) & ~HEKf_UNSHARED)
-      return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-    if (action & HVACT_STORE) return S_plain_replace(entry, val, action);
-  }
-  return (action & HVACT_SLOT) ? (void *)&HeVAL(entry) : (void *)entry;
+    return S_key_not_plain(hv, keysv, flags, action, val, hash);
+  return S_plain_access<false>(hv, keysv, flags, action, val, hash);
 }
 
 static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
@@ -511,12 +557,23 @@ static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen
     } else {
       key = Quon_sv_2pv_flags(keysv, &klen, SV_GET_MAGIC);
     }
-    const int share = flags & HEKf_SHARE;
-    if (S_is_shared_key_sv(keysv))
-      flags = share | HEKf_CANONICAL | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
-    else
-      flags = share | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
+    flags = S_key_sv_flags(keysv, flags);
   }
+  return S_hv_common_keyed(hv, keysv, key, klen, flags, action, val, hash);
+}
+
+// The key flags of a key value: the share bit asked for, its UTF-8 bit and
+// whether it is a shared-key string.
+static int S_key_sv_flags(SV *keysv, int flags) {
+  const int share = flags & HEKf_SHARE;
+  if (S_is_shared_key_sv(keysv)) return share | HEKf_CANONICAL | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
+  return share | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
+}
+
+// The general path once the key's bytes are known (key, klen and flags; a
+// key of digits may lie in the caller's frame).
+static void *S_hv_common_keyed(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
+                               U32 hash) {
   S_check_key_length(klen);
 
   if (action & HVACT_DELETE) return S_hv_delete_common(hv, keysv, key, klen, flags, action, hash);
