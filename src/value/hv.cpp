@@ -424,22 +424,36 @@ static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int acti
   return (action & HVACT_SLOT) ? (void *)&HeVAL(entry) : (void *)entry;
 }
 
-[[gnu::noinline]] static void *S_hv_common_keyed(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags,
-                                                 int action, SV *val, U32 hash);
-static int S_key_sv_flags(SV *keysv, int flags);
+// Key-flags bit of the general path alone: the key value's get-magic has
+// run already (the common path ran it and then left), so that it runs
+// once for the access.
+static const int HEKf_KEY_READ = 0x800;
+static_assert(!(HEKf_KEY_READ & (HEKf_UTF8 | HEKf_WASUTF8 | HEKf_REHASH | HEKf_UNSHARED | HEKf_FREEKEY | HEKf_SHARE |
+                                 HEKf_CANONICAL | 0xff)),
+              "a bit of its own");
 
-// The general path for a key value whose get-magic has run: its bytes as
-// they now are, with no second fetch (a plain hash has no key hook).
-[[gnu::noinline]] static void *S_hv_common_read_key(HV *hv, SV *keysv, int flags, int action, SV *val, U32 hash) {
-  STRLEN klen;
-  const char *const key = Quon_sv_2pv_flags(keysv, &klen, 0);
-  return S_hv_common_keyed(hv, keysv, key, klen, S_key_sv_flags(keysv, flags), action, val, hash);
+// Whether the common case may take the hash: a plain table (no hash reads
+// as flags of no type; a separate early test of it made the compiler split
+// off a head that every call went through)...
+static inline bool S_plain_table(HV *hv, int flags) {
+  const U32 hvflags = LIKELY(hv != nullptr) ? SvFLAGS(hv) : 0;
+  return (hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) == SVt_PVHV && HvARRAY(hv) &&
+         LIKELY(hv != QN_strtab) && !(flags & HEKf_FREEKEY);
+}
+
+// ... and one whose magic only rides along (a package's overload table)
+// leaves a fetch or an exists as on a plain hash; a tie does not.
+static inline bool S_plain_for_action(HV *hv, int action) {
+  if (!SvRMAGICAL(hv)) return true;
+  if (action & (HVACT_LVALUE | HVACT_STORE | HVACT_DELETE)) return false;
+  for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
+    if (mg->mg_type == 'P') return false;
+  return true;
 }
 
 template <bool KeyRead>
 static inline void *S_leave_plain(HV *hv, SV *keysv, int flags, int action, SV *val, U32 hash) {
-  if (KeyRead) return S_hv_common_read_key(hv, keysv, flags, action, val, hash);
-  return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+  return S_hv_common_general(hv, keysv, nullptr, 0, KeyRead ? flags | HEKf_KEY_READ : flags, action, val, hash);
 }
 
 // The rest of the common case once the key value is known to hold bytes
@@ -483,21 +497,15 @@ template <bool KeyRead>
 }
 
 // A key value with get-magic, on a hash the common case takes: the magic
-// runs here, once (the general path would run it while reading the key).
+// runs here, once, and a value then holding bytes goes on as a plain key;
+// any other goes back to the general path told not to run it again.
 [[gnu::noinline]] static void *S_magic_key(HV *hv, SV *keysv, int flags, int action, SV *val, U32 hash) {
   Quon_mg_get(keysv);
   // As the general path reads it: the string a magic value holds is
   // private to the magic.
   if ((SvFLAGS(keysv) & (SVp_POK | SVf_UTF8)) == SVp_POK && SvPVX_const(keysv))
     return S_plain_access<true>(hv, keysv, flags, action, val, hash);
-  return S_hv_common_read_key(hv, keysv, flags, action, val, hash);
-}
-
-// A key value on a hash the common case takes that holds no plain bytes:
-// apart, so that the common case keeps no more registers for it.
-[[gnu::noinline]] static void *S_key_not_plain(HV *hv, SV *keysv, int flags, int action, SV *val, U32 hash) {
-  if (SvGMAGICAL(keysv)) return S_magic_key(hv, keysv, flags, action, val, hash);
-  return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+  return S_hv_common_general(hv, keysv, nullptr, 0, flags | HEKf_KEY_READ, action, val, hash);
 }
 
 // The access routine. Its common case, a plain hash (or one whose magic
@@ -508,35 +516,28 @@ template <bool KeyRead>
 // path with the hash value worked out.
 extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
                                 U32 hash) {
-  // No hash reads as flags of no type, and goes on to the general path as
-  // a key given by its bytes does; a separate early test made the compiler
-  // split off a head that every call went through.
-  const U32 hvflags = LIKELY(hv != nullptr) ? SvFLAGS(hv) : 0;
-  if (!keysv || (hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) != SVt_PVHV || !HvARRAY(hv) ||
-      UNLIKELY(hv == QN_strtab) || (flags & HEKf_FREEKEY))
-    return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
+  // No hash goes on to the general path as a key given by its bytes does.
+  if (!keysv || !S_plain_table(hv, flags)) return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
   // From here key and klen are unused: the general path reads the key
   // value, and frees no key bytes of its caller.
-  // Magic that only rides along (a package's overload table) leaves a
-  // fetch or an exists as on a plain hash; a tie does not.
-  if (hvflags & SVs_RMG) {
-    if (action & (HVACT_LVALUE | HVACT_STORE | HVACT_DELETE))
-      return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-    for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
-      if (mg->mg_type == 'P') return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-  }
+  if (!S_plain_for_action(hv, action)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
   // A read-only key is read as any other; a shared-key string (a constant
   // subscript, `$self->{x}`) brings its hash, which the caller may have
-  // passed already. A key with get-magic (`$h{$1}`) has it run once, and
-  // goes on here if it then holds bytes.
+  // passed already.
   if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
-    return S_key_not_plain(hv, keysv, flags, action, val, hash);
+    return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
   return S_plain_access<false>(hv, keysv, flags, action, val, hash);
 }
 
 static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
                                  U32 hash) {
   if (!hv || SvTYPE(hv) == SVTYPEMASK) return nullptr;
+  const U32 get_magic = (flags & HEKf_KEY_READ) ? 0 : SV_GET_MAGIC;
+  // A key with get-magic (`$h{$1}`) on a hash the common case takes. Tested
+  // here rather than in the common case, whose every call kept a register
+  // more for it.
+  if (keysv && get_magic && SvGMAGICAL(keysv) && S_plain_table(hv, flags) && S_plain_for_action(hv, action))
+    return S_magic_key(hv, keysv, flags, action, val, hash);
   // Stored key records carry their own REHASH and UNSHARED bits; callers
   // that pass a record's flags byte must not impose them.
   flags &= HEKf_UTF8 | HEKf_WASUTF8 | HEKf_FREEKEY | HEKf_CANONICAL | HEKf_SHARE;
@@ -555,25 +556,14 @@ static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen
       key = S_plain_integer_text(keysv, digits + sizeof digits);
       klen = (STRLEN)(digits + sizeof digits - key);
     } else {
-      key = Quon_sv_2pv_flags(keysv, &klen, SV_GET_MAGIC);
+      key = Quon_sv_2pv_flags(keysv, &klen, get_magic);
     }
-    flags = S_key_sv_flags(keysv, flags);
+    const int share = flags & HEKf_SHARE;
+    if (S_is_shared_key_sv(keysv))
+      flags = share | HEKf_CANONICAL | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
+    else
+      flags = share | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
   }
-  return S_hv_common_keyed(hv, keysv, key, klen, flags, action, val, hash);
-}
-
-// The key flags of a key value: the share bit asked for, its UTF-8 bit and
-// whether it is a shared-key string.
-static int S_key_sv_flags(SV *keysv, int flags) {
-  const int share = flags & HEKf_SHARE;
-  if (S_is_shared_key_sv(keysv)) return share | HEKf_CANONICAL | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
-  return share | (SvUTF8(keysv) ? HEKf_UTF8 : 0);
-}
-
-// The general path once the key's bytes are known (key, klen and flags; a
-// key of digits may lie in the caller's frame).
-static void *S_hv_common_keyed(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
-                               U32 hash) {
   S_check_key_length(klen);
 
   if (action & HVACT_DELETE) return S_hv_delete_common(hv, keysv, key, klen, flags, action, hash);
