@@ -30,12 +30,48 @@ static void S_finish_output(SV *sv, char *buf, STRLEN len, bool separate) {
 
 // ---- Byte tables ----
 
+// Below this many bytes building the byte maps costs more than they save.
+static const STRLEN S_BYTE_MAP_MIN = 512;
+
+// A long byte string through the table (a sequence complemented whole, a
+// file's text): the table made into a map of every byte to its result and
+// one of every byte to 1 where it matches, so that each byte is a load, a
+// store and an add with no test; four bytes a round.
+static I32 S_trans_bytes_mapped(const I16 *tbl, U8 *s, STRLEN len) {
+  U8 map[256], hit[256];
+  for (unsigned c = 0; c < 256; c++) {
+    map[c] = tbl[c] >= 0 ? (U8)tbl[c] : (U8)c;
+    hit[c] = tbl[c] >= 0;
+  }
+  STRLEN matches = 0;
+  STRLEN i = 0;
+  for (; len - i >= 4; i += 4) {
+    const U8 a = s[i], b = s[i + 1], c = s[i + 2], d = s[i + 3];
+    s[i] = map[a];
+    s[i + 1] = map[b];
+    s[i + 2] = map[c];
+    s[i + 3] = map[d];
+    matches += (U32)hit[a] + hit[b] + hit[c] + hit[d];
+  }
+  for (; i < len; i++) {
+    const U8 a = s[i];
+    s[i] = map[a];
+    matches += hit[a];
+  }
+  return (I32)matches;
+}
+
 static I32 S_do_trans_simple(SV *sv) {
   const I16 *const tbl = S_table("do_trans_simple", __LINE__);
   STRLEN len;
   U8 *s = (U8 *)SvPV_force_flags(sv, len, 0);
   I32 matches = 0;
   if (!SvUTF8(sv)) {
+    if (len >= S_BYTE_MAP_MIN) {
+      matches = S_trans_bytes_mapped(tbl, s, len);
+      SvSETMAGIC(sv);
+      return matches;
+    }
     for (STRLEN i = 0; i < len; i++) {
       const I16 ch = tbl[s[i]];
       if (ch >= 0) {

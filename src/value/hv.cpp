@@ -424,45 +424,53 @@ static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int acti
   return (action & HVACT_SLOT) ? (void *)&HeVAL(entry) : (void *)entry;
 }
 
-// The access routine. Its common case, a plain hash (or one whose magic
-// only rides along, for a fetch) and a key value holding bytes, is done
-// here first, as a leaf (a delete from a hash that is not restricted
-// nearly so); everything else (a tie, a restricted hash missing the key, a
-// placeholder, a key record to bring up to date) goes on to the general
-// path with the hash value worked out.
-extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
-                                U32 hash) {
-  // No hash reads as flags of no type, and goes on to the general path as
-  // a key given by its bytes does; a separate early test made the compiler
-  // split off a head that every call went through.
+// Key-flags bit of the general path alone: the key value's get-magic has
+// run already (the common path ran it and then left), so that it runs
+// once for the access.
+static const int HEKf_KEY_READ = 0x800;
+static_assert(!(HEKf_KEY_READ & (HEKf_UTF8 | HEKf_WASUTF8 | HEKf_REHASH | HEKf_UNSHARED | HEKf_FREEKEY | HEKf_SHARE |
+                                 HEKf_CANONICAL | 0xff)),
+              "a bit of its own");
+
+// Whether the common case may take the hash: a plain table (no hash reads
+// as flags of no type; a separate early test of it made the compiler split
+// off a head that every call went through)...
+static inline bool S_plain_table(HV *hv, int flags) {
   const U32 hvflags = LIKELY(hv != nullptr) ? SvFLAGS(hv) : 0;
-  if (!keysv || (hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) != SVt_PVHV || !HvARRAY(hv) ||
-      UNLIKELY(hv == QN_strtab) || (flags & HEKf_FREEKEY))
-    return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
-  // From here key and klen are unused: the general path reads the key
-  // value, and frees no key bytes of its caller.
-  // Magic that only rides along (a package's overload table) leaves a
-  // fetch or an exists as on a plain hash; a tie does not.
-  if (hvflags & SVs_RMG) {
-    if (action & (HVACT_LVALUE | HVACT_STORE | HVACT_DELETE))
-      return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-    for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
-      if (mg->mg_type == 'P') return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-  }
-  // A read-only key is read as any other; a shared-key string (a constant
-  // subscript, `$self->{x}`) brings its hash, which the caller may have
-  // passed already.
-  if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
-    return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+  return (hvflags & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH)) == SVt_PVHV && HvARRAY(hv) &&
+         LIKELY(hv != QN_strtab) && !(flags & HEKf_FREEKEY);
+}
+
+// ... and one whose magic only rides along (a package's overload table)
+// leaves a fetch or an exists as on a plain hash; a tie does not.
+static inline bool S_plain_for_action(HV *hv, int action) {
+  if (!SvRMAGICAL(hv)) return true;
+  if (action & (HVACT_LVALUE | HVACT_STORE | HVACT_DELETE)) return false;
+  for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
+    if (mg->mg_type == 'P') return false;
+  return true;
+}
+
+template <bool KeyRead>
+static inline void *S_leave_plain(HV *hv, SV *keysv, int flags, int action, SV *val, U32 hash) {
+  return S_hv_common_general(hv, keysv, nullptr, 0, KeyRead ? flags | HEKf_KEY_READ : flags, action, val, hash);
+}
+
+// The rest of the common case once the key value is known to hold bytes
+// (its magic, if any, run already); KeyRead says the magic was run, so
+// that what leaves for the general path does not run it again.
+template <bool KeyRead>
+[[gnu::always_inline]] static inline void *S_plain_access(HV *hv, SV *keysv, int flags, int action, SV *val,
+                                                          U32 hash) {
   const char *const kp = SvPVX_const(keysv);
   const STRLEN kl = SvCUR(keysv);
-  if (UNLIKELY(kl > (STRLEN)I32_MAX)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+  if (UNLIKELY(kl > (STRLEN)I32_MAX)) return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
   if (!hash)
     hash = S_is_shared_key_sv(keysv) ? HEK_HASH(S_hek_of_shared_sv(keysv)) : Quon_hash_oaat(QN_hash_seed, kp, kl);
   HE **const bucket = &HvARRAY(hv)[hash & HvMAX(hv)];
   // Its discard bit is the store bit: decided before any test of that.
   if (UNLIKELY(action & HVACT_DELETE)) {
-    if (SvREADONLY(hv)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+    if (SvREADONLY(hv)) return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
     return S_plain_delete(hv, bucket, hash, kp, kl, action);
   }
   HE *entry = *bucket;
@@ -473,24 +481,63 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
       break;
   }
   if (!entry) {
-    if (SvREADONLY(hv)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+    if (SvREADONLY(hv)) return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
     if (!(action & (HVACT_LVALUE | HVACT_STORE))) return nullptr;
     return S_plain_insert(hv, keysv, bucket, hash, action | (flags & HEKf_SHARE), val);
   }
-  if (HeVAL(entry) == &QN_sv_placeholder) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+  if (HeVAL(entry) == &QN_sv_placeholder) return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
   // The caller reads the value next, and it lies apart from its entry.
   if (!(action & HVACT_EXISTS)) __builtin_prefetch(HeVAL(entry));
   if (action & (HVACT_LVALUE | HVACT_STORE)) {
     if (HEK_FLAGS(HeKEY_hek(entry)) & ~HEKf_UNSHARED)
-      return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+      return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
     if (action & HVACT_STORE) return S_plain_replace(entry, val, action);
   }
   return (action & HVACT_SLOT) ? (void *)&HeVAL(entry) : (void *)entry;
 }
 
+// A key value with get-magic, on a hash the common case takes: the magic
+// runs here, once, and a value then holding bytes goes on as a plain key;
+// any other goes back to the general path told not to run it again.
+[[gnu::noinline]] static void *S_magic_key(HV *hv, SV *keysv, int flags, int action, SV *val, U32 hash) {
+  Quon_mg_get(keysv);
+  // As the general path reads it: the string a magic value holds is
+  // private to the magic.
+  if ((SvFLAGS(keysv) & (SVp_POK | SVf_UTF8)) == SVp_POK && SvPVX_const(keysv))
+    return S_plain_access<true>(hv, keysv, flags, action, val, hash);
+  return S_hv_common_general(hv, keysv, nullptr, 0, flags | HEKf_KEY_READ, action, val, hash);
+}
+
+// The access routine. Its common case, a plain hash (or one whose magic
+// only rides along, for a fetch) and a key value holding bytes, is done
+// here first, as a leaf (a delete from a hash that is not restricted
+// nearly so); everything else (a tie, a restricted hash missing the key, a
+// placeholder, a key record to bring up to date) goes on to the general
+// path with the hash value worked out.
+extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
+                                U32 hash) {
+  // No hash goes on to the general path as a key given by its bytes does.
+  if (!keysv || !S_plain_table(hv, flags)) return S_hv_common_general(hv, keysv, key, klen, flags, action, val, hash);
+  // From here key and klen are unused: the general path reads the key
+  // value, and frees no key bytes of its caller.
+  if (!S_plain_for_action(hv, action)) return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+  // A read-only key is read as any other; a shared-key string (a constant
+  // subscript, `$self->{x}`) brings its hash, which the caller may have
+  // passed already.
+  if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
+    return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
+  return S_plain_access<false>(hv, keysv, flags, action, val, hash);
+}
+
 static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
                                  U32 hash) {
   if (!hv || SvTYPE(hv) == SVTYPEMASK) return nullptr;
+  const U32 get_magic = (flags & HEKf_KEY_READ) ? 0 : SV_GET_MAGIC;
+  // A key with get-magic (`$h{$1}`) on a hash the common case takes. Tested
+  // here rather than in the common case, whose every call kept a register
+  // more for it.
+  if (keysv && get_magic && SvGMAGICAL(keysv) && S_plain_table(hv, flags) && S_plain_for_action(hv, action))
+    return S_magic_key(hv, keysv, flags, action, val, hash);
   // Stored key records carry their own REHASH and UNSHARED bits; callers
   // that pass a record's flags byte must not impose them.
   flags &= HEKf_UTF8 | HEKf_WASUTF8 | HEKf_FREEKEY | HEKf_CANONICAL | HEKf_SHARE;
@@ -509,7 +556,7 @@ static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen
       key = S_plain_integer_text(keysv, digits + sizeof digits);
       klen = (STRLEN)(digits + sizeof digits - key);
     } else {
-      key = Quon_sv_2pv_flags(keysv, &klen, SV_GET_MAGIC);
+      key = Quon_sv_2pv_flags(keysv, &klen, get_magic);
     }
     const int share = flags & HEKf_SHARE;
     if (S_is_shared_key_sv(keysv))
