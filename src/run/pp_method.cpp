@@ -85,6 +85,28 @@ static inline SV *S_site_memory(HV *stash, U32 stamp) {
   return nullptr;
 }
 
+// The class-name cache holds what names resolved to since the last change
+// to any package entry: an entry replaced or gone (even one whose old glob
+// lives on elsewhere) empties it, so that a class-method call finds the
+// package that bless and can find.
+static U32 S_class_cache_stamp;
+
+static HV *S_cached_class(SV *name) {
+  HV *const cache = QN_stashcache;
+  if (UNLIKELY(S_class_cache_stamp != QN_method_stamp)) {
+    if (HvKEYS_RAW(cache)) Quon_hv_clear(cache);
+    S_class_cache_stamp = QN_method_stamp;
+    return nullptr;
+  }
+  HE *const he = (HE *)Quon_hv_common(cache, name, nullptr, 0, 0, 0, nullptr, 0);
+  return he ? INT2PTR(HV *, SvIV(HeVAL(he))) : nullptr;
+}
+
+static bool S_is_own_name(HV *stash, const char *name, STRLEN len) {
+  const HEK *const own = HvNAME_HEK(stash);
+  return own && (STRLEN)HEK_LEN(own) == len && !HEK_UTF8(own) && memcmp(HEK_KEY(own), name, len) == 0;
+}
+
 // named: the method op names the method (its name is meth), and the call
 // site remembers what a name that is a shared key resolved to.
 [[gnu::always_inline]] static inline SV *S_method_common(SV *meth, bool named) {
@@ -107,10 +129,7 @@ static inline SV *S_site_memory(HV *stash, U32 stamp) {
   } else {
     STRLEN len = 0;
     const char *name = SvOK(sv) ? SvPV_nomg(sv, len) : nullptr;
-    if (name && QN_stashcache) {
-      HE *const he = (HE *)Quon_hv_common(QN_stashcache, sv, nullptr, 0, 0, 0, nullptr, 0);
-      if (he) stash = INT2PTR(HV *, SvIV(HeVAL(he)));
-    }
+    if (name && QN_stashcache) stash = S_cached_class(sv);
     if (!stash && name) {
       GV *const iogv = Quon_gv_fetchsv(sv, 0, SVt_PVIO);
       if (iogv && isGV_with_GP(iogv) && GvIOp(iogv)) {
@@ -123,7 +142,11 @@ static inline SV *S_site_memory(HV *stash, U32 stamp) {
         Quon_croak("Can't call method \"%-p\" %s", meth,
                    SvOK(sv) ? "without a package or object reference" : "on an undefined value");
       stash = Quon_gv_stashpvn(name, (U32)len, 0);
-      if (stash && QN_stashcache)
+      // Remembered only under the package's own name: that is the name its
+      // entry is dropped by when the package goes, so that it cannot outlive
+      // the package (an alias such as "main::Pkg" or a glob assigned over
+      // would stay behind).
+      if (stash && QN_stashcache && S_is_own_name(stash, name, len))
         Quon_hv_common_key_len(QN_stashcache, name, (I32)len, HVACT_STORE, Quon_newSViv(PTR2IV(stash)), 0);
     }
   }
