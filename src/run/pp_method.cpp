@@ -16,44 +16,11 @@ static bool S_can_start_class_name(SV *sv, const char *name) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-static bool S_tied(const HV *hv) {
-  for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
-    if (mg->mg_type == 'P') return true;
-  return false;
-}
-
-// A package table looked up without any code of its own running (no tie,
-// no other get or set magic): what it holds for a name may be remembered.
-static inline bool S_plain_stash(HV *stash) {
-  const U32 f = SvFLAGS(stash);
-  return (f & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH | SVf_READONLY)) == SVt_PVHV && HvARRAY(stash) &&
-         !((f & SVs_RMG) && S_tied(stash));
-}
-
 // The package's entry for a method name that is a shared key (hash its
-// hash), looked up in line in a plain package table. Anything else (a tie,
-// a table being rehashed or restricted, another key with the same hash, a
-// placeholder) is the access routine's, which finds the same.
+// hash).
 static HE *S_stash_entry(HV *stash, SV *meth, U32 hash) {
-  const U32 f = SvFLAGS(stash);
-  // Magic that only rides along (the package's overload table) leaves the
-  // lookup as it is.
-  if (LIKELY((f & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH | SVf_READONLY)) == SVt_PVHV &&
-             HvARRAY(stash) && (SvFLAGS(meth) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK &&
-             !((f & SVs_RMG) && S_tied(stash)))) {
-    const char *const key = SvPVX_const(meth);
-    const I32 len = (I32)SvCUR(meth);
-    HE *entry = HvARRAY(stash)[hash & HvMAX(stash)];
-    for (; entry; entry = HeNEXT(entry)) {
-      const HEK *const hek = HeKEY_hek(entry);
-      if (HEK_HASH(hek) != hash) continue;
-      if (HEK_LEN(hek) == len && S_short_bytes_equal(HEK_KEY(hek), key, (STRLEN)len) && !HEK_UTF8(hek) &&
-          LIKELY(HeVAL(entry) != &QN_sv_placeholder))
-        return entry;
-      break;
-    }
-    if (!entry) return nullptr;
-  }
+  if (LIKELY((SvFLAGS(meth) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK))
+    return Quon_stash_entry(stash, SvPVX_const(meth), SvCUR(meth), hash);
   return (HE *)Quon_hv_common(stash, meth, nullptr, 0, 0, 0, nullptr, hash);
 }
 
@@ -68,6 +35,19 @@ static SV *S_cached_method(HV *stash, SV *meth, U32 hash) {
   return nullptr;
 }
 
+// A method name computed at run time finds the package's cached code as a
+// constant name does, when it is a plain name: one with a package part,
+// or with a NUL byte (where the lookup's name ends), is the resolver's.
+static SV *S_cached_computed(HV *stash, SV *meth) {
+  if ((SvFLAGS(meth) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK) return nullptr;
+  const char *const name = SvPVX_const(meth);
+  const STRLEN len = SvCUR(meth);
+  for (STRLEN i = 0; i < len; ++i)
+    if (name[i] == ':' || name[i] == '\'' || name[i] == '\0') return nullptr;
+  if (len == 0) return nullptr;
+  return S_cached_method(stash, meth, Quon_hash_oaat(QN_hash_seed, name, len));
+}
+
 // The hash of a method name that is a shared key, else 0.
 static inline U32 S_shared_name_hash(const SV *meth) {
   return SvPOK(meth) && SvREADONLY(meth) && SvFAKE(meth) && SvLEN(meth) == 0
@@ -80,7 +60,7 @@ static inline U32 S_shared_name_hash(const SV *meth) {
 // since that could change it.
 static inline SV *S_site_memory(HV *stash, U32 stamp) {
   const METHOP *const site = cMETHOPx(QN_op);
-  if (site->op_cache_stash == stash && site->op_cache_stamp == stamp && S_plain_stash(stash))
+  if (site->op_cache_stash == stash && site->op_cache_stamp == stamp && stash_is_plain(stash))
     return (SV *)site->op_cache_cv;
   return nullptr;
 }
@@ -174,13 +154,16 @@ static bool S_is_own_name(HV *stash, const char *name, STRLEN len) {
     if (!hash) {
       // Not remembered: looked up as a name.
     } else if (SV *cv = S_cached_method(stash, meth, hash)) {
-      if (S_plain_stash(stash)) {
+      if (stash_is_plain(stash)) {
         site->op_cache_stash = stash;
         site->op_cache_cv = (CV *)cv;
         site->op_cache_stamp = stamp;
       }
       return cv;
     }
+  }
+  if (!named && stash) {
+    if (SV *const cv = S_cached_computed(stash, meth)) return cv;
   }
   GV *const gv =
       Quon_gv_fetchmethod_flags(stash ? stash : (HV *)sv, SvPV_nolen(meth), GVFETCH_AUTOLOAD | GVFETCH_CROAK);
