@@ -87,6 +87,19 @@ static bool S_is_own_name(HV *stash, const char *name, STRLEN len) {
   return own && (STRLEN)HEK_LEN(own) == len && !HEK_UTF8(own) && memcmp(HEK_KEY(own), name, len) == 0;
 }
 
+// A class name at a call site that remembers what that name resolved to
+// through the class-name cache: the cache still maps it so while nothing
+// has moved the stamp (every entry leaving the cache moves it), and the
+// cache maps a package only under its own name.
+static inline SV *S_site_class_memory(SV *sv, const char *name, STRLEN len) {
+  const METHOP *const site = cMETHOPx(QN_op);
+  if (!site->op_cache_class || site->op_cache_stamp != QN_sub_generation + QN_method_stamp || SvUTF8(sv))
+    return nullptr;
+  HV *const stash = site->op_cache_stash;
+  if (!S_is_own_name(stash, name, len) || !stash_is_plain(stash)) return nullptr;
+  return (SV *)site->op_cache_cv;
+}
+
 // named: the method op names the method (its name is meth), and the call
 // site remembers what a name that is a shared key resolved to.
 [[gnu::always_inline]] static inline SV *S_method_common(SV *meth, bool named) {
@@ -104,12 +117,17 @@ static bool S_is_own_name(HV *stash, const char *name, STRLEN len) {
   }
   HV *stash = nullptr;
   SV *ob = nullptr;
+  bool class_cached = false;  // stash is what the class-name cache holds for the name
+  const char *name = nullptr;
+  STRLEN len = 0;
   if (SvROK(sv)) {
     ob = SvRV(sv);
   } else {
-    STRLEN len = 0;
-    const char *name = SvOK(sv) ? SvPV_nomg(sv, len) : nullptr;
+    name = SvOK(sv) ? SvPV_nomg(sv, len) : nullptr;
+    if (named && name)
+      if (SV *const cv = S_site_class_memory(sv, name, len)) return cv;
     if (name && QN_stashcache) stash = S_cached_class(sv);
+    class_cached = stash != nullptr;
     if (!stash && name) {
       GV *const iogv = Quon_gv_fetchsv(sv, 0, SVt_PVIO);
       if (iogv && isGV_with_GP(iogv) && GvIOp(iogv)) {
@@ -126,8 +144,11 @@ static bool S_is_own_name(HV *stash, const char *name, STRLEN len) {
       // entry is dropped by when the package goes, so that it cannot outlive
       // the package (an alias such as "main::Pkg" or a glob assigned over
       // would stay behind).
-      if (stash && QN_stashcache && S_is_own_name(stash, name, len))
+      if (stash && QN_stashcache && S_is_own_name(stash, name, len) && !SvUTF8(sv)) {
         Quon_hv_common_key_len(QN_stashcache, name, (I32)len, HVACT_STORE, Quon_newSViv(PTR2IV(stash)), 0);
+        // Kept by the cache only if the lookup moved nothing.
+        class_cached = S_class_cache_stamp == QN_method_stamp;
+      }
     }
   }
   if (ob) {
@@ -149,7 +170,10 @@ static bool S_is_own_name(HV *stash, const char *name, STRLEN len) {
     // when the memory does not serve).
     METHOP *const site = cMETHOPx(QN_op);
     const U32 stamp = QN_sub_generation + QN_method_stamp;
-    if (SV *const cv = S_site_memory(stash, stamp)) return cv;
+    if (SV *const cv = S_site_memory(stash, stamp)) {
+      if (class_cached) site->op_cache_class = 1;
+      return cv;
+    }
     const U32 hash = S_shared_name_hash(meth);
     if (!hash) {
       // Not remembered: looked up as a name.
@@ -158,6 +182,7 @@ static bool S_is_own_name(HV *stash, const char *name, STRLEN len) {
         site->op_cache_stash = stash;
         site->op_cache_cv = (CV *)cv;
         site->op_cache_stamp = stamp;
+        site->op_cache_class = class_cached;
       }
       return cv;
     }

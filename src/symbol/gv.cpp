@@ -125,8 +125,11 @@ extern "C" void Quon_gp_free(GV *gv) {
   SvREFCNT_dec(gp->gp_av);
   if (HV *hv = gp->gp_hv) {
     const char *name = HvNAME_get(hv);
-    if (name && QN_stashcache)
+    if (name && QN_stashcache) {
+      // Call sites that remember the class name's package see it go.
+      ++QN_method_stamp;
       Quon_hv_common_key_len(QN_stashcache, name, HvNAMELEN_get(hv), HVACT_DELETE | G_DISCARD, nullptr, 0);
+    }
     SvREFCNT_dec(hv);
   }
   SvREFCNT_dec(gp->gp_io);

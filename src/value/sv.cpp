@@ -391,7 +391,10 @@ extern "C" void Quon_sv_upgrade(SV *sv, svtype new_type) {
         SvOBJECT_on(sv);
         // A name that names a handle from now on may be a class name the
         // method calls remember: they look it up afresh.
-        if (QN_stashcache && HvKEYS_RAW(QN_stashcache)) Quon_hv_clear(QN_stashcache);
+        if (QN_stashcache && HvKEYS_RAW(QN_stashcache)) {
+          ++QN_method_stamp;
+          Quon_hv_clear(QN_stashcache);
+        }
         SvSTASH_set(sv, (HV *)SvREFCNT_inc(GvHV(iogv)));
         IoPAGE_LEN(sv) = 60;
       }
