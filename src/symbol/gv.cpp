@@ -335,10 +335,11 @@ static void S_remember_stash(const char *name, U32 len, HV *stash) {
       if (name[end] == '\'' || name[end] == ':') return;
       ++end;
     }
-    if (end == start || m.parts == kStashMemoryParts) return;
+    // Only tables that run no code of their own are walked again.
+    if (end == start || m.parts == kStashMemoryParts || !stash_is_plain(level)) return;
     KeyBuffer key(name + start, end - start, "::", 2);
-    SV **slot = (SV **)Quon_hv_common_key_len(level, key.data(), (I32)key.len(), HVACT_SLOT, nullptr, 0);
-    GV *const gv = slot ? (GV *)*slot : nullptr;
+    HE *const he = Quon_stash_entry(level, key.data(), key.len(), 0);
+    GV *const gv = he ? (GV *)HeVAL(he) : nullptr;
     if (!gv || !isGV_with_GP(gv) || !GvHV(gv)) return;
     level = GvHV(gv);
     m.globs[m.parts] = gv;
