@@ -418,7 +418,7 @@ static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int acti
 
 // A store over a value of a plain hash. A package's entry replaced so is
 // announced as on the general path: a method call site may remember it.
-[[gnu::noinline]] static void *S_plain_replace(HV *hv, HE *entry, SV *val, int action) {
+[[gnu::noinline]] static void *S_plain_replace(HE *entry, SV *val, int action, HV *hv) {
   if (HvNAME_HEK(hv)) ++QN_method_stamp;
   SV *const old = HeVAL(entry);
   HeVAL(entry) = val;
@@ -485,7 +485,7 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   if (action & (HVACT_LVALUE | HVACT_STORE)) {
     if (HEK_FLAGS(HeKEY_hek(entry)) & ~HEKf_UNSHARED)
       return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-    if (action & HVACT_STORE) return S_plain_replace(hv, entry, val, action);
+    if (action & HVACT_STORE) return S_plain_replace(entry, val, action, hv);
   }
   return (action & HVACT_SLOT) ? (void *)&HeVAL(entry) : (void *)entry;
 }
