@@ -81,6 +81,7 @@ struct methop {
   HV *op_cache_stash;
   CV *op_cache_cv;
   U32 op_cache_stamp;
+  U32 op_cache_class;  // nonzero: remembered for a class name the class-name cache maps to op_cache_stash
 };
 
 struct padop {

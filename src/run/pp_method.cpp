@@ -16,44 +16,11 @@ static bool S_can_start_class_name(SV *sv, const char *name) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 
-static bool S_tied(const HV *hv) {
-  for (const MAGIC *mg = SvMAGIC(hv); mg; mg = mg->mg_moremagic)
-    if (mg->mg_type == 'P') return true;
-  return false;
-}
-
-// A package table looked up without any code of its own running (no tie,
-// no other get or set magic): what it holds for a name may be remembered.
-static inline bool S_plain_stash(HV *stash) {
-  const U32 f = SvFLAGS(stash);
-  return (f & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH | SVf_READONLY)) == SVt_PVHV && HvARRAY(stash) &&
-         !((f & SVs_RMG) && S_tied(stash));
-}
-
 // The package's entry for a method name that is a shared key (hash its
-// hash), looked up in line in a plain package table. Anything else (a tie,
-// a table being rehashed or restricted, another key with the same hash, a
-// placeholder) is the access routine's, which finds the same.
+// hash).
 static HE *S_stash_entry(HV *stash, SV *meth, U32 hash) {
-  const U32 f = SvFLAGS(stash);
-  // Magic that only rides along (the package's overload table) leaves the
-  // lookup as it is.
-  if (LIKELY((f & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH | SVf_READONLY)) == SVt_PVHV &&
-             HvARRAY(stash) && (SvFLAGS(meth) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK &&
-             !((f & SVs_RMG) && S_tied(stash)))) {
-    const char *const key = SvPVX_const(meth);
-    const I32 len = (I32)SvCUR(meth);
-    HE *entry = HvARRAY(stash)[hash & HvMAX(stash)];
-    for (; entry; entry = HeNEXT(entry)) {
-      const HEK *const hek = HeKEY_hek(entry);
-      if (HEK_HASH(hek) != hash) continue;
-      if (HEK_LEN(hek) == len && S_short_bytes_equal(HEK_KEY(hek), key, (STRLEN)len) && !HEK_UTF8(hek) &&
-          LIKELY(HeVAL(entry) != &QN_sv_placeholder))
-        return entry;
-      break;
-    }
-    if (!entry) return nullptr;
-  }
+  if (LIKELY((SvFLAGS(meth) & (SVf_POK | SVf_UTF8 | SVs_GMG)) == SVf_POK))
+    return Quon_stash_entry(stash, SvPVX_const(meth), SvCUR(meth), hash);
   return (HE *)Quon_hv_common(stash, meth, nullptr, 0, 0, 0, nullptr, hash);
 }
 
@@ -68,6 +35,19 @@ static SV *S_cached_method(HV *stash, SV *meth, U32 hash) {
   return nullptr;
 }
 
+// A method name computed at run time finds the package's cached code as a
+// constant name does, when it is a plain name: one with a package part,
+// or with a NUL byte (where the lookup's name ends), is the resolver's.
+static SV *S_cached_computed(HV *stash, SV *meth) {
+  if ((SvFLAGS(meth) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK) return nullptr;
+  const char *const name = SvPVX_const(meth);
+  const STRLEN len = SvCUR(meth);
+  for (STRLEN i = 0; i < len; ++i)
+    if (name[i] == ':' || name[i] == '\'' || name[i] == '\0') return nullptr;
+  if (len == 0) return nullptr;
+  return S_cached_method(stash, meth, Quon_hash_oaat(QN_hash_seed, name, len));
+}
+
 // The hash of a method name that is a shared key, else 0.
 static inline U32 S_shared_name_hash(const SV *meth) {
   return SvPOK(meth) && SvREADONLY(meth) && SvFAKE(meth) && SvLEN(meth) == 0
@@ -80,9 +60,44 @@ static inline U32 S_shared_name_hash(const SV *meth) {
 // since that could change it.
 static inline SV *S_site_memory(HV *stash, U32 stamp) {
   const METHOP *const site = cMETHOPx(QN_op);
-  if (site->op_cache_stash == stash && site->op_cache_stamp == stamp && S_plain_stash(stash))
+  if (site->op_cache_stash == stash && site->op_cache_stamp == stamp && stash_is_plain(stash))
     return (SV *)site->op_cache_cv;
   return nullptr;
+}
+
+// The class-name cache holds what names resolved to since the last change
+// to any package entry: an entry replaced or gone (even one whose old glob
+// lives on elsewhere) empties it, so that a class-method call finds the
+// package that bless and can find.
+static U32 S_class_cache_stamp;
+
+static HV *S_cached_class(SV *name) {
+  HV *const cache = QN_stashcache;
+  if (UNLIKELY(S_class_cache_stamp != QN_method_stamp)) {
+    if (HvKEYS_RAW(cache)) Quon_hv_clear(cache);
+    S_class_cache_stamp = QN_method_stamp;
+    return nullptr;
+  }
+  HE *const he = (HE *)Quon_hv_common(cache, name, nullptr, 0, 0, 0, nullptr, 0);
+  return he ? INT2PTR(HV *, SvIV(HeVAL(he))) : nullptr;
+}
+
+static bool S_is_own_name(HV *stash, const char *name, STRLEN len) {
+  const HEK *const own = HvNAME_HEK(stash);
+  return own && (STRLEN)HEK_LEN(own) == len && !HEK_UTF8(own) && memcmp(HEK_KEY(own), name, len) == 0;
+}
+
+// A class name at a call site that remembers what that name resolved to
+// through the class-name cache: the cache still maps it so while nothing
+// has moved the stamp (every entry leaving the cache moves it), and the
+// cache maps a package only under its own name.
+static inline SV *S_site_class_memory(SV *sv, const char *name, STRLEN len) {
+  const METHOP *const site = cMETHOPx(QN_op);
+  if (!site->op_cache_class || site->op_cache_stamp != QN_sub_generation + QN_method_stamp || SvUTF8(sv))
+    return nullptr;
+  HV *const stash = site->op_cache_stash;
+  if (!S_is_own_name(stash, name, len) || !stash_is_plain(stash)) return nullptr;
+  return (SV *)site->op_cache_cv;
 }
 
 // named: the method op names the method (its name is meth), and the call
@@ -102,15 +117,17 @@ static inline SV *S_site_memory(HV *stash, U32 stamp) {
   }
   HV *stash = nullptr;
   SV *ob = nullptr;
+  bool class_cached = false;  // stash is what the class-name cache holds for the name
+  const char *name = nullptr;
+  STRLEN len = 0;
   if (SvROK(sv)) {
     ob = SvRV(sv);
   } else {
-    STRLEN len = 0;
-    const char *name = SvOK(sv) ? SvPV_nomg(sv, len) : nullptr;
-    if (name && QN_stashcache) {
-      HE *const he = (HE *)Quon_hv_common(QN_stashcache, sv, nullptr, 0, 0, 0, nullptr, 0);
-      if (he) stash = INT2PTR(HV *, SvIV(HeVAL(he)));
-    }
+    name = SvOK(sv) ? SvPV_nomg(sv, len) : nullptr;
+    if (named && name)
+      if (SV *const cv = S_site_class_memory(sv, name, len)) return cv;
+    if (name && QN_stashcache) stash = S_cached_class(sv);
+    class_cached = stash != nullptr;
     if (!stash && name) {
       GV *const iogv = Quon_gv_fetchsv(sv, 0, SVt_PVIO);
       if (iogv && isGV_with_GP(iogv) && GvIOp(iogv)) {
@@ -123,8 +140,15 @@ static inline SV *S_site_memory(HV *stash, U32 stamp) {
         Quon_croak("Can't call method \"%-p\" %s", meth,
                    SvOK(sv) ? "without a package or object reference" : "on an undefined value");
       stash = Quon_gv_stashpvn(name, (U32)len, 0);
-      if (stash && QN_stashcache)
+      // Remembered only under the package's own name: that is the name its
+      // entry is dropped by when the package goes, so that it cannot outlive
+      // the package (an alias such as "main::Pkg" or a glob assigned over
+      // would stay behind).
+      if (stash && QN_stashcache && S_is_own_name(stash, name, len) && !SvUTF8(sv)) {
         Quon_hv_common_key_len(QN_stashcache, name, (I32)len, HVACT_STORE, Quon_newSViv(PTR2IV(stash)), 0);
+        // Kept by the cache only if the lookup moved nothing.
+        class_cached = S_class_cache_stamp == QN_method_stamp;
+      }
     }
   }
   if (ob) {
@@ -146,18 +170,25 @@ static inline SV *S_site_memory(HV *stash, U32 stamp) {
     // when the memory does not serve).
     METHOP *const site = cMETHOPx(QN_op);
     const U32 stamp = QN_sub_generation + QN_method_stamp;
-    if (SV *const cv = S_site_memory(stash, stamp)) return cv;
+    if (SV *const cv = S_site_memory(stash, stamp)) {
+      if (class_cached) site->op_cache_class = 1;
+      return cv;
+    }
     const U32 hash = S_shared_name_hash(meth);
     if (!hash) {
       // Not remembered: looked up as a name.
     } else if (SV *cv = S_cached_method(stash, meth, hash)) {
-      if (S_plain_stash(stash)) {
+      if (stash_is_plain(stash)) {
         site->op_cache_stash = stash;
         site->op_cache_cv = (CV *)cv;
         site->op_cache_stamp = stamp;
+        site->op_cache_class = class_cached;
       }
       return cv;
     }
+  }
+  if (!named && stash) {
+    if (SV *const cv = S_cached_computed(stash, meth)) return cv;
   }
   GV *const gv =
       Quon_gv_fetchmethod_flags(stash ? stash : (HV *)sv, SvPV_nolen(meth), GVFETCH_AUTOLOAD | GVFETCH_CROAK);

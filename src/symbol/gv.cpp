@@ -125,8 +125,11 @@ extern "C" void Quon_gp_free(GV *gv) {
   SvREFCNT_dec(gp->gp_av);
   if (HV *hv = gp->gp_hv) {
     const char *name = HvNAME_get(hv);
-    if (name && QN_stashcache)
+    if (name && QN_stashcache) {
+      // Call sites that remember the class name's package see it go.
+      ++QN_method_stamp;
       Quon_hv_common_key_len(QN_stashcache, name, HvNAMELEN_get(hv), HVACT_DELETE | G_DISCARD, nullptr, 0);
+    }
     SvREFCNT_dec(hv);
   }
   SvREFCNT_dec(gp->gp_io);
@@ -272,13 +275,94 @@ extern "C" GV *Quon_gv_add_by_type(GV *gv, svtype type) {
 
 // ---- Stashes and names ----
 
+// Packages found by name, remembered for the lookups that follow (bless,
+// class-method calls, can and isa name the same few classes over and over).
+// An entry holds the name and, for each "::"-separated part of it, the
+// glob of that part and the package in the glob's hash slot. It is still
+// what a fresh lookup finds while
+//   - no package entry has been replaced or has left since (every such
+//     change moves QN_method_stamp, and a glob leaves only so, so the globs
+//     remembered are alive and are still the entries for their parts), and
+//   - every glob still holds the package remembered for it (a glob
+//     assignment or `undef *Name::` changes the glob's record or its hash
+//     slot, not the entry; a package freed or renamed moves the stamp, so
+//     an address cannot come back as another package unseen), and
+//   - the main package is the one the lookup started from.
+// Anything else (a name with "'", an empty part, more parts or longer than
+// an entry holds) is simply not remembered.
+namespace {
+constexpr unsigned kStashMemorySlots = 32;
+constexpr unsigned kStashMemoryParts = 4;
+constexpr unsigned kStashMemoryName = 56;
+struct StashMemory {
+  U32 stamp;  // QN_method_stamp when filled; never 0 once filled
+  U32 len;
+  U32 parts;
+  HV *root;
+  GV *globs[kStashMemoryParts];
+  HV *stashes[kStashMemoryParts];  // the last is the package looked up
+  char name[kStashMemoryName];
+};
+StashMemory S_stash_memory[kStashMemorySlots];
+}  // namespace
+
+static inline StashMemory *S_stash_memory_slot(const char *name, U32 len) {
+  U32 h = len;
+  for (U32 i = 0; i < len; ++i) h = h * 31 + (U8)name[i];
+  return &S_stash_memory[(h ^ (h >> 7)) & (kStashMemorySlots - 1)];
+}
+
+static HV *S_remembered_stash(const char *name, U32 len) {
+  const StashMemory *const m = S_stash_memory_slot(name, len);
+  if (m->stamp != QN_method_stamp || m->len != len || m->root != QN_defstash || memcmp(m->name, name, len) != 0)
+    return nullptr;
+  for (U32 i = 0; i < m->parts; ++i) {
+    const GV *const gv = m->globs[i];
+    if (!GvGP(gv) || GvHV(gv) != m->stashes[i]) return nullptr;
+  }
+  return m->stashes[m->parts - 1];
+}
+
+// Walks the name's parts again without adding anything and remembers what
+// it passes when that ends at stash.
+static void S_remember_stash(const char *name, U32 len, HV *stash) {
+  if (len == 0 || len > kStashMemoryName || QN_method_stamp == 0 || !QN_defstash) return;
+  StashMemory m{};
+  HV *level = QN_defstash;
+  for (U32 start = 0; start <= len;) {
+    U32 end = start;
+    while (end < len && !(name[end] == ':' && end + 1 < len && name[end + 1] == ':')) {
+      if (name[end] == '\'' || name[end] == ':') return;
+      ++end;
+    }
+    // Only tables that run no code of their own are walked again.
+    if (end == start || m.parts == kStashMemoryParts || !stash_is_plain(level)) return;
+    KeyBuffer key(name + start, end - start, "::", 2);
+    HE *const he = Quon_stash_entry(level, key.data(), key.len(), 0);
+    GV *const gv = he ? (GV *)HeVAL(he) : nullptr;
+    if (!gv || !isGV_with_GP(gv) || !GvHV(gv)) return;
+    level = GvHV(gv);
+    m.globs[m.parts] = gv;
+    m.stashes[m.parts++] = level;
+    start = end + 2;
+  }
+  if (level != stash) return;
+  m.stamp = QN_method_stamp;
+  m.len = len;
+  m.root = QN_defstash;
+  memcpy(m.name, name, len);
+  *S_stash_memory_slot(name, len) = m;
+}
+
 extern "C" HV *Quon_gv_stashpvn(const char *name, U32 len, I32 flags) {
+  if (HV *const known = S_remembered_stash(name, len)) return known;
   KeyBuffer key(name, len, "::", 2);
   GV *gv = Quon_gv_fetchpvn_flags(key.data(), key.len(), flags, SVt_PVHV);
   if (!gv) return nullptr;
   if (!GvHV(gv)) GvHV(gv) = (HV *)Quon_newSV_type(SVt_PVHV);
   HV *stash = GvHV(gv);
   if (!HvNAME_get(stash)) Quon_hv_name_set(stash, name, len, 0);
+  S_remember_stash(name, len, stash);
   return stash;
 }
 

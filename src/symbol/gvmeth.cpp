@@ -14,9 +14,39 @@ static bool S_name_is(const char *name, STRLEN len, const char *word) {
   return len == wlen && memcmp(name, word, len) == 0;
 }
 
+// Method lookups fetch names from packages far more often than anything
+// else does: in a plain package table (stash_is_plain), a name of bytes is
+// looked up here in line; a placeholder or another key with the same hash
+// goes to the access routine, which finds the same.
+static HE *S_plain_stash_entry(HV *stash, const char *name, STRLEN len, U32 hash) {
+  if (!hash) hash = Quon_hash_oaat(QN_hash_seed, name, len);
+  for (HE *entry = HvARRAY(stash)[hash & HvMAX(stash)]; entry; entry = HeNEXT(entry)) {
+    const HEK *const hek = HeKEY_hek(entry);
+    if (HEK_HASH(hek) != hash) continue;
+    if (HEK_LEN(hek) == (I32)len && memcmp(HEK_KEY(hek), name, len) == 0 && !HEK_UTF8(hek) &&
+        LIKELY(HeVAL(entry) != &QN_sv_placeholder))
+      return entry;
+    return (HE *)Quon_hv_common(stash, nullptr, name, len, 0, 0, nullptr, hash);
+  }
+  return nullptr;
+}
+
+extern "C" HE *Quon_stash_entry(HV *stash, const char *name, STRLEN len, U32 hash) {
+  if (LIKELY(stash_is_plain(stash) && len <= (STRLEN)I32_MAX)) return S_plain_stash_entry(stash, name, len, hash);
+  return (HE *)Quon_hv_common(stash, nullptr, name, len, 0, 0, nullptr, hash);
+}
+
 // The entry of name in stash as a glob, or NULL when absent (and not added).
 static GV *S_stash_glob(HV *stash, const char *name, STRLEN len, bool add) {
-  SV **gvp = Quon_hv_fetch(stash, name, (I32)len, add);
+  SV **gvp;
+  if (stash_is_plain(stash) && len <= (STRLEN)I32_MAX) {
+    // Found without the access routine as a rule; only a name to add goes
+    // there.
+    HE *const he = S_plain_stash_entry(stash, name, len, 0);
+    gvp = he ? &HeVAL(he) : add ? Quon_hv_fetch(stash, name, (I32)len, 1) : nullptr;
+  } else {
+    gvp = Quon_hv_fetch(stash, name, (I32)len, add);
+  }
   if (!gvp) return nullptr;
   GV *gv = (GV *)*gvp;
   if (SvTYPE(gv) != SVt_PVGV) Quon_gv_init(gv, stash, name, len, true);
@@ -140,8 +170,15 @@ static HV *S_qualified_stash(const char *qual, STRLEN qlen) {
   if (S_name_is(qual, qlen, "SUPER")) {
     HV *cur = QN_curcop && CopSTASH(QN_curcop) ? CopSTASH(QN_curcop) : QN_defstash;
     const char *curname = cur && HvNAME_get(cur) ? HvNAME_get(cur) : "main";
-    SV *tmp = Quon_sv_2mortal(Quon_newSVpvf("%s::SUPER", curname));
-    return S_gv_get_super_pkg(SvPVX(tmp), SvCUR(tmp));
+    const STRLEN curlen = strlen(curname);
+    char local[128];
+    if (curlen + 8 > sizeof local) {
+      SV *tmp = Quon_sv_2mortal(Quon_newSVpvf("%s::SUPER", curname));
+      return S_gv_get_super_pkg(SvPVX(tmp), SvCUR(tmp));
+    }
+    memcpy(local, curname, curlen);
+    memcpy(local + curlen, "::SUPER", 8);
+    return S_gv_get_super_pkg(local, curlen + 7);
   }
   HV *stash = Quon_gv_stashpvn(qual, (U32)qlen, 0);
   if (!stash && qlen >= 7 && memcmp(qual + qlen - 7, "::SUPER", 7) == 0 &&

@@ -49,6 +49,7 @@ extern "C" {
 extern const char *const QN_AMG_names[NofAMmeth];
 extern const U8 QN_AMG_namelens[NofAMmeth];
 
+HE *Quon_stash_entry(HV *stash, const char *name, STRLEN len, U32 hash);
 GV *Quon_gv_fetchmeth(HV *stash, const char *name, STRLEN len, I32 level);
 GV *Quon_gv_fetchmeth_autoload(HV *stash, const char *name, STRLEN len, I32 level);
 GV *Quon_gv_fetchmethod_flags(HV *stash, const char *name, U32 flags);
@@ -62,5 +63,19 @@ SV *Quon_amagic_call(SV *left, SV *right, int code, int flags);
 }
 
 #include "symbol/mro.h"
+
+// A package table looked up without any code of its own running (no tie,
+// no other get or set magic, no rehash, not restricted), so that what it
+// holds for a name may be remembered; magic that only rides along (the
+// package's overload table) leaves a lookup as it is.
+inline bool stash_is_plain(const HV *stash) {
+  const U32 f = SvFLAGS(stash);
+  if ((f & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVphv_REHASH | SVf_READONLY)) != SVt_PVHV || !HvARRAY(stash))
+    return false;
+  if (f & SVs_RMG)
+    for (const MAGIC *mg = SvMAGIC(stash); mg; mg = mg->mg_moremagic)
+      if (mg->mg_type == 'P') return false;
+  return true;
+}
 
 #endif

@@ -416,8 +416,10 @@ static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int acti
   return S_insert(hv, bucket, SvPVX_const(keysv), SvCUR(keysv), hash, how & HEKf_SHARE, val, how, chain);
 }
 
-// A store over a value of a plain hash.
-[[gnu::noinline]] static void *S_plain_replace(HE *entry, SV *val, int action) {
+// A store over a value of a plain hash. A package's entry replaced so is
+// announced as on the general path: a method call site may remember it.
+[[gnu::noinline]] static void *S_plain_replace(HE *entry, SV *val, int action, HV *hv) {
+  if (HvNAME_HEK(hv)) ++QN_method_stamp;
   SV *const old = HeVAL(entry);
   HeVAL(entry) = val;
   SvREFCNT_dec(old);
@@ -491,7 +493,7 @@ template <bool KeyRead>
   if (action & (HVACT_LVALUE | HVACT_STORE)) {
     if (HEK_FLAGS(HeKEY_hek(entry)) & ~HEKf_UNSHARED)
       return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
-    if (action & HVACT_STORE) return S_plain_replace(entry, val, action);
+    if (action & HVACT_STORE) return S_plain_replace(entry, val, action, hv);
   }
   return (action & HVACT_SLOT) ? (void *)&HeVAL(entry) : (void *)entry;
 }

@@ -389,7 +389,12 @@ extern "C" void Quon_sv_upgrade(SV *sv, svtype new_type) {
       if (new_type == SVt_PVIO) {
         GV *iogv = Quon_gv_fetchpvn_flags("IO::File::", 10, GVFETCH_ADD, SVt_PVHV);
         SvOBJECT_on(sv);
-        QN_stashcache = nullptr;
+        // A name that names a handle from now on may be a class name the
+        // method calls remember: they look it up afresh.
+        if (QN_stashcache && HvKEYS_RAW(QN_stashcache)) {
+          ++QN_method_stamp;
+          Quon_hv_clear(QN_stashcache);
+        }
         SvSTASH_set(sv, (HV *)SvREFCNT_inc(GvHV(iogv)));
         IoPAGE_LEN(sv) = 60;
       }
