@@ -1172,6 +1172,22 @@ static void S_aslice_cases(OP *o) {
   }
 }
 
+// The else block of a cond_expr in void context that its compilation
+// marked as declaring nothing: its enter and leave keep only the statement
+// in force (their run functions say why no frame is needed).
+static void S_try_line_scope(OP *cond) {
+  OP *const test = S_first(cond);
+  OP *const then = test ? test->op_sibling : nullptr;
+  OP *const leave = then ? then->op_sibling : nullptr;
+  if (!leave || leave->op_type != OP_LEAVE || !(leave->op_spare & OPSPARE_LINE_SCOPE) ||
+      (leave->op_flags & (OPf_WANT | OPf_SPECIAL)) != OPf_WANT_VOID || leave->op_ppaddr != QN_ppaddr[OP_LEAVE])
+    return;
+  OP *const enter = S_first(leave);
+  if (!enter || enter->op_type != OP_ENTER || enter->op_ppaddr != QN_ppaddr[OP_ENTER]) return;
+  enter->op_ppaddr = Quon_pp_enter_line_scope;
+  leave->op_ppaddr = Quon_pp_leave_line_scope;
+}
+
 extern "C" void Quon_peep(OP *o) {
   if (!o || o->op_opt) return;
   Quon_stack_check("Code");
@@ -1258,6 +1274,7 @@ extern "C" void Quon_peep(OP *o) {
         if (o->op_type == OP_COND_EXPR) {
           S_try_relation_branch(o);
           S_try_inner_relation_branch(o);
+          S_try_line_scope(o);
         }
         break;
       case OP_AND: case OP_OR: case OP_DOR: {
