@@ -526,19 +526,6 @@ extern "C" OP *Quon_scope(OP *o) {
   return Quon_newLISTOP(OP_SCOPE, 0, o, nullptr);
 }
 
-// An else block sets the line of its own statement, so it always gets a
-// scope that puts back the statement in force when it ends (a loop's
-// condition then reports the loop's line). When the block declares nothing
-// and its scope would otherwise be none, that is all the scope holds; the
-// mark lets the peephole pass run it without a frame.
-extern "C" OP *Quon_else_scope(OP *block) {
-  const bool bare = !(block->op_flags & OPf_PARENS) && !(QN_quondb & 0x4) && !QN_tainting;
-  block->op_flags |= OPf_PARENS;
-  OP *o = Quon_scope(block);
-  if (bare && o->op_type == OP_LEAVE) o->op_spare |= OPSPARE_LINE_SCOPE;
-  return o;
-}
-
 static void S_mark_refcounted_root(OP *root) {
   root->op_next = nullptr;
   root->op_targ = 1;

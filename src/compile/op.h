@@ -190,9 +190,6 @@ extern "C" const char *Quon_cop_file(const struct cop *c);
 // op_spare of an entersub: the call is an operand its operator reads at
 // once, so a plain scalar result may be left in the entersub's target.
 #define OPSPARE_RESULT_TO_TARGET 0x1
-// op_spare of a leave: an else block that declares nothing, whose scope
-// is there only to put back the statement in force when it ends.
-#define OPSPARE_LINE_SCOPE 0x1
 #define OPpMAY_RETURN_CONSTANT 0x1
 #define OPpDONT_INIT_GV 0x4
 #define OPpASSIGN_BACKWARDS 0x40
@@ -294,7 +291,6 @@ OP *Quon_append_list(I32 type, OP *first, OP *last);
 int Quon_block_start(int full);
 OP *Quon_block_end(I32 floor, OP *seq);
 OP *Quon_scope(OP *o);
-OP *Quon_else_scope(OP *block);
 void Quon_newPROG(OP *o);
 OP *Quon_fold_constants(OP *o);
 OP *Quon_gen_constant_list(OP *o);

@@ -205,7 +205,7 @@ simple_stmt
 else_part
   : %empty { $$ = nullptr; }
   | TK_ELSE body_block
-      { $$ = Quon_else_scope($2); }
+      { $2->op_flags |= OPf_PARENS; $$ = Quon_scope($2); }
   | TK_ELSIF '(' intro_expr ')' body_block else_part
       {
         S_set_line($1);

@@ -110,7 +110,7 @@ OP *Quon_pp_range_slice_mark(void);
 OP *Quon_pp_range_left_const(void);
 OP *Quon_pp_range_left_padsv(void);
 OP *Quon_pp_aassign_slices(void);
-// An else block whose scope only puts back the statement in force.
+// A block in void context that runs with a scope but no frame.
 OP *Quon_pp_enter_line_scope(void);
 OP *Quon_pp_leave_line_scope(void);
 // Whether a fused step does what its op's own step and then the steps of

@@ -329,18 +329,23 @@ extern "C" OP *Quon_pp_leave(void) {
   return o->op_next;
 }
 
-// An else block that declares nothing, in void context: its scope holds
-// the statement in force at entry, put back when the block ends (its own
-// statement sets another line), and the temporaries floor as a block's
-// entry raises it. No frame: the stack stands at its statement's floor, so
-// one would record only what the enclosing frame has. The statement is
-// kept in an entry that an unwinding drops, as it would drop a frame: the
-// frame it unwinds to gives the statement then.
+// A block in void context whose ops look for no frame of it (the peephole
+// pass chose these run functions): a scope holding the statement and the
+// match in force at entry, put back when the block ends, and the
+// temporaries floor as a block's entry raises it. Nothing else of a frame
+// is needed: the block's statements leave nothing to keep, so the stack
+// stands at its statement's floor and its own statements find the same one
+// in the enclosing frame. The statement and match are kept in an entry an
+// unwinding drops, as it drops a frame, the frame it unwinds to giving
+// them then.
+static constexpr I32 S_LINE_SCOPE_SLOTS = 4;
+
 [[gnu::noinline]] static OP *S_enter_line_scope_general(void) {
   enter_scope();
-  SSCHECK(6);
+  SSCHECK(S_LINE_SCOPE_SLOTS + 3);
   SSPUSHPTR(QN_curcop);
-  SSPUSHINT(1);
+  SSPUSHPTR(QN_curpm);
+  SSPUSHINT(2);
   SSPUSHINT(SAVEt_ALLOC);
   save_tmps_floor();
   return NORMAL;
@@ -349,37 +354,37 @@ extern "C" OP *Quon_pp_leave(void) {
 extern "C" OP *Quon_pp_enter_line_scope(void) {
   const I32 scope_ix = QN_scopestack_ix, save_ix = QN_savestack_ix;
   const SSize_t floor = QN_tmps_floor, top = QN_tmps_ix;
-  if (UNLIKELY(floor != top || scope_ix == QN_scopestack_max || save_ix + 3 > QN_savestack_max))
+  if (UNLIKELY(floor != top || scope_ix == QN_scopestack_max || save_ix + S_LINE_SCOPE_SLOTS > QN_savestack_max))
     return S_enter_line_scope_general();
   ANY *const entry = QN_savestack + save_ix;
   COP *const cop = QN_curcop;
+  PMOP *const pm = QN_curpm;
   OP *const next = QN_op->op_next;
   QN_scopestack[scope_ix] = save_ix;
   entry[0].any_ptr = cop;
-  entry[1].any_i32 = 1;
-  entry[2].any_i32 = SAVEt_ALLOC;
+  entry[1].any_ptr = pm;
+  entry[2].any_i32 = 2;
+  entry[3].any_i32 = SAVEt_ALLOC;
   QN_scopestack_ix = scope_ix + 1;
-  QN_savestack_ix = save_ix + 3;
+  QN_savestack_ix = save_ix + S_LINE_SCOPE_SLOTS;
   return next;
 }
 
-[[gnu::noinline]] static OP *S_leave_line_scope_general(COP *cop) {
-  leave_scope_now();
-  QN_curcop = cop;
-  return NORMAL;
-}
-
-// The end of such a block: the statement put back, with the scope left in
-// line when the statement's entry is all it holds.
+// The end of such a block: the statement and match put back, then the
+// scope left, in line when their entry is all it holds.
 extern "C" OP *Quon_pp_leave_line_scope(void) {
   const I32 scope_ix = QN_scopestack_ix - 1;
   const I32 oldsave = QN_scopestack[scope_ix];
-  COP *const cop = (COP *)QN_savestack[oldsave].any_ptr;
-  if (UNLIKELY(QN_savestack_ix != oldsave + 3)) return S_leave_line_scope_general(cop);
+  const ANY *const entry = QN_savestack + oldsave;
+  QN_curcop = (COP *)entry[0].any_ptr;
+  QN_curpm = (PMOP *)entry[1].any_ptr;
+  if (UNLIKELY(QN_savestack_ix != oldsave + S_LINE_SCOPE_SLOTS)) {
+    leave_scope_now();
+    return NORMAL;
+  }
   OP *const next = QN_op->op_next;
   QN_savestack_ix = oldsave;
   QN_scopestack_ix = scope_ix;
-  QN_curcop = cop;
   return next;
 }
 
