@@ -1178,10 +1178,13 @@ static void S_aslice_cases(OP *o) {
 // a label (a goto searches the frames' statements for it), a goto or a
 // redo (which may resume inside the block, keeping its frame), here or in
 // a substitution's replacement code. Code of other subs is not among the
-// ops; an inner block already found so needs no second look.
-static bool S_frame_unneeded(const OP *first) {
+// ops; an inner block already found so needs no second look. *matches
+// tells whether a pattern op of the block's own may change the match in
+// force (an inner block's puts back its own).
+static bool S_frame_unneeded(const OP *first, bool *matches) {
   std::vector<const OP *> pending;
   if (first) pending.push_back(first);
+  *matches = false;
   while (!pending.empty()) {
     const OP *o = pending.back();
     pending.pop_back();
@@ -1190,9 +1193,10 @@ static bool S_frame_unneeded(const OP *first) {
     if (type == OP_GOTO || type == OP_REDO || type == OP_DUMP || type == OP_DBSTATE) return false;
     if (type == OP_NEXTSTATE && Quon_fetch_cop_label(((const COP *)o)->cop_hints_hash, nullptr, nullptr))
       return false;
+    if (OP_CLASS(o) == OA_PMOP) *matches = true;
     if (o->op_type == OP_SUBST && cPMOPx(o)->op_pmreplrootu.op_pmreplroot)
       pending.push_back(cPMOPx(o)->op_pmreplrootu.op_pmreplroot);
-    if (o->op_ppaddr == Quon_pp_leave_line_scope) continue;
+    if (o->op_ppaddr == Quon_pp_leave_line_scope || o->op_ppaddr == Quon_pp_leave_match_scope) continue;
     if (const OP *kid = S_first(o)) pending.push_back(kid);
   }
   return true;
@@ -1206,11 +1210,12 @@ static void S_try_line_scope(OP *leave) {
       leave == QN_main_root || (leave->op_private & OPpREFCOUNTED) || QN_tainting || (QN_quondb & 0x4))
     return;
   OP *const enter = S_first(leave);
+  bool matches;
   if (!enter || enter->op_type != OP_ENTER || enter->op_ppaddr != QN_ppaddr[OP_ENTER] ||
-      !S_frame_unneeded(enter->op_sibling))
+      !S_frame_unneeded(enter->op_sibling, &matches))
     return;
-  enter->op_ppaddr = Quon_pp_enter_line_scope;
-  leave->op_ppaddr = Quon_pp_leave_line_scope;
+  enter->op_ppaddr = matches ? Quon_pp_enter_match_scope : Quon_pp_enter_line_scope;
+  leave->op_ppaddr = matches ? Quon_pp_leave_match_scope : Quon_pp_leave_line_scope;
 }
 
 extern "C" void Quon_peep(OP *o) {
