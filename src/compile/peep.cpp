@@ -1,6 +1,8 @@
 // The peephole optimiser: one walk along a finished thread that skips null
 // ops and rewrites short op sequences into cheaper ones; and the names and
 // descriptions of custom ops.
+#include <vector>
+
 #include "quon.h"
 
 static inline OP *S_first(const OP *o) { return (o->op_flags & OPf_KIDS) ? cUNOPx(o)->op_first : nullptr; }
@@ -1176,6 +1178,50 @@ static void S_aslice_cases(OP *o) {
   }
 }
 
+// Whether a block's ops hold nothing that looks for the block's own frame:
+// a label (a goto searches the frames' statements for it), a goto or a
+// redo (which may resume inside the block, keeping its frame), here or in
+// a substitution's replacement code. Code of other subs is not among the
+// ops; an inner block already found so needs no second look. *matches
+// tells whether a pattern op of the block's own may change the match in
+// force (an inner block's puts back its own).
+static bool S_frame_unneeded(const OP *first, bool *matches) {
+  std::vector<const OP *> pending;
+  if (first) pending.push_back(first);
+  *matches = false;
+  while (!pending.empty()) {
+    const OP *o = pending.back();
+    pending.pop_back();
+    if (o->op_sibling) pending.push_back(o->op_sibling);
+    const unsigned type = o->op_type == OP_NULL ? (unsigned)o->op_targ : o->op_type;
+    if (type == OP_GOTO || type == OP_REDO || type == OP_DUMP || type == OP_DBSTATE) return false;
+    if (type == OP_NEXTSTATE && Quon_fetch_cop_label(((const COP *)o)->cop_hints_hash, nullptr, nullptr))
+      return false;
+    if (OP_CLASS(o) == OA_PMOP) *matches = true;
+    if (o->op_type == OP_SUBST && cPMOPx(o)->op_pmreplrootu.op_pmreplroot)
+      pending.push_back(cPMOPx(o)->op_pmreplrootu.op_pmreplroot);
+    if (o->op_ppaddr == Quon_pp_leave_line_scope || o->op_ppaddr == Quon_pp_leave_match_scope) continue;
+    if (const OP *kid = S_first(o)) pending.push_back(kid);
+  }
+  return true;
+}
+
+// A block in void context (not the program's own) whose ops need no frame
+// of it: its enter and leave keep only a scope with what a frame would
+// restore at its end (their run functions say why that is all).
+static void S_try_line_scope(OP *leave) {
+  if ((leave->op_flags & (OPf_WANT | OPf_SPECIAL)) != OPf_WANT_VOID || leave->op_ppaddr != QN_ppaddr[OP_LEAVE] ||
+      leave == QN_main_root || (leave->op_private & OPpREFCOUNTED) || QN_tainting || (QN_quondb & 0x4))
+    return;
+  OP *const enter = S_first(leave);
+  bool matches;
+  if (!enter || enter->op_type != OP_ENTER || enter->op_ppaddr != QN_ppaddr[OP_ENTER] ||
+      !S_frame_unneeded(enter->op_sibling, &matches))
+    return;
+  enter->op_ppaddr = matches ? Quon_pp_enter_match_scope : Quon_pp_enter_line_scope;
+  leave->op_ppaddr = matches ? Quon_pp_leave_match_scope : Quon_pp_leave_line_scope;
+}
+
 extern "C" void Quon_peep(OP *o) {
   if (!o || o->op_opt) return;
   Quon_stack_check("Code");
@@ -1322,6 +1368,7 @@ extern "C" void Quon_peep(OP *o) {
         break;
       default:
         if (o->op_type == OP_AELEM) S_try_padsv_var_aelem(o);
+        if (o->op_type == OP_LEAVE) S_try_line_scope(o);
         S_mark_call_operands(o);
         S_try_arith_return(o);
         S_try_right_arith_operand(o);

@@ -110,6 +110,12 @@ OP *Quon_pp_range_slice_mark(void);
 OP *Quon_pp_range_left_const(void);
 OP *Quon_pp_range_left_padsv(void);
 OP *Quon_pp_aassign_slices(void);
+// A block in void context that runs with a scope but no frame; the match
+// pair for one holding a pattern op of its own.
+OP *Quon_pp_enter_line_scope(void);
+OP *Quon_pp_leave_line_scope(void);
+OP *Quon_pp_enter_match_scope(void);
+OP *Quon_pp_leave_match_scope(void);
 // Whether a fused step does what its op's own step and then the steps of
 // the ops after it do (for a run loop that shows every op).
 bool Quon_step_unfuses(OP *(*step)(void));

@@ -329,6 +329,75 @@ extern "C" OP *Quon_pp_leave(void) {
   return o->op_next;
 }
 
+// A block in void context whose ops look for no frame of it (the peephole
+// pass chose these run functions): a scope holding the statement in force
+// at entry, and the match in force when the block holds a pattern op of
+// its own, put back when the block ends; and the temporaries floor as a
+// block's entry raises it. Nothing else of a frame is needed: the block's
+// statements leave nothing to keep, so the stack stands at its statement's
+// floor and its own statements find the same one in the enclosing frame.
+// The statement and match are kept in an entry an unwinding drops, as it
+// drops a frame, the frame it unwinds to giving them then.
+template <bool keeps_match>
+static constexpr I32 S_line_scope_slots = keeps_match ? 4 : 3;
+
+template <bool keeps_match>
+[[gnu::noinline]] static OP *S_enter_line_scope_general(void) {
+  enter_scope();
+  SSCHECK(S_line_scope_slots<keeps_match> + 3);
+  SSPUSHPTR(QN_curcop);
+  if (keeps_match) SSPUSHPTR(QN_curpm);
+  SSPUSHINT(keeps_match ? 2 : 1);
+  SSPUSHINT(SAVEt_ALLOC);
+  save_tmps_floor();
+  return NORMAL;
+}
+
+template <bool keeps_match>
+static inline OP *S_enter_line_scope(void) {
+  constexpr I32 slots = S_line_scope_slots<keeps_match>;
+  const I32 scope_ix = QN_scopestack_ix, save_ix = QN_savestack_ix;
+  const SSize_t floor = QN_tmps_floor, top = QN_tmps_ix;
+  if (UNLIKELY(floor != top || scope_ix == QN_scopestack_max || save_ix + slots > QN_savestack_max))
+    return S_enter_line_scope_general<keeps_match>();
+  ANY *const entry = QN_savestack + save_ix;
+  COP *const cop = QN_curcop;
+  PMOP *const pm = QN_curpm;
+  OP *const next = QN_op->op_next;
+  QN_scopestack[scope_ix] = save_ix;
+  entry[0].any_ptr = cop;
+  if (keeps_match) entry[1].any_ptr = pm;
+  entry[slots - 2].any_i32 = slots - 2;
+  entry[slots - 1].any_i32 = SAVEt_ALLOC;
+  QN_scopestack_ix = scope_ix + 1;
+  QN_savestack_ix = save_ix + slots;
+  return next;
+}
+
+// The end of such a block: the statement (and match) put back, then the
+// scope left, in line when their entry is all it holds.
+template <bool keeps_match>
+static inline OP *S_leave_line_scope(void) {
+  const I32 scope_ix = QN_scopestack_ix - 1;
+  const I32 oldsave = QN_scopestack[scope_ix];
+  const ANY *const entry = QN_savestack + oldsave;
+  QN_curcop = (COP *)entry[0].any_ptr;
+  if (keeps_match) QN_curpm = (PMOP *)entry[1].any_ptr;
+  if (UNLIKELY(QN_savestack_ix != oldsave + S_line_scope_slots<keeps_match>)) {
+    leave_scope_now();
+    return NORMAL;
+  }
+  OP *const next = QN_op->op_next;
+  QN_savestack_ix = oldsave;
+  QN_scopestack_ix = scope_ix;
+  return next;
+}
+
+extern "C" OP *Quon_pp_enter_line_scope(void) { return S_enter_line_scope<false>(); }
+extern "C" OP *Quon_pp_leave_line_scope(void) { return S_leave_line_scope<false>(); }
+extern "C" OP *Quon_pp_enter_match_scope(void) { return S_enter_line_scope<true>(); }
+extern "C" OP *Quon_pp_leave_match_scope(void) { return S_leave_line_scope<true>(); }
+
 extern "C" OP *Quon_pp_wantarray(void) {
   dSP;
   EXTEND(sp, 1);
