@@ -54,29 +54,33 @@ struct Args {
   I32 svix;  // the next value not yet taken
 };
 
-// One directive as parsed.
+// One directive as parsed. The small fields lie together, so that making
+// one costs a few stores.
 struct Directive {
   bool left = false;
   char plus = 0;  // 0, '+' or ' '
   bool alt = false;
   char fill = ' ';
-  STRLEN width = 0;
-  STRLEN precis = 0;
   bool has_precis = false;
   char intsize = 0;  // 0, 'h', 'l', 'q' or 'V'
   char c = 0;        // the conversion
-  I32 efix = 0;      // explicit value index, 1-based; 0 when none
-  I32 ewix = 0;      // explicit index of the width argument
   bool asterisk = false;
   bool vectorize = false;
   bool join_from_arg = false;
+  bool vec_utf8 = false;
+  I32 efix = 0;  // explicit value index, 1-based; 0 when none
+  I32 ewix = 0;  // explicit index of the width argument
   I32 join_ix = 0;
+  STRLEN width = 0;
+  STRLEN precis = 0;
   const char *dotstr = ".";
   STRLEN dotstrlen = 1;
   const U8 *vecstr = nullptr;
   STRLEN veclen = 0;
-  bool vec_utf8 = false;
 };
+
+// The layout of a piece that is appended as it is: no field, no flags.
+const Directive plain_layout{};
 
 // A piece ready for layout.
 struct Piece {
@@ -184,7 +188,7 @@ static inline bool S_points_into(const SV *sv, const char *p) {
 // Grows the target to hold extra more bytes and a NUL, by at least half
 // its size so that a pattern of many pieces grows the buffer a few times
 // only. Pointers into the target's own buffer are moved along with it.
-static char *S_grow_by(SV *sv, STRLEN extra, const char **inside, const char **inside2 = nullptr) {
+[[gnu::noinline]] static char *S_grow_more(SV *sv, STRLEN extra, const char **inside, const char **inside2) {
   const STRLEN cur = SvCUR(sv);
   if (extra > SIZE_MAX - cur - 1) Quon_croak("%s", QN_memory_wrap);
   STRLEN want = cur + extra + 1;
@@ -201,11 +205,18 @@ static char *S_grow_by(SV *sv, STRLEN extra, const char **inside, const char **i
   return SvPVX(sv) + cur;
 }
 
-static void S_cat_raw(Output &o, const char *s, STRLEN len) {
+// Most pieces fit in the room the target has: that test is all they cost.
+static inline char *S_grow_by(SV *sv, STRLEN extra, const char **inside, const char **inside2 = nullptr) {
+  const STRLEN cur = SvCUR(sv);
+  if (LIKELY(SvLEN(sv) > cur && extra < SvLEN(sv) - cur)) return SvPVX(sv) + cur;
+  return S_grow_more(sv, extra, inside, inside2);
+}
+
+static inline void S_cat_raw(Output &o, const char *s, STRLEN len) {
   char *d = S_grow_by(o.sv, len, &s);
   S_copy_short(d, s, len);
+  d[len] = '\0';
   SvCUR_set(o.sv, SvCUR(o.sv) + len);
-  *SvEND(o.sv) = '\0';
   S_pok_only(o.sv);
 }
 
@@ -222,34 +233,60 @@ static void S_upgrade_output(Output &o) {
   SvUTF8_on(o.sv);
 }
 
+// Byte text of the pattern appended to UTF-8 output, upgraded.
+[[gnu::noinline]] static void S_cat_upgraded_literal(Output &o, const char *s, STRLEN len) {
+  SV *const scratch = S_scratch(o);
+  Quon_sv_setpvn(scratch, s, len);
+  SvUTF8_off(scratch);
+  Quon_sv_utf8_upgrade_flags_grow(scratch, SV_GET_MAGIC, 0);
+  S_cat_raw(o, SvPVX(scratch), SvCUR(scratch));
+}
+
 // Pattern text copied as it is, upgraded when the output is UTF-8 and the
 // pattern is not. Pure ASCII needs no upgrade.
-static void S_cat_literal(Output &o, const char *s, STRLEN len) {
-  if (o.has_utf8 && !o.pat_utf8 && !S_is_ascii(s, len)) {
-    SV *const scratch = S_scratch(o);
-    Quon_sv_setpvn(scratch, s, len);
-    SvUTF8_off(scratch);
-    Quon_sv_utf8_upgrade_flags_grow(scratch, SV_GET_MAGIC, 0);
-    s = SvPVX(scratch);
-    len = SvCUR(scratch);
+static inline void S_cat_literal(Output &o, const char *s, STRLEN len) {
+  if (UNLIKELY(o.has_utf8 && !o.pat_utf8) && !S_is_ascii(s, len))
+    S_cat_upgraded_literal(o, s, len);
+  else
+    S_cat_raw(o, s, len);
+}
+
+// Brings a piece to the output's encoding: the output becomes UTF-8 for a
+// UTF-8 piece, a byte piece for UTF-8 output is upgraded (its width counts
+// characters, so it grows by the bytes the upgrade adds).
+[[gnu::noinline]] static void S_piece_to_output(Output &o, Piece &pc, STRLEN &width) {
+  if (pc.utf8) {
+    S_upgrade_output(o);
+  } else if (!S_is_ascii(pc.body, pc.len)) {
+    SV *const copy = Quon_sv_2mortal(Quon_newSVpvn(pc.body, pc.len));
+    Quon_sv_utf8_upgrade_flags_grow(copy, SV_GET_MAGIC, 0);
+    width += SvCUR(copy) - pc.len;
+    pc.body = SvPVX(copy);
+    pc.len = SvCUR(copy);
   }
-  S_cat_raw(o, s, len);
+}
+
+// Writes n copies of c at p and returns the end. The gaps of fields are
+// mostly a few bytes, for which a library call costs more than the stores.
+static inline char *S_fill(char *p, char c, STRLEN n) {
+  if (n > 16) return (char *)memset(p, c, n) + n;
+  if (n >= 4) {
+    const U32 w = 0x01010101U * (U8)c;
+    for (STRLEN i = 0; i + 4 <= n; i += 4) memcpy(p + i, &w, 4);
+    memcpy(p + n - 4, &w, 4);
+  } else if (n) {
+    p[0] = c;
+    p[n / 2] = c;
+    p[n - 1] = c;
+  }
+  return p + n;
 }
 
 // Lays one piece out in its field and appends it, followed by the join
-// string when join is set.
-static void S_cat_piece(Output &o, const Directive &d, Piece pc, STRLEN width, bool join) {
-  if (pc.utf8 != o.has_utf8) {
-    if (pc.utf8) {
-      S_upgrade_output(o);
-    } else if (!S_is_ascii(pc.body, pc.len)) {
-      SV *const copy = Quon_sv_2mortal(Quon_newSVpvn(pc.body, pc.len));
-      Quon_sv_utf8_upgrade_flags_grow(copy, SV_GET_MAGIC, 0);
-      width += SvCUR(copy) - pc.len;
-      pc.body = SvPVX(copy);
-      pc.len = SvCUR(copy);
-    }
-  }
+// string when join is set. The piece is the caller's scratch: its body may
+// be moved.
+static void S_cat_piece(Output &o, const Directive &d, Piece &pc, STRLEN width, bool join) {
+  if (UNLIKELY(pc.utf8 != o.has_utf8)) S_piece_to_output(o, pc, width);
   STRLEN need = pc.esignlen + pc.zeros;
   if (pc.len > SIZE_MAX - need) Quon_croak("%s", QN_memory_wrap);
   need += pc.len;
@@ -259,31 +296,20 @@ static void S_cat_piece(Output &o, const Directive &d, Piece pc, STRLEN width, b
   if (field > SIZE_MAX / 2 - joinlen) Quon_croak("%s", QN_memory_wrap);
   const char *dotstr = d.dotstr;
   char *p = S_grow_by(o.sv, field + joinlen, &pc.body, &dotstr);
-  if (d.fill == '0' && pc.esignlen) {
-    memcpy(p, pc.esign, pc.esignlen);
+  // Zeros of the field go after the sign, spaces before it.
+  if (d.fill != '0') {
+    if (!d.left) p = S_fill(p, d.fill, gap);
+    S_copy_short(p, pc.esign, pc.esignlen);
     p += pc.esignlen;
-    if (!d.left && gap) {
-      memset(p, '0', gap);
-      p += gap;
-    }
   } else {
-    if (!d.left && gap) {
-      memset(p, d.fill, gap);
-      p += gap;
-    }
-    if (pc.esignlen) memcpy(p, pc.esign, pc.esignlen);
+    S_copy_short(p, pc.esign, pc.esignlen);
     p += pc.esignlen;
+    if (!d.left) p = S_fill(p, '0', gap);
   }
-  if (pc.zeros) {
-    memset(p, '0', pc.zeros);
-    p += pc.zeros;
-  }
+  p = S_fill(p, '0', pc.zeros);
   S_copy_short(p, pc.body, pc.len);  // the body may lie in the output: copied as memmove copies
   p += pc.len;
-  if (d.left && gap) {
-    memset(p, ' ', gap);
-    p += gap;
-  }
+  if (d.left) p = S_fill(p, ' ', gap);
   if (join) {
     memmove(p, dotstr, joinlen);
     p += joinlen;
@@ -308,9 +334,7 @@ static void S_integer_piece(const Directive &d, UV uv, bool neg, unsigned base, 
       esignbuf[esignlen++] = '-';
     else if (plus)
       esignbuf[esignlen++] = plus;
-    do {
-      *--ptr = (char)('0' + uv % 10);
-    } while (uv /= 10);
+    ptr = S_uv_decimal_text(uv, end);
   } else if (base == 16) {
     const char *const digits = QN_hexdigit + (d.c == 'X' ? 16 : 0);
     do {
@@ -668,8 +692,7 @@ static void S_cat_value_directive(Output &o, Args &a, STRLEN precis) {
   pc.body = S_sv_pv(vsv, &pc.len, SV_GET_MAGIC | SV_CONST_RETURN);
   if (precis && precis < pc.len) pc.len = precis;
   pc.utf8 = S_sv_is_utf8(vsv);
-  Directive plain;
-  S_cat_piece(o, plain, pc, 0, false);
+  S_cat_piece(o, plain_layout, pc, 0, false);
 }
 
 // A string that lives in the target's buffer is copied first, since the
@@ -1025,8 +1048,7 @@ static bool S_cat_float(Output &o, Args &a, Directive &d, SV *argsv) {
     S_cat_long_float(o, field, d.c, std::isfinite(nv), pc.body, pc.len);
     return true;
   }
-  Directive laid_out;  // the system formatter applied width and flags
-  S_cat_piece(o, laid_out, pc, 0, false);
+  S_cat_piece(o, plain_layout, pc, 0, false);  // the formatter applied width and flags
   return true;
 }
 
@@ -1178,8 +1200,7 @@ static void S_cat_sv_string(Output &o, SV *ssv) {
   Piece pc;
   pc.body = S_sv_pv(ssv, &pc.len, SV_GET_MAGIC);
   pc.utf8 = S_sv_is_utf8(ssv);
-  Directive plain;
-  S_cat_piece(o, plain, pc, 0, false);
+  S_cat_piece(o, plain_layout, pc, 0, false);
 }
 
 // The shortcuts of the commonest patterns; true when one applied.
@@ -1190,8 +1211,7 @@ static bool S_shortcut(Output &o, const char *pat, STRLEN patlen, Args &a) {
       Piece pc;
       pc.body = s ? s : "(null)";
       pc.len = strlen(pc.body);
-      Directive plain;
-      S_cat_piece(o, plain, pc, 0, false);
+      S_cat_piece(o, plain_layout, pc, 0, false);
     } else if (a.svmax) {
       S_cat_sv_string(o, a.svargs[0]);
     }
@@ -1232,7 +1252,16 @@ extern "C" void Quon_sv_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list
 
 extern "C" void Quon_sv_vsetpvfn(SV *sv, const char *pat, STRLEN patlen, va_list *args, SV **svargs, I32 svmax,
                                  bool *maybe_tainted) {
-  Quon_sv_setpvn(sv, "", 0);
+  // A plain string that owns its buffer is emptied where it is (its UTF-8
+  // flag kept, as the string setters keep it).
+  if (SvTYPE(sv) >= SVt_PV && SvTYPE(sv) <= SVt_PVMG && SvLEN(sv) && SvPVX(sv) &&
+      !(SvFLAGS(sv) & (SVf_THINKFIRST | SVf_OOK)) && !(QN_tainting && QN_tainted)) {
+    SvCUR_set(sv, 0);
+    *SvPVX(sv) = '\0';
+    SvPOK_only(sv);
+  } else {
+    Quon_sv_setpvn(sv, "", 0);
+  }
   Quon_sv_vcatpvfn(sv, pat, patlen, args, svargs, svmax, maybe_tainted);
 }
 
