@@ -87,7 +87,10 @@ extern "C" OP *Quon_pp_ord(void) {
       result = (U8)s[0];
   }
   SV *const targ = op_target();
-  Quon_sv_setuv(targ, result);
+  if (LIKELY(result <= (UV)IV_MAX))
+    target_setiv(targ, (IV)result);
+  else
+    Quon_sv_setuv(targ, result);
   set_target(sp, targ);
   return NORMAL;
 }
