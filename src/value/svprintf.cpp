@@ -770,6 +770,14 @@ static STRLEN S_abs_width(IV i) {
   return (STRLEN)n;
 }
 
+// A letter right after the '%' that is the conversion itself, with no
+// flags, width, precision or size before it: any letter but the vector
+// flag and the size letters.
+static inline bool S_bare_conversion(char c) {
+  if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return c != 'v' && c != 'h' && c != 'l' && c != 'q' && c != 'L' && c != 'V';
+}
+
 // Flags, width, vector flags and explicit indexes, up to the precision;
 // false when the directive is invalid.
 static bool S_parse_head(Output &o, Args &a, Directive &d, const char *&q, const char *end) {
@@ -1095,10 +1103,14 @@ static bool S_do_directive(Output &o, Args &a, const char *&q, const char *end) 
     }
   }
   Directive d;
-  if (!S_parse_head(o, a, d, q, end) || !S_parse_precision(a, d, q, end)) return false;
-  S_parse_size(d, q, end);
-  d.c = S_peek(q, end);
-  if (q < end) ++q;
+  if (S_bare_conversion(S_peek(q, end))) {
+    d.c = *q++;
+  } else {
+    if (!S_parse_head(o, a, d, q, end) || !S_parse_precision(a, d, q, end)) return false;
+    S_parse_size(d, q, end);
+    d.c = S_peek(q, end);
+    if (q < end) ++q;
+  }
   if (d.c == '%') {
     if (d.vectorize) return false;
     Piece pc;
@@ -1164,6 +1176,15 @@ static const char *S_directive(Output &o, Args &a, const char *fmtstart, const c
 }
 
 // ---- The engine ----
+
+// The next '%' from p on, or null. The text between directives is mostly
+// a few bytes, looked through here before the library is called.
+static inline const char *S_find_percent(const char *p, const char *end) {
+  const char *const near = end - p > 8 ? p + 8 : end;
+  for (; p < near; ++p)
+    if (*p == '%') return p;
+  return p < end ? (const char *)memchr(p, '%', (size_t)(end - p)) : nullptr;
+}
 
 // The shortcut for a lone "%.Nf" or "%.Ng" over a value array; false when
 // the general loop must run.
@@ -1242,7 +1263,7 @@ extern "C" void Quon_sv_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list
   const char *p = pat;
   const char *const end = pat + patlen;
   while (p < end) {
-    const char *const q = (const char *)memchr(p, '%', (size_t)(end - p));
+    const char *const q = S_find_percent(p, end);
     const char *const lit_end = q ? q : end;
     if (lit_end > p) S_cat_literal(o, p, (STRLEN)(lit_end - p));
     if (!q) break;
