@@ -488,6 +488,17 @@ static const U64 S_powers_of_ten[19] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 
                                         1000000000000ULL, 10000000000000ULL, 100000000000000ULL, 1000000000000000ULL,
                                         10000000000000000ULL, 100000000000000000ULL, 1000000000000000000ULL};
 
+// Writes v as exactly n decimal digits, leading zeros included (v below
+// 10^n, n at most 18) and returns the end: 10^n + v has a one and then
+// those digits.
+static char *S_fixed_digits(char *out, U64 v, unsigned n) {
+  char tmp[IV_TEXT_SIZE];
+  char *const end = tmp + sizeof tmp;
+  S_uv_decimal_text(S_powers_of_ten[n] + v, end);
+  memcpy(out, end - n, n);
+  return out + n;
+}
+
 // The fixed text of v with precis decimals (at most nine) into out, for a
 // magnitude below 1e9: the exact binary value times the power of ten,
 // rounded to nearest with ties to even, as the general conversion rounds.
@@ -516,23 +527,14 @@ static char *S_small_fixed_text(char *out, double v, unsigned precis) {
   }
   if (std::signbit(v)) *out++ = '-';
   const U64 whole = q / S_powers_of_ten[precis], frac = q % S_powers_of_ten[precis];
-  char tmp[24];
-  char *t = tmp + sizeof tmp;
-  U64 w = whole;
-  do {
-    *--t = (char)('0' + w % 10);
-  } while (w /= 10);
+  char tmp[IV_TEXT_SIZE];
+  const char *const t = S_uv_decimal_text(whole, tmp + sizeof tmp);
   const STRLEN wlen = (STRLEN)(tmp + sizeof tmp - t);
-  memcpy(out, t, wlen);
+  S_copy_short(out, t, wlen);
   out += wlen;
   if (precis) {
     *out++ = '.';
-    U64 fr = frac;
-    for (unsigned k = precis; k-- > 0;) {
-      out[k] = (char)('0' + fr % 10);
-      fr /= 10;
-    }
-    out += precis;
+    out = S_fixed_digits(out, frac, precis);
   }
   return out;
 }
@@ -591,17 +593,11 @@ static char *S_small_exp_text(char *out, double v, unsigned precis, char e_lette
     }
   }
   if (std::signbit(v)) *out++ = '-';
-  char *const first = out;
-  for (unsigned k = precis + 1; k-- > 0;) {
-    first[k] = (char)('0' + digits % 10);
-    digits /= 10;
-  }
-  out += precis + 1;
+  // The leading digit, the point, then the rest.
+  *out++ = (char)('0' + digits / S_powers_of_ten[precis]);
   if (precis) {
-    // The leading digit, the point, then the rest.
-    memmove(first + 2, first + 1, precis);
-    first[1] = '.';
-    out++;
+    *out++ = '.';
+    out = S_fixed_digits(out, digits % S_powers_of_ten[precis], precis);
   }
   *out++ = e_letter;
   *out++ = exp10 < 0 ? '-' : '+';
