@@ -1241,9 +1241,24 @@ static bool S_shortcut(Output &o, const char *pat, STRLEN patlen, Args &a) {
   return !a.args && S_float_shortcut(o, pat, patlen, a);
 }
 
-extern "C" void Quon_sv_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list *args, SV **svargs, I32 svmax,
-                                 bool *maybe_tainted) {
-  (void)maybe_tainted;
+// Empties sv for a set: a plain string that owns its buffer is emptied
+// where it is (its UTF-8 flag kept, as the string setters keep it).
+static inline void S_empty(SV *sv) {
+  if (SvTYPE(sv) >= SVt_PV && SvTYPE(sv) <= SVt_PVMG && SvLEN(sv) && SvPVX(sv) &&
+      !(SvFLAGS(sv) & (SVf_THINKFIRST | SVf_OOK)) && !(QN_tainting && QN_tainted)) {
+    SvCUR_set(sv, 0);
+    *SvPVX(sv) = '\0';
+    SvPOK_only(sv);
+  } else {
+    Quon_sv_setpvn(sv, "", 0);
+  }
+}
+
+// The engine behind the set and the append, which empties sv first when
+// set holds: one body, so that a set costs no call of its own.
+[[gnu::noinline]] static void S_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list *args, SV **svargs,
+                                         I32 svmax, bool set) {
+  if (set) S_empty(sv);
   if (patlen == 0) return;
   if (!(SvPOK(sv) && !(SvFLAGS(sv) & (SVf_ROK | SVf_FAKE | SVf_READONLY)))) {
     STRLEN len;
@@ -1267,19 +1282,16 @@ extern "C" void Quon_sv_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list
   }
 }
 
+extern "C" void Quon_sv_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list *args, SV **svargs, I32 svmax,
+                                 bool *maybe_tainted) {
+  (void)maybe_tainted;
+  S_vcatpvfn(sv, pat, patlen, args, svargs, svmax, false);
+}
+
 extern "C" void Quon_sv_vsetpvfn(SV *sv, const char *pat, STRLEN patlen, va_list *args, SV **svargs, I32 svmax,
                                  bool *maybe_tainted) {
-  // A plain string that owns its buffer is emptied where it is (its UTF-8
-  // flag kept, as the string setters keep it).
-  if (SvTYPE(sv) >= SVt_PV && SvTYPE(sv) <= SVt_PVMG && SvLEN(sv) && SvPVX(sv) &&
-      !(SvFLAGS(sv) & (SVf_THINKFIRST | SVf_OOK)) && !(QN_tainting && QN_tainted)) {
-    SvCUR_set(sv, 0);
-    *SvPVX(sv) = '\0';
-    SvPOK_only(sv);
-  } else {
-    Quon_sv_setpvn(sv, "", 0);
-  }
-  Quon_sv_vcatpvfn(sv, pat, patlen, args, svargs, svmax, maybe_tainted);
+  (void)maybe_tainted;
+  S_vcatpvfn(sv, pat, patlen, args, svargs, svmax, true);
 }
 
 // ---- Wrappers ----
