@@ -282,21 +282,10 @@ static inline char *S_fill(char *p, char c, STRLEN n) {
   return p + n;
 }
 
-// Lays one piece out in its field and appends it, followed by the join
-// string when join is set. The piece is the caller's scratch: its body may
-// be moved.
-static void S_cat_piece(Output &o, const Directive &d, Piece &pc, STRLEN width, bool join) {
-  if (UNLIKELY(pc.utf8 != o.has_utf8)) S_piece_to_output(o, pc, width);
-  STRLEN need = pc.esignlen + pc.zeros;
-  if (pc.len > SIZE_MAX - need) Quon_croak("%s", QN_memory_wrap);
-  need += pc.len;
-  const STRLEN field = width > need ? width : need;
-  const STRLEN gap = field - need;
-  const STRLEN joinlen = join ? d.dotstrlen : 0;
-  if (field > SIZE_MAX / 2 - joinlen) Quon_croak("%s", QN_memory_wrap);
-  const char *dotstr = d.dotstr;
-  char *p = S_grow_by(o.sv, field + joinlen, &pc.body, &dotstr);
-  // Zeros of the field go after the sign, spaces before it.
+// Writes a piece laid out in its field, gap bytes wider than the piece, at
+// p, which has room for it; returns the end. Zeros of the field go after
+// the sign, spaces before it.
+static inline char *S_lay_out(char *p, const Directive &d, const Piece &pc, STRLEN gap) {
   if (d.fill != '0') {
     if (!d.left) p = S_fill(p, d.fill, gap);
     S_copy_short(p, pc.esign, pc.esignlen);
@@ -310,14 +299,51 @@ static void S_cat_piece(Output &o, const Directive &d, Piece &pc, STRLEN width, 
   S_copy_short(p, pc.body, pc.len);  // the body may lie in the output: copied as memmove copies
   p += pc.len;
   if (d.left) p = S_fill(p, ' ', gap);
-  if (join) {
-    memmove(p, dotstr, joinlen);
-    p += joinlen;
-  }
+  return p;
+}
+
+// Ends the output where the last piece ended, at p.
+static inline void S_end_output(Output &o, char *p) {
   *p = '\0';
   SvCUR_set(o.sv, (STRLEN)(p - SvPVX(o.sv)));
   S_pok_only(o.sv);
   if (o.has_utf8) SvUTF8_on(o.sv);
+}
+
+// Lays one piece out in its field and appends it, followed by the join
+// string when join is set. The piece is the caller's scratch: its body may
+// be moved.
+[[gnu::noinline]] static void S_cat_piece_general(Output &o, const Directive &d, Piece &pc, STRLEN width, bool join) {
+  if (UNLIKELY(pc.utf8 != o.has_utf8)) S_piece_to_output(o, pc, width);
+  STRLEN need = pc.esignlen + pc.zeros;
+  if (pc.len > SIZE_MAX - need) Quon_croak("%s", QN_memory_wrap);
+  need += pc.len;
+  const STRLEN field = width > need ? width : need;
+  const STRLEN joinlen = join ? d.dotstrlen : 0;
+  if (field > SIZE_MAX / 2 - joinlen) Quon_croak("%s", QN_memory_wrap);
+  const char *dotstr = d.dotstr;
+  char *p = S_grow_by(o.sv, field + joinlen, &pc.body, &dotstr);
+  p = S_lay_out(p, d, pc, field - need);
+  if (join) {
+    memmove(p, dotstr, joinlen);
+    p += joinlen;
+  }
+  S_end_output(o, p);
+}
+
+// Most pieces are short, in a short field, of the output's encoding and
+// fit in the room it has: those are written here with no call.
+static inline void S_cat_piece(Output &o, const Directive &d, Piece &pc, STRLEN width, bool join) {
+  if (LIKELY(!join && pc.utf8 == o.has_utf8 && pc.len <= 16 && pc.zeros <= 16 && width <= 64)) {
+    const STRLEN need = pc.esignlen + pc.zeros + pc.len;
+    const STRLEN field = width > need ? width : need;
+    const STRLEN cur = SvCUR(o.sv);
+    if (LIKELY(SvLEN(o.sv) > cur && field < SvLEN(o.sv) - cur)) {
+      S_end_output(o, S_lay_out(SvPVX(o.sv) + cur, d, pc, field - need));
+      return;
+    }
+  }
+  S_cat_piece_general(o, d, pc, width, join);
 }
 
 // ---- Integers ----
