@@ -314,15 +314,23 @@ extern "C" OP *Quon_pp_sle(void) {
   return S_push_truth(sp, cmp == want || (allow_equal && cmp == 0));
 }
 
+// eq and ne of two values held as strings (so neither a reference that
+// could overload nor a value to read first) are decided here, with no call.
 extern "C" OP *Quon_pp_seq(void) {
-  if (try_overload_binary_direct(AMG_SEQ)) return NORMAL;
   SV **sp = QN_stack_sp;
+  const int held = S_sv_eq_held(sp[-1], sp[0]);
+  if (held >= 0 && !((SvFLAGS(sp[-1]) | SvFLAGS(sp[0])) & (SVf_ROK | SVs_GMG))) return S_push_truth(sp, held);
+  if (try_overload_binary_direct(AMG_SEQ)) return NORMAL;
+  sp = QN_stack_sp;
   return S_push_truth(sp, Quon_sv_eq(sp[-1], sp[0]));
 }
 
 extern "C" OP *Quon_pp_sne(void) {
-  if (try_overload_binary_direct(AMG_SNE)) return NORMAL;
   SV **sp = QN_stack_sp;
+  const int held = S_sv_eq_held(sp[-1], sp[0]);
+  if (held >= 0 && !((SvFLAGS(sp[-1]) | SvFLAGS(sp[0])) & (SVf_ROK | SVs_GMG))) return S_push_truth(sp, !held);
+  if (try_overload_binary_direct(AMG_SNE)) return NORMAL;
+  sp = QN_stack_sp;
   return S_push_truth(sp, !Quon_sv_eq(sp[-1], sp[0]));
 }
 

@@ -116,6 +116,17 @@ static inline bool S_short_bytes_equal(const char *a, const char *b, STRLEN n) {
   return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
 }
 
+// String equality of two values already held as strings, both bytes or
+// both UTF-8, as Quon_sv_eq decides it: 1 or 0, or -1 when Quon_sv_eq must
+// (the same value, a value to read first, an encoding to bridge).
+static inline int S_sv_eq_held(const SV *sv1, const SV *sv2) {
+  if (!sv1 || !sv2 || sv1 == sv2 || !(SvFLAGS(sv1) & SvFLAGS(sv2) & SVf_POK) ||
+      ((SvFLAGS(sv1) ^ SvFLAGS(sv2)) & SVf_UTF8))
+    return -1;
+  const STRLEN cur = SvCUR(sv1);
+  return cur == SvCUR(sv2) && S_short_bytes_equal(SvPVX_const(sv1), SvPVX_const(sv2), cur);
+}
+
 // Makes a head of type NULL (and no awkward flags) a bodyless IV: the
 // number lives in the head's own word, so no body is allocated.
 static inline void S_null_to_iv(SV *sv) {
