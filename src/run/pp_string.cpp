@@ -314,12 +314,20 @@ extern "C" OP *Quon_pp_sle(void) {
   return S_push_truth(sp, cmp == want || (allow_equal && cmp == 0));
 }
 
-// eq and ne of two values held as strings (so neither a reference that
-// could overload nor a value to read first) are decided here, with no call.
+// Two values with nothing to run on reading them: no reference that could
+// overload, no get-magic.
+static inline bool S_held_pair(const SV *left, const SV *right) {
+  return left && right && !((SvFLAGS(left) | SvFLAGS(right)) & (SVf_ROK | SVs_GMG));
+}
+
+// eq and ne of two such values held as strings are decided here, with no
+// call.
 extern "C" OP *Quon_pp_seq(void) {
   SV **sp = QN_stack_sp;
-  const int held = S_sv_eq_held(sp[-1], sp[0]);
-  if (held >= 0 && !((SvFLAGS(sp[-1]) | SvFLAGS(sp[0])) & (SVf_ROK | SVs_GMG))) return S_push_truth(sp, held);
+  if (S_held_pair(sp[-1], sp[0])) {
+    const int held = S_sv_eq_held(sp[-1], sp[0]);
+    if (held >= 0) return S_push_truth(sp, held);
+  }
   if (try_overload_binary_direct(AMG_SEQ)) return NORMAL;
   sp = QN_stack_sp;
   return S_push_truth(sp, Quon_sv_eq(sp[-1], sp[0]));
@@ -327,8 +335,10 @@ extern "C" OP *Quon_pp_seq(void) {
 
 extern "C" OP *Quon_pp_sne(void) {
   SV **sp = QN_stack_sp;
-  const int held = S_sv_eq_held(sp[-1], sp[0]);
-  if (held >= 0 && !((SvFLAGS(sp[-1]) | SvFLAGS(sp[0])) & (SVf_ROK | SVs_GMG))) return S_push_truth(sp, !held);
+  if (S_held_pair(sp[-1], sp[0])) {
+    const int held = S_sv_eq_held(sp[-1], sp[0]);
+    if (held >= 0) return S_push_truth(sp, !held);
+  }
   if (try_overload_binary_direct(AMG_SNE)) return NORMAL;
   sp = QN_stack_sp;
   return S_push_truth(sp, !Quon_sv_eq(sp[-1], sp[0]));
