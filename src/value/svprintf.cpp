@@ -350,8 +350,8 @@ static inline void S_cat_piece(Output &o, const Directive &d, Piece &pc, STRLEN 
 
 // Writes the digits of one integer backwards, ending at end, and fills in
 // the piece. neg gives a signed value's sign; base is 2, 8, 10 or 16.
-static void S_integer_piece(const Directive &d, UV uv, bool neg, unsigned base, char plus, char *end, char *esignbuf,
-                            Piece &pc) {
+static inline void S_integer_piece(const Directive &d, UV uv, bool neg, unsigned base, char plus, char *end,
+                                   char *esignbuf, Piece &pc) {
   char *ptr = end;
   const UV value = uv;
   STRLEN esignlen = 0;
@@ -492,8 +492,10 @@ static void S_ensure_efloatbuf(STRLEN need) {
   }
 }
 
-// Digits before the point of a finite number, from its binary exponent.
+// Digits before the point of a finite number (at most), from its binary
+// exponent. It sizes a buffer: below 2^30 the ten digits of 2^30 do.
 static STRLEN S_integer_digits(long double nv, bool is_long) {
+  if (nv < 1073741824.0L && nv > -1073741824.0L) return 10;
   if (!(nv * 0 == 0)) return 0;
   int i = 0;
   if (is_long)
