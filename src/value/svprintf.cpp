@@ -653,15 +653,15 @@ static STRLEN S_exact_float_text(const Directive &d, double v) {
   const STRLEN len = blen + (sign ? 1 : 0);
   const STRLEN pad = d.width > len ? d.width - len : 0;
   char *out = QN_efloatbuf;
-  if (!d.left && d.fill != '0') out = (char *)memset(out, ' ', pad) + pad;
+  if (!d.left && d.fill != '0') out = S_fill(out, ' ', pad);
   if (sign) *out++ = sign;
-  if (!d.left && d.fill == '0') out = (char *)memset(out, '0', pad) + pad;
-  memcpy(out, body, blen);
+  if (!d.left && d.fill == '0') out = S_fill(out, '0', pad);
+  S_copy_short(out, body, blen);
   if (d.c == 'E')
     for (char *e = out; e < out + blen; ++e)
       if (*e == 'e') *e = 'E';
   out += blen;
-  if (d.left) out = (char *)memset(out, ' ', pad) + pad;
+  if (d.left) out = S_fill(out, ' ', pad);
   *out = '\0';
   return (STRLEN)(out - QN_efloatbuf);
 }
