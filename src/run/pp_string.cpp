@@ -392,7 +392,23 @@ extern "C" OP *Quon_pp_oct(void) {
 
 // ---- length ----
 
+static OP *S_length_general(void);
+
+// The length of a byte string into a plain target, with no call, which
+// spares the run function the saving of registers the other kinds need.
 extern "C" OP *Quon_pp_length(void) {
+  SV **const sp = QN_stack_sp;
+  SV *const sv = *sp;
+  SV *const targ = op_target();
+  if ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8 | SVs_GMG | SVf_ROK)) != SVf_POK ||
+      !target_takes_plain(targ, IV_SLOT_TYPES) || SvSMAGICAL(targ))
+    return S_length_general();
+  plain_store_iv(targ, (IV)SvCUR(sv));
+  *sp = targ;
+  return NORMAL;
+}
+
+__attribute__((noinline)) static OP *S_length_general(void) {
   SV **sp = QN_stack_sp;
   SV *const sv = *sp;
   SV *const targ = op_target();
