@@ -117,20 +117,31 @@ static inline bool S_plain_join_bytes(const SV *sv) {
 }
 
 // The join's appends while the separator and the items are plain byte
-// strings into a result with no magic: each grows the result as the append
-// would and copies the bytes. Returns the first item not appended (from
-// which the general loop goes on), or one past the last.
+// strings or plain integers into a result with no magic: each grows the
+// result as the append would and copies the bytes (an integer's text made
+// as the append makes it). Returns the first item not appended (from which
+// the general loop goes on), or one past the last.
 static SV **S_join_plain(SV *sv, SV *delim, SV **first, SV **sp) {
   const char *const dpv = SvPVX_const(delim);
   const STRLEN dlen = SvCUR(delim);
   SV **p = first;
   for (; p <= sp; p++) {
     SV *const item = *p;
-    if (!S_plain_join_bytes(item) || item == sv) break;
-    const STRLEN cur = SvCUR(sv), len = SvCUR(item);
+    if (!item || item == sv) break;
+    const char *ipv;
+    STRLEN len;
+    if (S_plain_join_bytes(item)) {
+      ipv = SvPVX_const(item);
+      len = SvCUR(item);
+    } else if (S_is_plain_integer(item)) {
+      ipv = Quon_sv_2pv_flags(item, &len, SV_GET_MAGIC);
+      if (!ipv || SvUTF8(item)) break;
+    } else {
+      break;
+    }
+    const STRLEN cur = SvCUR(sv);
     const STRLEN sep = p > first ? dlen : 0;
     if (len > SIZE_MAX - cur - sep - 1) break;
-    const char *const ipv = SvPVX_const(item);
     const char *const start = SvPVX_const(sv);
     if (ipv >= start && ipv < start + SvLEN(sv)) break;
     char *d;

@@ -311,8 +311,8 @@ static bool S_reverse_bytes_into(SV *targ, SV *sv) {
   const STRLEN len = SvCUR(sv);
   char *const d = SvGROW(targ, len + 1);
   const char *const s = SvPVX_const(sv);
-  // Eight bytes at a time from the end, byte-swapped, then four, then the
-  // rest.
+  // Eight bytes at a time from the end, byte-swapped, then four, two and
+  // the last one.
   STRLEN k = 0;
   for (; k + 8 <= len; k += 8) {
     U64 w;
@@ -327,7 +327,14 @@ static bool S_reverse_bytes_into(SV *targ, SV *sv) {
     memcpy(d + k, &w, 4);
     k += 4;
   }
-  for (; k < len; k++) d[k] = s[len - 1 - k];
+  if (len - k >= 2) {
+    U16 w;
+    memcpy(&w, s + len - k - 2, 2);
+    w = __builtin_bswap16(w);
+    memcpy(d + k, &w, 2);
+    k += 2;
+  }
+  if (k < len) d[k] = s[0];
   d[len] = '\0';
   SvCUR_set(targ, len);
   SvFLAGS(targ) = (SvFLAGS(targ) & SVf_OK_CLEAR_MASK) | SVf_POK | SVp_POK;

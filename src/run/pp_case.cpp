@@ -87,7 +87,10 @@ extern "C" OP *Quon_pp_ord(void) {
       result = (U8)s[0];
   }
   SV *const targ = op_target();
-  Quon_sv_setuv(targ, result);
+  if (LIKELY(result <= (UV)IV_MAX))
+    target_setiv(targ, (IV)result);
+  else
+    Quon_sv_setuv(targ, result);
   set_target(sp, targ);
   return NORMAL;
 }
@@ -321,16 +324,17 @@ static OP *S_case_all(bool upper) {
     }
     U8 *p = (U8 *)SvPVX(dest);
     const bool locale = S_locale(), latin1 = S_latin1();
-    for (STRLEN i = 0; i < len; i++) {
-      const U8 c = p[i];
-      if (locale)
-        p[i] = (U8)(upper ? toupper(c) : tolower(c));
-      else if (!upper && latin1)
-        p[i] = QN_latin1_lc[c];
-      else if (upper && c >= 'a' && c <= 'z')
-        p[i] = (U8)(c - 32);
-      else if (!upper && c >= 'A' && c <= 'Z')
-        p[i] = (U8)(c + 32);
+    // One loop per mapping, so that no byte tests which mapping applies.
+    if (locale) {
+      for (STRLEN i = 0; i < len; i++) p[i] = (U8)(upper ? toupper(p[i]) : tolower(p[i]));
+    } else if (!upper && latin1) {
+      for (STRLEN i = 0; i < len; i++) p[i] = QN_latin1_lc[p[i]];
+    } else if (upper) {
+      for (STRLEN i = 0; i < len; i++)
+        if (p[i] >= 'a' && p[i] <= 'z') p[i] = (U8)(p[i] - 32);
+    } else {
+      for (STRLEN i = 0; i < len; i++)
+        if (p[i] >= 'A' && p[i] <= 'Z') p[i] = (U8)(p[i] + 32);
     }
     if (locale && len) S_taint_locale_result(dest);
   }

@@ -314,15 +314,33 @@ extern "C" OP *Quon_pp_sle(void) {
   return S_push_truth(sp, cmp == want || (allow_equal && cmp == 0));
 }
 
+// Two values with nothing to run on reading them: no reference that could
+// overload, no get-magic.
+static inline bool S_held_pair(const SV *left, const SV *right) {
+  return left && right && !((SvFLAGS(left) | SvFLAGS(right)) & (SVf_ROK | SVs_GMG));
+}
+
+// eq and ne of two such values held as strings are decided here, with no
+// call.
 extern "C" OP *Quon_pp_seq(void) {
-  if (try_overload_binary_direct(AMG_SEQ)) return NORMAL;
   SV **sp = QN_stack_sp;
+  if (S_held_pair(sp[-1], sp[0])) {
+    const int held = S_sv_eq_held(sp[-1], sp[0]);
+    if (held >= 0) return S_push_truth(sp, held);
+  }
+  if (try_overload_binary_direct(AMG_SEQ)) return NORMAL;
+  sp = QN_stack_sp;
   return S_push_truth(sp, Quon_sv_eq(sp[-1], sp[0]));
 }
 
 extern "C" OP *Quon_pp_sne(void) {
-  if (try_overload_binary_direct(AMG_SNE)) return NORMAL;
   SV **sp = QN_stack_sp;
+  if (S_held_pair(sp[-1], sp[0])) {
+    const int held = S_sv_eq_held(sp[-1], sp[0]);
+    if (held >= 0) return S_push_truth(sp, !held);
+  }
+  if (try_overload_binary_direct(AMG_SNE)) return NORMAL;
+  sp = QN_stack_sp;
   return S_push_truth(sp, !Quon_sv_eq(sp[-1], sp[0]));
 }
 
@@ -374,7 +392,23 @@ extern "C" OP *Quon_pp_oct(void) {
 
 // ---- length ----
 
+static OP *S_length_general(void);
+
+// The length of a byte string into a plain target, with no call, which
+// spares the run function the saving of registers the other kinds need.
 extern "C" OP *Quon_pp_length(void) {
+  SV **const sp = QN_stack_sp;
+  SV *const sv = *sp;
+  SV *const targ = op_target();
+  if ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8 | SVs_GMG | SVf_ROK)) != SVf_POK ||
+      !target_takes_plain(targ, IV_SLOT_TYPES) || SvSMAGICAL(targ))
+    return S_length_general();
+  plain_store_iv(targ, (IV)SvCUR(sv));
+  *sp = targ;
+  return NORMAL;
+}
+
+__attribute__((noinline)) static OP *S_length_general(void) {
   SV **sp = QN_stack_sp;
   SV *const sv = *sp;
   SV *const targ = op_target();
@@ -406,11 +440,10 @@ extern "C" OP *Quon_pp_length(void) {
 
 // ---- substr ----
 
-// Character range [*start, *end) of a substr call, or false when it lies
-// outside the string.
-static bool S_substr_range(IV pos, bool pos_unsigned, bool have_len, IV len_arg, bool len_unsigned, IV curlen,
-                           IV *start, IV *end) {
-  const IV base = Quon_array_base();
+// Character range [*start, *end) of a substr call under array base base,
+// or false when it lies outside the string.
+static inline bool S_substr_range(IV base, IV pos, bool pos_unsigned, bool have_len, IV len_arg, bool len_unsigned,
+                                  IV curlen, IV *start, IV *end) {
   IV s;
   if (pos_unsigned || pos >= base) {
     if (__builtin_sub_overflow(pos, base, &s)) return false;
@@ -461,7 +494,8 @@ static inline bool S_plain_bytes(const SV *sv) {
 // plain integer arguments lying inside the string, or false when the
 // general path must decide (magic, UTF-8, taint, out of range).
 static inline bool S_substr_plain_range(SV **sp, int num_args, SV **subject, IV *start, IV *end) {
-  if (QN_tainting) return false;
+  // An array base other than 0 is left to the general path.
+  if (QN_tainting || (QN_curcop && (QN_curcop->cop_hints & HINTBIT_ARYBASE))) return false;
   IV pos, len = 0;
   if (num_args == 3) {
     if (!S_plain_iv(sp[0], &len)) return false;
@@ -472,17 +506,19 @@ static inline bool S_substr_plain_range(SV **sp, int num_args, SV **subject, IV 
   if ((SvFLAGS(sv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK) return false;
   *subject = sv;
   const IV curlen = (IV)SvCUR(sv);
-  if (pos >= 0 && pos <= curlen && len >= 0 && !Quon_array_base()) {
+  if (pos >= 0 && pos <= curlen && len >= 0) {
     // The common case, counted from the start: what S_substr_range gives.
     *start = pos;
     *end = num_args == 3 && len <= curlen - pos ? pos + len : curlen;
     return true;
   }
-  return S_substr_range(pos, false, num_args == 3, len, false, curlen, start, end);
+  return S_substr_range(0, pos, false, num_args == 3, len, false, curlen, start, end);
 }
 
 // substr with two or three arguments as an rvalue: the bytes go straight
-// into the target.
+// into the target. Short is the run function's own try, which gives up on
+// a target that must grow, as for concatenation.
+template <bool Short>
 static inline bool S_substr_rvalue_fast(SV **sp, int num_args) {
   SV *const targ = op_target();
   if (!S_plain_string_target(targ)) return false;
@@ -490,6 +526,7 @@ static inline bool S_substr_rvalue_fast(SV **sp, int num_args) {
   IV start, end;
   if (!S_substr_plain_range(sp, num_args, &sv, &start, &end) || sv == targ) return false;
   const STRLEN n = (STRLEN)(end - start);
+  if (Short && (n > S_short_piece || SvLEN(targ) < n + 1)) return false;
   char *d = SvGROW(targ, n + 1);
   const char *const from = SvPVX_const(sv) + start;
   // One character, the commonest case, and a few more cost no call.
@@ -585,13 +622,25 @@ static inline bool S_substr_replace_fast(SV **sp) {
 }
 
 static OP *S_substr_general(void);
+static OP *S_substr_other(void);
 
+// The commonest substr, a short rvalue into a target with room, is done
+// with no call, which spares the run function the saving of registers
+// that the other kinds need; S_substr_other takes those.
 extern "C" OP *Quon_pp_substr(void) {
+  const int num_args = QN_op->op_private & 7;
+  if (num_args <= 3 && !(QN_op->op_private & (OPpMAYBE_LVSUB | OPpLVAL_INTRO)) && !(QN_op->op_flags & OPf_MOD) &&
+      S_substr_rvalue_fast<true>(QN_stack_sp, num_args))
+    return NORMAL;
+  return S_substr_other();
+}
+
+__attribute__((noinline)) static OP *S_substr_other(void) {
   SV **sp = QN_stack_sp;
   const int num_args = QN_op->op_private & 7;
   if (num_args <= 3 && !(QN_op->op_private & (OPpMAYBE_LVSUB | OPpLVAL_INTRO))) {
     if (!(QN_op->op_flags & OPf_MOD)) {
-      if (S_substr_rvalue_fast(sp, num_args)) return NORMAL;
+      if (S_substr_rvalue_fast<false>(sp, num_args)) return NORMAL;
     } else if (OP *const after = S_substr_assign_fast(sp, num_args)) {
       return after;
     }
@@ -647,7 +696,7 @@ __attribute__((noinline)) static OP *S_substr_general(void) {
   }
   const bool lvalue = S_lvalue_context();
   IV start, end;
-  if (!S_substr_range(pos, pos_unsigned, have_len, len_arg, len_unsigned, curlen, &start, &end)) {
+  if (!S_substr_range(Quon_array_base(), pos, pos_unsigned, have_len, len_arg, len_unsigned, curlen, &start, &end)) {
     if (lvalue || repl_sv) Quon_croak("substr outside of string");
     if (Quon_ckwarn(packWARN(WARNCAT_27))) Quon_warner(packWARN(WARNCAT_27), "substr outside of string");
     *sp = &QN_sv_undef;

@@ -29,24 +29,22 @@ static inline bool S_is_plain_integer(const SV *sv) {
   return (SvFLAGS(sv) & (SVf_IOK | SVp_POK | SVp_NOK | SVs_GMG | SVf_ROK)) == SVf_IOK;
 }
 
-// The decimal text of a plain integer, ending just before end; returns
-// its start. end needs IV_TEXT_SIZE bytes before it.
-static inline char *S_plain_integer_text(const SV *sv, char *end) {
+// The decimal digits of u, ending just before end; returns their start.
+// end needs IV_TEXT_SIZE bytes before it.
+static inline char *S_uv_decimal_text(UV u, char *end) {
   static const char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
   char *p = end;
-  const bool negative = !SvIsUV(sv) && SvIVX(sv) < 0;
-  UV magnitude = SvIsUV(sv) ? SvUVX(sv) : negative ? (UV)0 - (UV)SvIVX(sv) : (UV)SvIVX(sv);
-  while (magnitude > 0xffffffffU) {  // two digits per division
-    const unsigned pair = (unsigned)(magnitude % 100) * 2;
-    magnitude /= 100;
+  while (u > 0xffffffffU) {  // two digits per division
+    const unsigned pair = (unsigned)(u % 100) * 2;
+    u /= 100;
     *--p = pairs[pair + 1];
     *--p = pairs[pair];
   }
   // The rest in 32 bits, whose division by 100 is a shorter multiply.
-  U32 rest = (U32)magnitude;
+  U32 rest = (U32)u;
   while (rest >= 100) {
     const U32 quotient = rest / 100, pair = (rest - quotient * 100) * 2;
     rest = quotient;
@@ -59,6 +57,15 @@ static inline char *S_plain_integer_text(const SV *sv, char *end) {
   } else {
     *--p = (char)('0' + rest);
   }
+  return p;
+}
+
+// The decimal text of a plain integer, ending just before end; returns
+// its start. end needs IV_TEXT_SIZE bytes before it.
+static inline char *S_plain_integer_text(const SV *sv, char *end) {
+  const bool negative = !SvIsUV(sv) && SvIVX(sv) < 0;
+  const UV magnitude = SvIsUV(sv) ? SvUVX(sv) : negative ? (UV)0 - (UV)SvIVX(sv) : (UV)SvIVX(sv);
+  char *p = S_uv_decimal_text(magnitude, end);
   if (negative) *--p = '-';
   return p;
 }
@@ -107,6 +114,17 @@ static inline bool S_short_bytes_equal(const char *a, const char *b, STRLEN n) {
   if (n >= 4) return S_words_equal<U32>(a, b, n);
   if (n == 0) return true;
   return a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1];
+}
+
+// String equality of two values already held as strings, both bytes or
+// both UTF-8, as Quon_sv_eq decides it: 1 or 0, or -1 when Quon_sv_eq must
+// (the same value, a value to read first, an encoding to bridge).
+static inline int S_sv_eq_held(const SV *sv1, const SV *sv2) {
+  if (!sv1 || !sv2 || sv1 == sv2 || !(SvFLAGS(sv1) & SvFLAGS(sv2) & SVf_POK) ||
+      ((SvFLAGS(sv1) ^ SvFLAGS(sv2)) & SVf_UTF8))
+    return -1;
+  const STRLEN cur = SvCUR(sv1);
+  return cur == SvCUR(sv2) && S_short_bytes_equal(SvPVX_const(sv1), SvPVX_const(sv2), cur);
 }
 
 // Makes a head of type NULL (and no awkward flags) a bodyless IV: the

@@ -468,9 +468,12 @@ static inline bool S_setsv_plain_string(SV *dsv, const SV *ssv) {
 
 [[gnu::noinline]] static void S_setsv_general(SV *dsv, SV *ssv, U32 flags);
 
+// A source with a string is never a plain number and one without is never a
+// plain string: one test picks the shortcut to try.
 extern "C" void Quon_sv_setsv_flags(SV *dsv, SV *ssv, U32 flags) {
   if (!ssv) ssv = &QN_sv_undef;
-  if (ssv == dsv || S_setsv_plain_number(dsv, ssv) || S_setsv_plain_string(dsv, ssv)) return;
+  if (ssv == dsv) return;
+  if (SvFLAGS(ssv) & SVp_POK ? S_setsv_plain_string(dsv, ssv) : S_setsv_plain_number(dsv, ssv)) return;
   S_setsv_general(dsv, ssv, flags);
 }
 

@@ -22,11 +22,8 @@ static inline bool S_is_utf8(const SV *sv) { return sv && SvUTF8(sv); }
 extern "C" I32 Quon_sv_eq(SV *sv1, SV *sv2) {
   // Two strings already held as strings, both bytes or both UTF-8: their
   // bytes decide, as below.
-  if (sv1 && sv2 && sv1 != sv2 && (SvFLAGS(sv1) & SvFLAGS(sv2) & SVf_POK) &&
-      !((SvFLAGS(sv1) ^ SvFLAGS(sv2)) & SVf_UTF8)) {
-    const STRLEN cur = SvCUR(sv1);
-    return cur == SvCUR(sv2) && S_short_bytes_equal(SvPVX_const(sv1), SvPVX_const(sv2), cur);
-  }
+  const int held = S_sv_eq_held(sv1, sv2);
+  if (held >= 0) return held;
   if (sv1 && sv1 == sv2 && (SvFLAGS(sv1) & (SVf_READONLY | SVf_FAKE | SVs_GMG | SVf_ROK))) {
     // Get-magic and overloading run once per side.
     STRLEN len;

@@ -54,29 +54,33 @@ struct Args {
   I32 svix;  // the next value not yet taken
 };
 
-// One directive as parsed.
+// One directive as parsed. The small fields lie together, so that making
+// one costs a few stores.
 struct Directive {
   bool left = false;
   char plus = 0;  // 0, '+' or ' '
   bool alt = false;
   char fill = ' ';
-  STRLEN width = 0;
-  STRLEN precis = 0;
   bool has_precis = false;
   char intsize = 0;  // 0, 'h', 'l', 'q' or 'V'
   char c = 0;        // the conversion
-  I32 efix = 0;      // explicit value index, 1-based; 0 when none
-  I32 ewix = 0;      // explicit index of the width argument
   bool asterisk = false;
   bool vectorize = false;
   bool join_from_arg = false;
+  bool vec_utf8 = false;
+  I32 efix = 0;  // explicit value index, 1-based; 0 when none
+  I32 ewix = 0;  // explicit index of the width argument
   I32 join_ix = 0;
+  STRLEN width = 0;
+  STRLEN precis = 0;
   const char *dotstr = ".";
   STRLEN dotstrlen = 1;
   const U8 *vecstr = nullptr;
   STRLEN veclen = 0;
-  bool vec_utf8 = false;
 };
+
+// The layout of a piece that is appended as it is: no field, no flags.
+const Directive plain_layout{};
 
 // A piece ready for layout.
 struct Piece {
@@ -184,7 +188,7 @@ static inline bool S_points_into(const SV *sv, const char *p) {
 // Grows the target to hold extra more bytes and a NUL, by at least half
 // its size so that a pattern of many pieces grows the buffer a few times
 // only. Pointers into the target's own buffer are moved along with it.
-static char *S_grow_by(SV *sv, STRLEN extra, const char **inside, const char **inside2 = nullptr) {
+[[gnu::noinline]] static char *S_grow_more(SV *sv, STRLEN extra, const char **inside, const char **inside2) {
   const STRLEN cur = SvCUR(sv);
   if (extra > SIZE_MAX - cur - 1) Quon_croak("%s", QN_memory_wrap);
   STRLEN want = cur + extra + 1;
@@ -201,11 +205,18 @@ static char *S_grow_by(SV *sv, STRLEN extra, const char **inside, const char **i
   return SvPVX(sv) + cur;
 }
 
-static void S_cat_raw(Output &o, const char *s, STRLEN len) {
+// Most pieces fit in the room the target has: that test is all they cost.
+static inline char *S_grow_by(SV *sv, STRLEN extra, const char **inside, const char **inside2 = nullptr) {
+  const STRLEN cur = SvCUR(sv);
+  if (LIKELY(SvLEN(sv) > cur && extra < SvLEN(sv) - cur)) return SvPVX(sv) + cur;
+  return S_grow_more(sv, extra, inside, inside2);
+}
+
+static inline void S_cat_raw(Output &o, const char *s, STRLEN len) {
   char *d = S_grow_by(o.sv, len, &s);
   S_copy_short(d, s, len);
+  d[len] = '\0';
   SvCUR_set(o.sv, SvCUR(o.sv) + len);
-  *SvEND(o.sv) = '\0';
   S_pok_only(o.sv);
 }
 
@@ -222,84 +233,125 @@ static void S_upgrade_output(Output &o) {
   SvUTF8_on(o.sv);
 }
 
-// Pattern text copied as it is, upgraded when the output is UTF-8 and the
-// pattern is not. Pure ASCII needs no upgrade.
-static void S_cat_literal(Output &o, const char *s, STRLEN len) {
-  if (o.has_utf8 && !o.pat_utf8 && !S_is_ascii(s, len)) {
-    SV *const scratch = S_scratch(o);
-    Quon_sv_setpvn(scratch, s, len);
-    SvUTF8_off(scratch);
-    Quon_sv_utf8_upgrade_flags_grow(scratch, SV_GET_MAGIC, 0);
-    s = SvPVX(scratch);
-    len = SvCUR(scratch);
-  }
-  S_cat_raw(o, s, len);
+// Byte text of the pattern appended to UTF-8 output, upgraded.
+[[gnu::noinline]] static void S_cat_upgraded_literal(Output &o, const char *s, STRLEN len) {
+  SV *const scratch = S_scratch(o);
+  Quon_sv_setpvn(scratch, s, len);
+  SvUTF8_off(scratch);
+  Quon_sv_utf8_upgrade_flags_grow(scratch, SV_GET_MAGIC, 0);
+  S_cat_raw(o, SvPVX(scratch), SvCUR(scratch));
 }
 
-// Lays one piece out in its field and appends it, followed by the join
-// string when join is set.
-static void S_cat_piece(Output &o, const Directive &d, Piece pc, STRLEN width, bool join) {
-  if (pc.utf8 != o.has_utf8) {
-    if (pc.utf8) {
-      S_upgrade_output(o);
-    } else if (!S_is_ascii(pc.body, pc.len)) {
-      SV *const copy = Quon_sv_2mortal(Quon_newSVpvn(pc.body, pc.len));
-      Quon_sv_utf8_upgrade_flags_grow(copy, SV_GET_MAGIC, 0);
-      width += SvCUR(copy) - pc.len;
-      pc.body = SvPVX(copy);
-      pc.len = SvCUR(copy);
-    }
+// Pattern text copied as it is, upgraded when the output is UTF-8 and the
+// pattern is not. Pure ASCII needs no upgrade.
+static inline void S_cat_literal(Output &o, const char *s, STRLEN len) {
+  if (UNLIKELY(o.has_utf8 && !o.pat_utf8) && !S_is_ascii(s, len))
+    S_cat_upgraded_literal(o, s, len);
+  else
+    S_cat_raw(o, s, len);
+}
+
+// Brings a piece to the output's encoding: the output becomes UTF-8 for a
+// UTF-8 piece, a byte piece for UTF-8 output is upgraded (its width counts
+// characters, so it grows by the bytes the upgrade adds).
+[[gnu::noinline]] static void S_piece_to_output(Output &o, Piece &pc, STRLEN &width) {
+  if (pc.utf8) {
+    S_upgrade_output(o);
+  } else if (!S_is_ascii(pc.body, pc.len)) {
+    SV *const copy = Quon_sv_2mortal(Quon_newSVpvn(pc.body, pc.len));
+    Quon_sv_utf8_upgrade_flags_grow(copy, SV_GET_MAGIC, 0);
+    width += SvCUR(copy) - pc.len;
+    pc.body = SvPVX(copy);
+    pc.len = SvCUR(copy);
   }
-  STRLEN need = pc.esignlen + pc.zeros;
-  if (pc.len > SIZE_MAX - need) Quon_croak("%s", QN_memory_wrap);
-  need += pc.len;
-  const STRLEN field = width > need ? width : need;
-  const STRLEN gap = field - need;
-  const STRLEN joinlen = join ? d.dotstrlen : 0;
-  if (field > SIZE_MAX / 2 - joinlen) Quon_croak("%s", QN_memory_wrap);
-  const char *dotstr = d.dotstr;
-  char *p = S_grow_by(o.sv, field + joinlen, &pc.body, &dotstr);
-  if (d.fill == '0' && pc.esignlen) {
-    memcpy(p, pc.esign, pc.esignlen);
+}
+
+// Writes n copies of c at p and returns the end. The gaps of fields are
+// mostly a few bytes, for which a library call costs more than the stores.
+static inline char *S_fill(char *p, char c, STRLEN n) {
+  if (n > 16) return (char *)memset(p, c, n) + n;
+  if (n >= 4) {
+    const U32 w = 0x01010101U * (U8)c;
+    for (STRLEN i = 0; i + 4 <= n; i += 4) memcpy(p + i, &w, 4);
+    memcpy(p + n - 4, &w, 4);
+  } else if (n) {
+    p[0] = c;
+    p[n / 2] = c;
+    p[n - 1] = c;
+  }
+  return p + n;
+}
+
+// Writes a piece laid out in its field, gap bytes wider than the piece, at
+// p, which has room for it; returns the end. Zeros of the field go after
+// the sign, spaces before it.
+static inline char *S_lay_out(char *p, const Directive &d, const Piece &pc, STRLEN gap) {
+  if (d.fill != '0') {
+    if (!d.left) p = S_fill(p, d.fill, gap);
+    S_copy_short(p, pc.esign, pc.esignlen);
     p += pc.esignlen;
-    if (!d.left && gap) {
-      memset(p, '0', gap);
-      p += gap;
-    }
   } else {
-    if (!d.left && gap) {
-      memset(p, d.fill, gap);
-      p += gap;
-    }
-    if (pc.esignlen) memcpy(p, pc.esign, pc.esignlen);
+    S_copy_short(p, pc.esign, pc.esignlen);
     p += pc.esignlen;
+    if (!d.left) p = S_fill(p, '0', gap);
   }
-  if (pc.zeros) {
-    memset(p, '0', pc.zeros);
-    p += pc.zeros;
-  }
+  p = S_fill(p, '0', pc.zeros);
   S_copy_short(p, pc.body, pc.len);  // the body may lie in the output: copied as memmove copies
   p += pc.len;
-  if (d.left && gap) {
-    memset(p, ' ', gap);
-    p += gap;
-  }
-  if (join) {
-    memmove(p, dotstr, joinlen);
-    p += joinlen;
-  }
+  if (d.left) p = S_fill(p, ' ', gap);
+  return p;
+}
+
+// Ends the output where the last piece ended, at p.
+static inline void S_end_output(Output &o, char *p) {
   *p = '\0';
   SvCUR_set(o.sv, (STRLEN)(p - SvPVX(o.sv)));
   S_pok_only(o.sv);
   if (o.has_utf8) SvUTF8_on(o.sv);
 }
 
+// Lays one piece out in its field and appends it, followed by the join
+// string when join is set. The piece is the caller's scratch: its body may
+// be moved.
+[[gnu::noinline]] static void S_cat_piece_general(Output &o, const Directive &d, Piece &pc, STRLEN width, bool join) {
+  if (UNLIKELY(pc.utf8 != o.has_utf8)) S_piece_to_output(o, pc, width);
+  STRLEN need = pc.esignlen + pc.zeros;
+  if (pc.len > SIZE_MAX - need) Quon_croak("%s", QN_memory_wrap);
+  need += pc.len;
+  const STRLEN field = width > need ? width : need;
+  const STRLEN joinlen = join ? d.dotstrlen : 0;
+  if (field > SIZE_MAX / 2 - joinlen) Quon_croak("%s", QN_memory_wrap);
+  const char *dotstr = d.dotstr;
+  char *p = S_grow_by(o.sv, field + joinlen, &pc.body, &dotstr);
+  p = S_lay_out(p, d, pc, field - need);
+  if (join) {
+    memmove(p, dotstr, joinlen);
+    p += joinlen;
+  }
+  S_end_output(o, p);
+}
+
+// Most pieces are short, in a short field, of the output's encoding and
+// fit in the room it has: those are written here with no call.
+static inline void S_cat_piece(Output &o, const Directive &d, Piece &pc, STRLEN width, bool join) {
+  if (LIKELY(!join && pc.utf8 == o.has_utf8 && pc.len <= 16 && pc.zeros <= 16 && width <= 64)) {
+    const STRLEN need = pc.esignlen + pc.zeros + pc.len;
+    const STRLEN field = width > need ? width : need;
+    const STRLEN cur = SvCUR(o.sv);
+    if (LIKELY(SvLEN(o.sv) > cur && field < SvLEN(o.sv) - cur)) {
+      S_end_output(o, S_lay_out(SvPVX(o.sv) + cur, d, pc, field - need));
+      return;
+    }
+  }
+  S_cat_piece_general(o, d, pc, width, join);
+}
+
 // ---- Integers ----
 
 // Writes the digits of one integer backwards, ending at end, and fills in
 // the piece. neg gives a signed value's sign; base is 2, 8, 10 or 16.
-static void S_integer_piece(const Directive &d, UV uv, bool neg, unsigned base, char plus, char *end, char *esignbuf,
-                            Piece &pc) {
+static inline void S_integer_piece(const Directive &d, UV uv, bool neg, unsigned base, char plus, char *end,
+                                   char *esignbuf, Piece &pc) {
   char *ptr = end;
   const UV value = uv;
   STRLEN esignlen = 0;
@@ -308,9 +360,7 @@ static void S_integer_piece(const Directive &d, UV uv, bool neg, unsigned base, 
       esignbuf[esignlen++] = '-';
     else if (plus)
       esignbuf[esignlen++] = plus;
-    do {
-      *--ptr = (char)('0' + uv % 10);
-    } while (uv /= 10);
+    ptr = S_uv_decimal_text(uv, end);
   } else if (base == 16) {
     const char *const digits = QN_hexdigit + (d.c == 'X' ? 16 : 0);
     do {
@@ -442,8 +492,10 @@ static void S_ensure_efloatbuf(STRLEN need) {
   }
 }
 
-// Digits before the point of a finite number, from its binary exponent.
+// Digits before the point of a finite number (at most), from its binary
+// exponent. It sizes a buffer: below 2^30 the ten digits of 2^30 do.
 static STRLEN S_integer_digits(long double nv, bool is_long) {
+  if (nv < 1073741824.0L && nv > -1073741824.0L) return 10;
   if (!(nv * 0 == 0)) return 0;
   int i = 0;
   if (is_long)
@@ -463,6 +515,17 @@ static const U64 S_powers_of_ten[19] = {1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 
                                         100000000ULL, 1000000000ULL, 10000000000ULL, 100000000000ULL,
                                         1000000000000ULL, 10000000000000ULL, 100000000000000ULL, 1000000000000000ULL,
                                         10000000000000000ULL, 100000000000000000ULL, 1000000000000000000ULL};
+
+// Writes v as exactly n decimal digits, leading zeros included (v below
+// 10^n, n at most 18) and returns the end: 10^n + v has a one and then
+// those digits.
+static char *S_fixed_digits(char *out, U64 v, unsigned n) {
+  char tmp[IV_TEXT_SIZE];
+  char *const end = tmp + sizeof tmp;
+  S_uv_decimal_text(S_powers_of_ten[n] + v, end);
+  memcpy(out, end - n, n);
+  return out + n;
+}
 
 // The fixed text of v with precis decimals (at most nine) into out, for a
 // magnitude below 1e9: the exact binary value times the power of ten,
@@ -492,23 +555,14 @@ static char *S_small_fixed_text(char *out, double v, unsigned precis) {
   }
   if (std::signbit(v)) *out++ = '-';
   const U64 whole = q / S_powers_of_ten[precis], frac = q % S_powers_of_ten[precis];
-  char tmp[24];
-  char *t = tmp + sizeof tmp;
-  U64 w = whole;
-  do {
-    *--t = (char)('0' + w % 10);
-  } while (w /= 10);
+  char tmp[IV_TEXT_SIZE];
+  const char *const t = S_uv_decimal_text(whole, tmp + sizeof tmp);
   const STRLEN wlen = (STRLEN)(tmp + sizeof tmp - t);
-  memcpy(out, t, wlen);
+  S_copy_short(out, t, wlen);
   out += wlen;
   if (precis) {
     *out++ = '.';
-    U64 fr = frac;
-    for (unsigned k = precis; k-- > 0;) {
-      out[k] = (char)('0' + fr % 10);
-      fr /= 10;
-    }
-    out += precis;
+    out = S_fixed_digits(out, frac, precis);
   }
   return out;
 }
@@ -567,17 +621,11 @@ static char *S_small_exp_text(char *out, double v, unsigned precis, char e_lette
     }
   }
   if (std::signbit(v)) *out++ = '-';
-  char *const first = out;
-  for (unsigned k = precis + 1; k-- > 0;) {
-    first[k] = (char)('0' + digits % 10);
-    digits /= 10;
-  }
-  out += precis + 1;
+  // The leading digit, the point, then the rest.
+  *out++ = (char)('0' + digits / S_powers_of_ten[precis]);
   if (precis) {
-    // The leading digit, the point, then the rest.
-    memmove(first + 2, first + 1, precis);
-    first[1] = '.';
-    out++;
+    *out++ = '.';
+    out = S_fixed_digits(out, digits % S_powers_of_ten[precis], precis);
   }
   *out++ = e_letter;
   *out++ = exp10 < 0 ? '-' : '+';
@@ -605,15 +653,15 @@ static STRLEN S_exact_float_text(const Directive &d, double v) {
   const STRLEN len = blen + (sign ? 1 : 0);
   const STRLEN pad = d.width > len ? d.width - len : 0;
   char *out = QN_efloatbuf;
-  if (!d.left && d.fill != '0') out = (char *)memset(out, ' ', pad) + pad;
+  if (!d.left && d.fill != '0') out = S_fill(out, ' ', pad);
   if (sign) *out++ = sign;
-  if (!d.left && d.fill == '0') out = (char *)memset(out, '0', pad) + pad;
-  memcpy(out, body, blen);
+  if (!d.left && d.fill == '0') out = S_fill(out, '0', pad);
+  S_copy_short(out, body, blen);
   if (d.c == 'E')
     for (char *e = out; e < out + blen; ++e)
       if (*e == 'e') *e = 'E';
   out += blen;
-  if (d.left) out = (char *)memset(out, ' ', pad) + pad;
+  if (d.left) out = S_fill(out, ' ', pad);
   *out = '\0';
   return (STRLEN)(out - QN_efloatbuf);
 }
@@ -668,8 +716,7 @@ static void S_cat_value_directive(Output &o, Args &a, STRLEN precis) {
   pc.body = S_sv_pv(vsv, &pc.len, SV_GET_MAGIC | SV_CONST_RETURN);
   if (precis && precis < pc.len) pc.len = precis;
   pc.utf8 = S_sv_is_utf8(vsv);
-  Directive plain;
-  S_cat_piece(o, plain, pc, 0, false);
+  S_cat_piece(o, plain_layout, pc, 0, false);
 }
 
 // A string that lives in the target's buffer is copied first, since the
@@ -745,6 +792,14 @@ static STRLEN S_abs_width(IV i) {
   const UV n = i < 0 ? -(UV)i : (UV)i;
   if (n > (UV)I32_MAX) S_format_overflow();
   return (STRLEN)n;
+}
+
+// A letter right after the '%' that is the conversion itself, with no
+// flags, width, precision or size before it: any letter but the vector
+// flag and the size letters.
+static inline bool S_bare_conversion(char c) {
+  if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
+  return c != 'v' && c != 'h' && c != 'l' && c != 'q' && c != 'L' && c != 'V';
 }
 
 // Flags, width, vector flags and explicit indexes, up to the precision;
@@ -1025,8 +1080,7 @@ static bool S_cat_float(Output &o, Args &a, Directive &d, SV *argsv) {
     S_cat_long_float(o, field, d.c, std::isfinite(nv), pc.body, pc.len);
     return true;
   }
-  Directive laid_out;  // the system formatter applied width and flags
-  S_cat_piece(o, laid_out, pc, 0, false);
+  S_cat_piece(o, plain_layout, pc, 0, false);  // the formatter applied width and flags
   return true;
 }
 
@@ -1073,10 +1127,14 @@ static bool S_do_directive(Output &o, Args &a, const char *&q, const char *end) 
     }
   }
   Directive d;
-  if (!S_parse_head(o, a, d, q, end) || !S_parse_precision(a, d, q, end)) return false;
-  S_parse_size(d, q, end);
-  d.c = S_peek(q, end);
-  if (q < end) ++q;
+  if (S_bare_conversion(S_peek(q, end))) {
+    d.c = *q++;
+  } else {
+    if (!S_parse_head(o, a, d, q, end) || !S_parse_precision(a, d, q, end)) return false;
+    S_parse_size(d, q, end);
+    d.c = S_peek(q, end);
+    if (q < end) ++q;
+  }
   if (d.c == '%') {
     if (d.vectorize) return false;
     Piece pc;
@@ -1143,6 +1201,15 @@ static const char *S_directive(Output &o, Args &a, const char *fmtstart, const c
 
 // ---- The engine ----
 
+// The next '%' from p on, or null. The text between directives is mostly
+// a few bytes, looked through here before the library is called.
+static inline const char *S_find_percent(const char *p, const char *end) {
+  const char *const near = end - p > 8 ? p + 8 : end;
+  for (; p < near; ++p)
+    if (*p == '%') return p;
+  return p < end ? (const char *)memchr(p, '%', (size_t)(end - p)) : nullptr;
+}
+
 // The shortcut for a lone "%.Nf" or "%.Ng" over a value array; false when
 // the general loop must run.
 static bool S_float_shortcut(Output &o, const char *pat, STRLEN patlen, const Args &a) {
@@ -1178,8 +1245,7 @@ static void S_cat_sv_string(Output &o, SV *ssv) {
   Piece pc;
   pc.body = S_sv_pv(ssv, &pc.len, SV_GET_MAGIC);
   pc.utf8 = S_sv_is_utf8(ssv);
-  Directive plain;
-  S_cat_piece(o, plain, pc, 0, false);
+  S_cat_piece(o, plain_layout, pc, 0, false);
 }
 
 // The shortcuts of the commonest patterns; true when one applied.
@@ -1190,8 +1256,7 @@ static bool S_shortcut(Output &o, const char *pat, STRLEN patlen, Args &a) {
       Piece pc;
       pc.body = s ? s : "(null)";
       pc.len = strlen(pc.body);
-      Directive plain;
-      S_cat_piece(o, plain, pc, 0, false);
+      S_cat_piece(o, plain_layout, pc, 0, false);
     } else if (a.svmax) {
       S_cat_sv_string(o, a.svargs[0]);
     }
@@ -1204,9 +1269,24 @@ static bool S_shortcut(Output &o, const char *pat, STRLEN patlen, Args &a) {
   return !a.args && S_float_shortcut(o, pat, patlen, a);
 }
 
-extern "C" void Quon_sv_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list *args, SV **svargs, I32 svmax,
-                                 bool *maybe_tainted) {
-  (void)maybe_tainted;
+// Empties sv for a set: a plain string that owns its buffer is emptied
+// where it is (its UTF-8 flag kept, as the string setters keep it).
+static inline void S_empty(SV *sv) {
+  if (SvTYPE(sv) >= SVt_PV && SvTYPE(sv) <= SVt_PVMG && SvLEN(sv) && SvPVX(sv) &&
+      !(SvFLAGS(sv) & (SVf_THINKFIRST | SVf_OOK)) && !(QN_tainting && QN_tainted)) {
+    SvCUR_set(sv, 0);
+    *SvPVX(sv) = '\0';
+    SvPOK_only(sv);
+  } else {
+    Quon_sv_setpvn(sv, "", 0);
+  }
+}
+
+// The engine behind the set and the append, which empties sv first when
+// set holds: one body, so that a set costs no call of its own.
+[[gnu::noinline]] static void S_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list *args, SV **svargs,
+                                         I32 svmax, bool set) {
+  if (set) S_empty(sv);
   if (patlen == 0) return;
   if (!(SvPOK(sv) && !(SvFLAGS(sv) & (SVf_ROK | SVf_FAKE | SVf_READONLY)))) {
     STRLEN len;
@@ -1222,7 +1302,7 @@ extern "C" void Quon_sv_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list
   const char *p = pat;
   const char *const end = pat + patlen;
   while (p < end) {
-    const char *const q = (const char *)memchr(p, '%', (size_t)(end - p));
+    const char *const q = S_find_percent(p, end);
     const char *const lit_end = q ? q : end;
     if (lit_end > p) S_cat_literal(o, p, (STRLEN)(lit_end - p));
     if (!q) break;
@@ -1230,10 +1310,16 @@ extern "C" void Quon_sv_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list
   }
 }
 
+extern "C" void Quon_sv_vcatpvfn(SV *sv, const char *pat, STRLEN patlen, va_list *args, SV **svargs, I32 svmax,
+                                 bool *maybe_tainted) {
+  (void)maybe_tainted;
+  S_vcatpvfn(sv, pat, patlen, args, svargs, svmax, false);
+}
+
 extern "C" void Quon_sv_vsetpvfn(SV *sv, const char *pat, STRLEN patlen, va_list *args, SV **svargs, I32 svmax,
                                  bool *maybe_tainted) {
-  Quon_sv_setpvn(sv, "", 0);
-  Quon_sv_vcatpvfn(sv, pat, patlen, args, svargs, svmax, maybe_tainted);
+  (void)maybe_tainted;
+  S_vcatpvfn(sv, pat, patlen, args, svargs, svmax, true);
 }
 
 // ---- Wrappers ----

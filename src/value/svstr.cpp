@@ -61,11 +61,11 @@ extern "C" void Quon_sv_setpvn(SV *sv, const char *ptr, STRLEN len) {
     ptr = copy;
   }
   char *d = SvGROW(sv, len + 1);
-  memmove(d, ptr, len);
+  S_copy_short(d, ptr, len);
   d[len] = '\0';
   SvCUR_set(sv, len);
   SvPOK_only(sv);
-  Safefree(copy);
+  if (UNLIKELY(copy)) Safefree(copy);
   S_taint_if_tainted(sv);
 }
 
