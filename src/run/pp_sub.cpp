@@ -135,6 +135,21 @@ static CV *S_debugger_sub(SV **called, CV *cv) {
 
 // ---- Calling ----
 
+// LEAVE of a native sub's call. Its scope mostly holds only the
+// temporaries floor that S_enter_xsub_scope saved: that is put back in
+// line; anything the sub saved besides is undone in full.
+static inline void S_leave_xsub_scope(void) {
+  const I32 base = QN_scopestack[QN_scopestack_ix - 1];
+  const ANY *const entry = QN_savestack + base;
+  if (LIKELY(QN_savestack_ix == base + 3 && entry[2].any_i32 == SAVEt_IV && entry[1].any_ptr == &QN_tmps_floor)) {
+    QN_tmps_floor = entry[0].any_iv;
+    QN_savestack_ix = base;
+    QN_scopestack_ix--;
+    return;
+  }
+  LEAVE;
+}
+
 static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
   dSP;
   const I32 markix = TOPMARK;
@@ -165,8 +180,15 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
       QN_stack_sp = QN_stack_base + markix + 1;
     }
   }
-  LEAVE;
+  S_leave_xsub_scope();
   return QN_op->op_next;
+}
+
+// ENTER and SAVETMPS of a native sub's call, as S_leave_xsub_scope
+// expects them.
+static inline void S_enter_xsub_scope(void) {
+  enter_scope();
+  save_tmps_floor();
 }
 
 // Puts the arguments mark[from + 1 .. n] into slots[from .. n - 1]. @_ takes
@@ -556,14 +578,23 @@ extern "C" OP *Quon_pp_entersub_owned(void) { return S_entersub<true>(); }
 extern "C" OP *Quon_pp_entersub_to_target(void) { return S_entersub<false>(); }
 extern "C" OP *Quon_pp_entersub_owned_to_target(void) { return S_entersub<true>(); }
 
-// A defined sub that the glob holds, with no debugger to run instead: it
-// needs no resolving.
+// A sub that the glob holds, not a cached method, with no debugger to run
+// instead: it needs no resolving. A native sub is always defined; a sub
+// of ops must have its body (else its glob's newer body or AUTOLOAD is
+// looked for).
 static inline CV *S_plain_named_sub(GV *gv, const OP *call) {
   // A glob with a GP (isGV_with_GP for a plain glob) in one test.
   if (UNLIKELY((SvFLAGS(gv) & (SVTYPEMASK | SVp_POK | SVp_SCREAM)) != (SVt_PVGV | SVp_SCREAM))) return nullptr;
   CV *const cv = GvCV(gv);
-  if (LIKELY(cv && !GvCVGEN(gv) && !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB))) return cv;
+  if (LIKELY(cv && !GvCVGEN(gv) && (CvISXSUB(cv) || CvROOT(cv)) && !(call->op_private & OPpENTERSUB_DB))) return cv;
   return nullptr;
+}
+
+// A native sub named by its glob: S_entersub's steps for it, with the
+// sub known; the mark is pushed.
+static inline OP *S_call_named_xsub(CV *cv, const OP *call) {
+  S_enter_xsub_scope();
+  return S_call_xsub(cv, op_context(), call->op_flags & OPf_STACKED);
 }
 
 template <bool owned>
@@ -593,6 +624,7 @@ static inline OP *S_gv_entersub(void) {
   OP *const call = QN_op->op_next;
   QN_op = call;
   if (CV *const cv = S_plain_named_sub(gv, call)) {
+    if (UNLIKELY(CvISXSUB(cv))) return S_call_named_xsub(cv, call);
     enter_scope();
     return S_call_sub<owned>(cv, op_context(), call->op_flags & OPf_STACKED, QN_stack_base + POPMARK);
   }
@@ -607,6 +639,10 @@ static inline OP *S_gv_entersub_one(void) {
   OP *const call = QN_op->op_next;
   QN_op = call;
   if (CV *const cv = S_plain_named_sub(gv, call)) {
+    if (UNLIKELY(CvISXSUB(cv))) {
+      markstack_push(QN_stack_sp - 1);
+      return S_call_named_xsub(cv, call);
+    }
     enter_scope();
     return S_call_sub<owned>(cv, op_context(), true, QN_stack_sp - 1);
   }
