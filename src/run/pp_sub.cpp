@@ -150,7 +150,7 @@ static inline void S_leave_xsub_scope(void) {
   LEAVE;
 }
 
-static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
+[[gnu::always_inline]] static inline OP *S_run_xsub(CV *cv, U8 gimme, bool hasargs) {
   dSP;
   const I32 markix = TOPMARK;
   if (!hasargs) {
@@ -183,6 +183,8 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
   S_leave_xsub_scope();
   return QN_op->op_next;
 }
+
+static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) { return S_run_xsub(cv, gimme, hasargs); }
 
 // ENTER and SAVETMPS of a native sub's call, as S_leave_xsub_scope
 // expects them.
@@ -579,26 +581,32 @@ extern "C" OP *Quon_pp_entersub_to_target(void) { return S_entersub<false>(); }
 extern "C" OP *Quon_pp_entersub_owned_to_target(void) { return S_entersub<true>(); }
 
 // A sub that the glob holds, not a cached method, with no debugger to run
-// instead: it needs no resolving. A native sub is always defined; a sub
-// of ops must have its body (else its glob's newer body or AUTOLOAD is
-// looked for).
+// instead: it needs no resolving. native: a native sub is wanted (always
+// defined), else a sub of ops with its body (without one its glob's
+// newer body or AUTOLOAD is looked for).
+template <bool native>
 static inline CV *S_plain_named_sub(GV *gv, const OP *call) {
   // A glob with a GP (isGV_with_GP for a plain glob) in one test.
   if (UNLIKELY((SvFLAGS(gv) & (SVTYPEMASK | SVp_POK | SVp_SCREAM)) != (SVt_PVGV | SVp_SCREAM))) return nullptr;
   CV *const cv = GvCV(gv);
-  if (LIKELY(cv && !GvCVGEN(gv) && (CvISXSUB(cv) || CvROOT(cv)) && !(call->op_private & OPpENTERSUB_DB))) return cv;
+  if (LIKELY(cv && !GvCVGEN(gv) && (native ? CvISXSUB(cv) : !CvISXSUB(cv) && CvROOT(cv)) &&
+             !(call->op_private & OPpENTERSUB_DB)))
+    return cv;
   return nullptr;
 }
 
-// A native sub named by its glob: S_entersub's steps for it, with the
-// sub known; the mark is pushed.
-static inline OP *S_call_named_xsub(CV *cv, const OP *call) {
-  S_enter_xsub_scope();
-  return S_call_xsub(cv, op_context(), call->op_flags & OPf_STACKED);
-}
 
+// A call by name (its mark pushed) of a sub that is not a plain sub of
+// ops. A native sub that the glob holds, with no debugger to run instead,
+// takes S_entersub's steps for it without the glob's resolving; any other
+// callee is resolved from the glob.
 template <bool owned>
-static OP *S_call_through_glob(GV *gv) {
+[[gnu::noinline]] static OP *S_call_through_glob(GV *gv) {
+  const OP *const call = QN_op;
+  if (CV *const cv = S_plain_named_sub<true>(gv, call)) {
+    S_enter_xsub_scope();
+    return S_run_xsub(cv, op_context(), call->op_flags & OPf_STACKED);
+  }
   SV **sp = stack_extend(QN_stack_sp, 1);
   *++sp = (SV *)gv;
   QN_stack_sp = sp;
@@ -623,8 +631,7 @@ static inline OP *S_gv_entersub(void) {
   GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
   OP *const call = QN_op->op_next;
   QN_op = call;
-  if (CV *const cv = S_plain_named_sub(gv, call)) {
-    if (UNLIKELY(CvISXSUB(cv))) return S_call_named_xsub(cv, call);
+  if (CV *const cv = S_plain_named_sub<false>(gv, call)) {
     enter_scope();
     return S_call_sub<owned>(cv, op_context(), call->op_flags & OPf_STACKED, QN_stack_base + POPMARK);
   }
@@ -638,11 +645,7 @@ static inline OP *S_gv_entersub_one(void) {
   GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
   OP *const call = QN_op->op_next;
   QN_op = call;
-  if (CV *const cv = S_plain_named_sub(gv, call)) {
-    if (UNLIKELY(CvISXSUB(cv))) {
-      markstack_push(QN_stack_sp - 1);
-      return S_call_named_xsub(cv, call);
-    }
+  if (CV *const cv = S_plain_named_sub<false>(gv, call)) {
     enter_scope();
     return S_call_sub<owned>(cv, op_context(), true, QN_stack_sp - 1);
   }
