@@ -38,7 +38,7 @@
   } while (0)
 
 // The calling op's own target when it has one, else a new mortal.
-#define dXSTARG SV *const targ = Quon_xs_target()
+#define dXSTARG SV *const targ = xs_target()
 
 // Compares the version the script half asked for (the boot call's second
 // argument, else $Module::XS_VERSION, else $Module::VERSION) with the
@@ -52,6 +52,13 @@ extern "C" {
 SV *Quon_xs_target(void);
 void Quon_xs_version_bootcheck(I32 ax, I32 items, const char *compiled);
 void Quon_xs_boot_unitcheck(void);
+}
+
+// Quon_xs_target in line, for the native subs called in inner loops.
+static inline SV *xs_target(void) {
+  const OP *const op = QN_op;
+  if (op && (op->op_private & OPpENTERSUB_HASTARG) && QN_curpad) return QN_curpad[op->op_targ];
+  return Quon_sv_newmortal();
 }
 
 #endif

@@ -279,9 +279,9 @@ extern "C" void XS_List__Util_shuffle(CV *) {
 // ---- Scalar::Util ----
 
 // The sub's integer or string result in its target, set-magic run.
-static void S_return_iv(I32 ax, IV value) {
+static inline void S_return_iv(I32 ax, IV value) {
   dXSTARG;
-  Quon_sv_setiv(targ, value);
+  target_setiv(targ, value);
   SvSETMAGIC(targ);
   ST(0) = targ;
   QN_stack_sp = QN_stack_base + ax;

@@ -1042,6 +1042,11 @@ extern "C" OP *Quon_pp_chop(void) {
 
 extern "C" OP *Quon_pp_schomp(void) {
   SV **sp = QN_stack_sp;
+  // `chomp;` as a statement: nobody reads the count.
+  if ((QN_op->op_flags & OPf_WANT) == OPf_WANT_VOID) {
+    (void)Quon_do_chomp(*sp);
+    return NORMAL;
+  }
   SV *const targ = op_target();
   target_setiv(targ, Quon_do_chomp(*sp));
   set_target(sp, targ);

@@ -135,7 +135,22 @@ static CV *S_debugger_sub(SV **called, CV *cv) {
 
 // ---- Calling ----
 
-static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
+// LEAVE of a native sub's call. Its scope mostly holds only the
+// temporaries floor that S_enter_xsub_scope saved: that is put back in
+// line; anything the sub saved besides is undone in full.
+static inline void S_leave_xsub_scope(void) {
+  const I32 base = QN_scopestack[QN_scopestack_ix - 1];
+  const ANY *const entry = QN_savestack + base;
+  if (LIKELY(QN_savestack_ix == base + 3 && entry[2].any_i32 == SAVEt_IV && entry[1].any_ptr == &QN_tmps_floor)) {
+    QN_tmps_floor = entry[0].any_iv;
+    QN_savestack_ix = base;
+    QN_scopestack_ix--;
+    return;
+  }
+  LEAVE;
+}
+
+[[gnu::always_inline]] static inline OP *S_run_xsub(CV *cv, U8 gimme, bool hasargs) {
   dSP;
   const I32 markix = TOPMARK;
   if (!hasargs) {
@@ -165,8 +180,17 @@ static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) {
       QN_stack_sp = QN_stack_base + markix + 1;
     }
   }
-  LEAVE;
+  S_leave_xsub_scope();
   return QN_op->op_next;
+}
+
+static OP *S_call_xsub(CV *cv, U8 gimme, bool hasargs) { return S_run_xsub(cv, gimme, hasargs); }
+
+// ENTER and SAVETMPS of a native sub's call, as S_leave_xsub_scope
+// expects them.
+static inline void S_enter_xsub_scope(void) {
+  enter_scope();
+  save_tmps_floor();
 }
 
 // Puts the arguments mark[from + 1 .. n] into slots[from .. n - 1]. @_ takes
@@ -556,18 +580,33 @@ extern "C" OP *Quon_pp_entersub_owned(void) { return S_entersub<true>(); }
 extern "C" OP *Quon_pp_entersub_to_target(void) { return S_entersub<false>(); }
 extern "C" OP *Quon_pp_entersub_owned_to_target(void) { return S_entersub<true>(); }
 
-// A defined sub that the glob holds, with no debugger to run instead: it
-// needs no resolving.
+// A sub that the glob holds, not a cached method, with no debugger to run
+// instead: it needs no resolving. native: a native sub is wanted (always
+// defined), else a sub of ops with its body (without one its glob's
+// newer body or AUTOLOAD is looked for).
+template <bool native>
 static inline CV *S_plain_named_sub(GV *gv, const OP *call) {
   // A glob with a GP (isGV_with_GP for a plain glob) in one test.
   if (UNLIKELY((SvFLAGS(gv) & (SVTYPEMASK | SVp_POK | SVp_SCREAM)) != (SVt_PVGV | SVp_SCREAM))) return nullptr;
   CV *const cv = GvCV(gv);
-  if (LIKELY(cv && !GvCVGEN(gv) && !CvISXSUB(cv) && CvROOT(cv) && !(call->op_private & OPpENTERSUB_DB))) return cv;
+  if (LIKELY(cv && !GvCVGEN(gv) && (native ? CvISXSUB(cv) : !CvISXSUB(cv) && CvROOT(cv)) &&
+             !(call->op_private & OPpENTERSUB_DB)))
+    return cv;
   return nullptr;
 }
 
+
+// A call by name (its mark pushed) of a sub that is not a plain sub of
+// ops. A native sub that the glob holds, with no debugger to run instead,
+// takes S_entersub's steps for it without the glob's resolving; any other
+// callee is resolved from the glob.
 template <bool owned>
-static OP *S_call_through_glob(GV *gv) {
+[[gnu::noinline]] static OP *S_call_through_glob(GV *gv) {
+  const OP *const call = QN_op;
+  if (CV *const cv = S_plain_named_sub<true>(gv, call)) {
+    S_enter_xsub_scope();
+    return S_run_xsub(cv, op_context(), call->op_flags & OPf_STACKED);
+  }
   SV **sp = stack_extend(QN_stack_sp, 1);
   *++sp = (SV *)gv;
   QN_stack_sp = sp;
@@ -592,7 +631,7 @@ static inline OP *S_gv_entersub(void) {
   GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
   OP *const call = QN_op->op_next;
   QN_op = call;
-  if (CV *const cv = S_plain_named_sub(gv, call)) {
+  if (CV *const cv = S_plain_named_sub<false>(gv, call)) {
     enter_scope();
     return S_call_sub<owned>(cv, op_context(), call->op_flags & OPf_STACKED, QN_stack_base + POPMARK);
   }
@@ -606,7 +645,7 @@ static inline OP *S_gv_entersub_one(void) {
   GV *const gv = (GV *)cSVOPx(QN_op)->op_sv;
   OP *const call = QN_op->op_next;
   QN_op = call;
-  if (CV *const cv = S_plain_named_sub(gv, call)) {
+  if (CV *const cv = S_plain_named_sub<false>(gv, call)) {
     enter_scope();
     return S_call_sub<owned>(cv, op_context(), true, QN_stack_sp - 1);
   }

@@ -686,10 +686,7 @@ extern "C" void XS_version_is_qv(CV *cv) { S_version_flag(cv, "qv"); }
 // ---- The boot step of extensions ----
 
 // The sub-call op has a target of its own (OPpENTERSUB_HASTARG).
-extern "C" SV *Quon_xs_target(void) {
-  if (QN_op && (QN_op->op_private & 0x20) && QN_curpad) return QN_curpad[QN_op->op_targ];
-  return Quon_sv_newmortal();
-}
+extern "C" SV *Quon_xs_target(void) { return xs_target(); }
 
 extern "C" void Quon_xs_version_bootcheck(I32 ax, I32 items, const char *compiled) {
   SV **args = QN_stack_base + ax;

@@ -238,6 +238,16 @@ static const char *S_grok_infnan(const char *s, const char *send, int *numtype) 
   return nullptr;
 }
 
+// A letter other than the first of "Inf" and "NaN", and not the first of
+// a locale radix, starts no number: a word is refused without the radix
+// and infinity tests.
+static bool S_letter_starting_no_number(char c) {
+  const int u = S_upper(c);
+  if (u < 'A' || u > 'Z' || u == 'I' || u == 'N') return false;
+  SV *const radix = QN_numeric_radix_sv;
+  return !(radix && SvPOK(radix) && SvCUR(radix) && SvPVX(radix)[0] == c);
+}
+
 extern "C" int Quon_grok_number(const char *pv, STRLEN len, UV *valuep) {
   const char *s = pv;
   const char *const send = pv + len;
@@ -261,6 +271,8 @@ extern "C" int Quon_grok_number(const char *pv, STRLEN len, UV *valuep) {
       numtype |= IS_NUMBER_NOT_INT;
       s = S_skip_digits(s, send);
     }
+  } else if (S_letter_starting_no_number(*s)) {
+    return 0;
   } else if (Quon_grok_numeric_radix(&radix_end, send) && radix_end < send && S_is_digit(*radix_end)) {
     numtype |= IS_NUMBER_NOT_INT | IS_NUMBER_IN_UV;
     if (valuep) *valuep = 0;
