@@ -140,6 +140,9 @@ void Quon_despatch_signals(void);
 // %ENV and %SIG, and the other magic kinds).
 extern "C" {
 int Quon_magic_get(SV *sv, MAGIC *mg);
+// Whether reading mg (a '\0' record) only copies a capture of this engine's
+// last match into the value: no script code, no new magic, no way to die.
+bool Quon_magic_get_is_capture(const MAGIC *mg);
 int Quon_magic_set(SV *sv, MAGIC *mg);
 U32 Quon_magic_len(SV *sv, MAGIC *mg);
 U32 Quon_magic_regdata_cnt(SV *sv, MAGIC *mg);

@@ -278,6 +278,14 @@ static void S_get_punct(SV *sv, char c) {
   }
 }
 
+extern "C" bool Quon_magic_get_is_capture(const MAGIC *mg) {
+  if (!mg->mg_ptr || mg->mg_len < 1 || QN_tainting) return false;
+  const char c = mg->mg_ptr[0];
+  if (!(c >= '1' && c <= '9') && !(c == '&' && S_short_name(mg))) return false;
+  REGEXP *rx = S_current_rx();
+  return !rx || ReANY(rx)->engine->numbered_buff_fetch == Quon_reg_numbered_buff_fetch;
+}
+
 extern "C" int Quon_magic_get(SV *sv, MAGIC *mg) {
   if (!mg->mg_ptr || mg->mg_len < 1) return 0;
   const I32 paren = S_capture_index(mg);
