@@ -2533,6 +2533,13 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   REGEXP *const rx = reginfo->prog;
   struct regexp *const prog = ReANY(rx);
   RegexPrivate *const ri = RXi_GET(rx);
+  // A pattern that only looks around matches the empty string where it
+  // starts, which cannot reach an end the caller demands further on (the
+  // start after an empty /g match): the attempt would run and be refused.
+  // Nothing stateful runs in it, so leaving it out changes nothing else.
+  if ((prog->intflags & INTF_ZERO_WIDTH) && *startpos < reginfo->min_end && !QN_tainting &&
+      !REG_TRACE_FLAGS())
+    return 0;
   reginfo->cutpoint = nullptr;
   if ((prog->extflags & RXf_EVAL_SEEN) && !QN_regcodeready) S_setup_code_blocks(reginfo);
   const U32 trace = REG_TRACE_FLAGS();
