@@ -391,15 +391,16 @@ static bool S_quick_capture_get(SV *sv) {
   MAGIC *mg = SvMAGIC(sv);
   if (!mg || mg->mg_moremagic || mg->mg_type != QUON_MAGIC_sv || mg->mg_virtual != &QN_vtbl_sv ||
       (mg->mg_flags & MGf_GSKIP) ||
-      (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE) ||
-      !Quon_magic_get_is_capture(mg))
+      (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE))
     return false;
+  const I32 paren = Quon_magic_quick_capture(mg);
+  if (paren == INT32_MIN) return false;
   const U32 bits = SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG);
   const U32 readonly = SvFLAGS(sv) & SVf_READONLY;
   SvFLAGS_off(sv, SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY);
   if (!(SvFLAGS(sv) & (SVf_IOK | SVf_NOK | SVf_POK)))
     SvFLAGS(sv) |= (SvFLAGS(sv) & (SVp_IOK | SVp_NOK | SVp_POK)) >> 4;
-  Quon_magic_get(sv, mg);
+  Quon_magic_fetch_capture(sv, paren);
   SvFLAGS(sv) |= bits | readonly;
   if (SvGMAGICAL(sv) && (SvFLAGS(sv) & (SVf_IOK | SVf_NOK | SVf_POK))) {
     const U32 pub = SvFLAGS(sv) & (SVf_IOK | SVf_NOK | SVf_POK);

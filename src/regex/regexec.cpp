@@ -3897,7 +3897,8 @@ done:
 
 static void S_set_pvn(SV *sv, const char *s, STRLEN len) {
   if (SvTYPE(sv) < SVt_PV) Quon_sv_upgrade(sv, SVt_PV);
-  char *buf = Quon_sv_grow(sv, len + 1);
+  // The buffer of the last value read usually holds the next one.
+  char *buf = !SvROK(sv) && !SvOOK(sv) && SvLEN(sv) > len ? SvPVX(sv) : Quon_sv_grow(sv, len + 1);
   memcpy(buf, s, len);
   buf[len] = '\0';
   SvCUR_set(sv, len);
