@@ -382,7 +382,36 @@ static bool S_is_container_magic(const MAGIC *mg) {
 }
 
 
+// A capture variable that holds only its own record is read far more often
+// than any other magic value. Its fetch writes the value and nothing else,
+// so the guard's save-stack entries and the mortal that keep a general
+// handler safe are left out; the magic bits are taken off and put back as
+// the guard would, so the value ends with the same flags.
+static bool S_quick_capture_get(SV *sv) {
+  MAGIC *mg = SvMAGIC(sv);
+  if (!mg || mg->mg_moremagic || mg->mg_type != QUON_MAGIC_sv || mg->mg_virtual != &QN_vtbl_sv ||
+      (mg->mg_flags & MGf_GSKIP) ||
+      (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE))
+    return false;
+  const I32 paren = Quon_magic_quick_capture(mg);
+  if (paren == INT32_MIN) return false;
+  const U32 bits = SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG);
+  const U32 readonly = SvFLAGS(sv) & SVf_READONLY;
+  SvFLAGS_off(sv, SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY);
+  if (!(SvFLAGS(sv) & (SVf_IOK | SVf_NOK | SVf_POK)))
+    SvFLAGS(sv) |= (SvFLAGS(sv) & (SVp_IOK | SVp_NOK | SVp_POK)) >> 4;
+  Quon_magic_fetch_capture(sv, paren);
+  SvFLAGS(sv) |= bits | readonly;
+  if (SvGMAGICAL(sv) && (SvFLAGS(sv) & (SVf_IOK | SVf_NOK | SVf_POK))) {
+    const U32 pub = SvFLAGS(sv) & (SVf_IOK | SVf_NOK | SVf_POK);
+    SvFLAGS_off(sv, SVf_IOK | SVf_NOK | SVf_POK | SVp_IOK | SVp_NOK | SVp_POK);
+    SvFLAGS(sv) |= pub << 4;
+  }
+  return true;
+}
+
 extern "C" int Quon_mg_get(SV *sv) {
+  if (S_quick_capture_get(sv)) return 0;
   const I32 offset = S_reserve_guard();
   const bool was_temp = SvTEMP(sv);
   Quon_sv_2mortal(SvREFCNT_inc(sv));

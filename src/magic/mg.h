@@ -140,6 +140,12 @@ void Quon_despatch_signals(void);
 // %ENV and %SIG, and the other magic kinds).
 extern "C" {
 int Quon_magic_get(SV *sv, MAGIC *mg);
+// The group a '\0' record's variable reads when reading it only copies a
+// capture of this engine's last match into the value (no script code, no
+// new magic, no way to die); INT32_MIN for any other read.
+I32 Quon_magic_quick_capture(const MAGIC *mg);
+// Sets sv to that group of the last match, or undef.
+void Quon_magic_fetch_capture(SV *sv, I32 paren);
 int Quon_magic_set(SV *sv, MAGIC *mg);
 U32 Quon_magic_len(SV *sv, MAGIC *mg);
 U32 Quon_magic_regdata_cnt(SV *sv, MAGIC *mg);

@@ -278,6 +278,17 @@ static void S_get_punct(SV *sv, char c) {
   }
 }
 
+extern "C" I32 Quon_magic_quick_capture(const MAGIC *mg) {
+  if (!mg->mg_ptr || mg->mg_len < 1 || QN_tainting) return INT32_MIN;
+  const char c = mg->mg_ptr[0];
+  if (!(c >= '1' && c <= '9') && !(c == '&' && S_short_name(mg))) return INT32_MIN;
+  REGEXP *rx = S_current_rx();
+  if (rx && ReANY(rx)->engine->numbered_buff_fetch != Quon_reg_numbered_buff_fetch) return INT32_MIN;
+  return S_capture_index(mg);
+}
+
+extern "C" void Quon_magic_fetch_capture(SV *sv, I32 paren) { S_fetch_capture(sv, paren); }
+
 extern "C" int Quon_magic_get(SV *sv, MAGIC *mg) {
   if (!mg->mg_ptr || mg->mg_len < 1) return 0;
   const I32 paren = S_capture_index(mg);

@@ -2588,6 +2588,10 @@ static REGEXP *S_re_compile(RExC_state_t *const st, SV *pattern, U32 orig_pm_fla
   } else if (fop == PLUS && OP(first + 1) == SPACE && first->next_off && OP(first + first->next_off) == END) {
     r->extflags |= RXf_WHITE;
   }
+  if ((fop == IFMATCH || fop == UNLESSM) && !(r->intflags & INTF_STATEFUL)) {
+    const regnode *const next = Quon_regnext(first);
+    if (next && OP(next) == END) r->intflags |= INTF_ZERO_WIDTH;
+  }
 
   for (I32 i = RExC_recurse_count - 1; i >= 0; i--) {
     regnode *const scan = RExC_recurse[i];

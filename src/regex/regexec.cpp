@@ -751,6 +751,16 @@ static char *S_before(char *p) {
   return QN_regutf8 ? S_back_one(p) : p - 1;
 }
 
+// The match records' first slab, made by the first match.
+static void S_first_slab(void) {
+  if (QN_regmatch_slab) return;
+  Newx(QN_regmatch_slab, 1, RegexMatchSlab);
+  QN_regmatch_slab->prev = QN_regmatch_slab->next = nullptr;
+  QN_regmatch_slab->index = 0;
+  QN_regmatch_slab_last = 0;
+  QN_regmatch_state = &QN_regmatch_slab->states[0];
+}
+
 static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   // The running pattern: a postponed sub-pattern switches it.
   REGEXP *rex_sv = reginfo->prog;
@@ -767,19 +777,19 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
   const bool trace_exec = (trace & TRACE_EXECUTE_MASK) != 0;
   TRACE_STMT(if (trace_exec && (trace & TRACE_OPTIMISE)) Quon_reg_trace("regmatch start\n");)
 
-  if (!QN_regmatch_slab) {
-    Newx(QN_regmatch_slab, 1, RegexMatchSlab);
-    QN_regmatch_slab->prev = QN_regmatch_slab->next = nullptr;
-    QN_regmatch_slab->index = 0;
-    QN_regmatch_slab_last = 0;
-    QN_regmatch_state = &QN_regmatch_slab->states[0];
-  }
+  S_first_slab();
   const I32 save_floor = QN_savestack_ix;
   if (rex->extflags & RXf_EVAL_SEEN) {
     postponed = Quon_newAV();
     SAVEFREESV(postponed);
   }
-  SAVEDESTRUCTOR_X(S_restore_match_records, QN_regmatch_state);
+  // Code blocks may leave entries of their own above the restoring one, so
+  // a match that can run them puts it on the save stack; any other match
+  // restores the caller's record itself (S_regmatch_guarded does it when a
+  // die leaves early), which saves the entry and a scope unwind per call.
+  RegexMatchState *const caller_state = QN_regmatch_state;
+  const bool state_saved = (rex->extflags & RXf_EVAL_SEEN) != 0;
+  if (state_saved) SAVEDESTRUCTOR_X(S_restore_match_records, QN_regmatch_state);
   RegexMatchState *st = QN_regmatch_state + 1;
   if (st > &QN_regmatch_slab->states[REGMATCH_SLAB_RECORDS - 1]) st = S_push_slab();
   QN_regmatch_state = st;
@@ -2138,10 +2148,26 @@ final_exit:
   QN_regpos = cur_pos;
   // Restores the caller's record and frees the slabs only this call used.
   if (QN_savestack_ix > save_floor) Quon_leave_scope(save_floor);
+  if (!state_saved) S_restore_match_records(caller_state);
   return result;
 #undef PUSH_STATE_GOTO
 #undef PUSH_YES_STATE_GOTO
 #undef SWITCH_PATTERN
+}
+
+// Runs S_regmatch; for a match without code blocks, which does not put its
+// restoring entry on the save stack, a die out of it still gives the
+// caller's record back before the die goes on.
+static I32 S_regmatch_guarded(RegexMatchInfo *reginfo, regnode *prog) {
+  if (ReANY(reginfo->prog)->extflags & RXf_EVAL_SEEN) return S_regmatch(reginfo, prog);
+  S_first_slab();
+  RegexMatchState *const caller_state = QN_regmatch_state;
+  try {
+    return S_regmatch(reginfo, prog);
+  } catch (...) {
+    S_restore_match_records(caller_state);
+    throw;
+  }
 }
 
 // ---- Attempts and the driver ----
@@ -2507,6 +2533,13 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   REGEXP *const rx = reginfo->prog;
   struct regexp *const prog = ReANY(rx);
   RegexPrivate *const ri = RXi_GET(rx);
+  // A pattern that only looks around matches the empty string where it
+  // starts, which cannot reach an end the caller demands further on (the
+  // start after an empty /g match): the attempt would run and be refused.
+  // Nothing stateful runs in it, so leaving it out changes nothing else.
+  if ((prog->intflags & INTF_ZERO_WIDTH) && *startpos < reginfo->min_end && !QN_tainting &&
+      !REG_TRACE_FLAGS())
+    return 0;
   reginfo->cutpoint = nullptr;
   if ((prog->extflags & RXf_EVAL_SEEN) && !QN_regcodeready) S_setup_code_blocks(reginfo);
   const U32 trace = REG_TRACE_FLAGS();
@@ -2538,7 +2571,7 @@ static I32 S_regtry(RegexMatchInfo *reginfo, char **startpos) {
   }
   const I32 save = QN_savestack_ix;
   if (trace & TRACE_STATE) Quon_reg_trace("  Setting an EVAL scope, savestack=%ld\n", (long)save);
-  if (S_regmatch(reginfo, ri->program + 1)) {
+  if (S_regmatch_guarded(reginfo, ri->program + 1)) {
     prog->offs[0].end = (I32)(QN_regpos - QN_regsubjbeg);
     return 1;
   }
@@ -3864,7 +3897,8 @@ done:
 
 static void S_set_pvn(SV *sv, const char *s, STRLEN len) {
   if (SvTYPE(sv) < SVt_PV) Quon_sv_upgrade(sv, SVt_PV);
-  char *buf = Quon_sv_grow(sv, len + 1);
+  // The buffer of the last value read usually holds the next one.
+  char *buf = !SvROK(sv) && !SvOOK(sv) && SvLEN(sv) > len ? SvPVX(sv) : Quon_sv_grow(sv, len + 1);
   memcpy(buf, s, len);
   buf[len] = '\0';
   SvCUR_set(sv, len);

@@ -161,6 +161,9 @@ typedef struct regexp_engine RegexEngine;
 // form, not at the end) the anchored one at one fixed distance from every
 // match's start: the start search is a search for that text alone.
 #define INTF_FIXED_CHECK 512
+// One lookaround, then the end, and nothing stateful: every match is the
+// empty string where the attempt starts.
+#define INTF_ZERO_WIDTH 1024
 
 // The required text of a pattern whose start search is one search for it
 // (INTF_FIXED_CHECK), else null.

@@ -492,6 +492,29 @@ static bool S_same_source(REGEXP *rx, const char *text, STRLEN len, bool utf8) {
   return memcmp(SvPVX(rx) + ReANY(rx)->wrap_prefix_len, text, len) == 0;
 }
 
+// Whether the parts, joined, would give the source of the pattern compiled
+// last time, so that the join and S_compile's own comparison can both be
+// skipped. Only plain byte strings are looked at: a part with magic, a
+// reference (overloading, qr objects), a pattern, a glob or characters
+// makes the caller join as before, since reading it may do more than yield
+// its bytes.
+static bool S_parts_unchanged(REGEXP *rx, SV **mark, SV **sp) {
+  if (!rx || SvUTF8(rx)) return false;
+  const char *src = SvPVX(rx) + ReANY(rx)->wrap_prefix_len;
+  STRLEN left = match_source_len(rx);
+  for (SV **p = mark + 1; p <= sp; ++p) {
+    SV *part = *p;
+    if (!part || SvTYPE(part) > SVt_PVMG ||
+        (SvFLAGS(part) & (SVf_POK | SVf_ROK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
+      return false;
+    const STRLEN len = SvCUR(part);
+    if (len > left || memcmp(SvPVX(part), src, len) != 0) return false;
+    src += len;
+    left -= len;
+  }
+  return left == 0;
+}
+
 static void S_compile(PMOP *pm, SV *source) {
   STRLEN len = 0;
   const char *text = SvOK(source) || SvGMAGICAL(source) ? SvPV_const(source, len) : "";
@@ -525,11 +548,11 @@ static void S_compile(PMOP *pm, SV *source) {
 extern "C" OP *Quon_pp_regcomp(void) {
   dSP;
   PMOP *const pm = (PMOP *)cLOGOPx(QN_op)->op_other;
-  SV *value;
+  SV *value = nullptr;
   if (QN_op->op_flags & OPf_STACKED) {
     dMARK;
     PUTBACK;
-    value = S_join_parts(mark, sp);
+    if (!S_parts_unchanged(pm->op_pmregexp, mark, sp)) value = S_join_parts(mark, sp);
     sp = mark;
   } else {
     value = POPs;
@@ -537,10 +560,12 @@ extern "C" OP *Quon_pp_regcomp(void) {
     PUTBACK;
     value = S_qr_overloaded(value);
   }
-  SV *re = SvROK(value) ? SvRV(value) : value;
+  SV *re = value && SvROK(value) ? SvRV(value) : value;
   // A tainted pattern object keeps its taint in the copy made from it.
   bool tainted = false;
-  if (re && SvTYPE(re) == SVt_REGEXP) {
+  if (!value) {
+    // The pattern is the one compiled last time.
+  } else if (re && SvTYPE(re) == SVt_REGEXP) {
     tainted = (ReANY((REGEXP *)re)->extflags & RXf_TAINTED) != 0;
     if (pm->op_type == OP_MATCH) {
       const bool tainted = QN_tainted;
