@@ -742,6 +742,40 @@ static void S_assign_array(aassign_state *st, AV *ary) {
   Quon_av_clear(ary);
   Quon_av_extend(ary, st->lastrelem - st->relem);
   SSize_t i = 0;
+  // Items taken over or copied as integers run no code: into a plain array
+  // (emptied and extended above) they go straight to their slots, until an
+  // item needs the loop below.
+  if (!magic && !QN_tainting &&
+      (SvFLAGS(ary) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVpav_REAL | SVpav_REIFY)) == SVpav_REAL &&
+      AvFILLp(ary) == -1 && AvMAX(ary) >= st->lastrelem - st->relem) {
+    SV **const slots = AvARRAY(ary);
+    SV **relem = st->relem;
+    SV **const lastrelem = st->lastrelem;
+    for (; relem <= lastrelem; relem++, i++) {
+      if (lastrelem - relem >= S_ASSIGN_PREFETCH && relem[S_ASSIGN_PREFETCH])
+        __builtin_prefetch(relem[S_ASSIGN_PREFETCH], 1);
+      SV *const item = *relem;
+      SV *val;
+      if (!item) break;
+      if (S_stealable(item)) {
+        val = SvREFCNT_inc_simple_NN(item);
+        SvTEMP_off(val);
+      } else if ((SvFLAGS(item) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) ==
+                     (SVf_IOK | SVp_IOK) &&
+                 SvTYPE(item) <= SVt_PVMG) {
+        val = Quon_newSV_int(SvIVX(item));
+      } else {
+        break;
+      }
+      *relem = val;
+      slots[i] = val;
+    }
+    if (i) {
+      AvFILLp(ary) = i - 1;
+      QN_tainted = false;
+    }
+    st->relem = relem;
+  }
   while (st->relem <= st->lastrelem) {
     // Sorted or gathered items lie anywhere in memory: ask for the heads a
     // few items ahead so that their misses overlap.
