@@ -1002,9 +1002,10 @@ general:
 }
 
 // The same step for a left list of at most S_FEW_LEXICALS lexicals (the
-// usual `($zr, $zi) = (...)`), which gathers them and the right items once:
-// the same checks, introductions and copies in the same order.
-static constexpr int S_FEW_LEXICALS = 4;
+// usual `($zr, $zi) = (...)`, or a record's fields), which gathers them and
+// the right items once: the same checks, introductions and copies in the
+// same order.
+static constexpr int S_FEW_LEXICALS = 6;
 
 [[gnu::noinline]] static OP *S_aassign_lexicals_general(SV **sp) {
   markstack_push(sp);
@@ -1069,6 +1070,8 @@ extern "C" OP *Quon_pp_aassign_lexicals(void) {
     case 2: return S_aassign_few_lexicals<2>(kids);
     case 3: return S_aassign_few_lexicals<3>(kids);
     case 4: return S_aassign_few_lexicals<4>(kids);
+    case 5: return S_aassign_few_lexicals<5>(kids);
+    case 6: return S_aassign_few_lexicals<6>(kids);
     default: return S_aassign_many_lexicals();
   }
 }
