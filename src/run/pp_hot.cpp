@@ -742,6 +742,40 @@ static void S_assign_array(aassign_state *st, AV *ary) {
   Quon_av_clear(ary);
   Quon_av_extend(ary, st->lastrelem - st->relem);
   SSize_t i = 0;
+  // Items taken over or copied as integers run no code: into a plain array
+  // (emptied and extended above) they go straight to their slots, until an
+  // item needs the loop below.
+  if (!magic && !QN_tainting &&
+      (SvFLAGS(ary) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVpav_REAL | SVpav_REIFY)) == SVpav_REAL &&
+      AvFILLp(ary) == -1 && AvMAX(ary) >= st->lastrelem - st->relem) {
+    SV **const slots = AvARRAY(ary);
+    SV **relem = st->relem;
+    SV **const lastrelem = st->lastrelem;
+    for (; relem <= lastrelem; relem++, i++) {
+      if (lastrelem - relem >= S_ASSIGN_PREFETCH && relem[S_ASSIGN_PREFETCH])
+        __builtin_prefetch(relem[S_ASSIGN_PREFETCH], 1);
+      SV *const item = *relem;
+      SV *val;
+      if (!item) break;
+      if (S_stealable(item)) {
+        val = SvREFCNT_inc_simple_NN(item);
+        SvTEMP_off(val);
+      } else if ((SvFLAGS(item) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) ==
+                     (SVf_IOK | SVp_IOK) &&
+                 SvTYPE(item) <= SVt_PVMG) {
+        val = Quon_newSV_int(SvIVX(item));
+      } else {
+        break;
+      }
+      *relem = val;
+      slots[i] = val;
+    }
+    if (i) {
+      AvFILLp(ary) = i - 1;
+      QN_tainted = false;
+    }
+    st->relem = relem;
+  }
   while (st->relem <= st->lastrelem) {
     // Sorted or gathered items lie anywhere in memory: ask for the heads a
     // few items ahead so that their misses overlap.
@@ -968,9 +1002,10 @@ general:
 }
 
 // The same step for a left list of at most S_FEW_LEXICALS lexicals (the
-// usual `($zr, $zi) = (...)`), which gathers them and the right items once:
-// the same checks, introductions and copies in the same order.
-static constexpr int S_FEW_LEXICALS = 4;
+// usual `($zr, $zi) = (...)`, or a record's fields), which gathers them and
+// the right items once: the same checks, introductions and copies in the
+// same order.
+static constexpr int S_FEW_LEXICALS = 6;
 
 [[gnu::noinline]] static OP *S_aassign_lexicals_general(SV **sp) {
   markstack_push(sp);
@@ -1035,6 +1070,8 @@ extern "C" OP *Quon_pp_aassign_lexicals(void) {
     case 2: return S_aassign_few_lexicals<2>(kids);
     case 3: return S_aassign_few_lexicals<3>(kids);
     case 4: return S_aassign_few_lexicals<4>(kids);
+    case 5: return S_aassign_few_lexicals<5>(kids);
+    case 6: return S_aassign_few_lexicals<6>(kids);
     default: return S_aassign_many_lexicals();
   }
 }

@@ -72,7 +72,7 @@ constexpr body_details bodies_by_type[SVt_LAST] = {
 };
 #undef BODY
 static_assert(bodies_by_type[SVt_PVAV].offset == sizeof(union _xnvu), "S_new_plain_av places the record so");
-static_assert(bodies_by_type[SVt_PV].arena && bodies_by_type[SVt_PVIV].arena && bodies_by_type[SVt_PVNV].arena &&
+static_assert(bodies_by_type[SVt_NV].arena && bodies_by_type[SVt_NV].offset == 0 && bodies_by_type[SVt_PV].arena && bodies_by_type[SVt_PVIV].arena && bodies_by_type[SVt_PVNV].arena &&
                   bodies_by_type[SVt_PVMG].arena,
               "S_upgrade_from_null takes these bodies from arenas");
 constexpr bool S_bodies_are_words() {
@@ -276,14 +276,24 @@ static const char *const S_type_names[SVt_LAST] = {
 
 // A value with no body getting its first string or number body: nothing to
 // carry over, so the body is only taken off its free list and zeroed.
+// Each type is named as a constant so that the zeroing of its few words is
+// made in line (a run-time size would call memset).
 static inline bool S_upgrade_from_null(SV *sv, svtype new_type) {
-  if (new_type < SVt_PV || new_type > SVt_PVMG ||
+  if (new_type < SVt_NV || new_type > SVt_PVMG ||
       (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE))
     return false;
-  void *const body = S_new_body(new_type);
+  void *body;
+  switch (new_type) {
+    case SVt_NV: body = S_new_body(SVt_NV); break;
+    case SVt_PV: body = S_new_body(SVt_PV); break;
+    case SVt_PVIV: body = S_new_body(SVt_PVIV); break;
+    case SVt_PVNV: body = S_new_body(SVt_PVNV); break;
+    default: body = S_new_body(SVt_PVMG); break;
+  }
   SvFLAGS(sv) = (SvFLAGS(sv) & ~(U32)SVTYPEMASK) | new_type;
   SvANY(sv) = S_body_any(body, new_type);
-  sv->sv_u.svu_ptr = nullptr;
+  // A number body leaves the head's own word as the general upgrade does.
+  if (new_type != SVt_NV) sv->sv_u.svu_ptr = nullptr;
   return true;
 }
 

@@ -204,6 +204,20 @@ static inline bool S_can_steal(const SV *ssv, U32 sflags, U32 flags) {
          SvLEN(ssv) && !(QN_op && QN_op->op_type == OP_AASSIGN);
 }
 
+// The target takes the temporary's buffer, which is left empty and undefined.
+static inline void S_take_buffer(SV *dsv, SV *ssv) {
+  S_drop_own_buffer(dsv);
+  SvPV_set(dsv, SvPVX(ssv));
+  SvLEN_set(dsv, SvLEN(ssv));
+  SvCUR_set(dsv, SvCUR(ssv));
+  SvTEMP_off(dsv);
+  SvOK_off(ssv);
+  SvPV_set(ssv, nullptr);
+  SvLEN_set(ssv, 0);
+  SvCUR_set(ssv, 0);
+  SvTEMP_off(ssv);
+}
+
 static void S_copy_string(SV *dsv, SV *ssv, U32 sflags, U32 flags) {
   SvFLAGS(dsv) = (SvFLAGS(dsv) & SVf_OK_CLEAR_MASK) | SVf_POK | SVp_POK;
   if (S_can_share(dsv, sflags, flags)) {
@@ -214,16 +228,7 @@ static void S_copy_string(SV *dsv, SV *ssv, U32 sflags, U32 flags) {
     SvCUR_set(dsv, SvCUR(ssv));
     SvFLAGS_on(dsv, SVf_READONLY | SVf_FAKE);
   } else if (S_can_steal(ssv, sflags, flags)) {
-    S_drop_own_buffer(dsv);
-    SvPV_set(dsv, SvPVX(ssv));
-    SvLEN_set(dsv, SvLEN(ssv));
-    SvCUR_set(dsv, SvCUR(ssv));
-    SvTEMP_off(dsv);
-    SvOK_off(ssv);
-    SvPV_set(ssv, nullptr);
-    SvLEN_set(ssv, 0);
-    SvCUR_set(ssv, 0);
-    SvTEMP_off(ssv);
+    S_take_buffer(dsv, ssv);
   } else {
     const STRLEN len = SvCUR(ssv);
     char *d = SvGROW(dsv, len + 1);
@@ -443,20 +448,30 @@ static inline bool S_magic_keeps_string_copy(const SV *dsv, U32 dtype) {
 }
 
 // A plain string (a bare string body, its start offset or not: no number,
-// reference, magic, shared key or buffer to steal) into a string body, or a
-// head without one, with nothing to undo first: the head gets its body and
-// the bytes are copied, as the general path does.
-static inline bool S_setsv_plain_string(SV *dsv, const SV *ssv) {
+// reference, magic or shared key) into a string body, or a head without
+// one, with nothing to undo first: the head gets its body and the bytes are
+// copied or the buffer taken, as the general path does.
+static inline bool S_setsv_plain_string(SV *dsv, const SV *ssv, U32 flags) {
   const U32 sf = SvFLAGS(ssv), df = SvFLAGS(dsv);
-  const U32 odd_source = SVTYPEMASK | SVf_POK | SVp_POK | SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK | SVf_ROK | SVs_TEMP |
+  const U32 odd_source = SVTYPEMASK | SVf_POK | SVp_POK | SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK | SVf_ROK |
                          SVf_THINKFIRST | SVs_GMG | SVs_SMG | SVs_RMG;
   if ((sf & odd_source) != (SVt_PV | SVf_POK | SVp_POK)) return false;
   const U32 dtype = df & SVTYPEMASK;
   if (df & (SVf_THINKFIRST | SVf_OOK)) return false;
+  // A temporary nobody else holds gives its buffer, as the general path
+  // would, to a target without magic; one it copies (in a list assignment,
+  // or held elsewhere) is copied here.
+  const bool steal = (sf & SVs_TEMP) && S_can_steal(ssv, sf, flags);
+  if (steal && (dtype > SVt_PVMG || (df & (SVs_GMG | SVs_SMG | SVs_RMG)))) return false;
   if (dtype < SVt_PV)
     Quon_sv_upgrade(dsv, SVt_PV);
   else if ((dtype > SVt_PVMG || (df & (SVs_GMG | SVs_SMG | SVs_RMG))) && !S_magic_keeps_string_copy(dsv, dtype))
     return false;
+  if (steal) {
+    SvFLAGS(dsv) = (SvFLAGS(dsv) & SVf_OK_CLEAR_MASK) | SVf_POK | SVp_POK | (sf & SVf_UTF8);
+    S_take_buffer(dsv, (SV *)ssv);
+    return true;
+  }
   const STRLEN len = SvCUR(ssv);
   SvFLAGS(dsv) = (SvFLAGS(dsv) & SVf_OK_CLEAR_MASK) | SVf_POK | SVp_POK | (sf & SVf_UTF8);
   char *const d = SvGROW(dsv, len + 1);
@@ -473,7 +488,7 @@ static inline bool S_setsv_plain_string(SV *dsv, const SV *ssv) {
 extern "C" void Quon_sv_setsv_flags(SV *dsv, SV *ssv, U32 flags) {
   if (!ssv) ssv = &QN_sv_undef;
   if (ssv == dsv) return;
-  if (SvFLAGS(ssv) & SVp_POK ? S_setsv_plain_string(dsv, ssv) : S_setsv_plain_number(dsv, ssv)) return;
+  if (SvFLAGS(ssv) & SVp_POK ? S_setsv_plain_string(dsv, ssv, flags) : S_setsv_plain_number(dsv, ssv)) return;
   S_setsv_general(dsv, ssv, flags);
 }
 

@@ -36,7 +36,14 @@ extern "C" SV *Quon_newSVuv(UV u) {
 
 extern "C" SV *Quon_newSVnv(NV n) {
   SV *sv = Quon_newSV(0);
-  Quon_sv_setnv(sv, n);
+  if (UNLIKELY(QN_tainting && QN_tainted)) {
+    Quon_sv_setnv(sv, n);
+    return sv;
+  }
+  // What the setter makes of a new value: a number body and its flags.
+  Quon_sv_upgrade(sv, SVt_NV);
+  SvNV_set(sv, n);
+  SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
   return sv;
 }
 
