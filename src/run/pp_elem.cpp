@@ -114,15 +114,26 @@ extern "C" OP *Quon_pp_rv2av(void) {
     // optimiser: Quon_pp_rv2xv_operand.)
     return S_rv2av_general();
   }
-  // The count of a plain reference to an array (`@$r` in scalar context).
-  if ((op->op_flags & (OPf_REF | OPf_MOD | OPf_WANT)) == OPf_WANT_SCALAR && !(op->op_private & OPpMAYBE_LVSUB) &&
-      (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
-      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD | SVs_RMG)) == SVt_PVAV && op->op_type == OP_RV2AV) {
-    SV *const targ = op_target();
-    if (target_takes_plain(targ, IV_SLOT_TYPES) && !SvSMAGICAL(targ)) {
-      plain_store_iv(targ, AvFILLp((AV *)SvRV(sv)) + 1);
-      *sp = targ;
-      return op->op_next;
+  // The count of an array with no size magic in scalar context: a plain
+  // reference's (`@$r`) or, with no `local`, a package array's (`@_ == 2`,
+  // `if (@ARGV)`), which the general path would reach after its register
+  // saves.
+  if ((op->op_flags & (OPf_REF | OPf_MOD | OPf_WANT)) == OPf_WANT_SCALAR &&
+      !(op->op_private & (OPpMAYBE_LVSUB | OPpLVAL_INTRO)) && op->op_type == OP_RV2AV) {
+    const AV *av = nullptr;
+    if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK) {
+      if (SvRV(sv) && (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD | SVs_RMG)) == SVt_PVAV) av = (AV *)SvRV(sv);
+    } else if (is_real_glob(sv)) {
+      av = GvAV((GV *)sv);
+      if (av && (SvFLAGS(av) & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVs_RMG)) != SVt_PVAV) av = nullptr;
+    }
+    if (av) {
+      SV *const targ = op_target();
+      if (target_takes_plain(targ, IV_SLOT_TYPES) && !SvSMAGICAL(targ)) {
+        plain_store_iv(targ, AvFILLp(av) + 1);
+        *sp = targ;
+        return op->op_next;
+      }
     }
   }
   return S_rv2av_general();
