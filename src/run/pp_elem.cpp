@@ -114,15 +114,26 @@ extern "C" OP *Quon_pp_rv2av(void) {
     // optimiser: Quon_pp_rv2xv_operand.)
     return S_rv2av_general();
   }
-  // The count of a plain reference to an array (`@$r` in scalar context).
-  if ((op->op_flags & (OPf_REF | OPf_MOD | OPf_WANT)) == OPf_WANT_SCALAR && !(op->op_private & OPpMAYBE_LVSUB) &&
-      (SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK && SvRV(sv) &&
-      (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD | SVs_RMG)) == SVt_PVAV && op->op_type == OP_RV2AV) {
-    SV *const targ = op_target();
-    if (target_takes_plain(targ, IV_SLOT_TYPES) && !SvSMAGICAL(targ)) {
-      plain_store_iv(targ, AvFILLp((AV *)SvRV(sv)) + 1);
-      *sp = targ;
-      return op->op_next;
+  // The count of an array with no size magic in scalar context: a plain
+  // reference's (`@$r`) or, with no `local`, a package array's (`@_ == 2`,
+  // `if (@ARGV)`), which the general path would reach after its register
+  // saves.
+  if ((op->op_flags & (OPf_REF | OPf_MOD | OPf_WANT)) == OPf_WANT_SCALAR &&
+      !(op->op_private & (OPpMAYBE_LVSUB | OPpLVAL_INTRO)) && op->op_type == OP_RV2AV) {
+    const AV *av = nullptr;
+    if ((SvFLAGS(sv) & (SVf_ROK | SVs_GMG)) == SVf_ROK) {
+      if (SvRV(sv) && (SvFLAGS(SvRV(sv)) & (SVTYPEMASK | SVf_OVERLOAD | SVs_RMG)) == SVt_PVAV) av = (AV *)SvRV(sv);
+    } else if (is_real_glob(sv)) {
+      av = GvAV((GV *)sv);
+      if (av && (SvFLAGS(av) & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVs_RMG)) != SVt_PVAV) av = nullptr;
+    }
+    if (av) {
+      SV *const targ = op_target();
+      if (target_takes_plain(targ, IV_SLOT_TYPES) && !SvSMAGICAL(targ)) {
+        plain_store_iv(targ, AvFILLp(av) + 1);
+        *sp = targ;
+        return op->op_next;
+      }
     }
   }
   return S_rv2av_general();
@@ -593,11 +604,20 @@ static inline bool S_key_exists(HV *hv, SV *keysv) {
 
 [[gnu::noinline]] static OP *S_helem_general(void);
 
+// The end of the quick element step for an element, already on the stack,
+// that is dereferenced and holds no reference yet: out of line, so that the common fetch pays
+// for no saved registers.
+[[gnu::noinline]] static OP *S_helem_vivify(SV *val, OP *next) {
+  Quon_vivify_ref(val, QN_op->op_private & OPpDEREF);
+  return next;
+}
+
 // An element of a plain hash (no tie, no magic of its own) that the op
-// neither localizes, dereferences nor may hand to an lvalue sub: the fetch
-// and nothing else. A deferred one (a sub's argument, `f($h{k})`) that
-// exists is the element itself; one that does not is the general path's
-// placeholder. As an lvalue that `++` steps at once (`$count{$word}++`), a
+// neither localizes nor may hand to an lvalue sub: the fetch and nothing
+// else. A deferred one (a sub's argument, `f($h{k})`) that exists is the
+// element itself; one that does not is the general path's placeholder. One
+// that is then dereferenced (`$h{$k}{$j}`, `push @{$h{$k}}, ...`) vivifies
+// as in the general path unless it already holds a reference. As an lvalue that `++` steps at once (`$count{$word}++`), a
 // plain integer steps here and the increment's own step is passed over, as
 // it would have done just that.
 extern "C" OP *Quon_pp_helem(void) {
@@ -605,7 +625,7 @@ extern "C" OP *Quon_pp_helem(void) {
   SV **const sp = QN_stack_sp;
   SV *const agg = sp[-1];
   if ((SvFLAGS(agg) & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVs_RMG)) == SVt_PVHV &&
-      !(op->op_private & (OPpLVAL_INTRO | OPpDEREF | OPpMAYBE_LVSUB))) {
+      !(op->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB))) {
     const bool lval = op->op_flags & OPf_MOD;
     HE *const he = S_fetch_entry((HV *)agg, sp[0], lval && !(op->op_private & OPpLVAL_DEFER));
     SV *const val = he ? HeVAL(he) : nullptr;
@@ -623,6 +643,8 @@ extern "C" OP *Quon_pp_helem(void) {
     OP *const next = op->op_next;
     if (next && next->op_ppaddr == Quon_pp_preinc && cUNOPx(next)->op_first == op && leaf_step<1>(val))
       return next->op_next;
+    if ((op->op_private & OPpDEREF) && (SvFLAGS(val) & (SVf_ROK | SVs_GMG)) != SVf_ROK)
+      return S_helem_vivify(val, next);
     return next;
   }
   return S_helem_general();
