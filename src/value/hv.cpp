@@ -409,11 +409,12 @@ static void *S_unlink_deleted(HV *hv, HE **first, HE **link, HE *entry, int acti
 
 // A key missing from a plain hash, to be added by a store or an lvalue
 // fetch (how carries the action and the share bit of the key flags).
-[[gnu::noinline]] static void *S_plain_insert(HV *hv, SV *keysv, HE **bucket, U32 hash, int how, SV *val) {
+[[gnu::noinline]] static void *S_plain_insert(HV *hv, const char *kp, STRLEN kl, HE **bucket, U32 hash, int how,
+                                              SV *val) {
   int chain = 0;
   for (const HE *entry = *bucket; entry; entry = HeNEXT(entry)) ++chain;
   if (how & HVACT_LVALUE) val = Quon_newSV(0);
-  return S_insert(hv, bucket, SvPVX_const(keysv), SvCUR(keysv), hash, how & HEKf_SHARE, val, how, chain);
+  return S_insert(hv, bucket, kp, kl, hash, how & HEKf_SHARE, val, how, chain);
 }
 
 // A store over a value of a plain hash. A package's entry replaced so is
@@ -458,14 +459,13 @@ static inline void *S_leave_plain(HV *hv, SV *keysv, int flags, int action, SV *
   return S_hv_common_general(hv, keysv, nullptr, 0, KeyRead ? flags | HEKf_KEY_READ : flags, action, val, hash);
 }
 
-// The rest of the common case once the key value is known to hold bytes
-// (its magic, if any, run already); KeyRead says the magic was run, so
-// that what leaves for the general path does not run it again.
+// The rest of the common case once the key's bytes kp[0 .. kl) are known
+// (the key value's own string, its magic, if any, run already; or the
+// digits of a plain integer key); KeyRead says the key value was read, so
+// that what leaves for the general path does not read it again this way.
 template <bool KeyRead>
-[[gnu::always_inline]] static inline void *S_plain_access(HV *hv, SV *keysv, int flags, int action, SV *val,
-                                                          U32 hash) {
-  const char *const kp = SvPVX_const(keysv);
-  const STRLEN kl = SvCUR(keysv);
+[[gnu::always_inline]] static inline void *S_plain_access(HV *hv, SV *keysv, const char *kp, STRLEN kl, int flags,
+                                                          int action, SV *val, U32 hash) {
   if (UNLIKELY(kl > (STRLEN)I32_MAX)) return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
   if (!hash)
     hash = S_is_shared_key_sv(keysv) ? HEK_HASH(S_hek_of_shared_sv(keysv)) : Quon_hash_oaat(QN_hash_seed, kp, kl);
@@ -485,7 +485,7 @@ template <bool KeyRead>
   if (!entry) {
     if (SvREADONLY(hv)) return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
     if (!(action & (HVACT_LVALUE | HVACT_STORE))) return nullptr;
-    return S_plain_insert(hv, keysv, bucket, hash, action | (flags & HEKf_SHARE), val);
+    return S_plain_insert(hv, kp, kl, bucket, hash, action | (flags & HEKf_SHARE), val);
   }
   if (HeVAL(entry) == &QN_sv_placeholder) return S_leave_plain<KeyRead>(hv, keysv, flags, action, val, hash);
   // The caller reads the value next, and it lies apart from its entry.
@@ -506,8 +506,18 @@ template <bool KeyRead>
   // As the general path reads it: the string a magic value holds is
   // private to the magic.
   if ((SvFLAGS(keysv) & (SVp_POK | SVf_UTF8)) == SVp_POK && SvPVX_const(keysv))
-    return S_plain_access<true>(hv, keysv, flags, action, val, hash);
+    return S_plain_access<true>(hv, keysv, SvPVX_const(keysv), SvCUR(keysv), flags, action, val, hash);
   return S_hv_common_general(hv, keysv, nullptr, 0, flags | HEKf_KEY_READ, action, val, hash);
+}
+
+// A plain integer key (`$h{$i}`), on a hash the common case takes: its
+// digits, written here as the general path writes them, are the key, and
+// the key value is left as it is (no string is cached in it). What leaves
+// for the general path is told the key was read, so it does not come back.
+[[gnu::noinline]] static void *S_integer_key(HV *hv, SV *keysv, int flags, int action, SV *val, U32 hash) {
+  char digits[IV_TEXT_SIZE];
+  const char *const kp = S_plain_integer_text(keysv, digits + sizeof digits);
+  return S_plain_access<true>(hv, keysv, kp, (STRLEN)(digits + sizeof digits - kp), flags, action, val, hash);
 }
 
 // The access routine. Its common case, a plain hash (or one whose magic
@@ -528,7 +538,7 @@ extern "C" void *Quon_hv_common(HV *hv, SV *keysv, const char *key, STRLEN klen,
   // passed already.
   if ((SvFLAGS(keysv) & (SVf_POK | SVf_UTF8 | SVs_GMG)) != SVf_POK)
     return S_hv_common_general(hv, keysv, nullptr, 0, flags, action, val, hash);
-  return S_plain_access<false>(hv, keysv, flags, action, val, hash);
+  return S_plain_access<false>(hv, keysv, SvPVX_const(keysv), SvCUR(keysv), flags, action, val, hash);
 }
 
 static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen, int flags, int action, SV *val,
@@ -540,6 +550,8 @@ static void *S_hv_common_general(HV *hv, SV *keysv, const char *key, STRLEN klen
   // more for it.
   if (keysv && get_magic && SvGMAGICAL(keysv) && S_plain_table(hv, flags) && S_plain_for_action(hv, action))
     return S_magic_key(hv, keysv, flags, action, val, hash);
+  if (keysv && get_magic && S_is_plain_integer(keysv) && S_plain_table(hv, flags) && S_plain_for_action(hv, action))
+    return S_integer_key(hv, keysv, flags, action, val, hash);
   // Stored key records carry their own REHASH and UNSHARED bits; callers
   // that pass a record's flags byte must not impose them.
   flags &= HEKf_UTF8 | HEKf_WASUTF8 | HEKf_FREEKEY | HEKf_CANONICAL | HEKf_SHARE;
