@@ -449,12 +449,10 @@ extern "C" OP *Quon_pp_enterloop(void) {
 static SV **S_loop_variable(SV ***spp) {
   OP *const op = QN_op;
   if (op->op_targ) {
-    if (op->op_private & OPpLVAL_INTRO) {
-      SV *sv = QN_curpad[op->op_targ];
-      SvFLAGS_off(sv, SVs_PADSTALE);
-      Quon_save_set_svflags(sv, SVs_PADSTALE, SVs_PADSTALE);
-    }
-    Quon_save_padsv_and_mortalize(op->op_targ);
+    if (op->op_private & OPpLVAL_INTRO)
+      Quon_save_loop_lexical(op->op_targ);
+    else
+      Quon_save_padsv_and_mortalize(op->op_targ);
     return &QN_curpad[op->op_targ];
   }
   GV *gv = (GV *)*(*spp)--;
@@ -735,7 +733,7 @@ static void S_end_loop(void) {
   PUTBACK;
   LEAVE;
   release_loop_frame(&frame);
-  LEAVE;
+  Quon_pop_loop_scope();
   QN_curpm = frame.blk_oldpm;
 }
 

@@ -617,9 +617,11 @@ extern "C" OP *Quon_pp_aassign_slices(void) {
       if (!r || (SvFLAGS(r) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) != (SVf_IOK | SVp_IOK))
         break;
       // What S_plain_target and target_takes_plain ask of an integer target.
+      // (The three types as one mask test.)
       const U32 lf = SvFLAGS(l), ltype = lf & SVTYPEMASK;
-      if ((ltype != SVt_IV && ltype != SVt_PVIV && ltype != SVt_PVNV) ||
-          (lf & (SVf_THINKFIRST | SVf_OOK | SVs_TEMP | SVs_PADTMP)))
+      constexpr U32 int_slots = (1U << SVt_IV) | (1U << SVt_PVIV) | (1U << SVt_PVNV);
+      static_assert(SVt_PVNV < 32, "the integer slot types fit a mask");
+      if (ltype > 31 || !((int_slots >> ltype) & 1) || (lf & (SVf_THINKFIRST | SVf_OOK | SVs_TEMP | SVs_PADTMP)))
         break;
       ivs[k] = SvIVX(r);
     }

@@ -67,6 +67,35 @@ extern "C" void Quon_pop_scope(void) {
   if (QN_savestack_ix > oldsave) Quon_leave_scope(oldsave);
 }
 
+// LEAVE of a loop's outer scope at its normal end, once its results are
+// copied out: then nothing can still hand out the loop variable's last
+// value, so a plain one that only the loop held is freed at once rather
+// than made mortal for the next statement to free.
+extern "C" void Quon_pop_loop_scope(void) {
+  const I32 base = QN_scopestack[--QN_scopestack_ix];
+  I32 ix = QN_savestack_ix;
+  ANY *const ss = QN_savestack;
+  if (ix - 4 >= base && ss[ix - 1].any_i32 == SAVEt_LOOP_LEXICAL) {
+    SV **const svp = &AvARRAY((AV *)ss[ix - 3].any_ptr)[(PADOFFSET)ss[ix - 2].any_iv];
+    SV *const cur = *svp;
+    if (cur && SvREFCNT(cur) == 1 && SvTYPE(cur) < SVt_PVMG &&
+        !(SvFLAGS(cur) & (SVf_ROK | SVs_TEMP | SVs_GMG | SVs_SMG | SVs_RMG))) {
+      SV *const value = (SV *)ss[ix - 4].any_ptr;
+      *svp = value;
+      SvFLAGS(value) |= SVs_PADSTALE;
+      QN_savestack_ix = ix -= 4;
+      SvREFCNT_dec(cur);
+    }
+  }
+  // What is usually left: the saved floor of the temporaries.
+  if (ix - 3 == base && ss[ix - 1].any_i32 == SAVEt_IV) {
+    *(IV *)ss[ix - 2].any_ptr = ss[ix - 3].any_iv;
+    QN_savestack_ix = base;
+    return;
+  }
+  if (ix > base) Quon_leave_scope(base);
+}
+
 extern "C" void Quon_markstack_grow(void) {
   const size_t oldmax = (size_t)(QN_markstack_max - QN_markstack);
   const size_t newmax = oldmax * 3 / 2 > oldmax ? oldmax * 3 / 2 : oldmax + 4;
@@ -408,6 +437,19 @@ extern "C" void Quon_save_padsv_and_mortalize(PADOFFSET off) {
   SSPUSHINT(SAVEt_PADSV_AND_MORTALIZE);
 }
 
+// The variable of "for my $x": one entry for what a set_svflags entry
+// (the slot's own value goes stale again) and a padsv_and_mortalize entry
+// would do, since every foreach over a fresh lexical pushes both.
+extern "C" void Quon_save_loop_lexical(PADOFFSET off) {
+  S_sscheck(4);
+  SV *const sv = QN_curpad[off];
+  SvFLAGS_off(sv, SVs_PADSTALE);
+  SSPUSHPTR(SvREFCNT_inc_simple_NN(sv));
+  SSPUSHPTR(QN_comppad);
+  SSPUSHIV((IV)off);
+  SSPUSHINT(SAVEt_LOOP_LEXICAL);
+}
+
 // The entry holds the slot itself, not its offset: the pad it is in need
 // not be the current one when the entry is undone (a call gives its
 // caller's pad back before its scope is left).
@@ -719,6 +761,29 @@ static void S_undo_padsv_and_mortalize(void) {
   *svp = value;
 }
 
+// The loop variable's last value, given back when its scope ends. It is
+// made mortal, since an unwinding return may still hand it out; one that
+// something else holds too frees nothing, so its count goes at once and
+// the temporaries stack is spared.
+static inline void S_give_back_loop_value(SV *cur) {
+  if (cur && SvREFCNT(cur) > 1)
+    --SvREFCNT(cur);
+  else
+    Quon_sv_2mortal(cur);
+}
+
+// Undoes a SAVEt_LOOP_LEXICAL entry whose operands end at ss[ix - 2].
+static inline void S_undo_loop_lexical(ANY *ss, I32 ix) {
+  const PADOFFSET off = (PADOFFSET)ss[ix - 2].any_iv;
+  AV *const pad = (AV *)ss[ix - 3].any_ptr;
+  SV *const value = (SV *)ss[ix - 4].any_ptr;
+  SV **const svp = &AvARRAY(pad)[off];
+  SV *const cur = *svp;
+  *svp = value;
+  SvFLAGS(value) |= SVs_PADSTALE;
+  S_give_back_loop_value(cur);
+}
+
 // The entry holds a whole copy of the matcher's state. The buffers the
 // matcher allocated during the scope are released unless they are the saved
 // ones.
@@ -927,6 +992,10 @@ static inline void S_undo_comppad(void) {
     case SAVEt_PADSV_AND_MORTALIZE:
       S_undo_padsv_and_mortalize();
       break;
+    case SAVEt_LOOP_LEXICAL:
+      QN_savestack_ix -= 3;
+      S_undo_loop_lexical(QN_savestack, QN_savestack_ix + 4);
+      break;
     case SAVEt_SET_SVFLAGS: {
       const U32 val = (U32)SSPOPINT;
       const U32 mask = (U32)SSPOPINT;
@@ -1003,6 +1072,11 @@ extern "C" void Quon_leave_scope(I32 base) {
       QN_comppad = pad;
       QN_curpad = pad ? AvARRAY(pad) : nullptr;
       ix -= 2;
+      continue;
+    }
+    if (kind == SAVEt_LOOP_LEXICAL) {
+      S_undo_loop_lexical(ss, ix);
+      ix -= 4;
       continue;
     }
     QN_savestack_ix = ix - 1;

@@ -127,7 +127,8 @@ void Quon_switch_argstack(AV *to);
 #define SAVEt_STACK_CXPOS 44
 #define SAVEt_PARSER 45
 #define SAVEt_ADELETE 46
-#define SAVEt_LAST 46
+#define SAVEt_LOOP_LEXICAL 47
+#define SAVEt_LAST 47
 
 // Localisation flags of the element savers.
 #define SAVEf_SETMAGIC 1
@@ -166,6 +167,8 @@ void Quon_save_sptr(SV **sptr);
 void Quon_save_hptr(HV **hptr);
 void Quon_save_aptr(AV **aptr);
 void Quon_save_padsv_and_mortalize(PADOFFSET off);
+void Quon_save_loop_lexical(PADOFFSET off);
+void Quon_pop_loop_scope(void);
 void Quon_save_clearsv(SV **svp);
 void Quon_save_delete(HV *hv, char *key, I32 klen);
 void Quon_save_hdelete(HV *hv, SV *keysv);
