@@ -192,11 +192,12 @@ static inline bool frame_holds_pad(const struct context_frame *cx) {
 }
 
 // The stack depth the innermost frame of this run level recorded: where
-// each statement starts.
+// each statement starts; the base when there is none. Read only while ops
+// run, when the run levels exist, so their absence is not tested for.
 static inline SV **frame_stack_floor(void) {
-  const STACKINFO *si = QN_curstackinfo;
-  if (!si || si->si_cxix < 0) return QN_stack_base;
-  return QN_stack_base + si->si_cxstack[si->si_cxix].cx_u.cx_blk.hdr.cx_oldsp;
+  const STACKINFO *const si = QN_curstackinfo;
+  const I32 ix = si->si_cxix;
+  return QN_stack_base + (ix >= 0 ? si->si_cxstack[ix].cx_u.cx_blk.hdr.cx_oldsp : 0);
 }
 
 // A lexical holding a strong reference, the entry at ix - 2 being its

@@ -441,20 +441,10 @@ extern "C" OP *Quon_pp_stringify(void) {
 // ---- Statement and iteration boundaries ----
 
 
-// The stack floor of the frame on top, or the bottom of the stack when
-// there is none: frame_stack_floor without its test for no run level, as
-// ops run only while the run levels exist (the debugger's statement op
-// reads the current one untested too).
-static inline SV **S_statement_floor(void) {
-  const STACKINFO *const si = QN_curstackinfo;
-  const I32 ix = si->si_cxix;
-  return QN_stack_base + (ix >= 0 ? si->si_cxstack[ix].blk_oldsp : 0);
-}
-
 extern "C" OP *Quon_pp_nextstate(void) {
   QN_curcop = (COP *)QN_op;
   QN_tainted = false;
-  QN_stack_sp = S_statement_floor();
+  QN_stack_sp = frame_stack_floor();
   FREETMPS;
   return NORMAL;
 }
@@ -466,7 +456,7 @@ extern "C" OP *Quon_pp_nextstate_lexicals(void) { return Quon_pp_nextstate(); }
 // scope's base are undone.
 extern "C" OP *Quon_pp_unstack(void) {
   QN_tainted = false;
-  QN_stack_sp = S_statement_floor();
+  QN_stack_sp = frame_stack_floor();
   FREETMPS;
   if (QN_scopestack_ix > 0) leave_scope_to(QN_scopestack[QN_scopestack_ix - 1]);
   return NORMAL;
