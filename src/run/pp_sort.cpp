@@ -657,10 +657,11 @@ struct KeyStep {
   SV *key;
 };
 
-enum class Fold : U8 { None, Lower, Upper };
+enum class Fold : U8 { None, Lower, Upper, Length };
 
 // A key: the element itself or one hash's value at it ($h{$a}), then up to
-// S_MAX_STEPS constant subscripts ($a->[1], $h{$a}{score}), then lc or uc.
+// S_MAX_STEPS constant subscripts ($a->[1], $h{$a}{score}), then lc or uc
+// (compared with cmp) or length (compared with <=>).
 struct BlockTerm {
   HV *hv;
   KeyStep step[S_MAX_STEPS];
@@ -779,15 +780,15 @@ static bool S_same_key(const BlockTerm &x, const BlockTerm &y) {
   return true;
 }
 
-// lc(X) or uc(X): X and the fold; anything else as it is.
+// lc(X), uc(X) or length(X): X and the fold; anything else as it is.
 static OP *S_fold_of(OP *o, Fold *fold) {
   o = S_unwrap_null(o);
   *fold = Fold::None;
-  if (o && (o->op_type == OP_LC || o->op_type == OP_UC) && (o->op_flags & OPf_KIDS) &&
+  if (o && (o->op_type == OP_LC || o->op_type == OP_UC || o->op_type == OP_LENGTH) && (o->op_flags & OPf_KIDS) &&
       !(o->op_private & OPpTARGET_MY)) {
     OP *const kid = cUNOPx(o)->op_first;
     if (kid && !kid->op_sibling) {
-      *fold = o->op_type == OP_LC ? Fold::Lower : Fold::Upper;
+      *fold = o->op_type == OP_LC ? Fold::Lower : o->op_type == OP_UC ? Fold::Upper : Fold::Length;
       return kid;
     }
   }
@@ -802,7 +803,7 @@ static bool S_parse_term(OP *o, GV *a, GV *b, BlockTerm *t) {
   if (!r || r->op_sibling) return false;
   Fold fl, fr;
   OP *const lo = S_fold_of(l, &fl), *const ro = S_fold_of(r, &fr);
-  if (fl != fr || (fl != Fold::None && o->op_type != OP_SCMP)) return false;
+  if (fl != fr || (fl != Fold::None && (fl == Fold::Length) != (o->op_type == OP_NCMP))) return false;
   BlockTerm rt;
   int wl, wr;
   if (!S_parse_operand(lo, a, b, &wl, t, false) || !S_parse_operand(ro, a, b, &wr, &rt, false) || wl == wr ||
@@ -954,6 +955,18 @@ static bool S_term_mode(SV **vals, SSize_t count, int stride, const BlockTerm &t
     *mode = KeyMode::String;
     return true;
   }
+  if (t.fold == Fold::Length) {
+    // The length of a byte string is its byte count, whatever the pragmas;
+    // anything else (numbers, which it would stringify, undef, which it
+    // would warn of, UTF-8) is left to the block.
+    for (SSize_t i = 0; i < count; i++) {
+      SV *const v = vals[i * stride];
+      if (!S_plain_value(v) || (SvFLAGS(v) & (SVf_POK | SVf_UTF8)) != SVf_POK) return false;
+    }
+    if (texts_out) *texts_out = false;
+    *mode = KeyMode::Integer;
+    return true;
+  }
   bool integers = true, texts = false;
   for (SSize_t i = 0; i < count; i++) {
     SV *const v = vals[i * stride];
@@ -1047,7 +1060,7 @@ static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope, CV *cv) {
   std::string folded;
   size_t fold_len = 0;
   for (int t = 0; t < n; t++)
-    if (terms[t].fold != Fold::None)
+    if (terms[t].string && terms[t].fold != Fold::None)
       for (SSize_t i = 0; i < count; i++) fold_len += SvCUR(vals[(size_t)i * n + t]);
   folded.reserve(fold_len);
   std::vector<KeyPart> parts((size_t)count * n);
@@ -1057,7 +1070,10 @@ static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope, CV *cv) {
       KeyPart &p = parts[(size_t)i * n + t];
       switch (mode[t]) {
         case KeyMode::Integer:
-          p.iv = SvIOK(v) ? SvIVX(v) : 0;  // text: converted by the replay
+          if (terms[t].fold == Fold::Length)
+            p.iv = (IV)SvCUR(v);
+          else
+            p.iv = SvIOK(v) ? SvIVX(v) : 0;  // text: converted by the replay
           break;
         case KeyMode::Float:
           p.nv = SvNOK(v) ? SvNVX(v) : SvIOK(v) ? (NV)SvIVX(v) : 0;  // text: converted by the replay
@@ -1120,7 +1136,7 @@ static bool S_sort_block_keyed(SV **first, SSize_t count, OP *scope, CV *cv) {
         const size_t l = terms[t].descending ? y : x, r = terms[t].descending ? x : y;
         const size_t L = l * n + t, R = r * n + t;
         int c;
-        if (mode[t] == KeyMode::String) {
+        if (mode[t] == KeyMode::String || terms[t].fold == Fold::Length) {
           c = S_compare_part(mode[t], parts[L], parts[R]);
         } else if ((flags[L] & flags[R] & SVf_IOK) || (probe(R) && probe(L))) {
           c = (ivs[L] > ivs[R]) - (ivs[L] < ivs[R]);
