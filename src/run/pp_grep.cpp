@@ -24,6 +24,23 @@ static void S_alias_item(SV **slot, SV *item) {
   *slot = item;
 }
 
+// Between two items: leaving the per-item scope and opening the next one.
+// When the block saved nothing of its own, the scope holds only the saved
+// match, and leaving it and saving the match again would leave the same
+// entry in the same place: putting the match back is all it takes.
+static inline void S_next_item(SV **slot, SV *item) {
+  const I32 base = QN_scopestack[QN_scopestack_ix - 1];
+  const ANY *const entry = QN_savestack + base;
+  if (LIKELY(QN_savestack_ix == base + 3 && entry[2].any_i32 == SAVEt_VPTR && entry[1].any_ptr == &QN_curpm)) {
+    QN_curpm = (PMOP *)entry[0].any_ptr;
+    SvTEMP_off(item);
+    *slot = item;
+    return;
+  }
+  LEAVE;
+  S_alias_item(slot, item);
+}
+
 extern "C" OP *Quon_pp_grepstart(void) {
   SV **sp = QN_stack_sp;
   SV **const base = QN_stack_base + TOPMARK;
@@ -84,8 +101,8 @@ extern "C" OP *Quon_pp_grepwhile(void) {
     QN_stack_base[QN_markstack_ptr[-1]++] = *src;
   }
   ++*QN_markstack_ptr;
-  LEAVE;
   if (QN_stack_base + *QN_markstack_ptr > sp) {
+    LEAVE;
     LEAVE;
     (void)markstack_pop();
     const I32 dst = markstack_pop();
@@ -93,7 +110,7 @@ extern "C" OP *Quon_pp_grepwhile(void) {
     const SSize_t items = (QN_stack_base + dst - 1) - base;
     return S_finish(sp, items, base, QN_op->op_private & OPpGREP_LEX);
   }
-  S_alias_item(S_defsv_slot(), QN_stack_base[*QN_markstack_ptr]);
+  S_next_item(S_defsv_slot(), QN_stack_base[*QN_markstack_ptr]);
   return cLOGOPx(QN_op)->op_other;
 }
 
@@ -132,8 +149,8 @@ extern "C" OP *Quon_pp_mapwhile(void) {
   }
   sp = QN_stack_base + QN_markstack_ptr[0];  // drop the values, back to the top mark
   QN_stack_sp = sp;
-  LEAVE;
   if (QN_markstack_ptr[-1] > QN_markstack_ptr[0]) {
+    LEAVE;
     (void)markstack_pop();  // top mark
     LEAVE;
     (void)markstack_pop();  // source
@@ -142,7 +159,7 @@ extern "C" OP *Quon_pp_mapwhile(void) {
     const SSize_t count = (QN_stack_base + dst - 1) - base;
     return S_finish(sp, count, base, QN_op->op_private & OPpGREP_LEX);
   }
-  S_alias_item(S_defsv_slot(), QN_stack_base[QN_markstack_ptr[-1]]);
+  S_next_item(S_defsv_slot(), QN_stack_base[QN_markstack_ptr[-1]]);
   return cLOGOPx(QN_op)->op_other;
 }
 
