@@ -297,10 +297,35 @@ static inline bool S_upgrade_from_null(SV *sv, svtype new_type) {
   return true;
 }
 
+// A string getting a number slot (text read as a number caches it there):
+// what carries over is the string's length and size, and the integer of an
+// integer-and-string body; both bodies come from arenas. The same as the
+// general upgrade below, without its table-driven copy.
+static inline bool S_upgrade_string_to_number(SV *sv, svtype old_type, svtype new_type) {
+  if ((old_type != SVt_PV && old_type != SVt_PVIV) || (new_type != SVt_PVIV && new_type != SVt_PVNV) ||
+      old_type >= new_type || (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE))
+    return false;
+  struct xpviv *const old_any = (struct xpviv *)SvANY(sv);
+  struct xpviv *const any =
+      (struct xpviv *)(new_type == SVt_PVIV ? S_body_any(S_new_body(SVt_PVIV), SVt_PVIV)
+                                            : S_body_any(S_new_body(SVt_PVNV), SVt_PVNV));
+  any->xpv_cur = old_any->xpv_cur;
+  any->xpv_len = old_any->xpv_len;
+  if (old_type == SVt_PVIV) any->xiv_u = old_any->xiv_u;
+  SvANY(sv) = any;
+  SvFLAGS(sv) = (SvFLAGS(sv) & ~(U32)SVTYPEMASK) | new_type;
+  if (old_type == SVt_PV)
+    S_del_body(S_body_alloc(old_any, SVt_PV), SVt_PV);
+  else
+    S_del_body(S_body_alloc(old_any, SVt_PVIV), SVt_PVIV);
+  return true;
+}
+
 extern "C" void Quon_sv_upgrade(SV *sv, svtype new_type) {
   const svtype old_type = SvTYPE(sv);
   if (old_type == new_type) return;
   if (old_type == SVt_NULL && S_upgrade_from_null(sv, new_type)) return;
+  if (S_upgrade_string_to_number(sv, old_type, new_type)) return;
 
   if (new_type != SVt_PV && (SvFLAGS(sv) & (SVf_READONLY | SVf_FAKE)) == (SVf_READONLY | SVf_FAKE))
     Quon_sv_force_normal_flags(sv, 0);
