@@ -472,6 +472,28 @@ static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int t
   }
 }
 
+// `while (<FH>) { chomp; ...`: a loop body that starts with the statement
+// `chomp;` on the line just read into $_. That statement is run here, as
+// its own ops would run it (its statement start included), and the op
+// after it is returned; null, having done nothing, for any other body.
+// The line came from the plain reader, which left the stack where the
+// statement finds it and made no temporaries.
+[[gnu::always_inline]] static inline OP *S_chomp_statement(OP *body, SV *line) {
+  if (body->op_ppaddr != Quon_pp_nextstate) return nullptr;
+  const OP *const push = body->op_next;
+  if (push->op_ppaddr != Quon_pp_gvsv || cSVOPx(push)->op_sv != (SV *)QN_defgv ||
+      (push->op_private & OPpLVAL_INTRO) || GvSV(QN_defgv) != line)
+    return nullptr;
+  const OP *const chomp = push->op_next;
+  if (chomp->op_ppaddr != Quon_pp_schomp || (chomp->op_flags & OPf_WANT) != OPf_WANT_VOID) return nullptr;
+  QN_curcop = (COP *)body;
+  QN_tainted = false;
+  QN_stack_sp = frame_stack_floor();
+  FREETMPS;
+  if (chomp_plain(line) < 0) (void)Quon_do_chomp(line);
+  return chomp->op_next;
+}
+
 // A line in scalar context from an open handle into a plain value that
 // owns its buffer, the commonest readline: the general path's steps for
 // just that case. Returns nullptr (nothing changed) when the general path
@@ -512,6 +534,8 @@ static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int t
   OP *const next = op->op_next;
   if (next->op_ppaddr == Quon_pp_defined_branch && !SvGMAGICAL(targ)) {
     const LOGOP *const branch = cLOGOPx(next->op_next);
+    if (branch->op_type == OP_AND)
+      if (OP *const after = S_chomp_statement(branch->op_other, targ)) return after;
     QN_op = (OP *)branch;
     return logop_branch(branch, true, &QN_sv_yes);
   }
