@@ -26,7 +26,7 @@ struct SpecialText {
 static const SpecialText special_texts[] = {
     {"$FNR", "($.-$FNRbase)", NUM_SURE},
     {"$NR", "$.", NUM_SURE},
-    {"$NF", "($#Fld+1)", NUM_SURE},
+    {"$NF", "scalar(@Fld)", NUM_SURE},
     {"$0", "$_", NUM_NONE},  // the record: text that may look like a number
     {"$ARGC", "($#ARGV+2)", NUM_SURE},
 };

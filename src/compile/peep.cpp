@@ -775,6 +775,27 @@ static void S_try_gv_deref_const_elem(OP *gv) {
   }
 }
 
+// `while (<FH>) { chomp; ...`: the readline's defined test leads into a
+// body whose first statement is `chomp;` on $_. The reader checks again
+// at each line that the ops are still these.
+static bool S_loop_starts_with_chomp(const OP *readline) {
+  auto after_nulls = [](const OP *x) {
+    while (x && x->op_type == OP_NULL) x = x->op_next;
+    return x;
+  };
+  const OP *const test = after_nulls(readline->op_next);
+  const OP *const branch = test && test->op_type == OP_DEFINED ? after_nulls(test->op_next) : nullptr;
+  if (!branch || branch->op_type != OP_AND) return false;
+  const OP *const st = after_nulls(cLOGOPx(branch)->op_other);
+  if (!st || st->op_type != OP_NEXTSTATE) return false;
+  const OP *const push = after_nulls(st->op_next);
+  if (!push || push->op_type != OP_GVSV || (push->op_private & OPpLVAL_INTRO) ||
+      cSVOPx(push)->op_sv != (SV *)QN_defgv)
+    return false;
+  const OP *const chomp = after_nulls(push->op_next);
+  return chomp && chomp->op_type == OP_SCHOMP && (chomp->op_flags & OPf_WANT) == OPf_WANT_VOID;
+}
+
 static OP *S_gv_cases(OP *o) {
   OP *next = o->op_next;
   if (next && next->op_type == OP_RV2AV) {
@@ -820,7 +841,7 @@ static OP *S_gv_cases(OP *o) {
   } else if (next && next->op_type == OP_READLINE && next->op_ppaddr == QN_ppaddr[OP_READLINE] &&
              o->op_ppaddr == QN_ppaddr[OP_GV]) {
     // `<FH>`: the glob goes straight to the reader.
-    o->op_ppaddr = Quon_pp_gv_readline;
+    o->op_ppaddr = S_loop_starts_with_chomp(next) ? Quon_pp_gv_readline_chomp : Quon_pp_gv_readline;
   }
   return nullptr;
 }

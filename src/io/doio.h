@@ -56,6 +56,7 @@ void Quon_setdefout(GV *gv);
 OP *Quon_do_readline(void);
 // A glob's push and the readline after it as one step: `<FH>`, `<>`.
 OP *Quon_pp_gv_readline(void);
+OP *Quon_pp_gv_readline_chomp(void);
 }
 
 #endif

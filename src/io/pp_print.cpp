@@ -199,6 +199,7 @@ extern "C" OP *Quon_pp_print(void) {
 [[gnu::noinline]] static OP *S_readline_operand(void);
 
 [[gnu::noinline]] static OP *S_readline_general(void);
+template <bool chomp_body = false>
 [[gnu::always_inline]] static inline OP *S_readline_plain(GV *gv);
 
 // <FH> on a glob, the loop that reads lines, goes straight to the reader.
@@ -214,14 +215,20 @@ extern "C" OP *Quon_pp_readline(void) {
 // Runs in the gv op of `<FH>`, whose next op is the readline: the glob is
 // handed to the reader without its push and pop. A glob without its
 // slots takes the two steps.
-extern "C" OP *Quon_pp_gv_readline(void) {
+template <bool chomp_body>
+[[gnu::always_inline]] static inline OP *S_gv_readline(void) {
   SV *const arg = cSVOPx(QN_op)->op_sv;
   if (!S_is_real_glob(arg)) return Quon_pp_gv();
   QN_op = QN_op->op_next;
   QN_last_in_gv = (GV *)arg;
-  if (OP *const next = S_readline_plain((GV *)arg)) return next;
+  if (OP *const next = S_readline_plain<chomp_body>((GV *)arg)) return next;
   return S_readline_general();
 }
+
+extern "C" OP *Quon_pp_gv_readline(void) { return S_gv_readline<false>(); }
+
+// The same in a loop whose body starts with `chomp;` (S_chomp_statement).
+extern "C" OP *Quon_pp_gv_readline_chomp(void) { return S_gv_readline<true>(); }
 
 // Any other operand: an object with <> overloaded, a reference to a glob,
 // or a name.
@@ -472,10 +479,34 @@ static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int t
   }
 }
 
+// `while (<FH>) { chomp; ...`, a loop whose body the compiler saw start
+// with the statement `chomp;` (Quon_pp_gv_readline_chomp): that statement,
+// on the line just read into $_, is run here as its own ops would run it
+// (its statement start included), and the op after it is returned; null,
+// having done nothing, when the body is not, or no longer, that. The line
+// came from the plain reader, which left the stack where the statement
+// finds it and made no temporaries.
+[[gnu::always_inline]] static inline OP *S_chomp_statement(OP *body, SV *line) {
+  if (body->op_ppaddr != Quon_pp_nextstate) return nullptr;
+  const OP *const push = body->op_next;
+  if (push->op_ppaddr != Quon_pp_gvsv || cSVOPx(push)->op_sv != (SV *)QN_defgv ||
+      (push->op_private & OPpLVAL_INTRO) || GvSV(QN_defgv) != line)
+    return nullptr;
+  const OP *const chomp = push->op_next;
+  if (chomp->op_ppaddr != Quon_pp_schomp || (chomp->op_flags & OPf_WANT) != OPf_WANT_VOID) return nullptr;
+  QN_curcop = (COP *)body;
+  QN_tainted = false;
+  QN_stack_sp = frame_stack_floor();
+  FREETMPS;
+  if (chomp_plain(line) < 0) (void)Quon_do_chomp(line);
+  return chomp->op_next;
+}
+
 // A line in scalar context from an open handle into a plain value that
 // owns its buffer, the commonest readline: the general path's steps for
 // just that case. Returns nullptr (nothing changed) when the general path
 // must run. The glob is a real one with its slots.
+template <bool chomp_body>
 [[gnu::always_inline]] static inline OP *S_readline_plain(GV *gv) {
   OP *const op = QN_op;
   IO *const io = GvIOp(gv);
@@ -512,6 +543,12 @@ static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int t
   OP *const next = op->op_next;
   if (next->op_ppaddr == Quon_pp_defined_branch && !SvGMAGICAL(targ)) {
     const LOGOP *const branch = cLOGOPx(next->op_next);
+    // A loop's test: its body runs next.
+    if (branch->op_type == OP_AND) {
+      if (chomp_body)
+        if (OP *const after = S_chomp_statement(branch->op_other, targ)) return after;
+      return branch->op_other;
+    }
     QN_op = (OP *)branch;
     return logop_branch(branch, true, &QN_sv_yes);
   }

@@ -426,29 +426,10 @@ static I32 S_chomp_count(SV *sv, const char *s, STRLEN len, STRLEN *cut) {
   return count;
 }
 
-// The chomp of every line a loop reads: a plain byte string, no magic on
-// either side, and a separator of one ASCII byte. Returns -1 for anything
-// else.
-static inline I32 S_chomp_plain(SV *sv) {
-  const SV *const rs = QN_rs;
-  if (!rs || (SvFLAGS(rs) & (SVf_POK | SVf_ROK | SVs_GMG | SVf_UTF8)) != SVf_POK || SvCUR(rs) != 1) return -1;
-  const char sep = SvPVX_const(rs)[0];
-  if ((U8)sep >= 0x80 || (SvFLAGS(sv) & (SVf_POK | SVf_THINKFIRST | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) != SVf_POK ||
-      SvTYPE(sv) < SVt_PV || SvTYPE(sv) > SVt_PVMG || !SvLEN(sv))
-    return -1;
-  char *const buf = SvPVX(sv);
-  const STRLEN len = SvCUR(sv);
-  if (!len || buf[len - 1] != sep) return 0;
-  SvCUR_set(sv, len - 1);
-  buf[len - 1] = '\0';
-  SvFLAGS(sv) &= ~(U32)(SVf_IOK | SVf_NOK | SVp_IOK | SVp_NOK | SVf_IVisUV);
-  return 1;
-}
-
 [[gnu::noinline]] static I32 S_chomp_general(SV *sv);
 
 extern "C" I32 Quon_do_chomp(SV *sv) {
-  if (const I32 plain = S_chomp_plain(sv); plain >= 0) return plain;
+  if (const I32 plain = chomp_plain(sv); plain >= 0) return plain;
   return S_chomp_general(sv);
 }
 

@@ -60,6 +60,8 @@ static Replacement S_replacement(SV *dstr, SV *targ) {
 }
 
 static void S_check_modifiable(SV *targ) {
+  // The commonest target, a plain writable scalar, in one test.
+  if (!(SvFLAGS(targ) & (SVf_FAKE | SVf_READONLY)) && SvTYPE(targ) <= SVt_PVMG) return;
   if ((SvFLAGS(targ) & (SVf_FAKE | SVf_READONLY)) == (SVf_FAKE | SVf_READONLY)) Quon_sv_force_normal_flags(targ, 0);
   const bool fake_glob = SvTYPE(targ) == SVt_PVGV && SvFAKE(targ);
   if ((SvREADONLY(targ) || isGV_with_GP(targ) || SvTYPE(targ) > SVt_PVLV) && !fake_glob)
