@@ -832,15 +832,6 @@ static char *S_alloc_buckets(size_t bytes) {
   return (char *)block;
 }
 
-// A bucket array given up for a larger one: a big one becomes memory for
-// new values, a small one may serve the next new hash.
-static void S_release_array(HE **old, size_t bytes, STRLEN buckets) {
-  if (buckets >= 64)
-    Quon_offer_nice_chunk(old, bytes);
-  else
-    Quon_safesysfree_sized(old, bytes);
-}
-
 // Replaces the bucket array by a larger one under QN_nomemok; the aux record
 // moves along. Returns false (hash unchanged) when memory is short.
 static bool S_grow_array(HV *hv, STRLEN oldsize, STRLEN newsize) {
@@ -855,7 +846,10 @@ static bool S_grow_array(HV *hv, STRLEN oldsize, STRLEN newsize) {
   HE **old = HvARRAY(hv);
   memcpy(fresh, old, oldsize * sizeof(HE *));
   if (aux) memcpy(fresh + newsize * sizeof(HE *), (char *)old + oldsize * sizeof(HE *), aux);
-  S_release_array(old, oldsize * sizeof(HE *) + aux, oldsize);
+  if (oldsize >= 64)
+    Quon_offer_nice_chunk(old, oldsize * sizeof(HE *) + aux);
+  else
+    Quon_safesysfree_sized(old, oldsize * sizeof(HE *) + aux);
   QN_nomemok = 0;
   memset(fresh + oldsize * sizeof(HE *), 0, (newsize - oldsize) * sizeof(HE *));
   HvARRAY(hv) = (HE **)fresh;
@@ -902,43 +896,30 @@ static void S_rehash(HV *hv) {
 // A split reads the hash of every entry, and the entries of consecutive
 // buckets lie anywhere in memory: waiting for each in turn made growing a
 // table of millions of keys cost more than the inserts that caused it. So
-// the split asks ahead, a block of HV_SPLIT_BLOCK buckets at a time, in two
-// steps: for the head entries of the block two on, and (those of the next
-// block having arrived meanwhile) for their key records, which hold the
-// hash, and the second entries of their chains. Asking a whole block at
-// once keeps many more reads in flight than one bucket's ask at each step
-// did: a table of 4,194,304 buckets split in about 250 ms instead of 450.
-static const STRLEN HV_SPLIT_BLOCK = 64;
+// the split asks ahead in two steps: for the head entry of the bucket
+// HV_SPLIT_AHEAD places on, and (that entry having arrived meanwhile) for
+// its key record, which holds the hash, and the next entry of the chain of
+// the bucket half as far on.
+static const STRLEN HV_SPLIT_AHEAD = 32;
 // Below this many buckets the entries of a hash stay in the cache, and
 // asking ahead would only add work.
 static const STRLEN HV_PREFETCH_MIN_BUCKETS = (STRLEN)1 << 13;
-
-// Asks ahead for the split of buckets from i on (i a multiple of the block).
-static inline void S_split_prefetch(HE **ary, STRLEN i, STRLEN oldsize) {
-  const STRLEN far = i + 2 * HV_SPLIT_BLOCK, near = i + HV_SPLIT_BLOCK;
-  for (STRLEN j = far; j < far + HV_SPLIT_BLOCK && j < oldsize; ++j)
-    if (HE *head = ary[j]) __builtin_prefetch(head);
-  for (STRLEN j = near; j < near + HV_SPLIT_BLOCK && j < oldsize; ++j)
-    if (HE *head = ary[j]) {
-      __builtin_prefetch(HeKEY_hek(head));
-      if (HeNEXT(head)) __builtin_prefetch(HeNEXT(head));
-    }
-}
-
-// The first two blocks, before the split's first step asks for the third.
-static inline void S_split_prefetch_start(HE **ary, STRLEN oldsize) {
-  for (STRLEN j = 0; j < 2 * HV_SPLIT_BLOCK && j < oldsize; ++j)
-    if (HE *head = ary[j]) __builtin_prefetch(head);
-}
 
 // Splits old buckets [0, oldsize) of an array already grown to newmax + 1
 // buckets; returns the longest chain left.
 static int S_split_buckets(HV *hv, HE **ary, STRLEN oldsize, STRLEN newmax) {
   int longest = 0;
   const bool ahead = oldsize >= HV_PREFETCH_MIN_BUCKETS;
-  if (ahead) S_split_prefetch_start(ary, oldsize);
+  for (STRLEN i = 0; ahead && i < HV_SPLIT_AHEAD; ++i)
+    if (ary[i]) __builtin_prefetch(ary[i]);
   for (STRLEN i = 0; i < oldsize; ++i) {
-    if (ahead && i % HV_SPLIT_BLOCK == 0) S_split_prefetch(ary, i, oldsize);
+    if (ahead && i + HV_SPLIT_AHEAD < oldsize) {
+      if (HE *ahead = ary[i + HV_SPLIT_AHEAD]) __builtin_prefetch(ahead);
+      if (HE *near = ary[i + HV_SPLIT_AHEAD / 2]) {
+        __builtin_prefetch(HeKEY_hek(near));
+        if (HeNEXT(near)) __builtin_prefetch(HeNEXT(near));
+      }
+    }
     if (!ary[i]) continue;
     const int chain = S_split_bucket(hv, ary, i, newmax);
     if (chain > longest) longest = chain;
@@ -946,72 +927,11 @@ static int S_split_buckets(HV *hv, HE **ary, STRLEN oldsize, STRLEN newmax) {
   return longest;
 }
 
-// Doubles the bucket array in one pass: each old chain is dealt straight
-// into its two buckets of the fresh array, which is so written once, in
-// order, with no copy of the old array and no zeroing first. Each bucket
-// ends in the order a split in place gives it (the entries that stay keep
-// their order, the ones that move come out reversed), so that iteration
-// order is the same. Sets FILL; returns the longest chain.
-static int S_split_into(HV *hv, HE **old, HE **fresh, STRLEN oldsize) {
-  const bool ahead = oldsize >= HV_PREFETCH_MIN_BUCKETS;
-  if (ahead) S_split_prefetch_start(old, oldsize);
-  STRLEN fill = 0;
-  int longest = 0;
-  for (STRLEN i = 0; i < oldsize; ++i) {
-    if (ahead && i % HV_SPLIT_BLOCK == 0) S_split_prefetch(old, i, oldsize);
-    HE *entry = old[i];
-    if (!entry) {
-      fresh[i] = nullptr;
-      fresh[i + oldsize] = nullptr;
-      continue;
-    }
-    HE *stay = nullptr, *move = nullptr;
-    HE **stay_tail = &stay;
-    int stayed = 0, moved = 0;
-    while (entry) {
-      HE *const next = HeNEXT(entry);
-      // The entry is in bucket i: the new bit of the mask alone decides.
-      if (HeHASH(entry) & oldsize) {
-        HeNEXT(entry) = move;
-        move = entry;
-        ++moved;
-      } else {
-        *stay_tail = entry;
-        stay_tail = &HeNEXT(entry);
-        ++stayed;
-      }
-      entry = next;
-    }
-    *stay_tail = nullptr;
-    fresh[i] = stay;
-    fresh[i + oldsize] = move;
-    fill += (stay != nullptr) + (move != nullptr);
-    if (stayed > longest) longest = stayed;
-    if (moved > longest) longest = moved;
-  }
-  HvFILL(hv) = fill;
-  return longest;
-}
-
 static void S_hsplit(HV *hv) {
   const STRLEN oldsize = HvMAX(hv) + 1;
   if (SvMAGIC(hv) && Quon_hv_placeholders_get(hv) && !SvREADONLY(hv)) Quon_hv_clear_placeholders(hv);
-  const STRLEN newsize = oldsize * 2;
-  const size_t aux = SvOOK(hv) ? sizeof(struct xpvhv_aux) : 0;
-  if (newsize > HV_BUCKETS_LIMIT || QUON_MEM_WRAP_NEEDED(newsize, HE *)) return;
-  QN_nomemok = 1;
-  char *const fresh = S_alloc_buckets(newsize * sizeof(HE *) + aux);
-  if (!fresh) {
-    QN_nomemok = 0;
-    return;
-  }
-  HE **const old = HvARRAY(hv);
-  const int longest = S_split_into(hv, old, (HE **)fresh, oldsize);
-  if (aux) memcpy(fresh + newsize * sizeof(HE *), (char *)old + oldsize * sizeof(HE *), aux);
-  S_release_array(old, oldsize * sizeof(HE *) + aux, oldsize);
-  QN_nomemok = 0;
-  HvARRAY(hv) = (HE **)fresh;
-  HvMAX(hv) = newsize - 1;
+  if (!S_grow_array(hv, oldsize, oldsize * 2)) return;
+  const int longest = S_split_buckets(hv, HvARRAY(hv), oldsize, HvMAX(hv));
   if (longest > HV_MAX_CHAIN && !HvREHASH(hv) && hv != QN_strtab) S_rehash(hv);
 }
 
