@@ -486,7 +486,7 @@ static inline int S_plain_quotient(SV *left, SV *right, IV *iq, NV *nq) {
     if (left_integer < 0) return 0;
     if (left_integer) return integer_quotient(SvIVX(left), SvIVX(right), iq, nq);
   }
-  return float_quotient(plain_float_of(left), plain_float_of(right), nq);
+  return float_quotient([left] { return plain_float_of(left); }, plain_float_of(right), nq);
 }
 
 extern "C" OP *Quon_pp_divide(void) {

@@ -72,10 +72,12 @@ static inline int integer_quotient(IV a, IV b, IV *iq, NV *nq) {
   return 2;
 }
 // And once one of them is not: a zero divisor is the general step's (0,
-// which dies), anything else a double (2).
-static inline int float_quotient(NV lv, NV rv, NV *nq) {
+// which dies), anything else a double (2). The dividend's value is asked
+// for only past the divisor's test.
+template <class Dividend>
+static inline int float_quotient(Dividend dividend, NV rv, NV *nq) {
   if (rv == 0.0) return 0;
-  *nq = lv / rv;
+  *nq = dividend() / rv;
   return 2;
 }
 

@@ -124,7 +124,7 @@ inline bool S_divide(operand &l, operand &r) {
       return true;
     }
   }
-  if (!float_quotient(S_float(l), S_float(r), &nq)) return false;
+  if (!float_quotient([&l] { return S_float(l); }, S_float(r), &nq)) return false;
   S_set_double(l, nq);
   return true;
 }
