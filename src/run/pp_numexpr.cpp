@@ -1,12 +1,13 @@
 // The numeric expression statement: `$zi = 2.0 * $zr * $zi + $ci;`,
-// `my $x = $a / $n - 1.5;` as one step of the statement op. Such a
+// `my $t = $i * 2 * $j + $k;` as one step of the statement op. Such a
 // statement is otherwise a step per operator (the fused lexical and
 // constant steps), each paying for its dispatch, its flag tests and the
 // store of its value into a target that only the next step reads; here
 // the chain of operators is worked out with the value so far kept in
 // registers. The step takes a left-deep chain of + - * / whose right
-// operands are plain lexicals or constants, two operators or more (one
-// alone has a fused step as cheap), assigned to a plain lexical.
+// operands are plain lexicals or constants, three operators or more
+// (the fused steps of one or two cost no more), assigned to a plain
+// lexical.
 //
 // It goes on only while every operand is a plain number (S_plain_leaf)
 // and every result follows the operators' fast rules (no integer
@@ -261,7 +262,7 @@ extern "C" OP *Quon_pp_nextstate_numexpr(void) {
   return stmt->op_next;
 }
 
-// `$x = A op B op C;`, `my $x = A op B op C;` take the numeric expression
+// `$x = A op B op C op D;`, `my $x = ...;` take the numeric expression
 // step in their statement op when the statement's thread is exactly the
 // chain's ops in the order they run, nothing between them.
 extern "C" void Quon_try_numexpr_statement(OP *nextstate) {
@@ -285,9 +286,10 @@ extern "C" void Quon_try_numexpr_statement(OP *nextstate) {
     if (!(stmt->op_private & OPpTARGET_MY)) return;
     if (!S_collect(stmt, true, order)) return;
   }
-  // One operator alone (three ops) has a fused step of its own, as cheap.
+  // One or two operators (three or five ops) cost no more as their own
+  // fused steps.
   const size_t chain = order.size() - (stmt->op_type == OP_SASSIGN ? 2 : 0);
-  if (chain < 5) return;
+  if (chain < 7) return;
   OP *o = nextstate->op_next;
   for (OP *expected : order) {
     if (o != expected) return;
