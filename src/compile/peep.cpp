@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "quon.h"
+#include "run/pp_numexpr.h"
 
 static inline OP *S_first(const OP *o) { return (o->op_flags & OPf_KIDS) ? cUNOPx(o)->op_first : nullptr; }
 static inline OP *S_last(const OP *o) { return (o->op_flags & OPf_KIDS) ? cLISTOPx(o)->op_last : nullptr; }
@@ -1274,6 +1275,7 @@ extern "C" void Quon_peep(OP *o) {
         if (o->op_type == OP_NEXTSTATE) {
           S_try_return_at_floor(o);
           S_try_branch_return_at_floor(o);
+          Quon_try_numexpr_statement(o);
         }
         break;
       case OP_CONST:

@@ -57,18 +57,10 @@ extern "C" bool Quon_left_operand_counts(SV *left) {
   return finish_binary(sp, targ);
 }
 
-// A plain holder of the result type with no set-magic, while no taint is to
-// be carried (target_takes_plain with the set-magic bit in the same test).
-static inline bool S_plain_target(const SV *sv, U32 types) {
-  const U32 f = SvFLAGS(sv);
-  const U32 type = f & SVTYPEMASK;
-  return !(f & (SVf_THINKFIRST | SVf_OOK | SVs_SMG)) && type < SVt_LAST && ((types >> type) & 1) &&
-         !(QN_tainting && QN_tainted);
-}
 
 // The integer result into the target and the end of the op.
 static inline OP *S_result_iv(SV **sp, SV *targ, IV r) {
-  if (LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
+  if (LIKELY(plain_result_target(targ, IV_SLOT_TYPES))) {
     plain_store_iv(targ, r);
     sp[-1] = targ;
     QN_stack_sp = sp - 1;
@@ -77,7 +69,7 @@ static inline OP *S_result_iv(SV **sp, SV *targ, IV r) {
   return S_finish_iv(sp, targ, r);
 }
 static inline OP *S_result_nv(SV **sp, SV *targ, NV r) {
-  if (LIKELY(S_plain_target(targ, NV_SLOT_TYPES))) {
+  if (LIKELY(plain_result_target(targ, NV_SLOT_TYPES))) {
     plain_store_nv(targ, r);
     sp[-1] = targ;
     QN_stack_sp = sp - 1;
@@ -214,21 +206,7 @@ extern "C" OP *Quon_pp_add(void) { return S_add_or_subtract(false); }
 extern "C" OP *Quon_pp_subtract(void) { return S_add_or_subtract(true); }
 
 // The three operators the fused steps below settle themselves.
-enum class S_arith { add, subtract, multiply };
-
-// The operator's integer result, and whether it overflows.
-template <S_arith kind>
-[[gnu::always_inline]] static inline bool S_arith_overflows(IV a, IV b, IV *r) {
-  return kind == S_arith::add        ? __builtin_add_overflow(a, b, r)
-         : kind == S_arith::subtract ? __builtin_sub_overflow(a, b, r)
-                                     : __builtin_mul_overflow(a, b, r);
-}
-
-// The operator's float result.
-template <S_arith kind>
-[[gnu::always_inline]] static inline NV S_arith_float(NV lv, NV rv) {
-  return kind == S_arith::add ? rv + lv : kind == S_arith::subtract ? lv - rv : lv * rv;
-}
+using S_arith = arith_op;
 
 // The left operand of a fused step run in its op: a plain lexical, or a
 // constant (`2.0 * $zr`, whose right operand is a plain lexical).
@@ -278,14 +256,14 @@ template <S_arith kind, fused_right right_kind, bool const_left>
     if (integer_probe(right) && integer_probe(left)) {
       // An unsigned form or an overflow is the operator's own step's.
       IV r;
-      if (!((SvFLAGS(left) | SvFLAGS(right)) & SVf_IVisUV) && !S_arith_overflows<kind>(SvIVX(left), SvIVX(right), &r) &&
-          S_plain_target(targ, IV_SLOT_TYPES)) {
+      if (!((SvFLAGS(left) | SvFLAGS(right)) & SVf_IVisUV) && !arith_overflows<kind>(SvIVX(left), SvIVX(right), &r) &&
+          plain_result_target(targ, IV_SLOT_TYPES)) {
         plain_store_iv(targ, r);
         return S_fused_result(sp, targ, binop);
       }
-    } else if (S_plain_target(targ, NV_SLOT_TYPES)) {
+    } else if (plain_result_target(targ, NV_SLOT_TYPES)) {
       const NV lv = float_of(left), rv = float_of(right);
-      plain_store_nv(targ, S_arith_float<kind>(lv, rv));
+      plain_store_nv(targ, arith_float<kind>(lv, rv));
       return S_fused_result(sp, targ, binop);
     }
   }
@@ -308,15 +286,15 @@ template <S_arith kind, fused_right right_kind, bool const_left>
   if (fused_plain_integers<right_kind>(left, right)) {
     const IV a = SvIVX(left), b = SvIVX(right);
     IV r;
-    const bool overflows = S_arith_overflows<kind>(a, b, &r);
-    if (!overflows && LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
+    const bool overflows = arith_overflows<kind>(a, b, &r);
+    if (!overflows && LIKELY(plain_result_target(targ, IV_SLOT_TYPES))) {
       plain_store_iv(targ, r);
       return S_fused_result(sp, targ, binop);
     }
   } else if (S_plain_floats(left, right)) {
-    if (LIKELY(S_plain_target(targ, NV_SLOT_TYPES))) {
+    if (LIKELY(plain_result_target(targ, NV_SLOT_TYPES))) {
       const NV lv = SvNVX(left), rv = SvNVX(right);
-      plain_store_nv(targ, S_arith_float<kind>(lv, rv));
+      plain_store_nv(targ, arith_float<kind>(lv, rv));
       return S_fused_result(sp, targ, binop);
     }
     // The probes are taken; the operator's own step stores the result.
@@ -362,18 +340,18 @@ template <S_arith kind, fused_right right_kind>
   if (fused_plain_integers<right_kind>(left, right)) {
     const IV a = SvIVX(left), b = SvIVX(right);
     IV r;
-    const bool overflows = S_arith_overflows<kind>(a, b, &r);
+    const bool overflows = arith_overflows<kind>(a, b, &r);
     SV *const targ = (binop->op_flags & OPf_STACKED) ? left : QN_curpad[binop->op_targ];
-    if (!overflows && LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
+    if (!overflows && LIKELY(plain_result_target(targ, IV_SLOT_TYPES))) {
       plain_store_iv(targ, r);
       *sp = targ;
       return binop->op_next;
     }
   } else if (S_plain_floats(left, right)) {
     SV *const targ = (binop->op_flags & OPf_STACKED) ? left : QN_curpad[binop->op_targ];
-    if (LIKELY(S_plain_target(targ, NV_SLOT_TYPES))) {
+    if (LIKELY(plain_result_target(targ, NV_SLOT_TYPES))) {
       const NV lv = SvNVX(left), rv = SvNVX(right);
-      plain_store_nv(targ, S_arith_float<kind>(lv, rv));
+      plain_store_nv(targ, arith_float<kind>(lv, rv));
       *sp = targ;
       return binop->op_next;
     }
@@ -416,15 +394,15 @@ static inline OP *S_lexical_assign_arith(void) {
     return S_lexical_then_right_operand(right_op);
   if (fused_plain_integers<right_kind>(left, right)) {
     IV r;
-    if (!S_arith_overflows<kind>(SvIVX(left), SvIVX(right), &r) && LIKELY(S_plain_target(left, IV_SLOT_TYPES))) {
+    if (!arith_overflows<kind>(SvIVX(left), SvIVX(right), &r) && LIKELY(plain_result_target(left, IV_SLOT_TYPES))) {
       plain_store_iv(left, r);
       sp[1] = left;
       QN_stack_sp = sp + 1;
       return binop->op_next;
     }
-  } else if (S_plain_floats(left, right) && LIKELY(S_plain_target(left, NV_SLOT_TYPES))) {
+  } else if (S_plain_floats(left, right) && LIKELY(plain_result_target(left, NV_SLOT_TYPES))) {
     const NV lv = SvNVX(left), rv = SvNVX(right);
-    plain_store_nv(left, S_arith_float<kind>(lv, rv));
+    plain_store_nv(left, arith_float<kind>(lv, rv));
     sp[1] = left;
     QN_stack_sp = sp + 1;
     return binop->op_next;
@@ -506,21 +484,9 @@ static inline int S_plain_quotient(SV *left, SV *right, IV *iq, NV *nq) {
   if (right_integer) {
     const int left_integer = leaf_integer_probe(left);
     if (left_integer < 0) return 0;
-    if (left_integer) {
-      const IV a = SvIVX(left), b = SvIVX(right);
-      if (b == 0 || b == -1) return 0;
-      if (a % b == 0) {
-        *iq = a / b;
-        return 1;
-      }
-      *nq = (NV)a / (NV)b;
-      return 2;
-    }
+    if (left_integer) return integer_quotient(SvIVX(left), SvIVX(right), iq, nq);
   }
-  const NV rv = plain_float_of(right);
-  if (rv == 0.0) return 0;
-  *nq = plain_float_of(left) / rv;
-  return 2;
+  return float_quotient([left] { return plain_float_of(left); }, plain_float_of(right), nq);
 }
 
 extern "C" OP *Quon_pp_divide(void) {
@@ -540,7 +506,7 @@ extern "C" OP *Quon_pp_divide(void) {
 // A quotient S_plain_quotient settled (1: the integer iq, 2: the double
 // nq) stored into a plain target; false when the target is not one.
 [[gnu::always_inline]] static inline bool S_store_quotient(SV *targ, int settled, IV iq, NV nq) {
-  if (!S_plain_target(targ, settled == 1 ? IV_SLOT_TYPES : NV_SLOT_TYPES)) return false;
+  if (!plain_result_target(targ, settled == 1 ? IV_SLOT_TYPES : NV_SLOT_TYPES)) return false;
   if (settled == 1)
     plain_store_iv(targ, iq);
   else
@@ -666,7 +632,7 @@ static inline OP *S_right_operand_modulo(void) {
     IV m = SvIVX(left) % r;
     if (m < 0) m += r;
     SV *const targ = (binop->op_flags & OPf_STACKED) ? left : QN_curpad[binop->op_targ];
-    if (LIKELY(S_plain_target(targ, IV_SLOT_TYPES))) {
+    if (LIKELY(plain_result_target(targ, IV_SLOT_TYPES))) {
       plain_store_iv(targ, m);
       *sp = targ;
       return binop->op_next;
@@ -876,7 +842,7 @@ extern "C" OP *Quon_pp_negate(void) {
   SvGETMAGIC(v);
   const U32 flags = SvFLAGS(v);
   bool done = false;
-  if ((before & SVf_IOK) || ((before & SVp_IOK) && !(before & SVp_NOK))) done = S_negate_integer(targ, v);
+  if (negates_as_integer(before)) done = S_negate_integer(targ, v);
   if (!done) {
     if (flags & (SVp_IOK | SVp_NOK))
       target_setnv(targ, -float_of(v));

@@ -43,6 +43,52 @@ OP *Quon_right_operand_general(SV *right);
 // found to be a plain integer (which it stays).
 enum class fused_right { lexical, constant, integer };
 
+// The combining rules of + - and *, shared by their steps and the
+// numeric expression step: the integer result and whether it overflows
+// (the operator's own step then decides), and the float result.
+enum class arith_op { add, subtract, multiply };
+template <arith_op kind>
+[[gnu::always_inline]] static inline bool arith_overflows(IV a, IV b, IV *r) {
+  return kind == arith_op::add        ? __builtin_add_overflow(a, b, r)
+         : kind == arith_op::subtract ? __builtin_sub_overflow(a, b, r)
+                                      : __builtin_mul_overflow(a, b, r);
+}
+template <arith_op kind>
+[[gnu::always_inline]] static inline NV arith_float(NV lv, NV rv) {
+  return kind == arith_op::add ? rv + lv : kind == arith_op::subtract ? lv - rv : lv * rv;
+}
+
+// The rules of / once both operands are integers: an exact quotient stays
+// an integer (1, in *iq), any other is a double (2, in *nq); a zero
+// divisor and a divisor of -1, whose quotient may not fit, are the
+// general step's (0).
+static inline int integer_quotient(IV a, IV b, IV *iq, NV *nq) {
+  if (b == 0 || b == -1) return 0;
+  if (a % b == 0) {
+    *iq = a / b;
+    return 1;
+  }
+  *nq = (NV)a / (NV)b;
+  return 2;
+}
+// And once one of them is not: a zero divisor is the general step's (0,
+// which dies), anything else a double (2). The dividend's value is asked
+// for only past the divisor's test.
+template <class Dividend>
+static inline int float_quotient(Dividend dividend, NV rv, NV *nq) {
+  if (rv == 0.0) return 0;
+  *nq = dividend() / rv;
+  return 2;
+}
+
+// Unary minus negates an integer as an integer when the operand's flags
+// say it is one (a public integer, or a private one with no private
+// double), anything else as a double; before are the flags before any
+// conversion.
+static inline bool negates_as_integer(U32 before) {
+  return (before & SVf_IOK) || ((before & SVp_IOK) && !(before & SVp_NOK));
+}
+
 // The left lexical is a plain integer, and so is the right operand.
 template <fused_right kind>
 static inline bool fused_plain_integers(const SV *left, const SV *right) {
@@ -77,16 +123,24 @@ static inline SV *numeric_operand(SV *sv) { return SvROK(sv) ? Quon_sv_2num(sv) 
 // The inline part alone, for run functions that make no calls: 1 or 0 when
 // it settles the probe, -1 (having changed nothing) when the full probe is
 // needed.
+// The integer form the conversion gives a double within the range where
+// every integer is a double: 1 when it is whole, 0 when not (*iv then
+// holds it truncated, as the private integer caches it), -1 outside that
+// range, where the conversion itself decides.
+static inline int double_integer_form(NV nv, IV *iv) {
+  if (!(nv > -9007199254740992.0 && nv < 9007199254740992.0)) return -1;
+  *iv = (IV)nv;
+  return (NV)*iv == nv;
+}
 static inline int leaf_integer_probe(SV *sv) {
   const U32 f = SvFLAGS(sv);
   if ((f & SVp_IOK) || !(f & (SVf_NOK | SVf_POK))) return (f & SVf_IOK) != 0;
   const U32 type = f & SVTYPEMASK;
   if ((f & (SVf_IOK | SVf_NOK | SVf_POK | SVf_ROK | SVf_FAKE | SVs_GMG)) == SVf_NOK && (type == SVt_PVNV || type == SVt_PVMG)) {
-    const NV nv = SvNVX(sv);
-    if (nv > -9007199254740992.0 && nv < 9007199254740992.0) {
-      const IV iv = (IV)nv;
+    IV iv;
+    const int whole = double_integer_form(SvNVX(sv), &iv);
+    if (whole >= 0) {
       SvIV_set(sv, iv);
-      const bool whole = (NV)iv == nv;
       SvFLAGS(sv) = f | (whole ? SVp_IOK | SVf_IOK : SVp_IOK);
       return whole;
     }
@@ -134,6 +188,15 @@ static inline bool plain_fraction(const SV *sv) {
 #else
   return nv > -9.2e18 && nv < 9.2e18 && (NV)(IV)nv != nv;
 #endif
+}
+
+// A plain holder of the result type with no set-magic, while no taint is to
+// be carried (target_takes_plain with the set-magic bit in the same test).
+static inline bool plain_result_target(const SV *sv, U32 types) {
+  const U32 f = SvFLAGS(sv);
+  const U32 type = f & SVTYPEMASK;
+  return !(f & (SVf_THINKFIRST | SVf_OOK | SVs_SMG)) && type < SVt_LAST && ((types >> type) & 1) &&
+         !(QN_tainting && QN_tainted);
 }
 
 // Ends a two-operand op: the target, after its set-magic, takes the left

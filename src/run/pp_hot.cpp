@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "run/internal.h"
+#include "run/pp_numexpr.h"
 
 // ---- Overloading steps ----
 
@@ -442,10 +443,7 @@ extern "C" OP *Quon_pp_stringify(void) {
 
 
 extern "C" OP *Quon_pp_nextstate(void) {
-  QN_curcop = (COP *)QN_op;
-  QN_tainted = false;
-  QN_stack_sp = frame_stack_floor();
-  FREETMPS;
+  begin_statement();
   return NORMAL;
 }
 
@@ -617,6 +615,7 @@ extern "C" bool Quon_step_unfuses(OP *(*step)(void)) {
       // padsv_*_binop steps, which run as one step in any loop).
       Quon_pp_padsv_const_aelem,      Quon_pp_padsv_var_aelem,
       Quon_pp_gv_const_aelem,         Quon_pp_padsv_rv2av_branch,      Quon_pp_empty_anon,
+      Quon_pp_nextstate_numexpr,
   };
   for (OP *(*const s)(void) : steps)
     if (s == step) return true;
