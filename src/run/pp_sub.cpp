@@ -820,8 +820,9 @@ static inline SV *S_mortal_copy(SV *sv) {
 // The usual way out of a sub, as a step that calls nothing: the sub's own
 // frame, whose @_ owns nothing and is still the one in use, and whose sub
 // keeps a count after the depth goes back; no result, or one result that
-// is a plain integer (copied into the calling op's target or a new mortal)
-// or a mortal (taken as it is), where S_sub_results would have no
+// is a plain integer (copied into the calling op's target or a new mortal),
+// a plain reference (copied into a new mortal) or a mortal (taken as it
+// is), where S_sub_results would have no
 // temporaries of the callee's to free. The steps and their order are those
 // of S_leave_sub with these conditions known. Anything else returns false
 // with nothing done.
@@ -1001,17 +1002,28 @@ static bool S_drop_kept_argument(SV *sv) {
       *next = S_quick_pop_target(cx, floor + 1);
       return true;
     }
-    if ((f & (SVf_OK | SVf_IVisUV | magic)) != (SVf_IOK | SVp_IOK) || (f & SVTYPEMASK) > SVt_PVMG ||
-        !S_quick_iv_target(cx, &targ))
-      return false;
-    if (targ) {
-      plain_store_iv(targ, SvIVX(sv));
-      floor[1] = targ;
-      *next = S_quick_pop_target(cx, floor + 1);
-      return true;
-    } else {
-      if ((gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !QN_sv_root || QN_tmps_ix + 1 >= QN_tmps_max)
+    // A plain reference (`return $self`) goes to a new mortal as its copy
+    // would make it: the calling op's target never takes one.
+    const bool plain_ref = (f & (SVTYPEMASK | SVf_OK | magic)) == (SVt_IV | SVf_ROK);
+    if (!plain_ref) {
+      if ((f & (SVf_OK | SVf_IVisUV | magic)) != (SVf_IOK | SVp_IOK) || (f & SVTYPEMASK) > SVt_PVMG ||
+          !S_quick_iv_target(cx, &targ))
         return false;
+      if (targ) {
+        plain_store_iv(targ, SvIVX(sv));
+        floor[1] = targ;
+        *next = S_quick_pop_target(cx, floor + 1);
+        return true;
+      }
+    }
+    if ((gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !QN_sv_root || QN_tmps_ix + 1 >= QN_tmps_max)
+      return false;
+    if (plain_ref) {
+      // As the copy makes it: a strong reference also of a weak one.
+      SV *const copy = S_new_rv_head(SvREFCNT_inc(SvRV(sv)), SVs_TEMP);
+      QN_tmps_stack[++QN_tmps_ix] = copy;
+      floor[1] = copy;
+    } else {
       floor[1] = S_make_mortal_iv(S_take_listed_head(), SvIVX(sv), 0);
     }
   }
