@@ -965,6 +965,12 @@ static bool S_drop_kept_argument(SV *sv) {
   return S_quick_pop(cx, top);
 }
 
+// Whether a new mortal can carry the result now: no temporaries to free
+// first, a head at hand and room on the temporaries stack.
+[[gnu::always_inline]] static inline bool S_quick_mortal_room(const struct context_frame *cx, U8 gimme) {
+  return (gimme != G_SCALAR || S_quick_scalar_depth(cx)) && QN_sv_root && QN_tmps_ix + 1 < QN_tmps_max;
+}
+
 // The results above mark (the frame's floor when null) up to sp; *next is
 // set to the op to run next.
 [[gnu::always_inline]] static inline bool S_leave_sub_quick(SV **mark, SV **sp, OP **next) {
@@ -1002,28 +1008,25 @@ static bool S_drop_kept_argument(SV *sv) {
       *next = S_quick_pop_target(cx, floor + 1);
       return true;
     }
-    // A plain reference (`return $self`) goes to a new mortal as its copy
-    // would make it: the calling op's target never takes one.
-    const bool plain_ref = (f & (SVTYPEMASK | SVf_OK | magic)) == (SVt_IV | SVf_ROK);
-    if (!plain_ref) {
-      if ((f & (SVf_OK | SVf_IVisUV | magic)) != (SVf_IOK | SVp_IOK) || (f & SVTYPEMASK) > SVt_PVMG ||
-          !S_quick_iv_target(cx, &targ))
+    if ((f & (SVf_OK | SVf_IVisUV | magic)) != (SVf_IOK | SVp_IOK) || (f & SVTYPEMASK) > SVt_PVMG) {
+      // A plain reference (`return $self`) into a new mortal, as its copy
+      // would make it (the calling op's target never takes one): a strong
+      // reference, also the copy of a weak one.
+      if ((f & (SVTYPEMASK | SVf_OK | magic)) != (SVt_IV | SVf_ROK) || !S_quick_mortal_room(cx, gimme))
         return false;
-      if (targ) {
-        plain_store_iv(targ, SvIVX(sv));
-        floor[1] = targ;
-        *next = S_quick_pop_target(cx, floor + 1);
-        return true;
-      }
+      floor[1] = S_make_rv_head(S_take_listed_head(), SvREFCNT_inc(SvRV(sv)), SVs_TEMP);
+      QN_tmps_stack[++QN_tmps_ix] = floor[1];
+      *next = S_quick_pop(cx, floor + 1);
+      return true;
     }
-    if ((gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !QN_sv_root || QN_tmps_ix + 1 >= QN_tmps_max)
-      return false;
-    if (plain_ref) {
-      // As the copy makes it: a strong reference also of a weak one.
-      SV *const copy = S_new_rv_head(SvREFCNT_inc(SvRV(sv)), SVs_TEMP);
-      QN_tmps_stack[++QN_tmps_ix] = copy;
-      floor[1] = copy;
+    if (!S_quick_iv_target(cx, &targ)) return false;
+    if (targ) {
+      plain_store_iv(targ, SvIVX(sv));
+      floor[1] = targ;
+      *next = S_quick_pop_target(cx, floor + 1);
+      return true;
     } else {
+      if (!S_quick_mortal_room(cx, gimme)) return false;
       floor[1] = S_make_mortal_iv(S_take_listed_head(), SvIVX(sv), 0);
     }
   }
