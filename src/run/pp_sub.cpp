@@ -820,9 +820,8 @@ static inline SV *S_mortal_copy(SV *sv) {
 // The usual way out of a sub, as a step that calls nothing: the sub's own
 // frame, whose @_ owns nothing and is still the one in use, and whose sub
 // keeps a count after the depth goes back; no result, or one result that
-// is a plain integer (copied into the calling op's target or a new mortal),
-// a plain reference (copied into a new mortal) or a mortal (taken as it
-// is), where S_sub_results would have no
+// is a plain integer (copied into the calling op's target or a new mortal)
+// or a mortal (taken as it is), where S_sub_results would have no
 // temporaries of the callee's to free. The steps and their order are those
 // of S_leave_sub with these conditions known. Anything else returns false
 // with nothing done.
@@ -965,12 +964,6 @@ static bool S_drop_kept_argument(SV *sv) {
   return S_quick_pop(cx, top);
 }
 
-// Whether a new mortal can carry the result now: no temporaries to free
-// first, a head at hand and room on the temporaries stack.
-[[gnu::always_inline]] static inline bool S_quick_mortal_room(const struct context_frame *cx, U8 gimme) {
-  return (gimme != G_SCALAR || S_quick_scalar_depth(cx)) && QN_sv_root && QN_tmps_ix + 1 < QN_tmps_max;
-}
-
 // The results above mark (the frame's floor when null) up to sp; *next is
 // set to the op to run next.
 [[gnu::always_inline]] static inline bool S_leave_sub_quick(SV **mark, SV **sp, OP **next) {
@@ -1008,28 +1001,46 @@ static bool S_drop_kept_argument(SV *sv) {
       *next = S_quick_pop_target(cx, floor + 1);
       return true;
     }
-    if ((f & (SVf_OK | SVf_IVisUV | magic)) != (SVf_IOK | SVp_IOK) || (f & SVTYPEMASK) > SVt_PVMG) {
-      // A plain reference (`return $self`) into a new mortal, as its copy
-      // would make it (the calling op's target never takes one): a strong
-      // reference, also the copy of a weak one.
-      if ((f & (SVTYPEMASK | SVf_OK | magic)) != (SVt_IV | SVf_ROK) || !S_quick_mortal_room(cx, gimme))
-        return false;
-      floor[1] = S_make_rv_head(S_take_listed_head(), SvREFCNT_inc(SvRV(sv)), SVs_TEMP);
-      QN_tmps_stack[++QN_tmps_ix] = floor[1];
-      *next = S_quick_pop(cx, floor + 1);
-      return true;
-    }
-    if (!S_quick_iv_target(cx, &targ)) return false;
+    if ((f & (SVf_OK | SVf_IVisUV | magic)) != (SVf_IOK | SVp_IOK) || (f & SVTYPEMASK) > SVt_PVMG ||
+        !S_quick_iv_target(cx, &targ))
+      return false;
     if (targ) {
       plain_store_iv(targ, SvIVX(sv));
       floor[1] = targ;
       *next = S_quick_pop_target(cx, floor + 1);
       return true;
     } else {
-      if (!S_quick_mortal_room(cx, gimme)) return false;
+      if ((gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !QN_sv_root || QN_tmps_ix + 1 >= QN_tmps_max)
+        return false;
       floor[1] = S_make_mortal_iv(S_take_listed_head(), SvIVX(sv), 0);
     }
   }
+  *next = S_quick_pop(cx, floor + 1);
+  return true;
+}
+
+// The quick leave's steps for a plain reference as the one result (`return
+// $self`), which goes to a new mortal as its copy would make it (a strong
+// reference, also the copy of a weak one; the calling op's target never
+// takes one), with the conditions of S_leave_sub_quick. Tried only after
+// that said no, so that its steps for the other results stay as short as
+// they are. False with nothing done in any other case.
+[[gnu::noinline]] static bool S_leave_sub_reference(SV **mark, SV **sp, OP **next) {
+  // The top value first: the other results need no more tests here.
+  SV *const sv = *sp;
+  if (!sv || (SvFLAGS(sv) & (SVTYPEMASK | SVf_OK | SVs_TEMP | SVs_GMG | SVs_SMG | SVs_RMG)) != (SVt_IV | SVf_ROK))
+    return false;
+  struct context_frame *const cx = S_quick_frame();
+  if (!cx) return false;
+  SV **const floor = QN_stack_base + cx->blk_oldsp;
+  const U8 gimme = cx->blk_gimme;
+  SV **const from = mark ? mark : floor;
+  if (gimme == G_VOID || (gimme == G_SCALAR ? sp <= from : sp != from + 1)) return false;
+  // A new mortal carries it as for an integer there.
+  if ((gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !QN_sv_root || QN_tmps_ix + 1 >= QN_tmps_max)
+    return false;
+  floor[1] = S_make_rv_head(S_take_listed_head(), SvREFCNT_inc(SvRV(sv)), SVs_TEMP);
+  QN_tmps_stack[++QN_tmps_ix] = floor[1];
   *next = S_quick_pop(cx, floor + 1);
   return true;
 }
@@ -1052,6 +1063,8 @@ static bool S_drop_kept_argument(SV *sv) {
 
 [[gnu::noinline]] static OP *S_leavesub_general(void) {
   if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
+  OP *next;
+  if (S_leave_sub_reference(nullptr, QN_stack_sp, &next)) return next;
   return S_leave_sub(nullptr, QN_stack_sp);
 }
 
@@ -1298,6 +1311,8 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
 // A return that starts its statement: its pushmark made no mark, which
 // would be the statement's start.
 [[gnu::noinline]] static OP *S_return_at_floor_general(SV **sp) {
+  OP *next;
+  if (LIKELY(cxstack_ix >= 0) && S_leave_sub_reference(nullptr, sp, &next)) return next;
   if (LIKELY(cxstack_ix >= 0)) {
     const struct context_frame *top = &cxstack[cxstack_ix];
     if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(nullptr, sp);
@@ -1313,6 +1328,8 @@ extern "C" OP *Quon_pp_return_at_floor(void) {
 }
 
 [[gnu::noinline]] static OP *S_return_from(SV **mark, SV **sp) {
+  OP *next;
+  if (LIKELY(cxstack_ix >= 0) && S_leave_sub_reference(mark, sp, &next)) return next;
   if (LIKELY(cxstack_ix >= 0)) {
     const struct context_frame *top = &cxstack[cxstack_ix];
     // Straight out of the sub's own frame (no loop or block frame above
