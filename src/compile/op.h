@@ -73,8 +73,11 @@ struct svop {
 };
 
 // A named method call also remembers the class it last ran on, the code its
-// name resolved to there and the method stamp of that moment. The pointers
-// hold no count: whatever could retire either moves the stamp first.
+// name resolved to there and the method stamp of that moment; a call site
+// that sees objects of several classes remembers the classes before it
+// too (while the stamp has not moved). The pointers hold no count:
+// whatever could retire either moves the stamp first.
+#define METHOP_MORE_CLASSES 3
 struct methop {
   BASEOP
   SV *op_sv;
@@ -82,6 +85,10 @@ struct methop {
   CV *op_cache_cv;
   U32 op_cache_stamp;
   U32 op_cache_class;  // nonzero: remembered for a class name the class-name cache maps to op_cache_stash
+  // The classes before it, newest first (null where there is none), and
+  // the code there.
+  HV *op_cache_more_stash[METHOP_MORE_CLASSES];
+  CV *op_cache_more_cv[METHOP_MORE_CLASSES];
 };
 
 struct padop {

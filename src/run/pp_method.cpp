@@ -82,6 +82,41 @@ static HV *S_cached_class(SV *name) {
   return he ? INT2PTR(HV *, SvIV(HeVAL(he))) : nullptr;
 }
 
+// The call site's memory of the classes before its last one, for a site
+// that sees objects of several classes: what it holds for the class while
+// the stamp is the one it was filled at.
+static SV *S_site_earlier_class(HV *stash, U32 stamp) {
+  const METHOP *const site = cMETHOPx(QN_op);
+  if (site->op_cache_stamp != stamp || !stash_is_plain(stash)) return nullptr;
+  for (int i = 0; i < METHOP_MORE_CLASSES; i++)
+    if (site->op_cache_more_stash[i] == stash) return (SV *)site->op_cache_more_cv[i];
+  return nullptr;
+}
+
+// The call site remembers code for a class as its last one; the classes
+// it remembered move down one place while the stamp has not moved, else
+// they are forgotten.
+static void S_remember_at_site(HV *stash, CV *cv, U32 stamp, bool class_cached) {
+  METHOP *const site = cMETHOPx(QN_op);
+  if (site->op_cache_stamp == stamp && site->op_cache_stash) {
+    for (int i = METHOP_MORE_CLASSES - 1; i > 0; i--) {
+      site->op_cache_more_stash[i] = site->op_cache_more_stash[i - 1];
+      site->op_cache_more_cv[i] = site->op_cache_more_cv[i - 1];
+    }
+    site->op_cache_more_stash[0] = site->op_cache_stash;
+    site->op_cache_more_cv[0] = site->op_cache_cv;
+  } else {
+    for (int i = 0; i < METHOP_MORE_CLASSES; i++) {
+      site->op_cache_more_stash[i] = nullptr;
+      site->op_cache_more_cv[i] = nullptr;
+    }
+  }
+  site->op_cache_stash = stash;
+  site->op_cache_cv = cv;
+  site->op_cache_stamp = stamp;
+  site->op_cache_class = class_cached;
+}
+
 static bool S_is_own_name(HV *stash, const char *name, STRLEN len) {
   const HEK *const own = HvNAME_HEK(stash);
   return own && (STRLEN)HEK_LEN(own) == len && !HEK_UTF8(own) && memcmp(HEK_KEY(own), name, len) == 0;
@@ -177,13 +212,10 @@ static inline SV *S_site_class_memory(SV *sv, const char *name, STRLEN len) {
     const U32 hash = S_shared_name_hash(meth);
     if (!hash) {
       // Not remembered: looked up as a name.
+    } else if (SV *const cv = S_site_earlier_class(stash, stamp)) {
+      return cv;
     } else if (SV *cv = S_cached_method(stash, meth, hash)) {
-      if (stash_is_plain(stash)) {
-        site->op_cache_stash = stash;
-        site->op_cache_cv = (CV *)cv;
-        site->op_cache_stamp = stamp;
-        site->op_cache_class = class_cached;
-      }
+      if (stash_is_plain(stash)) S_remember_at_site(stash, (CV *)cv, stamp, class_cached);
       return cv;
     }
   }

@@ -1019,6 +1019,32 @@ static bool S_drop_kept_argument(SV *sv) {
   return true;
 }
 
+// The quick leave's steps for a plain reference as the one result (`return
+// $self`), which goes to a new mortal as its copy would make it (a strong
+// reference, also the copy of a weak one; the calling op's target never
+// takes one), with the conditions of S_leave_sub_quick. Tried only after
+// that said no, so that its steps for the other results stay as short as
+// they are. False with nothing done in any other case.
+[[gnu::noinline]] static bool S_leave_sub_reference(SV **mark, SV **sp, OP **next) {
+  // The top value first: the other results need no more tests here.
+  SV *const sv = *sp;
+  if (!sv || (SvFLAGS(sv) & (SVTYPEMASK | SVf_OK | SVs_TEMP | SVs_GMG | SVs_SMG | SVs_RMG)) != (SVt_IV | SVf_ROK))
+    return false;
+  struct context_frame *const cx = S_quick_frame();
+  if (!cx) return false;
+  SV **const floor = QN_stack_base + cx->blk_oldsp;
+  const U8 gimme = cx->blk_gimme;
+  SV **const from = mark ? mark : floor;
+  if (gimme == G_VOID || (gimme == G_SCALAR ? sp <= from : sp != from + 1)) return false;
+  // A new mortal carries it as for an integer there.
+  if ((gimme == G_SCALAR && !S_quick_scalar_depth(cx)) || !QN_sv_root || QN_tmps_ix + 1 >= QN_tmps_max)
+    return false;
+  floor[1] = S_make_rv_head(S_take_listed_head(), SvREFCNT_inc(SvRV(sv)), SVs_TEMP);
+  QN_tmps_stack[++QN_tmps_ix] = floor[1];
+  *next = S_quick_pop(cx, floor + 1);
+  return true;
+}
+
 // Leaves the results above mark (the frame's own stack floor when null)
 // where the caller expects them, pops the sub's frame and ends the call.
 // The results are copied while the frame is still in place: a tied
@@ -1037,6 +1063,8 @@ static bool S_drop_kept_argument(SV *sv) {
 
 [[gnu::noinline]] static OP *S_leavesub_general(void) {
   if (CxMULTICALL(&cxstack[cxstack_ix])) return nullptr;
+  OP *next;
+  if (S_leave_sub_reference(nullptr, QN_stack_sp, &next)) return next;
   return S_leave_sub(nullptr, QN_stack_sp);
 }
 
@@ -1283,6 +1311,8 @@ static bool S_return_from_eval(struct context_frame *frame, SV **mark, SV **sp) 
 // A return that starts its statement: its pushmark made no mark, which
 // would be the statement's start.
 [[gnu::noinline]] static OP *S_return_at_floor_general(SV **sp) {
+  OP *next;
+  if (LIKELY(cxstack_ix >= 0) && S_leave_sub_reference(nullptr, sp, &next)) return next;
   if (LIKELY(cxstack_ix >= 0)) {
     const struct context_frame *top = &cxstack[cxstack_ix];
     if (CxTYPE(top) == CXt_SUB && !CxMULTICALL(top)) return S_leave_sub(nullptr, sp);
@@ -1298,6 +1328,8 @@ extern "C" OP *Quon_pp_return_at_floor(void) {
 }
 
 [[gnu::noinline]] static OP *S_return_from(SV **mark, SV **sp) {
+  OP *next;
+  if (LIKELY(cxstack_ix >= 0) && S_leave_sub_reference(mark, sp, &next)) return next;
   if (LIKELY(cxstack_ix >= 0)) {
     const struct context_frame *top = &cxstack[cxstack_ix];
     // Straight out of the sub's own frame (no loop or block frame above

@@ -191,15 +191,16 @@ static inline SV *S_new_mortal_iv(IV iv, U32 uv) {
 }
 
 // A bodyless head of count 1 referring to target (which the caller has
-// counted), with flags besides the type and SVf_ROK.
-static inline SV *S_new_rv_head(SV *target, U32 flags) {
-  SV *sv = S_take_head();
+// counted), with flags besides the type and SVf_ROK. S_make_rv_head makes
+// it in a head the caller took.
+static inline SV *S_make_rv_head(SV *sv, SV *target, U32 flags) {
   SvANY(sv) = (char *)&sv->sv_u.svu_iv - offsetof(struct xpviv, xiv_u);
   sv->sv_refcnt = 1;
   sv->sv_flags = SVt_IV | SVf_ROK | flags;
   sv->sv_u.svu_rv = target;
   return sv;
 }
+static inline SV *S_new_rv_head(SV *target, U32 flags) { return S_make_rv_head(S_take_head(), target, flags); }
 
 // A new empty owning array. An array body is allocated from its number
 // slot on (the slot itself is not allocated), so the record starts that many
