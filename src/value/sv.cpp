@@ -812,6 +812,12 @@ static inline bool S_release_simple_elements(AV *av) {
             --SvREFCNT(target);
           } else if (SvREFCNT(target) == 1 && S_plain_array(target)) {
             SvREFCNT(target) = 0;
+            // An empty one (a tree's leaf) is finished at once, as it
+            // would be as the current array.
+            if (AvFILLp((AV *)target) < 0) {
+              S_finish_plain_array((AV *)target);
+              continue;
+            }
             S_array_stack.push_back(cur);
             cur = (AV *)target;
           } else {
