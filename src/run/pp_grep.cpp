@@ -511,7 +511,7 @@ static void S_expand_slice_bounds(SV **mark, IV i, IV max) {
   QN_stack_sp = sp;
 }
 
-extern "C" OP *Quon_pp_aslice_range(void) {
+[[gnu::noinline]] static OP *S_aslice_range_general(void) {
   SV **const mark = QN_stack_base + QN_markstack_ptr[0];
   SV **sp = QN_stack_sp;
   if (sp - mark != 4 || mark[1] != &S_bounds_marker) return Quon_pp_aslice();
@@ -570,6 +570,41 @@ done:
   }
   QN_stack_sp = sp;
   return NORMAL;
+}
+
+// The common case in a function that keeps few values: a plain array, a
+// list wanted, no `$[`, every index inside the array and every element
+// there. The elements go over the marker, the bounds and the array, which
+// are put back when an element is missing, for the general step.
+extern "C" OP *Quon_pp_aslice_range(void) {
+  SV **const mark = QN_stack_base + QN_markstack_ptr[0];
+  SV **const sp = QN_stack_sp;
+  const OP *const op = QN_op;
+  if (sp - mark == 4 && mark[1] == &S_bounds_marker && (op->op_flags & OPf_WANT) == OPf_WANT_LIST &&
+      !(op->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) && QN_curcop && !(QN_curcop->cop_hints & HINTBIT_ARYBASE)) {
+    SV *const left = mark[2], *const right = mark[3], *const agg = *sp;
+    const IV i = SvIVX(left), max = SvIVX(right);
+    if ((SvFLAGS(agg) & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVs_RMG | SVpav_REIFY)) == SVt_PVAV && i >= 0 && i <= max &&
+        max <= AvFILLp((AV *)agg) && max - i < QN_stack_max - mark) {
+      SV *const *const slots = AvARRAY((AV *)agg) + i;
+      const SSize_t n = max - i + 1;
+      for (SSize_t k = 0; k < n; k++) {
+        SV *const sv = slots[k];
+        if (UNLIKELY(!sv || sv == &QN_sv_undef)) {
+          mark[1] = &S_bounds_marker;
+          mark[2] = left;
+          mark[3] = right;
+          mark[4] = agg;
+          return S_aslice_range_general();
+        }
+        mark[k + 1] = sv;
+      }
+      QN_markstack_ptr--;
+      QN_stack_sp = mark + n;
+      return op->op_next;
+    }
+  }
+  return S_aslice_range_general();
 }
 
 // ---- A list assignment to a slice that shares values with its right side ----
