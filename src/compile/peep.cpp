@@ -1183,7 +1183,14 @@ static void S_aslice_cases(OP *o) {
   if (!flip || flip->op_type != OP_FLIP || !inner || inner->op_type != OP_RANGE || !flip->op_targ ||
       !inner->op_targ || flip->op_targ == inner->op_targ)
     return;
-  flop->op_ppaddr = Quon_pp_flop_bounds;
+  // Between the bounds and the slice, only a lexical array or a package
+  // one's glob and deref may run, which run no code: the bounds can be
+  // handed over as they are.
+  const OP *const agg = flop->op_next;
+  const bool lookup_only = agg && (agg->op_type == OP_PADAV ? agg->op_next == o
+                                                            : agg->op_type == OP_GV && agg->op_next &&
+                                                                  agg->op_next->op_type == OP_RV2AV && agg->op_next->op_next == o);
+  flop->op_ppaddr = lookup_only ? Quon_pp_flop_bounds : Quon_pp_flop_bounds_copied;
   o->op_ppaddr = Quon_pp_aslice_range;
   // In list context the range and the flip only pass control on (to the
   // left bound, then to the right one): with a left bound of one op

@@ -103,6 +103,7 @@ OP *Quon_pp_flop_fill(void);
 OP *Quon_pp_aassign_fill(void);
 OP *Quon_pp_sort_copy(void);
 OP *Quon_pp_flop_bounds(void);
+OP *Quon_pp_flop_bounds_copied(void);
 OP *Quon_pp_aslice_range(void);
 // The mark of such a slice and a left bound of one op: each goes on past
 // the range op and the flip op that only pass control on.

@@ -341,7 +341,7 @@ static bool S_reverse_bytes_into(SV *targ, SV *sv) {
   return true;
 }
 
-extern "C" OP *Quon_pp_reverse(void) {
+[[gnu::noinline]] static OP *S_reverse_general(void) {
   SV **sp = QN_stack_sp;
   SV **const mark = QN_stack_base + markstack_pop();
   if (op_value_context() == G_ARRAY) {
@@ -386,6 +386,21 @@ extern "C" OP *Quon_pp_reverse(void) {
   set_target(sp, targ);
   QN_stack_sp = sp;
   return NORMAL;
+}
+
+// A list wanted and not the array's own reversal: the items swapped in a
+// function that saves no registers; anything else is the general step's.
+extern "C" OP *Quon_pp_reverse(void) {
+  const OP *const op = QN_op;
+  if ((op->op_flags & OPf_WANT) != OPf_WANT_LIST || (op->op_private & OPpREVERSE_INPLACE)) return S_reverse_general();
+  SV **const sp = QN_stack_sp;
+  SV **const mark = QN_stack_base + markstack_pop();
+  for (SV **a = mark + 1, **b = sp; a < b; a++, b--) {
+    SV *const t = *a;
+    *a = *b;
+    *b = t;
+  }
+  return op->op_next;
 }
 
 // ---- each, keys and values ----

@@ -363,15 +363,6 @@ static inline bool S_plain_int_bound(const SV *sv) {
   return (SvFLAGS(sv) & (SVf_IOK | SVf_IVisUV | SVs_GMG)) == SVf_IOK;
 }
 
-// The op after a range's bounds is the slice that reads them: the array,
-// the named array's lookup, then the slice by a range.
-static inline bool S_range_slice_follows(const OP *agg) {
-  return agg && (agg->op_type == OP_PADAV
-                     ? agg->op_next && agg->op_next->op_ppaddr == Quon_pp_aslice_range
-                     : agg->op_type == OP_GV && agg->op_next && agg->op_next->op_type == OP_RV2AV &&
-                           agg->op_next->op_next && agg->op_next->op_next->op_ppaddr == Quon_pp_aslice_range);
-}
-
 static inline OP *S_flop_bounds(bool in_pad) {
   SV **sp = QN_stack_sp;
   SV *const right = *sp--;
@@ -380,10 +371,10 @@ static inline OP *S_flop_bounds(bool in_pad) {
   if (S_plain_int_bound(left) && S_plain_int_bound(right)) {
     i = SvIVX(left);
     max = SvIVX(right);
-    const OP *const agg = QN_op->op_next;
-    if (in_pad && max >= i && S_range_slice_follows(agg)) {
-      // Nothing runs before the slice reads its bounds but the lookup of a
-      // named array, which cannot change an integer: hand over the operands.
+    if (in_pad && max >= i && QN_op->op_ppaddr == Quon_pp_flop_bounds) {
+      // Nothing runs before the slice reads its bounds but the lookup of an
+      // array (the peephole pass chose this run function for that), which
+      // cannot change an integer: hand over the operands.
       (void)S_range_count(i, max);
       sp = stack_extend(sp, 3);
       *++sp = &S_bounds_marker;
@@ -472,11 +463,14 @@ extern "C" OP *Quon_pp_aassign_fill(void) {
 // tied or magical array and a localizing slice get the list of numbers
 // and the plain slice.
 
-// The range of such a slice: its bounds in its flip-flop's values.
-[[gnu::noinline]] static OP *S_flop_bounds_general(void) { return S_flop_bounds(true); }
+// The range of such a slice: its bounds in its flip-flop's values, copied
+// there when code may run before the slice reads them (`@$r[0 .. $k]`).
+extern "C" [[gnu::noinline]] OP *Quon_pp_flop_bounds_copied(void) { return S_flop_bounds(true); }
 
-// Its common case, two plain integers for a slice and room on the stack,
-// costs no call: what S_flop_bounds does for them, in place.
+// The range of a slice of an array that only is looked up before the slice
+// (the peephole pass chose this run function for that). Its common case,
+// two plain integers and room on the stack, costs no call: the bounds are
+// handed over as they are.
 extern "C" OP *Quon_pp_flop_bounds(void) {
   SV **const sp = QN_stack_sp;
   SV *const left = sp[-1];
@@ -484,7 +478,7 @@ extern "C" OP *Quon_pp_flop_bounds(void) {
   if (S_plain_int_bound(left) && S_plain_int_bound(right) && QN_stack_max - sp >= 1) {
     const IV i = SvIVX(left), max = SvIVX(right);
     const UV span = (UV)max - (UV)i;  // a count S_range_count takes
-    if (max >= i && span < (UV)(SSIZE_MAX / (SSize_t)sizeof(SV *)) / 2 && S_range_slice_follows(QN_op->op_next)) {
+    if (max >= i && span < (UV)(SSIZE_MAX / (SSize_t)sizeof(SV *)) / 2) {
       sp[-1] = &S_bounds_marker;
       sp[0] = left;
       sp[1] = right;
@@ -492,7 +486,7 @@ extern "C" OP *Quon_pp_flop_bounds(void) {
       return NORMAL;
     }
   }
-  return S_flop_bounds_general();
+  return Quon_pp_flop_bounds_copied();
 }
 
 // In list context the range op only goes on to the left bound, and the
@@ -534,7 +528,7 @@ static void S_expand_slice_bounds(SV **mark, IV i, IV max) {
   QN_stack_sp = sp;
 }
 
-extern "C" OP *Quon_pp_aslice_range(void) {
+[[gnu::noinline]] static OP *S_aslice_range_general(void) {
   SV **const mark = QN_stack_base + QN_markstack_ptr[0];
   SV **sp = QN_stack_sp;
   if (sp - mark != 4 || mark[1] != &S_bounds_marker) return Quon_pp_aslice();
@@ -593,6 +587,41 @@ done:
   }
   QN_stack_sp = sp;
   return NORMAL;
+}
+
+// The common case in a function that keeps few values: a plain array, a
+// list wanted, no `$[`, every index inside the array and every element
+// there. The elements go over the marker, the bounds and the array, which
+// are put back when an element is missing, for the general step.
+extern "C" OP *Quon_pp_aslice_range(void) {
+  SV **const mark = QN_stack_base + QN_markstack_ptr[0];
+  SV **const sp = QN_stack_sp;
+  const OP *const op = QN_op;
+  if (sp - mark == 4 && mark[1] == &S_bounds_marker && (op->op_flags & OPf_WANT) == OPf_WANT_LIST &&
+      !(op->op_private & (OPpLVAL_INTRO | OPpMAYBE_LVSUB)) && QN_curcop && !(QN_curcop->cop_hints & HINTBIT_ARYBASE)) {
+    SV *const left = mark[2], *const right = mark[3], *const agg = *sp;
+    const IV i = SvIVX(left), max = SvIVX(right);
+    if ((SvFLAGS(agg) & (SVTYPEMASK | SVs_GMG | SVs_SMG | SVs_RMG | SVpav_REIFY)) == SVt_PVAV && i >= 0 && i <= max &&
+        max <= AvFILLp((AV *)agg) && max - i < QN_stack_max - mark) {
+      SV *const *const slots = AvARRAY((AV *)agg) + i;
+      const SSize_t n = max - i + 1;
+      for (SSize_t k = 0; k < n; k++) {
+        SV *const sv = slots[k];
+        if (UNLIKELY(!sv || sv == &QN_sv_undef)) {
+          mark[1] = &S_bounds_marker;
+          mark[2] = left;
+          mark[3] = right;
+          mark[4] = agg;
+          return S_aslice_range_general();
+        }
+        mark[k + 1] = sv;
+      }
+      QN_markstack_ptr--;
+      QN_stack_sp = mark + n;
+      return op->op_next;
+    }
+  }
+  return S_aslice_range_general();
 }
 
 // ---- A list assignment to a slice that shares values with its right side ----

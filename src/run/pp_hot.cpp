@@ -332,7 +332,7 @@ static inline bool S_lvalue_sub_position(void) {
   return (QN_op->op_private & OPpMAYBE_LVSUB) && Quon_is_lvalue_sub();
 }
 
-extern "C" OP *Quon_pp_padav(void) {
+[[gnu::noinline]] static OP *S_padav_general(void) {
   SV **sp = QN_stack_sp;
   AV *av = (AV *)op_target();
   S_intro_lexical();
@@ -354,6 +354,20 @@ extern "C" OP *Quon_pp_padav(void) {
     PUSHs(count);
   }
   RETURN;
+}
+
+// The array itself wanted (`@a[...]`, `push @a`, `@a = ...` after its
+// introduction) and room for it: pushed in a step that saves no registers.
+extern "C" OP *Quon_pp_padav(void) {
+  const OP *const op = QN_op;
+  SV **const sp = QN_stack_sp;
+  if ((op->op_flags & OPf_REF) && (op->op_private & (OPpLVAL_INTRO | OPpPAD_STATE)) != OPpLVAL_INTRO &&
+      LIKELY(QN_stack_max - sp >= 1)) {
+    sp[1] = QN_curpad[op->op_targ];
+    QN_stack_sp = sp + 1;
+    return op->op_next;
+  }
+  return S_padav_general();
 }
 
 extern "C" OP *Quon_pp_padhv(void) {

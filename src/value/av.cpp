@@ -401,7 +401,9 @@ extern "C" SV **Quon_av_store(AV *av, SSize_t key, SV *val) {
 // Each slot is visited once: a destructor that stores into the array
 // (one that keeps its object there, say) cannot make the walk endless,
 // and one that shrinks it moves the walk down to the new end.
+// Elements whose release runs no code go first, in one tight walk.
 static void S_release_above(AV *av, SSize_t keep) {
+  Quon_av_release_simple(av, keep);
   for (SSize_t i = AvFILLp(av); i > keep; i--) {
     if (i > AvFILLp(av)) {
       i = AvFILLp(av);

@@ -35,6 +35,7 @@ void Quon_av_release_slots(SV **block);
 SV **Quon_av_fetch(AV *av, SSize_t key, I32 lval);
 SV **Quon_av_store(AV *av, SSize_t key, SV *val);
 void Quon_av_clear(AV *av);
+void Quon_av_release_simple(AV *av, SSize_t keep);
 void Quon_av_undef(AV *av);
 void Quon_av_push(AV *av, SV *val);
 SV *Quon_av_pop(AV *av);

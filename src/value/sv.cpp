@@ -769,13 +769,17 @@ static void S_finish_plain_array(AV *av) {
 // plain integer goes back at once. Returns false at the first element that
 // needs more, with FILL at it, so that S_free_plain_arrays
 // goes on from there; the slots above FILL are not read again.
-static inline bool S_release_simple_elements(AV *av) {
+// With emptying (an array that stays, being cleared down to keep + 1) each
+// slot is set to undef as its element goes.
+template <bool emptying = false>
+static inline bool S_release_simple_elements(AV *av, SSize_t keep = -1) {
   SSize_t i = AvFILLp(av);
-  if (i < 0) return true;
+  if (i <= keep) return true;
   if (i > AvMAX(av) || UNLIKELY(!S_queued.empty())) return false;
   SV **const ary = AvARRAY(av);
-  for (; i >= 0; --i) {
+  for (; i > keep; --i) {
     SV *const sv = ary[i];
+    if (emptying) ary[i] = &QN_sv_undef;
     if (!sv) continue;
     if (SvREFCNT(sv) > 1) {
       --SvREFCNT(sv);
@@ -787,12 +791,18 @@ static inline bool S_release_simple_elements(AV *av) {
       --QN_sv_count;
       continue;
     }
+    if (emptying) ary[i] = sv;
     AvFILLp(av) = i;
     return false;
   }
-  AvFILLp(av) = -1;
+  AvFILLp(av) = keep;
   return true;
 }
+
+// The elements of an owning array being cleared, from FILL down to keep + 1,
+// for as long as releasing them runs no code (see S_release_simple_elements):
+// each slot holds undef once its element is gone, and FILL follows.
+extern "C" void Quon_av_release_simple(AV *av, SSize_t keep) { (void)S_release_simple_elements<true>(av, keep); }
 
 // Frees av, a plain array whose count has reached zero. The array whose
 // elements are being released is `cur`; the stack holds the ones below it.
@@ -837,6 +847,12 @@ static inline bool S_release_simple_elements(AV *av) {
             --SvREFCNT(target);
           } else if (SvREFCNT(target) == 1 && S_plain_array(target)) {
             SvREFCNT(target) = 0;
+            // An empty one (a tree's leaf) is finished at once, as it
+            // would be as the current array.
+            if (AvFILLp((AV *)target) < 0) {
+              S_finish_plain_array((AV *)target);
+              continue;
+            }
             S_array_stack.push_back(cur);
             cur = (AV *)target;
           } else {
