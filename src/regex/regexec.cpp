@@ -3610,9 +3610,14 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   const RegexPrefix *const prefix = !do_utf8 && !REG_TRACE_FLAGS() ? ri->prefix : nullptr;
   // No match starts where no way of the filter fits, whichever search runs
   // below: a subject without such a start fails here, before any setup.
+  // The scans below then start at the first start that fits, not again
+  // from stringarg.
+  char *first_fit = stringarg;
   if (prefix && !(flags & EXEC_PREFIX_FITS)) {
     U64 d = 0;
-    if (!S_prefix_next(prefix, (const U8 *)stringarg, (const U8 *)strend, (const U8 *)strbeg, d)) return 0;
+    const U8 *const fit = S_prefix_next(prefix, (const U8 *)stringarg, (const U8 *)strend, (const U8 *)strbeg, d);
+    if (!fit) return 0;
+    first_fit = (char *)fit - prefix->len;
   }
 
   // No match starts before stringarg: a \G anchored gpos_offset characters
@@ -3788,8 +3793,9 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     // start of a run of class characters is tried), over the same starts:
     // below `end` for a trimmed class, else any start that leaves room.
     if (prefix && !(prog->intflags & INTF_SKIP)) {
-      char *const r = !trimmed ? S_prefix_scan(&reginfo, prefix, s, strend)
-                      : end > s ? S_prefix_scan(&reginfo, prefix, s, end - 1) : nullptr;
+      char *const from = s < first_fit ? first_fit : s;
+      char *const r = !trimmed ? S_prefix_scan(&reginfo, prefix, from, strend)
+                      : end > s ? S_prefix_scan(&reginfo, prefix, from, end - 1) : nullptr;
       if (r) {
         s = r;
         found = true;
@@ -3845,7 +3851,7 @@ general : {
     end = S_hop_lim(strend, -(I64)(prog->minlen - 1), strbeg);
   }
   if (prefix) {
-    if (char *const r = S_prefix_scan(&reginfo, prefix, s, end > s ? end : s)) {
+    if (char *const r = S_prefix_scan(&reginfo, prefix, s < first_fit ? first_fit : s, end > s ? end : s)) {
       s = r;
       found = true;
     }
