@@ -2307,7 +2307,83 @@ static const bool S_wide_compares = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
+// Bit j of the block at p: the bytes from p + j keep some bucket of the
+// filter's nibble tests over all K bytes (l, h: the tables of each byte,
+// the same in both lanes).
+template <int K, typename V>
+[[gnu::target("avx2")]] static inline unsigned S_nibble_bits(const V (&l)[K], const V (&h)[K], const U8 *p) {
+  if constexpr (sizeof(V) == 32) {
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    __m256i acc = _mm256_set1_epi8(-1);
+    for (int i = 0; i < K; i++) {
+      const __m256i x = _mm256_loadu_si256((const __m256i *)(p + i));
+      const __m256i a = _mm256_shuffle_epi8(l[i], _mm256_and_si256(x, low));
+      const __m256i b = _mm256_shuffle_epi8(h[i], _mm256_and_si256(_mm256_srli_epi16(x, 4), low));
+      acc = _mm256_and_si256(acc, _mm256_and_si256(a, b));
+    }
+    return ~(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(acc, _mm256_setzero_si256()));
+  } else {
+    const __m128i low = _mm_set1_epi8(0x0f);
+    __m128i acc = _mm_set1_epi8(-1);
+    for (int i = 0; i < K; i++) {
+      const __m128i x = _mm_loadu_si128((const __m128i *)(p + i));
+      const __m128i a = _mm_shuffle_epi8(l[i], _mm_and_si128(x, low));
+      const __m128i b = _mm_shuffle_epi8(h[i], _mm_and_si128(_mm_srli_epi16(x, 4), low));
+      acc = _mm_and_si128(acc, _mm_and_si128(a, b));
+    }
+    return ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) & 0xffffu;
+  }
+}
+
+// The first start from u whose first K bytes, all before stop, pass the
+// nibble tests, or stop: 32 starts at a time, then the last 32 (or 16)
+// ending at stop, then one by one in a short subject.
+template <int K>
+[[gnu::noinline, gnu::target("avx2")]] static const U8 *S_nibble_skip(const RegexPrefix *pf, const U8 *u,
+                                                                     const U8 *stop, const U8 *lo) {
+  __m256i l[K], h[K];
+  for (int i = 0; i < K; i++) {
+    l[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)pf->tlo[i]));
+    h[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)pf->thi[i]));
+  }
+  constexpr int W = 32 + K - 1;  // bytes a block of starts reads
+  for (; stop - u >= W; u += 32)
+    if (const unsigned m = S_nibble_bits<K>(l, h, u)) return u + __builtin_ctz(m);
+  if (stop - u < K) return stop;
+  if (stop - lo >= W) {
+    // The block ends at stop; its bits for starts before u are shifted out.
+    const U8 *const q = stop - W;
+    const unsigned m = S_nibble_bits<K>(l, h, q) >> (u - q);
+    return m ? u + __builtin_ctz(m) : stop;
+  }
+  constexpr int W16 = 16 + K - 1;
+  if (stop - lo >= W16) {
+    __m128i l16[K], h16[K];
+    for (int i = 0; i < K; i++) l16[i] = _mm256_castsi256_si128(l[i]), h16[i] = _mm256_castsi256_si128(h[i]);
+    if (stop - u >= W16) {
+      if (const unsigned m = S_nibble_bits<K>(l16, h16, u)) return u + __builtin_ctz(m);
+      u += 16;
+      if (stop - u < K) return stop;
+    }
+    const U8 *const q = stop - W16;
+    const unsigned m = S_nibble_bits<K>(l16, h16, q) >> (u - q);
+    return m ? u + __builtin_ctz(m) : stop;
+  }
+  for (; stop - u >= K; u++) {
+    unsigned m = 0xff;
+    for (int i = 0; i < K; i++) m &= pf->tlo[i][u[i] & 15] & pf->thi[i][u[i] >> 4];
+    if (m) return u;
+  }
+  return stop;
+}
+
 static const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
+  if (pf->tlen && S_wide_compares) switch (pf->tlen) {
+      case 1: return S_nibble_skip<1>(pf, u, stop, lo);
+      case 2: return S_nibble_skip<2>(pf, u, stop, lo);
+      case 3: return S_nibble_skip<3>(pf, u, stop, lo);
+      default: return S_nibble_skip<4>(pf, u, stop, lo);
+    }
 #define PAIR_SKIP(n)                                                                   \
   (pf->pair_fold ? S_pair_skip<n, true>(pf, u, stop, lo)                                \
                  : S_wide_compares ? S_pair_skip32<n, false>(pf, u, stop, lo) : S_pair_skip<n, false>(pf, u, stop, lo))
