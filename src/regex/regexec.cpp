@@ -2377,13 +2377,17 @@ template <int K>
   return stop;
 }
 
-static const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
-  if (pf->tlen && S_wide_compares) switch (pf->tlen) {
-      case 1: return S_nibble_skip<1>(pf, u, stop, lo);
-      case 2: return S_nibble_skip<2>(pf, u, stop, lo);
-      case 3: return S_nibble_skip<3>(pf, u, stop, lo);
-      default: return S_nibble_skip<4>(pf, u, stop, lo);
-    }
+[[gnu::noinline]] static const U8 *S_nibble_dispatch(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
+  switch (pf->tlen) {
+    case 1: return S_nibble_skip<1>(pf, u, stop, lo);
+    case 2: return S_nibble_skip<2>(pf, u, stop, lo);
+    case 3: return S_nibble_skip<3>(pf, u, stop, lo);
+    default: return S_nibble_skip<4>(pf, u, stop, lo);
+  }
+}
+
+static inline const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
+  if (pf->tlen && S_wide_compares) return S_nibble_dispatch(pf, u, stop, lo);
 #define PAIR_SKIP(n)                                                                   \
   (pf->pair_fold ? S_pair_skip<n, true>(pf, u, stop, lo)                                \
                  : S_wide_compares ? S_pair_skip32<n, false>(pf, u, stop, lo) : S_pair_skip<n, false>(pf, u, stop, lo))
@@ -2437,13 +2441,24 @@ static inline const U8 *S_prefix_next(const RegexPrefix *pf, const U8 *u, const 
   return nullptr;
 }
 
+// The first start that fits the filter of the subject the last
+// Quon_reg_prefix_rejects let through, for the match run at once after it
+// (with EXEC_PREFIX_FITS) to search from there.
+static struct {
+  const REGEXP *rx;
+  const char *beg, *end, *fit;
+} S_fit_seen;
+
 extern "C" bool Quon_reg_prefix_rejects(REGEXP *rx, const char *s, const char *end) {
   if (ReANY(rx)->engine != &QN_core_reg_engine) return false;
   const RegexPrefix *const pf = RXi_GET(rx)->prefix;
   // A trace shows every attempt, so a traced match goes without the filter.
   if (!pf || REG_TRACE_FLAGS()) return false;
   U64 d = 0;
-  return !S_prefix_next(pf, (const U8 *)s, (const U8 *)end, (const U8 *)s, d);
+  const U8 *const fit = S_prefix_next(pf, (const U8 *)s, (const U8 *)end, (const U8 *)s, d);
+  if (!fit) return true;
+  S_fit_seen = {rx, s, end, (const char *)fit - pf->len};
+  return false;
 }
 
 // The start-position search's first test for a pattern anchored at the
@@ -2469,11 +2484,18 @@ extern "C" bool Quon_reg_start_rejects(REGEXP *rx, const char *s, const char *en
   return true;
 }
 
-static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char *s, char *last) {
+// `fit` is a start already seen to fit, the first from s on, or null: it
+// is tried without the filter's look at it.
+static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char *s, char *last, char *fit) {
   const U8 *u = (const U8 *)s;
   const U8 *const e = (const U8 *)QN_regsubjend, *const lo = (const U8 *)QN_regsubjbeg;
   // The last byte of a prefix that starts at `last` at the latest.
   const U8 *const stop = e - (const U8 *)last > (ptrdiff_t)pf->len ? (const U8 *)last + pf->len : e;
+  if (fit == s && fit <= last) {
+    char *t = fit;
+    if (S_regtry(reginfo, &t)) return t;
+    u++;
+  }
   U64 d = 0;
   while ((u = S_prefix_next(pf, u, stop, lo, d))) {
     char *t = (char *)u - pf->len;
@@ -3688,12 +3710,16 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   // below: a subject without such a start fails here, before any setup.
   // The scans below then start at the first start that fits, not again
   // from stringarg.
-  char *first_fit = stringarg;
-  if (prefix && !(flags & EXEC_PREFIX_FITS)) {
+  char *first_fit = stringarg, *known_fit = nullptr;
+  if (prefix && (flags & EXEC_PREFIX_FITS)) {
+    if (S_fit_seen.rx == rx && S_fit_seen.beg == strbeg && S_fit_seen.end == strend && S_fit_seen.fit >= stringarg)
+      first_fit = known_fit = (char *)S_fit_seen.fit;
+    S_fit_seen.rx = nullptr;
+  } else if (prefix) {
     U64 d = 0;
     const U8 *const fit = S_prefix_next(prefix, (const U8 *)stringarg, (const U8 *)strend, (const U8 *)strbeg, d);
     if (!fit) return 0;
-    first_fit = (char *)fit - prefix->len;
+    first_fit = known_fit = (char *)fit - prefix->len;
   }
 
   // No match starts before stringarg: a \G anchored gpos_offset characters
@@ -3870,8 +3896,8 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     // below `end` for a trimmed class, else any start that leaves room.
     if (prefix && !(prog->intflags & INTF_SKIP)) {
       char *const from = s < first_fit ? first_fit : s;
-      char *const r = !trimmed ? S_prefix_scan(&reginfo, prefix, from, strend)
-                      : end > s ? S_prefix_scan(&reginfo, prefix, from, end - 1) : nullptr;
+      char *const r = !trimmed ? S_prefix_scan(&reginfo, prefix, from, strend, known_fit)
+                      : end > s ? S_prefix_scan(&reginfo, prefix, from, end - 1, known_fit) : nullptr;
       if (r) {
         s = r;
         found = true;
@@ -3927,7 +3953,7 @@ general : {
     end = S_hop_lim(strend, -(I64)(prog->minlen - 1), strbeg);
   }
   if (prefix) {
-    if (char *const r = S_prefix_scan(&reginfo, prefix, s < first_fit ? first_fit : s, end > s ? end : s)) {
+    if (char *const r = S_prefix_scan(&reginfo, prefix, s < first_fit ? first_fit : s, end > s ? end : s, known_fit)) {
       s = r;
       found = true;
     }

@@ -268,8 +268,8 @@ static void S_pair_tests(RegexPrefix *pf, const Way *ways, U32 count) {
 
 // The nibble tests of the first bytes of the ways (see reg_prefix), where
 // they reject more starts than the pair or first-byte tests: over three or
-// more bytes, or where neither of those applies. Trailing bytes that let
-// most values through are not tested.
+// more bytes, or over two where neither of those applies. Trailing bytes
+// that let most values through are not tested.
 static void S_nibble_tests(RegexPrefix *pf, const Way *ways, U32 count) {
   U32 t = pf->len < 4 ? pf->len : 4;
   for (U32 a = 0; a < count; a++) {
@@ -289,7 +289,10 @@ static void S_nibble_tests(RegexPrefix *pf, const Way *ways, U32 count) {
     if (pass <= 128) break;
     t--;
   }
-  if (t >= 3 || (!pf->npairs && !pf->nfirst)) pf->tlen = t;
+  // The pair tests cost less a call; folded pairs let through four times
+  // the starts. A single byte is left to the first-byte loop, which wins
+  // on the common classes that find a start within a few bytes.
+  if (t >= 3 ? !pf->npairs || pf->pair_fold : t == 2 && !pf->npairs && !pf->nfirst) pf->tlen = t;
 }
 
 }  // namespace
