@@ -2828,6 +2828,33 @@ static bool S_class_test(const REGEXP *rx, const regnode *c, const char *s, cons
 
 static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *strend, RegexMatchInfo *reginfo);
 
+// The class scan below for a node S_repeat_bytes runs (one byte each, no
+// effect, in a byte subject), with the byte test read straight from the
+// node: the same starts tried in the same order, without a call per byte.
+static char *S_find_byclass_bytes(const regnode *c, char *s, char *strend, RegexMatchInfo *reginfo, bool doevery) {
+  const U8 leaf = reg_leaf(OP(c));
+  const bool named = (leaf & LEAF_CLASS) != 0;
+  const unsigned bit = leaf & (LEAF_NEG | LEAF_CLASS);
+  auto in = [&](U8 b) { return named ? ((S_byte_named[b] >> bit) & 1) != 0 : ANYOF_BITMAP_TEST(c, b) != 0; };
+  bool may_try = true;
+  while (s < strend) {
+    if (!in((U8)*s)) {
+      do s++;
+      while (s < strend && !in((U8)*s));
+      may_try = true;
+      continue;
+    }
+    char *const here = s++;
+    if (!may_try) continue;
+    may_try = doevery;
+    if (!reginfo) return here;
+    char *t = here;
+    if (S_regtry(reginfo, &t)) return t;
+    if (t != here) s = S_hop_lim(t, 1, strend);
+  }
+  return nullptr;
+}
+
 // The first position from s (below strend) where the start class can match;
 // with reginfo, the first where the whole pattern matches.
 static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend, RegexMatchInfo *reginfo) {
@@ -2863,6 +2890,7 @@ static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend,
     case NHORIZWS: {
       if (op == ALNUML || op == NALNUML || op == SPACEL || op == NSPACEL || op == DIGITL || op == NDIGITL)
         QN_regmatchflags |= REGMATCH_TAINTED;
+      if (!utf8 && S_repeat_bytes(c, s, s)) return S_find_byclass_bytes(c, s, strend, reginfo, doevery);
       bool may_try = true;
     rescan:
       while (s < strend) {
