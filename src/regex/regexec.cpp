@@ -1135,7 +1135,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             c = trie->char_columns[(U8)*u];
           }
           U32 to;
-          state = Quon_reg_trie_trans(trie, state, c, &to) ? to : 0;
+          state = reg_trie_step(trie, trie->state_table, state, c, &to) ? to : 0;
           TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE)
             Quon_reg_trace("Charid:%3x CP:%4lx After State: %4lx%s\n", (unsigned)c,
                            (unsigned long)S_trace_cp(u, utf8),
