@@ -427,6 +427,22 @@ static char *S_repeat_bytes(const regnode *p, char *scan, const char *loceol) {
   return (char *)u;
 }
 
+// Whether S_repeat_bytes runs node p (kept apart from it, which stays
+// inlined in S_regrepeat).
+static inline bool S_repeats_bytes(const regnode *p) {
+  switch (OP(p)) {
+    case REG_ANY:
+    case ALNUM:
+    case NALNUM:
+    case SPACE:
+    case NSPACE:
+    case DIGIT:
+    case NDIGIT: return true;
+    case ANYOF: return !(ANYOF_FLAGS(p) & ~(ANYOF_UNICODE_ALL | ANYOF_LARGE));
+    default: return false;
+  }
+}
+
 // Counts how many times the simple node p matches from QN_regpos, up to max;
 // QN_regpos ends after the last repetition counted.
 static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
@@ -1135,7 +1151,7 @@ static I32 S_regmatch(RegexMatchInfo *reginfo, regnode *prog) {
             c = trie->char_columns[(U8)*u];
           }
           U32 to;
-          state = reg_trie_step(trie, trie->state_table, state, c, &to) ? to : 0;
+          state = Quon_reg_trie_trans(trie, state, c, &to) ? to : 0;
           TRACE_STMT(if (trace & TRACE_TRIE_EXECUTE)
             Quon_reg_trace("Charid:%3x CP:%4lx After State: %4lx%s\n", (unsigned)c,
                            (unsigned long)S_trace_cp(u, utf8),
@@ -2890,7 +2906,7 @@ static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend,
     case NHORIZWS: {
       if (op == ALNUML || op == NALNUML || op == SPACEL || op == NSPACEL || op == DIGITL || op == NDIGITL)
         QN_regmatchflags |= REGMATCH_TAINTED;
-      if (!utf8 && S_repeat_bytes(c, s, s)) return S_find_byclass_bytes(c, s, strend, reginfo, doevery);
+      if (!utf8 && S_repeats_bytes(c)) return S_find_byclass_bytes(c, s, strend, reginfo, doevery);
       bool may_try = true;
     rescan:
       while (s < strend) {
