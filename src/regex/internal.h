@@ -451,6 +451,14 @@ struct reg_prefix {
   U32 npairs;
   bool pair_fold;     // some or is 0x20
   U8 pair[4][4][16];  // [test][eq0, or0, eq1, or1][copy]
+  // When tlen is not 0, the scan tests the first tlen bytes (1 to 4) of
+  // each start at once, by nibbles: the ways are dealt into up to 8
+  // buckets, and bit k of tlo[i][b & 15] & thi[i][b >> 4] is set when some
+  // way of bucket k may have a byte with b's low nibble and one with b's
+  // high nibble as byte i. A start that keeps no bucket's bit over all
+  // tlen bytes fits no way. Tried before the pair tests.
+  U32 tlen;
+  U8 tlo[4][16], thi[4][16];
 };
 typedef struct reg_prefix RegexPrefix;
 

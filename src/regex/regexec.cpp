@@ -427,6 +427,22 @@ static char *S_repeat_bytes(const regnode *p, char *scan, const char *loceol) {
   return (char *)u;
 }
 
+// Whether S_repeat_bytes runs node p (kept apart from it, which stays
+// inlined in S_regrepeat).
+static inline bool S_repeats_bytes(const regnode *p) {
+  switch (OP(p)) {
+    case REG_ANY:
+    case ALNUM:
+    case NALNUM:
+    case SPACE:
+    case NSPACE:
+    case DIGIT:
+    case NDIGIT: return true;
+    case ANYOF: return !(ANYOF_FLAGS(p) & ~(ANYOF_UNICODE_ALL | ANYOF_LARGE));
+    default: return false;
+  }
+}
+
 // Counts how many times the simple node p matches from QN_regpos, up to max;
 // QN_regpos ends after the last repetition counted.
 static I32 S_regrepeat(const REGEXP *prog, const regnode *p, I32 max) {
@@ -2307,7 +2323,87 @@ static const bool S_wide_compares = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
-static const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
+// Bit j of the block at p: the bytes from p + j keep some bucket of the
+// filter's nibble tests over all K bytes (l, h: the tables of each byte,
+// the same in both lanes).
+template <int K, typename V>
+[[gnu::target("avx2")]] static inline unsigned S_nibble_bits(const V (&l)[K], const V (&h)[K], const U8 *p) {
+  if constexpr (sizeof(V) == 32) {
+    const __m256i low = _mm256_set1_epi8(0x0f);
+    __m256i acc = _mm256_set1_epi8(-1);
+    for (int i = 0; i < K; i++) {
+      const __m256i x = _mm256_loadu_si256((const __m256i *)(p + i));
+      const __m256i a = _mm256_shuffle_epi8(l[i], _mm256_and_si256(x, low));
+      const __m256i b = _mm256_shuffle_epi8(h[i], _mm256_and_si256(_mm256_srli_epi16(x, 4), low));
+      acc = _mm256_and_si256(acc, _mm256_and_si256(a, b));
+    }
+    return ~(unsigned)_mm256_movemask_epi8(_mm256_cmpeq_epi8(acc, _mm256_setzero_si256()));
+  } else {
+    const __m128i low = _mm_set1_epi8(0x0f);
+    __m128i acc = _mm_set1_epi8(-1);
+    for (int i = 0; i < K; i++) {
+      const __m128i x = _mm_loadu_si128((const __m128i *)(p + i));
+      const __m128i a = _mm_shuffle_epi8(l[i], _mm_and_si128(x, low));
+      const __m128i b = _mm_shuffle_epi8(h[i], _mm_and_si128(_mm_srli_epi16(x, 4), low));
+      acc = _mm_and_si128(acc, _mm_and_si128(a, b));
+    }
+    return ~(unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) & 0xffffu;
+  }
+}
+
+// The first start from u whose first K bytes, all before stop, pass the
+// nibble tests, or stop: 32 starts at a time, then the last 32 (or 16)
+// ending at stop, then one by one in a short subject.
+template <int K>
+[[gnu::noinline, gnu::target("avx2")]] static const U8 *S_nibble_skip(const RegexPrefix *pf, const U8 *u,
+                                                                     const U8 *stop, const U8 *lo) {
+  __m256i l[K], h[K];
+  for (int i = 0; i < K; i++) {
+    l[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)pf->tlo[i]));
+    h[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128((const __m128i *)pf->thi[i]));
+  }
+  constexpr int W = 32 + K - 1;  // bytes a block of starts reads
+  for (; stop - u >= W; u += 32)
+    if (const unsigned m = S_nibble_bits<K>(l, h, u)) return u + __builtin_ctz(m);
+  if (stop - u < K) return stop;
+  if (stop - lo >= W) {
+    // The block ends at stop; its bits for starts before u are shifted out.
+    const U8 *const q = stop - W;
+    const unsigned m = S_nibble_bits<K>(l, h, q) >> (u - q);
+    return m ? u + __builtin_ctz(m) : stop;
+  }
+  constexpr int W16 = 16 + K - 1;
+  if (stop - lo >= W16) {
+    __m128i l16[K], h16[K];
+    for (int i = 0; i < K; i++) l16[i] = _mm256_castsi256_si128(l[i]), h16[i] = _mm256_castsi256_si128(h[i]);
+    if (stop - u >= W16) {
+      if (const unsigned m = S_nibble_bits<K>(l16, h16, u)) return u + __builtin_ctz(m);
+      u += 16;
+      if (stop - u < K) return stop;
+    }
+    const U8 *const q = stop - W16;
+    const unsigned m = S_nibble_bits<K>(l16, h16, q) >> (u - q);
+    return m ? u + __builtin_ctz(m) : stop;
+  }
+  for (; stop - u >= K; u++) {
+    unsigned m = 0xff;
+    for (int i = 0; i < K; i++) m &= pf->tlo[i][u[i] & 15] & pf->thi[i][u[i] >> 4];
+    if (m) return u;
+  }
+  return stop;
+}
+
+[[gnu::noinline]] static const U8 *S_nibble_dispatch(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
+  switch (pf->tlen) {
+    case 1: return S_nibble_skip<1>(pf, u, stop, lo);
+    case 2: return S_nibble_skip<2>(pf, u, stop, lo);
+    case 3: return S_nibble_skip<3>(pf, u, stop, lo);
+    default: return S_nibble_skip<4>(pf, u, stop, lo);
+  }
+}
+
+static inline const U8 *S_prefix_skip(const RegexPrefix *pf, const U8 *u, const U8 *stop, const U8 *lo) {
+  if (pf->tlen && S_wide_compares) return S_nibble_dispatch(pf, u, stop, lo);
 #define PAIR_SKIP(n)                                                                   \
   (pf->pair_fold ? S_pair_skip<n, true>(pf, u, stop, lo)                                \
                  : S_wide_compares ? S_pair_skip32<n, false>(pf, u, stop, lo) : S_pair_skip<n, false>(pf, u, stop, lo))
@@ -2361,13 +2457,24 @@ static inline const U8 *S_prefix_next(const RegexPrefix *pf, const U8 *u, const 
   return nullptr;
 }
 
+// The first start that fits the filter of the subject the last
+// Quon_reg_prefix_rejects let through, for the match run at once after it
+// (with EXEC_PREFIX_FITS) to search from there.
+static struct {
+  const REGEXP *rx;
+  const char *beg, *end, *fit;
+} S_fit_seen;
+
 extern "C" bool Quon_reg_prefix_rejects(REGEXP *rx, const char *s, const char *end) {
   if (ReANY(rx)->engine != &QN_core_reg_engine) return false;
   const RegexPrefix *const pf = RXi_GET(rx)->prefix;
   // A trace shows every attempt, so a traced match goes without the filter.
   if (!pf || REG_TRACE_FLAGS()) return false;
   U64 d = 0;
-  return !S_prefix_next(pf, (const U8 *)s, (const U8 *)end, (const U8 *)s, d);
+  const U8 *const fit = S_prefix_next(pf, (const U8 *)s, (const U8 *)end, (const U8 *)s, d);
+  if (!fit) return true;
+  S_fit_seen = {rx, s, end, (const char *)fit - pf->len};
+  return false;
 }
 
 // The start-position search's first test for a pattern anchored at the
@@ -2393,11 +2500,18 @@ extern "C" bool Quon_reg_start_rejects(REGEXP *rx, const char *s, const char *en
   return true;
 }
 
-static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char *s, char *last) {
+// `fit` is a start already seen to fit, the first from s on, or null: it
+// is tried without the filter's look at it.
+static char *S_prefix_scan(RegexMatchInfo *reginfo, const RegexPrefix *pf, char *s, char *last, char *fit) {
   const U8 *u = (const U8 *)s;
   const U8 *const e = (const U8 *)QN_regsubjend, *const lo = (const U8 *)QN_regsubjbeg;
   // The last byte of a prefix that starts at `last` at the latest.
   const U8 *const stop = e - (const U8 *)last > (ptrdiff_t)pf->len ? (const U8 *)last + pf->len : e;
+  if (fit == s && fit <= last) {
+    char *t = fit;
+    if (S_regtry(reginfo, &t)) return t;
+    u++;
+  }
   U64 d = 0;
   while ((u = S_prefix_next(pf, u, stop, lo, d))) {
     char *t = (char *)u - pf->len;
@@ -2730,6 +2844,33 @@ static bool S_class_test(const REGEXP *rx, const regnode *c, const char *s, cons
 
 static char *S_find_byclass_trie(REGEXP *rx, const regnode *c, char *s, char *strend, RegexMatchInfo *reginfo);
 
+// The class scan below for a node S_repeat_bytes runs (one byte each, no
+// effect, in a byte subject), with the byte test read straight from the
+// node: the same starts tried in the same order, without a call per byte.
+static char *S_find_byclass_bytes(const regnode *c, char *s, char *strend, RegexMatchInfo *reginfo, bool doevery) {
+  const U8 leaf = reg_leaf(OP(c));
+  const bool named = (leaf & LEAF_CLASS) != 0;
+  const unsigned bit = leaf & (LEAF_NEG | LEAF_CLASS);
+  auto in = [&](U8 b) { return named ? ((S_byte_named[b] >> bit) & 1) != 0 : ANYOF_BITMAP_TEST(c, b) != 0; };
+  bool may_try = true;
+  while (s < strend) {
+    if (!in((U8)*s)) {
+      do s++;
+      while (s < strend && !in((U8)*s));
+      may_try = true;
+      continue;
+    }
+    char *const here = s++;
+    if (!may_try) continue;
+    may_try = doevery;
+    if (!reginfo) return here;
+    char *t = here;
+    if (S_regtry(reginfo, &t)) return t;
+    if (t != here) s = S_hop_lim(t, 1, strend);
+  }
+  return nullptr;
+}
+
 // The first position from s (below strend) where the start class can match;
 // with reginfo, the first where the whole pattern matches.
 static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend, RegexMatchInfo *reginfo) {
@@ -2765,6 +2906,7 @@ static char *S_find_byclass(REGEXP *rx, const regnode *c, char *s, char *strend,
     case NHORIZWS: {
       if (op == ALNUML || op == NALNUML || op == SPACEL || op == NSPACEL || op == DIGITL || op == NDIGITL)
         QN_regmatchflags |= REGMATCH_TAINTED;
+      if (!utf8 && S_repeats_bytes(c)) return S_find_byclass_bytes(c, s, strend, reginfo, doevery);
       bool may_try = true;
     rescan:
       while (s < strend) {
@@ -3610,9 +3752,18 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
   const RegexPrefix *const prefix = !do_utf8 && !REG_TRACE_FLAGS() ? ri->prefix : nullptr;
   // No match starts where no way of the filter fits, whichever search runs
   // below: a subject without such a start fails here, before any setup.
-  if (prefix && !(flags & EXEC_PREFIX_FITS)) {
+  // The scans below then start at the first start that fits, not again
+  // from stringarg.
+  char *first_fit = stringarg, *known_fit = nullptr;
+  if (prefix && (flags & EXEC_PREFIX_FITS)) {
+    if (S_fit_seen.rx == rx && S_fit_seen.beg == strbeg && S_fit_seen.end == strend && S_fit_seen.fit >= stringarg)
+      first_fit = known_fit = (char *)S_fit_seen.fit;
+    S_fit_seen.rx = nullptr;
+  } else if (prefix) {
     U64 d = 0;
-    if (!S_prefix_next(prefix, (const U8 *)stringarg, (const U8 *)strend, (const U8 *)strbeg, d)) return 0;
+    const U8 *const fit = S_prefix_next(prefix, (const U8 *)stringarg, (const U8 *)strend, (const U8 *)strbeg, d);
+    if (!fit) return 0;
+    first_fit = known_fit = (char *)fit - prefix->len;
   }
 
   // No match starts before stringarg: a \G anchored gpos_offset characters
@@ -3788,8 +3939,9 @@ extern "C" I32 Quon_regexec_flags(REGEXP *rx, char *stringarg, char *strend, cha
     // start of a run of class characters is tried), over the same starts:
     // below `end` for a trimmed class, else any start that leaves room.
     if (prefix && !(prog->intflags & INTF_SKIP)) {
-      char *const r = !trimmed ? S_prefix_scan(&reginfo, prefix, s, strend)
-                      : end > s ? S_prefix_scan(&reginfo, prefix, s, end - 1) : nullptr;
+      char *const from = s < first_fit ? first_fit : s;
+      char *const r = !trimmed ? S_prefix_scan(&reginfo, prefix, from, strend, known_fit)
+                      : end > s ? S_prefix_scan(&reginfo, prefix, from, end - 1, known_fit) : nullptr;
       if (r) {
         s = r;
         found = true;
@@ -3845,7 +3997,7 @@ general : {
     end = S_hop_lim(strend, -(I64)(prog->minlen - 1), strbeg);
   }
   if (prefix) {
-    if (char *const r = S_prefix_scan(&reginfo, prefix, s, end > s ? end : s)) {
+    if (char *const r = S_prefix_scan(&reginfo, prefix, s < first_fit ? first_fit : s, end > s ? end : s, known_fit)) {
       s = r;
       found = true;
     }

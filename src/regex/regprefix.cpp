@@ -266,6 +266,35 @@ static void S_pair_tests(RegexPrefix *pf, const Way *ways, U32 count) {
   pf->npairs = n;
 }
 
+// The nibble tests of the first bytes of the ways (see reg_prefix), where
+// they reject more starts than the pair or first-byte tests: over three or
+// more bytes, or over two where neither of those applies. Trailing bytes
+// that let most values through are not tested.
+static void S_nibble_tests(RegexPrefix *pf, const Way *ways, U32 count) {
+  U32 t = pf->len < 4 ? pf->len : 4;
+  for (U32 a = 0; a < count; a++) {
+    const U8 bucket = (U8)(1u << (a % 8));
+    for (U32 i = 0; i < t; i++) {
+      const ByteSet &set = ways[a].sets[i];
+      for (int c = 0; c < 256; c++)
+        if ((set.w[c >> 6] >> (c & 63)) & 1) {
+          pf->tlo[i][c & 15] |= bucket;
+          pf->thi[i][c >> 4] |= bucket;
+        }
+    }
+  }
+  while (t > 1) {
+    U32 pass = 0;
+    for (int c = 0; c < 256; c++) pass += (pf->tlo[t - 1][c & 15] & pf->thi[t - 1][c >> 4]) != 0;
+    if (pass <= 128) break;
+    t--;
+  }
+  // The pair tests cost less a call; folded pairs let through four times
+  // the starts. A single byte is left to the first-byte loop, which wins
+  // on the common classes that find a start within a few bytes.
+  if (t >= 3 ? !pf->npairs || pf->pair_fold : t == 2 && !pf->npairs && !pf->nfirst) pf->tlen = t;
+}
+
 }  // namespace
 
 RegexPrefix *Quon_reg_prefix_build(const RegexPrivate *ri) {
@@ -314,6 +343,7 @@ RegexPrefix *Quon_reg_prefix_build(const RegexPrivate *ri) {
     }
   pf->nfirst = nfirst <= 2 ? nfirst : 0;
   if (len >= 2) S_pair_tests(pf, b.ways, ways);
+  S_nibble_tests(pf, b.ways, ways);
   return pf;
 }
 
