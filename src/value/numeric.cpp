@@ -397,12 +397,41 @@ static NV S_scaled_digits(UV digits, I64 exponent) {
 // scaled as the general reading scales them. Returns the end of the number,
 // or null for any other text; *whole gets the digits before the point and
 // *point whether there was one.
-[[gnu::always_inline]] static inline const char *S_short_number(const char *s, NV *value, UV *whole, bool *point) {
+//
+// Eight digits at a time while eight bytes of the text remain before send
+// (a field like "-322224680" costs a third of the byte loop); a caller
+// that knows no length passes send = s. The radix is looked at unless the
+// caller has found the locale hint off already.
+[[gnu::always_inline]] static inline const char *S_digit_run(const char *p, const char *send, UV *acc) {
+  UV v = *acc;
+  while (send - p >= 8) {
+    U64 w;
+    memcpy(&w, p, 8);
+    // Every byte 0x30..0x39: its high half is 3, and adding 6 keeps it 3.
+    // (A carry out of a byte comes only from one that failed already.)
+    if ((w & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull ||
+        ((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull)
+      break;
+    // Pairs, then fours, then the eight: the first byte is the most significant.
+    w -= 0x3030303030303030ull;
+    w = (w * 10) + (w >> 8);
+    w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+    v = v * 100000000u + (UV)(U32)w;
+    p += 8;
+  }
+  for (unsigned d; (d = (unsigned)(U8)*p - '0') <= 9; ++p) v = v * 10 + d;
+  *acc = v;
+  return p;
+}
+
+[[gnu::always_inline]] static inline const char *S_short_number(const char *s, const char *send, bool see_radix, NV *value,
+                                                               UV *whole, bool *point) {
   // The digits are counted once they end: past 15 the sum may wrap, but
   // such a text is then turned down anyway.
   UV v = 0;
-  const char *p = s;
-  for (unsigned d; (d = (unsigned)(U8)*p - '0') <= 9; ++p) v = v * 10 + d;
+  const char *p = S_digit_run(s, send, &v);
   *whole = v;
   const char *fraction = p;
   *point = *p == '.';
@@ -410,13 +439,15 @@ static NV S_scaled_digits(UV digits, I64 exponent) {
     // A point with no digit after it is left to the general reading.
     if (!S_is_digit(p[1])) return nullptr;
     fraction = ++p;
-    for (unsigned d; (d = (unsigned)(U8)*p - '0') <= 9; ++p) v = v * 10 + d;
+    p = S_digit_run(p, send, &v);
   }
   const I64 k = p - fraction;
   const I64 n = (p - s) - (*point ? 1 : 0);
   if (n == 0 || n > 15 || *p == 'e' || *p == 'E') return nullptr;
-  SV *const radix = QN_numeric_radix_sv;
-  if (radix && SvPOK(radix) && S_locale_hint_in_force()) return nullptr;
+  if (see_radix) {
+    SV *const radix = QN_numeric_radix_sv;
+    if (radix && SvPOK(radix) && S_locale_hint_in_force()) return nullptr;
+  }
   *value = k ? S_scaled_digits(v, -k) : (NV)v;
   return p;
 }
@@ -433,7 +464,7 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
   }
   UV short_whole;
   bool short_point;
-  if (const char *const end = S_short_number(s, value, &short_whole, &short_point)) {
+  if (const char *const end = S_short_number(s, s, true, value, &short_whole, &short_point)) {
     if (negative) *value = -*value;
     return (char *)end;
   }
@@ -537,7 +568,7 @@ extern "C" int Quon_grok_number_nv(const char *pv, STRLEN len, UV *valuep, NV *n
     if (s < send && (*s == '-' || *s == '+')) s++;
     UV whole;
     bool point;
-    const char *end = s < send ? S_short_number(s, nvp, &whole, &point) : nullptr;
+    const char *end = s < send ? S_short_number(s, send, false, nvp, &whole, &point) : nullptr;
     if (end && end <= send) {
       if (negative) *nvp = -*nvp;
       if (valuep) *valuep = whole;

@@ -229,15 +229,9 @@ static const NV NV_EXACT_LIMIT = 9007199254740992.0;  // 2**53
 // Caches the integer field of a value from its double; the integer counts
 // as public when exact is allowed and the double is a whole number within
 // the exact range.
-static void S_cache_int_of_nv(SV *sv, NV nv, bool exact) {
+// The part past the exact range, out of line.
+[[gnu::noinline]] static void S_cache_int_of_large_nv(SV *sv, NV nv, bool exact) {
   SvIOKp_on(sv);
-  if (nv > -NV_EXACT_LIMIT && nv < NV_EXACT_LIMIT) {
-    // The commonest case, where truncation is the saturating cast.
-    const IV iv = (IV)nv;
-    SvIV_set(sv, iv);
-    if (exact && (NV)iv == nv) SvIOK_on(sv);
-    return;
-  }
   if (nv < IV_LIMIT) {
     SvIV_set(sv, Quon_cast_iv(nv));
   } else {
@@ -247,15 +241,21 @@ static void S_cache_int_of_nv(SV *sv, NV nv, bool exact) {
   if (exact && nv > -NV_EXACT_LIMIT && nv < NV_EXACT_LIMIT && (NV)SvIVX(sv) == nv) SvIOK_on(sv);
 }
 
-// Computes and caches the integer field of a value that does not hold a
-// private integer. Returns true when the value was undefined.
-static bool S_sv_2iuv_common(SV *sv) {
-  if (SvNOKp(sv)) {
-    if (SvTYPE(sv) == SVt_NV) Quon_sv_upgrade(sv, SVt_PVNV);
-    S_cache_int_of_nv(sv, SvNVX(sv), SvNOK(sv));
-    return false;
+static inline void S_cache_int_of_nv(SV *sv, NV nv, bool exact) {
+  if (nv > -NV_EXACT_LIMIT && nv < NV_EXACT_LIMIT) {
+    // The commonest case, where truncation is the saturating cast.
+    const IV iv = (IV)nv;
+    SvIV_set(sv, iv);
+    SvFLAGS(sv) |= exact && (NV)iv == nv ? SVp_IOK | SVf_IOK : SVp_IOK;
+    return;
   }
-  if (SvPOKp(sv) && SvLEN(sv)) {
+  S_cache_int_of_large_nv(sv, nv, exact);
+}
+
+// The integer field (and, for text that is no integer, the number) of a
+// string with a buffer of its own, from one reading of the text.
+[[gnu::always_inline]] static inline void S_string_2iuv(SV *sv) {
+  {
     UV value = 0;
     NV nv = 0.0;
     const int numtype = Quon_grok_number_nv(SvPVX_const(sv), SvCUR(sv), &value, &nv);
@@ -275,7 +275,7 @@ static bool S_sv_2iuv_common(SV *sv) {
         SvFLAGS(sv) |= SVf_NOK | SVp_NOK | SVp_IOK;
         SvFLAGS(sv) &= ~(U32)(SVf_IOK | SVf_IVisUV);
       }
-      return false;
+      return;
     }
     if (SvTYPE(sv) < SVt_PVNV) Quon_sv_upgrade(sv, SVt_PVNV);
     SvNV_set(sv, nv);
@@ -283,6 +283,29 @@ static bool S_sv_2iuv_common(SV *sv) {
     SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
     S_cache_int_of_nv(sv, nv, true);
     if (!numtype) SvFLAGS(sv) &= ~(U32)(SVf_IOK | SVf_NOK);
+  }
+}
+
+// A string holding no number yet, not magical, read-only, shared or a
+// reference, of a type whose conversion takes no other turn first: the
+// value most often converted (a field split off a record), taken straight
+// to the reading of its text.
+static inline bool S_plain_unconverted_string(const SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  return (f & (SVp_POK | SVp_IOK | SVp_NOK | SVs_GMG | SVf_THINKFIRST)) == SVp_POK && (f & SVTYPEMASK) <= SVt_PVMG &&
+         SvLEN(sv);
+}
+
+// Computes and caches the integer field of a value that does not hold a
+// private integer. Returns true when the value was undefined.
+static bool S_sv_2iuv_common(SV *sv) {
+  if (SvNOKp(sv)) {
+    if (SvTYPE(sv) == SVt_NV) Quon_sv_upgrade(sv, SVt_PVNV);
+    S_cache_int_of_nv(sv, SvNVX(sv), SvNOK(sv));
+    return false;
+  }
+  if (SvPOKp(sv) && SvLEN(sv)) {
+    S_string_2iuv(sv);
     return false;
   }
   if (isGV_with_GP(sv)) {
@@ -323,6 +346,10 @@ static UV S_magical_2uv(SV *sv, bool want_uv, bool *done) {
 // are the same bits of the integer field.
 static UV S_sv_2iuv_flags(SV *sv, U32 flags, bool want_uv) {
   if (!sv) return 0;
+  if (S_plain_unconverted_string(sv)) {
+    S_string_2iuv(sv);
+    return SvUVX(sv);
+  }
   if (S_conversion_magical(sv)) {
     if (flags & SV_GET_MAGIC) Quon_mg_get(sv);
     bool done;
@@ -376,6 +403,11 @@ static NV S_ref_2nv(SV *sv) {
 
 extern "C" NV Quon_sv_2nv(SV *sv) {
   if (!sv) return 0.0;
+  // A number cached already in a body that holds one, and nothing to run
+  // first (the general steps below end at the same field): a text that
+  // was no number, whose public flag is off.
+  if ((SvFLAGS(sv) & (SVp_NOK | SVs_GMG | SVf_THINKFIRST)) == SVp_NOK && SvTYPE(sv) >= SVt_NV && SvTYPE(sv) <= SVt_PVMG)
+    return SvNVX(sv);
   if (S_conversion_magical(sv)) {
     Quon_mg_get(sv);
     if (SvNOKp(sv)) return SvNVX(sv);
