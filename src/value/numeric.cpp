@@ -377,18 +377,24 @@ static UV S_pow10_uv(I64 n) {
   return p;
 }
 
-static NV S_scaled_digits(UV digits, I64 exponent) {
-  static const NV exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (digits == 0 || exponent == 0) return (NV)digits;
-  if (digits <= ((UV)1 << 53) && exponent >= -22 && exponent <= 22)
-    return exponent > 0 ? (NV)digits * exact[exponent] : (NV)digits / exact[-exponent];
+[[gnu::noinline]] static NV S_scaled_digits_by_library(UV digits, I64 exponent) {
   char text[64];
   snprintf(text, sizeof text, "%llue%lld", (unsigned long long)digits, (long long)exponent);
   const int saved_errno = errno;
   const NV value = strtod(text, nullptr);
   errno = saved_errno;
   return value;
+}
+
+// In line, so that the short readings below make no call of their own.
+static const NV S_exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+static NV S_scaled_digits(UV digits, I64 exponent) {
+  if (digits == 0 || exponent == 0) return (NV)digits;
+  if (digits <= ((UV)1 << 53) && exponent >= -22 && exponent <= 22)
+    return exponent > 0 ? (NV)digits * S_exact_pow10[exponent] : (NV)digits / S_exact_pow10[-exponent];
+  return S_scaled_digits_by_library(digits, exponent);
 }
 
 // A number of at most 15 digits at s, with or without a radix point and
@@ -448,7 +454,9 @@ static NV S_scaled_digits(UV digits, I64 exponent) {
     SV *const radix = QN_numeric_radix_sv;
     if (radix && SvPOK(radix) && S_locale_hint_in_force()) return nullptr;
   }
-  *value = k ? S_scaled_digits(v, -k) : (NV)v;
+  // S_scaled_digits(v, -k), whose exact case this always is (fewer than
+  // 2**53 digits and a power of at most 10**15), with no call.
+  *value = k ? (NV)v / S_exact_pow10[k] : (NV)v;
   return p;
 }
 
@@ -559,6 +567,14 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
 // is not taken under the locale hint, where either decimal point may be
 // meant, nor for "0 but true", exponents, long digit strings, "12." or
 // infinities; those take both general readings.
+// Both general readings, out of line so that the short one saves no
+// registers.
+[[gnu::noinline]] static int S_grok_number_nv_general(const char *pv, STRLEN len, UV *valuep, NV *nvp) {
+  const int numtype = Quon_grok_number(pv, len, valuep);
+  if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) != IS_NUMBER_IN_UV) *nvp = Quon_my_atof(pv);
+  return numtype;
+}
+
 extern "C" int Quon_grok_number_nv(const char *pv, STRLEN len, UV *valuep, NV *nvp) {
   const char *s = pv;
   const char *const send = pv + len;
@@ -577,9 +593,7 @@ extern "C" int Quon_grok_number_nv(const char *pv, STRLEN len, UV *valuep, NV *n
       if (len != 10) return 0;
     }
   }
-  const int numtype = Quon_grok_number(pv, len, valuep);
-  if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) != IS_NUMBER_IN_UV) *nvp = Quon_my_atof(pv);
-  return numtype;
+  return S_grok_number_nv_general(pv, len, valuep, nvp);
 }
 
 extern "C" NV Quon_my_atof(const char *s) {
