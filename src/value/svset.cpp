@@ -401,20 +401,15 @@ static NV S_ref_2nv(SV *sv) {
   return (NV)PTR2UV(SvRV(sv));
 }
 
-[[gnu::noinline]] static NV S_sv_2nv_general(SV *sv);
-
 extern "C" NV Quon_sv_2nv(SV *sv) {
+  if (!sv) return 0.0;
   // A number cached already in a body that holds one, and nothing to run
   // first (the general steps end at the same field): a text that was no
-  // number, whose public flag is off. Taken with no registers saved.
-  if (sv && (SvFLAGS(sv) & (SVp_NOK | SVs_GMG | SVf_THINKFIRST)) == SVp_NOK && SvTYPE(sv) >= SVt_NV &&
-      SvTYPE(sv) <= SVt_PVMG)
+  // number, whose public flag is off.
+  if ((SvFLAGS(sv) & (SVp_NOK | SVs_GMG | SVf_THINKFIRST)) == SVp_NOK && SvTYPE(sv) >= SVt_NV && SvTYPE(sv) <= SVt_PVMG)
     return SvNVX(sv);
-  return S_sv_2nv_general(sv);
-}
-
-static NV S_sv_2nv_general(SV *sv) {
-  if (!sv) return 0.0;
+  // Nothing to run before the reading of the text.
+  if (S_plain_unconverted_string(sv)) goto unmagical;
   if (S_conversion_magical(sv)) {
     Quon_mg_get(sv);
     if (SvNOKp(sv)) return SvNVX(sv);
@@ -443,6 +438,7 @@ static NV S_sv_2nv_general(SV *sv) {
       return 0.0;
     }
   }
+unmagical:
   if (SvTYPE(sv) < SVt_NV)
     Quon_sv_upgrade(sv, SVt_NV);
   else if (SvTYPE(sv) == SVt_PV || SvTYPE(sv) == SVt_PVIV)
