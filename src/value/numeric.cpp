@@ -386,7 +386,7 @@ static UV S_pow10_uv(I64 n) {
   return value;
 }
 
-// In line, so that the short readings below make no call of their own.
+// The powers of ten that are exact as doubles.
 static const NV S_exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
@@ -397,17 +397,10 @@ static NV S_scaled_digits(UV digits, I64 exponent) {
   return S_scaled_digits_by_library(digits, exponent);
 }
 
-// A number of at most 15 digits at s, with or without a radix point and
-// digits after it but with no exponent, the commonest text read as a
-// number ("42", "563ms", "12.5"): its digits are exact as an integer and
-// scaled as the general reading scales them. Returns the end of the number,
-// or null for any other text; *whole gets the digits before the point and
-// *point whether there was one.
-//
-// Eight digits at a time while eight bytes of the text remain before send
-// (a field like "-322224680" costs a third of the byte loop); a caller
-// that knows no length passes send = s. The radix is looked at unless the
-// caller has found the locale hint off already.
+// The decimal digits at p added to *acc; returns where they end. Eight are
+// taken at a time while eight bytes of the text remain before send (a
+// field like "-322224680" costs a third of the byte loop); a caller that
+// knows no length passes send = p.
 [[gnu::always_inline]] static inline const char *S_digit_run(const char *p, const char *send, UV *acc) {
   UV v = *acc;
   while (send - p >= 8) {
@@ -432,6 +425,13 @@ static NV S_scaled_digits(UV digits, I64 exponent) {
   return p;
 }
 
+// A number of at most 15 digits at s, with or without a radix point and
+// digits after it but with no exponent, the commonest text read as a
+// number ("42", "563ms", "12.5"): its digits are exact as an integer and
+// scaled as the general reading scales them. Returns the end of the number,
+// or null for any other text; *whole gets the digits before the point and
+// *point whether there was one. The locale's radix is looked at unless the
+// caller has found the locale hint off already (see_radix false).
 [[gnu::always_inline]] static inline const char *S_short_number(const char *s, const char *send, bool see_radix, NV *value,
                                                                UV *whole, bool *point) {
   // The digits are counted once they end: past 15 the sum may wrap, but
@@ -559,6 +559,14 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
   return (char *)s;
 }
 
+// Both general readings, out of line so that the short one makes no call
+// of its own.
+[[gnu::noinline]] static int S_grok_number_nv_general(const char *pv, STRLEN len, UV *valuep, NV *nvp) {
+  const int numtype = Quon_grok_number(pv, len, valuep);
+  if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) != IS_NUMBER_IN_UV) *nvp = Quon_my_atof(pv);
+  return numtype;
+}
+
 // Quon_grok_number and Quon_my_atof of one text in a single pass, for the
 // texts most often turned from strings into numbers (fields such as "42",
 // " -12.5" or "563ms"): the short reading above gives the number, and the
@@ -567,13 +575,6 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
 // is not taken under the locale hint, where either decimal point may be
 // meant, nor for "0 but true", exponents, long digit strings, "12." or
 // infinities; those take both general readings.
-// Both general readings, out of line so that the short one saves no
-// registers.
-[[gnu::noinline]] static int S_grok_number_nv_general(const char *pv, STRLEN len, UV *valuep, NV *nvp) {
-  const int numtype = Quon_grok_number(pv, len, valuep);
-  if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) != IS_NUMBER_IN_UV) *nvp = Quon_my_atof(pv);
-  return numtype;
-}
 
 extern "C" int Quon_grok_number_nv(const char *pv, STRLEN len, UV *valuep, NV *nvp) {
   const char *s = pv;

@@ -226,10 +226,7 @@ static SV *S_numeric_overload(SV *sv, int method) {
 // a rounding, kept private so that arithmetic stays in floating point.
 static const NV NV_EXACT_LIMIT = 9007199254740992.0;  // 2**53
 
-// Caches the integer field of a value from its double; the integer counts
-// as public when exact is allowed and the double is a whole number within
-// the exact range.
-// The part past the exact range, out of line.
+// S_cache_int_of_nv past the exact range, out of line.
 [[gnu::noinline]] static void S_cache_int_of_large_nv(SV *sv, NV nv, bool exact) {
   SvIOKp_on(sv);
   if (nv < IV_LIMIT) {
@@ -241,6 +238,9 @@ static const NV NV_EXACT_LIMIT = 9007199254740992.0;  // 2**53
   if (exact && nv > -NV_EXACT_LIMIT && nv < NV_EXACT_LIMIT && (NV)SvIVX(sv) == nv) SvIOK_on(sv);
 }
 
+// Caches the integer field of a value from its double; the integer counts
+// as public when exact is allowed and the double is a whole number within
+// the exact range.
 static inline void S_cache_int_of_nv(SV *sv, NV nv, bool exact) {
   if (nv > -NV_EXACT_LIMIT && nv < NV_EXACT_LIMIT) {
     // The commonest case, where truncation is the saturating cast.
@@ -255,35 +255,33 @@ static inline void S_cache_int_of_nv(SV *sv, NV nv, bool exact) {
 // The integer field (and, for text that is no integer, the number) of a
 // string with a buffer of its own, from one reading of the text.
 [[gnu::always_inline]] static inline void S_string_2iuv(SV *sv) {
-  {
-    UV value = 0;
-    NV nv = 0.0;
-    const int numtype = Quon_grok_number_nv(SvPVX_const(sv), SvCUR(sv), &value, &nv);
-    if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) == IS_NUMBER_IN_UV) {
-      if (SvTYPE(sv) < SVt_PVIV) Quon_sv_upgrade(sv, SVt_PVIV);
-      SvIOK_on(sv);
-      if (!(numtype & IS_NUMBER_NEG)) {
-        SvUV_set(sv, value);
-        if (value > (UV)IV_MAX) SvIsUV_on(sv);
-      } else if (value <= (UV)IV_MIN) {
-        SvIV_set(sv, (IV)((UV)0 - value));
-      } else {
-        // Below IV_MIN: only the number is exact.
-        if (SvTYPE(sv) < SVt_PVNV) Quon_sv_upgrade(sv, SVt_PVNV);
-        SvNV_set(sv, -(NV)value);
-        SvIV_set(sv, IV_MIN);
-        SvFLAGS(sv) |= SVf_NOK | SVp_NOK | SVp_IOK;
-        SvFLAGS(sv) &= ~(U32)(SVf_IOK | SVf_IVisUV);
-      }
-      return;
+  UV value = 0;
+  NV nv = 0.0;
+  const int numtype = Quon_grok_number_nv(SvPVX_const(sv), SvCUR(sv), &value, &nv);
+  if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) == IS_NUMBER_IN_UV) {
+    if (SvTYPE(sv) < SVt_PVIV) Quon_sv_upgrade(sv, SVt_PVIV);
+    SvIOK_on(sv);
+    if (!(numtype & IS_NUMBER_NEG)) {
+      SvUV_set(sv, value);
+      if (value > (UV)IV_MAX) SvIsUV_on(sv);
+    } else if (value <= (UV)IV_MIN) {
+      SvIV_set(sv, (IV)((UV)0 - value));
+    } else {
+      // Below IV_MIN: only the number is exact.
+      if (SvTYPE(sv) < SVt_PVNV) Quon_sv_upgrade(sv, SVt_PVNV);
+      SvNV_set(sv, -(NV)value);
+      SvIV_set(sv, IV_MIN);
+      SvFLAGS(sv) |= SVf_NOK | SVp_NOK | SVp_IOK;
+      SvFLAGS(sv) &= ~(U32)(SVf_IOK | SVf_IVisUV);
     }
-    if (SvTYPE(sv) < SVt_PVNV) Quon_sv_upgrade(sv, SVt_PVNV);
-    SvNV_set(sv, nv);
-    if (!numtype && Quon_ckwarn(WARNCAT_13)) S_not_a_number(sv);
-    SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
-    S_cache_int_of_nv(sv, nv, true);
-    if (!numtype) SvFLAGS(sv) &= ~(U32)(SVf_IOK | SVf_NOK);
+    return;
   }
+  if (SvTYPE(sv) < SVt_PVNV) Quon_sv_upgrade(sv, SVt_PVNV);
+  SvNV_set(sv, nv);
+  if (!numtype && Quon_ckwarn(WARNCAT_13)) S_not_a_number(sv);
+  SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
+  S_cache_int_of_nv(sv, nv, true);
+  if (!numtype) SvFLAGS(sv) &= ~(U32)(SVf_IOK | SVf_NOK);
 }
 
 // A string holding no number yet, not magical, read-only, shared or a
