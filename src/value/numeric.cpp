@@ -377,12 +377,7 @@ static UV S_pow10_uv(I64 n) {
   return p;
 }
 
-static NV S_scaled_digits(UV digits, I64 exponent) {
-  static const NV exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (digits == 0 || exponent == 0) return (NV)digits;
-  if (digits <= ((UV)1 << 53) && exponent >= -22 && exponent <= 22)
-    return exponent > 0 ? (NV)digits * exact[exponent] : (NV)digits / exact[-exponent];
+[[gnu::noinline]] static NV S_scaled_digits_by_library(UV digits, I64 exponent) {
   char text[64];
   snprintf(text, sizeof text, "%llue%lld", (unsigned long long)digits, (long long)exponent);
   const int saved_errno = errno;
@@ -391,18 +386,58 @@ static NV S_scaled_digits(UV digits, I64 exponent) {
   return value;
 }
 
+// The powers of ten that are exact as doubles.
+static const NV S_exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+static NV S_scaled_digits(UV digits, I64 exponent) {
+  if (digits == 0 || exponent == 0) return (NV)digits;
+  if (digits <= ((UV)1 << 53) && exponent >= -22 && exponent <= 22)
+    return exponent > 0 ? (NV)digits * S_exact_pow10[exponent] : (NV)digits / S_exact_pow10[-exponent];
+  return S_scaled_digits_by_library(digits, exponent);
+}
+
+// The decimal digits at p added to *acc; returns where they end. Eight are
+// taken at a time while eight bytes of the text remain before send (a
+// field like "-322224680" costs a third of the byte loop); a caller that
+// knows no length passes send = p.
+[[gnu::always_inline]] static inline const char *S_digit_run(const char *p, const char *send, UV *acc) {
+  UV v = *acc;
+  while (send - p >= 8) {
+    U64 w;
+    memcpy(&w, p, 8);
+    // Every byte 0x30..0x39: its high half is 3, and adding 6 keeps it 3.
+    // (A carry out of a byte comes only from one that failed already.)
+    if ((w & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull ||
+        ((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) != 0x3030303030303030ull)
+      break;
+    // Pairs, then fours, then the eight: the first byte is the most significant.
+    w -= 0x3030303030303030ull;
+    w = (w * 10) + (w >> 8);
+    w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+         (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+        32;
+    v = v * 100000000u + (UV)(U32)w;
+    p += 8;
+  }
+  for (unsigned d; (d = (unsigned)(U8)*p - '0') <= 9; ++p) v = v * 10 + d;
+  *acc = v;
+  return p;
+}
+
 // A number of at most 15 digits at s, with or without a radix point and
 // digits after it but with no exponent, the commonest text read as a
 // number ("42", "563ms", "12.5"): its digits are exact as an integer and
 // scaled as the general reading scales them. Returns the end of the number,
 // or null for any other text; *whole gets the digits before the point and
-// *point whether there was one.
-[[gnu::always_inline]] static inline const char *S_short_number(const char *s, NV *value, UV *whole, bool *point) {
+// *point whether there was one. The locale's radix is looked at unless the
+// caller has found the locale hint off already (see_radix false).
+[[gnu::always_inline]] static inline const char *S_short_number(const char *s, const char *send, bool see_radix, NV *value,
+                                                               UV *whole, bool *point) {
   // The digits are counted once they end: past 15 the sum may wrap, but
   // such a text is then turned down anyway.
   UV v = 0;
-  const char *p = s;
-  for (unsigned d; (d = (unsigned)(U8)*p - '0') <= 9; ++p) v = v * 10 + d;
+  const char *p = S_digit_run(s, send, &v);
   *whole = v;
   const char *fraction = p;
   *point = *p == '.';
@@ -410,14 +445,18 @@ static NV S_scaled_digits(UV digits, I64 exponent) {
     // A point with no digit after it is left to the general reading.
     if (!S_is_digit(p[1])) return nullptr;
     fraction = ++p;
-    for (unsigned d; (d = (unsigned)(U8)*p - '0') <= 9; ++p) v = v * 10 + d;
+    p = S_digit_run(p, send, &v);
   }
   const I64 k = p - fraction;
   const I64 n = (p - s) - (*point ? 1 : 0);
   if (n == 0 || n > 15 || *p == 'e' || *p == 'E') return nullptr;
-  SV *const radix = QN_numeric_radix_sv;
-  if (radix && SvPOK(radix) && S_locale_hint_in_force()) return nullptr;
-  *value = k ? S_scaled_digits(v, -k) : (NV)v;
+  if (see_radix) {
+    SV *const radix = QN_numeric_radix_sv;
+    if (radix && SvPOK(radix) && S_locale_hint_in_force()) return nullptr;
+  }
+  // S_scaled_digits(v, -k), whose exact case this always is (fewer than
+  // 2**53 digits and a power of at most 10**15), with no call.
+  *value = k ? (NV)v / S_exact_pow10[k] : (NV)v;
   return p;
 }
 
@@ -433,7 +472,7 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
   }
   UV short_whole;
   bool short_point;
-  if (const char *const end = S_short_number(s, value, &short_whole, &short_point)) {
+  if (const char *const end = S_short_number(s, s, true, value, &short_whole, &short_point)) {
     if (negative) *value = -*value;
     return (char *)end;
   }
@@ -520,6 +559,14 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
   return (char *)s;
 }
 
+// Both general readings, out of line so that the short one makes no call
+// of its own.
+[[gnu::noinline]] static int S_grok_number_nv_general(const char *pv, STRLEN len, UV *valuep, NV *nvp) {
+  const int numtype = Quon_grok_number(pv, len, valuep);
+  if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) != IS_NUMBER_IN_UV) *nvp = Quon_my_atof(pv);
+  return numtype;
+}
+
 // Quon_grok_number and Quon_my_atof of one text in a single pass, for the
 // texts most often turned from strings into numbers (fields such as "42",
 // " -12.5" or "563ms"): the short reading above gives the number, and the
@@ -528,6 +575,7 @@ extern "C" char *Quon_my_atof2(const char *orig, NV *value) {
 // is not taken under the locale hint, where either decimal point may be
 // meant, nor for "0 but true", exponents, long digit strings, "12." or
 // infinities; those take both general readings.
+
 extern "C" int Quon_grok_number_nv(const char *pv, STRLEN len, UV *valuep, NV *nvp) {
   const char *s = pv;
   const char *const send = pv + len;
@@ -537,7 +585,7 @@ extern "C" int Quon_grok_number_nv(const char *pv, STRLEN len, UV *valuep, NV *n
     if (s < send && (*s == '-' || *s == '+')) s++;
     UV whole;
     bool point;
-    const char *end = s < send ? S_short_number(s, nvp, &whole, &point) : nullptr;
+    const char *end = s < send ? S_short_number(s, send, false, nvp, &whole, &point) : nullptr;
     if (end && end <= send) {
       if (negative) *nvp = -*nvp;
       if (valuep) *valuep = whole;
@@ -546,9 +594,7 @@ extern "C" int Quon_grok_number_nv(const char *pv, STRLEN len, UV *valuep, NV *n
       if (len != 10) return 0;
     }
   }
-  const int numtype = Quon_grok_number(pv, len, valuep);
-  if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) != IS_NUMBER_IN_UV) *nvp = Quon_my_atof(pv);
-  return numtype;
+  return S_grok_number_nv_general(pv, len, valuep, nvp);
 }
 
 extern "C" NV Quon_my_atof(const char *s) {

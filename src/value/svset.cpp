@@ -226,18 +226,9 @@ static SV *S_numeric_overload(SV *sv, int method) {
 // a rounding, kept private so that arithmetic stays in floating point.
 static const NV NV_EXACT_LIMIT = 9007199254740992.0;  // 2**53
 
-// Caches the integer field of a value from its double; the integer counts
-// as public when exact is allowed and the double is a whole number within
-// the exact range.
-static void S_cache_int_of_nv(SV *sv, NV nv, bool exact) {
+// S_cache_int_of_nv past the exact range, out of line.
+[[gnu::noinline]] static void S_cache_int_of_large_nv(SV *sv, NV nv, bool exact) {
   SvIOKp_on(sv);
-  if (nv > -NV_EXACT_LIMIT && nv < NV_EXACT_LIMIT) {
-    // The commonest case, where truncation is the saturating cast.
-    const IV iv = (IV)nv;
-    SvIV_set(sv, iv);
-    if (exact && (NV)iv == nv) SvIOK_on(sv);
-    return;
-  }
   if (nv < IV_LIMIT) {
     SvIV_set(sv, Quon_cast_iv(nv));
   } else {
@@ -245,6 +236,62 @@ static void S_cache_int_of_nv(SV *sv, NV nv, bool exact) {
     SvIsUV_on(sv);
   }
   if (exact && nv > -NV_EXACT_LIMIT && nv < NV_EXACT_LIMIT && (NV)SvIVX(sv) == nv) SvIOK_on(sv);
+}
+
+// Caches the integer field of a value from its double; the integer counts
+// as public when exact is allowed and the double is a whole number within
+// the exact range.
+static inline void S_cache_int_of_nv(SV *sv, NV nv, bool exact) {
+  if (nv > -NV_EXACT_LIMIT && nv < NV_EXACT_LIMIT) {
+    // The commonest case, where truncation is the saturating cast.
+    const IV iv = (IV)nv;
+    SvIV_set(sv, iv);
+    SvFLAGS(sv) |= exact && (NV)iv == nv ? SVp_IOK | SVf_IOK : SVp_IOK;
+    return;
+  }
+  S_cache_int_of_large_nv(sv, nv, exact);
+}
+
+// The integer field (and, for text that is no integer, the number) of a
+// string with a buffer of its own, from one reading of the text.
+[[gnu::always_inline]] static inline void S_string_2iuv(SV *sv) {
+  UV value = 0;
+  NV nv = 0.0;
+  const int numtype = Quon_grok_number_nv(SvPVX_const(sv), SvCUR(sv), &value, &nv);
+  if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) == IS_NUMBER_IN_UV) {
+    if (SvTYPE(sv) < SVt_PVIV) Quon_sv_upgrade(sv, SVt_PVIV);
+    SvIOK_on(sv);
+    if (!(numtype & IS_NUMBER_NEG)) {
+      SvUV_set(sv, value);
+      if (value > (UV)IV_MAX) SvIsUV_on(sv);
+    } else if (value <= (UV)IV_MIN) {
+      SvIV_set(sv, (IV)((UV)0 - value));
+    } else {
+      // Below IV_MIN: only the number is exact.
+      if (SvTYPE(sv) < SVt_PVNV) Quon_sv_upgrade(sv, SVt_PVNV);
+      SvNV_set(sv, -(NV)value);
+      SvIV_set(sv, IV_MIN);
+      SvFLAGS(sv) |= SVf_NOK | SVp_NOK | SVp_IOK;
+      SvFLAGS(sv) &= ~(U32)(SVf_IOK | SVf_IVisUV);
+    }
+    return;
+  }
+  if (SvTYPE(sv) < SVt_PVNV) Quon_sv_upgrade(sv, SVt_PVNV);
+  SvNV_set(sv, nv);
+  if (!numtype && Quon_ckwarn(WARNCAT_13)) S_not_a_number(sv);
+  SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
+  S_cache_int_of_nv(sv, nv, true);
+  if (!numtype) SvFLAGS(sv) &= ~(U32)(SVf_IOK | SVf_NOK);
+}
+
+// A string holding no number yet, not magical, read-only, shared or a
+// reference, of a type whose conversion takes no other turn first: the
+// value most often converted (a field split off a record), taken straight
+// to the reading of its text.
+static inline bool S_plain_unconverted_string(const SV *sv) {
+  const U32 f = SvFLAGS(sv);
+  return (f & (SVp_POK | SVp_IOK | SVp_NOK | SVs_GMG | SVf_THINKFIRST)) == SVp_POK && (f & SVTYPEMASK) <= SVt_PVMG &&
+         SvLEN(sv);
 }
 
 // Computes and caches the integer field of a value that does not hold a
@@ -256,33 +303,7 @@ static bool S_sv_2iuv_common(SV *sv) {
     return false;
   }
   if (SvPOKp(sv) && SvLEN(sv)) {
-    UV value = 0;
-    NV nv = 0.0;
-    const int numtype = Quon_grok_number_nv(SvPVX_const(sv), SvCUR(sv), &value, &nv);
-    if ((numtype & (IS_NUMBER_IN_UV | IS_NUMBER_NOT_INT)) == IS_NUMBER_IN_UV) {
-      if (SvTYPE(sv) < SVt_PVIV) Quon_sv_upgrade(sv, SVt_PVIV);
-      SvIOK_on(sv);
-      if (!(numtype & IS_NUMBER_NEG)) {
-        SvUV_set(sv, value);
-        if (value > (UV)IV_MAX) SvIsUV_on(sv);
-      } else if (value <= (UV)IV_MIN) {
-        SvIV_set(sv, (IV)((UV)0 - value));
-      } else {
-        // Below IV_MIN: only the number is exact.
-        if (SvTYPE(sv) < SVt_PVNV) Quon_sv_upgrade(sv, SVt_PVNV);
-        SvNV_set(sv, -(NV)value);
-        SvIV_set(sv, IV_MIN);
-        SvFLAGS(sv) |= SVf_NOK | SVp_NOK | SVp_IOK;
-        SvFLAGS(sv) &= ~(U32)(SVf_IOK | SVf_IVisUV);
-      }
-      return false;
-    }
-    if (SvTYPE(sv) < SVt_PVNV) Quon_sv_upgrade(sv, SVt_PVNV);
-    SvNV_set(sv, nv);
-    if (!numtype && Quon_ckwarn(WARNCAT_13)) S_not_a_number(sv);
-    SvFLAGS(sv) |= SVf_NOK | SVp_NOK;
-    S_cache_int_of_nv(sv, nv, true);
-    if (!numtype) SvFLAGS(sv) &= ~(U32)(SVf_IOK | SVf_NOK);
+    S_string_2iuv(sv);
     return false;
   }
   if (isGV_with_GP(sv)) {
@@ -323,6 +344,10 @@ static UV S_magical_2uv(SV *sv, bool want_uv, bool *done) {
 // are the same bits of the integer field.
 static UV S_sv_2iuv_flags(SV *sv, U32 flags, bool want_uv) {
   if (!sv) return 0;
+  if (S_plain_unconverted_string(sv)) {
+    S_string_2iuv(sv);
+    return SvUVX(sv);
+  }
   if (S_conversion_magical(sv)) {
     if (flags & SV_GET_MAGIC) Quon_mg_get(sv);
     bool done;
@@ -376,6 +401,13 @@ static NV S_ref_2nv(SV *sv) {
 
 extern "C" NV Quon_sv_2nv(SV *sv) {
   if (!sv) return 0.0;
+  // A number cached already in a body that holds one, and nothing to run
+  // first (the general steps end at the same field): a text that was no
+  // number, whose public flag is off.
+  if ((SvFLAGS(sv) & (SVp_NOK | SVs_GMG | SVf_THINKFIRST)) == SVp_NOK && SvTYPE(sv) >= SVt_NV && SvTYPE(sv) <= SVt_PVMG)
+    return SvNVX(sv);
+  // Nothing to run before the reading of the text.
+  if (S_plain_unconverted_string(sv)) goto unmagical;
   if (S_conversion_magical(sv)) {
     Quon_mg_get(sv);
     if (SvNOKp(sv)) return SvNVX(sv);
@@ -404,6 +436,7 @@ extern "C" NV Quon_sv_2nv(SV *sv) {
       return 0.0;
     }
   }
+unmagical:
   if (SvTYPE(sv) < SVt_NV)
     Quon_sv_upgrade(sv, SVt_NV);
   else if (SvTYPE(sv) == SVt_PV || SvTYPE(sv) == SVt_PVIV)
