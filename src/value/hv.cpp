@@ -1691,6 +1691,12 @@ static void S_clear_restricted(HV *hv) {
 
 extern "C" void Quon_hv_clear(HV *hv) {
   if (!hv) return;
+  // An empty hash with no magic, iterator or name (a `my %h` assigned on
+  // each entry to a sub) has nothing to free: its buckets are all empty.
+  if (!HvKEYS_RAW(hv) && !(SvFLAGS(hv) & (SVf_OOK | SVf_READONLY | SVs_GMG | SVs_SMG | SVs_RMG)) && !SvMAGIC(hv)) {
+    SvFLAGS_off(hv, SVphv_HASKFLAGS | SVphv_REHASH);
+    return;
+  }
   if (SvREADONLY(hv) && HvARRAY(hv)) {
     S_clear_restricted(hv);
   } else {
