@@ -1171,12 +1171,15 @@ extern "C" SV **Quon_hv_push_entries(HV *hv, SV **sp, bool want_keys, bool want_
   if (!ary || used <= 0) return sp;
   if (want_keys && UNLIKELY(QN_tmps_ix + used >= QN_tmps_max)) Quon_tmps_grow(used);
   const STRLEN max = HvMAX(hv);
+  // The room made is for the count of keys: never more entries than that.
+  SSize_t left = used;
   for (STRLEN i = 0; i <= max; ++i) {
     if (i + HV_PREFETCH_BUCKETS <= max)
       if (HE *const ahead = ary[i + HV_PREFETCH_BUCKETS]) __builtin_prefetch(ahead);
     for (HE *entry = ary[i]; entry; entry = HeNEXT(entry)) {
       SV *const val = HeVAL(entry);
       if (val == &QN_sv_placeholder) continue;
+      if (UNLIKELY(left-- == 0)) return sp;
       if (want_keys) {
         SV *const key = Quon_newSVhek(HeKEY_hek(entry));
         QN_tmps_stack[++QN_tmps_ix] = key;
