@@ -508,6 +508,10 @@ extern "C" OP *Quon_do_kv(void) {
   }
   const SSize_t per_entry = (want_keys ? 1 : 0) + (want_values ? 1 : 0);
   sp = stack_extend(sp, (SSize_t)HvUSEDKEYS(hv) * per_entry);
+  if (SV **const top = Quon_hv_push_entries(hv, sp, want_keys, want_values)) {
+    QN_stack_sp = top;
+    return NORMAL;
+  }
   QN_stack_sp = sp;
   while (HE *entry = Quon_hv_iternext_flags(hv, 0)) {
     SV *key = want_keys ? Quon_hv_iterkeysv(entry) : nullptr;

@@ -826,8 +826,21 @@ static void S_assign_hash(aassign_state *st, HV *hash, SV **firstrelem) {
     SV *key = *st->relem ? *st->relem : &QN_sv_no;
     if (value_runs_code(key) || (st->relem[1] && SvGMAGICAL(st->relem[1]))) S_keep_items_left(st);
     st->relem++;
-    SV *tmpstr = Quon_newSV(0);
-    if (*st->relem) Quon_sv_setsv_flags(tmpstr, *st->relem, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    // As into an array: a temporary only the temporaries stack owns is
+    // taken over, a plain integer copied as one ("my %c = %h" of counts).
+    SV *const item = *st->relem;
+    SV *tmpstr;
+    if (item && !magic && S_stealable(item)) {
+      tmpstr = SvREFCNT_inc_simple_NN(item);
+      SvTEMP_off(tmpstr);
+    } else if (item && !QN_tainting && SvTYPE(item) <= SVt_PVMG &&
+               (SvFLAGS(item) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) ==
+                   (SVf_IOK | SVp_IOK)) {
+      tmpstr = Quon_newSV_int(SvIVX(item));
+    } else {
+      tmpstr = Quon_newSV(0);
+      if (item) Quon_sv_setsv_flags(tmpstr, item, SV_GET_MAGIC | SV_SHARE_KEYS | SV_COW_OTHER_PVS);
+    }
     *st->relem++ = tmpstr;
     if (st->gimme != G_VOID && Quon_hv_exists_ent(hash, key, 0)) st->duplicates += 2;
     HE *didstore = Quon_hv_store_ent(hash, key, tmpstr, 0);

@@ -1158,6 +1158,40 @@ extern "C" char *Quon_hv_iterkey(HE *entry, I32 *retlen) {
 
 extern "C" SV *Quon_hv_iterkeysv(HE *entry) { return Quon_sv_2mortal(Quon_newSVhek(HeKEY_hek(entry))); }
 
+// The list a hash gives in list context (keys, values or both of each
+// entry), pushed above sp, of a hash that is not tied: its buckets are
+// walked here rather than through an iterator step per entry. The caller
+// has reset the iterator, and a full walk leaves it so, as here; nothing
+// in the walk runs code. The stack has room for every entry. Returns the
+// new top, or null for a tied hash, left to the iterator.
+extern "C" SV **Quon_hv_push_entries(HV *hv, SV **sp, bool want_keys, bool want_values) {
+  if (S_tied_magic(hv)) return nullptr;
+  HE **const ary = HvARRAY(hv);
+  const SSize_t used = HvUSEDKEYS(hv);
+  if (!ary || used <= 0) return sp;
+  if (want_keys && UNLIKELY(QN_tmps_ix + used >= QN_tmps_max)) Quon_tmps_grow(used);
+  const STRLEN max = HvMAX(hv);
+  // The room made is for the count of keys: never more entries than that.
+  SSize_t left = used;
+  for (STRLEN i = 0; i <= max; ++i) {
+    if (i + HV_PREFETCH_BUCKETS <= max)
+      if (HE *const ahead = ary[i + HV_PREFETCH_BUCKETS]) __builtin_prefetch(ahead);
+    for (HE *entry = ary[i]; entry; entry = HeNEXT(entry)) {
+      SV *const val = HeVAL(entry);
+      if (val == &QN_sv_placeholder) continue;
+      if (UNLIKELY(left-- == 0)) return sp;
+      if (want_keys) {
+        SV *const key = Quon_newSVhek(HeKEY_hek(entry));
+        QN_tmps_stack[++QN_tmps_ix] = key;
+        SvTEMP_on(key);
+        *++sp = key;
+      }
+      if (want_values) *++sp = val;
+    }
+  }
+  return sp;
+}
+
 extern "C" SV *Quon_hv_iterval(HV *hv, HE *entry) {
   if (S_tied_magic(hv)) {
     SV *sv = Quon_sv_newmortal();
@@ -1660,6 +1694,12 @@ static void S_clear_restricted(HV *hv) {
 
 extern "C" void Quon_hv_clear(HV *hv) {
   if (!hv) return;
+  // An empty hash with no magic, iterator or name (a `my %h` assigned on
+  // each entry to a sub) has nothing to free: its buckets are all empty.
+  if (!HvKEYS_RAW(hv) && !(SvFLAGS(hv) & (SVf_OOK | SVf_READONLY | SVs_GMG | SVs_SMG | SVs_RMG)) && !SvMAGIC(hv)) {
+    SvFLAGS_off(hv, SVphv_HASKFLAGS | SVphv_REHASH);
+    return;
+  }
   if (SvREADONLY(hv) && HvARRAY(hv)) {
     S_clear_restricted(hv);
   } else {

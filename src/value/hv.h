@@ -157,6 +157,7 @@ HE *Quon_hv_iternext_flags(HV *hv, I32 flags);
 char *Quon_hv_iterkey(HE *entry, I32 *retlen);
 SV *Quon_hv_iterkeysv(HE *entry);
 SV *Quon_hv_iterval(HV *hv, HE *entry);
+SV **Quon_hv_push_entries(HV *hv, SV **sp, bool want_keys, bool want_values);
 SV *Quon_hv_iternextsv(HV *hv, char **key, I32 *retlen);
 I32 *Quon_hv_riter_p(HV *hv);
 HE **Quon_hv_eiter_p(HV *hv);
