@@ -736,6 +736,14 @@ static inline bool S_stealable(const SV *sv) {
          !(SvFLAGS(sv) & (SVs_GMG | SVs_SMG | SVs_RMG | SVf_READONLY | SVs_PADTMP)) && SvTYPE(sv) < SVt_PVAV;
 }
 
+// A plain integer and nothing else, whose copy is made as a new integer
+// ("my @q = @p", "my %c = %h" of counts); the copy of anything else takes
+// the general copy.
+static inline bool S_plain_integer_item(const SV *sv) {
+  return (SvFLAGS(sv) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
+         SvTYPE(sv) <= SVt_PVMG;
+}
+
 static constexpr SSize_t S_ASSIGN_PREFETCH = 8;
 
 static void S_assign_array(aassign_state *st, AV *ary) {
@@ -763,9 +771,7 @@ static void S_assign_array(aassign_state *st, AV *ary) {
       if (S_stealable(item)) {
         val = SvREFCNT_inc_simple_NN(item);
         SvTEMP_off(val);
-      } else if ((SvFLAGS(item) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) ==
-                     (SVf_IOK | SVp_IOK) &&
-                 SvTYPE(item) <= SVt_PVMG) {
+      } else if (S_plain_integer_item(item)) {
         val = Quon_newSV_int(SvIVX(item));
       } else {
         break;
@@ -791,9 +797,7 @@ static void S_assign_array(aassign_state *st, AV *ary) {
     } else if (!magic && S_stealable(item)) {
       val = SvREFCNT_inc_simple_NN(item);
       SvTEMP_off(val);
-    } else if ((SvFLAGS(item) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) == (SVf_IOK | SVp_IOK) &&
-               SvTYPE(item) <= SVt_PVMG && !QN_tainting) {
-      // What the copy makes of an integer and nothing else ("my @q = @p").
+    } else if (S_plain_integer_item(item) && !QN_tainting) {
       val = Quon_newSV_int(SvIVX(item));
     } else {
       if (SvGMAGICAL(item)) S_keep_items_left(st);
@@ -833,9 +837,7 @@ static void S_assign_hash(aassign_state *st, HV *hash, SV **firstrelem) {
     if (item && !magic && S_stealable(item)) {
       tmpstr = SvREFCNT_inc_simple_NN(item);
       SvTEMP_off(tmpstr);
-    } else if (item && !QN_tainting && SvTYPE(item) <= SVt_PVMG &&
-               (SvFLAGS(item) & (SVf_OK | SVf_IVisUV | SVf_UTF8 | SVs_GMG | SVs_SMG | SVs_RMG)) ==
-                   (SVf_IOK | SVp_IOK)) {
+    } else if (item && !QN_tainting && S_plain_integer_item(item)) {
       tmpstr = Quon_newSV_int(SvIVX(item));
     } else {
       tmpstr = Quon_newSV(0);
