@@ -288,6 +288,19 @@ static OP *S_start_computed(SubstRun &s, SV *dstr, char *r, I32 oldsave) {
   return s.running->op_pmreplrootu.op_pmreplroot;
 }
 
+// The result string, holding the text before the first match, is given
+// room for about the whole subject at once: it is then grown by one policy
+// for the whole result (the buffer's own geometric growth) rather than
+// once for each of the first few pieces appended to a buffer of the
+// prefix's size. The slack is small, as the target keeps this buffer.
+static SV *S_new_result(const char *prefix, STRLEN n, STRLEN subject_len) {
+  const STRLEN room = subject_len + subject_len / 8 + 16;
+  if (room < subject_len) return Quon_newSVpvn(prefix, n);
+  SV *const result = Quon_newSV(room);
+  Quon_sv_setpvn(result, prefix, n);
+  return result;
+}
+
 static I32 S_max_iterations(REGEXP *rx, const char *s, STRLEN len) {
   STRLEN n = len;
   if (ReANY(rx)->extflags & RXf_MATCH_UTF8) n = Quon_utf8_length((const U8 *)s, (const U8 *)s + len);
@@ -366,7 +379,7 @@ again:
     RETURN;
   }
 
-  SV *const result = Quon_newSVpvn(s.a, (STRLEN)(r - s.a));
+  SV *const result = S_new_result(s.a, (STRLEN)(r - s.a), len);
   if (match_counts_as_utf8(s.targ)) SvUTF8_on(result);
   SAVEFREESV(result);
   QN_curpm = s.pm;
