@@ -10,6 +10,23 @@
 
 #include "run/pp.h"
 
+// Appends bytes to the result string, which is always a plain string of
+// this run's own that nothing else reads before the target takes its
+// buffer. When the buffer has the room the bytes are copied in directly;
+// else (and when taint is tracked, which the general append records) the
+// general append grows it.
+static inline void S_put(SV *dstr, const char *s, STRLEN n) {
+  const STRLEN cur = SvCUR(dstr);
+  if (LIKELY(n < SvLEN(dstr) - cur && !QN_tainting && !SvOOK(dstr))) {
+    char *const d = SvPVX(dstr) + cur;
+    memcpy(d, s, n);
+    d[n] = '\0';
+    SvCUR_set(dstr, cur + n);
+    return;
+  }
+  Quon_sv_catpvn_flags(dstr, s, n, 0);
+}
+
 namespace {
 // Appends bytes to the result string, upgrading byte text to UTF-8 first
 // when the result is to be UTF-8 but the bytes are not.
@@ -20,7 +37,7 @@ struct ResultWriter {
   void append(const char *s, STRLEN n, bool upgrade) {
     if (!n) return;
     if (!upgrade) {
-      Quon_sv_catpvn_flags(dstr, s, n, 0);
+      S_put(dstr, s, n);
       return;
     }
     if (!scratch) scratch = Quon_sv_newmortal();
@@ -248,7 +265,7 @@ static SV **S_subst_copying(SubstRun &s, const Replacement &c, ResultWriter &out
     char *const m = a + re->offs[0].start;
     out.append(r, (STRLEN)(m - r), upgrade);
     r = a + re->offs[0].end;
-    if (c.len) Quon_sv_catpvn_flags(out.dstr, c.bytes, c.len, 0);
+    if (c.len) S_put(out.dstr, c.bytes, c.len);
     ++iters;
     if (s.once) break;
     if (by_search ? !S_search_next(s, r, e, a, (I32)(r - a))
@@ -438,7 +455,11 @@ extern "C" OP *Quon_pp_substcont(void) {
     if (cx->sbu_iters > cx->sbu_maxiters) Quon_croak("Substitution loop");
     SV *value = POPs;
     if (!(cx->sbu_rxtainted & 2) && value && SvMAGICAL(value) && Quon_sv_tainted(value)) cx->sbu_rxtainted |= 2;
-    if (value) Quon_sv_catsv_flags(dstr, value, 0);
+    // A string value of the result's own kind is its bytes as they are.
+    if (value && SvPOK(value) && !SvUTF8(value) == !SvUTF8(dstr))
+      S_put(dstr, SvPVX_const(value), SvCUR(value));
+    else if (value)
+      Quon_sv_catsv_flags(dstr, value, 0);
     r = cx->sbu_s;
     U32 flags = EXEC_NOT_FIRST;
     if (!(cx->sbu_rflags & EXEC_COPY_SUBJECT)) flags |= EXEC_COPY_SUBJECT;
