@@ -113,8 +113,8 @@ static inline void *subst_gpos(ptrdiff_t at) { return INT2PTR(void *, (IV)at); }
 
 // The number of substitutions made, the result; a statement of its own
 // throws it away, so there it is only a true value.
-static SV **S_push_count(SV **sp, I32 count) {
-  *++sp = (QN_op->op_flags & OPf_WANT) == OPf_WANT_VOID ? &QN_sv_yes : Quon_sv_2mortal(Quon_newSViv(count));
+static SV **S_push_count(SV **sp, I32 count, const OP *subst) {
+  *++sp = (subst->op_flags & OPf_WANT) == OPf_WANT_VOID ? &QN_sv_yes : Quon_sv_2mortal(Quon_newSViv(count));
   return sp;
 }
 
@@ -248,7 +248,7 @@ static SV **S_subst_in_place(SubstRun &s, const Replacement &c, char *r, SV **sp
     SvCUR_set(s.targ, (STRLEN)(w + len - rpos));
   }
   if (s.rxtainted & 1) QN_tainted = true;
-  return S_push_count(sp, iters);
+  return S_push_count(sp, iters, QN_op);
 }
 
 // s/// with a constant replacement, building a new string.
@@ -276,7 +276,7 @@ static SV **S_subst_copying(SubstRun &s, const Replacement &c, ResultWriter &out
   out.append(r, (STRLEN)(e - r), c.utf8 && !match_counts_as_utf8(s.targ));
   const bool utf8 = c.utf8 || match_counts_as_utf8(out.dstr);
   if (s.rxtainted & 1) QN_tainted = true;
-  sp = S_push_count(sp, iters);
+  sp = S_push_count(sp, iters, QN_op);
   S_take_result(s.targ, out.dstr);
   S_finish_target(s.targ, s.rxtainted, utf8);
   return sp;
@@ -310,7 +310,7 @@ static OP *S_start_computed(SubstRun &s, SV *dstr, char *r, I32 oldsave) {
 // for the whole result (the buffer's own geometric growth) rather than
 // once for each of the first few pieces appended to a buffer of the
 // prefix's size. The slack is small, as the target keeps this buffer.
-static SV *S_new_result(const char *prefix, STRLEN n, STRLEN subject_len) {
+[[gnu::noinline]] static SV *S_new_result(const char *prefix, STRLEN n, STRLEN subject_len) {
   const STRLEN room = subject_len + subject_len / 8 + 16;
   if (room < subject_len) return Quon_newSVpvn(prefix, n);
   SV *const result = Quon_newSV(room);
@@ -419,7 +419,7 @@ static OP *S_finish_computed(struct subst *cx, PMOP *pm, SV **sp, I32 count) {
   const bool utf8 = match_counts_as_utf8(dstr);
   S_take_result(targ, dstr);
   if (cx->sbu_rxtainted & 1) QN_tainted = true;
-  *++sp = Quon_sv_2mortal(Quon_newSViv(count));
+  sp = S_push_count(sp, count, (const OP *)pm);
   S_finish_target(targ, cx->sbu_rxtainted, utf8);
   match_unwind(cx->sbu_oldsave);
   REGEXP *const rx = cx->sbu_rx;
