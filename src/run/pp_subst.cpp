@@ -17,7 +17,7 @@
 // general append grows it.
 static inline void S_put(SV *dstr, const char *s, STRLEN n) {
   const STRLEN cur = SvCUR(dstr);
-  if (LIKELY(n < SvLEN(dstr) - cur && !QN_tainting && !SvOOK(dstr))) {
+  if (LIKELY(cur + n < SvLEN(dstr) && !QN_tainting && !SvOOK(dstr))) {
     char *const d = SvPVX(dstr) + cur;
     memcpy(d, s, n);
     d[n] = '\0';
