@@ -461,7 +461,22 @@ extern "C" int Quon_mg_get(SV *sv) {
   return 0;
 }
 
+// An SV whose one magic is the pos() record of a //g match (a line
+// matched, then assigned or substituted into) only has its position
+// cleared: that setter reaches no magic again, so the guard around the
+// handlers, and the flag changes it would make and undo, are skipped.
+// The guard's lasting effects (a shared read-only string made private,
+// private flags made public) must have nothing to do for this.
+static bool S_lone_mglob(SV *sv) {
+  const MAGIC *const mg = SvMAGIC(sv);
+  const U32 f = SvFLAGS(sv);
+  return mg && !mg->mg_moremagic && mg->mg_virtual == &QN_vtbl_mglob && !(mg->mg_flags & MGf_GSKIP) &&
+         QN_localizing != 2 && (f & (SVf_READONLY | SVf_FAKE)) != (SVf_READONLY | SVf_FAKE) &&
+         ((f & (SVf_IOK | SVf_NOK | SVf_POK)) || !(f & (SVp_IOK | SVp_NOK | SVp_POK)));
+}
+
 extern "C" int Quon_mg_set(SV *sv) {
+  if (S_lone_mglob(sv)) return Quon_magic_setmglob(sv, SvMAGIC(sv));
   const I32 offset = S_reserve_guard();
   S_save_magic(offset, sv);
   for (MAGIC *mg = SvMAGIC(sv), *next; mg; mg = next) {

@@ -10,6 +10,23 @@
 
 #include "run/pp.h"
 
+// Appends bytes to the result string, which is always a plain string of
+// this run's own that nothing else reads before the target takes its
+// buffer. When the buffer has the room the bytes are copied in directly;
+// else (and when taint is tracked, which the general append records) the
+// general append grows it.
+static inline void S_put(SV *dstr, const char *s, STRLEN n) {
+  const STRLEN cur = SvCUR(dstr);
+  if (LIKELY(cur + n < SvLEN(dstr) && !QN_tainting && !SvOOK(dstr))) {
+    char *const d = SvPVX(dstr) + cur;
+    memcpy(d, s, n);
+    d[n] = '\0';
+    SvCUR_set(dstr, cur + n);
+    return;
+  }
+  Quon_sv_catpvn_flags(dstr, s, n, 0);
+}
+
 namespace {
 // Appends bytes to the result string, upgrading byte text to UTF-8 first
 // when the result is to be UTF-8 but the bytes are not.
@@ -20,7 +37,7 @@ struct ResultWriter {
   void append(const char *s, STRLEN n, bool upgrade) {
     if (!n) return;
     if (!upgrade) {
-      Quon_sv_catpvn_flags(dstr, s, n, 0);
+      S_put(dstr, s, n);
       return;
     }
     if (!scratch) scratch = Quon_sv_newmortal();
@@ -98,8 +115,8 @@ static inline void *subst_gpos(ptrdiff_t at) { return INT2PTR(void *, (IV)at); }
 
 // The number of substitutions made, the result; a statement of its own
 // throws it away, so there it is only a true value.
-static SV **S_push_count(SV **sp, I32 count) {
-  *++sp = (QN_op->op_flags & OPf_WANT) == OPf_WANT_VOID ? &QN_sv_yes : Quon_sv_2mortal(Quon_newSViv(count));
+static SV **S_push_count(SV **sp, I32 count, const OP *subst) {
+  *++sp = (subst->op_flags & OPf_WANT) == OPf_WANT_VOID ? &QN_sv_yes : Quon_sv_2mortal(Quon_newSViv(count));
   return sp;
 }
 
@@ -233,7 +250,7 @@ static SV **S_subst_in_place(SubstRun &s, const Replacement &c, char *r, SV **sp
     SvCUR_set(s.targ, (STRLEN)(w + len - rpos));
   }
   if (s.rxtainted & 1) QN_tainted = true;
-  return S_push_count(sp, iters);
+  return S_push_count(sp, iters, QN_op);
 }
 
 // s/// with a constant replacement, building a new string.
@@ -250,7 +267,7 @@ static SV **S_subst_copying(SubstRun &s, const Replacement &c, ResultWriter &out
     char *const m = a + re->offs[0].start;
     out.append(r, (STRLEN)(m - r), upgrade);
     r = a + re->offs[0].end;
-    if (c.len) Quon_sv_catpvn_flags(out.dstr, c.bytes, c.len, 0);
+    if (c.len) S_put(out.dstr, c.bytes, c.len);
     ++iters;
     if (s.once) break;
     if (by_search ? !S_search_next(s, r, e, a, (I32)(r - a))
@@ -261,7 +278,7 @@ static SV **S_subst_copying(SubstRun &s, const Replacement &c, ResultWriter &out
   out.append(r, (STRLEN)(e - r), c.utf8 && !match_counts_as_utf8(s.targ));
   const bool utf8 = c.utf8 || match_counts_as_utf8(out.dstr);
   if (s.rxtainted & 1) QN_tainted = true;
-  sp = S_push_count(sp, iters);
+  sp = S_push_count(sp, iters, QN_op);
   S_take_result(s.targ, out.dstr);
   S_finish_target(s.targ, s.rxtainted, utf8);
   return sp;
@@ -288,6 +305,19 @@ static OP *S_start_computed(SubstRun &s, SV *dstr, char *r, I32 oldsave) {
   cx->sbu_rx = (REGEXP *)SvREFCNT_inc((SV *)s.rx);
   Quon_rxres_save(&cx->sbu_rxres, s.rx);
   return s.running->op_pmreplrootu.op_pmreplroot;
+}
+
+// The result string, holding the text before the first match, is given
+// room for about the whole subject at once: it is then grown by one policy
+// for the whole result (the buffer's own geometric growth) rather than
+// once for each of the first few pieces appended to a buffer of the
+// prefix's size. The slack is small, as the target keeps this buffer.
+[[gnu::noinline]] static SV *S_new_result(const char *prefix, STRLEN n, STRLEN subject_len) {
+  const STRLEN room = subject_len + subject_len / 8 + 16;
+  if (room < subject_len) return Quon_newSVpvn(prefix, n);
+  SV *const result = Quon_newSV(room);
+  Quon_sv_setpvn(result, prefix, n);
+  return result;
 }
 
 static I32 S_max_iterations(REGEXP *rx, const char *s, STRLEN len) {
@@ -368,7 +398,7 @@ again:
     RETURN;
   }
 
-  SV *const result = Quon_newSVpvn(s.a, (STRLEN)(r - s.a));
+  SV *const result = S_new_result(s.a, (STRLEN)(r - s.a), len);
   if (match_counts_as_utf8(s.targ)) SvUTF8_on(result);
   SAVEFREESV(result);
   QN_curpm = s.pm;
@@ -391,7 +421,7 @@ static OP *S_finish_computed(struct subst *cx, PMOP *pm, SV **sp, I32 count) {
   const bool utf8 = match_counts_as_utf8(dstr);
   S_take_result(targ, dstr);
   if (cx->sbu_rxtainted & 1) QN_tainted = true;
-  *++sp = Quon_sv_2mortal(Quon_newSViv(count));
+  sp = S_push_count(sp, count, (const OP *)pm);
   S_finish_target(targ, cx->sbu_rxtainted, utf8);
   match_unwind(cx->sbu_oldsave);
   REGEXP *const rx = cx->sbu_rx;
@@ -427,7 +457,11 @@ extern "C" OP *Quon_pp_substcont(void) {
     if (cx->sbu_iters > cx->sbu_maxiters) Quon_croak("Substitution loop");
     SV *value = POPs;
     if (!(cx->sbu_rxtainted & 2) && value && SvMAGICAL(value) && Quon_sv_tainted(value)) cx->sbu_rxtainted |= 2;
-    if (value) Quon_sv_catsv_flags(dstr, value, 0);
+    // A string value of the result's own kind is its bytes as they are.
+    if (value && SvPOK(value) && !SvUTF8(value) == !SvUTF8(dstr))
+      S_put(dstr, SvPVX_const(value), SvCUR(value));
+    else if (value)
+      Quon_sv_catsv_flags(dstr, value, 0);
     r = cx->sbu_s;
     U32 flags = EXEC_NOT_FIRST;
     if (!(cx->sbu_rflags & EXEC_COPY_SUBJECT)) flags |= EXEC_COPY_SUBJECT;
