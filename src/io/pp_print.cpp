@@ -494,10 +494,7 @@ static OP *S_readline_loop(GV *gv, IO *io, QuonIO *fp, SV *targ, U8 gimme, int t
     return nullptr;
   const OP *const chomp = push->op_next;
   if (chomp->op_ppaddr != Quon_pp_schomp || (chomp->op_flags & OPf_WANT) != OPf_WANT_VOID) return nullptr;
-  QN_curcop = (COP *)body;
-  QN_tainted = false;
-  QN_stack_sp = frame_stack_floor();
-  FREETMPS;
+  begin_statement(body);
   if (chomp_plain(line) < 0) (void)Quon_do_chomp(line);
   return chomp->op_next;
 }

@@ -219,6 +219,16 @@ static inline SV **frame_stack_floor(void) {
   return QN_stack_base + (ix >= 0 ? si->si_cxstack[ix].cx_u.cx_blk.hdr.cx_oldsp : 0);
 }
 
+// A new statement, the work of its statement op: its line and hints, no
+// taint carried over, the stack back at the frame's floor and the
+// temporaries of the last one freed.
+static inline void begin_statement(const OP *cop) {
+  QN_curcop = (COP *)cop;
+  QN_tainted = false;
+  QN_stack_sp = frame_stack_floor();
+  FREETMPS;
+}
+
 // A lexical holding a strong reference, the entry at ix - 2 being its
 // clear-at-exit entry: the reference is dropped now. The referent's
 // destructor may push entries of its own, so the index is published

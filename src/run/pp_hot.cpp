@@ -457,7 +457,7 @@ extern "C" OP *Quon_pp_stringify(void) {
 
 
 extern "C" OP *Quon_pp_nextstate(void) {
-  begin_statement();
+  begin_statement(QN_op);
   return NORMAL;
 }
 

@@ -130,6 +130,14 @@ inline bool S_divide(operand &l, operand &r) {
   return true;
 }
 
+// The worked-out value into a target that takes it as it is.
+inline void S_put(SV *targ, const operand &x) {
+  if (x.integer)
+    plain_store_iv(targ, x.iv);
+  else
+    plain_store_nv(targ, x.nv);
+}
+
 // The value into the assignment's plain lexical as the copy of the
 // operator's target would leave it (a body that needs no upgrade, no
 // magic): false, changing nothing, for anything else.
@@ -139,10 +147,7 @@ inline bool S_copy_into(SV *targ, const operand &x) {
   const U32 type = tf & SVTYPEMASK;
   if (x.integer ? !(type == SVt_IV || type == SVt_PVIV || type == SVt_PVNV) : !(type == SVt_NV || type == SVt_PVNV))
     return false;
-  if (x.integer)
-    plain_store_iv(targ, x.iv);
-  else
-    plain_store_nv(targ, x.nv);
+  S_put(targ, x);
   return true;
 }
 
@@ -150,10 +155,7 @@ inline bool S_copy_into(SV *targ, const operand &x) {
 // as the operator stores it.
 inline bool S_store_into(SV *targ, const operand &x) {
   if (!plain_result_target(targ, x.integer ? IV_SLOT_TYPES : NV_SLOT_TYPES)) return false;
-  if (x.integer)
-    plain_store_iv(targ, x.iv);
-  else
-    plain_store_nv(targ, x.nv);
+  S_put(targ, x);
   return true;
 }
 
@@ -235,7 +237,7 @@ bool S_collect(OP *o, bool top, std::vector<OP *> &order) {
 // step gives up.
 extern "C" OP *Quon_pp_nextstate_numexpr(void) {
   const OP *const self = QN_op;
-  begin_statement();
+  begin_statement(self);
   const OP *const stmt = self->op_sibling;
   SV **const sp = QN_stack_sp;
   if (UNLIKELY(QN_stack_max - sp < 1 || QN_tainting)) return self->op_next;
